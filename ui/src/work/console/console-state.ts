@@ -62,18 +62,31 @@ export class ConsoleState {
   findAsked: boolean | undefined;
   /** Why the last broker line could not be read, for the console's strip. */
   brokerLineError: string | undefined;
-  /** The editor drawing the text; until the console is first drawn, one that only keeps the text. */
+  /** The editor drawing the text; while the console is not drawn, one that only keeps the text. */
   editor: ConsoleEditor;
+  private readonly keeper: ConsoleEditor;
   private statementTimer: ReturnType<typeof setTimeout> | undefined;
   private statementAsk = 0;
 
   constructor(private readonly deps: ConsoleDeps) {
-    this.editor = {
+    // Edits asked while no editor draws the text (a format from the menu) change the kept text,
+    // as the editor would; the changes' offsets are the text's before any of them.
+    const edit = (changes: Array<{ from: number; to: number; insert: string }>) => {
+      let text = this.text;
+      let caret = this.caret;
+      for (const c of [...changes].sort((a, b) => b.from - a.from)) {
+        text = text.slice(0, c.from) + c.insert + text.slice(c.to);
+        if (caret >= c.to) caret += c.insert.length - (c.to - c.from);
+        else if (caret > c.from) caret = c.from + c.insert.length;
+      }
+      this.setText(text, caret);
+    };
+    this.keeper = this.editor = {
       focus: () => {},
       replace: (text, caret) => this.setText(text, caret ?? text.length),
       load: (text) => this.setText(text, 0),
-      replaceRange: () => {},
-      replaceRanges: () => {},
+      replaceRange: (from, to, insert) => edit([{ from, to, insert }]),
+      replaceRanges: edit,
       moveCaret: () => {},
       openFind: () => {},
       selectHit: () => {},
@@ -87,6 +100,10 @@ export class ConsoleState {
   /** The console's editor takes over drawing the text. */
   attach(editor: ConsoleEditor) {
     this.editor = editor;
+  }
+  /** The console's editor is gone: the text is kept, and edits change it, until another attaches. */
+  detach(editor: ConsoleEditor) {
+    if (this.editor === editor) this.editor = this.keeper;
   }
 
   setText(text: string, caret: number) {

@@ -160,6 +160,33 @@ describe("formatting the console", () => {
   });
 });
 
+describe("the console's text while no editor draws it", () => {
+  it("takes a format's edit, and the ranges of one edit, into the kept text", async () => {
+    useFixtureTransport({
+      kind: "fixture",
+      channel: (cb) => cb,
+      listen: async () => () => {},
+      invoke: async (cmd, args) => {
+        if (cmd === "format_sql") return String(args.sql).replace(/\s+/g, " ");
+        if (cmd === "statement_at")
+          return { text: "select  2", span: { start: 11, end: 20 }, class: "read", changesSchema: false };
+        return null;
+      },
+    });
+    const c = new Work(makePageStore()).console;
+    c.setText("SELECT  1; select  2", 20);
+    await c.format();
+    expect([c.text, c.caret]).toEqual(["SELECT  1; select 2", 19]);
+    c.setText("ab ab ab", 4);
+    c.editor.replaceRanges([
+      { from: 6, to: 8, insert: "xyz" },
+      { from: 0, to: 2, insert: "xyz" },
+    ]);
+    c.stopReading();
+    expect([c.text, c.caret]).toEqual(["xyz ab xyz", 5]);
+  });
+});
+
 describe("selecting a search hit in the tree", () => {
   it("opens each ancestor and the prefix groups on the way, so the node is shown", async () => {
     const node = (path: string[], kind = "table") => ({

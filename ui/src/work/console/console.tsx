@@ -71,6 +71,7 @@ import { Button, Dialog, KindMark } from "../../ui/blocks";
 import { useWork } from "../workspace";
 import type { Work } from "../workspace";
 import type { EditorCommand } from "./caret";
+import type { ConsoleEditor } from "./console-state";
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
 import {
   fromColumnOptions,
@@ -424,7 +425,7 @@ export function ConsolePanel() {
     const v = new EditorView({ state, parent: host.current });
     view.current = v;
     const c = w.console;
-    c.attach({
+    const editor: ConsoleEditor = {
       focus: () => v.focus(),
       // Its own undo step: joined to the typing just before it, one undo would take back that typing too.
       replace: (text, caret = text.length) =>
@@ -474,9 +475,11 @@ export function ConsolePanel() {
         const m = v.state.selection.main;
         return m.empty ? undefined : { from: m.from, to: m.to };
       },
-    });
+    };
+    c.attach(editor);
     if (c.findAsked !== undefined) c.editor.openFind(c.findAsked);
-    return () => v.destroy();
+    // A destroyed view takes edits without telling anyone: the text would stop following them.
+    return () => (c.detach(editor), v.destroy());
   }, []);
   // The file the project's console was on comes back once the editor can take it.
   const project = useAtomValue(openProjectAtom);
