@@ -816,6 +816,8 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   const numberWidth = Math.max(44, 16 + 8 * String(Math.max(count, 1)).length);
   const template = `${numberWidth}px ${columns.map((c) => `${widths[c.key] ?? c.width}px`).join(" ")}`;
   const total = numberWidth + columns.reduce((a, c) => a + (widths[c.key] ?? c.width), 0);
+  // A column's cells share one style: a scrolled frame makes no object per cell for it.
+  const cellStyles = useMemo(() => columns.map((c) => ({ width: widths[c.key] ?? c.width })), [columns, widths]);
   const sel = st.selection;
   const range = sel ? selectionRange(sel) : undefined;
   const hitSet = useMemo(() => new Set(hits.map((h) => `${h.row}:${h.column}`)), [hits]);
@@ -1036,7 +1038,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
                     aria-selected={inRange}
                     className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${inRange ? " is-in-range" : ""}${head ? " is-selected" : ""}${cut ? " is-cut" : ""}${found ? " is-found" : ""}${edited.className}`}
                     title={edited.title}
-                    style={{ width: widths[c.key] ?? c.width }}
+                    style={cellStyles[ci]}
                   >
                     {st.editingCell?.row === i && st.editingCell.column === ci ? (
                       <EditBox
