@@ -27,7 +27,9 @@
 // QV_PAGE_SPLIT=1 prints the page's calls after the run key and the time its
 // JSON.parse takes over the chunks, then the same texts read again at rest,
 // the socket's frames as the browser saw them, and the same rows over a
-// bare socket of the page's own that only acknowledges them.
+// bare socket of the page's own that only acknowledges them, and over a
+// bare socket in the window's socket worker, alone, walking each chunk or
+// while the page scrolls.
 // QV_PAGE_SOCKET=page keeps the window's socket on the page's thread rather
 // than in its worker (the socket's frames are seen only there).
 import { spawn, spawnSync } from "node:child_process";
@@ -292,6 +294,64 @@ try {
     throw new Error(`the connection did not open (${join(out, "connect-failed.png")}): ${e.message}`);
   });
 
+  // The same rows over a bare socket opened inside the window's socket
+  // worker, which only acknowledges each chunk (QV_PAGE_SPLIT=1): the pace
+  // this browser allows a worker's socket, alone, while the worker also
+  // walks each chunk's text once ("walk"), or while the page scrolls the
+  // grid ("scroll"). Taken before the page's run and after it.
+  const workerSocket = async (meanwhile, when) => {
+    const worker = page.workers()[0];
+    if (!worker) return `a bare socket in the socket's worker: no worker (QV_PAGE_SOCKET=page)`;
+    const url = await page.evaluate(() => {
+      const u = new URL(window.__QUORVANTEL__.ipc, location.href);
+      u.protocol = "ws:";
+      return u.toString();
+    });
+    const streamed = worker.evaluate(async ([url, sql, walk]) => {
+      let next = 1 << 21;
+      const pending = new Map();
+      let chunks = 0;
+      let quotes = 0;
+      const ws = new WebSocket(url);
+      const call = (cmd, args) => new Promise((ok, no) => {
+        const id = next++;
+        pending.set(id, { ok, no });
+        ws.send(JSON.stringify({ id, cmd, args }));
+      });
+      await new Promise((ok, no) => ((ws.onopen = ok), (ws.onerror = no)));
+      ws.onmessage = (ev) => {
+        const t = String(ev.data);
+        if (t.startsWith('{"channel":')) {
+          const m = /"requestId":("[^"]*"),"seq":(\d+)/.exec(t.slice(0, 200));
+          if (m) (chunks++, ws.send(JSON.stringify({ id: next++, cmd: "ack_chunk", args: { requestId: JSON.parse(m[1]), seq: Number(m[2]) } })));
+          if (walk) for (let i = 0; i < t.length; ++i) if (t.charCodeAt(i) === 34) ++quotes;
+          return;
+        }
+        const v = JSON.parse(t);
+        const p = pending.get(v.id);
+        if (p) (pending.delete(v.id), "ok" in v ? p.ok(v.ok) : p.no(v.err));
+      };
+      const [session] = await call("list_sessions", {});
+      const requestId = await call("begin_query", { sessionId: session.id });
+      const at = performance.now();
+      await call("execute_query", { sessionId: session.id, requestId, sql, wanted: { offset: 0, filter: null, sort: null }, onChunk: { $channel: 1 << 21 } });
+      ws.close();
+      return { chunks, took: performance.now() - at, quotes };
+    }, [url, `select * from qv_stream_bench limit ${rows}`, meanwhile === "walk"]);
+    if (meanwhile === "scroll") await page.evaluate(async () => {
+      let box = document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]");
+      while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
+      const t = performance.now();
+      while (box && performance.now() - t < 150) {
+        box.scrollTop += 4000;
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+    });
+    const r = await streamed;
+    const doing = { walk: ", walking each chunk's text", scroll: ", the page scrolling the grid" }[meanwhile] ?? "";
+    return `a bare socket in the socket's worker, ${when} the page's run${doing}: ${r.chunks} chunks in ${r.took.toFixed(0)} ms`;
+  };
+  const before = splitting ? [await workerSocket("", "before"), await workerSocket("", "before")] : [];
   const sql = `select * from qv_stream_bench limit ${rows}`;
   const editor = page.locator(".quorvantel-editor .cm-content");
   await editor.click();
@@ -440,6 +500,10 @@ try {
     ws.close();
     return `a bare socket of the page acknowledging each chunk on arrival: ${chunks} chunks in ${took.toFixed(0)} ms`;
   }, `select * from qv_stream_bench limit ${rows}`));
+  if (splitting) {
+    split.push(...before);
+    for (const meanwhile of ["", "walk", "scroll", "", "walk", "scroll"]) split.push(await workerSocket(meanwhile, "after"));
+  }
   const status = (await page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line").textContent()).trim();
 
   await cdp.send("HeapProfiler.collectGarbage");
