@@ -28,6 +28,24 @@ export function nest(flat: Record<string, string>): Record<string, unknown> {
   return out;
 }
 
+// A language's digit group and decimal marks, read once: a status line that
+// counts rows as they come formats a count at every redraw, and making the
+// number format is most of that work.
+const marks = new Map<string, { group: string; decimal: string }>();
+
+function separators(lng: "en" | "ru"): { group: string; decimal: string } {
+  let m = marks.get(lng);
+  if (!m) {
+    const parts = new Intl.NumberFormat(lng).formatToParts(11111.5);
+    m = {
+      group: parts.find((p) => p.type === "group")?.value ?? ",",
+      decimal: parts.find((p) => p.type === "decimal")?.value ?? ".",
+    };
+    marks.set(lng, m);
+  }
+  return m;
+}
+
 /**
  * The number format `count`: a decimal text is written with the language's
  * digit groups and exactly its own decimals (so long counts sent as text keep
@@ -37,9 +55,7 @@ export function formatCount(value: unknown, lng: string | undefined): string {
   const text = typeof value === "number" ? String(value) : typeof value === "string" ? value : String(value);
   const m = /^(-?)(\d+)(?:\.(\d+))?$/.exec(text);
   if (!m) return text;
-  const parts = new Intl.NumberFormat(lng === "ru" ? "ru" : "en").formatToParts(11111.5);
-  const group = parts.find((p) => p.type === "group")?.value ?? ",";
-  const decimal = parts.find((p) => p.type === "decimal")?.value ?? ".";
+  const { group, decimal } = separators(lng === "ru" ? "ru" : "en");
   const whole = m[2].replace(/\B(?=(\d{3})+(?!\d))/g, group);
   return m[1] + whole + (m[3] !== undefined ? decimal + m[3] : "");
 }
