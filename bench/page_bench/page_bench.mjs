@@ -299,45 +299,52 @@ try {
   // this browser allows a worker's socket, alone, while the worker also
   // walks each chunk's text once ("walk"), or while the page scrolls the
   // grid ("scroll"). Taken before the page's run and after it.
+  // The window's socket address, for a socket of the bench's own.
+  const socketAddress = () => page.evaluate(() => {
+    const u = new URL(window.__QUORVANTEL__.ipc, location.href);
+    u.protocol = "ws:";
+    return u.toString();
+  });
+  // Streams a statement over a socket of its own that only acknowledges each
+  // chunk as it comes (and, with `walk`, reads each chunk's text once), from
+  // the page or from a worker: what the browser's socket allows there with no
+  // grid and no drawing.
+  const bareStream = async ([url, sql, walk]) => {
+    let next = 1 << 20;
+    const pending = new Map();
+    let chunks = 0;
+    let quotes = 0;
+    const ws = new WebSocket(url);
+    const call = (cmd, args) => new Promise((ok, no) => {
+      const id = next++;
+      pending.set(id, { ok, no });
+      ws.send(JSON.stringify({ id, cmd, args }));
+    });
+    await new Promise((ok, no) => ((ws.onopen = ok), (ws.onerror = no)));
+    ws.onmessage = (ev) => {
+      const t = String(ev.data);
+      if (t.startsWith('{"channel":')) {
+        const m = /"requestId":("[^"]*"),"seq":(\d+)/.exec(t.slice(0, 200));
+        if (m) (chunks++, ws.send(JSON.stringify({ id: next++, cmd: "ack_chunk", args: { requestId: JSON.parse(m[1]), seq: Number(m[2]) } })));
+        if (walk) for (let i = 0; i < t.length; ++i) if (t.charCodeAt(i) === 34) ++quotes;
+        return;
+      }
+      const v = JSON.parse(t);
+      const p = pending.get(v.id);
+      if (p) (pending.delete(v.id), "ok" in v ? p.ok(v.ok) : p.no(v.err));
+    };
+    const [session] = await call("list_sessions", {});
+    const requestId = await call("begin_query", { sessionId: session.id });
+    const at = performance.now();
+    await call("execute_query", { sessionId: session.id, requestId, sql, wanted: { offset: 0, filter: null, sort: null }, onChunk: { $channel: 1 << 20 } });
+    const took = performance.now() - at;
+    ws.close();
+    return { chunks, took, quotes };
+  };
   const workerSocket = async (meanwhile, when) => {
     const worker = page.workers()[0];
     if (!worker) return `a bare socket in the socket's worker: no worker (QV_PAGE_SOCKET=page)`;
-    const url = await page.evaluate(() => {
-      const u = new URL(window.__QUORVANTEL__.ipc, location.href);
-      u.protocol = "ws:";
-      return u.toString();
-    });
-    const streamed = worker.evaluate(async ([url, sql, walk]) => {
-      let next = 1 << 21;
-      const pending = new Map();
-      let chunks = 0;
-      let quotes = 0;
-      const ws = new WebSocket(url);
-      const call = (cmd, args) => new Promise((ok, no) => {
-        const id = next++;
-        pending.set(id, { ok, no });
-        ws.send(JSON.stringify({ id, cmd, args }));
-      });
-      await new Promise((ok, no) => ((ws.onopen = ok), (ws.onerror = no)));
-      ws.onmessage = (ev) => {
-        const t = String(ev.data);
-        if (t.startsWith('{"channel":')) {
-          const m = /"requestId":("[^"]*"),"seq":(\d+)/.exec(t.slice(0, 200));
-          if (m) (chunks++, ws.send(JSON.stringify({ id: next++, cmd: "ack_chunk", args: { requestId: JSON.parse(m[1]), seq: Number(m[2]) } })));
-          if (walk) for (let i = 0; i < t.length; ++i) if (t.charCodeAt(i) === 34) ++quotes;
-          return;
-        }
-        const v = JSON.parse(t);
-        const p = pending.get(v.id);
-        if (p) (pending.delete(v.id), "ok" in v ? p.ok(v.ok) : p.no(v.err));
-      };
-      const [session] = await call("list_sessions", {});
-      const requestId = await call("begin_query", { sessionId: session.id });
-      const at = performance.now();
-      await call("execute_query", { sessionId: session.id, requestId, sql, wanted: { offset: 0, filter: null, sort: null }, onChunk: { $channel: 1 << 21 } });
-      ws.close();
-      return { chunks, took: performance.now() - at, quotes };
-    }, [url, `select * from qv_stream_bench limit ${rows}`, meanwhile === "walk"]);
+    const streamed = worker.evaluate(bareStream, [await socketAddress(), `select * from qv_stream_bench limit ${rows}`, meanwhile === "walk"]);
     if (meanwhile === "scroll") await page.evaluate(async () => {
       let box = document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]");
       while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
@@ -468,38 +475,10 @@ try {
   // The same rows over a socket of the page's own that does nothing but
   // acknowledge each chunk as it comes: what this browser's socket allows
   // with no reading, no grid and no drawing (QV_PAGE_SPLIT=1).
-  if (splitting) split.push(await page.evaluate(async (sql) => {
-    const url = new URL(window.__QUORVANTEL__.ipc, location.href);
-    url.protocol = "ws:";
-    const ws = new WebSocket(url.toString());
-    await new Promise((ok, no) => ((ws.onopen = ok), (ws.onerror = no)));
-    let next = 1 << 20;
-    const pending = new Map();
-    const call = (cmd, args) => new Promise((ok, no) => {
-      const id = next++;
-      pending.set(id, { ok, no });
-      ws.send(JSON.stringify({ id, cmd, args }));
-    });
-    let chunks = 0;
-    ws.onmessage = (ev) => {
-      const t = String(ev.data);
-      if (t.startsWith('{"channel":')) {
-        const m = /"requestId":("[^"]*"),"seq":(\d+)/.exec(t.slice(0, 200));
-        if (m) (chunks++, ws.send(JSON.stringify({ id: next++, cmd: "ack_chunk", args: { requestId: JSON.parse(m[1]), seq: Number(m[2]) } })));
-        return;
-      }
-      const v = JSON.parse(t);
-      const p = pending.get(v.id);
-      if (p) (pending.delete(v.id), "ok" in v ? p.ok(v.ok) : p.no(v.err));
-    };
-    const [session] = await call("list_sessions", {});
-    const requestId = await call("begin_query", { sessionId: session.id });
-    const at = performance.now();
-    await call("execute_query", { sessionId: session.id, requestId, sql, wanted: { offset: 0, filter: null, sort: null }, onChunk: { $channel: 1 << 20 } });
-    const took = performance.now() - at;
-    ws.close();
-    return `a bare socket of the page acknowledging each chunk on arrival: ${chunks} chunks in ${took.toFixed(0)} ms`;
-  }, `select * from qv_stream_bench limit ${rows}`));
+  if (splitting) {
+    const r = await page.evaluate(bareStream, [await socketAddress(), `select * from qv_stream_bench limit ${rows}`, false]);
+    split.push(`a bare socket of the page acknowledging each chunk on arrival: ${r.chunks} chunks in ${r.took.toFixed(0)} ms`);
+  }
   if (splitting) {
     split.push(...before);
     for (const meanwhile of ["", "walk", "scroll", "", "walk", "scroll"]) split.push(await workerSocket(meanwhile, "after"));
