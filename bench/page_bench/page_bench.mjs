@@ -434,7 +434,11 @@ try {
     cdp.on("Network.webSocketFrameSent", (e) => frames.push({ at: e.timestamp * 1000, in: false, text: e.response.payloadData }));
   }
   const profiles = [];
-  const record = async () => profiling && (await cdp.send("Profiler.enable"), await cdp.send("Profiler.start"));
+  // Sampled every 100 µs: the default of 1 ms leaves a run's few dozen
+  // milliseconds of drawing in too few samples to place.
+  const record = async () =>
+    profiling &&
+    (await cdp.send("Profiler.enable"), await cdp.send("Profiler.setSamplingInterval", { interval: 100 }), await cdp.send("Profiler.start"));
   const keep = async (name) => {
     if (!profiling) return;
     const { profile } = await cdp.send("Profiler.stop");
