@@ -62,6 +62,7 @@ import {
   useScreens,
   useShortcuts,
   useWindowState,
+  selectedNode,
   RunQuestions,
   WorkContext,
   WorkFooterParts,
@@ -343,27 +344,43 @@ export function windowHandlers({
   };
 }
 
+/** What the command table reads of the workspace itself. */
+function workFacts(work: Work): Partial<WindowState> {
+  const session = work.session();
+  return {
+    session: !!session,
+    duties: (session?.capabilities.duties as string[]) ?? [],
+    readOnly: session?.access === "readOnly",
+    running: !!work.surfaces.state(work.activeSurface).running,
+    ...work.windowFacts(),
+  };
+}
+/** The workspace's facts as one text: the same text while no row can change. */
+function workFactsKey(work: Work): string {
+  return JSON.stringify([workFacts(work), selectedNode(work) ?? null]);
+}
+
 /** The table's rows for the window state in force, published for every view of the table. */
 function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: WindowState } {
   const store = useStore();
   const openZones = useAtomValue(openZonesAtom);
   const version = useAtomValue(appVersionAtom);
   const crashes = useAtomValue(crashesAtom);
-  useSyncExternalStore(
+  // The window draws again only when a fact behind its rows changes, not at
+  // every change of the workspace: a run's chunks change a result surface
+  // many times a second, and drawing the menu bar, the footer and the hidden
+  // dialogs again for each of them held up the grid. The parts of the window
+  // that show the workspace itself follow it on their own.
+  const facts = useSyncExternalStore(
     (l) => work.subscribe(l),
-    () => work.version,
+    () => workFactsKey(work),
   );
-  const session = work.session();
   const state = useWindowState(work, {
     ...EMPTY_STATE,
     openZones,
     appInfo: !!version,
-    session: !!session,
-    duties: (session?.capabilities.duties as string[]) ?? [],
-    readOnly: session?.access === "readOnly",
-    running: !!work.surfaces.state(work.activeSurface).running,
     crashReports: !!crashes && "list" in crashes && crashes.list.length > 0,
-    ...work.windowFacts(),
+    ...useMemo(() => workFacts(work), [work, facts]),
   });
   const rows = refuseUnbuilt(
     buildRows(state, handlers, (id) => void call("note_command", { id })),

@@ -12,6 +12,7 @@ export {
   requestContextMenu,
   screenHandlers,
   ScreensLayer,
+  selectedNode,
   useScreens,
   useShortcuts,
   useWindowState,
