@@ -3,7 +3,6 @@
 // the selection summary, the past results of the console and the run footer.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAtomValue, useStore } from "jotai";
-import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
 import { BarChart3, FileDown, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide-react";
 import { call } from "../../core/ipc";
 import { t as translate, tCount, useT } from "../../core/i18n";
@@ -38,6 +37,7 @@ import { drawCell, drawSettings } from "./temporal";
 import { lineText, useWork, requestContextMenu, putOnClipboard } from "../workspace";
 import { EditBox, EditHead, EditNotes, EditTools, PreviewDialog, cellMark, rowMark } from "./edit-view";
 import { deleteRefusal, insertRefusal } from "./editing";
+import { useRowWindow, type RowSpan } from "./row-window";
 import { ValuePane } from "./value-pane";
 import { findStep, findWords, headLine, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "./panel";
 import { PlanView } from "./plan-view";
@@ -780,17 +780,13 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   const st = w.surfaces.state(surface);
   const buffer = w.surfaces.buffer(surface);
   const parent = useRef<HTMLDivElement>(null);
+  const top = useRef<HTMLDivElement>(null);
   const store = useStore();
   const [widths, setWidths] = useState<Record<string, number>>({});
   const columns: GridColumn[] = useMemo(() => columnWidths(st.columns, firstRows(buffer.rows, 50)), [st.columns]);
   const count = order ? order.length : buffer.rowCount();
   const rowHeight = settings?.gridRowHeight ?? 26;
-  const v = useVirtualizer({
-    count,
-    getScrollElement: () => parent.current,
-    estimateSize: () => rowHeight,
-    overscan: 8,
-  });
+  const v = useRowWindow(parent, top, count, rowHeight, 8);
   // Rows are keyed by a slot, not by their index: the drawn rows are a run of
   // consecutive indexes no longer than `slots`, so their slots differ, a row
   // that stays on screen keeps its slot, and a scroll that brings new rows
@@ -799,14 +795,14 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   // scroll of any length refills every element and makes or removes none;
   // they are drawn in slot order (each row is placed by its own offset), so
   // no element moves among its siblings either.
-  const items = v.getVirtualItems();
+  const items = v.items;
   const most = useRef(0);
   most.current = Math.max(most.current, items.length);
   const slots = Math.max(1, most.current);
   // Every slot is drawn, one without a row as an empty spare: a scroll that
   // brings one row more or fewer into view then makes or removes no element
   // either.
-  const drawn: Array<VirtualItem | undefined> = new Array<VirtualItem | undefined>(slots).fill(undefined);
+  const drawn: Array<RowSpan | undefined> = new Array<RowSpan | undefined>(slots).fill(undefined);
   for (const it of items) drawn[it.index % slots] = it;
   const ds = useMemo(() => drawSettings(settings, Intl.DateTimeFormat().resolvedOptions().timeZone), [settings]);
   const nullText = settings?.gridNullText ?? "NULL";
@@ -900,7 +896,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
         v.scrollToIndex(next.head.row);
       }}
     >
-      <div className="quorvantel-grid-top" style={{ width: total }}>
+      <div ref={top} className="quorvantel-grid-top" style={{ width: total }}>
         <div className="quorvantel-grid-head" role="row" style={{ gridTemplateColumns: template }}>
           <span role="columnheader" className="quorvantel-grid-num">
             #
@@ -977,7 +973,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
       </div>
       <div
         className="quorvantel-grid-body"
-        style={{ height: v.getTotalSize(), position: "relative", width: total }}
+        style={{ height: v.total, position: "relative", width: total }}
         // One handler each for every drawn cell, not three new closures per
         // cell on every scrolled frame: the cell is found from the event.
         // Shift with a press extends the range of cells, never the page's
