@@ -1,8 +1,10 @@
 // Browser flows of the load dialog against the workspace flows' PostgreSQL
 // cluster: a NOT NULL column without a default left to nothing is refused and
-// Load disabled; a delimiter change reads the file again; identity and
-// generated columns are left out with their note; and a load cancelled while
-// its first batch waits on a lock leaves the table as it was.
+// Load disabled; a delimiter change reads the file again; a file cut short
+// after the preview is refused by the load in its own words, and Load answers
+// again; identity and generated columns are left out with their note; and a
+// load cancelled while its first batch waits on a lock leaves the table as it
+// was.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -38,7 +40,7 @@ export async function loadFlows({
 }) {
   const names = {
     refusal:
-      "load: a NOT NULL column without a default set to nothing shows its refusal and disables Load; a delimiter change previews again",
+      "load: a NOT NULL column without a default set to nothing shows its refusal and disables Load; a delimiter change previews again; the load's own refusal reads in its words",
     cancel:
       "load: identity and generated columns are left out with their note; a cancelled load leaves the table as it was",
   };
@@ -135,6 +137,23 @@ export async function loadFlows({
     await choose(en["load.delimiter"], en["load.separator.59"]);
     await row("name").getByRole("cell", { name: "Ann", exact: true }).waitFor();
     await dialog.getByText(en["load.nothingMapped"]).waitFor({ state: "detached" });
+
+    // Cut to its header after the preview, the file is refused by the load
+    // itself: the refusal reads in its own words, and the dialog stays ready
+    // for the file put right and another press.
+    const people = readFileSync(file, "utf8");
+    writeFileSync(file, "ID;Name;note\n");
+    await loadButton.click();
+    const refusal = dialog.getByRole("alert").filter({ hasText: en["load.failed"].replace("{{reason}}", "") });
+    await refusal.waitFor();
+    expect(
+      (await refusal.innerText()) === en["load.failed"].replace("{{reason}}", en["load.noRows"]),
+      `the refusal is in its words: ${await refusal.innerText()}`,
+    );
+    expect(psqlValue("select count(*) from load_people") === "0", "nothing was written");
+    await page.screenshot({ path: join(shots, "load-refused-by-the-load.png") });
+    writeFileSync(file, people);
+    expect(await loadButton.isEnabled(), "Load answers again after a refusal");
     await loadButton.click();
     await dialog.getByText("2 rows loaded").waitFor();
     expect(

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom } from "jotai";
 import type { Dialect, LoadOutcome, LoadPreview, LoadProgress, Mapping, Refusal, TreeNode } from "../../bindings/types";
 import { call, channel } from "../../core/ipc";
-import { CancelledError } from "../../core/ipc/errors";
+import { CancelledError, type AppError } from "../../core/ipc/errors";
 import { useT } from "../../core/i18n";
 import { Button, Dialog, ProgressBar, Segmented, Select, Switch } from "../../ui/blocks";
 import "../../styles/load.css";
@@ -41,6 +41,23 @@ async function serverFilled(session: string, path: string[]): Promise<Set<string
       .filter((n) => n.kind === "column" && n.badges.some((b) => b === "identity" || b === "generated"))
       .map((n) => n.name),
   );
+}
+
+/** How the program words a load it stopped for one of the mapping's refusals: this, then the refusal's key. */
+const REFUSED_FOR_KEY = "this file cannot be loaded into that table: ";
+
+/**
+ * The reason a failed load shows: a refusal naming one of the mapping's
+ * refusal keys reads as that key's sentence (the table or the file changed
+ * since the preview judged the mapping); any other failure in its own words.
+ */
+export function failureReason(error: AppError, t: (key: string) => string): string {
+  if (error.message.startsWith(REFUSED_FOR_KEY)) {
+    const key = error.message.slice(REFUSED_FOR_KEY.length);
+    const text = key.startsWith("load.") ? t(key) : key;
+    if (text !== key) return text;
+  }
+  return error.message;
 }
 
 /** The mapping with every column the server fills set to nothing. */
@@ -141,7 +158,7 @@ export function LoadDialog({ work }: { work: Work }) {
     if (r.ok) {
       setStage({ at: "done", rows: r.value.rows });
       void work.tree.refreshKeepingPlace(call, target.path);
-    } else setStage({ at: "failed", reason: r.error.message, cancelled: r.error instanceof CancelledError });
+    } else setStage({ at: "failed", reason: failureReason(r.error, t), cancelled: r.error instanceof CancelledError });
   };
   const cancel = () =>
     stage.at === "loading" && stage.request && void call("cancel_query", { requestId: stage.request });
@@ -155,7 +172,9 @@ export function LoadDialog({ work }: { work: Work }) {
     { value: "", label: t("load.nothing") },
     ...(preview?.sheet.columns.map((c, i) => ({ value: String(i), label: c === "" ? `#${i + 1}` : c })) ?? []),
   ];
-  const canLoad = !!preview && !!mapping && refusals.length === 0 && stage.at === "ready";
+  // A failed load leaves the dialog as it was: the person may change the
+  // mapping or the file's reading and press again.
+  const canLoad = !!preview && !!mapping && refusals.length === 0 && (stage.at === "ready" || stage.at === "failed");
   const serverColumns = preview ? preview.table.filter((c) => filled.has(c.name)).map((c) => c.name) : [];
 
   let status: ReactNode = null;

@@ -1,0 +1,97 @@
+// @vitest-environment happy-dom
+// The load dialog after the program refused a load: the reason in the
+// person's words, and the dialog left usable for another try.
+import { act } from "react";
+import { Provider, createStore } from "jotai";
+import { describe, expect, it, vi } from "vitest";
+import { toAppError } from "../../core/ipc/errors";
+import type { Work } from "../workspace";
+import { mountedComponents } from "../testing";
+
+const ipc = vi.hoisted(() => ({
+  sent: [] as Array<[string, Record<string, unknown>]>,
+  loads: [] as unknown[],
+}));
+vi.mock("../../core/ipc", async (original) => ({
+  ...(await original<typeof import("../../core/ipc")>()),
+  call: async (cmd: string, args: Record<string, unknown> = {}) => (ipc.sent.push([cmd, args]), answer(cmd)),
+  channel: (cb: unknown) => ({ channelOf: cb }),
+}));
+const { LoadDialog, loadDialogAtom } = await import("./load-dialog");
+
+const { mount } = mountedComponents();
+const ok = (value: unknown) => ({ ok: true, value });
+const failed = (kind: string, message: string) => ({ ok: false, error: toAppError({ kind, data: { message } }) });
+
+function answer(cmd: string): unknown {
+  if (cmd === "pick_open_path") return ok("/home/me/people.csv");
+  if (cmd === "tree_children") return ok([]);
+  if (cmd === "preview_load")
+    return ok({
+      dialect: { delimiter: 59, quote: 34, hasHeader: true },
+      sheet: { columns: ["id", "name"], rows: [["1", "Ann"]] },
+      table: [
+        { name: "id", typeName: "integer", nullable: false, hasDefault: false },
+        { name: "name", typeName: "text", nullable: true, hasDefault: false },
+      ],
+      mapping: { from: [0, 1], blanks: "null" },
+      refusals: [],
+    });
+  if (cmd === "load_refusals") return ok([]);
+  if (cmd === "begin_query") return ok("r1");
+  if (cmd === "load_rows") return ipc.loads.shift();
+  return ok(null);
+}
+
+const loadButton = () =>
+  [...document.querySelectorAll("dialog footer button")].find((b) => b.textContent === "Load") as HTMLButtonElement;
+const alertText = () => document.querySelector("dialog [role=alert]")?.textContent ?? "";
+
+async function opened() {
+  ipc.sent = [];
+  const store = createStore();
+  const work = { tree: { refreshKeepingPlace: async () => {} } } as unknown as Work;
+  await mount(
+    <Provider store={store}>
+      <LoadDialog work={work} />
+    </Provider>,
+  );
+  await act(async () => store.set(loadDialogAtom, { session: "S", path: ["db", "public", "tables", "people"] }));
+}
+
+describe("a refused load", () => {
+  const cases = [
+    {
+      what: "a plain refusal",
+      refusal: failed("Internal", "the file grew since it was checked: it had 1 rows then"),
+      shown: "Nothing was loaded and the table is unchanged: the file grew since it was checked: it had 1 rows then",
+    },
+    {
+      what: "a refusal for one of the mapping's refusal keys",
+      refusal: failed("Internal", "this file cannot be loaded into that table: load.staleMapping"),
+      shown:
+        "Nothing was loaded and the table is unchanged: The table changed while this was open. Close and open it again.",
+    },
+    {
+      what: "a refusal naming a key the page does not know",
+      refusal: failed("Internal", "this file cannot be loaded into that table: load.somethingNew"),
+      shown:
+        "Nothing was loaded and the table is unchanged: this file cannot be loaded into that table: load.somethingNew",
+    },
+  ];
+  for (const c of cases)
+    it(`shows ${c.what} in its words and lets the person press Load again`, async () => {
+      ipc.loads = [c.refusal, ok({ rows: "2", batches: "1" })];
+      await opened();
+      expect(loadButton().disabled).toBe(false);
+      await act(async () => loadButton().click());
+      expect(alertText()).toBe(c.shown);
+      expect(alertText()).not.toContain("internal");
+      // The mapping stays on screen and Load answers again.
+      expect(document.querySelector("dialog table")).not.toBeNull();
+      expect(loadButton().disabled).toBe(false);
+      await act(async () => loadButton().click());
+      expect(document.querySelector("dialog")?.textContent).toContain("2 rows loaded");
+      expect(ipc.sent.filter(([cmd]) => cmd === "load_rows")).toHaveLength(2);
+    });
+});
