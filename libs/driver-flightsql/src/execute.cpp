@@ -143,20 +143,23 @@ Result<void, AppError> read_statement(StatementArgs& a, std::optional<ChunkBuild
   return {};
 }
 
-void run_statement(StatementArgs& a) {
+// What ends a statement's stream: its end or its error, or nothing when the
+// reader dropped the stream. It is sent only once the statement let go of its
+// share of the connection.
+using LastItem = std::optional<Item>;
+
+// Runs the statement, sending its chunks, and answers what ends its stream.
+LastItem run_statement(StatementArgs& a) {
   std::optional<ChunkBuilder> chunk;
   bool stopped = false;
   auto read = read_statement(a, chunk, stopped);
-  // The lock, the watcher and the stream are gone here: the last chunk and
-  // the end are written after the client lock is released.
-  if (stopped) return;
-  if (!read) {
-    (void)a.ch->send_blocking(Item(err(std::move(read.error()))));
-    return;
-  }
+  // The lock, the watcher and the stream are gone here: the last chunk is
+  // written after the client lock is released.
+  if (stopped) return std::nullopt;
+  if (!read) return Item(err(std::move(read.error())));
   if (!chunk) chunk.emplace(a.request_id, std::vector<ColumnMeta>{}, std::nullopt);
-  if (!a.ch->send_blocking(Item(ResultItem(chunk->take())))) return;
-  (void)a.ch->send_blocking(Item(ResultItem(EndItem{})));
+  if (!a.ch->send_blocking(Item(ResultItem(chunk->take())))) return std::nullopt;
+  return Item(ResultItem(EndItem{}));
 }
 
 }  // namespace
@@ -171,16 +174,20 @@ Answer<std::unique_ptr<ResultStream>> FlightConnection::execute_query(const Stat
   // dropped stream stops it at its next send.
   boost::asio::post(s_->rt.statement_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
-    // The end of a failed worker waits for room like any other item, so
-    // that the reader learns of it instead of seeing a stream that stopped.
+    LastItem last;
     try {
-      run_statement(args);
+      last = run_statement(args);
     } catch (const std::exception& e) {
-      (void)ch->send_blocking(Item(err(AppError::internal(std::string(msg::kWorkerFailed) + ": " + e.what()))));
+      last = Item(err(AppError::internal(std::string(msg::kWorkerFailed) + ": " + e.what())));
     } catch (...) {
-      (void)ch->send_blocking(Item(err(AppError::internal(std::string(msg::kWorkerFailed)))));
+      last = Item(err(AppError::internal(std::string(msg::kWorkerFailed))));
     }
+    // The share goes before the stream ends, so that a caller who saw the
+    // end and drops the connection frees its client at once. The end, a
+    // failed worker's included, waits for room like any other item, so that
+    // the reader learns of it instead of seeing a stream that stopped.
     args.shared.reset();
+    if (last) (void)ch->send_blocking(std::move(*last));
     ch->close();
   });
   co_return std::unique_ptr<ResultStream>(channel_stream(std::move(ch)));

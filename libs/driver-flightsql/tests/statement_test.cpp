@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "connection.h"
 #include "flight_fixture.h"
 
 namespace qvt_flight {
@@ -119,6 +120,30 @@ TEST_F(FlightTest, ADroppedStreamFreesTheConnection) {
   auto next = query(c, "select n");
   ASSERT_FALSE(next.error) << message_of(*next.error);
   EXPECT_EQ(sizes(next), (std::vector<std::size_t>{600, 0}));
+}
+
+// The statement lets go of its share of the connection before its last item
+// (end or error) is sent: a caller that drops the connection as soon as it
+// sees that item frees the client then, never behind the statement's worker.
+TEST_F(FlightTest, TheLastItemComesAfterTheStatementLetGoOfTheConnection) {
+  fl::Script s;
+  add_statement(s, "select n", {"rows-600.arrows"});
+  s.infos["query:bad"] = fl::Info{{}, fl::Status{3, "syntax error at \"bad\""}};
+  serve(std::move(s));
+  flightsql::ChannelSpec spec;
+  spec.target = "dns:///127.0.0.1:" + std::to_string(server_->port());
+  auto channel = flightsql::make_channel(spec);
+  ASSERT_TRUE(channel) << message_of(channel.error());
+  for (const char* sql : {"select n", "bad"}) {
+    auto shared = std::make_shared<flightsql::FlightShared>(
+        rt_, std::make_shared<flightsql::FlightClient>(*channel, std::string("Bearer tok-1")));
+    std::weak_ptr<flightsql::FlightShared> share = shared;
+    auto conn = std::make_unique<flightsql::FlightConnection>(std::move(shared));
+    auto o = query(*conn, sql);
+    EXPECT_TRUE(o.end || o.error) << sql;
+    conn.reset();
+    EXPECT_TRUE(share.expired()) << sql;
+  }
 }
 
 TEST_F(FlightTest, NoEndpointsGiveOneEmptyChunk) {
