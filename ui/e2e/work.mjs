@@ -439,6 +439,37 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await page
         .locator(".quorvantel-result[data-surface='console-1'] [role=gridcell].is-selected", { hasText: middle })
         .waitFor();
+      // The arrow keys carry the selection past the rows in view, down and
+      // then up: the grid scrolls so the selected cell is whole, below the
+      // head that stays at its top and above its foot.
+      const from = numbers[Math.floor(numbers.length / 2)];
+      const selected = (n) =>
+        page
+          .locator(".quorvantel-result[data-surface='console-1'] [role=gridcell].is-selected", {
+            hasText: new RegExp(`^${n}$`),
+          })
+          .waitFor();
+      const whole = () =>
+        page.evaluate(async () => {
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const grid = document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]");
+          const head = grid.querySelector(".quorvantel-grid-top").getBoundingClientRect();
+          const cell = grid.querySelector("[role=gridcell].is-selected").getBoundingClientRect();
+          const foot = grid.getBoundingClientRect().top + grid.clientHeight;
+          return {
+            whole: cell.top >= head.bottom - 0.5 && cell.bottom <= foot + 0.5,
+            cell: [cell.top, cell.bottom],
+            view: [head.bottom, foot],
+          };
+        });
+      for (let k = 0; k < 40; ++k) await page.keyboard.press("ArrowDown");
+      await selected(from + 40);
+      const below = await whole();
+      expect(below.whole, `the cell selected below the view is not whole in it: ${JSON.stringify(below)}`);
+      for (let k = 0; k < 80; ++k) await page.keyboard.press("ArrowUp");
+      await selected(from - 40);
+      const above = await whole();
+      expect(above.whole, `the cell selected above the view is not whole in it: ${JSON.stringify(above)}`);
       await page.evaluate(
         () => (document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]").scrollTop = 0),
       );
