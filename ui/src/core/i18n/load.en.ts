@@ -36,6 +36,7 @@ export const loadEn: Record<string, string> = {
   "load.close": "Close",
   "load.progress": "Loaded {{rows, count}} rows so far…",
   "load.done": "{{count, count}} rows loaded",
+  "load.doneOne": "{{count, count}} row loaded",
   "load.failed": "Nothing was loaded and the table is unchanged: {{reason}}",
   "load.cancelled": "Cancelled: nothing was loaded and the table is unchanged.",
 };

@@ -37,6 +37,7 @@ export const loadRu: Record<string, string> = {
   "load.close": "Закрыть",
   "load.progress": "Загружено строк: {{rows, count}}…",
   "load.done": "Загружено строк: {{count, count}}",
+  "load.doneOne": "Загружено строк: {{count, count}}",
   "load.failed": "Ничего не загружено, таблица не изменилась: {{reason}}",
   "load.cancelled": "Отменено: ничего не загружено, таблица не изменилась.",
 };

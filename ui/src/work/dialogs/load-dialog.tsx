@@ -8,7 +8,7 @@ import { atom, useAtom } from "jotai";
 import type { Dialect, LoadOutcome, LoadPreview, LoadProgress, Mapping, Refusal, TreeNode } from "../../bindings/types";
 import { call, channel } from "../../core/ipc";
 import { CancelledError, type AppError } from "../../core/ipc/errors";
-import { useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n";
 import { Button, Dialog, ProgressBar, Segmented, Select, Switch } from "../../ui/blocks";
 import "../../styles/load.css";
 import type { Work } from "../workspace";
@@ -192,7 +192,7 @@ export function LoadDialog({ work }: { work: Work }) {
         <ProgressBar share={null} />
       </div>
     );
-  else if (stage.at === "done") status = <p role="status">{t("load.done", { count: Number(stage.rows) })}</p>;
+  else if (stage.at === "done") status = <p role="status">{tCount("load.done", Number(stage.rows))}</p>;
   else if (stage.at === "failed")
     status = (
       <p role="alert" className="is-danger">

@@ -94,4 +94,11 @@ describe("a refused load", () => {
       expect(document.querySelector("dialog")?.textContent).toContain("2 rows loaded");
       expect(ipc.sent.filter(([cmd]) => cmd === "load_rows")).toHaveLength(2);
     });
+
+  it("says a load of one row in the singular", async () => {
+    ipc.loads = [ok({ rows: "1", batches: "1" })];
+    await opened();
+    await act(async () => loadButton().click());
+    expect(document.querySelector("dialog [role=status]")?.textContent).toBe("1 row loaded");
+  });
 });
