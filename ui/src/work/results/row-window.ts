@@ -96,17 +96,16 @@ export function useRowWindow(
     let height = 0;
     // Drawn again only when the rows in view change, and at once: a scrolled
     // frame never shows the rows of the frame before it.
-    const follow = (sync: boolean) => {
+    const follow = () => {
       const { count, rowHeight, view } = latest.current;
       const top = el.scrollTop;
       const [first, last] = rowsInView(count, rowHeight, top, height);
       if (first === view.first && last === view.last && height === view.height) return;
       const next = { top, height, first, last };
       latest.current.view = next;
-      if (sync) flushSync(() => setView(next));
-      else setView(next);
+      flushSync(() => setView(next));
     };
-    const onScroll = () => follow(true);
+    const onScroll = () => follow();
     el.addEventListener("scroll", onScroll, { passive: true });
     let sizes: ResizeObserver | undefined;
     if (typeof ResizeObserver === "function") {
@@ -114,7 +113,7 @@ export function useRowWindow(
       // already shows the rows that fill the box.
       sizes = new ResizeObserver(() => {
         height = Math.max(0, el.clientHeight - (head.current?.offsetHeight ?? 0));
-        follow(true);
+        follow();
       });
       sizes.observe(el);
       if (head.current) sizes.observe(head.current);
