@@ -30,6 +30,8 @@
 // bare socket of the page's own that only acknowledges them, and over a
 // bare socket in the window's socket worker, alone, walking each chunk or
 // while the page scrolls.
+// QV_PAGE_WARM=1 runs the statement once, unmeasured, before the measured
+// run (the code and the result zone then warm, the grid holding a result).
 // QV_PAGE_SOCKET=page keeps the window's socket on the page's thread rather
 // than in its worker (the socket's frames are seen only there).
 import { spawn, spawnSync } from "node:child_process";
@@ -367,6 +369,12 @@ try {
   await page.waitForTimeout(300);
   await page.keyboard.press("Escape");
 
+  if (process.env.QV_PAGE_WARM === "1") {
+    await page.keyboard.press("Control+Enter");
+    await page.waitForTimeout(3000);
+    await editor.click();
+    await page.keyboard.press("Escape");
+  }
   // The marks are taken in the page: the run key, the first frame after a
   // data cell appears, and the status line counting every row.
   await page.evaluate((want) => {

@@ -309,13 +309,26 @@ export function caretPlace(text: string, caret: number): string {
 }
 
 const SIZE_UNITS = ["B", "kB", "MB", "GB", "TB", "PB"];
+// A number format is costly to make (milliseconds for the first of a
+// language) and the footer draws its size at every change of the workspace:
+// one is kept for each language and number of decimals.
+const sizeFormats = new Map<string, Intl.NumberFormat>();
+function sizeFormat(language: string, digits: number): Intl.NumberFormat {
+  const key = `${language}\u0001${digits}`;
+  let f = sizeFormats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(language, { minimumFractionDigits: digits, maximumFractionDigits: digits });
+    sizeFormats.set(key, f);
+  }
+  return f;
+}
 /** A size in bytes as people read it: divided by 1000 while it is at least 1000 and a larger unit exists; one decimal below 10 from kB up. */
 export function sizeText(bytes: number, language: string): string {
   let v = bytes;
   let unit = 0;
   while (v >= 1000 && unit < SIZE_UNITS.length - 1) ((v /= 1000), unit++);
   const digits = unit > 0 && v < 10 ? 1 : 0;
-  const n = new Intl.NumberFormat(language, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(v);
+  const n = sizeFormat(language, digits).format(v);
   return `${n} ${SIZE_UNITS[unit]}`;
 }
 
