@@ -309,9 +309,9 @@ export function caretPlace(text: string, caret: number): string {
 }
 
 const SIZE_UNITS = ["B", "kB", "MB", "GB", "TB", "PB"];
-// A number format is costly to make (milliseconds for the first of a
-// language) and the footer draws its size at every change of the workspace:
-// one is kept for each language and number of decimals.
+// A number format is costly to make, and the footer draws its size at every
+// change of the workspace: one is kept for each language and number of
+// decimals.
 const sizeFormats = new Map<string, Intl.NumberFormat>();
 function sizeFormat(language: string, digits: number): Intl.NumberFormat {
   const key = `${language}\u0001${digits}`;
