@@ -31,7 +31,9 @@
 // bare socket in the window's socket worker, alone, walking each chunk or
 // while the page scrolls.
 // QV_PAGE_WARM=1 runs the statement once, unmeasured, before the measured
-// run (the code and the result zone then warm, the grid holding a result).
+// run (the code and the result zone then warm, the grid holding a result);
+// the first rows are then marked once the status line has left the first
+// run's count, while the grid may still show that run's cells.
 // QV_PAGE_SOCKET=page keeps the window's socket on the page's thread rather
 // than in its worker (the socket's frames are seen only there).
 import { spawn, spawnSync } from "node:child_process";
@@ -371,14 +373,21 @@ try {
 
   if (process.env.QV_PAGE_WARM === "1") {
     await page.keyboard.press("Control+Enter");
-    await page.waitForTimeout(3000);
+    // Until the status line counts every row, as the measured run's mark does.
+    await page.waitForFunction((want) => {
+      const all = new RegExp(`^${want.replace(/\B(?=(\d{3})+(?!\d))/g, "\\D?")} rows? ·`);
+      const status = document.querySelector(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line");
+      return all.test(status?.textContent?.trim() ?? "");
+    }, String(rows), { timeout: 600000, polling: 100 });
     await editor.click();
     await page.keyboard.press("Escape");
   }
   // The marks are taken in the page: the run key, the first frame after a
-  // data cell appears, and the status line counting every row.
-  await page.evaluate((want) => {
-    const b = (window.__bench = { run: 0, firstRows: 0, allRows: 0 });
+  // data cell appears, and the status line counting every row. After a warm
+  // run the grid and the status line still show its result: the marks wait
+  // until the status line has left it.
+  await page.evaluate(([want, warm]) => {
+    const b = (window.__bench = { run: 0, firstRows: 0, allRows: 0, began: !warm });
     const panel = () => document.querySelector(".quorvantel-result[data-surface='console-1']");
     document.addEventListener("keydown", (e) => {
       if (e.key === "Enter" && e.ctrlKey && !b.run) b.run = performance.now();
@@ -387,6 +396,10 @@ try {
     const seen = new MutationObserver(() => {
       if (!b.run) return;
       const p = panel();
+      if (!b.began) {
+        if (all.test((p?.querySelector(".quorvantel-status-line")?.textContent ?? "").trim())) return;
+        b.began = true;
+      }
       if (!b.firstRows && !b.firstSeen && p?.querySelector("[role=gridcell]")) {
         b.firstSeen = true;
         // The frame that shows the cells is painted after this callback.
@@ -397,7 +410,7 @@ try {
       if (b.firstRows && b.allRows) seen.disconnect();
     });
     seen.observe(document.body, { subtree: true, childList: true, characterData: true });
-  }, String(rows));
+  }, [String(rows), process.env.QV_PAGE_WARM === "1"]);
   // The reading of the chunks' JSON timed where the page does it, and the
   // page's calls after the run key (QV_PAGE_SPLIT=1).
   if (splitting) await page.evaluate(() => {
