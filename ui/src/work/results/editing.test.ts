@@ -401,6 +401,28 @@ describe("a surface's editing", () => {
     await again;
     expect(h.e.preview).toEqual({ surface: "t", texts: ["update …"] });
   });
+  it("a new run clears what the last one's edits left, and where nothing is left it changes nothing", async () => {
+    const h = harness({ result_editability: editableReply });
+    await h.run();
+    h.S.update("t", { editApplied: 2, editError: "refused", editingCell: { row: 0, column: 1 } });
+    let changes = 0;
+    const off = h.S.subscribe(() => changes++);
+    h.S.update("t", { running: "r2", status: "running" });
+    await h.settle();
+    expect(h.S.state("t")).toMatchObject({ editApplied: undefined, editError: undefined, editingCell: undefined });
+    // The run's own change, then the clearing.
+    expect(changes).toBe(2);
+    h.S.update("t", { running: undefined, status: "done" });
+    await h.settle();
+    changes = 0;
+    // Nothing to clear: the run's own change is the only one, so the
+    // window draws once as the run begins, not twice.
+    h.S.update("t", { running: "r3", status: "running" });
+    await h.settle();
+    expect(changes).toBe(1);
+    off();
+  });
+
   it("a new reading of the rows forgets the edits that named the old ones", async () => {
     const h = harness({ result_editability: editableReply });
     await h.run();

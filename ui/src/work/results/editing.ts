@@ -406,12 +406,21 @@ export class Editing {
         const key = `${st.session ?? ""}\u0000${st.sql ?? ""}`;
         if (st.running && running.get(id) !== st.running) {
           running.set(id, st.running);
-          this.S.update(id, {
-            editApplied: undefined,
-            editError: undefined,
-            refusedColumn: undefined,
-            editingCell: undefined,
-          });
+          // Only when one is set: an update that changes nothing still
+          // draws the whole window again, just as the run begins.
+          if (
+            st.editApplied !== undefined ||
+            st.editError !== undefined ||
+            st.refusedColumn !== undefined ||
+            st.editingCell !== undefined
+          ) {
+            this.S.update(id, {
+              editApplied: undefined,
+              editError: undefined,
+              refusedColumn: undefined,
+              editingCell: undefined,
+            });
+          }
         }
         if (st.editability && answeredFor.get(id) !== key) this.S.update(id, { editability: undefined });
         if (st.running || st.status !== "done" || !st.session || !st.sql || asked.get(id) === st.outcome) continue;
