@@ -401,6 +401,7 @@ describe("a surface's editing", () => {
     await again;
     expect(h.e.preview).toEqual({ surface: "t", texts: ["update …"] });
   });
+
   it("a new run clears what the last one's edits left, and where nothing is left it changes nothing", async () => {
     const h = harness({ result_editability: editableReply });
     await h.run();

@@ -3,7 +3,7 @@
 // back into the buffer, and the surface's editing operations (asking whether
 // the result may be edited, preview, apply, write anyway, revert).
 import type { EditableResult, EditFailure, EditRefusal, EditReport, Editability, EditSet } from "../../bindings/types";
-import type { PendingEdits, RowBuffer, Surfaces } from "./buffers";
+import type { PendingEdits, RowBuffer, SurfaceState, Surfaces } from "./buffers";
 import { viewOrder } from "./grid";
 import type { Caller } from "../run";
 
@@ -192,6 +192,11 @@ export interface EditDeps {
   active: () => string;
   changed: () => void;
 }
+
+/** What a run's edits leave on its surface, which the next run clears. */
+const LEFT_BY_EDITS = ["editApplied", "editError", "refusedColumn", "editingCell"] as const satisfies ReadonlyArray<
+  keyof SurfaceState
+>;
 
 export type RowFacts = { insert: Said | undefined; remove: Said | undefined; marked: boolean };
 
@@ -408,18 +413,8 @@ export class Editing {
           running.set(id, st.running);
           // Only when one is set: an update that changes nothing still
           // draws the whole window again, just as the run begins.
-          if (
-            st.editApplied !== undefined ||
-            st.editError !== undefined ||
-            st.refusedColumn !== undefined ||
-            st.editingCell !== undefined
-          ) {
-            this.S.update(id, {
-              editApplied: undefined,
-              editError: undefined,
-              refusedColumn: undefined,
-              editingCell: undefined,
-            });
+          if (LEFT_BY_EDITS.some((k) => st[k] !== undefined)) {
+            this.S.update(id, Object.fromEntries(LEFT_BY_EDITS.map((k) => [k, undefined])));
           }
         }
         if (st.editability && answeredFor.get(id) !== key) this.S.update(id, { editability: undefined });
