@@ -84,6 +84,17 @@ export async function consoleFlows({
       (await page.locator(".quorvantel-editor .cm-quorvantel-error").textContent()) === "n",
       "the error mark sits on the name's first character",
     );
+    // The same text run again without the fault takes the mark away.
+    psql("alter table orders add column nope int");
+    await page.keyboard.press("Control+Enter");
+    await statusLine()
+      .filter({ hasText: /rows? ·/ })
+      .waitFor();
+    await page.locator(".quorvantel-editor .cm-quorvantel-error").waitFor({ state: "detached" });
+    psql("alter table orders drop column nope");
+    // A result with zoned times says which zone it shows them in.
+    await runInConsole("select placed from orders where id = 1");
+    await panel.locator(".quorvantel-run-footer", { hasText: /^times in [A-Za-z_/+-]+$/ }).waitFor();
     psql("delete from orders where id > 100");
     await w.check();
   });

@@ -500,8 +500,12 @@ export function ConsolePanel() {
   useEffect(() => {
     const v = view.current;
     if (!v) return;
-    if (errorAt === undefined || errorAt >= v.state.doc.length)
-      return void v.dispatch({ effects: errorMark.set.of(null) });
+    // Each run's start and end come here; one with no mark to clear asks the
+    // editor for nothing (a transaction of the editor's is a whole update).
+    if (errorAt === undefined || errorAt >= v.state.doc.length) {
+      if (v.state.field(errorMark.field).size > 0) v.dispatch({ effects: errorMark.set.of(null) });
+      return;
+    }
     v.dispatch({
       effects: errorMark.set.of({ from: errorAt, to: errorAt + 1 }),
       selection: { anchor: errorAt },

@@ -33,7 +33,7 @@ import {
 } from "./grid";
 import type { SurfaceState } from "./buffers";
 import { pagePosition, statusLine } from "../run";
-import { drawCell, drawSettings } from "./temporal";
+import { drawCell, drawSettings, machineZone } from "./temporal";
 import { lineText, useWork, requestContextMenu, putOnClipboard } from "../workspace";
 import { EditBox, EditHead, EditNotes, EditTools, PreviewDialog, cellMark, rowMark } from "./edit-view";
 import { deleteRefusal, insertRefusal } from "./editing";
@@ -96,6 +96,7 @@ export function ResultPanel({ surface }: { surface: string }) {
   const t = useT();
   const w = useWork();
   const settings = useAtomValue(settingsAtom);
+  const timesIn = useMemo(() => settings?.timeZone ?? machineZone(), [settings]);
   const sessions = useAtomValue(sessionsAtom);
   const st = w.surfaces.state(surface);
   const buffer = w.surfaces.buffer(surface);
@@ -286,11 +287,7 @@ export function ResultPanel({ surface }: { surface: string }) {
       {surface === "console-1" && <PastResults />}
       {((paged && st.session) || zoned) && (
         <footer className="quorvantel-run-footer">
-          {zoned && (
-            <span className="quorvantel-advice">
-              {t("run.timesIn", { zone: settings?.timeZone ?? Intl.DateTimeFormat().resolvedOptions().timeZone })}
-            </span>
-          )}
+          {zoned && <span className="quorvantel-advice">{t("run.timesIn", { zone: timesIn })}</span>}
           {paged && st.session && <PageControls surface={surface} size={size} held={held} />}
         </footer>
       )}
@@ -804,7 +801,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   // either.
   const drawn: Array<RowSpan | undefined> = new Array<RowSpan | undefined>(slots).fill(undefined);
   for (const it of items) drawn[it.index % slots] = it;
-  const ds = useMemo(() => drawSettings(settings, Intl.DateTimeFormat().resolvedOptions().timeZone), [settings]);
+  const ds = useMemo(() => drawSettings(settings, machineZone()), [settings]);
   const nullText = settings?.gridNullText ?? "NULL";
   const groups = settings?.gridDigitGroups ?? false;
   const striped = settings?.gridStripedRows ?? true;

@@ -168,6 +168,16 @@ const ZONE_PARTS = {
   minute: "2-digit",
   second: "2-digit",
 } as const;
+
+/**
+ * The machine's time zone. Asking Intl for it builds a whole date formatter,
+ * a good part of a millisecond: the views keep the answer until the settings
+ * change, not asking at every draw.
+ */
+export function machineZone(): string {
+  return Intl.DateTimeFormat().resolvedOptions().timeZone;
+}
+
 /**
  * One formatter a zone, made once: making one costs far more than using it,
  * and the grid draws every visible time cell again as it scrolls. A zone the
