@@ -156,6 +156,12 @@ std::optional<std::uint32_t> uint32_of(const Json& v) {
   return static_cast<std::uint32_t>(u);
 }
 
+// The 1 that $minKey and $maxKey carry. A number past the signed range reads
+// as unsigned, and asking that one for a signed value throws.
+bool is_one(const Json& v) {
+  return (v.type() == Json::Type::Int && v.as_int() == 1) || (v.type() == Json::Type::Uint && v.as_uint() == 1);
+}
+
 bool append_value(bson_t* out, std::string_view key, const Json& v);
 
 bool append_document(bson_t* out, const JsonObject& members) {
@@ -326,8 +332,8 @@ bool append_typed(bson_t* out, std::string_view key, const JsonObject& o) {
     if (v0.type() == Json::Type::Int) return bson_append_date_time(out, kp, kl, v0.as_int());
     return false;
   }
-  if (k0 == "$minKey") return v0.is_integer() && v0.as_int() == 1 && bson_append_minkey(out, kp, kl);
-  if (k0 == "$maxKey") return v0.is_integer() && v0.as_int() == 1 && bson_append_maxkey(out, kp, kl);
+  if (k0 == "$minKey") return is_one(v0) && bson_append_minkey(out, kp, kl);
+  if (k0 == "$maxKey") return is_one(v0) && bson_append_maxkey(out, kp, kl);
   if (k0 == "$undefined") return v0.is_bool() && v0.as_bool() && bson_append_undefined(out, kp, kl);
   return false;
 }

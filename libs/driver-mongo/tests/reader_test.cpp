@@ -47,6 +47,9 @@ TEST(MongoReader, RefusedTextsNameWhereReadingStopped) {
       {"{\"ping\": 1,\n \"x\": ", at(2, 6)},
       {"{\"find\": \"a\", \"filter\": {\"_id\": {\"$oid\": \"xyz\"}}}", at(1, 49)},
       {"{\"a\": NaN}", at(1, 7)},
+      // A key's 1 past the signed range, or below it, is no key.
+      {"{\"k\": [{\"$minKey\": 14444444444444444444}]}", at(1, 42)},
+      {"{\"k\": {\"$maxKey\": -1}}", at(1, 22)},
       {"{\"a\": 1} // c", at(1, 10)},
       {deep, "ok"},
       {too_deep, at(1, 5 * 127 + 1)},
