@@ -156,11 +156,10 @@ std::optional<std::uint32_t> uint32_of(const Json& v) {
   return static_cast<std::uint32_t>(u);
 }
 
-// The 1 that $minKey and $maxKey carry. A number past the signed range reads
-// as unsigned, and asking that one for a signed value throws.
-bool is_one(const Json& v) {
-  return (v.type() == Json::Type::Int && v.as_int() == 1) || (v.type() == Json::Type::Uint && v.as_uint() == 1);
-}
+// The 1 that $minKey and $maxKey carry, read as the other unsigned numbers
+// are: a number past the signed range reads as unsigned, and asking that one
+// for a signed value throws.
+bool is_one(const Json& v) { return uint32_of(v) == 1u; }
 
 bool append_value(bson_t* out, std::string_view key, const Json& v);
 
