@@ -52,6 +52,7 @@ import {
 } from "../ui/commands";
 import { installWindowGuard } from "../ui/guard";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
+import { prepareTimes } from "../work/results/temporal";
 import {
   Work,
   WorkToolbar,
@@ -176,6 +177,7 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   installFaultHooks();
   const work = new Work(store, { writeSettings: settingsWriter(store) });
   work.tx.startPolling();
+  whenIdle(() => prepareTimes(store.get(settingsAtom)?.timeZone));
   createRoot(rootEl).render(
     <StrictMode>
       <Provider store={store}>
@@ -185,6 +187,12 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
       </Provider>
     </StrictMode>,
   );
+}
+
+/** Calls `f` once the page is idle, or after a second at most. */
+function whenIdle(f: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(f, { timeout: 1000 });
+  else setTimeout(f, 0);
 }
 
 /** Writes one settings field: applies it at once, then saves the whole document. */

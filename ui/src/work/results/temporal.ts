@@ -196,6 +196,16 @@ function zoneFormat(zone: string): Intl.DateTimeFormat {
   return fmt;
 }
 
+/**
+ * Makes the formatter of the zone times are drawn in, and draws one moment
+ * with it, while the window is idle. The browser reads its zone data when
+ * the page first asks for a zone, some milliseconds that would otherwise
+ * fall on the first result's drawing.
+ */
+export function prepareTimes(zone: string | null | undefined): void {
+  zoneFormat(zone ?? machineZone()).formatToParts(0);
+}
+
 /** The wall-clock parts and offset of a moment in a time zone. */
 function inZone(epochMs: number, zone: string) {
   const fmt = zoneFormat(zone);
