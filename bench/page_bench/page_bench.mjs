@@ -346,7 +346,8 @@ try {
     return { chunks, took, quotes };
   };
   const workerSocket = async (meanwhile, when) => {
-    const worker = page.workers()[0];
+    // The socket's, not the walker beside it.
+    const worker = page.workers().find((w) => w.url().includes("socket-worker"));
     if (!worker) return `a bare socket in the socket's worker: no worker (QV_PAGE_SOCKET=page)`;
     const streamed = worker.evaluate(bareStream, [await socketAddress(), `select * from qv_stream_bench limit ${rows}`, meanwhile === "walk"]);
     if (meanwhile === "scroll") await page.evaluate(async () => {

@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { Provider } from "jotai";
 import type { SecretStoreInfo, Settings } from "../bindings/types";
 import { applySettings, mergeThemes, themesFor } from "../core/appearance/settings";
+import { fetchMonoFace, whenIdle } from "../core/appearance/boot";
 import { readStoredLanguage, setupI18n, useT } from "../core/i18n";
 import { call, on, page } from "../core/ipc";
 import { makePageStore, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
@@ -58,6 +59,7 @@ export async function mountChild(): Promise<void> {
   const settings = await call<Settings>("get_settings");
   if (settings.ok && settings.value)
     (applySettings(root, settings.value, store.get(themesAtom)), store.set(settingsAtom, settings.value));
+  whenIdle(fetchMonoFace);
   installWindowGuard();
   installFaultHooks();
   createRoot(el).render(

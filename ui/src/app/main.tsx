@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { Provider, useAtom, useAtomValue, useStore } from "jotai";
 import type { ConnectionConfig, Project, SecretStoreInfo, SessionInfo, Settings } from "../bindings/types";
 import { applySettings, applyChange, mergeThemes, saveSettings, themesFor, zoomed } from "../core/appearance/settings";
-import { setSchemeAttribute, type SchemeSetting } from "../core/appearance/boot";
+import { fetchMonoFace, setSchemeAttribute, whenIdle, type SchemeSetting } from "../core/appearance/boot";
 import {
   readStoredLanguage,
   setupI18n,
@@ -177,7 +177,11 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   installFaultHooks();
   const work = new Work(store, { writeSettings: settingsWriter(store) });
   work.tx.startPolling();
-  whenIdle(() => prepareTimes(store.get(settingsAtom)?.timeZone));
+  // What the first result draws with, made ready while the window is idle.
+  whenIdle(() => {
+    prepareTimes(store.get(settingsAtom)?.timeZone);
+    fetchMonoFace();
+  });
   createRoot(rootEl).render(
     <StrictMode>
       <Provider store={store}>
@@ -187,12 +191,6 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
       </Provider>
     </StrictMode>,
   );
-}
-
-/** Calls `f` once the page is idle, or after a second at most. */
-function whenIdle(f: () => void): void {
-  if (typeof requestIdleCallback === "function") requestIdleCallback(f, { timeout: 1000 });
-  else setTimeout(f, 0);
 }
 
 /** Writes one settings field: applies it at once, then saves the whole document. */

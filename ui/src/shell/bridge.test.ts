@@ -26,6 +26,9 @@ class FakeSocket {
   arrive(text: string) {
     this.onmessage?.({ data: text });
   }
+  close() {
+    queueMicrotask(() => this.onclose?.());
+  }
 }
 
 const chunkLine = (channel: number, index: number, seq: number) =>
@@ -192,5 +195,167 @@ describe("the socket's worker", () => {
       [null, ""],
     ]);
     expect(posted[2].run).toEqual([odd]);
+  });
+});
+
+describe("the socket's worker with a walker beside it", () => {
+  it("passes everything on to the walker over its port, in the order it came, acknowledging the chunks on arrival", async () => {
+    const posted: unknown[] = [];
+    const scope: { onmessage?: (ev: { data: unknown }) => void; postMessage: (m: unknown) => void } = {
+      postMessage: (m) => posted.push(m),
+    };
+    vi.stubGlobal("self", scope);
+    await import("./socket-worker");
+    const passed: unknown[] = [];
+    const port = { postMessage: (m: unknown) => passed.push(m) };
+    scope.onmessage?.({ data: { open: "ws://127.0.0.1:9/ipc", walker: port } });
+    await settle();
+    const s = FakeSocket.made[0];
+    scope.onmessage?.({ data: { watch: 5, ack: true, pack: true } });
+    s.arrive(chunkLine(5, 0, 0));
+    s.arrive('{"id":-1,"ok":null}');
+    s.arrive('{"id":3,"ok":"v"}');
+    s.arrive(chunkLine(6, 0, 0));
+    s.onclose?.();
+    // Acknowledged here, walked there; the answer to the acknowledgement is nobody's.
+    expect(s.sent).toEqual([ack(-1, 0)]);
+    expect(passed).toEqual([
+      { status: { opened: true } },
+      { text: chunkLine(5, 0, 0), walk: true, acked: true },
+      { text: '{"id":3,"ok":"v"}' },
+      { text: chunkLine(6, 0, 0) },
+      { status: { closed: true } },
+    ]);
+    // The page gets its runs from the walker only.
+    expect(posted).toEqual([]);
+  });
+});
+
+describe("the walker", () => {
+  it("walks what it is asked to and hands the page runs, one at a time, in order", async () => {
+    const handed: Array<{ run: unknown; transfer?: unknown[] }> = [];
+    const scope: {
+      onmessage?: (ev: { data: unknown }) => void;
+      postMessage: (m: unknown, transfer?: unknown[]) => void;
+    } = { postMessage: (run, transfer) => handed.push({ run, transfer }) };
+    vi.stubGlobal("self", scope);
+    await import("./walk-worker");
+    expect(handed.map((h) => h.run)).toEqual([{ ready: true }]);
+    const port: { onmessage?: (ev: { data: unknown }) => void } = {};
+    scope.onmessage?.({ data: { socket: port } });
+    const pass = (data: unknown) => port.onmessage?.({ data });
+    pass({ status: { opened: true } });
+    pass({ text: chunkLine(5, 0, 0), walk: true, acked: true });
+    pass({ text: '{"id":3,"ok":"v"}' });
+    // A text the walk does not take goes on as it came.
+    const odd = `{"channel":5,"index":1,"message":{"shape":"rows","data":{"requestId":"r-1","seq":1,"columns":null,"rows":[[1]],"truncated":[]}}}`;
+    pass({ text: odd, walk: true, acked: true });
+    expect(handed.slice(1).map((h) => h.run)).toEqual([[{ opened: true }]]);
+    scope.onmessage?.({ data: { took: true } });
+    const [walked, answer, unwalked] = handed[2].run as [
+      { line: unknown; rows: never; acked: boolean },
+      string,
+      string,
+    ];
+    expect(walked.acked).toBe(true);
+    expect(walked.line).toMatchObject({ channel: 5, index: 0, message: { data: { seq: 0, rows: null } } });
+    const { PackedRows } = await import("./packed-rows");
+    expect(PackedRows.fromParts(walked.rows).toArray()).toEqual([["a"]]);
+    expect(handed[2].transfer).toHaveLength(3);
+    expect(answer).toBe('{"id":3,"ok":"v"}');
+    expect(unwalked).toBe(odd);
+    // Nothing waits: the next goes at once once taken.
+    scope.onmessage?.({ data: { took: true } });
+    pass({ status: { closed: true } });
+    expect(handed[3].run).toEqual([{ closed: true }]);
+  });
+});
+
+describe("the page with the socket's worker and the walker", () => {
+  // Both workers the page starts: what each was posted, and ways to answer
+  // from them or fail.
+  class FakeWorker {
+    static made: FakeWorker[] = [];
+    static walkerFails = false;
+    readonly url: string;
+    posted: Array<{ m: unknown; transfer?: unknown[] }> = [];
+    onmessage: ((ev: { data: unknown }) => void) | null = null;
+    onerror: ((e: { preventDefault: () => void }) => void) | null = null;
+    terminated = false;
+    constructor(url: URL) {
+      this.url = String(url);
+      FakeWorker.made.push(this);
+      if (this.url.includes("walk-worker"))
+        queueMicrotask(() =>
+          FakeWorker.walkerFails
+            ? this.onerror?.({ preventDefault: () => {} })
+            : this.onmessage?.({ data: { ready: true } }),
+        );
+    }
+    postMessage(m: unknown, transfer?: unknown[]) {
+      this.posted.push({ m, transfer });
+    }
+    terminate() {
+      this.terminated = true;
+    }
+    fail() {
+      this.onerror?.({ preventDefault: () => {} });
+    }
+  }
+  class FakeChannel {
+    port1 = { name: "socket's end" };
+    port2 = { name: "walker's end" };
+  }
+  beforeEach(() => {
+    FakeWorker.made = [];
+    FakeWorker.walkerFails = false;
+    vi.stubGlobal("window", {
+      __QUORVANTEL__: { label: "main", ipc: "/ipc" },
+      location: { href: "http://127.0.0.1:9/index.html" },
+    });
+    vi.stubGlobal("Worker", FakeWorker);
+    vi.stubGlobal("MessageChannel", FakeChannel);
+  });
+  const named = (part: string) => FakeWorker.made.find((w) => w.url.includes(part)) as FakeWorker;
+
+  it("opens the socket with the walker's port once the walker runs, and takes the runs from the walker", async () => {
+    const { invoke } = await import("./bridge");
+    const answer = invoke("app_info");
+    await settle();
+    const socket = named("socket-worker");
+    const walker = named("walk-worker");
+    expect(walker.posted).toEqual([{ m: { socket: { name: "walker's end" } }, transfer: [{ name: "walker's end" }] }]);
+    expect(socket.posted[0]).toEqual({
+      m: { open: "ws://127.0.0.1:9/ipc", walker: { name: "socket's end" } },
+      transfer: [{ name: "socket's end" }],
+    });
+    walker.onmessage?.({ data: [{ opened: true }] });
+    await settle();
+    // The call goes to the socket's worker; the page says to the walker it took the run.
+    expect(walker.posted[1]).toEqual({ m: { took: true }, transfer: undefined });
+    const { id } = JSON.parse(socket.posted[1].m as string);
+    walker.onmessage?.({ data: [`{"id":${id},"ok":"v"}`] });
+    await expect(answer).resolves.toBe("v");
+    // A walker that fails later takes the connection with it: calls waiting are refused.
+    const waiting = invoke("app_info");
+    walker.fail();
+    await expect(waiting).rejects.toThrow("the connection to the program was closed");
+    expect(socket.terminated && walker.terminated).toBe(true);
+  });
+
+  it("lets the socket's worker walk and hand the runs where the walker does not start", async () => {
+    FakeWorker.walkerFails = true;
+    const { invoke } = await import("./bridge");
+    const answer = invoke("app_info");
+    await settle();
+    const socket = named("socket-worker");
+    expect(named("walk-worker").terminated).toBe(true);
+    expect(socket.posted[0]).toEqual({ m: { open: "ws://127.0.0.1:9/ipc" }, transfer: undefined });
+    socket.onmessage?.({ data: [{ opened: true }] });
+    await settle();
+    expect(socket.posted[1]).toEqual({ m: { took: true }, transfer: undefined });
+    const { id } = JSON.parse(socket.posted[2].m as string);
+    socket.onmessage?.({ data: [`{"id":${id},"ok":"v"}`] });
+    await expect(answer).resolves.toBe("v");
   });
 });

@@ -169,28 +169,40 @@ function closed(): void {
   pending.clear();
 }
 
-/** The socket in a worker of its own; rejects with NO_WORKER where none starts. */
+/**
+ * The socket in a worker of its own, and the walks of the rows in another
+ * beside it where one starts; rejects with NO_WORKER where the socket's
+ * worker does not start.
+ */
 function inWorker(address: string): Promise<Link> {
   if (typeof Worker !== "function") return Promise.reject(NO_WORKER);
+  let worker: Worker;
+  try {
+    worker = new Worker(new URL("./socket-worker.ts", import.meta.url), { type: "module" });
+  } catch {
+    return Promise.reject(NO_WORKER);
+  }
+  let up = false;
+  let ended = false;
+  let walker: Worker | undefined;
+  let gone: (noWorker: boolean) => void = () => {};
+  // The worker's script did not load or run: the page holds the socket.
+  worker.onerror = (e) => {
+    e.preventDefault();
+    gone(!up);
+  };
   return new Promise<Link>((resolve, reject) => {
-    let worker: Worker;
-    try {
-      worker = new Worker(new URL("./socket-worker.ts", import.meta.url), { type: "module" });
-    } catch {
-      return reject(NO_WORKER);
-    }
-    let up = false;
+    gone = (noWorker) => {
+      ended = true;
+      worker.terminate();
+      walker?.terminate();
+      if (up) closed();
+      else reject(noWorker ? NO_WORKER : FAILED());
+    };
     const l: Link = {
       send: (text) => worker.postMessage(text),
       watch: (channel, w) => worker.postMessage({ watch: channel, ...w }),
       unwatch: (channel) => worker.postMessage({ unwatch: channel }),
-    };
-    // The worker's script did not load or run: the page holds the socket.
-    worker.onerror = (e) => {
-      e.preventDefault();
-      worker.terminate();
-      if (up) closed();
-      else reject(NO_WORKER);
     };
     const take = (m: Delivered) => {
       if (typeof m === "string") return dispatch(m);
@@ -200,29 +212,67 @@ function inWorker(address: string): Promise<Link> {
         resolve(l);
       } else if (m.closed || (m.failed && !up)) {
         // Gone, or never opened: the next call opens a socket again.
+        ended = true;
         worker.terminate();
+        walker?.terminate();
         closed();
         reject(FAILED());
       }
     };
-    const took = () => worker.postMessage({ took: true });
-    worker.onmessage = (ev: MessageEvent) => {
-      let opening = false;
-      try {
-        for (const m of ev.data as Delivered[]) {
-          opening ||= typeof m === "string" ? FIRST.test(m.slice(0, 40)) : "line" in m && m.line.index === 0;
-          take(m);
+    void startWalker().then((w) => {
+      if (ended) return w?.terminate();
+      walker = w;
+      // The runs come from the walker, or from the socket's worker where
+      // there is none; the page says it took each run to the one it came from.
+      const runsFrom = w ?? worker;
+      const took = () => runsFrom.postMessage({ took: true });
+      runsFrom.onmessage = (ev: MessageEvent) => {
+        let opening = false;
+        try {
+          for (const m of ev.data as Delivered[]) {
+            opening ||= typeof m === "string" ? FIRST.test(m.slice(0, 40)) : "line" in m && m.line.index === 0;
+            take(m);
+          }
+        } finally {
+          // A run that began a stream (a result's first rows) is drawn before
+          // the next is taken: the rest keeps coming in meanwhile,
+          // acknowledged, and is taken in one run after. A hidden page draws
+          // no frames, so a short timer stands in for the frame there.
+          if (opening) afterFrame(took);
+          else took();
         }
-      } finally {
-        // A run that began a stream (a result's first rows) is drawn before
-        // the next is taken: the rest keeps coming into the worker meanwhile,
-        // acknowledged, and is taken in one run after. A hidden page draws no
-        // frames, so a short timer stands in for the frame there.
-        if (opening) afterFrame(took);
-        else took();
-      }
+      };
+      if (!w) return worker.postMessage({ open: address });
+      // A walker that fails later goes with what it held: the socket goes too.
+      w.onerror = (e) => {
+        e.preventDefault();
+        gone(false);
+      };
+      const c = new MessageChannel();
+      w.postMessage({ socket: c.port2 }, [c.port2]);
+      worker.postMessage({ open: address, walker: c.port1 }, [c.port1]);
+    });
+  });
+}
+
+/** The worker the rows are walked in, once it runs; undefined where none starts. */
+function startWalker(): Promise<Worker | undefined> {
+  if (typeof MessageChannel !== "function") return Promise.resolve(undefined);
+  return new Promise((done) => {
+    let w: Worker;
+    try {
+      w = new Worker(new URL("./walk-worker.ts", import.meta.url), { type: "module" });
+    } catch {
+      return done(undefined);
+    }
+    w.onmessage = (ev: MessageEvent) => {
+      if ((ev.data as { ready?: true } | undefined)?.ready) done(w);
     };
-    worker.postMessage({ open: address });
+    w.onerror = (e) => {
+      e.preventDefault();
+      w.terminate();
+      done(undefined);
+    };
   });
 }
 

@@ -5,34 +5,31 @@
 // one only when the page acknowledges one it has. On the page's own thread
 // a chunk that arrives while the page draws or reads the one before waits
 // its turn, and so does its acknowledgement; here the acknowledgement of a
-// channel that asked for it leaves as the chunk arrives. The chunk's rows
-// are walked here too (packed-rows.ts), and the page is handed the walk.
+// channel that asked for it leaves as the chunk arrives.
 //
-// The page is handed what came in runs: one run at a time, the next when the
-// page says it has taken the last. Messages that arrive meanwhile wait here
-// and go as one run, so the page's thread never has more than one run queued
-// and still draws between them, and takes a fast result in a few tasks, not
-// hundreds.
+// The walks and the runs the page is handed are done by a worker of their
+// own (walk-worker.ts) where the page could start one: this thread then
+// only takes the socket's messages in, acknowledges the chunks and passes
+// everything on, in the order it came, over the port the page gave it to
+// that worker. Where there is none, this worker walks the chunks and hands
+// the page the runs itself: one run at a time, the next when the page says
+// it has taken the last (walked.ts).
 //
-// From the page: `{ open: url }` once, then call texts (strings) to send,
-// `{ watch: channel, ack, pack }` before the call that carries that channel
-// (acknowledge its rows chunks on arrival; walk their rows), `{ unwatch:
-// channel }` when the page lets it go, and `{ took: true }` after each run.
-// To the page: runs (arrays) of what came, in order: message texts, walked
-// rows chunks, and `{ opened: true }`, `{ failed: true }` and
-// `{ closed: true }` where the socket opened, failed or closed.
+// From the page: `{ open: url, walker?: port }` once, then call texts
+// (strings) to send, `{ watch: channel, ack, pack }` before the call that
+// carries that channel (acknowledge its rows chunks on arrival; walk their
+// rows), `{ unwatch: channel }` when the page lets it go, and `{ took: true }`
+// after each run this worker handed. To the walker: `{ text }` to pass on,
+// `{ text, walk: true, acked }` to walk and `{ status }` for the socket's
+// `{ opened: true }`, `{ failed: true }` and `{ closed: true }`. To the page,
+// where there is no walker: runs (arrays) of what came, in order: message
+// texts, walked rows chunks and those statuses.
 
 import { ACK_ANSWER, ackFor } from "./acks";
-import { lineChannel, readRowsLine, type PackedRows, type RowsParts } from "./packed-rows";
+import { lineChannel } from "./packed-rows";
+import { runs, walkedLine, type Delivered } from "./walked";
 
-/** A rows chunk walked here: its line with null for the rows, the rows' parts, and whether it was acknowledged. */
-export interface WalkedChunk {
-  line: { channel: number; index: number; message: { shape: "rows"; data: Record<string, unknown> } };
-  rows: RowsParts;
-  acked: boolean;
-}
-
-export type Delivered = string | WalkedChunk | { opened?: true; failed?: true; closed?: true };
+export type { Delivered, WalkedChunk } from "./walked";
 
 export interface Watch {
   ack: boolean;
@@ -43,38 +40,44 @@ const scope = self as unknown as DedicatedWorkerGlobalScope;
 let ws: WebSocket | undefined;
 const watched = new Map<number, Watch>();
 let nextAck = -1;
-let waiting: Delivered[] = [];
-let handing: Transferable[] = [];
-let handed = false;
+const here = runs((run, transfer) => scope.postMessage(run, transfer));
+// Where the walks are done, if not here.
+let walker: MessagePort | undefined;
 
 function deliver(item: Delivered, transfer?: Transferable[]): void {
-  waiting.push(item);
-  if (transfer) handing.push(...transfer);
-  if (!handed) hand();
+  if (!walker) return here.deliver(item, transfer);
+  walker.postMessage(typeof item === "string" ? { text: item } : { status: item });
 }
 
-function hand(): void {
-  handed = true;
-  const run = waiting;
-  const transfer = handing;
-  waiting = [];
-  handing = [];
-  scope.postMessage(run, transfer);
+/** A watched channel's rows chunk, walked where the walks are done. */
+function walk(text: string, acked: boolean): void {
+  if (walker) return walker.postMessage({ text, walk: true, acked });
+  const [item, transfer] = walkedLine(text, acked);
+  here.deliver(item, transfer);
 }
 
 scope.onmessage = (ev: MessageEvent) => {
   const m = ev.data as
-    string | { open?: string; watch?: number; ack?: boolean; pack?: boolean; unwatch?: number; took?: true };
+    | string
+    | {
+        open?: string;
+        walker?: MessagePort;
+        watch?: number;
+        ack?: boolean;
+        pack?: boolean;
+        unwatch?: number;
+        took?: true;
+      };
   if (typeof m === "string") {
     ws?.send(m);
   } else if (m.took) {
-    handed = false;
-    if (waiting.length > 0) hand();
+    here.took();
   } else if (typeof m.watch === "number") {
     watched.set(m.watch, { ack: m.ack === true, pack: m.pack === true });
   } else if (typeof m.unwatch === "number") {
     watched.delete(m.unwatch);
   } else if (typeof m.open === "string" && !ws) {
+    walker = m.walker;
     open(m.open);
   }
 };
@@ -90,11 +93,8 @@ function watchedLine(s: WebSocket, text: string): boolean {
     --nextAck;
     s.send(ack);
   }
-  const line = w.pack ? readRowsLine(text) : undefined;
-  if (!line) return false;
-  const rows = (line.message.data.rows as PackedRows).parts();
-  line.message.data.rows = null;
-  deliver({ line, rows, acked }, [rows.starts.buffer, rows.ends.buffer, rows.firsts.buffer]);
+  if (!w.pack) return false;
+  walk(text, acked);
   return true;
 }
 

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { fontCss, paletteCss, readStoredFonts, readStoredPalette, themeBoot, themeCss } from "./boot";
+import { fetchMonoFace, fontCss, paletteCss, readStoredFonts, readStoredPalette, themeBoot, themeCss } from "./boot";
 import {
   BUILT_IN_THEMES,
   ROLES,
@@ -88,6 +88,20 @@ describe("appearance before first paint", () => {
     expect(css("quorvantel-palette")).toContain("--colors-violet-9:#6e56cf");
     spy.mockRestore();
     set.mockRestore();
+  });
+});
+
+describe("the shipped monospaced face fetched ahead", () => {
+  it("asks for the grid's face, and a face that cannot be fetched is left to the fallbacks", async () => {
+    const asked: string[] = [];
+    const refusing = { load: (font: string) => (asked.push(font), Promise.reject(new Error("no such file"))) };
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    fetchMonoFace(refusing as unknown as FontFaceSet);
+    await new Promise((r) => setTimeout(r, 0));
+    process.off("unhandledRejection", unhandled);
+    expect(asked).toEqual(['400 12px "IBM Plex Mono", ui-monospace, monospace']);
+    expect(unhandled).not.toHaveBeenCalled();
   });
 });
 

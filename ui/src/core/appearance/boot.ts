@@ -43,6 +43,28 @@ export const BODY_STACK = '"IBM Plex Sans", system-ui, sans-serif';
 export const MONO_STACK = '"IBM Plex Mono", ui-monospace, monospace';
 /** The families the interface ships its own files for. */
 export const SHIPPED_FAMILIES = ["IBM Plex Sans", "IBM Plex Mono"];
+
+/**
+ * Fetches the shipped monospaced face, to be called once the page has drawn
+ * and is idle. The window's own text is in the body face and the editor
+ * keeps its own, so the first text in this face is usually a result's grid:
+ * the browser asked for the file only as the first rows were laid out, and
+ * the grid was laid out and painted again when the face came, while the rest
+ * of the rows waited for the page. A face that cannot be fetched is left to
+ * the fallbacks.
+ */
+export function fetchMonoFace(
+  fonts: Pick<FontFaceSet, "load"> | undefined = typeof document === "undefined" ? undefined : document.fonts,
+): void {
+  void fonts?.load(`400 12px ${MONO_STACK}`).catch(() => {});
+}
+
+/** Calls `f` once the page is idle, or after a second at most. */
+export function whenIdle(f: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(() => f(), { timeout: 1000 });
+  else setTimeout(f, 0);
+}
+
 const SIZES: Array<[string, number]> = [
   ["xxs", 11],
   ["xs", 12],
