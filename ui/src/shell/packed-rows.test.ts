@@ -93,6 +93,11 @@ describe("rows chunks read from their text", () => {
     }
     const text = line(rows);
     expect(unpacked(text)).toEqual(JSON.parse(text));
+    // The same rows as they cross from the worker that walks them: the text as its UTF-8 bytes.
+    const parts = (readRowsLine(text)?.message.data.rows as PackedRows).parts();
+    expect(parts.text).toBeInstanceOf(Uint8Array);
+    expect(PackedRows.fromParts(parts).toArray()).toEqual(rows);
+    expect(PackedRows.fromParts(parts).cell(0, 0)).toEqual(rows[0][0]);
   });
 
   it.each([

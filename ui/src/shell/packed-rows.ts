@@ -16,12 +16,15 @@
 export type Cells = Array<string | null>;
 
 /**
- * What a PackedRows is made of, as it crosses from the socket's worker,
- * which walks the chunk off the page's thread (the arrays are handed over,
- * not copied).
+ * What a PackedRows is made of, as it crosses from the worker that walks
+ * the chunk off the page's thread (the arrays are handed over, not copied).
+ * The text crosses as its UTF-8 bytes, handed over too: a text posted to the
+ * page is copied twice, once out of the worker and once into the page, while
+ * the page reads only the chunks it draws. The bytes are made a text again
+ * when a row of the chunk is first asked for.
  */
 export interface RowsParts {
-  text: string;
+  text: string | Uint8Array;
   starts: Int32Array;
   ends: Int32Array;
   read: Map<number, string>;
@@ -35,7 +38,8 @@ export class PackedRows {
   /** How many cells, and their texts' own characters: the buffer's estimate of what it holds. */
   readonly cells: number;
   readonly chars: number;
-  private readonly text: string;
+  // The chunk's text, or its UTF-8 bytes until a row is first asked for.
+  private text: string | Uint8Array;
   // Cell k of the chunk: starts[k] is -1 for a null; otherwise the text
   // runs from starts[k] to ends[k], or, for a text with escapes (ends[k]
   // is -1), it was read during the walk and is kept in `read`.
@@ -48,7 +52,7 @@ export class PackedRows {
 
   /** @internal */
   constructor(
-    text: string,
+    text: string | Uint8Array,
     starts: Int32Array,
     ends: Int32Array,
     read: Map<number, string>,
@@ -70,16 +74,26 @@ export class PackedRows {
     return new PackedRows(p.text, p.starts, p.ends, p.read, p.firsts, p.chars);
   }
 
-  /** The rows' parts, each array on a buffer of its own that can be handed over. */
-  parts(): RowsParts {
+  /**
+   * The rows' parts, each array (and the text, as its UTF-8 bytes) on a
+   * buffer of its own that can be handed over. `bytes` are the text's bytes
+   * where the caller has them already.
+   */
+  parts(bytes?: Uint8Array): RowsParts {
     return {
-      text: this.text,
+      text: bytes ?? (typeof this.text === "string" ? utf8Out.encode(this.text) : this.text.slice()),
       starts: this.starts.slice(),
       ends: this.ends.slice(),
       read: this.read,
       firsts: this.firsts.slice(),
       chars: this.chars,
     };
+  }
+
+  /** The chunk's text, made from its bytes the first time. */
+  private source(): string {
+    if (typeof this.text !== "string") this.text = utf8In.decode(this.text);
+    return this.text;
   }
 
   /** The row's texts (the same array every time it is asked for); undefined past the end. */
@@ -90,10 +104,11 @@ export class PackedRows {
     if (kept) return kept;
     const first = this.firsts[r];
     const row: Cells = new Array(this.firsts[r + 1] - first);
+    const text = this.source();
     for (let k = first, c = 0; c < row.length; ++k, ++c) {
       const s = this.starts[k];
       const e = this.ends[k];
-      row[c] = s < 0 ? null : e >= 0 ? this.text.slice(s, e) : (this.read.get(k) as string);
+      row[c] = s < 0 ? null : e >= 0 ? text.slice(s, e) : (this.read.get(k) as string);
     }
     made[r] = row;
     return row;
@@ -115,7 +130,7 @@ export class PackedRows {
     const k = first + c;
     const s = this.starts[k];
     const e = this.ends[k];
-    return s < 0 ? null : e >= 0 ? this.text.slice(s, e) : (this.read.get(k) as string);
+    return s < 0 ? null : e >= 0 ? this.source().slice(s, e) : (this.read.get(k) as string);
   }
 
   /** Every row, made now. */
@@ -125,6 +140,9 @@ export class PackedRows {
     return out;
   }
 }
+
+const utf8Out = new TextEncoder();
+const utf8In = new TextDecoder();
 
 /** Grows an Int32Array by doubling. */
 class Ints {

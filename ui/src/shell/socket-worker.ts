@@ -20,10 +20,11 @@
 // carries that channel (acknowledge its rows chunks on arrival; walk their
 // rows), `{ unwatch: channel }` when the page lets it go, and `{ took: true }`
 // after each run this worker handed. To the walker: `{ text }` to pass on,
-// `{ text, walk: true, acked }` to walk and `{ status }` for the socket's
-// `{ opened: true }`, `{ failed: true }` and `{ closed: true }`. To the page,
-// where there is no walker: runs (arrays) of what came, in order: message
-// texts, walked rows chunks and those statuses.
+// `{ bytes, walk: true, acked }` to walk (the text's UTF-8 bytes) and
+// `{ status }` for the socket's `{ opened: true }`, `{ failed: true }` and
+// `{ closed: true }`. To the page, where there is no walker: runs (arrays)
+// of what came, in order: message texts, walked rows chunks and those
+// statuses.
 
 import { ACK_ANSWER, ackFor } from "./acks";
 import { lineChannel } from "./packed-rows";
@@ -43,15 +44,23 @@ let nextAck = -1;
 const here = runs((run, transfer) => scope.postMessage(run, transfer));
 // Where the walks are done, if not here.
 let walker: MessagePort | undefined;
+const utf8 = new TextEncoder();
 
 function deliver(item: Delivered, transfer?: Transferable[]): void {
   if (!walker) return here.deliver(item, transfer);
   walker.postMessage(typeof item === "string" ? { text: item } : { status: item });
 }
 
-/** A watched channel's rows chunk, walked where the walks are done. */
+/**
+ * A watched channel's rows chunk, walked where the walks are done. The
+ * walker is handed the text's bytes, not the text: a text posted is copied
+ * on its way out and again on its way in, bytes are handed over as they are.
+ */
 function walk(text: string, acked: boolean): void {
-  if (walker) return walker.postMessage({ text, walk: true, acked });
+  if (walker) {
+    const bytes = utf8.encode(text);
+    return walker.postMessage({ bytes, walk: true, acked }, [bytes.buffer]);
+  }
   const [item, transfer] = walkedLine(text, acked);
   here.deliver(item, transfer);
 }

@@ -10,20 +10,24 @@
 //
 // From the page: `{ socket: port }` once, and `{ took: true }` after each
 // run. Over the port, from the socket's worker: `{ text }` to pass on as it
-// came, `{ text, walk: true, acked }` to walk, and `{ status }` for the
-// socket's `{ opened }`, `{ failed }` and `{ closed }`. To the page:
-// `{ ready: true }` once this script runs, then the runs.
+// came, `{ bytes, walk: true, acked }` to walk (a text's UTF-8 bytes), and
+// `{ status }` for the socket's `{ opened }`, `{ failed }` and `{ closed }`.
+// To the page: `{ ready: true }` once this script runs, then the runs, the
+// walked chunks' texts in them still as their bytes.
 
 import { runs, walkedLine, type Delivered } from "./walked";
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
+const utf8 = new TextDecoder();
 const hand = runs((run, transfer) => scope.postMessage(run, transfer));
 
-function passed(m: { text?: string; walk?: true; acked?: boolean; status?: Delivered }): void {
-  if (typeof m.text === "string") {
-    if (!m.walk) return hand.deliver(m.text);
-    const [item, transfer] = walkedLine(m.text, m.acked === true);
+function passed(m: { text?: string; bytes?: Uint8Array; walk?: true; acked?: boolean; status?: Delivered }): void {
+  if (m.bytes) {
+    // Walked in a text made of the bytes, which go on to the page as they came.
+    const [item, transfer] = walkedLine(utf8.decode(m.bytes), m.acked === true, m.bytes);
     hand.deliver(item, transfer);
+  } else if (typeof m.text === "string") {
+    hand.deliver(m.text);
   } else if (m.status) {
     hand.deliver(m.status);
   }

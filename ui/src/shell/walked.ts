@@ -14,14 +14,17 @@ export type Delivered = string | WalkedChunk | { opened?: true; failed?: true; c
 
 /**
  * A chunk's text walked, with the buffers to hand over; a text not in the
- * writer's form goes on as it came, with none.
+ * writer's form goes on as it came, with none. `bytes`, where given, are the
+ * text's own UTF-8 bytes, handed on as they are.
  */
-export function walkedLine(text: string, acked: boolean): [Delivered, Transferable[]] {
+export function walkedLine(text: string, acked: boolean, bytes?: Uint8Array): [Delivered, Transferable[]] {
   const line = readRowsLine(text);
   if (!line) return [text, []];
-  const rows = (line.message.data.rows as PackedRows).parts();
+  const rows = (line.message.data.rows as PackedRows).parts(bytes);
   line.message.data.rows = null;
-  return [{ line, rows, acked }, [rows.starts.buffer, rows.ends.buffer, rows.firsts.buffer]];
+  const transfer: Transferable[] = [rows.starts.buffer, rows.ends.buffer, rows.firsts.buffer];
+  if (typeof rows.text !== "string") transfer.push(rows.text.buffer);
+  return [{ line, rows, acked }, transfer];
 }
 
 /**

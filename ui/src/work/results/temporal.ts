@@ -171,12 +171,17 @@ const ZONE_PARTS = {
 
 /**
  * The machine's time zone. Asking Intl for it builds a whole date formatter,
- * a good part of a millisecond: the views keep the answer until the settings
- * change, not asking at every draw.
+ * a millisecond or two, and a first result asks for it as it is first drawn:
+ * the answer is kept. The machine's zone changes outside the window (its
+ * owner sets another, or the machine travels), so it is asked again once the
+ * window comes back to the front.
  */
+let machine: string | undefined;
 export function machineZone(): string {
-  return Intl.DateTimeFormat().resolvedOptions().timeZone;
+  return (machine ??= Intl.DateTimeFormat().resolvedOptions().timeZone);
 }
+if (typeof window !== "undefined" && typeof window.addEventListener === "function")
+  window.addEventListener("focus", () => (machine = undefined));
 
 /**
  * One formatter a zone, made once: making one costs far more than using it,
