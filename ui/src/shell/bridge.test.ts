@@ -281,6 +281,7 @@ describe("the page with the socket's worker and the walker", () => {
   class FakeWorker {
     static made: FakeWorker[] = [];
     static walkerFails = false;
+    static walkerSilent = false;
     readonly url: string;
     posted: Array<{ m: unknown; transfer?: unknown[] }> = [];
     onmessage: ((ev: { data: unknown }) => void) | null = null;
@@ -289,7 +290,7 @@ describe("the page with the socket's worker and the walker", () => {
     constructor(url: URL) {
       this.url = String(url);
       FakeWorker.made.push(this);
-      if (this.url.includes("walk-worker"))
+      if (this.url.includes("walk-worker") && !FakeWorker.walkerSilent)
         queueMicrotask(() =>
           FakeWorker.walkerFails
             ? this.onerror?.({ preventDefault: () => {} })
@@ -313,6 +314,7 @@ describe("the page with the socket's worker and the walker", () => {
   beforeEach(() => {
     FakeWorker.made = [];
     FakeWorker.walkerFails = false;
+    FakeWorker.walkerSilent = false;
     vi.stubGlobal("window", {
       __QUORVANTEL__: { label: "main", ipc: "/ipc" },
       location: { href: "http://127.0.0.1:9/index.html" },
@@ -345,6 +347,23 @@ describe("the page with the socket's worker and the walker", () => {
     walker.fail();
     await expect(waiting).rejects.toThrow("the connection to the program was closed");
     expect(socket.terminated && walker.terminated).toBe(true);
+  });
+
+  it("does not wait past a walker that never says it runs: the socket's worker walks instead", async () => {
+    FakeWorker.walkerSilent = true;
+    vi.useFakeTimers();
+    try {
+      const { invoke } = await import("./bridge");
+      void invoke("app_info");
+      await vi.advanceTimersByTimeAsync(2999);
+      const socket = named("socket-worker");
+      expect(socket.posted).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(named("walk-worker").terminated).toBe(true);
+      expect(socket.posted[0]).toEqual({ m: { open: "ws://127.0.0.1:9/ipc" }, transfer: undefined });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("lets the socket's worker walk and hand the runs where the walker does not start", async () => {

@@ -185,19 +185,18 @@ function inWorker(address: string): Promise<Link> {
   let up = false;
   let ended = false;
   let walker: Worker | undefined;
-  let gone: (noWorker: boolean) => void = () => {};
-  // The worker's script did not load or run: the page holds the socket.
-  worker.onerror = (e) => {
-    e.preventDefault();
-    gone(!up);
-  };
   return new Promise<Link>((resolve, reject) => {
-    gone = (noWorker) => {
+    const gone = (noWorker: boolean) => {
       ended = true;
       worker.terminate();
       walker?.terminate();
       if (up) closed();
       else reject(noWorker ? NO_WORKER : FAILED());
+    };
+    // The worker's script did not load or run: the page holds the socket.
+    worker.onerror = (e) => {
+      e.preventDefault();
+      gone(!up);
     };
     const l: Link = {
       send: (text) => worker.postMessage(text),
@@ -255,7 +254,12 @@ function inWorker(address: string): Promise<Link> {
   });
 }
 
-/** The worker the rows are walked in, once it runs; undefined where none starts. */
+/**
+ * The worker the rows are walked in, once it runs; undefined where none
+ * starts, or where it has not said it runs within WALKER_START_MS (the
+ * socket's worker then walks, and the window's first call does not wait on
+ * a walker that never comes).
+ */
 function startWalker(): Promise<Worker | undefined> {
   if (typeof MessageChannel !== "function") return Promise.resolve(undefined);
   return new Promise((done) => {
@@ -265,16 +269,25 @@ function startWalker(): Promise<Worker | undefined> {
     } catch {
       return done(undefined);
     }
-    w.onmessage = (ev: MessageEvent) => {
-      if ((ev.data as { ready?: true } | undefined)?.ready) done(w);
-    };
-    w.onerror = (e) => {
-      e.preventDefault();
+    const none = () => {
+      clearTimeout(late);
       w.terminate();
       done(undefined);
     };
+    const late = setTimeout(none, WALKER_START_MS);
+    w.onmessage = (ev: MessageEvent) => {
+      if (!(ev.data as { ready?: true } | undefined)?.ready) return;
+      clearTimeout(late);
+      done(w);
+    };
+    w.onerror = (e) => {
+      e.preventDefault();
+      none();
+    };
   });
 }
+
+const WALKER_START_MS = 3000;
 
 // The first message of a channel.
 const FIRST = /^\{"channel":\d+,"index":0,/;
