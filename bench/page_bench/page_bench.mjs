@@ -36,12 +36,17 @@
 // run's count, while the grid may still show that run's cells.
 // QV_PAGE_SOCKET=page keeps the window's socket on the page's thread rather
 // than in its worker (the socket's frames are seen only there).
+// QV_PAGE_WATCH_WORKERS=1 lets Playwright launch the browser itself and
+// watch the workers' network too, which copies every message of the
+// window's socket into a DevTools event (cdp-relay.mjs says why that is
+// left out by default).
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { answerUnlock } from "../../ui/e2e/work.mjs";
+import { relayedBrowser } from "./cdp-relay.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 // The interface's own copy of playwright-core (ui/package.json).
@@ -202,11 +207,17 @@ function qvCall(env, cmd, args = {}) {
 
 // The browser first, so that the program's start to first paint holds no
 // browser start.
-const browser = await chromium.launch({
-  executablePath: process.env.QV_CHROMIUM ?? "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"],
-});
+// Through the relay of cdp-relay.mjs, so that the workers' sockets are not
+// copied into DevTools events as they run; QV_PAGE_WATCH_WORKERS=1 lets
+// Playwright launch the browser and watch them, as it does by default.
+const chromiumPath = process.env.QV_CHROMIUM ?? "/usr/bin/chromium";
+const chromiumArgs = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+  "--disable-component-update", "--disable-sync"];
+const watchWorkers = process.env.QV_PAGE_WATCH_WORKERS === "1";
+const relay = watchWorkers ? undefined : await relayedBrowser(repo, chromiumPath, chromiumArgs);
+const browser = relay
+  ? await chromium.connectOverCDP(relay.endpoint)
+  : await chromium.launch({ executablePath: chromiumPath, args: chromiumArgs });
 // The tab too, as a person's browser has one open before the program starts:
 // making a context and a page is Playwright's and Chromium's work, not the
 // program's.
@@ -594,6 +605,7 @@ try {
   failed = true;
 } finally {
   await browser.close();
+  await relay?.close();
   program.stop();
 }
 process.exit(failed ? 1 : 0);
