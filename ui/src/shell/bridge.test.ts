@@ -219,12 +219,10 @@ describe("the socket's worker with a walker beside it", () => {
     s.onclose?.();
     // Acknowledged here, walked there; the answer to the acknowledgement is nobody's.
     expect(s.sent).toEqual([ack(-1, 0)]);
-    // The chunk goes as its text's bytes, handed over rather than copied.
-    const walked = passed[1] as { bytes: Uint8Array };
-    expect(new TextDecoder().decode(walked.bytes)).toBe(chunkLine(5, 0, 0));
+    // The chunk goes as its text: the walker makes the bytes the page is handed.
     expect(passed).toEqual([
       { status: { opened: true } },
-      { bytes: walked.bytes, walk: true, acked: true },
+      { text: chunkLine(5, 0, 0), walk: true, acked: true },
       { text: '{"id":3,"ok":"v"}' },
       { text: chunkLine(6, 0, 0) },
       { status: { closed: true } },
@@ -248,12 +246,11 @@ describe("the walker", () => {
     scope.onmessage?.({ data: { socket: port } });
     const pass = (data: unknown) => port.onmessage?.({ data });
     pass({ status: { opened: true } });
-    const bytes = (text: string) => new TextEncoder().encode(text);
-    pass({ bytes: bytes(chunkLine(5, 0, 0)), walk: true, acked: true });
+    pass({ text: chunkLine(5, 0, 0), walk: true, acked: true });
     pass({ text: '{"id":3,"ok":"v"}' });
     // A text the walk does not take goes on as it came.
     const odd = `{"channel":5,"index":1,"message":{"shape":"rows","data":{"requestId":"r-1","seq":1,"columns":null,"rows":[[1]],"truncated":[]}}}`;
-    pass({ bytes: bytes(odd), walk: true, acked: true });
+    pass({ text: odd, walk: true, acked: true });
     expect(handed.slice(1).map((h) => h.run)).toEqual([[{ opened: true }]]);
     scope.onmessage?.({ data: { took: true } });
     const [walked, answer, unwalked] = handed[2].run as [
@@ -265,7 +262,9 @@ describe("the walker", () => {
     expect(walked.line).toMatchObject({ channel: 5, index: 0, message: { data: { seq: 0, rows: null } } });
     const { PackedRows } = await import("./packed-rows");
     expect(PackedRows.fromParts(walked.rows).toArray()).toEqual([["a"]]);
+    // The walked text goes on to the page as its UTF-8 bytes, handed over.
     expect(handed[2].transfer).toHaveLength(4);
+    expect(new TextDecoder().decode((walked.rows as { text: Uint8Array }).text)).toBe(chunkLine(5, 0, 0));
     expect(answer).toBe('{"id":3,"ok":"v"}');
     expect(unwalked).toBe(odd);
     // Nothing waits: the next goes at once once taken.

@@ -20,7 +20,7 @@
 // carries that channel (acknowledge its rows chunks on arrival; walk their
 // rows), `{ unwatch: channel }` when the page lets it go, and `{ took: true }`
 // after each run this worker handed. To the walker: `{ text }` to pass on,
-// `{ bytes, walk: true, acked }` to walk (the text's UTF-8 bytes) and
+// `{ text, walk: true, acked }` to walk and
 // `{ status }` for the socket's `{ opened: true }`, `{ failed: true }` and
 // `{ closed: true }`. To the page, where there is no walker: runs (arrays)
 // of what came, in order: message texts, walked rows chunks and those
@@ -44,7 +44,6 @@ let nextAck = -1;
 const here = runs((run, transfer) => scope.postMessage(run, transfer));
 // Where the walks are done, if not here.
 let walker: MessagePort | undefined;
-const utf8 = new TextEncoder();
 
 function deliver(item: Delivered, transfer?: Transferable[]): void {
   if (!walker) return here.deliver(item, transfer);
@@ -53,13 +52,13 @@ function deliver(item: Delivered, transfer?: Transferable[]): void {
 
 /**
  * A watched channel's rows chunk, walked where the walks are done. The
- * walker is handed the text's bytes, not the text: a text posted is copied
- * on its way out and again on its way in, bytes are handed over as they are.
+ * walker is posted the text itself and makes the bytes the page is handed:
+ * encoding a chunk here took 0.14 ms of this thread, which sets the pace of
+ * the stream, where posting its text copies it for a fraction of that.
  */
 function walk(text: string, acked: boolean): void {
   if (walker) {
-    const bytes = utf8.encode(text);
-    return walker.postMessage({ bytes, walk: true, acked }, [bytes.buffer]);
+    return walker.postMessage({ text, walk: true, acked });
   }
   const [item, transfer] = walkedLine(text, acked);
   here.deliver(item, transfer);

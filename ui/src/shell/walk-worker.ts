@@ -10,21 +10,22 @@
 //
 // From the page: `{ socket: port }` once, and `{ took: true }` after each
 // run. Over the port, from the socket's worker: `{ text }` to pass on as it
-// came, `{ bytes, walk: true, acked }` to walk (a text's UTF-8 bytes), and
-// `{ status }` for the socket's `{ opened }`, `{ failed }` and `{ closed }`.
-// To the page: `{ ready: true }` once this script runs, then the runs, the
-// walked chunks' texts in them still as their bytes.
+// came, `{ text, walk: true, acked }` to walk, and `{ status }` for the
+// socket's `{ opened }`, `{ failed }` and `{ closed }`. To the page:
+// `{ ready: true }` once this script runs, then the runs, the walked chunks'
+// texts in them as their UTF-8 bytes: bytes are handed over, where a text
+// posted is copied out of this thread and again into the page's.
 
 import { runs, walkedLine, type Delivered } from "./walked";
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
-const utf8 = new TextDecoder();
+const utf8 = new TextEncoder();
 const hand = runs((run, transfer) => scope.postMessage(run, transfer));
 
-function passed(m: { text?: string; bytes?: Uint8Array; walk?: true; acked?: boolean; status?: Delivered }): void {
-  if (m.bytes) {
-    // Walked in a text made of the bytes, which go on to the page as they came.
-    const [item, transfer] = walkedLine(utf8.decode(m.bytes), m.acked === true, m.bytes);
+function passed(m: { text?: string; walk?: true; acked?: boolean; status?: Delivered }): void {
+  if (m.walk && typeof m.text === "string") {
+    // Walked in its text; its bytes go on to the page with the walk.
+    const [item, transfer] = walkedLine(m.text, m.acked === true, utf8.encode(m.text));
     hand.deliver(item, transfer);
   } else if (typeof m.text === "string") {
     hand.deliver(m.text);
