@@ -67,6 +67,8 @@ export class ConsoleState {
   private readonly keeper: ConsoleEditor;
   private statementTimer: ReturnType<typeof setTimeout> | undefined;
   private statementAsk = 0;
+  /** What the statement in `statement` was read for. */
+  private statementRead: { text: string; caret: number; broker: boolean; kind: string | undefined } | undefined;
 
   constructor(private readonly deps: ConsoleDeps) {
     // Edits asked while no editor draws the text (a format from the menu) change the kept text,
@@ -136,15 +138,32 @@ export class ConsoleState {
     const { call } = this.deps;
     const ask = this.newAsk();
     const text = this.text;
-    const r = this.deps.onBroker()
-      ? await call<CaretStatement | null>("broker_command_at", { script: text, caret: this.caret })
-      : await call<CaretStatement | null>("statement_at", { kind: this.deps.kind(), sql: text, caret: this.caret });
+    const caret = this.caret;
+    const broker = this.deps.onBroker();
+    const kind = broker ? undefined : this.deps.kind();
+    // The answer depends on nothing but what it is asked, and a run usually
+    // follows a pause in which the same was asked already: a round trip
+    // less before the statement goes.
+    const was = this.statementRead;
+    if (was && was.text === text && was.caret === caret && was.broker === broker && was.kind === kind) {
+      if (redraw) this.deps.bump();
+      return this.statement;
+    }
+    const r = broker
+      ? await call<CaretStatement | null>("broker_command_at", { script: text, caret })
+      : await call<CaretStatement | null>("statement_at", { kind, sql: text, caret });
     if (!this.latest(ask)) return this.statement;
     this.statement = r.ok ? r.value : null;
+    this.statementRead = r.ok ? { text, caret, broker, kind } : undefined;
     if (redraw) this.deps.bump();
     return this.statement;
   }
 
+  /** Holds a statement read elsewhere (a broker line as it runs); the next read asks again. */
+  holdStatement(statement: CaretStatement | null) {
+    this.statement = statement;
+    this.statementRead = undefined;
+  }
   /** Brings the console to the front with its find bar, the replace row when asked. */
   askFind(replace: boolean) {
     this.findAsked = replace;

@@ -160,6 +160,47 @@ describe("formatting the console", () => {
   });
 });
 
+describe("the statement under the caret", () => {
+  it("is asked once for the same text and caret, and again after either changes or another read held one", async () => {
+    const asked: Array<[string, number]> = [];
+    useFixtureTransport({
+      kind: "fixture",
+      channel: (cb) => cb,
+      listen: async () => () => {},
+      invoke: async (cmd, args) => {
+        if (cmd !== "statement_at") return null;
+        asked.push([String(args.sql), Number(args.caret)]);
+        return {
+          text: String(args.sql),
+          span: { start: 0, end: String(args.sql).length },
+          class: "read",
+          changesSchema: false,
+        };
+      },
+    });
+    const c = new Work(makePageStore()).console;
+    c.setText("select 1", 3);
+    c.stopReading();
+    // The pause's read, then a run's: one question.
+    const first = await c.readStatement();
+    expect(await c.readStatement(false)).toBe(first);
+    c.setText("select 1", 5);
+    await c.readStatement(false);
+    c.setText("select 2", 5);
+    const changed = await c.readStatement(false);
+    expect(changed?.text).toBe("select 2");
+    c.holdStatement(null);
+    await c.readStatement(false);
+    c.stopReading();
+    expect(asked).toEqual([
+      ["select 1", 3],
+      ["select 1", 5],
+      ["select 2", 5],
+      ["select 2", 5],
+    ]);
+  });
+});
+
 describe("the console's text while no editor draws it", () => {
   it("takes a format's edit, and the ranges of one edit, into the kept text", async () => {
     useFixtureTransport({

@@ -323,7 +323,7 @@ export class Work {
     if (!c.latest(ask)) return;
     if (!r.ok) return void ((c.brokerLineError = r.error.message), this.bump());
     c.brokerLineError = undefined;
-    c.statement = r.value;
+    c.holdStatement(r.value);
     if (!r.value) return this.bump();
     const line = r.value.text.trim();
     // Taking a message off a production queue cannot be undone: the one warning it gets is this question.
