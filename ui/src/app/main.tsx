@@ -429,7 +429,7 @@ function Shell() {
   const t = useT();
   const work = useContext(WorkContext)!;
   const store = useStore();
-  const write = settingsWriter(store);
+  const write = useMemo(() => settingsWriter(store), [store]);
   const settings = useAtomValue(settingsAtom);
   const screens = useScreens(work, layoutStore);
   const handlers: Handlers = useMemo(
@@ -438,61 +438,100 @@ function Shell() {
   );
   const { rows, state } = useRows(work, handlers);
   useShortcuts(rows, handlers.openPalette!);
+  // The command table changes as a run starts and ends, and with it the menu
+  // bar, the palette and the context menus. The rest of the window follows
+  // its own state: its parts are kept while what they are given stays the
+  // same, so a run's start does not draw the toolbar, the dock, the footer
+  // and the hidden dialogs again ahead of the result's rows.
+  const latestRows = useRef(rows);
+  latestRows.current = rows;
+  const make = !!offered(rows, "connections.open");
+  const take = !!offered(rows, "connections.import");
+  const newFile = !!offered(rows, "connections.newFile");
+  const keymap = settings?.keymap;
+  const project = useMemo(
+    () => (
+      <>
+        <ProjectPicker screens={screens} />
+        <ConnectionPicker
+          onOpenConnections={handlers.openConnections}
+          onOpenBrokers={handlers.openBrokers}
+          onConnect={(id) => void work.connector.chooseAndConnect(id)}
+        />
+      </>
+    ),
+    [screens, handlers, work],
+  );
+  const above = useMemo(
+    () => (
+      <>
+        <FaultBoundary place="window.toolbar">
+          <WorkToolbar />
+        </FaultBoundary>
+        <FaultBoundary place="window.questions">
+          <ConnectionQuestions />
+          <RunQuestions />
+          <ExitQuestion />
+        </FaultBoundary>
+        <FaultBoundary place="window.installation">
+          <InstallationQuestions settings={settings} write={write} />
+        </FaultBoundary>
+      </>
+    ),
+    [settings, write],
+  );
+  const area = useMemo(() => {
+    const latest = (id: string) => () => offered(latestRows.current, id)?.();
+    return (
+      <div className="quorvantel-zones">
+        <WorkArea
+          onLayout={(text) => layoutStore.hand(text)}
+          actions={{
+            make: make ? latest("connections.open") : undefined,
+            take: take ? latest("connections.import") : undefined,
+            newFile: newFile ? latest("connections.newFile") : undefined,
+            chord: (id) => rowChord(id, keymapInForce(keymap), platformOf(navigator.userAgent)),
+          }}
+        />
+      </div>
+    );
+  }, [make, take, newFile, keymap]);
+  const below = useMemo(
+    () => (
+      <>
+        <BookmarkProblem />
+        <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
+        <Footer
+          onLanguage={(l) => void write({ language: l })}
+          notices={
+            <NoticesButton
+              openDiagnostics={() => store.set(zoneRequestAtom, "diagnostics")}
+              openSettings={() => handlers.openSettings?.()}
+            />
+          }
+        />
+      </>
+    ),
+    [work, write, store, handlers],
+  );
+  const deleting = useMemo(
+    () => (
+      <DeleteQuestion onDeleted={() => work.connector.refresh()} onFailed={(m) => void work.connector.refresh(m)} />
+    ),
+    [work],
+  );
   return (
     <div className="quorvantel-shell">
-      <MainFrame
-        menubar={<MenuBar rows={rows} />}
-        project={
-          <>
-            <ProjectPicker screens={screens} />
-            <ConnectionPicker
-              onOpenConnections={handlers.openConnections}
-              onOpenBrokers={handlers.openBrokers}
-              onConnect={(id) => void work.connector.chooseAndConnect(id)}
-            />
-          </>
-        }
-        beforeClose={() => layoutStore.flush()}
-      />
+      <MainFrame menubar={<MenuBar rows={rows} />} project={project} beforeClose={() => layoutStore.flush()} />
       <FaultBoundary place="window.shell">
         <main className="quorvantel-work">
-          <FaultBoundary place="window.toolbar">
-            <WorkToolbar />
-          </FaultBoundary>
-          <FaultBoundary place="window.questions">
-            <ConnectionQuestions />
-            <RunQuestions />
-            <ExitQuestion />
-          </FaultBoundary>
-          <FaultBoundary place="window.installation">
-            <InstallationQuestions settings={settings} write={write} />
-          </FaultBoundary>
-          <div className="quorvantel-zones">
-            <WorkArea
-              onLayout={(text) => layoutStore.hand(text)}
-              actions={{
-                make: offered(rows, "connections.open"),
-                take: offered(rows, "connections.import"),
-                newFile: offered(rows, "connections.newFile"),
-                chord: (id) => rowChord(id, keymapInForce(settings?.keymap), platformOf(navigator.userAgent)),
-              }}
-            />
-          </div>
-          <BookmarkProblem />
-          <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
-          <Footer
-            onLanguage={(l) => void write({ language: l })}
-            notices={
-              <NoticesButton
-                openDiagnostics={() => store.set(zoneRequestAtom, "diagnostics")}
-                openSettings={() => handlers.openSettings?.()}
-              />
-            }
-          />
+          {above}
+          {area}
+          {below}
         </main>
         <FaultBoundary place="window.screens">
           <ScreensLayer screens={screens} rows={rows} state={state} handlers={handlers} work={work} />
-          <DeleteQuestion onDeleted={() => work.connector.refresh()} onFailed={(m) => void work.connector.refresh(m)} />
+          {deleting}
         </FaultBoundary>
       </FaultBoundary>
     </div>

@@ -869,18 +869,28 @@ export function ScreensLayer({
   work: Work;
 }): ReactNode {
   useTreeContextMenus(work);
+  // The dialogs follow their own state: kept while the command table changes.
+  const dialogs = useMemo(
+    () => (
+      <>
+        <ColumnDialog work={work} />
+        <ObjectDialog work={work} />
+        <CopyDialog />
+        <DumpDialog />
+        <LoadDialog work={work} />
+        <ExportDialog work={work} />
+        <GenerateDialog />
+      </>
+    ),
+    [work],
+  );
+  const projects = useMemo(() => <ProjectsDialog screens={screens} />, [screens]);
   return (
     <>
       <Palette rows={rows} />
-      <ProjectsDialog screens={screens} />
+      {projects}
       <ContextMenuHost state={state} handlers={handlers} />
-      <ColumnDialog work={work} />
-      <ObjectDialog work={work} />
-      <CopyDialog />
-      <DumpDialog />
-      <LoadDialog work={work} />
-      <ExportDialog work={work} />
-      <GenerateDialog />
+      {dialogs}
     </>
   );
 }
