@@ -184,7 +184,10 @@ export async function jumpFlows({ test, skip, expect, watch, context, bin, repo,
       // Trusted and pinned; the tree is read through the tunnel.
       await expand(f.PGT_DATABASE);
       await expand("public");
-      if (await tree("Tables").count()) await expand("Tables");
+      // PostgreSQL's schemas hold their tables in a folder; waiting for it
+      // rather than counting it keeps a quick read of the schema from being
+      // taken for one without the folder.
+      await expand("Tables");
       await tree("parcels").waitFor();
       const row = qvCall(bin, program.env, "list_connections").value?.find((c) => c.name === "Parcels via bastion");
       expect(row?.hostKey?.fingerprint === sshd.fingerprint(), `the pin: ${JSON.stringify(row?.hostKey)}`);
