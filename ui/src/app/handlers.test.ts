@@ -3,7 +3,7 @@
 // result's context menus) calls a handler this window serves: none is left
 // to answer that it is not built.
 import { describe, expect, it } from "vitest";
-import { useFixtureTransport } from "../core/ipc";
+import { answerCalls } from "../core/ipc";
 import { chosenConnectionAtom, makePageStore, sessionsAtom } from "../core/state/store";
 import { DEFINITIONS, EMPTY_STATE, buildRows, refuseUnbuilt, type Handlers } from "../ui/commands";
 import { Work } from "../work/workspace/controller";
@@ -11,28 +11,23 @@ import { cellRows, connectionRows, NODE_ENTRIES } from "../work/tree/menus";
 import { windowHandlers } from "./main";
 
 const sent: Array<[string, Record<string, unknown>]> = [];
-useFixtureTransport({
-  kind: "fixture",
-  channel: (cb) => cb,
-  listen: async () => () => {},
-  invoke: async (cmd, args) => {
-    sent.push([cmd, args]);
-    if (cmd === "begin_query") return `r${sent.length}`;
-    if (cmd === "statement_parameters" || cmd === "tree_children" || cmd === "read_open_nodes") return [];
-    if (cmd === "execute_query")
-      return {
-        rows: 0,
-        affected: null,
-        elapsedMs: 1,
-        more: null,
-        limit: null,
-        filterable: true,
-        sortable: true,
-        countable: true,
-        changesSchema: false,
-      };
-    return null;
-  },
+answerCalls(async (cmd, args) => {
+  sent.push([cmd, args]);
+  if (cmd === "begin_query") return `r${sent.length}`;
+  if (cmd === "statement_parameters" || cmd === "tree_children" || cmd === "read_open_nodes") return [];
+  if (cmd === "execute_query")
+    return {
+      rows: 0,
+      affected: null,
+      elapsedMs: 1,
+      more: null,
+      limit: null,
+      filterable: true,
+      sortable: true,
+      countable: true,
+      changesSchema: false,
+    };
+  return null;
 });
 
 function handlers(): Handlers {

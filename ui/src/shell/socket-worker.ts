@@ -20,11 +20,10 @@
 // carries that channel (acknowledge its rows chunks on arrival; walk their
 // rows), `{ unwatch: channel }` when the page lets it go, and `{ took: true }`
 // after each run this worker handed. To the walker: `{ text }` to pass on,
-// `{ text, walk: true, acked }` to walk and
-// `{ status }` for the socket's `{ opened: true }`, `{ failed: true }` and
-// `{ closed: true }`. To the page, where there is no walker: runs (arrays)
-// of what came, in order: message texts, walked rows chunks and those
-// statuses.
+// `{ text, walk: true, acked }` to walk and `{ status }` for the socket's
+// `{ opened: true }`, `{ failed: true }` and `{ closed: true }`. To the page,
+// where there is no walker: runs (arrays) of what came, in order: message
+// texts, walked rows chunks and those statuses.
 
 import { ACK_ANSWER, ackFor } from "./acks";
 import { lineChannel } from "./packed-rows";
@@ -57,9 +56,7 @@ function deliver(item: Delivered, transfer?: Transferable[]): void {
  * the stream, where posting its text copies it for a fraction of that.
  */
 function walk(text: string, acked: boolean): void {
-  if (walker) {
-    return walker.postMessage({ text, walk: true, acked });
-  }
+  if (walker) return walker.postMessage({ text, walk: true, acked });
   const [item, transfer] = walkedLine(text, acked);
   here.deliver(item, transfer);
 }

@@ -234,6 +234,11 @@ export function useFixtureTransport(fixture: Transport): void {
   transport = fixture;
 }
 
+/** A fixture transport whose calls `invoke` answers: nothing is listened to, and a channel is its receiver. */
+export function answerCalls(invoke: Transport["invoke"]): void {
+  useFixtureTransport({ kind: "fixture", channel: (cb) => cb, listen: async () => () => {}, invoke });
+}
+
 export function transportKind(): Transport["kind"] {
   return transport.kind;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { OpenBroker } from "../../bindings/types";
-import { useFixtureTransport } from "../../core/ipc";
+import { answerCalls } from "../../core/ipc";
 import { chosenBrokerAtom, makePageStore, openBrokersAtom } from "../../core/state/store";
 import { Work } from "../workspace/controller";
 
@@ -17,31 +17,26 @@ const broker: OpenBroker = {
 function setup(line: string, production = false, cls = "read") {
   const calls: Array<[string, Record<string, unknown>]> = [];
   let subs = 0;
-  useFixtureTransport({
-    kind: "fixture",
-    channel: (cb) => cb,
-    listen: async () => () => {},
-    invoke: async (cmd, args) => {
-      calls.push([cmd, args]);
-      if (cmd === "broker_command_at")
-        return { text: line, span: { start: 0, end: line.length }, class: cls, changesSchema: false };
-      if (cmd === "broker_children")
-        return [
-          {
-            path: ["orders"],
-            kind: "topic",
-            name: "orders",
-            qualified: null,
-            hasChildren: true,
-            detail: null,
-            approxRows: null,
-            badges: [],
-            comment: null,
-          },
-        ];
-      if (cmd === "subscribe_feed") return `sub-${++subs}`;
-      return null;
-    },
+  answerCalls(async (cmd, args) => {
+    calls.push([cmd, args]);
+    if (cmd === "broker_command_at")
+      return { text: line, span: { start: 0, end: line.length }, class: cls, changesSchema: false };
+    if (cmd === "broker_children")
+      return [
+        {
+          path: ["orders"],
+          kind: "topic",
+          name: "orders",
+          qualified: null,
+          hasChildren: true,
+          detail: null,
+          approxRows: null,
+          badges: [],
+          comment: null,
+        },
+      ];
+    if (cmd === "subscribe_feed") return `sub-${++subs}`;
+    return null;
   });
   const store = makePageStore();
   const w = new Work(store);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { apart, findAll, foldCase, keepInRange, step } from "./console-find";
 import { aliasesOf, fromColumnOptions, outlineOptions, quoteName, type NameOutline } from "./completion";
-import { call, useFixtureTransport } from "../../core/ipc";
+import { answerCalls, call } from "../../core/ipc";
 import { catalogueRows } from "../tree/tree";
 import { makePageStore } from "../../core/state/store";
 import { Work } from "../workspace/controller";
@@ -121,16 +121,11 @@ describe("completion names", () => {
 
 describe("formatting the console", () => {
   const setup = (answer: (sql: string, w: Work) => Promise<string>) => {
-    useFixtureTransport({
-      kind: "fixture",
-      channel: (cb) => cb,
-      listen: async () => () => {},
-      invoke: async (cmd, args) => {
-        if (cmd === "format_sql") return answer(String(args.sql), w);
-        if (cmd === "statement_at")
-          return { text: "select  2", span: { start: 11, end: 20 }, class: "read", changesSchema: false };
-        return null;
-      },
+    answerCalls(async (cmd, args) => {
+      if (cmd === "format_sql") return answer(String(args.sql), w);
+      if (cmd === "statement_at")
+        return { text: "select  2", span: { start: 11, end: 20 }, class: "read", changesSchema: false };
+      return null;
     });
     const w = new Work(makePageStore());
     const replaced: Array<[number, number, string]> = [];
@@ -163,20 +158,15 @@ describe("formatting the console", () => {
 describe("the statement under the caret", () => {
   it("is asked once for the same text and caret, and again after either changes or another read held one", async () => {
     const asked: Array<[string, number]> = [];
-    useFixtureTransport({
-      kind: "fixture",
-      channel: (cb) => cb,
-      listen: async () => () => {},
-      invoke: async (cmd, args) => {
-        if (cmd !== "statement_at") return null;
-        asked.push([String(args.sql), Number(args.caret)]);
-        return {
-          text: String(args.sql),
-          span: { start: 0, end: String(args.sql).length },
-          class: "read",
-          changesSchema: false,
-        };
-      },
+    answerCalls(async (cmd, args) => {
+      if (cmd !== "statement_at") return null;
+      asked.push([String(args.sql), Number(args.caret)]);
+      return {
+        text: String(args.sql),
+        span: { start: 0, end: String(args.sql).length },
+        class: "read",
+        changesSchema: false,
+      };
     });
     const c = new Work(makePageStore()).console;
     c.setText("select 1", 3);
@@ -203,16 +193,11 @@ describe("the statement under the caret", () => {
 
 describe("the console's text while no editor draws it", () => {
   it("takes a format's edit, and the ranges of one edit, into the kept text", async () => {
-    useFixtureTransport({
-      kind: "fixture",
-      channel: (cb) => cb,
-      listen: async () => () => {},
-      invoke: async (cmd, args) => {
-        if (cmd === "format_sql") return String(args.sql).replace(/\s+/g, " ");
-        if (cmd === "statement_at")
-          return { text: "select  2", span: { start: 11, end: 20 }, class: "read", changesSchema: false };
-        return null;
-      },
+    answerCalls(async (cmd, args) => {
+      if (cmd === "format_sql") return String(args.sql).replace(/\s+/g, " ");
+      if (cmd === "statement_at")
+        return { text: "select  2", span: { start: 11, end: 20 }, class: "read", changesSchema: false };
+      return null;
     });
     const c = new Work(makePageStore()).console;
     c.setText("SELECT  1; select  2", 20);
@@ -250,13 +235,9 @@ describe("selecting a search hit in the tree", () => {
         node(["db", "app_two", "other"]),
       ],
     };
-    useFixtureTransport({
-      kind: "fixture",
-      channel: (cb) => cb,
-      listen: async () => () => {},
-      invoke: async (cmd, args) =>
-        cmd === "tree_children" ? (children[(args.path as string[]).join("\u0000")] ?? []) : null,
-    });
+    answerCalls(async (cmd, args) =>
+      cmd === "tree_children" ? (children[(args.path as string[]).join("\u0000")] ?? []) : null,
+    );
     const w = new Work(makePageStore());
     w.tree.reset("s");
     await w.tree.load(call, []);
@@ -276,16 +257,11 @@ describe("the outline", () => {
     const outline = (name: string) => ({
       schemas: [{ name, path: ["db", name], paths: [], default: false, relations: [] }],
     });
-    useFixtureTransport({
-      kind: "fixture",
-      channel: (cb) => cb,
-      listen: async () => () => {},
-      invoke: async (cmd, args) => {
-        if (cmd !== "schema_outline") return null;
-        const warm = (args.warm as string[]).join("/");
-        if (warm === "db/old") await late;
-        return outline(warm);
-      },
+    answerCalls(async (cmd, args) => {
+      if (cmd !== "schema_outline") return null;
+      const warm = (args.warm as string[]).join("/");
+      if (warm === "db/old") await late;
+      return outline(warm);
     });
     const w = new Work(makePageStore());
     w.tree.reset("s");
