@@ -2,6 +2,7 @@
 // tree, against the PostgreSQL cluster the workspace flows start (its
 // "orders" table, ids 1 to 40).
 import { join } from "node:path";
+import { until } from "./guard.mjs";
 
 export async function consoleFlows({
   test,
@@ -13,6 +14,7 @@ export async function consoleFlows({
   typeInConsole,
   runInConsole,
   psql,
+  value,
   database,
 }) {
   const f = { database };
@@ -193,6 +195,30 @@ export async function consoleFlows({
     await on("select 3");
     await menu("Navigate", "Forward");
     await on("select 2");
+
+    // A run at once after the caret moves runs the statement the caret is in
+    // now, not the one read under it before the move: the server's rows say which.
+    psql("delete from orders where id > 100");
+    const upper = "insert into orders (id, name) values (103, 'upper')";
+    const lower = "insert into orders (id, name) values (104, 'lower')";
+    await typeInConsole(`${upper};\n${lower};`);
+    const ran = async (id) => {
+      await until(
+        () => value("select count(*) from orders where id > 100") !== "0",
+        "the run's insert never reached the server",
+      );
+      const ids = value("select string_agg(id::text, ',' order by id) from orders where id > 100");
+      expect(ids === String(id), `the run inserted ${ids}, where the caret's statement inserts ${id}`);
+      psql("delete from orders where id > 100");
+    };
+    await on(lower);
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("Control+Enter");
+    await ran(103);
+    await on(upper);
+    await page.keyboard.press("Control+End");
+    await page.keyboard.press("Control+Enter");
+    await ran(104);
     await w.check();
   });
 

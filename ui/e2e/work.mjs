@@ -654,6 +654,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
         typeInConsole,
         runInConsole,
         psql: cluster.psql,
+        value: cluster.value,
         database: f.PGT_DATABASE,
       });
     if (!missing)
