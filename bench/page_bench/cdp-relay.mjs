@@ -14,7 +14,8 @@
 // workers' scripts are Playwright's as before.
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
+import { rm } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -29,6 +30,9 @@ export async function relayedBrowser(repo, executablePath, args) {
   const profile = mkdtempSync(join(tmpdir(), "qv-page-browser-"));
   const child = spawn(executablePath, [...args, "--remote-debugging-port=0", `--user-data-dir=${profile}`, "about:blank"], {
     stdio: ["ignore", "ignore", "pipe"],
+    // A process group of its own, so that closing ends the browser's helper
+    // processes too, which otherwise write into the profile after it went.
+    detached: true,
   });
   const target = await new Promise((resolve, reject) => {
     let seen = "";
@@ -75,10 +79,18 @@ export async function relayedBrowser(repo, executablePath, args) {
     for (const c of server.clients) c.terminate();
     if (child.exitCode === null) {
       const ended = new Promise((r) => child.once("exit", r));
-      child.kill("SIGTERM");
+      process.kill(-child.pid, "SIGTERM");
       await ended;
     }
-    rmSync(profile, { recursive: true, force: true });
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // The whole group has ended already.
+    }
+    // A helper killed a moment ago may not have let go of its files yet.
+    await rm(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }).catch((e) =>
+      console.error(`page bench: the browser's profile ${profile} was left behind: ${e.message}`),
+    );
   };
   return { endpoint, close };
 }
