@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { OpenBroker } from "../../bindings/types";
 import { answerCalls } from "../../core/ipc";
+import { treeNode } from "../testing";
 import { chosenBrokerAtom, makePageStore, openBrokersAtom } from "../../core/state/store";
 import { Work } from "../workspace/controller";
 
@@ -21,20 +22,7 @@ function setup(line: string, production = false, cls = "read") {
     calls.push([cmd, args]);
     if (cmd === "broker_command_at")
       return { text: line, span: { start: 0, end: line.length }, class: cls, changesSchema: false };
-    if (cmd === "broker_children")
-      return [
-        {
-          path: ["orders"],
-          kind: "topic",
-          name: "orders",
-          qualified: null,
-          hasChildren: true,
-          detail: null,
-          approxRows: null,
-          badges: [],
-          comment: null,
-        },
-      ];
+    if (cmd === "broker_children") return [treeNode("topic", ["orders"])];
     if (cmd === "subscribe_feed") return `sub-${++subs}`;
     return null;
   });

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { apart, findAll, foldCase, keepInRange, step } from "./console-find";
 import { aliasesOf, fromColumnOptions, outlineOptions, quoteName, type NameOutline } from "./completion";
 import { answerCalls, call } from "../../core/ipc";
+import { treeNode } from "../testing";
 import { catalogueRows } from "../tree/tree";
 import { makePageStore } from "../../core/state/store";
 import { Work } from "../workspace/controller";
@@ -215,17 +216,7 @@ describe("the console's text while no editor draws it", () => {
 
 describe("selecting a search hit in the tree", () => {
   it("opens each ancestor and the prefix groups on the way, so the node is shown", async () => {
-    const node = (path: string[], kind = "table") => ({
-      path,
-      kind,
-      name: path[path.length - 1],
-      qualified: null,
-      hasChildren: true,
-      detail: null,
-      approxRows: null,
-      badges: [],
-      comment: null,
-    });
+    const node = (path: string[], kind = "table") => treeNode(kind, path);
     const children: Record<string, unknown[]> = {
       "": [node(["db"], "database")],
       db: [node(["db", "app_one"], "schema"), node(["db", "app_two"], "schema")],

@@ -1,21 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { SchemaOutline, SessionInfo, TreeNode } from "../../bindings/types";
+import type { SchemaOutline, SessionInfo } from "../../bindings/types";
 import { copyRoute, reportKey, schemaChoices, tablesFolder, tablesIn, targetRefusal } from "./copy";
+import { treeNode } from "../testing";
 
 const schema = (name: string, paths: string[][]) => ({ name, path: paths[0], paths, default: false, relations: [] });
-const node = (kind: string, path: string[]): TreeNode =>
-  ({
-    path,
-    kind,
-    name: path[path.length - 1],
-    qualified: null,
-    hasChildren: true,
-    detail: null,
-    approxRows: null,
-    badges: [],
-    comment: null,
-    grant: null,
-  }) as TreeNode;
+const node = (kind: string, path: string[]) => treeNode(kind, path);
 const session = (access: string, duties: string[]): SessionInfo =>
   ({ access, capabilities: { duties } }) as unknown as SessionInfo;
 

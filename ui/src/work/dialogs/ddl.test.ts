@@ -27,6 +27,7 @@ import {
 import { nodeContext, nodeRows, type NodeContext } from "../tree/menus";
 import { EMPTY_STATE, refuseUnbuilt } from "../../ui/commands";
 import type { TreeNode } from "../../bindings/types";
+import { treeNode } from "../testing";
 
 const TABLE = ["db", "s", "tables", "t"];
 
@@ -627,19 +628,8 @@ describe("new tables, partitions, sequence shapes, extension schemas", () => {
 });
 
 describe("partition facts of tree nodes", () => {
-  const node = (kind: string, path: string[], over: Partial<TreeNode> = {}): TreeNode =>
-    ({
-      path,
-      kind,
-      name: path[path.length - 1],
-      qualified: `"s"."${path[path.length - 1]}"`,
-      hasChildren: true,
-      detail: null,
-      approxRows: null,
-      badges: [],
-      comment: null,
-      ...over,
-    }) as TreeNode;
+  const node = (kind: string, path: string[], over: Partial<TreeNode> = {}) =>
+    treeNode(kind, path, { qualified: `"s"."${path[path.length - 1]}"`, ...over });
   it.each<[string, TreeNode, NodeContext["partition"], NodeContext["joinable"]]>([
     [
       "a partition under its parent",
@@ -676,18 +666,8 @@ describe("partition facts of tree nodes", () => {
 });
 
 describe("the entries the object dialog answers", () => {
-  const node = (kind: string, path: string[], badges: string[] = []): TreeNode =>
-    ({
-      path,
-      kind,
-      name: path[path.length - 1],
-      qualified: `"s"."${path[path.length - 1]}"`,
-      hasChildren: true,
-      detail: null,
-      approxRows: null,
-      badges,
-      comment: null,
-    }) as TreeNode;
+  const node = (kind: string, path: string[], badges: string[] = []) =>
+    treeNode(kind, path, { qualified: `"s"."${path[path.length - 1]}"`, badges: badges as TreeNode["badges"] });
   const folder = (kind: string, path: string[]): TreeNode => ({ ...node(kind, path), name: "", qualified: null });
   const handlers = Object.fromEntries(OBJECT_HANDLERS.map((h) => [h, () => {}]));
   const live = { ...EMPTY_STATE, session: true, duties: ["ddl"] };

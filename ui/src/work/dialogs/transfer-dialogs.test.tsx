@@ -2,7 +2,8 @@
 import { act } from "react";
 import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
-import { mountedComponents } from "../testing";
+import type { TreeNode } from "../../bindings/types";
+import { mountedComponents, treeNode } from "../testing";
 
 const ipc = vi.hoisted(() => ({
   sent: [] as Array<[string, Record<string, unknown>]>,
@@ -31,16 +32,8 @@ const rowOf = (host: HTMLElement, column: string) =>
   [...host.querySelectorAll(".quorvantel-gen-rules tbody tr")].find(
     (r) => r.querySelector("strong")?.textContent === column,
   )!;
-const column = (name: string, detail: string, badges: string[] = []) => ({
-  path: [],
-  kind: "column",
-  name,
-  qualified: null,
-  hasChildren: false,
-  detail,
-  approxRows: null,
-  badges,
-});
+const column = (name: string, detail: string, badges: string[] = []) =>
+  treeNode("column", [], { name, hasChildren: false, detail, badges: badges as TreeNode["badges"] });
 const lastSpec = () => sentOf("sample_rows").at(-1)!.spec as { rows: number; rules: Array<Record<string, unknown>> };
 
 describe("the generate dialog", () => {

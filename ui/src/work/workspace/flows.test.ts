@@ -17,6 +17,7 @@ import {
 import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "../tree/tree";
 import { fromSources, functionCalls, unresolvedNames } from "../console/completion";
 import { CaretHistory } from "../console/caret";
+import { treeNode } from "../testing";
 
 const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({
   anchor: { row: r0, column: c0 },
@@ -88,19 +89,7 @@ describe("page sizes", () => {
   ])("offers %i", (current, want) => expect(pageSizes(current)).toEqual(want));
 });
 
-const node = (path: string[], kind = "table", hasChildren = true): TreeNode =>
-  ({
-    path,
-    kind,
-    name: path[path.length - 1],
-    qualified: null,
-    hasChildren,
-    detail: null,
-    approxRows: null,
-    badges: [],
-    comment: null,
-    grant: null,
-  }) as TreeNode;
+const node = (path: string[], kind = "table", hasChildren = true) => treeNode(kind, path, { hasChildren });
 const nodeRow = (name: string, depth: number, branch: boolean, expanded = false): TreeRowModel => ({
   type: "node",
   key: name,

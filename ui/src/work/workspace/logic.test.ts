@@ -24,6 +24,7 @@ import { approxRows, groupLevel, prefixOf, rowId, siblingPositions, TreeStore, c
 import { changeKind, fileConnectionName, newDraft, problems, secretsFor, deleteNote } from "../connections/draft";
 import { acceptLayout, tableTab } from "./layout";
 import { filterRows, firstRunnable, toggleBookmark } from "./palette";
+import { treeNode } from "../testing";
 
 const pieces = (p: string, f = DATE_FIELDS) => {
   const r = parsePattern(p, f);
@@ -239,18 +240,7 @@ describe("grid rules", () => {
 
 describe("object tree", () => {
   const n = (name: string, kind = "table", path = ["db", name]): TreeNode =>
-    ({
-      path,
-      kind,
-      name,
-      qualified: kind === "table" ? name : null,
-      hasChildren: true,
-      detail: null,
-      approxRows: null,
-      badges: [],
-      comment: null,
-      grant: null,
-    }) as TreeNode;
+    treeNode(kind, path, { name, qualified: kind === "table" ? name : null });
   it("groups by prefix at the threshold", () => {
     const level = [n("a_x"), n("a_y"), n("a_z"), n("b_x"), n("c")];
     const g = groupLevel(level, 3);

@@ -21,6 +21,7 @@ import { rowId } from "../tree/tree";
 import { chordMatches, filterRows, firstRunnable, fitted, shortcutRow, typedElsewhere, type KeyPress } from "./palette";
 import { badge, makeProjects, type ProjectsState } from "../connections/projects";
 import type { Caller } from "../run/run";
+import { treeNode } from "../testing";
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: { message: string } };
 /** A caller that records every call and answers from a table (a function of the arguments, or a fixed reply). */
@@ -36,20 +37,7 @@ function fakeCaller(replies: Record<string, Reply | ((args: Record<string, unkno
 const fail = (message: string): Reply => ({ ok: false, error: { message } });
 const ok = (value: unknown): Reply => ({ ok: true, value });
 
-const node = (kind: string, path: string[], over: Partial<TreeNode> = {}): TreeNode =>
-  ({
-    path,
-    kind,
-    name: path[path.length - 1],
-    qualified: null,
-    hasChildren: true,
-    detail: null,
-    approxRows: null,
-    badges: [],
-    comment: null,
-    grant: null,
-    ...over,
-  }) as TreeNode;
+const node = treeNode;
 const table = node("table", ["db", "public", "tables", "orders"], { qualified: '"public"."orders"' });
 const live: WindowState = {
   ...EMPTY_STATE,
