@@ -60,11 +60,27 @@ std::string door_policy_from(std::string_view application_policy) {
   return out;
 }
 
-HttpResponse serve_door_page(const DoorFiles& files, std::string_view target) {
+std::shared_ptr<const DoorFile> DoorCache::file(const DoorFiles& files, std::string_view path) {
+  {
+    std::lock_guard l(m_);
+    if (auto it = kept_.find(path); it != kept_.end()) return it->second;
+  }
+  // Read outside the lock; two first readers of one file both read it, and
+  // the first one kept is the one every later answer shares.
+  auto read = files.file(path);
+  if (!read) return nullptr;
+  auto made = std::make_shared<const DoorFile>(std::move(*read));
+  std::lock_guard l(m_);
+  return kept_.emplace(std::string(path), std::move(made)).first->second;
+}
+
+HttpResponse serve_door_page(const DoorFiles& files, std::string_view target, DoorCache* cache) {
   std::string path(target.substr(0, target.find('?')));
   if (path.empty() || path == "/") path = "/door.html";
   if (path != "/door.html" && is_html_ending(path)) return refuse_request(404, msg::kNoSuchPage);
-  auto file = files.file(path);
+  std::shared_ptr<const DoorFile> file;
+  if (cache) file = cache->file(files, path);
+  else if (auto read = files.file(path)) file = std::make_shared<const DoorFile>(std::move(*read));
   if (!file) return refuse_request(404, msg::kNoSuchPage);
   HttpResponse r;
   r.status = 200;
@@ -80,7 +96,8 @@ HttpResponse serve_door_page(const DoorFiles& files, std::string_view target) {
     csp += "frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
     if (!holds_control_byte(csp)) r.headers.emplace_back("Content-Security-Policy", std::move(csp));
   }
-  r.body = std::move(file->bytes);
+  // The answer shares the kept bytes rather than copying them.
+  r.shared_body = std::shared_ptr<const std::string>(file, &file->bytes);
   return r;
 }
 

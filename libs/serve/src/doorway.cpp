@@ -105,27 +105,63 @@ bool same_code(std::string_view a, std::string_view b) {
 Doorway::Doorway(DoorwayRandom random) : random_(std::move(random)) {}
 
 void Doorway::offer_code(std::int64_t now) {
-  offer_ = PairingOffer{code_text(random_.code_number()), now + kCodeLifetimeMs, kCodeAttempts};
+  offer_ = PairingOffer{code_text(random_.code_number()), now + kCodeLifetimeMs, 0};
+  ended_.reset();
+  wrong_codes_.clear();
+  wrong_index_.clear();
 }
 
-void Doorway::withdraw_code() { offer_.reset(); }
+void Doorway::end_offer(OfferEnded::Why why, std::int64_t at) {
+  offer_.reset();
+  ended_ = OfferEnded{why, at};
+}
+
+void Doorway::withdraw_code(std::int64_t now) {
+  if (!offer_) return;
+  // An offer that had run out unseen ended then, not now.
+  if (now >= offer_->expires_at) end_offer(OfferEnded::Why::expired, offer_->expires_at);
+  else end_offer(OfferEnded::Why::withdrawn, now);
+}
 
 std::optional<std::string> Doorway::current_code(std::int64_t now) const {
   if (offer_ && now < offer_->expires_at) return offer_->code;
   return std::nullopt;
 }
 
-RedeemOutcome Doorway::redeem_code(std::string_view code, std::string_view name, std::int64_t now) {
+std::optional<OfferEnded> Doorway::offer_ended(std::int64_t now) const {
+  if (offer_) {
+    if (now < offer_->expires_at) return std::nullopt;
+    return OfferEnded{OfferEnded::Why::expired, offer_->expires_at};
+  }
+  return ended_;
+}
+
+std::uint8_t Doorway::tries_left(std::string_view from) const {
+  auto it = wrong_index_.find(std::string(from));
+  if (it == wrong_index_.end()) return kCodeAttempts;
+  const std::uint32_t spent = wrong_codes_[it->second].tries;
+  return spent >= kCodeAttempts ? 0 : static_cast<std::uint8_t>(kCodeAttempts - spent);
+}
+
+RedeemOutcome Doorway::redeem_code(std::string_view code, std::string_view name, std::int64_t now,
+                                   std::string_view from) {
+  // An address with no try left learns nothing more: it is told what it
+  // would be told with no offer at all, open or not, expired or not, and
+  // its request changes nothing.
+  if (tries_left(from) == 0) return NothingOffered{};
   if (!offer_) return NothingOffered{};
   if (now >= offer_->expires_at) {
-    offer_.reset();
+    end_offer(OfferEnded::Why::expired, offer_->expires_at);
     return CodeExpired{};
   }
   if (!same_code(code, offer_->code)) {
-    if (--offer_->attempts_left == 0) offer_.reset();
+    auto [it, added] = wrong_index_.try_emplace(std::string(from), wrong_codes_.size());
+    if (added) wrong_codes_.push_back(WrongCodes{std::string(from), 0});
+    ++wrong_codes_[it->second].tries;
+    if (++offer_->wrong_codes >= kWrongCodesPerOffer) end_offer(OfferEnded::Why::tries_spent, now);
     return WrongCode{};
   }
-  offer_.reset();
+  end_offer(OfferEnded::Why::paired, now);
   Paired p{random_.device_id(), random_.token()};
   devices_[p.id] = DoorwayEntry{std::string(name), token_digest(p.token), now, std::nullopt, false};
   return p;
@@ -139,6 +175,12 @@ std::optional<Recognised> Doorway::recognise_token(std::string_view token, std::
     }
   }
   return std::nullopt;
+}
+
+bool Doorway::knows_token(std::string_view token) const {
+  bool known = false;
+  for (const auto& [id, e] : devices_) known = token_matches(e.token_digest, token) || known;
+  return known;
 }
 
 void Doorway::forget(const DeviceId& id) { devices_.erase(id); }

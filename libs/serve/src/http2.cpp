@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "deadline.h"
 #include "qv/serve/messages.h"
 
 namespace qv::serve {
@@ -26,14 +27,22 @@ struct H2Stream {
   HttpRequest req;
   std::optional<std::size_t> limit;
   std::size_t left = 0;
-  bool answered = false;       // a response was submitted
-  bool complete = false;       // the whole request arrived
-  bool peer_ended = false;     // the client ended its side of the stream
-  std::size_t head_bytes = 0;  // the header list as the settings count it
-  std::string out;             // the response body being sent
+  bool head = false;             // HEAD: answered without its body
+  bool answered = false;         // a response was submitted
+  bool complete = false;         // the whole request arrived
+  bool peer_ended = false;       // the client ended its side of the stream
+  bool judging = false;          // its head is being judged; its body waits
+  bool dispatch_judged = false;  // it ended while judged: dispatch once judged
+  bool keep_body = true;         // false: a method its row does not take; the body is counted, not kept
+  bool proven = false;           // its head carries a device's token: it holds nothing against the budget
+  std::size_t head_bytes = 0;    // the header list as the settings count it
+  std::size_t held = 0;          // bytes it holds against the connection's budget
+  std::string out_owned;         // the response body being sent, when the answer's own
+  std::shared_ptr<const std::string> out_shared;  // or a door file's shared bytes
+  std::string_view out;
   std::size_t sent = 0;
-  std::unique_ptr<asio::steady_timer> body_timer;
-  std::unique_ptr<asio::steady_timer> send_timer;  // the answer's data made no way
+  std::unique_ptr<Deadline> body_timer;
+  std::unique_ptr<Deadline> send_timer;  // the answer's data made no way
 };
 
 struct Http2State : std::enable_shared_from_this<Http2State> {
@@ -41,9 +50,11 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
       : session(s),
         routes(s.routes()),
         limits(s.limits()),
+        clock(s.clock()),
         executor(s.executor()),
         kick(executor),
-        idle(executor),
+        judged(executor),
+        idle(clock, executor),
         writer_done(executor) {}
   ~Http2State() {
     if (ng) nghttp2_session_del(ng);
@@ -51,27 +62,61 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
   Http2Session& session;  // valid until `ended`
   RouteState routes;
   ListenerLimits limits;
+  rt::Clock& clock;
   asio::any_io_executor executor;
   bool ended = false;
   nghttp2_session* ng = nullptr;
   std::map<std::int32_t, H2Stream> streams;
   asio::steady_timer kick;         // wakes the writer
-  asio::steady_timer idle;         // no open stream for the idle limit
+  asio::steady_timer judged;       // wakes the reader once no head is being judged
+  Deadline idle;                   // the idle limit
   asio::steady_timer writer_done;  // the writer has ended
   bool closing = false;            // no more reading; write what is left and end
   bool stopping = false;
   bool writer_running = false;
   bool goaway_sent = false;
+  bool paused = false;       // input stopped at a body whose head is being judged
+  std::size_t judging = 0;   // heads being judged
+  std::size_t unproven = 0;  // bytes held by streams no token has opened
 
   void wake() { kick.cancel(); }
 
+  // A connection that no token has opened is ended at the idle limit after
+  // it began, whatever streams it opened meanwhile: a stranger who asks
+  // for the door page now and then keeps no slot. A device's is ended once
+  // it has had no stream for the idle limit.
   void arm_idle() {
-    if (ended) return;
-    idle.expires_after(limits.http2_idle);
-    idle.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (ec || !self->streams.empty()) return;
+    if (ended || closing) return;
+    idle.arm(limits.http2_idle, [self = shared_from_this()] {
+      if (self->ended || (self->session.proven() && !self->streams.empty())) return;
       self->end_with_goaway();
     });
+  }
+
+  // Counts bytes a stream holds against the budget of what streams no
+  // token has opened may hold; false when they would cross it.
+  bool hold(H2Stream& st, std::size_t bytes) {
+    if (st.proven) return true;
+    if (unproven + bytes > kUnprovenBytesPerConnection) return false;
+    st.held += bytes;
+    unproven += bytes;
+    session.unproven_held(bytes);
+    return true;
+  }
+  void drop(H2Stream& st) {
+    if (st.held == 0) return;
+    unproven -= st.held;
+    session.unproven_dropped(st.held);
+    st.held = 0;
+  }
+  // The stream is not served (the budget is spent); a client may retry it.
+  void refuse_stream(std::int32_t id, H2Stream& st) {
+    st.answered = true;
+    st.req = HttpRequest{};
+    if (st.body_timer) st.body_timer->disarm();
+    drop(st);
+    nghttp2_submit_rst_stream(ng, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+    wake();
   }
 
   void end_with_goaway() {
@@ -81,17 +126,18 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
       goaway_sent = true;
     }
     closing = true;
+    judged.cancel();
     wake();
   }
 
   void respond(std::int32_t id, HttpResponse res) {
     if (ended) return;
+    if (res.proven) session.mark_proven();
     auto it = streams.find(id);
     if (it == streams.end() || it->second.answered) return;
     H2Stream& st = it->second;
     st.answered = true;
-    if (st.body_timer) st.body_timer->cancel();
-    const bool head = st.req.method == "HEAD";
+    if (st.body_timer) st.body_timer->disarm();
     std::vector<std::pair<std::string, std::string>> hs;
     hs.emplace_back(":status", std::to_string(res.status));
     for (auto& [k, v] : res.headers) {
@@ -99,13 +145,16 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
       for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       hs.emplace_back(std::move(lower), v);
     }
-    hs.emplace_back("content-length", std::to_string(res.body.size()));
+    hs.emplace_back("content-length", std::to_string(res.payload().size()));
     hs.emplace_back("date", http_date());
     std::vector<nghttp2_nv> nv;
     for (auto& [k, v] : hs)
       nv.push_back(nghttp2_nv{reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(),
                               v.size(), NGHTTP2_NV_FLAG_NONE});
-    st.out = head ? std::string() : std::move(res.body);
+    // The body is sent from where it lies; the stream keeps it alive.
+    st.out_shared = st.head ? nullptr : std::move(res.shared_body);
+    st.out_owned = st.head || st.out_shared ? std::string() : std::move(res.body);
+    st.out = st.out_shared ? std::string_view(*st.out_shared) : std::string_view(st.out_owned);
     st.sent = 0;
     nghttp2_data_provider provider{};
     provider.source.ptr = &st;
@@ -118,7 +167,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
       if (s->sent == s->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
       return static_cast<ssize_t>(n);
     };
-    const bool data = !head && !st.out.empty();
+    const bool data = !st.out.empty();
     nghttp2_submit_response(ng, id, nv.data(), nv.size(), data ? &provider : nullptr);
     if (data) arm_send(id, st);
     wake();
@@ -127,9 +176,14 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
   void dispatch(std::int32_t id) {
     auto it = streams.find(id);
     if (it == streams.end() || it->second.answered || it->second.complete) return;
+    if (it->second.judging) {
+      it->second.dispatch_judged = true;
+      return;
+    }
     it->second.complete = true;
-    if (it->second.body_timer) it->second.body_timer->cancel();
-    HttpRequest req = it->second.req;
+    if (it->second.body_timer) it->second.body_timer->disarm();
+    HttpRequest req = std::move(it->second.req);
+    it->second.req = HttpRequest{};
     asio::co_spawn(
         executor,
         [](std::shared_ptr<Http2State> self, std::int32_t id, HttpRequest req) -> awaitable<void> {
@@ -139,24 +193,66 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
         asio::detached);
   }
 
+  // Before any of its body is taken in, the head of a guarded row is
+  // judged: a question without a device's token is answered 401 there.
+  void judge(std::int32_t id, const H2Stream& st) {
+    HttpRequest head;
+    head.method = st.req.method;
+    head.target = st.req.target;
+    head.headers = st.req.headers;
+    ++judging;
+    streams[id].judging = true;
+    asio::co_spawn(
+        executor,
+        [](std::shared_ptr<Http2State> self, std::int32_t id, HttpRequest head) -> awaitable<void> {
+          HeadVerdict v = co_await judge_head(self->routes, head);
+          self->judged_head(id, std::move(v));
+        }(shared_from_this(), id, std::move(head)),
+        asio::detached);
+  }
+
+  void judged_head(std::int32_t id, HeadVerdict v) {
+    if (--judging == 0) judged.cancel();
+    if (ended) return;
+    auto it = streams.find(id);
+    if (it == streams.end()) return;
+    H2Stream& st = it->second;
+    st.judging = false;
+    if (v.proven) {
+      st.proven = true;
+      drop(st);
+      session.mark_proven();
+    }
+    if (!v.keep_body) {
+      st.keep_body = false;
+      st.req.body.clear();
+    }
+    if (v.refusal) {
+      st.req = HttpRequest{};
+      respond(id, std::move(*v.refusal));
+      return;
+    }
+    if (st.dispatch_judged) dispatch(id);
+  }
+
   // A client that opens no window for an answer's data would keep the
   // stream, and with it the connection, for ever: with no data frame sent
   // within the stall limit the stream is cancelled.
   void arm_send(std::int32_t id, H2Stream& st) {
-    if (!st.send_timer) st.send_timer = std::make_unique<asio::steady_timer>(executor);
-    st.send_timer->expires_after(limits.stall);
-    st.send_timer->async_wait([self = shared_from_this(), id](boost::system::error_code ec) {
-      if (ec || self->ended || !self->streams.count(id)) return;
+    // Once closing, what is left is written under the connection's own stall limit.
+    if (ended || closing) return;
+    if (!st.send_timer) st.send_timer = std::make_unique<Deadline>(clock, executor);
+    st.send_timer->arm(limits.stall, [self = shared_from_this(), id] {
+      if (self->ended || !self->streams.count(id)) return;
       nghttp2_submit_rst_stream(self->ng, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
       self->wake();
     });
   }
 
   void start_body_timer(std::int32_t id, H2Stream& st) {
-    st.body_timer = std::make_unique<asio::steady_timer>(executor);
-    st.body_timer->expires_after(limits.body);
-    st.body_timer->async_wait([self = shared_from_this(), id](boost::system::error_code ec) {
-      if (ec) return;
+    st.body_timer = std::make_unique<Deadline>(clock, executor);
+    st.body_timer->arm(limits.body, [self = shared_from_this(), id] {
+      if (self->ended) return;
       auto it = self->streams.find(id);
       if (it == self->streams.end() || it->second.complete) return;
       self->respond(id, refuse_request(408, msg::kTooSlow));
@@ -196,7 +292,9 @@ int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   auto* s = state_of(user);
   s->streams[frame->hd.stream_id];
-  s->idle.cancel();
+  // A device's connection is idle only without streams; a stranger's limit
+  // runs on whatever it opens.
+  if (s->session.proven()) s->idle.disarm();
   return 0;
 }
 
@@ -212,6 +310,11 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
   // few kilobytes on the wire unfold into any number of fields.
   it->second.head_bytes += namelen + valuelen + 32;
   if (it->second.head_bytes > kHeaderListMost) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  if (!s->hold(it->second, namelen + valuelen + 32)) {
+    it->second.answered = true;
+    nghttp2_submit_rst_stream(s->ng, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
   std::string k(reinterpret_cast<const char*>(name), namelen), v(reinterpret_cast<const char*>(value), valuelen);
   HttpRequest& r = it->second.req;
   if (k == ":method") r.method = v;
@@ -226,10 +329,15 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   if (it == s->streams.end()) return 0;
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     H2Stream& st = it->second;
+    st.req.peer = s->session.peer();
+    st.head = st.req.method == "HEAD";
     st.limit = body_limit_for(st.req.target);
     if (st.limit) st.left = *st.limit;
     const bool ends = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
-    if (!ends && st.limit) s->start_body_timer(frame->hd.stream_id, st);
+    if (!ends && st.limit) {
+      s->start_body_timer(frame->hd.stream_id, st);
+      s->judge(frame->hd.stream_id, st);
+    }
     // A row that reads no body is answered from its head, as over HTTP/1.1;
     // waiting for an end the client need never send would hold the stream.
     if (!ends && !st.limit) s->dispatch(frame->hd.stream_id);
@@ -250,7 +358,7 @@ int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user) {
   if (frame->hd.type == NGHTTP2_DATA) {
     auto it = s->streams.find(frame->hd.stream_id);
     if (it != s->streams.end() && it->second.send_timer) {
-      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) it->second.send_timer->cancel();
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) it->second.send_timer->disarm();
       else s->arm_send(frame->hd.stream_id, it->second);
     }
   }
@@ -274,16 +382,32 @@ int on_data_chunk(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, si
     return 0;
   }
   st.left -= len;
-  st.req.body.append(reinterpret_cast<const char*>(data), len);
+  if (st.keep_body) {
+    if (!s->hold(st, len)) {
+      s->refuse_stream(id, st);
+      return 0;
+    }
+    st.req.body.append(reinterpret_cast<const char*>(data), len);
+  }
+  // Nothing more is taken in until the head is judged: at most this one
+  // piece of a stranger's body is ever held.
+  if (st.judging) {
+    s->paused = true;
+    return NGHTTP2_ERR_PAUSE;
+  }
   return 0;
 }
 
 int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
   auto* s = state_of(user);
-  s->streams.erase(id);
+  if (auto it = s->streams.find(id); it != s->streams.end()) {
+    s->drop(it->second);
+    s->streams.erase(it);
+  }
   if (s->streams.empty()) {
     if (s->stopping) s->end_with_goaway();
-    else s->arm_idle();
+    // A stranger's limit was set once, when the connection began.
+    else if (s->session.proven()) s->arm_idle();
   }
   return 0;
 }
@@ -338,23 +462,37 @@ awaitable<void> Http2Session::serve(std::string start) {
 
   std::string pending = std::move(start);
   char buf[16 * 1024];
+  bool broken = false;
   for (;;) {
-    if (!pending.empty()) {
-      ssize_t r = nghttp2_session_mem_recv(st->ng, reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
-      pending.clear();
-      if (r < 0) break;  // a protocol error ends the connection
+    std::size_t at = 0;
+    while (at < pending.size() && !st->closing) {
+      ssize_t r =
+          nghttp2_session_mem_recv(st->ng, reinterpret_cast<const uint8_t*>(pending.data() + at), pending.size() - at);
+      if (r < 0) {
+        broken = true;  // a protocol error ends the connection
+        break;
+      }
+      at += static_cast<std::size_t>(r);
       st->wake();
+      // Stopped at a body whose head is being judged: the rest waits.
+      while (st->paused && st->judging > 0 && !st->closing) {
+        st->judged.expires_at(asio::steady_timer::time_point::max());
+        (void)co_await st->judged.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      st->paused = false;
     }
-    if (st->closing || !st->writer_running) break;
+    pending.clear();
+    if (broken || st->closing || !st->writer_running) break;
     std::size_t n = co_await read_some(buf, sizeof buf);
     if (n == 0) break;
     pending.assign(buf, n);
   }
   st->closing = true;
-  st->idle.cancel();
+  st->idle.disarm();
   for (auto& [id, s] : st->streams) {
-    if (s.body_timer) s.body_timer->cancel();
-    if (s.send_timer) s.send_timer->cancel();
+    if (s.body_timer) s.body_timer->disarm();
+    if (s.send_timer) s.send_timer->disarm();
+    st->drop(s);
   }
   if (st->writer_running) {
     st->wake();

@@ -1,7 +1,9 @@
 // HTTP/2 on one sharing connection, through libnghttp2: frames in, requests
-// to the router, answers out. A connection with no open stream for the idle
-// limit is closed with GOAWAY, and a stopping listener ends it the same way
-// once the streams in flight are answered.
+// to the router, answers out. A device's connection with no open stream for
+// the idle limit is closed with GOAWAY; one that no token has opened is
+// closed at the idle limit whatever streams it keeps opening. A stopping
+// listener ends a connection the same way once the streams in flight are
+// answered.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -35,6 +37,14 @@ class Http2Session {
   boost::asio::any_io_executor executor() const;
   const RouteState& routes() const;
   const ListenerLimits& limits() const;
+  rt::Clock& clock() const;
+  const std::string& peer() const;
+  // Whether a token a paired device holds has been seen on the connection.
+  bool proven() const;
+  void mark_proven();
+  // What streams no token has opened hold, counted across the listener.
+  void unproven_held(std::size_t bytes);
+  void unproven_dropped(std::size_t bytes);
   void close_transport();
 
  private:

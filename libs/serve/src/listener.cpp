@@ -2,11 +2,14 @@
 // the TLS handshake within its limit, then the first decrypted bytes choose
 // HTTP/2 (the client preface) or HTTP/1.1. The head limit starts when the
 // handshake completes, so a client that finishes TLS and then sends nothing
-// cannot keep one of the 64 slots for ever. Bodies of the guarded rows are
-// read here, counting data bytes ourselves within the time limit, because
-// Beast's own body limit refuses at head time and it merges chunked
-// trailers into the header fields: the head is copied before the body is
-// read, and trailers never reach a route.
+// cannot keep one of the 64 slots for ever. Slots are counted per peer
+// address too, so that one stranger cannot take them all. Bodies of the
+// guarded rows are read here, counting data bytes ourselves within the time
+// limit, because Beast's own body limit refuses at head time and it merges
+// chunked trailers into the header fields: the head is copied before the
+// body is read, and trailers never reach a route. Before any body is read
+// the routes judge the head, so a question without a device's token is
+// refused without its body. Every limit runs on the injectable clock.
 #include "qv/serve/listener.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,7 +19,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -32,10 +34,13 @@
 #include <atomic>
 #include <ctime>
 #include <list>
+#include <map>
 #include <mutex>
 
+#include "deadline.h"
 #include "http2.h"
 #include "qv/core/tls_suites.h"
+#include "qv/runtime/memory.h"
 #include "qv/runtime/runtime.h"
 #include "qv/serve/messages.h"
 
@@ -70,40 +75,67 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
       : runtime(rt),
         routes(std::move(r)),
         limits(l),
+        clock(l.clock ? *l.clock : rt::system_clock()),
         tls(asio::ssl::context::tls_server),
         acceptor(asio::make_strand(rt.io_context())) {}
   rt::Runtime& runtime;
   RouteState routes;
   ListenerLimits limits;
+  rt::Clock& clock;
   asio::ssl::context tls;
   tcp::acceptor acceptor;
   std::uint16_t bound_port = 0;
-  std::atomic<std::size_t> slots{0};
   rt::CancelSignal ended;
+  std::atomic<std::size_t> unproven_bytes{0};
+  // Under `m`: the slots, who holds them, and the admitted connections in
+  // the order they came. A connection leaves `live` in its destructor,
+  // under `m`, so every one listed is still whole while `m` is held; no
+  // owning reference is ever dropped under `m`, for that would run the
+  // destructor there.
   std::mutex m;
   bool stopping = false;
-  std::list<std::weak_ptr<Connection>> live;
+  std::size_t held = 0;
+  std::map<asio::ip::address, std::size_t> per_peer;
+  std::list<Connection*> live;
 
   awaitable<void> accept_connections();
   void stop_now();
+  // Under `m`. Whether a connection from `peer` may have a slot; `victim`
+  // is set when it takes one from another connection, already counted out.
+  bool admit(const asio::ip::address& peer, std::shared_ptr<Connection>& victim);
+  void release(Connection& c);
 };
 
 // One admitted connection. Everything it does runs on its strand.
 struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(std::shared_ptr<ListenerCore> c, tcp::socket s)
-      : core(std::move(c)), strand(s.get_executor()), stream(std::move(s), core->tls), watchdog(strand) {}
-  ~Connection() { core->slots.fetch_sub(1); }
+  Connection(std::shared_ptr<ListenerCore> c, tcp::socket s, asio::ip::address from)
+      : core(std::move(c)),
+        strand(s.get_executor()),
+        stream(std::move(s), core->tls),
+        watchdog(core->clock, strand),
+        peer(from),
+        peer_text(from.to_string()) {}
+  ~Connection() { core->release(*this); }
 
   std::shared_ptr<ListenerCore> core;
   asio::any_io_executor strand;
   asio::ssl::stream<tcp::socket> stream;
-  asio::steady_timer watchdog;
-  bool busy = false;      // a request is being answered
-  bool stopping = false;  // the listener stopped: close once idle
-  bool too_slow = false;  // the body limit passed
+  Deadline watchdog;
+  const asio::ip::address peer;
+  const std::string peer_text;
+  // A token a paired device holds has been seen on this connection: it is
+  // a device's, and no newcomer takes its slot. Read by the accept loop.
+  std::atomic<bool> proven{false};
+  bool counted = true;                      // under core->m: still holds its slot
+  std::list<Connection*>::iterator listed;  // under core->m: its place in core->live
+  bool busy = false;                        // a request is being answered
+  bool stopping = false;                    // the listener stopped: close once idle
+  bool too_slow = false;                    // the body limit passed
+  bool held_unproven = false;               // its streams held bytes before a token: give memory back at the end
   std::unique_ptr<Http2Session> h2;
 
   void close_socket() {
+    watchdog.disarm();
     boost::system::error_code ignored;
     stream.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
     stream.lowest_layer().close(ignored);
@@ -111,23 +143,18 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // Closes the connection when the limit passes first.
   void arm_close(std::chrono::milliseconds limit) {
-    watchdog.expires_after(limit);
-    watchdog.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (!ec) self->close_socket();
-    });
+    watchdog.arm(limit, [self = shared_from_this()] { self->close_socket(); });
   }
   // Stops the body read in progress when the limit passes first; the
   // connection stays open for the 408.
   void arm_body(std::chrono::milliseconds limit) {
-    watchdog.expires_after(limit);
-    watchdog.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (ec) return;
+    watchdog.arm(limit, [self = shared_from_this()] {
       self->too_slow = true;
       boost::system::error_code ignored;
       self->stream.lowest_layer().cancel(ignored);
     });
   }
-  void disarm() { watchdog.cancel(); }
+  void disarm() { watchdog.disarm(); }
 
   // Called on the strand when the listener stops.
   void stop() {
@@ -143,9 +170,57 @@ struct Connection : std::enable_shared_from_this<Connection> {
   awaitable<void> serve_http1(beast::flat_buffer buffer);
   enum class BodyOutcome { Complete, TooSlow, TooLarge, Gone };
   awaitable<BodyOutcome> read_body_within_limits(bhttp::request_parser<bhttp::buffer_body>& parser,
-                                                 beast::flat_buffer& buffer, std::size_t limit, HttpRequest& req);
+                                                 beast::flat_buffer& buffer, std::size_t limit, HttpRequest& req,
+                                                 bool keep);
   awaitable<bool> write_response(const HttpRequest& req, HttpResponse res, bool keep_alive);
 };
+
+bool ListenerCore::admit(const asio::ip::address& peer, std::shared_ptr<Connection>& victim) {
+  std::size_t& mine = per_peer[peer];
+  if (mine >= kPeerSlots) return false;
+  if (held >= kConnectionSlots) {
+    // Full. The slot of a connection no token has opened, from the address
+    // that holds the most, and more than the newcomer's holds: the oldest
+    // such. A device's connections are never taken, nor a slot from an
+    // address no better placed than the newcomer's.
+    std::size_t most = mine;
+    Connection* chosen = nullptr;
+    for (Connection* c : live) {
+      if (!c->counted || c->proven.load()) continue;
+      std::size_t n = per_peer[c->peer];
+      if (n > most) {
+        most = n;
+        chosen = c;
+      }
+    }
+    // One whose last owner is letting go of it is leaving anyway.
+    if (chosen) victim = chosen->weak_from_this().lock();
+    if (!victim) {
+      if (mine == 0) per_peer.erase(peer);
+      return false;
+    }
+    victim->counted = false;
+    if (--per_peer[victim->peer] == 0) per_peer.erase(victim->peer);
+    --held;
+  }
+  ++per_peer[peer];
+  ++held;
+  return true;
+}
+
+void ListenerCore::release(Connection& c) {
+  std::lock_guard l(m);
+  live.erase(c.listed);
+  if (!c.counted) return;
+  c.counted = false;
+  --held;
+  if (auto it = per_peer.find(c.peer); it != per_peer.end() && --it->second == 0) per_peer.erase(it);
+}
+
+asio::ip::address plain_address(asio::ip::address a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
 
 awaitable<void> ListenerCore::accept_connections() {
   auto self = shared_from_this();
@@ -156,34 +231,44 @@ awaitable<void> ListenerCore::accept_connections() {
       if (stopping || !acceptor.is_open()) break;
     }
     if (ec) continue;  // a failed accept leaves the loop waiting for the next
+    boost::system::error_code pec;
+    auto from = socket.remote_endpoint(pec);
+    if (pec) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
     // An answer leaves as several TLS records (the header, then the body); with
     // Nagle's rule the last one would wait for the reader's delayed ack.
     boost::system::error_code no_delay;
     socket.set_option(tcp::no_delay(true), no_delay);
-    if (slots.fetch_add(1) >= kConnectionSlots) {
-      slots.fetch_sub(1);
+    const auto peer = plain_address(from.address());
+    std::shared_ptr<Connection> conn, victim;
+    {
+      std::lock_guard l(m);
+      if (admit(peer, victim)) {
+        conn = std::make_shared<Connection>(self, std::move(socket), peer);
+        conn->listed = live.insert(live.end(), conn.get());
+      }
+    }
+    if (!conn) {
       boost::system::error_code ignored;
       socket.close(ignored);  // no handshake, no answer of any kind
       continue;
     }
-    auto conn = std::make_shared<Connection>(self, std::move(socket));
-    {
-      std::lock_guard l(m);
-      live.push_back(conn);
-      live.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
-    }
+    if (victim) asio::post(victim->strand, [victim] { victim->close_socket(); });
     asio::co_spawn(conn->strand, conn->answer_connection(), asio::detached);
   }
   ended.cancel();
 }
 
 void ListenerCore::stop_now() {
-  std::list<std::weak_ptr<Connection>> conns;
+  std::vector<std::weak_ptr<Connection>> conns;
   {
     std::lock_guard l(m);
     if (stopping) return;
     stopping = true;
-    conns.swap(live);
+    for (Connection* c : live) conns.push_back(c->weak_from_this());
   }
   asio::post(acceptor.get_executor(), [self = shared_from_this()] {
     boost::system::error_code ignored;
@@ -236,6 +321,9 @@ awaitable<void> Connection::answer_connection() {
     std::string start(static_cast<const char*>(buffer.data().data()), buffer.size());
     co_await h2->serve(std::move(start));
     close_socket();
+    // What its streams held before a token is free now; the allocator is
+    // asked to hand it back rather than keep it in its arenas.
+    if (held_unproven) rt::give_back_memory(core->runtime);
     co_return;
   }
   co_await serve_http1(std::move(buffer));
@@ -260,11 +348,23 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
       req.target = std::string(h.target());
       for (const auto& f : h) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     }
+    req.peer = peer_text;
     const bool keep_alive = parser.get().keep_alive();
     bool close_after = false;
+    HeadVerdict verdict = co_await judge_head(core->routes, req);
+    if (verdict.proven) proven = true;
+    if (verdict.refusal) {
+      // Refused from its head: the body is not read, so unless there is
+      // none the connection cannot be kept.
+      bool keep = keep_alive && parser.is_done() && !stopping;
+      bool written = co_await write_response(req, std::move(*verdict.refusal), keep);
+      busy = false;
+      if (!written || !keep) co_return;
+      continue;
+    }
     auto limit = body_limit_for(req.target);
     if (limit) {
-      auto outcome = co_await read_body_within_limits(parser, buffer, *limit, req);
+      auto outcome = co_await read_body_within_limits(parser, buffer, *limit, req, verdict.keep_body);
       if (outcome == BodyOutcome::Gone) co_return;
       if (outcome != BodyOutcome::Complete) {
         // Where the rest of the body would end is unknown: answer and close.
@@ -292,8 +392,8 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
 // limit is dropped with everything before it. A broken or malformed body
 // counts as too large.
 awaitable<Connection::BodyOutcome> Connection::read_body_within_limits(
-    bhttp::request_parser<bhttp::buffer_body>& parser, beast::flat_buffer& buffer, std::size_t limit,
-    HttpRequest& req) {
+    bhttp::request_parser<bhttp::buffer_body>& parser, beast::flat_buffer& buffer, std::size_t limit, HttpRequest& req,
+    bool keep) {
   too_slow = false;
   arm_body(core->limits.body);
   // A client that waits for leave to send its body gets it; the body is
@@ -324,7 +424,7 @@ awaitable<Connection::BodyOutcome> Connection::read_body_within_limits(
       break;
     }
     left -= got;
-    req.body.append(piece, got);
+    if (keep) req.body.append(piece, got);
   }
   disarm();
   if (too_slow) outcome = BodyOutcome::TooSlow;
@@ -333,6 +433,7 @@ awaitable<Connection::BodyOutcome> Connection::read_body_within_limits(
 }
 
 awaitable<bool> Connection::write_response(const HttpRequest& req, HttpResponse res, bool keep_alive) {
+  if (res.proven) proven = true;
   const bool head = req.method == "HEAD";
   auto fill = [&](auto& out) {
     out.result(res.status);
@@ -344,7 +445,7 @@ awaitable<bool> Connection::write_response(const HttpRequest& req, HttpResponse 
   if (head) {
     bhttp::response<bhttp::empty_body> out;
     fill(out);
-    out.content_length(res.body.size());
+    out.content_length(res.payload().size());
     bhttp::response_serializer<bhttp::empty_body> sr(out);
     sr.split(true);
     arm_close(core->limits.stall);
@@ -352,13 +453,17 @@ awaitable<bool> Connection::write_response(const HttpRequest& req, HttpResponse 
     disarm();
     co_return !ec;
   }
-  bhttp::response<bhttp::string_body> out;
+  // The body is sent from where it lies (the answer's own text, or a door
+  // file's shared bytes), which `res` keeps until the last piece is out.
+  using Span = bhttp::span_body<const char>;
+  bhttp::response<Span> out;
   fill(out);
-  out.body() = std::move(res.body);
+  const std::string_view payload = res.payload();
+  out.body() = Span::value_type(payload.data(), payload.size());
   out.prepare_payload();
   // Piece by piece, each within the stall limit: a slow reader is served,
   // one that stops reading is let go.
-  bhttp::response_serializer<bhttp::string_body> sr(out);
+  bhttp::response_serializer<Span> sr(out);
   while (!sr.is_done()) {
     arm_close(core->limits.stall);
     auto [ec, n] = co_await bhttp::async_write_some(stream, sr, kTuple);
@@ -392,7 +497,18 @@ awaitable<bool> Http2Session::write_all(const std::string& bytes) {
 asio::any_io_executor Http2Session::executor() const { return conn_.strand; }
 const RouteState& Http2Session::routes() const { return conn_.core->routes; }
 const ListenerLimits& Http2Session::limits() const { return conn_.core->limits; }
+rt::Clock& Http2Session::clock() const { return conn_.core->clock; }
+const std::string& Http2Session::peer() const { return conn_.peer_text; }
+bool Http2Session::proven() const { return conn_.proven.load(); }
+void Http2Session::mark_proven() { conn_.proven = true; }
 void Http2Session::close_transport() { conn_.close_socket(); }
+
+void Http2Session::unproven_held(std::size_t bytes) {
+  conn_.core->unproven_bytes.fetch_add(bytes);
+  conn_.held_unproven = true;
+}
+
+void Http2Session::unproven_dropped(std::size_t bytes) { conn_.core->unproven_bytes.fetch_sub(bytes); }
 
 // ---- RunningListener --------------------------------------------------------
 
@@ -400,7 +516,12 @@ std::uint16_t RunningListener::port() const { return core_->bound_port; }
 
 void RunningListener::close() { core_->stop_now(); }
 
-std::size_t RunningListener::connections() const { return core_->slots.load(); }
+std::size_t RunningListener::connections() const {
+  std::lock_guard l(core_->m);
+  return core_->held;
+}
+
+std::size_t RunningListener::unproven_bytes() const { return core_->unproven_bytes.load(); }
 
 awaitable<void> RunningListener::stop() {
   core_->stop_now();

@@ -1,6 +1,8 @@
 #include "qv/serve/records.h"
 
 QV_CODEC(qv::serve::PairedDevice);
+QV_CODEC(qv::serve::OfferEnded);
+QV_CODEC(qv::serve::WrongCodes);
 QV_CODEC(qv::serve::SharingState);
 QV_CODEC(qv::serve::Someone);
 
@@ -32,14 +34,39 @@ Json to_json(const PairedDevice& d) {
   return Json(std::move(o));
 }
 
+Json to_json(const OfferEnded& e) {
+  const char* why = "withdrawn";
+  switch (e.why) {
+    case OfferEnded::Why::paired: why = "paired"; break;
+    case OfferEnded::Why::expired: why = "expired"; break;
+    case OfferEnded::Why::tries_spent: why = "tries_spent"; break;
+    case OfferEnded::Why::withdrawn: break;
+  }
+  JsonObject o;
+  o.emplace_back("why", Json(why));
+  o.emplace_back("at", Json(millis_text(e.at)));
+  return Json(std::move(o));
+}
+
+Json to_json(const WrongCodes& w) {
+  JsonObject o;
+  o.emplace_back("address", Json(w.address));
+  o.emplace_back("tries", Json(static_cast<std::int64_t>(w.tries)));
+  return Json(std::move(o));
+}
+
 Json to_json(const SharingState& s) {
   JsonArray devices;
   for (const auto& d : s.devices) devices.push_back(to_json(d));
+  JsonArray wrong;
+  for (const auto& w : s.wrong_codes) wrong.push_back(to_json(w));
   JsonObject o;
   o.emplace_back("reachable_at", optional_text(s.reachable_at));
   o.emplace_back("fingerprint", optional_text(s.fingerprint));
   o.emplace_back("code", optional_text(s.code));
   o.emplace_back("devices", Json(std::move(devices)));
+  o.emplace_back("offer_ended", s.offer_ended ? to_json(*s.offer_ended) : Json());
+  o.emplace_back("wrong_codes", Json(std::move(wrong)));
   return Json(std::move(o));
 }
 

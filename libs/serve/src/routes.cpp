@@ -37,6 +37,11 @@ bool is_get(std::string_view method) { return method == "GET" || method == "HEAD
 
 std::int64_t now_of(const RouteState& s) { return s.clock->unix_ms(); }
 
+HttpResponse proven(HttpResponse r) {
+  r.proven = true;
+  return r;
+}
+
 awaitable<HttpResponse> answer_pairing(const RouteState& s, const HttpRequest& req) {
   auto asked = read_pair_asked(req.headers, req.body);
   if (!asked) co_return std::move(asked).error();
@@ -44,7 +49,7 @@ awaitable<HttpResponse> answer_pairing(const RouteState& s, const HttpRequest& r
   RedeemOutcome outcome;
   {
     auto g = co_await detail::take(s.doorway->lock);
-    outcome = s.doorway->doorway.redeem_code(asked->code, asked->name, now_of(s));
+    outcome = s.doorway->doorway.redeem_code(asked->code, asked->name, now_of(s), req.peer);
   }
   if (std::holds_alternative<NothingOffered>(outcome)) co_return refuse_request(403, msg::kNothingOffered);
   if (std::holds_alternative<CodeExpired>(outcome)) co_return refuse_request(403, msg::kExpired);
@@ -75,22 +80,39 @@ awaitable<HttpResponse> answer_hello(const RouteState& s, const HttpRequest& req
     write_json_string(name, body);
     body += "}";
   }
-  co_return json_answer(200, std::move(body));
+  co_return proven(json_answer(200, std::move(body)));
+}
+
+// Whether a paired device holds the request's token, without moving its
+// last_seen: the head is judged before the body is read, and a body that
+// then fails its reading leaves the device as it was.
+awaitable<bool> head_is_a_devices(const RouteState& s, const HeaderList& headers) {
+  auto token = bearer_token(headers);
+  if (!token) co_return false;
+  auto g = co_await detail::take(s.doorway->lock);
+  co_return s.doorway->doorway.knows_token(*token);
 }
 
 awaitable<HttpResponse> answer_ask(const RouteState& s, HttpRequest req) {
+  // The listener has judged the head before reading the body; a caller that
+  // hands a whole request is answered in the same order.
+  if (!co_await head_is_a_devices(s, req.headers)) co_return refuse_request(401, msg::kUnknown);
   auto question = read_question(req.headers, req.body);
-  if (!question) co_return std::move(question).error();
+  if (!question) co_return proven(std::move(question).error());
+  // Again, now moving last_seen: the device may have been forgotten while
+  // its body came.
   auto who = co_await authenticate_device(s, req.headers);
   if (!who) co_return refuse_request(401, msg::kUnknown);
   if (!is_device_operation(question->cmd))
-    co_return json_answer(403, write_app_error(AppError::refused(question->cmd + std::string(msg::kNotForDevices))));
+    co_return proven(
+        json_answer(403, write_app_error(AppError::refused(question->cmd + std::string(msg::kNotForDevices)))));
   auto answered =
       co_await s.answerer->answer(who->id, who->may_write, std::move(question->cmd), std::move(question->args));
-  if (!answered) co_return json_answer(400, write_app_error(answered.error()));
+  if (!answered) co_return proven(json_answer(400, write_app_error(answered.error())));
   // Moved, not copied: an answer may hold a whole page of rows.
-  if (auto* written = std::get_if<WrittenJson>(&*answered)) co_return json_answer(200, std::move(written->text));
-  co_return json_answer(200, write_sorted_json(std::move(std::get<Json>(*answered))));
+  if (auto* written = std::get_if<WrittenJson>(&*answered))
+    co_return proven(json_answer(200, std::move(written->text)));
+  co_return proven(json_answer(200, write_sorted_json(std::move(std::get<Json>(*answered)))));
 }
 
 awaitable<HttpResponse> answer_who(const RouteState& s, const HttpRequest& req) {
@@ -100,7 +122,7 @@ awaitable<HttpResponse> answer_who(const RouteState& s, const HttpRequest& req) 
   list.push_back(Someone{std::nullopt, co_await s.answerer->host_holdings()});
   for (auto& one : co_await devices_present(*s.doorway, *s.answerer, now_of(s), who->id))
     list.push_back(std::move(one));
-  co_return json_answer(200, write_json(to_json(list)));
+  co_return proven(json_answer(200, write_json(to_json(list))));
 }
 
 void write_verdict(const HostKeyVerdict& v, std::string& out) {
@@ -165,9 +187,26 @@ awaitable<HttpResponse> answer_request(const RouteState& state, HttpRequest requ
       co_return co_await answer_who(state, request);
     case Row::Door:
       if (!is_get(method)) co_return HttpResponse{405, {}, {}};
-      co_return serve_door_page(*state.door_files, request.target);
+      co_return serve_door_page(*state.door_files, request.target, state.door_cache.get());
   }
   co_return HttpResponse{405, {}, {}};
+}
+
+awaitable<HeadVerdict> judge_head(const RouteState& state, const HttpRequest& head) {
+  HeadVerdict v;
+  const auto row = row_of(path_of(head.target));
+  if (row != Row::Pair && row != Row::Ask) co_return v;
+  // A guarded row that does not take the method answers 405 once the body
+  // has come within its limits; the body itself is never looked at.
+  if (head.method != "POST") {
+    v.keep_body = false;
+    co_return v;
+  }
+  if (row == Row::Ask) {
+    v.proven = co_await head_is_a_devices(state, head.headers);
+    if (!v.proven) v.refusal = refuse_request(401, msg::kUnknown);
+  }
+  co_return v;
 }
 
 std::optional<std::string> bearer_token(const HeaderList& headers) {

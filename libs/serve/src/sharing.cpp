@@ -57,7 +57,10 @@ awaitable<SharingState> Sharing::describe_sharing() {
   std::vector<PairedDevice> rows;
   {
     auto g = co_await detail::take(routes_.doorway->lock);
-    s.code = routes_.doorway->doorway.current_code(clock().unix_ms());
+    const std::int64_t now = clock().unix_ms();
+    s.code = routes_.doorway->doorway.current_code(now);
+    s.offer_ended = routes_.doorway->doorway.offer_ended(now);
+    s.wrong_codes = routes_.doorway->doorway.wrong_codes();
     rows = routes_.doorway->doorway.list_paired_devices();
   }
   for (auto& row : rows) row.open = co_await routes_.answerer->device_holdings(row.id);
@@ -116,7 +119,7 @@ awaitable<SharingState> Sharing::stop() {
   std::vector<PairedDevice> rows;
   {
     auto d = co_await detail::take(routes_.doorway->lock);
-    routes_.doorway->doorway.withdraw_code();
+    routes_.doorway->doorway.withdraw_code(clock().unix_ms());
     rows = routes_.doorway->doorway.list_paired_devices();
   }
   for (const auto& row : rows) co_await routes_.answerer->let_go(row.id);
@@ -141,7 +144,7 @@ awaitable<SharingState> Sharing::withdraw() {
   auto g = co_await detail::take(slot_lock_);
   {
     auto d = co_await detail::take(routes_.doorway->lock);
-    routes_.doorway->doorway.withdraw_code();
+    routes_.doorway->doorway.withdraw_code(clock().unix_ms());
   }
   co_return co_await describe_sharing();
 }

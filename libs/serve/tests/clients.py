@@ -26,9 +26,51 @@ def tls_context():
     return ctx
 
 
-def connect(host, port):
-    s = socket.create_connection((host, port), timeout=60)
+def connect(host, port, source=None):
+    s = socket.create_connection((host, port), timeout=60, source_address=(source, 0) if source else None)
     return tls_context().wrap_socket(s, server_hostname=host)
+
+
+def hello_request(token=None):
+    auth = b"Authorization: Bearer " + token.encode() + b"\r\n" if token else b""
+    return b"GET /hello HTTP/1.1\r\nHost: x\r\n" + auth + b"\r\n"
+
+
+def greet_once(host, port, source, token=None):
+    """One greeting on a connection of its own: the status line, or "refused"
+    when the connection is closed before any TLS byte."""
+    try:
+        c = connect(host, port, source)
+    except (OSError, ssl.SSLError):
+        return "refused"
+    c.sendall(hello_request(token))
+    status, _ = read_response(c)
+    c.close()
+    return status or "no answer"
+
+
+def count_closed(socks, want):
+    """How many of the sockets the server has closed, once at least `want`
+    are (or after a minute, a guard against hanging); with `want` 0, how
+    many are closed now."""
+    import select
+    closed, start = set(), time.monotonic()
+    raws = {s.fileno(): s for s in socks}
+    while True:
+        ready, _, _ = select.select([fd for fd in raws if fd not in closed], [], [], 0.05)
+        for fd in ready:
+            try:
+                raws[fd].setblocking(False)
+                if not raws[fd].recv(1):
+                    closed.add(fd)
+            except (ssl.SSLWantReadError, BlockingIOError):
+                pass
+            except (ConnectionResetError, ssl.SSLError, OSError):
+                closed.add(fd)
+            finally:
+                raws[fd].setblocking(True)
+        if len(closed) >= want or time.monotonic() - start > 60:
+            return len(closed)
 
 
 def wait_closed(sock):
@@ -163,10 +205,12 @@ def main():
     elif mode == "h2-post":
         # A POST over HTTP/2 with a body of n bytes, or declared and never sent.
         path, n = sys.argv[4], int(sys.argv[5])
+        token = sys.argv[6] if len(sys.argv) > 6 else None
         s, conn = h2_connect(host, port)
         sid = conn.get_next_available_stream_id()
         conn.send_headers(sid, [(":method", "POST"), (":path", path), (":authority", host), (":scheme", "https"),
-                                ("content-type", "application/json")], end_stream=False)
+                                ("content-type", "application/json")] +
+                          ([("authorization", "Bearer " + token)] if token else []), end_stream=False)
         s.sendall(conn.data_to_send())
         if n >= 0:
             body = b'"' + b"a" * (n - 2) + b'"'
@@ -208,27 +252,36 @@ def main():
             status = None
         print("second: %s" % (status or "no answer"), flush=True)
     elif mode == "many":
-        # Holds n connections through their handshakes, then one more.
-        n, flag = int(sys.argv[4]), sys.argv[5]
-        held = [connect(host, port) for _ in range(n)]
-        extra = socket.create_connection((host, port), timeout=30)
-        extra.sendall(b"\x16\x03\x01\x00\x05hello")  # anything; no TLS byte must come back
-        try:
-            data = extra.recv(4096)
-            print("extra: closed" if not data else "extra: got %d bytes" % len(data), flush=True)
-        except ConnectionResetError:
-            print("extra: closed", flush=True)
-        held.pop().close()
+        # Holds connections from the addresses given (ADDRESS:COUNT,...), as
+        # bare TCP ("tcp"), through their handshakes ("-"), or greeted with a
+        # token; then greets once from EXTRA and says whether it was served;
+        # then how many of the held connections the server closed; then,
+        # once one held connection is let go, greets from EXTRA again.
+        spec, how, extra, want = sys.argv[4], sys.argv[5], sys.argv[6], int(sys.argv[7])
+        held = []
+        for part in spec.split(","):
+            addr, count = part.rsplit(":", 1)
+            for _ in range(int(count)):
+                if how == "tcp":
+                    held.append(socket.create_connection((host, port), timeout=60, source_address=(addr, 0)))
+                    continue
+                c = connect(host, port, addr)
+                if how != "-":
+                    c.sendall(hello_request(how))
+                    status, _ = read_response(c)
+                    if status != "HTTP/1.1 200 OK":
+                        print("greeting: %s" % status, flush=True)
+                held.append(c)
+        print("held %d" % len(held), flush=True)
+        print("extra: %s" % greet_once(host, port, extra), flush=True)
+        print("closed by the server: %d" % count_closed(held, want), flush=True)
+        held.pop(0).close()
         while True:
-            try:
-                again = connect(host, port)
-                again.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                status, _ = read_response(again)
-                if status:
-                    print("after one ended: %s" % status, flush=True)
-                    break
-            except (OSError, ssl.SSLError):
-                time.sleep(0.05)
+            got = greet_once(host, port, extra)
+            if got != "refused":
+                print("after one ended: %s" % got, flush=True)
+                break
+            time.sleep(0.05)
         for h in held:
             h.close()
     elif mode == "h2":

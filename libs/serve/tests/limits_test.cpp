@@ -3,8 +3,6 @@
 // (the connection closing, the answer arriving), never for a fixed time.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "serve_support.h"
 
 using namespace servetest;
@@ -54,18 +52,26 @@ TEST(Limits, ATrickledBodyGets408) {
   EXPECT_EQ(lines[0], "HTTP/1.1 408 Request Timeout");
   EXPECT_EQ(lines[1], R"({"refused":"too_slow"})");
   EXPECT_TRUE(s.sharing->routes().doorway->doorway.offer().has_value()) << "no attempt was spent";
-  EXPECT_EQ(s.sharing->routes().doorway->doorway.offer()->attempts_left, 3);
+  EXPECT_TRUE(s.sharing->routes().doorway->doorway.wrong_codes().empty());
 }
 
+// Eight addresses of the loopback network, eight devices' connections each:
+// every slot is taken by a device, so a newcomer is closed before TLS.
 TEST(Limits, The65thConnectionIsClosedBeforeAnyTlsByte) {
-  Served s;
+  rt::FakeClock limits_clock;  // no limit passes while the connections are held
+  ListenerLimits limits;
+  limits.clock = &limits_clock;
+  Served s(nullptr, limits);
   s.start();
-  auto dir = qvtest::temp_dir("serve-many");
-  auto lines = python("many 127.0.0.1 " + std::to_string(s.port) + " 64 " + (dir / "flag").string());
-  ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines[0]);
-  EXPECT_EQ(lines[0], "extra: closed");
-  EXPECT_EQ(lines[1], "after one ended: HTTP/1.1 401 Unauthorized");
-  std::filesystem::remove_all(dir);
+  auto [id, token] = s.pair();
+  std::string spec;
+  for (int a = 2; a < 10; ++a) spec += (spec.empty() ? "" : ",") + std::string("127.0.0.") + std::to_string(a) + ":8";
+  auto lines = python("many 127.0.0.1 " + std::to_string(s.port) + " " + spec + " " + token + " 127.0.0.10 0");
+  ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(lines[0], "held 64");
+  EXPECT_EQ(lines[1], "extra: refused");
+  EXPECT_EQ(lines[2], "closed by the server: 0");
+  EXPECT_EQ(lines[3], "after one ended: HTTP/1.1 401 Unauthorized");
 }
 
 TEST(Limits, AnHttp2BodyThatNeverComesGets408) {

@@ -180,16 +180,27 @@ TEST(Listener, AClientThatExpectsLeaveToSendItsBodyGetsIt) {
 TEST(Listener, BodyLimitsCountDataBytes) {
   Served s;
   s.start();
+  auto [id, token] = s.pair();
   auto dir = qvtest::temp_dir("serve-body");
   struct Case {
     std::string path, method;
     std::size_t size;
     bool chunked;
     int status;
-  } cases[] = {{"/pair", "POST", 4096, false, 422},  {"/pair", "POST", 4097, false, 413},
-               {"/pair", "POST", 4096, true, 422},   {"/pair", "POST", 4097, true, 413},
-               {"/pair", "GET", 4097, false, 413},   {"/pair", "GET", 10, false, 405},
-               {"/ask", "POST", 262144, false, 422}, {"/ask", "POST", 262145, false, 413}};
+    bool device = false;
+  } cases[] = {{"/pair", "POST", 4096, false, 422},
+               {"/pair", "POST", 4097, false, 413},
+               {"/pair", "POST", 4096, true, 422},
+               {"/pair", "POST", 4097, true, 413},
+               {"/pair", "GET", 4097, false, 413},
+               {"/pair", "GET", 10, false, 405},
+               {"/ask", "POST", 262144, false, 422, true},
+               {"/ask", "POST", 262145, false, 413, true},
+               {"/ask", "GET", 262145, false, 413},
+               {"/ask", "GET", 10, false, 405},
+               // No device's token: refused from the head, the body never read.
+               {"/ask", "POST", 262145, false, 401},
+               {"/ask", "POST", 10, true, 401}};
   for (const auto& c : cases) {
     // A JSON string of the exact size: well-formed, and not the route's record.
     std::string body = "\"" + std::string(c.size - 2, 'a') + "\"";
@@ -197,9 +208,11 @@ TEST(Listener, BodyLimitsCountDataBytes) {
     std::string extra =
         "-X " + c.method + " -H 'Content-Type: application/json' --data-binary @" + (dir / "body").string();
     if (c.chunked) extra += " -H 'Transfer-Encoding: chunked'";
+    if (c.device) extra += " " + bearer(token);
     Reply r = curl(s.port, c.path, extra);
     EXPECT_EQ(r.status, c.status) << c.path << " " << c.method << " " << c.size << (c.chunked ? " chunked" : "");
     if (c.status == 413) EXPECT_EQ(r.body, R"({"refused":"too_large"})");
+    if (c.status == 401) EXPECT_EQ(r.body, R"({"refused":"unknown"})");
     if (c.status == 422) EXPECT_EQ(r.body.rfind("Failed to deserialize the JSON body into the target type: ", 0), 0u);
   }
   fs::remove_all(dir);
@@ -237,10 +250,16 @@ TEST(Listener, PairingGreetingAndAsking) {
   EXPECT_EQ(written.find(token), std::string::npos) << "no token in the state";
   EXPECT_EQ(written.find("token"), std::string::npos);
 
-  // /ask: the body is read before the token.
-  Reply bad = curl(s.port, "/ask", json_post("{not json"));
+  // /ask: the token is judged from the head, before the body is read.
+  EXPECT_EQ(curl(s.port, "/ask", json_post("{not json")).body, R"({"refused":"unknown"})");
+  const auto seen = qvtest::run_on(s.runtime, s.sharing->state()).devices.at(0).last_seen;
+  clock.set_unix_ms(clock.unix_ms() + 1);
+  Reply bad = curl(s.port, "/ask", json_post("{not json", bearer(token)));
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body.rfind("Failed to parse the request body as JSON: ", 0), 0u) << bad.body;
+  EXPECT_EQ(qvtest::run_on(s.runtime, s.sharing->state()).devices.at(0).last_seen, seen)
+      << "a body that fails its reading leaves the device unseen";
+  clock.set_unix_ms(clock.unix_ms() - 1);
   EXPECT_EQ(curl(s.port, "/ask", json_post(R"({"cmd":"list_sessions"})")).status, 401);
   Reply gate = curl(s.port, "/ask", json_post(R"({"cmd":"execute_query"})", bearer(token)));
   EXPECT_EQ(gate.status, 403);
@@ -457,14 +476,23 @@ TEST(Listener, PlainHttpGetsNoHttpAnswer) {
 TEST(Listener, Http2BodiesHaveTheSameLimits) {
   Served s;
   s.start();
+  auto [id, token] = s.pair();
   const std::string at = "127.0.0.1 " + std::to_string(s.port);
-  auto fits = python("h2-post " + at + " /pair 4096");
-  ASSERT_EQ(fits.size(), 2u);
-  EXPECT_EQ(fits[0], "status 422");
-  auto over = python("h2-post " + at + " /ask 262145");
-  ASSERT_EQ(over.size(), 2u);
-  EXPECT_EQ(over[0], "status 413");
-  EXPECT_EQ(over[1], R"({"refused":"too_large"})");
+  struct Case {
+    std::string args, status, body;
+  } cases[] = {
+      {"/pair 4096", "status 422", ""},
+      {"/ask 262144 " + token, "status 422", ""},
+      {"/ask 262145 " + token, "status 413", R"({"refused":"too_large"})"},
+      {"/ask 262145", "status 401", R"({"refused":"unknown"})"},
+  };
+  for (const auto& c : cases) {
+    auto lines = python("h2-post " + at + " " + c.args);
+    ASSERT_EQ(lines.size(), 2u) << c.args;
+    EXPECT_EQ(lines[0], c.status) << c.args;
+    if (!c.body.empty()) EXPECT_EQ(lines[1], c.body) << c.args;
+  }
+  EXPECT_EQ(s.sharing->routes().doorway->doorway.list_paired_devices().size(), 1u);
 }
 
 TEST(Listener, MovingToAnotherPortEndsTheOldPortsConnections) {

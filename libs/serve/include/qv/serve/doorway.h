@@ -19,14 +19,24 @@ namespace qv::serve {
 
 inline constexpr std::int64_t kCodeLifetimeMs = 120'000;
 inline constexpr std::int64_t kPresenceWindowMs = 300'000;
+// Wrong codes one address may send to one offer. Counted per address, so
+// that a stranger's guesses never cost the owner's device its chance: the
+// host's code stays open for every address that still has tries.
 inline constexpr std::uint8_t kCodeAttempts = 3;
+// Wrong codes one offer takes from all addresses together. A guesser finds
+// one code of a million with each wrong code it is allowed, so 999 keep its
+// chance below 1 in 1,000 however many addresses it speaks from; a whole
+// /24 of strangers (250 addresses at three tries, 750 codes) stays under
+// it, and only a guesser with more of the network than that can end an
+// offer, which the host's window then says.
+inline constexpr std::uint32_t kWrongCodesPerOffer = 999;
 
 using TokenDigest = std::array<unsigned char, 32>;
 
 struct PairingOffer {
-  std::string code;             // six decimal digits
-  std::int64_t expires_at = 0;  // Unix milliseconds
-  std::uint8_t attempts_left = kCodeAttempts;
+  std::string code;               // six decimal digits
+  std::int64_t expires_at = 0;    // Unix milliseconds
+  std::uint32_t wrong_codes = 0;  // from every address together
 };
 
 struct DoorwayEntry {
@@ -64,20 +74,37 @@ class Doorway {
   explicit Doorway(DoorwayRandom random = system_doorway_random());
 
   void offer_code(std::int64_t now);
-  void withdraw_code();
+  void withdraw_code(std::int64_t now);
   std::optional<std::string> current_code(std::int64_t now) const;
-  RedeemOutcome redeem_code(std::string_view code, std::string_view name, std::int64_t now);
+  // `from` is the address the code came from. An address that has spent its
+  // tries on this offer is answered as if nothing were offered, whether or
+  // not the offer is open, until the host offers a code again.
+  RedeemOutcome redeem_code(std::string_view code, std::string_view name, std::int64_t now, std::string_view from = {});
   std::optional<Recognised> recognise_token(std::string_view token, std::int64_t now);
+  // Whether a paired device holds the token; moves no last_seen.
+  bool knows_token(std::string_view token) const;
   void forget(const DeviceId& id);
   bool allow_writing(const DeviceId& id, bool allowed);
   std::vector<PairedDevice> list_paired_devices() const;
   std::vector<DeviceId> list_stale_devices(std::int64_t cutoff) const;
 
   const std::optional<PairingOffer>& offer() const { return offer_; }
+  // Why the latest offer ended, or none while it is open or none was made.
+  std::optional<OfferEnded> offer_ended(std::int64_t now) const;
+  // The addresses that sent the latest offer wrong codes, open or ended, in
+  // the order of their first wrong code.
+  const std::vector<WrongCodes>& wrong_codes() const { return wrong_codes_; }
+  // Wrong codes this address may still send to the latest offer.
+  std::uint8_t tries_left(std::string_view from) const;
 
  private:
+  void end_offer(OfferEnded::Why why, std::int64_t at);
+
   DoorwayRandom random_;
   std::optional<PairingOffer> offer_;
+  std::optional<OfferEnded> ended_;
+  std::vector<WrongCodes> wrong_codes_;
+  std::unordered_map<std::string, std::size_t> wrong_index_;  // address -> row of wrong_codes_
   std::unordered_map<DeviceId, DoorwayEntry> devices_;
 };
 

@@ -18,11 +18,28 @@
 
 namespace qv::rt {
 class Runtime;
-}
+class Clock;
+}  // namespace qv::rt
 
 namespace qv::serve {
 
 inline constexpr std::size_t kConnectionSlots = 64;
+// Connections one peer address may hold at once. A browser opens at most six
+// to one host and this program's own client one or two, so a device is never
+// short; and a stranger who holds all an address may keeps seven of every
+// eight slots free for everybody else. When all 64 are taken, a newcomer
+// takes the slot of a connection that no token has opened from an address
+// holding more than the newcomer's does, so strangers with many addresses
+// crowd each other out rather than the owner's devices.
+inline constexpr std::size_t kPeerSlots = 8;
+// Bytes that the HTTP/2 streams of one connection may hold before a token
+// has opened them: their header lists and, on the pairing row, their
+// bodies. Four header lists at the most a stream may send, or a dozen
+// pairing requests at once; a stream that would hold more is refused with
+// REFUSED_STREAM, which a client may retry. Across the listener they hold
+// at most kConnectionSlots times this, and one address kPeerSlots times it.
+inline constexpr std::size_t kUnprovenBytesPerConnection = 65'536;
+inline constexpr std::size_t kUnprovenBytesPerListener = kConnectionSlots * kUnprovenBytesPerConnection;
 
 struct ListenerLimits {
   std::chrono::milliseconds handshake{10'000};
@@ -33,6 +50,8 @@ struct ListenerLimits {
   // An answer of which the client takes no byte for this long ends its
   // connection: a client that never reads would otherwise hold a slot.
   std::chrono::milliseconds stall{10'000};
+  // The clock every limit above runs on; the system's when null.
+  rt::Clock* clock = nullptr;
 };
 
 struct ListenerCore;
@@ -49,6 +68,8 @@ class RunningListener {
   void close();
   // Connections being served (for tests).
   std::size_t connections() const;
+  // Bytes held now by streams that no token has opened (for tests).
+  std::size_t unproven_bytes() const;
 
  private:
   std::shared_ptr<ListenerCore> core_;

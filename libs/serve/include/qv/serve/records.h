@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv/core/describe.h"
@@ -36,12 +37,30 @@ struct PairedDevice {
   friend bool operator==(const PairedDevice&, const PairedDevice&) = default;
 };
 
+// Why the latest pairing offer ended.
+struct OfferEnded {
+  // Named as they cross the wire, as every sharing record's keys are.
+  enum class Why { paired, expired, tries_spent, withdrawn };
+  Why why = Why::withdrawn;
+  std::int64_t at = 0;  // Unix milliseconds
+  friend bool operator==(const OfferEnded&, const OfferEnded&) = default;
+};
+
+// One address that sent wrong codes to the latest offer.
+struct WrongCodes {
+  std::string address;
+  std::uint32_t tries = 0;
+  friend bool operator==(const WrongCodes&, const WrongCodes&) = default;
+};
+
 // Everything the host's sharing window draws, in one answer.
 struct SharingState {
   std::optional<std::string> reachable_at;
   std::optional<std::string> fingerprint;
   std::optional<std::string> code;
   std::vector<PairedDevice> devices;
+  std::optional<OfferEnded> offer_ended;
+  std::vector<WrongCodes> wrong_codes;
   friend bool operator==(const SharingState&, const SharingState&) = default;
 };
 
@@ -56,6 +75,8 @@ struct Someone {
 std::string millis_text(std::int64_t unix_ms);
 
 Json to_json(const PairedDevice& d);
+Json to_json(const OfferEnded& e);
+Json to_json(const WrongCodes& w);
 Json to_json(const SharingState& s);
 Json to_json(const Someone& s);
 Json to_json(const std::vector<Someone>& list);
@@ -89,6 +110,25 @@ QV_RECORD_OPTS(qv::serve::PairedDevice, "quorvantel_serve",
                QV_F(may_write, "Whether the person at this machine has said this device may write; false for every "
                                "device that has just paired."));
 
+QV_ENUM_OPTS(qv::serve::OfferEnded::Why, "quorvantel_serve::sharing", "Why the latest pairing code ended.",
+             qv::desc::opts().no_rename(),
+             QV_V(paired, "A device paired with it."),
+             QV_V(expired, "Its two minutes ran out before anybody paired with it."),
+             QV_V(tries_spent, "Wrong codes from many addresses together used up what one code may take."),
+             QV_V(withdrawn, "The person at this machine hid it, or stopped sharing."));
+
+QV_RECORD_OPTS(qv::serve::OfferEnded, "quorvantel_serve::sharing", "How the latest pairing code ended.",
+               qv::desc::opts().no_rename(),
+               QV_F(why, "Why it ended."),
+               QV_F(at, "When: milliseconds since 1970-01-01 00:00 UTC as decimal text.", qv::desc::AsText));
+
+QV_RECORD_OPTS(qv::serve::WrongCodes, "quorvantel_serve::sharing",
+               "One address that sent the latest pairing code wrong codes.",
+               qv::desc::opts().no_rename(),
+               QV_F(address, "The address they came from, as this machine saw it."),
+               QV_F(tries, "How many wrong codes it sent; an address that has sent three may try no more until "
+                           "a code is offered again."));
+
 QV_RECORD_OPTS(qv::serve::SharingState, "quorvantel_serve::sharing",
                "Everything the host's window draws about sharing, in one answer.",
                qv::desc::opts().no_rename(),
@@ -97,7 +137,11 @@ QV_RECORD_OPTS(qv::serve::SharingState, "quorvantel_serve::sharing",
                QV_F(fingerprint, "The fingerprint of this machine's certificate, which a device is asked to pin; "
                                  "null while the listener is off."),
                QV_F(code, "The pairing code on the screen; null when there is no offer, or when it has run out."),
-               QV_F(devices, "Every paired device, oldest pairing first (by paired_at, then by id)."));
+               QV_F(devices, "Every paired device, oldest pairing first (by paired_at, then by id)."),
+               QV_F(offer_ended, "Why the latest code ended; null while it is on the screen, or when none was "
+                                 "offered since sharing began."),
+               QV_F(wrong_codes, "The addresses that sent the latest code wrong codes, whether it is still on the "
+                                 "screen or has ended, in the order of their first wrong code."));
 
 QV_RECORD_OPTS(qv::serve::Someone, "quorvantel_serve::presence",
                "One client reading this machine, a row of the presence list.",

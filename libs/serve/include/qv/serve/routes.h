@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,12 +39,25 @@ struct HttpRequest {
   std::string target;  // path and query as they arrived
   HeaderList headers;
   std::string body;  // whole, as the body guard read it
+  // The address the connection came from, without its port. Only pairing
+  // reads it: wrong codes are counted per address, so that one host's
+  // guesses never spend another's tries.
+  std::string peer;
 };
 
 struct HttpResponse {
   unsigned status = 200;
   HeaderList headers;  // the program's own; the server adds framing and Date
   std::string body;
+  // A door file's bytes, shared by every answer that sends them; when set it
+  // is the body. A stranger who asks for the largest file on many streams
+  // at once holds no copy of it.
+  std::shared_ptr<const std::string> shared_body;
+  // The request carried a token a paired device holds: its connection is a
+  // device's from then on. Not sent.
+  bool proven = false;
+
+  std::string_view payload() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };
 
 // The doorway behind its asynchronous lock, shared by the sharing commands,
@@ -53,16 +68,39 @@ struct GuardedDoorway {
   Doorway doorway;
 };
 
+// The door's files as first read, kept whole: the embedded files never
+// change while the program runs, and reading one means decompressing it.
+class DoorCache {
+ public:
+  std::shared_ptr<const DoorFile> file(const DoorFiles& files, std::string_view path);
+
+ private:
+  std::mutex m_;
+  std::map<std::string, std::shared_ptr<const DoorFile>, std::less<>> kept_;
+};
+
 // What every handler receives; made once per listener, only read.
 struct RouteState {
   std::shared_ptr<GuardedDoorway> doorway;
   std::shared_ptr<Answerer> answerer;
   std::shared_ptr<const DoorFiles> door_files;
   rt::Clock* clock = nullptr;  // the wall clock of offers and presence
+  std::shared_ptr<DoorCache> door_cache = std::make_shared<DoorCache>();
 };
 
 // The body limit of the guarded row the path matches (every method), or none.
 std::optional<std::size_t> body_limit_for(std::string_view target);
+
+// What the head of a request settles before any of its body is read. A
+// question is asked only by a paired device, so one whose head carries no
+// token a device holds is refused there: its body is never read, and no
+// stranger makes the server hold a quarter of a megabyte per stream.
+struct HeadVerdict {
+  std::optional<HttpResponse> refusal;  // answer this at once; the body is not read
+  bool keep_body = true;                // false: the row does not take the method, so the body is counted, not kept
+  bool proven = false;                  // the head carries a token a paired device holds
+};
+boost::asio::awaitable<HeadVerdict> judge_head(const RouteState& state, const HttpRequest& head);
 // Answers one request whose body is already whole. HEAD is answered as GET;
 // the listener drops the body.
 boost::asio::awaitable<HttpResponse> answer_request(const RouteState& state, HttpRequest request);
@@ -98,8 +136,8 @@ bool is_device_operation(std::string_view cmd);
 // An AppError in its wire form, field by field.
 std::string write_app_error(const AppError& error);
 
-// The door page handler.
-HttpResponse serve_door_page(const DoorFiles& files, std::string_view target);
+// The door page handler; with a cache, the answer shares the file's bytes.
+HttpResponse serve_door_page(const DoorFiles& files, std::string_view target, DoorCache* cache = nullptr);
 
 // Presence: the devices seen within the window, one left out if named.
 boost::asio::awaitable<std::vector<Someone>> devices_present(GuardedDoorway& doorway, Answerer& answerer,
