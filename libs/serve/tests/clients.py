@@ -14,6 +14,7 @@ try:
     import h2.config
     import h2.connection
     import h2.events
+    import h2.exceptions
     import h2.settings
 except ImportError:  # only the HTTP/2 clients need it
     pass
@@ -107,8 +108,8 @@ def read_response(sock):
     return None, None
 
 
-def h2_connect(host, port):
-    s = connect(host, port)
+def h2_connect(host, port, source=None):
+    s = connect(host, port, source)
     conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
     conn.initiate_connection()
     return s, conn
@@ -154,6 +155,87 @@ def h2_watch(s, conn):
         pass
     print("status %s" % status, flush=True)
     print(seen, flush=True)
+
+
+def wait_for_file(path):
+    while not os.path.exists(path):
+        time.sleep(0.02)
+
+
+def h2_request(s, conn, path, token=None):
+    """One GET on a new stream, read until it ends; False when the
+    connection ended first."""
+    sid = conn.get_next_available_stream_id()
+    fields = [(":method", "GET"), (":path", path), (":authority", "x"), (":scheme", "https")]
+    if token:
+        fields.append(("authorization", "Bearer " + token))
+    conn.send_headers(sid, fields, end_stream=True)
+    s.sendall(conn.data_to_send())
+    while True:
+        data = s.recv(65536)
+        if not data:
+            return False
+        for ev in conn.receive_data(data):
+            if isinstance(ev, h2.events.DataReceived):
+                conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+            elif isinstance(ev, h2.events.StreamEnded) and ev.stream_id == sid:
+                s.sendall(conn.data_to_send())
+                return True
+            elif isinstance(ev, h2.events.ConnectionTerminated):
+                return False
+        s.sendall(conn.data_to_send())
+
+
+def h2_flood(s, conn, streams, nbytes, path):
+    """Opens streams that post nbytes each and never end; pushes as much as
+    the server takes. Answers the bytes sent and the streams it reset."""
+    sids = []
+    for _ in range(streams):
+        sid = conn.get_next_available_stream_id()
+        try:
+            conn.send_headers(sid, [(":method", "POST"), (":path", path), (":authority", "x"), (":scheme", "https"),
+                                    ("content-type", "application/json")], end_stream=False)
+        except h2.exceptions.TooManyStreamsError:
+            break
+        sids.append(sid)
+    s.sendall(conn.data_to_send())
+    left = {sid: nbytes for sid in sids}
+    reset, sent, piece = set(), 0, b"a" * 16384
+    while left:
+        moved = False
+        for sid in list(left):
+            if sid in reset:
+                del left[sid]
+                continue
+            try:
+                n = min(conn.local_flow_control_window(sid), conn.max_outbound_frame_size, left[sid])
+                if n > 0:
+                    conn.send_data(sid, piece[:n])
+                    left[sid] -= n
+                    sent += n
+                    moved = True
+            except h2.exceptions.StreamClosedError:
+                reset.add(sid)
+            if left.get(sid) == 0:
+                del left[sid]
+        s.sendall(conn.data_to_send())
+        # What the server said meanwhile: resets and room to send more.
+        s.settimeout(0.0 if moved else 10.0)
+        try:
+            data = s.recv(65536)
+        except (ssl.SSLWantReadError, BlockingIOError):
+            continue
+        except (socket.timeout, OSError):
+            break  # the server takes no more: that much is all it holds
+        finally:
+            s.settimeout(60)
+        if not data:
+            break
+        for ev in conn.receive_data(data):
+            if isinstance(ev, h2.events.StreamReset):
+                reset.add(ev.stream_id)
+        s.sendall(conn.data_to_send())
+    return sent, len(reset)
 
 
 def main():
@@ -254,34 +336,43 @@ def main():
     elif mode == "many":
         # Holds connections from the addresses given (ADDRESS:COUNT,...), as
         # bare TCP ("tcp"), through their handshakes ("-"), or greeted with a
-        # token; then greets once from EXTRA and says whether it was served;
-        # then how many of the held connections the server closed; then,
-        # once one held connection is let go, greets from EXTRA again.
-        spec, how, extra, want = sys.argv[4], sys.argv[5], sys.argv[6], int(sys.argv[7])
-        held = []
+        # token, and says how many it holds; then greets once from each of
+        # EXTRAS (ADDRESS or ADDRESS/TOKEN, comma-separated); then how many
+        # held connections the server closed once WANT are; then, given
+        # AFTER, lets one held connection go and greets from AFTER.
+        spec, how, extras, want = sys.argv[4], sys.argv[5], sys.argv[6], int(sys.argv[7])
+        after = sys.argv[8] if len(sys.argv) > 8 else None
+        held, refused = [], 0
         for part in spec.split(","):
             addr, count = part.rsplit(":", 1)
             for _ in range(int(count)):
-                if how == "tcp":
-                    held.append(socket.create_connection((host, port), timeout=60, source_address=(addr, 0)))
-                    continue
-                c = connect(host, port, addr)
-                if how != "-":
-                    c.sendall(hello_request(how))
-                    status, _ = read_response(c)
-                    if status != "HTTP/1.1 200 OK":
-                        print("greeting: %s" % status, flush=True)
-                held.append(c)
-        print("held %d" % len(held), flush=True)
-        print("extra: %s" % greet_once(host, port, extra), flush=True)
+                try:
+                    if how == "tcp":
+                        held.append(socket.create_connection((host, port), timeout=60, source_address=(addr, 0)))
+                        continue
+                    c = connect(host, port, addr)
+                    if how != "-":
+                        c.sendall(hello_request(how))
+                        status, _ = read_response(c)
+                        if status != "HTTP/1.1 200 OK":
+                            raise OSError("greeted with %s" % status)
+                    held.append(c)
+                except (OSError, ssl.SSLError):
+                    refused += 1
+        print("held %d refused %d" % (len(held), refused), flush=True)
+        for extra in extras.split(","):
+            addr, _, token = extra.partition("/")
+            print("extra %s: %s" % (addr, greet_once(host, port, addr, token or None)), flush=True)
         print("closed by the server: %d" % count_closed(held, want), flush=True)
-        held.pop(0).close()
-        while True:
-            got = greet_once(host, port, extra)
-            if got != "refused":
-                print("after one ended: %s" % got, flush=True)
-                break
-            time.sleep(0.05)
+        if after:
+            addr, _, token = after.partition("/")
+            held.pop(0).close()
+            while True:
+                got = greet_once(host, port, addr, token or None)
+                if got != "refused":
+                    print("after one ended: %s" % got, flush=True)
+                    break
+                time.sleep(0.05)
         for h in held:
             h.close()
     elif mode == "h2":
@@ -364,6 +455,93 @@ def main():
         except OSError:
             pass
         print(seen, flush=True)
+    elif mode == "h2-idle-probe":
+        # From SOURCE: an HTTP/2 connection that says it is ready once the
+        # server has answered a PING; asks for a path when the file 1 in
+        # FOLDER appears (the door page, or with TOKEN its greeting), and
+        # again when 2 appears; then says how the connection ended.
+        source, token, folder = sys.argv[4], sys.argv[5], sys.argv[6]
+        token = None if token == "-" else token
+        path = "/hello" if token else "/"
+        s, conn = h2_connect(host, port, source)
+        conn.ping(b"ready???")
+        s.sendall(conn.data_to_send())
+        acked = False
+        while not acked:
+            for ev in conn.receive_data(s.recv(65536)):
+                acked = acked or isinstance(ev, h2.events.PingAckReceived)
+            s.sendall(conn.data_to_send())
+        print("connected", flush=True)
+        wait_for_file(os.path.join(folder, "1"))
+        print("answered" if h2_request(s, conn, path, token) else "ended before the answer", flush=True)
+        import select
+        asked_again, seen, quiet_since = False, "still open", time.monotonic()
+        try:
+            while time.monotonic() - quiet_since < 20:
+                if not asked_again and os.path.exists(os.path.join(folder, "2")):
+                    asked_again = True
+                    print("answered again" if h2_request(s, conn, path, token) else "ended before the answer",
+                          flush=True)
+                    quiet_since = time.monotonic()
+                ready, _, _ = select.select([s], [], [], 0.05)
+                if not ready:
+                    continue
+                data = s.recv(65536)
+                if not data:
+                    seen = "closed without goaway"
+                    break
+                ended = [ev for ev in conn.receive_data(data) if isinstance(ev, h2.events.ConnectionTerminated)]
+                s.sendall(conn.data_to_send())
+                if ended:
+                    seen = "goaway %d" % ended[0].error_code
+                    break
+        except OSError:
+            seen = "closed without goaway"
+        print(seen, flush=True)
+    elif mode == "guess":
+        # Wrong pairing codes from many addresses: COUNT addresses from
+        # PREFIX.1.1 on (250 to a /24), TRIES codes each on one kept-alive
+        # connection; then the refusals, counted by their code.
+        prefix, count, tries = sys.argv[4], int(sys.argv[5]), int(sys.argv[6])
+        import collections
+        import json
+        seen = collections.Counter()
+        for i in range(count):
+            addr = "%s.%d.%d" % (prefix, 1 + i // 250, 1 + i % 250)
+            c = connect(host, port, addr)
+            for t in range(tries):
+                body = json.dumps({"code": "%06d" % (999999 - t), "name": "guesser"}).encode()
+                c.sendall(b"POST /pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          b"Content-Length: %d\r\n\r\n" % len(body) + body)
+                _, answer = read_response(c)
+                seen[json.loads(answer)["refused"] if answer else "no answer"] += 1
+            c.close()
+        for code in sorted(seen):
+            print("%s %d" % (code, seen[code]), flush=True)
+    elif mode == "flood":
+        # From each of SPEC (ADDRESS:CONNECTIONS,...): HTTP/2 connections
+        # with STREAMS streams that post BYTES each to PATH without a token
+        # and never end; says what was sent, holds everything until the file
+        # FLAG appears, and then lets go.
+        spec, streams, nbytes, path, flag = sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), sys.argv[7], sys.argv[8]
+        held, sent, reset, refused = [], 0, 0, 0
+        for part in spec.split(","):
+            addr, count = part.rsplit(":", 1)
+            for _ in range(int(count)):
+                try:
+                    s, conn = h2_connect(host, port, addr)
+                except (OSError, ssl.SSLError):
+                    refused += 1
+                    continue
+                n, r = h2_flood(s, conn, streams, nbytes, path)
+                sent, reset = sent + n, reset + r
+                held.append(s)
+        print("connections %d refused %d" % (len(held), refused), flush=True)
+        print("sent %d reset %d" % (sent, reset), flush=True)
+        wait_for_file(flag)
+        for s in held:
+            s.close()
+        print("let go", flush=True)
     elif mode == "h2-stop":
         # One answered stream, then whatever ends the connection.
         s, conn = h2_connect(host, port)

@@ -66,10 +66,11 @@ TEST(Limits, The65thConnectionIsClosedBeforeAnyTlsByte) {
   auto [id, token] = s.pair();
   std::string spec;
   for (int a = 2; a < 10; ++a) spec += (spec.empty() ? "" : ",") + std::string("127.0.0.") + std::to_string(a) + ":8";
-  auto lines = python("many 127.0.0.1 " + std::to_string(s.port) + " " + spec + " " + token + " 127.0.0.10 0");
+  auto lines =
+      python("many 127.0.0.1 " + std::to_string(s.port) + " " + spec + " " + token + " 127.0.0.10 0 127.0.0.10");
   ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines[0]);
-  EXPECT_EQ(lines[0], "held 64");
-  EXPECT_EQ(lines[1], "extra: refused");
+  EXPECT_EQ(lines[0], "held 64 refused 0");
+  EXPECT_EQ(lines[1], "extra 127.0.0.10: refused");
   EXPECT_EQ(lines[2], "closed by the server: 0");
   EXPECT_EQ(lines[3], "after one ended: HTTP/1.1 401 Unauthorized");
 }

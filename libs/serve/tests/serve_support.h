@@ -178,14 +178,14 @@ inline FILE* python_started(const std::string& args) {
 // A Sharing with a scripted answerer on 127.0.0.1.
 struct Served {
   explicit Served(rt::Clock* clock = nullptr, ListenerLimits limits = {},
-                  DoorwayRandom random = system_doorway_random()) {
+                  DoorwayRandom random = system_doorway_random(), std::string bind_address = "127.0.0.1") {
     runtime.start();
     SharingOptions o;
     o.clock = clock;
     o.lan_address = [] { return std::string("10.251.0.1"); };
     o.random = std::move(random);
     o.limits = limits;
-    o.bind_address = "127.0.0.1";
+    o.bind_address = std::move(bind_address);
     sharing = std::make_unique<Sharing>(runtime, answerer, files, std::move(o));
   }
   ~Served() {

@@ -1,0 +1,324 @@
+// The sharing server on a LAN with strangers on it. Each test runs itself
+// again inside scripts/netns-lan: the listener in the host's namespace on
+// every interface, the owner's device at 10.251.0.2 in the other namespace,
+// and strangers beside it with as many addresses of 10.252.0.0/16 as they
+// like. Every limit of the listener runs on a clock the test moves.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "serve_support.h"
+
+using namespace servetest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDevice = "10.251.0.2";
+
+bool inside_the_lan() { return std::getenv("QV_IN_NETNS_LAN") != nullptr; }
+
+// Runs the current test in the namespace; the outer run reports its outcome.
+// Answers false on the outside (the test body is done there).
+#define QV_RUN_IN_THE_LAN()                                                                                    \
+  do {                                                                                                         \
+    if (inside_the_lan()) break;                                                                               \
+    if (::geteuid() != 0 || !fs::exists("/usr/sbin/ip")) GTEST_SKIP() << "needs root and iproute2";            \
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();                                \
+    std::string out;                                                                                           \
+    int rc = qvtest::run(std::string(QV_SOURCE_DIR) + "/scripts/netns-lan " +                                  \
+                             fs::read_symlink("/proc/self/exe").string() + " --gtest_filter=" +                \
+                             info->test_suite_name() + "." + info->name() + " 2>&1",                           \
+                         &out);                                                                                \
+    if (rc == 77) GTEST_SKIP() << "no network namespaces here: " << out;                                      \
+    EXPECT_EQ(rc, 0) << out;                                                                                   \
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;                                      \
+    return;                                                                                                    \
+  } while (false)
+
+std::string peer() { return std::getenv("QV_NETNS_PEER"); }
+
+// The strangers' addresses: all of 10.252.0.0/16 is the other namespace's
+// own, and the host reaches it through that namespace.
+void let_strangers_in() {
+  static bool done = false;
+  if (done) return;
+  std::string out;
+  ASSERT_EQ(qvtest::run("ip -n " + peer() + " route add local 10.252.0.0/16 dev lo 2>&1", &out), 0) << out;
+  ASSERT_EQ(qvtest::run("ip route add 10.252.0.0/16 via 10.251.0.2 2>&1", &out), 0) << out;
+  done = true;
+}
+
+// A Python client run on the other machines of the LAN.
+std::string from_the_lan(const std::string& args) {
+  return "ip netns exec " + peer() + " /usr/bin/python3 " + QV_SERVE_PY + " " + args + " 2>&1";
+}
+std::vector<std::string> lan_python(const std::string& args) {
+  std::string out;
+  qvtest::run(from_the_lan(args), &out);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// curl from the other namespace, from one of its addresses.
+Reply lan_curl(const std::string& from, std::uint16_t port, const std::string& path, const std::string& extra) {
+  std::string out;
+  qvtest::run("ip netns exec " + peer() + " curl -sk -i --http1.1 --max-time 60 --interface " + from + " " + extra +
+                  " " + quote("https://10.251.0.1:" + std::to_string(port) + path),
+              &out);
+  Reply r;
+  auto end = out.find("\r\n\r\n");
+  if (out.rfind("HTTP/", 0) == 0) r.status = std::stoi(out.substr(out.find(' ') + 1, 3));
+  if (end != std::string::npos) r.body = out.substr(end + 4);
+  return r;
+}
+
+// Pairs the owner's device from its own address; answers its token.
+std::string pair_the_device(Served& s) {
+  std::string code = s.offer();
+  Reply r = lan_curl(kDevice, s.port, "/pair", json_post(R"({"code":")" + code + R"(","name":"owner's laptop"})"));
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto j = parse_json(r.body);
+  if (!j || !j->find("token")) return "";
+  return j->find("token")->as_string();
+}
+
+// Until the listener's clock has exactly n sleepers: every limit it armed
+// for what came before has been disarmed or is the one waited for.
+void settle(rt::FakeClock& clock, std::size_t n) {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (clock.sleepers() != n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(clock.sleepers(), n);
+}
+
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+std::string read_line(FILE* f) {
+  char line[512] = {};
+  if (!fgets(line, sizeof line, f)) return "";
+  std::string l = line;
+  if (!l.empty() && l.back() == '\n') l.pop_back();
+  return l;
+}
+
+}  // namespace
+
+// One stranger holds every connection its address may (and tries for all
+// 64): the owner's device still reaches the machine.
+TEST(HostileLan, TheOwnersDeviceIsServedWhileOneAddressHoldsItsShare) {
+  QV_RUN_IN_THE_LAN();
+  let_strangers_in();
+  rt::FakeClock limits_clock;
+  ListenerLimits limits;
+  limits.clock = &limits_clock;
+  Served s(nullptr, limits, system_doorway_random(), "0.0.0.0");
+  s.start();
+  const std::string token = pair_the_device(s);
+  ASSERT_EQ(token.size(), 64u);
+  auto lines = lan_python("many 10.251.0.1 " + std::to_string(s.port) + " 10.252.0.7:64 - 10.252.0.7," + kDevice +
+                          "/" + token + " 0");
+  ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(lines[0], "held " + std::to_string(kPeerSlots) + " refused " + std::to_string(64 - kPeerSlots));
+  EXPECT_EQ(lines[1], "extra 10.252.0.7: refused") << "the stranger's address holds all it may";
+  EXPECT_EQ(lines[2], std::string("extra ") + kDevice + ": HTTP/1.1 200 OK");
+  EXPECT_EQ(lines[3], "closed by the server: 0");
+}
+
+// Strangers with eight addresses take all 64 slots with connections no token
+// opens: a newcomer from an address that holds fewer takes the slot of one of
+// them, so the owner's device is still served.
+TEST(HostileLan, StrangersWhoTakeEverySlotCrowdOutOnlyEachOther) {
+  QV_RUN_IN_THE_LAN();
+  let_strangers_in();
+  rt::FakeClock limits_clock;
+  ListenerLimits limits;
+  limits.clock = &limits_clock;
+  Served s(nullptr, limits, system_doorway_random(), "0.0.0.0");
+  s.start();
+  const std::string token = pair_the_device(s);
+  std::string spec;
+  for (int a = 1; a <= 8; ++a) spec += (spec.empty() ? "" : ",") + std::string("10.252.0.") + std::to_string(a) + ":8";
+  auto lines =
+      lan_python("many 10.251.0.1 " + std::to_string(s.port) + " " + spec + " tcp " + kDevice + "/" + token + " 1");
+  ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(lines[0], "held 64 refused 0");
+  EXPECT_EQ(lines[1], std::string("extra ") + kDevice + ": HTTP/1.1 200 OK");
+  EXPECT_EQ(lines[2], "closed by the server: 1") << "one stranger's connection gave up its slot, no more";
+}
+
+// An HTTP/2 connection that no token opens keeps no slot past the idle
+// limit, however often it asks for the door page; a device's connection is
+// idle only when it has no stream.
+TEST(HostileLan, AnHttp2ConnectionWithoutATokenIsClosedAtTheIdleLimit) {
+  QV_RUN_IN_THE_LAN();
+  let_strangers_in();
+  rt::FakeClock limits_clock;
+  ListenerLimits limits;
+  limits.clock = &limits_clock;
+  Served s(nullptr, limits, system_doorway_random(), "0.0.0.0");
+  s.start();
+  const std::string token = pair_the_device(s);
+  const auto half = limits.http2_idle / 2;
+  struct Case {
+    std::string from, token;
+    std::vector<std::string> seen;
+  } cases[] = {
+      // Half the limit in, a door page; at the limit, the end.
+      {"10.252.0.9", "-", {"answered", "goaway 0"}},
+      // The device greets half the limit in, and again at the limit; it is
+      // ended once it has been idle for the whole limit.
+      {kDevice, token, {"answered", "answered again", "goaway 0"}},
+  };
+  for (const auto& c : cases) {
+    auto dir = qvtest::temp_dir("serve-h2-idle");
+    FILE* client =
+        popen(from_the_lan("h2-idle-probe 10.251.0.1 " + std::to_string(s.port) + " " + c.from + " " + c.token + " " +
+                           dir.string())
+                  .c_str(),
+              "r");
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(read_line(client), "connected") << c.from;
+    settle(limits_clock, 1);  // the idle limit alone
+    limits_clock.advance(half);
+    qvtest::write_file(dir / "1", "");
+    EXPECT_EQ(read_line(client), c.seen[0]) << c.from;
+    settle(limits_clock, 1);
+    limits_clock.advance(limits.http2_idle - half);
+    if (c.seen.size() == 3) {
+      qvtest::write_file(dir / "2", "");
+      EXPECT_EQ(read_line(client), c.seen[1]) << "a device is not ended while it asks";
+      settle(limits_clock, 1);
+      limits_clock.advance(limits.http2_idle);
+    }
+    EXPECT_EQ(read_line(client), c.seen.back()) << c.from;
+    pclose(client);
+    fs::remove_all(dir);
+  }
+}
+
+// Strangers spend wrong codes and poll; the owner's device pairs with the
+// right code all the same, and the owner's window is told who tried and why
+// the code ended.
+TEST(HostileLan, TheOwnersDevicePairsAfterStrangersSpentWrongCodes) {
+  QV_RUN_IN_THE_LAN();
+  let_strangers_in();
+  rt::FakeClock clock;
+  auto random = system_doorway_random();
+  random.code_number = [] { return 424242u; };
+  Served s(&clock, {}, random, "0.0.0.0");
+  s.start();
+  s.offer();
+  // One stranger spends its three tries and goes on trying; two more try
+  // once each.
+  std::vector<std::string> wrong = lan_python("guess 10.251.0.1 " + std::to_string(s.port) + " 10.252 1 5");
+  ASSERT_EQ(wrong, (std::vector<std::string>{"nothing_offered 2", "wrong_code 3"}))
+      << "after its three tries the stranger is told nothing is offered";
+  for (const char* other : {"10.252.9.1", "10.252.9.2"})
+    EXPECT_EQ(lan_curl(other, s.port, "/pair", json_post(R"({"code":"000000","name":"x"})")).body,
+              R"({"refused":"wrong_code"})");
+  EXPECT_EQ(lan_curl("10.252.1.1", s.port, "/pair", json_post(R"({"code":"424242","name":"x"})")).body,
+            R"({"refused":"nothing_offered"})")
+      << "not even the right code from an address with no try left";
+  auto open = qvtest::run_on(s.runtime, s.sharing->state());
+  EXPECT_EQ(open.code, "424242") << "the code stays on the screen";
+  EXPECT_EQ(open.offer_ended, std::nullopt);
+
+  Reply paired = lan_curl(kDevice, s.port, "/pair", json_post(R"({"code":"424242","name":"owner's laptop"})"));
+  EXPECT_EQ(paired.status, 200) << paired.body;
+  clock.set_unix_ms(clock.unix_ms() + 1);
+  auto state = qvtest::run_on(s.runtime, s.sharing->state());
+  ASSERT_EQ(state.devices.size(), 1u);
+  EXPECT_EQ(state.devices[0].name, "owner's laptop");
+  EXPECT_EQ(state.code, std::nullopt);
+  EXPECT_NE(write_json(to_json(state)).find(R"("offer_ended":{"why":"paired","at":")" +
+                                            std::to_string(clock.unix_ms() - 1) + R"("},"wrong_codes":[)"
+                                            R"({"address":"10.252.1.1","tries":3},)"
+                                            R"({"address":"10.252.9.1","tries":1},)"
+                                            R"({"address":"10.252.9.2","tries":1}]})"),
+            std::string::npos)
+      << write_json(to_json(state));
+
+  // Strangers with more of the network than a /24 spend all one code takes:
+  // it ends, the window says so and from where, and the owner offers again.
+  s.offer();
+  auto guessed = lan_python("guess 10.251.0.1 " + std::to_string(s.port) + " 10.252 333 3");
+  EXPECT_EQ(guessed, (std::vector<std::string>{"wrong_code 999"}));
+  state = qvtest::run_on(s.runtime, s.sharing->state());
+  ASSERT_TRUE(state.offer_ended);
+  EXPECT_EQ(state.offer_ended->why, OfferEnded::Why::tries_spent);
+  ASSERT_EQ(state.wrong_codes.size(), 333u);
+  EXPECT_EQ(state.wrong_codes[0], (WrongCodes{"10.252.1.1", 3}));
+  EXPECT_EQ(state.wrong_codes[332], (WrongCodes{"10.252.2.83", 3}));
+  s.offer();
+  EXPECT_EQ(lan_curl(kDevice, s.port, "/pair", json_post(R"({"code":"424242","name":"phone"})")).status, 200);
+}
+
+// Strangers open as many HTTP/2 streams as they may, each posting a body
+// without a token and never ending it: the program holds next to nothing of
+// them, and what it held is given back when they go.
+TEST(HostileLan, ResidentMemoryStaysBoundedWhileStreamsWithoutATokenSendBodies) {
+  QV_RUN_IN_THE_LAN();
+  let_strangers_in();
+  rt::FakeClock limits_clock;  // no body limit passes: whatever is held stays held
+  ListenerLimits limits;
+  limits.clock = &limits_clock;
+  Served s(nullptr, limits, system_doorway_random(), "0.0.0.0");
+  auto identity = make_identity("10.251.0.1");
+  ASSERT_TRUE(identity.ok());
+  auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, limits, "0.0.0.0");
+  ASSERT_TRUE(listener.ok());
+  const std::string port = std::to_string((*listener)->port());
+  auto dir = qvtest::temp_dir("serve-flood");
+  const std::size_t before = resident_bytes();
+
+  // Two addresses, every connection they may hold, 200 questions of 128 KiB
+  // each per connection; and a third posting pairing bodies.
+  const std::string spec = "10.252.0.1:" + std::to_string(kPeerSlots) + ",10.252.0.2:" + std::to_string(kPeerSlots);
+  FILE* questions = popen(
+      from_the_lan("flood 10.251.0.1 " + port + " " + spec + " 200 131072 /ask " + (dir / "go").string()).c_str(),
+      "r");
+  FILE* pairings =
+      popen(from_the_lan("flood 10.251.0.1 " + port + " 10.252.0.3:" + std::to_string(kPeerSlots) + " 200 4096 /pair " +
+                         (dir / "go").string())
+                .c_str(),
+            "r");
+  ASSERT_NE(questions, nullptr);
+  ASSERT_NE(pairings, nullptr);
+  EXPECT_EQ(read_line(questions), "connections 16 refused 0");
+  const std::string sent = read_line(questions);
+  EXPECT_EQ(read_line(pairings), "connections 8 refused 0");
+  const std::string paired = read_line(pairings);
+  const std::size_t during = resident_bytes();
+  const std::size_t held = (*listener)->unproven_bytes();
+
+  EXPECT_LE(held, 3 * kPeerSlots * kUnprovenBytesPerConnection);
+  std::cout << "resident " << (before >> 20) << " MiB before, " << (during >> 20) << " MiB while held; " << sent
+            << "; pairings " << paired << "; held " << held << " bytes\n";
+  EXPECT_LT(during, before + (64u << 20)) << "resident " << (during >> 20) << " MiB, from " << (before >> 20)
+                                          << " MiB; " << sent << "; pairings " << paired;
+  qvtest::write_file(dir / "go", "");
+  EXPECT_EQ(read_line(questions), "let go");
+  EXPECT_EQ(read_line(pairings), "let go");
+  pclose(questions);
+  pclose(pairings);
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while ((*listener)->connections() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ((*listener)->connections(), 0u);
+  EXPECT_EQ((*listener)->unproven_bytes(), 0u) << "every byte held for them is given back";
+  qvtest::run_on(s.runtime, (*listener)->stop());
+  fs::remove_all(dir);
+}
