@@ -205,6 +205,20 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
           "no element made of a device's name",
         );
         await hostPage.screenshot({ path: join(shots, "machines-host-door-device.png"), fullPage: true });
+        // The owner is told how the code ended and where the wrong one came
+        // from, in either language.
+        const offer = hostPage.locator("[data-fact=offer]");
+        await offer
+          .filter({ hasText: "The last code paired a device. Wrong codes came from 127.0.0.1 (1)." })
+          .waitFor();
+        const settings = ok(host, "get_settings", {}, "settings");
+        ok(host, "save_settings", { settings: { ...settings, language: "ru" } }, "settings");
+        await offer
+          .filter({ hasText: "Последний код сопряг устройство. Неверные коды приходили с 127.0.0.1 (1)." })
+          .waitFor();
+        await hostPage.screenshot({ path: join(shots, "machines-host-offer-ended-ru.png"), fullPage: true });
+        ok(host, "save_settings", { settings }, "settings");
+        await offer.filter({ hasText: "The last code paired a device." }).waitFor();
         await bw.check();
         await hostWatch.check();
       } finally {

@@ -1675,15 +1675,16 @@ constexpr Entry kEntries[] = {
      .result = "SharingState",
      .services = {S::Sharing},
      .doc = " `SharingState`: what the sharing window draws: the address, the fingerprint, the"
-            " code and the devices.\n\n"
+            " code and the devices, and how the latest code ended and which addresses sent it wrong"
+            " codes.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "offer_pairing",
      .result = "SharingState",
      .services = {S::Sharing},
      .doc = " `SharingState`, whose `code` now holds the pairing code.\n"
-            " puts a pairing code on the screen, valid for two minutes and for three"
-            " attempts.\n\n"
+            " puts a pairing code on the screen, valid for two minutes and for three wrong codes"
+            " from each address.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "withdraw_pairing",

@@ -111,7 +111,7 @@ void Doorway::offer_code(std::int64_t now) {
   wrong_index_.clear();
 }
 
-void Doorway::end_offer(OfferEnded::Why why, std::int64_t at) {
+void Doorway::end_offer(WhyOfferEnded why, std::int64_t at) {
   offer_.reset();
   ended_ = OfferEnded{why, at};
 }
@@ -119,8 +119,8 @@ void Doorway::end_offer(OfferEnded::Why why, std::int64_t at) {
 void Doorway::withdraw_code(std::int64_t now) {
   if (!offer_) return;
   // An offer that had run out unseen ended then, not now.
-  if (now >= offer_->expires_at) end_offer(OfferEnded::Why::expired, offer_->expires_at);
-  else end_offer(OfferEnded::Why::withdrawn, now);
+  if (now >= offer_->expires_at) end_offer(WhyOfferEnded::expired, offer_->expires_at);
+  else end_offer(WhyOfferEnded::withdrawn, now);
 }
 
 std::optional<std::string> Doorway::current_code(std::int64_t now) const {
@@ -131,7 +131,7 @@ std::optional<std::string> Doorway::current_code(std::int64_t now) const {
 std::optional<OfferEnded> Doorway::offer_ended(std::int64_t now) const {
   if (offer_) {
     if (now < offer_->expires_at) return std::nullopt;
-    return OfferEnded{OfferEnded::Why::expired, offer_->expires_at};
+    return OfferEnded{WhyOfferEnded::expired, offer_->expires_at};
   }
   return ended_;
 }
@@ -151,17 +151,17 @@ RedeemOutcome Doorway::redeem_code(std::string_view code, std::string_view name,
   if (tries_left(from) == 0) return NothingOffered{};
   if (!offer_) return NothingOffered{};
   if (now >= offer_->expires_at) {
-    end_offer(OfferEnded::Why::expired, offer_->expires_at);
+    end_offer(WhyOfferEnded::expired, offer_->expires_at);
     return CodeExpired{};
   }
   if (!same_code(code, offer_->code)) {
     auto [it, added] = wrong_index_.try_emplace(std::string(from), wrong_codes_.size());
     if (added) wrong_codes_.push_back(WrongCodes{std::string(from), 0});
     ++wrong_codes_[it->second].tries;
-    if (++offer_->wrong_codes >= kWrongCodesPerOffer) end_offer(OfferEnded::Why::tries_spent, now);
+    if (++offer_->wrong_codes >= kWrongCodesPerOffer) end_offer(WhyOfferEnded::tries_spent, now);
     return WrongCode{};
   }
-  end_offer(OfferEnded::Why::paired, now);
+  end_offer(WhyOfferEnded::paired, now);
   Paired p{random_.device_id(), random_.token()};
   devices_[p.id] = DoorwayEntry{std::string(name), token_digest(p.token), now, std::nullopt, false};
   return p;

@@ -359,7 +359,7 @@ int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user) {
     auto it = s->streams.find(frame->hd.stream_id);
     if (it != s->streams.end() && it->second.send_timer) {
       if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) it->second.send_timer->disarm();
-      else s->arm_send(frame->hd.stream_id, it->second);
+      else it->second.send_timer->extend(s->limits.stall);
     }
   }
   if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||

@@ -177,7 +177,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 bool ListenerCore::admit(const asio::ip::address& peer, std::shared_ptr<Connection>& victim) {
   std::size_t& mine = per_peer[peer];
-  if (mine >= kPeerSlots) return false;
+  if (mine >= kPeerSlots && !peer.is_loopback()) return false;
   if (held >= kConnectionSlots) {
     // Full. The slot of a connection no token has opened, from the address
     // that holds the most, and more than the newcomer's holds: the oldest
@@ -464,12 +464,16 @@ awaitable<bool> Connection::write_response(const HttpRequest& req, HttpResponse 
   // Piece by piece, each within the stall limit: a slow reader is served,
   // one that stops reading is let go.
   bhttp::response_serializer<Span> sr(out);
+  arm_close(core->limits.stall);
   while (!sr.is_done()) {
-    arm_close(core->limits.stall);
     auto [ec, n] = co_await bhttp::async_write_some(stream, sr, kTuple);
-    disarm();
-    if (ec) co_return false;
+    if (ec) {
+      disarm();
+      co_return false;
+    }
+    watchdog.extend(core->limits.stall);
   }
+  disarm();
   co_return true;
 }
 
@@ -483,14 +487,18 @@ awaitable<std::size_t> Http2Session::read_some(char* data, std::size_t size) {
 
 awaitable<bool> Http2Session::write_all(const std::string& bytes) {
   std::size_t done = 0;
+  conn_.arm_close(conn_.core->limits.stall);
   while (done < bytes.size()) {
-    conn_.arm_close(conn_.core->limits.stall);
     auto [ec, n] =
         co_await conn_.stream.async_write_some(asio::buffer(bytes.data() + done, bytes.size() - done), kTuple);
-    conn_.disarm();
-    if (ec) co_return false;
+    if (ec) {
+      conn_.disarm();
+      co_return false;
+    }
+    conn_.watchdog.extend(conn_.core->limits.stall);
     done += n;
   }
+  conn_.disarm();
   co_return true;
 }
 

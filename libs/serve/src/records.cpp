@@ -37,10 +37,10 @@ Json to_json(const PairedDevice& d) {
 Json to_json(const OfferEnded& e) {
   const char* why = "withdrawn";
   switch (e.why) {
-    case OfferEnded::Why::paired: why = "paired"; break;
-    case OfferEnded::Why::expired: why = "expired"; break;
-    case OfferEnded::Why::tries_spent: why = "tries_spent"; break;
-    case OfferEnded::Why::withdrawn: break;
+    case WhyOfferEnded::paired: why = "paired"; break;
+    case WhyOfferEnded::expired: why = "expired"; break;
+    case WhyOfferEnded::tries_spent: why = "tries_spent"; break;
+    case WhyOfferEnded::withdrawn: break;
   }
   JsonObject o;
   o.emplace_back("why", Json(why));

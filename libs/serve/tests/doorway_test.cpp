@@ -36,12 +36,11 @@ TEST(Doorway, TheOfferEndsAtExactlyItsExpiry) {
   EXPECT_EQ(s.door.current_code(kT0 + kCodeLifetimeMs - 1), "000042");
   EXPECT_EQ(s.door.current_code(kT0 + kCodeLifetimeMs), std::nullopt);
   EXPECT_TRUE(s.door.offer().has_value()) << "an offer that ran out stays until somebody tries it";
-  EXPECT_EQ(s.door.offer_ended(kT0 + kCodeLifetimeMs), (OfferEnded{OfferEnded::Why::expired, kT0 + kCodeLifetimeMs}))
+  EXPECT_EQ(s.door.offer_ended(kT0 + kCodeLifetimeMs), (OfferEnded{WhyOfferEnded::expired, kT0 + kCodeLifetimeMs}))
       << "the window is told it ran out, at its expiry, though nobody tried it";
   EXPECT_TRUE(std::holds_alternative<CodeExpired>(s.door.redeem_code("000042", "x", kT0 + kCodeLifetimeMs)));
   EXPECT_TRUE(std::holds_alternative<NothingOffered>(s.door.redeem_code("000042", "x", kT0 + kCodeLifetimeMs)));
-  EXPECT_EQ(s.door.offer_ended(kT0 + kCodeLifetimeMs + 5),
-            (OfferEnded{OfferEnded::Why::expired, kT0 + kCodeLifetimeMs}));
+  EXPECT_EQ(s.door.offer_ended(kT0 + kCodeLifetimeMs + 5), (OfferEnded{WhyOfferEnded::expired, kT0 + kCodeLifetimeMs}));
 }
 
 // Tries are counted per address: a stranger who spends its three leaves the
@@ -58,7 +57,7 @@ TEST(Doorway, WrongCodesSpendOnlyTheirOwnAddressesTries) {
   EXPECT_EQ(s.door.offer_ended(kT0), std::nullopt);
   EXPECT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code("111111", "x", kT0, "10.0.0.2")));
   EXPECT_TRUE(std::holds_alternative<Paired>(s.door.redeem_code("000042", "laptop", kT0 + 1, "10.0.0.2")));
-  EXPECT_EQ(s.door.offer_ended(kT0 + 2), (OfferEnded{OfferEnded::Why::paired, kT0 + 1}));
+  EXPECT_EQ(s.door.offer_ended(kT0 + 2), (OfferEnded{WhyOfferEnded::paired, kT0 + 1}));
   EXPECT_EQ(s.door.wrong_codes(), (std::vector<WrongCodes>{{"10.0.0.9", 3}, {"10.0.0.2", 1}}));
 }
 
@@ -83,7 +82,7 @@ TEST(Doorway, AnAddressWithNoTryLeftLearnsNothingOfTheOffer) {
       EXPECT_TRUE(std::holds_alternative<NothingOffered>(s.door.redeem_code(code, "x", at, "10.0.0.9")))
           << c.state << " " << code;
   }
-  EXPECT_EQ(s.door.offer_ended(at), (OfferEnded{OfferEnded::Why::expired, kT0 + kCodeLifetimeMs}))
+  EXPECT_EQ(s.door.offer_ended(at), (OfferEnded{WhyOfferEnded::expired, kT0 + kCodeLifetimeMs}))
       << "withdrawing a code that had run out leaves it ended by its expiry";
   s.door.offer_code(at);
   EXPECT_EQ(s.door.tries_left("10.0.0.9"), 3) << "a new code gives every address its tries again";
@@ -106,7 +105,7 @@ TEST(Doorway, OneOfferTakesAtMost999WrongCodesFromAllAddresses) {
     for (int t = 0; t < 3; ++t)
       EXPECT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code("1", "x", kT0, address(i))));
   EXPECT_EQ(s.door.current_code(kT0), std::nullopt) << "the 999th wrong code ends it";
-  EXPECT_EQ(s.door.offer_ended(kT0), (OfferEnded{OfferEnded::Why::tries_spent, kT0}));
+  EXPECT_EQ(s.door.offer_ended(kT0), (OfferEnded{WhyOfferEnded::tries_spent, kT0}));
   EXPECT_EQ(s.door.wrong_codes().size(), 333u);
   EXPECT_EQ(s.door.wrong_codes().front(), (WrongCodes{"10.0.0.1", 3}));
   EXPECT_TRUE(std::holds_alternative<NothingOffered>(s.door.redeem_code("000042", "x", kT0, "10.9.9.9")));

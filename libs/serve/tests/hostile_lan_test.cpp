@@ -26,20 +26,20 @@ bool inside_the_lan() { return std::getenv("QV_IN_NETNS_LAN") != nullptr; }
 
 // Runs the current test in the namespace; the outer run reports its outcome.
 // Answers false on the outside (the test body is done there).
-#define QV_RUN_IN_THE_LAN()                                                                                    \
-  do {                                                                                                         \
-    if (inside_the_lan()) break;                                                                               \
-    if (::geteuid() != 0 || !fs::exists("/usr/sbin/ip")) GTEST_SKIP() << "needs root and iproute2";            \
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();                                \
-    std::string out;                                                                                           \
-    int rc = qvtest::run(std::string(QV_SOURCE_DIR) + "/scripts/netns-lan " +                                  \
-                             fs::read_symlink("/proc/self/exe").string() + " --gtest_filter=" +                \
-                             info->test_suite_name() + "." + info->name() + " 2>&1",                           \
-                         &out);                                                                                \
-    if (rc == 77) GTEST_SKIP() << "no network namespaces here: " << out;                                      \
-    EXPECT_EQ(rc, 0) << out;                                                                                   \
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;                                      \
-    return;                                                                                                    \
+#define QV_RUN_IN_THE_LAN()                                                                                            \
+  do {                                                                                                                 \
+    if (inside_the_lan()) break;                                                                                       \
+    if (::geteuid() != 0 || !fs::exists("/usr/sbin/ip")) GTEST_SKIP() << "needs root and iproute2";                    \
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();                                        \
+    std::string out;                                                                                                   \
+    int rc =                                                                                                           \
+        qvtest::run(std::string(QV_SOURCE_DIR) + "/scripts/netns-lan " + fs::read_symlink("/proc/self/exe").string() + \
+                        " --gtest_filter=" + info->test_suite_name() + "." + info->name() + " 2>&1",                   \
+                    &out);                                                                                             \
+    if (rc == 77) GTEST_SKIP() << "no network namespaces here: " << out;                                               \
+    EXPECT_EQ(rc, 0) << out;                                                                                           \
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;                                              \
+    return;                                                                                                            \
   } while (false)
 
 std::string peer() { return std::getenv("QV_NETNS_PEER"); }
@@ -128,8 +128,8 @@ TEST(HostileLan, TheOwnersDeviceIsServedWhileOneAddressHoldsItsShare) {
   s.start();
   const std::string token = pair_the_device(s);
   ASSERT_EQ(token.size(), 64u);
-  auto lines = lan_python("many 10.251.0.1 " + std::to_string(s.port) + " 10.252.0.7:64 - 10.252.0.7," + kDevice +
-                          "/" + token + " 0");
+  auto lines = lan_python("many 10.251.0.1 " + std::to_string(s.port) + " 10.252.0.7:64 - 10.252.0.7," + kDevice + "/" +
+                          token + " 0");
   ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines[0]);
   EXPECT_EQ(lines[0], "held " + std::to_string(kPeerSlots) + " refused " + std::to_string(64 - kPeerSlots));
   EXPECT_EQ(lines[1], "extra 10.252.0.7: refused") << "the stranger's address holds all it may";
@@ -184,11 +184,10 @@ TEST(HostileLan, AnHttp2ConnectionWithoutATokenIsClosedAtTheIdleLimit) {
   };
   for (const auto& c : cases) {
     auto dir = qvtest::temp_dir("serve-h2-idle");
-    FILE* client =
-        popen(from_the_lan("h2-idle-probe 10.251.0.1 " + std::to_string(s.port) + " " + c.from + " " + c.token + " " +
-                           dir.string())
-                  .c_str(),
-              "r");
+    FILE* client = popen(from_the_lan("h2-idle-probe 10.251.0.1 " + std::to_string(s.port) + " " + c.from + " " +
+                                      c.token + " " + dir.string())
+                             .c_str(),
+                         "r");
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(read_line(client), "connected") << c.from;
     settle(limits_clock, 1);  // the idle limit alone
@@ -243,11 +242,12 @@ TEST(HostileLan, TheOwnersDevicePairsAfterStrangersSpentWrongCodes) {
   ASSERT_EQ(state.devices.size(), 1u);
   EXPECT_EQ(state.devices[0].name, "owner's laptop");
   EXPECT_EQ(state.code, std::nullopt);
-  EXPECT_NE(write_json(to_json(state)).find(R"("offer_ended":{"why":"paired","at":")" +
-                                            std::to_string(clock.unix_ms() - 1) + R"("},"wrong_codes":[)"
-                                            R"({"address":"10.252.1.1","tries":3},)"
-                                            R"({"address":"10.252.9.1","tries":1},)"
-                                            R"({"address":"10.252.9.2","tries":1}]})"),
+  EXPECT_NE(write_json(to_json(state))
+                .find(R"("offer_ended":{"why":"paired","at":")" + std::to_string(clock.unix_ms() - 1) +
+                      R"("},"wrong_codes":[)"
+                      R"({"address":"10.252.1.1","tries":3},)"
+                      R"({"address":"10.252.9.1","tries":1},)"
+                      R"({"address":"10.252.9.2","tries":1}]})"),
             std::string::npos)
       << write_json(to_json(state));
 
@@ -258,7 +258,7 @@ TEST(HostileLan, TheOwnersDevicePairsAfterStrangersSpentWrongCodes) {
   EXPECT_EQ(guessed, (std::vector<std::string>{"wrong_code 999"}));
   state = qvtest::run_on(s.runtime, s.sharing->state());
   ASSERT_TRUE(state.offer_ended);
-  EXPECT_EQ(state.offer_ended->why, OfferEnded::Why::tries_spent);
+  EXPECT_EQ(state.offer_ended->why, WhyOfferEnded::tries_spent);
   ASSERT_EQ(state.wrong_codes.size(), 333u);
   EXPECT_EQ(state.wrong_codes[0], (WrongCodes{"10.252.1.1", 3}));
   EXPECT_EQ(state.wrong_codes[332], (WrongCodes{"10.252.2.83", 3}));
@@ -284,22 +284,20 @@ TEST(HostileLan, ResidentMemoryStaysBoundedWhileStreamsWithoutATokenSendBodies) 
   auto dir = qvtest::temp_dir("serve-flood");
   const std::size_t before = resident_bytes();
 
-  // Two addresses, every connection they may hold, 200 questions of 128 KiB
+  // Two addresses, every connection they may hold, 200 questions of 64 KiB
   // each per connection; and a third posting pairing bodies.
   const std::string spec = "10.252.0.1:" + std::to_string(kPeerSlots) + ",10.252.0.2:" + std::to_string(kPeerSlots);
   FILE* questions = popen(
-      from_the_lan("flood 10.251.0.1 " + port + " " + spec + " 200 131072 /ask " + (dir / "go").string()).c_str(),
-      "r");
-  FILE* pairings =
-      popen(from_the_lan("flood 10.251.0.1 " + port + " 10.252.0.3:" + std::to_string(kPeerSlots) + " 200 4096 /pair " +
-                         (dir / "go").string())
-                .c_str(),
-            "r");
+      from_the_lan("flood 10.251.0.1 " + port + " " + spec + " 200 65536 /ask " + (dir / "go").string()).c_str(), "r");
+  FILE* pairings = popen(from_the_lan("flood 10.251.0.1 " + port + " 10.252.0.3:" + std::to_string(kPeerSlots) +
+                                      " 200 4096 /pair " + (dir / "go").string())
+                             .c_str(),
+                         "r");
   ASSERT_NE(questions, nullptr);
   ASSERT_NE(pairings, nullptr);
-  EXPECT_EQ(read_line(questions), "connections 16 refused 0");
+  EXPECT_EQ(read_line(questions), "connections " + std::to_string(2 * kPeerSlots) + " refused 0");
   const std::string sent = read_line(questions);
-  EXPECT_EQ(read_line(pairings), "connections 8 refused 0");
+  EXPECT_EQ(read_line(pairings), "connections " + std::to_string(kPeerSlots) + " refused 0");
   const std::string paired = read_line(pairings);
   const std::size_t during = resident_bytes();
   const std::size_t held = (*listener)->unproven_bytes();
@@ -315,8 +313,7 @@ TEST(HostileLan, ResidentMemoryStaysBoundedWhileStreamsWithoutATokenSendBodies) 
   pclose(questions);
   pclose(pairings);
   auto until = std::chrono::steady_clock::now() + 60s;
-  while ((*listener)->connections() != 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
+  while ((*listener)->connections() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_EQ((*listener)->connections(), 0u);
   EXPECT_EQ((*listener)->unproven_bytes(), 0u) << "every byte held for them is given back";
   qvtest::run_on(s.runtime, (*listener)->stop());

@@ -1642,7 +1642,7 @@ export function stopSharing(): Promise<Answer<SharingState>> {
 }
 
 /**
- *  `SharingState`: what the sharing window draws: the address, the fingerprint, the code and the devices.
+ *  `SharingState`: what the sharing window draws: the address, the fingerprint, the code and the devices, and how the latest code ended and which addresses sent it wrong codes.
  *
  *  # Errors
  *
@@ -1654,7 +1654,7 @@ export function sharingState(): Promise<Answer<SharingState>> {
 
 /**
  *  `SharingState`, whose `code` now holds the pairing code.
- *  puts a pairing code on the screen, valid for two minutes and for three attempts.
+ *  puts a pairing code on the screen, valid for two minutes and for three wrong codes from each address.
  *
  *  # Errors
  *

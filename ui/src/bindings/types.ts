@@ -3445,6 +3445,14 @@ export type Someone = {
 
 // quorvantel_serve::sharing
 
+/** How the latest pairing code ended. */
+export type OfferEnded = {
+  /** Why it ended. */
+  why: WhyOfferEnded;
+  /** When: milliseconds since 1970-01-01 00:00 UTC as decimal text. */
+  at: string;
+};
+
 /** Everything the host's window draws about sharing, in one answer. */
 export type SharingState = {
   /** This machine's address on its network, a colon, and the port the running listener took; null while the listener is off. */
@@ -3455,6 +3463,29 @@ export type SharingState = {
   code: string | null;
   /** Every paired device, oldest pairing first (by paired_at, then by id). */
   devices: PairedDevice[];
+  /** Why the latest code ended; null while it is on the screen, or when none was offered since the program started. */
+  offer_ended: OfferEnded | null;
+  /** The addresses that sent the latest code wrong codes, whether it is still on the screen or has ended, in the order of their first wrong code. */
+  wrong_codes: WrongCodes[];
+};
+
+/** Why the latest pairing code ended. */
+export type WhyOfferEnded =
+  /** A device paired with it. */
+  | "paired"
+  /** Its two minutes ran out before anybody paired with it. */
+  | "expired"
+  /** Wrong codes from many addresses together used up what one code may take. */
+  | "tries_spent"
+  /** The person at this machine hid it, or stopped sharing. */
+  | "withdrawn";
+
+/** One address that sent the latest pairing code wrong codes. */
+export type WrongCodes = {
+  /** The address they came from, as this machine saw it. */
+  address: string;
+  /** How many wrong codes it sent; an address that has sent three may try no more until a code is offered again. */
+  tries: number;
 };
 
 // quorvantel_vcs

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { setupI18n } from "../../core/i18n";
-import { localTime, portOf } from "./machine-pages";
+import { setupI18n, t } from "../../core/i18n";
+import { localTime, offerSentence, portOf } from "./machine-pages";
 
 beforeAll(() => setupI18n("en"));
 
@@ -14,5 +14,56 @@ describe("machine pages", () => {
     expect(localTime(null, "never")).toBe("never");
     expect(localTime("soon", "not known")).toBe("not known");
     expect(localTime("1767225600250", "never")).not.toBe("never");
+  });
+});
+
+describe("what the owner is told of the latest code", () => {
+  const wrong = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ address: `10.252.0.${i + 1}`, tries: i === 0 ? 3 : 1 }));
+  const ended = (why: "paired" | "expired" | "tries_spent" | "withdrawn") => ({ why, at: "1767225600250" });
+
+  it.each([
+    ["nothing before a code was shown", { code: null, offer_ended: null, wrong_codes: [] }, undefined],
+    [
+      "nothing while a code is shown and nobody erred",
+      { code: "424242", offer_ended: null, wrong_codes: [] },
+      undefined,
+    ],
+    [
+      "who sent wrong codes while it is shown",
+      { code: "424242", offer_ended: null, wrong_codes: wrong(2) },
+      "Wrong codes have come from 10.252.0.1 (3), 10.252.0.2 (1); an address that has sent three may send no more.",
+    ],
+    [
+      "that it paired, and who erred before",
+      { code: null, offer_ended: ended("paired"), wrong_codes: wrong(1) },
+      "The last code paired a device. Wrong codes came from 10.252.0.1 (3).",
+    ],
+    [
+      "that it ran out",
+      { code: null, offer_ended: ended("expired"), wrong_codes: [] },
+      "The last code ran out before anybody paired with it.",
+    ],
+    [
+      "that guessers spent it, naming three addresses and counting the rest",
+      { code: null, offer_ended: ended("tries_spent"), wrong_codes: wrong(333) },
+      "The last code ended: so many wrong codes came, from so many addresses, that somebody may be guessing. " +
+        "Wrong codes came from 10.252.0.1 (3), 10.252.0.2 (1), 10.252.0.3 (1) and 330 more.",
+    ],
+  ])("%s", async (_, state, said) => {
+    await setupI18n("en");
+    expect(offerSentence(state as never, t)).toBe(said);
+  });
+
+  it("in Russian as well", async () => {
+    await setupI18n("ru");
+    expect(offerSentence({ code: null, offer_ended: ended("tries_spent"), wrong_codes: wrong(5) }, t)).toBe(
+      "Последний код погашен: неверных кодов пришло так много и с таких многих адресов, что кто-то, похоже, " +
+        "подбирает код. Неверные коды приходили с 10.252.0.1 (3), 10.252.0.2 (1), 10.252.0.3 (1) и ещё 2.",
+    );
+    expect(offerSentence({ code: null, offer_ended: ended("paired"), wrong_codes: [] }, t)).toBe(
+      "Последний код сопряг устройство.",
+    );
+    await setupI18n("en");
   });
 });

@@ -27,6 +27,33 @@ interface SharingState {
   fingerprint: string | null;
   code: string | null;
   devices: Device[];
+  offer_ended: { why: "paired" | "expired" | "tries_spent" | "withdrawn"; at: string } | null;
+  wrong_codes: Array<{ address: string; tries: number }>;
+}
+
+/** How many addresses a sentence names before it counts the rest. */
+const NAMED_ADDRESSES = 3;
+
+/**
+ * What the owner is told of the latest pairing code: why it ended, and from
+ * which addresses wrong codes came (each with how many it sent), or nothing
+ * while a code is on the screen and nobody has sent a wrong one.
+ */
+export function offerSentence(
+  state: Pick<SharingState, "code" | "offer_ended" | "wrong_codes">,
+  t: Translate,
+): string | undefined {
+  const wrong = state.wrong_codes ?? [];
+  const named = wrong.slice(0, NAMED_ADDRESSES).map((w) => `${w.address} (${w.tries})`);
+  const addresses =
+    wrong.length > NAMED_ADDRESSES
+      ? t("tm.wrongAndMore", { addresses: named.join(", "), count: wrong.length - NAMED_ADDRESSES })
+      : named.join(", ");
+  if (state.code) return wrong.length > 0 ? t("tm.wrongSoFar", { addresses }) : undefined;
+  const ended = state.offer_ended;
+  if (!ended) return undefined;
+  const why = t(`tm.ended.${ended.why}`);
+  return wrong.length > 0 ? `${why} ${t("tm.wrongFrom", { addresses })}` : why;
 }
 
 /** The port a listening address names: the text after its last colon. */
@@ -122,6 +149,11 @@ export function ThisMachinePage({ t }: { t: Translate }) {
               </Button>
             )}
             <span> {t("tm.codeAbout")}</span>
+            {offerSentence(state, t) && (
+              <p className="quorvantel-machine-about" data-fact="offer">
+                {offerSentence(state, t)}
+              </p>
+            )}
           </dd>
         </dl>
       )}

@@ -98,7 +98,7 @@ class Doorway {
   std::uint8_t tries_left(std::string_view from) const;
 
  private:
-  void end_offer(OfferEnded::Why why, std::int64_t at);
+  void end_offer(WhyOfferEnded why, std::int64_t at);
 
   DoorwayRandom random_;
   std::optional<PairingOffer> offer_;

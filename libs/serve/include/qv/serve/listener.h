@@ -24,14 +24,16 @@ class Clock;
 namespace qv::serve {
 
 inline constexpr std::size_t kConnectionSlots = 64;
-// Connections one peer address may hold at once. A browser opens at most six
-// to one host and this program's own client one or two, so a device is never
-// short; and a stranger who holds all an address may keeps seven of every
-// eight slots free for everybody else. When all 64 are taken, a newcomer
-// takes the slot of a connection that no token has opened from an address
-// holding more than the newcomer's does, so strangers with many addresses
-// crowd each other out rather than the owner's devices.
-inline constexpr std::size_t kPeerSlots = 8;
+// Connections one peer address may hold at once. This program's own client
+// opens one connection for each request it has in flight, as many as its
+// sixteen blocking workers, and a browser opens six to one host, so a
+// device is never short; a stranger who holds all an address may leaves
+// three quarters of the slots to everybody else. When all 64 are taken, a
+// newcomer takes the slot of a connection that no token has opened from an
+// address holding more than the newcomer's does, so strangers with many
+// addresses crowd each other out rather than the owner's devices. This
+// machine's own addresses (loopback) are nobody's stranger and have no share.
+inline constexpr std::size_t kPeerSlots = 16;
 // Bytes that the HTTP/2 streams of one connection may hold before a token
 // has opened them: their header lists and, on the pairing row, their
 // bodies. Four header lists at the most a stream may send, or a dozen

@@ -37,11 +37,13 @@ struct PairedDevice {
   friend bool operator==(const PairedDevice&, const PairedDevice&) = default;
 };
 
-// Why the latest pairing offer ended.
+// Why the latest pairing offer ended; named as the words cross the wire, as
+// every sharing record's keys are.
+enum class WhyOfferEnded { paired, expired, tries_spent, withdrawn };
+
+// How the latest pairing offer ended.
 struct OfferEnded {
-  // Named as they cross the wire, as every sharing record's keys are.
-  enum class Why { paired, expired, tries_spent, withdrawn };
-  Why why = Why::withdrawn;
+  WhyOfferEnded why = WhyOfferEnded::withdrawn;
   std::int64_t at = 0;  // Unix milliseconds
   friend bool operator==(const OfferEnded&, const OfferEnded&) = default;
 };
@@ -110,7 +112,7 @@ QV_RECORD_OPTS(qv::serve::PairedDevice, "quorvantel_serve",
                QV_F(may_write, "Whether the person at this machine has said this device may write; false for every "
                                "device that has just paired."));
 
-QV_ENUM_OPTS(qv::serve::OfferEnded::Why, "quorvantel_serve::sharing", "Why the latest pairing code ended.",
+QV_ENUM_OPTS(qv::serve::WhyOfferEnded, "quorvantel_serve::sharing", "Why the latest pairing code ended.",
              qv::desc::opts().no_rename(),
              QV_V(paired, "A device paired with it."),
              QV_V(expired, "Its two minutes ran out before anybody paired with it."),
@@ -139,7 +141,7 @@ QV_RECORD_OPTS(qv::serve::SharingState, "quorvantel_serve::sharing",
                QV_F(code, "The pairing code on the screen; null when there is no offer, or when it has run out."),
                QV_F(devices, "Every paired device, oldest pairing first (by paired_at, then by id)."),
                QV_F(offer_ended, "Why the latest code ended; null while it is on the screen, or when none was "
-                                 "offered since sharing began."),
+                                 "offered since the program started."),
                QV_F(wrong_codes, "The addresses that sent the latest code wrong codes, whether it is still on the "
                                  "screen or has ended, in the order of their first wrong code."));
 
