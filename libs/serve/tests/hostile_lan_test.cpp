@@ -81,6 +81,24 @@ Reply lan_curl(const std::string& from, std::uint16_t port, const std::string& p
   return r;
 }
 
+// A Sharing on every interface of the host, whose limits run on a clock
+// the test moves, started, with strangers let onto the LAN.
+struct OnTheLan {
+  explicit OnTheLan(rt::Clock* clock = nullptr, DoorwayRandom random = system_doorway_random())
+      : s(clock, limits, std::move(random), "0.0.0.0") {
+    let_strangers_in();
+    s.start();
+  }
+  static ListenerLimits on(rt::FakeClock& clock) {
+    ListenerLimits l;
+    l.clock = &clock;
+    return l;
+  }
+  rt::FakeClock limits_clock;
+  ListenerLimits limits = on(limits_clock);
+  Served s;
+};
+
 // Pairs the owner's device from its own address; answers its token.
 std::string pair_the_device(Served& s) {
   std::string code = s.offer();
@@ -120,12 +138,8 @@ std::string read_line(FILE* f) {
 // 64): the owner's device still reaches the machine.
 TEST(HostileLan, TheOwnersDeviceIsServedWhileOneAddressHoldsItsShare) {
   QV_RUN_IN_THE_LAN();
-  let_strangers_in();
-  rt::FakeClock limits_clock;
-  ListenerLimits limits;
-  limits.clock = &limits_clock;
-  Served s(nullptr, limits, system_doorway_random(), "0.0.0.0");
-  s.start();
+  OnTheLan lan;
+  auto& s = lan.s;
   const std::string token = pair_the_device(s);
   ASSERT_EQ(token.size(), 64u);
   auto lines = lan_python("many 10.251.0.1 " + std::to_string(s.port) + " 10.252.0.7:64 - 10.252.0.7," + kDevice + "/" +
@@ -142,12 +156,8 @@ TEST(HostileLan, TheOwnersDeviceIsServedWhileOneAddressHoldsItsShare) {
 // them, so the owner's device is still served.
 TEST(HostileLan, StrangersWhoTakeEverySlotCrowdOutOnlyEachOther) {
   QV_RUN_IN_THE_LAN();
-  let_strangers_in();
-  rt::FakeClock limits_clock;
-  ListenerLimits limits;
-  limits.clock = &limits_clock;
-  Served s(nullptr, limits, system_doorway_random(), "0.0.0.0");
-  s.start();
+  OnTheLan lan;
+  auto& s = lan.s;
   const std::string token = pair_the_device(s);
   std::string spec;
   for (int a = 1; a <= 8; ++a) spec += (spec.empty() ? "" : ",") + std::string("10.252.0.") + std::to_string(a) + ":8";
@@ -164,14 +174,10 @@ TEST(HostileLan, StrangersWhoTakeEverySlotCrowdOutOnlyEachOther) {
 // idle only when it has no stream.
 TEST(HostileLan, AnHttp2ConnectionWithoutATokenIsClosedAtTheIdleLimit) {
   QV_RUN_IN_THE_LAN();
-  let_strangers_in();
-  rt::FakeClock limits_clock;
-  ListenerLimits limits;
-  limits.clock = &limits_clock;
-  Served s(nullptr, limits, system_doorway_random(), "0.0.0.0");
-  s.start();
+  OnTheLan lan;
+  auto& s = lan.s;
   const std::string token = pair_the_device(s);
-  const auto half = limits.http2_idle / 2;
+  const auto half = lan.limits.http2_idle / 2;
   struct Case {
     std::string from, token;
     std::vector<std::string> seen;
@@ -190,17 +196,17 @@ TEST(HostileLan, AnHttp2ConnectionWithoutATokenIsClosedAtTheIdleLimit) {
                          "r");
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(read_line(client), "connected") << c.from;
-    settle(limits_clock, 1);  // the idle limit alone
-    limits_clock.advance(half);
+    settle(lan.limits_clock, 1);  // the idle limit alone
+    lan.limits_clock.advance(half);
     qvtest::write_file(dir / "1", "");
     EXPECT_EQ(read_line(client), c.seen[0]) << c.from;
-    settle(limits_clock, 1);
-    limits_clock.advance(limits.http2_idle - half);
+    settle(lan.limits_clock, 1);
+    lan.limits_clock.advance(lan.limits.http2_idle - half);
     if (c.seen.size() == 3) {
       qvtest::write_file(dir / "2", "");
       EXPECT_EQ(read_line(client), c.seen[1]) << "a device is not ended while it asks";
-      settle(limits_clock, 1);
-      limits_clock.advance(limits.http2_idle);
+      settle(lan.limits_clock, 1);
+      lan.limits_clock.advance(lan.limits.http2_idle);
     }
     EXPECT_EQ(read_line(client), c.seen.back()) << c.from;
     pclose(client);
@@ -213,12 +219,11 @@ TEST(HostileLan, AnHttp2ConnectionWithoutATokenIsClosedAtTheIdleLimit) {
 // the code ended.
 TEST(HostileLan, TheOwnersDevicePairsAfterStrangersSpentWrongCodes) {
   QV_RUN_IN_THE_LAN();
-  let_strangers_in();
   rt::FakeClock clock;
   auto random = system_doorway_random();
   random.code_number = [] { return 424242u; };
-  Served s(&clock, {}, random, "0.0.0.0");
-  s.start();
+  OnTheLan lan(&clock, random);
+  auto& s = lan.s;
   s.offer();
   // One stranger spends its three tries and goes on trying; two more try
   // once each.
@@ -271,14 +276,13 @@ TEST(HostileLan, TheOwnersDevicePairsAfterStrangersSpentWrongCodes) {
 // them, and what it held is given back when they go.
 TEST(HostileLan, ResidentMemoryStaysBoundedWhileStreamsWithoutATokenSendBodies) {
   QV_RUN_IN_THE_LAN();
-  let_strangers_in();
-  rt::FakeClock limits_clock;  // no body limit passes: whatever is held stays held
-  ListenerLimits limits;
-  limits.clock = &limits_clock;
-  Served s(nullptr, limits, system_doorway_random(), "0.0.0.0");
+  // No body limit passes: whatever is held stays held. The listener is the
+  // test's own, to be asked what its streams hold.
+  OnTheLan lan;
+  auto& s = lan.s;
   auto identity = make_identity("10.251.0.1");
   ASSERT_TRUE(identity.ok());
-  auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, limits, "0.0.0.0");
+  auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, lan.limits, "0.0.0.0");
   ASSERT_TRUE(listener.ok());
   const std::string port = std::to_string((*listener)->port());
   auto dir = qvtest::temp_dir("serve-flood");
