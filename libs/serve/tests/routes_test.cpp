@@ -221,6 +221,28 @@ TEST(Door, ServesTheDoorByExactPathOnly) {
   EXPECT_EQ(r.headers, want);
 }
 
+// A door file is read once and every answer shares its bytes: a stranger
+// asking for the largest file on every stream it may open holds no copies.
+TEST(Door, AnswersShareTheFileReadOnce) {
+  struct Counting final : DoorFiles {
+    std::optional<DoorFile> file(std::string_view path) const override {
+      ++reads;
+      return inner.file(path);
+    }
+    std::optional<std::string> door_page_policy() const override { return inner.door_page_policy(); }
+    MemoryDoorFiles inner;
+    mutable int reads = 0;
+  } files;
+  DoorCache cache;
+  auto a = serve_door_page(files, "/", &cache);
+  auto b = serve_door_page(files, "/door.html?x=1", &cache);
+  EXPECT_EQ(a.payload(), "<!doctype html><title>door</title>");
+  EXPECT_EQ(a.shared_body.get(), b.shared_body.get());
+  EXPECT_TRUE(a.body.empty());
+  EXPECT_EQ(files.reads, 1);
+  EXPECT_EQ(serve_door_page(files, "/nothing.js", &cache).status, 404u);
+}
+
 TEST(Door, ATypeOrPolicyThatCannotBeAHeaderValue) {
   MemoryDoorFiles files;
   files.files["/odd.js"] = {"x", "text/javascript\n"};

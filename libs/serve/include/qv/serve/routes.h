@@ -1,6 +1,6 @@
 // The sharing protocol's router and handlers, on plain request and response
 // records: the listener parses HTTP and guards bodies, everything a route
-// decides is here. Nothing is logged; no handler sees the peer's address.
+// decides is here. Nothing is logged; only pairing sees the peer's address.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
