@@ -121,14 +121,14 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     return values;
   };
   // Every full batch has the same text, prepared at the first and executed
-  // again with each batch's values; the next batch is read from the file
-  // while the server inserts the one before it. A shorter last batch is
-  // prepared, run and closed alone.
+  // again with each batch's values; the next batch is read from the file,
+  // and its values made, while the server inserts the one before it. A
+  // shorter last batch is prepared, run and closed alone.
   client::KeptStatement full;
   auto close_full = [&]() -> boost::asio::awaitable<void> { co_await c.close_kept(full); };
   LoadTotals totals;
-  std::vector<client::Param> values;
   auto rows = source.next();
+  std::vector<client::Param> values = values_of(rows), next_values;
   while (!rows.empty()) {
     const std::size_t n = rows.size();
     const std::uint64_t at = totals.rows;
@@ -138,7 +138,6 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
       co_await restore_zone();
       co_return err(AppError::cancelled());
     }
-    values = values_of(rows);
     std::span<const Row> next;
     Result<void, ClientFailure> done{};
     if (n == batch) {
@@ -147,7 +146,11 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
         if (prepared) full = std::move(*prepared);
         else done = err(prepared.error());
       }
-      if (full.stmt) done = co_await c.execute_kept(full, values, [&] { next = source.next(); });
+      if (full.stmt)
+        done = co_await c.execute_kept(full, values, [&] {
+          next = source.next();
+          next_values = values_of(next);
+        });
     } else {
       auto answered = co_await c.run_prepared(load_statement(table, request.columns, n), values);
       if (!answered) done = err(answered.error());
@@ -163,7 +166,13 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     totals.batches += 1;
     if (request.progress) request.progress(totals.rows);
     // The last, shorter batch read nothing beside it.
-    rows = n == batch ? next : source.next();
+    if (n == batch) {
+      rows = next;
+      values.swap(next_values);
+    } else {
+      rows = source.next();
+      values = values_of(rows);
+    }
   }
   co_await close_full();
   if (const auto& failed = source.failure()) {
