@@ -464,10 +464,18 @@ LoadKind mariadb_kind() {
   };
   // The loader reads an empty field as the empty text and the program's
   // preview guesses NULL for it: the notes are compared with both as one.
-  k.differing = [f](const std::string& a, const std::string& b) {
-    auto side = [](const std::string& t) { return "select id, name, amount, placed, coalesce(note, '') from " + t; };
-    return mariadb_value(f, "select (select count(*) from (" + side(a) + " except all " + side(b) +
-                                ") x) + (select count(*) from (" + side(b) + " except all " + side(a) + ") y)");
+  // The server's EXCEPT ALL over a million rows takes minutes, so each
+  // table is summed instead: its rows and a checksum of every row's text.
+  k.differing = [f](const std::string& a, const std::string& b) -> std::optional<std::string> {
+    auto sum = [&](const std::string& t) {
+      return mariadb_value(f,
+                           "select concat(count(*), ':', sum(crc32(concat_ws('|', id, name, amount, placed, "
+                           "coalesce(note, ''))))) from " +
+                               t);
+    };
+    auto x = sum(a), y = sum(b);
+    if (!x || !y) return std::nullopt;
+    return std::string(*x == *y ? "0" : "1");
   };
   return k;
 }
