@@ -273,7 +273,11 @@ struct LoadKind {
   std::string name;       // as printed
   std::string reference;  // the bulk loader's command, as printed
   const char* zone = "";  // written after each moment of the file
-  std::function<std::optional<std::string>(const std::string& table)> fresh_table;
+  // One statement's last value, run the way the kind's own client runs it.
+  std::function<std::optional<std::string>(const std::string& sql)> value;
+  std::string columns;     // the table's columns, in the kind's types
+  std::string after_make;  // run after the table is made
+
   std::function<LoadRun(const std::string& table, const fs::path& file)> run_reference;
   // Saves and opens the program's session on the kind's server or file.
   std::function<Result<Json, std::string>(Program&)> open_session;
@@ -363,18 +367,30 @@ LoadRun timed_child(Child p, const std::function<std::optional<std::uint64_t>(co
   return r;
 }
 
+// A loader that prints no count of its own: timed from its start to its
+// exit, and then its rows counted in the table through `value`.
+LoadRun timed_then_counted(const std::function<Child()>& start_child,
+                           const std::function<std::optional<std::string>(const std::string&)>& value,
+                           const std::string& table) {
+  const auto start = Clock::now();
+  LoadRun r = timed_child(
+      start_child(), [](const Child::Stream&) -> std::optional<std::uint64_t> { return 0; }, start);
+  if (r.failure.empty()) {
+    auto n = value("select count(*) from " + table);
+    if (!n) r.failure = "cannot count " + table;
+    else r.rows = std::stoull(*n);
+  }
+  return r;
+}
+
 LoadKind postgres_kind(const TestServer& cluster) {
   const PgFacts f = pg_facts_from_env();
   LoadKind k;
   k.name = "PostgreSQL 15";
   k.reference = "psql \\copy t from ... csv header";
   k.zone = "+00";
-  k.fresh_table = [f](const std::string& table) -> std::optional<std::string> {
-    if (!psql_value(f, "drop table if exists " + table + "; create table " + table +
-                           " (id int8 primary key, name text, amount numeric(12,2), placed timestamptz, note text)"))
-      return "cannot make " + table;
-    return std::nullopt;
-  };
+  k.value = [f](const std::string& sql) { return psql_value(f, sql); };
+  k.columns = "(id int8 primary key, name text, amount numeric(12,2), placed timestamptz, note text)";
   k.run_reference = [f](const std::string& table, const fs::path& file) {
     const auto start = Clock::now();
     return timed_child(
@@ -425,37 +441,20 @@ LoadKind mariadb_kind() {
   LoadKind k;
   k.name = "MariaDB";
   k.reference = "mariadb -e \"load data local infile ...\"";
-  k.fresh_table = [f](const std::string& table) -> std::optional<std::string> {
-    if (!mariadb_value(f, "drop table if exists " + table + "; create table " + table +
-                              " (id bigint primary key, name text, amount decimal(12,2), placed datetime, note text)"))
-      return "cannot make " + table;
-    return std::nullopt;
-  };
+  k.value = [f](const std::string& sql) { return mariadb_value(f, sql); };
+  k.columns = "(id bigint primary key, name text, amount decimal(12,2), placed datetime, note text)";
   k.run_reference = [f](const std::string& table, const fs::path& file) {
-    const auto start = Clock::now();
-    auto r = timed_child(
-        mariadb_client(f, {"--local-infile=1", "-e",
-                           "load data local infile '" + file.string() + "' into table " + table +
-                               " character set utf8mb4 fields terminated by ',' optionally enclosed by '\"' "
-                               "lines terminated by '\\n' ignore 1 lines (id, name, amount, placed, note)"}),
-        [](const Child::Stream&) -> std::optional<std::uint64_t> { return 0; }, start);
-    if (r.failure.empty()) {
-      auto n = mariadb_value(f, "select count(*) from " + table);
-      if (!n) r.failure = "cannot count " + table;
-      else r.rows = std::stoull(*n);
-    }
-    return r;
+    return timed_then_counted(
+        [&] {
+          return mariadb_client(f, {"--local-infile=1", "-e",
+                                    "load data local infile '" + file.string() + "' into table " + table +
+                                        " character set utf8mb4 fields terminated by ',' optionally enclosed by '\"' "
+                                        "lines terminated by '\\n' ignore 1 lines (id, name, amount, placed, note)"});
+        },
+        [&](const std::string& sql) { return mariadb_value(f, sql); }, table);
   };
-  k.open_session = [f](Program& program) -> Result<Json, std::string> {
-    auto saved = program.call(
-        "save_connection",
-        json_object({{"draft", connection_draft("mysql", f.host, std::stoul(f.port), f.database, f.user)},
-                     {"secrets", json_of(R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})")}}));
-    if (!saved) return saved;
-    return program.call(
-        "open_session",
-        json_object({{"connectionId", *saved->find("id")},
-                     {"given", json_object({{"password", Json(f.password)}, {"remember", Json(false)}})}}));
+  k.open_session = [f](Program& program) {
+    return open_password_session(program, "mysql", f.host, f.port, f.database, f.user, f.password);
   };
   k.tree_path = [f](const std::string& table) {
     Json path = Json::array();
@@ -492,23 +491,16 @@ LoadKind sqlite_kind(const fs::path& dir) {
     if (p.wait_for(1800s) != 0) return std::nullopt;
     return out.last;
   };
-  k.fresh_table = [shell](const std::string& table) -> std::optional<std::string> {
-    if (!shell("drop table if exists " + table + "; create table " + table +
-               " (id integer primary key, name text, amount numeric, placed text, note text); vacuum"))
-      return "cannot make " + table;
-    return std::nullopt;
-  };
+  k.value = shell;
+  k.columns = "(id integer primary key, name text, amount numeric, placed text, note text)";
+  // The file stays the size of one round's tables.
+  k.after_make = "; vacuum";
   k.run_reference = [db, shell](const std::string& table, const fs::path& file) {
-    const auto start = Clock::now();
-    auto r = timed_child(
-        Child({"/usr/bin/sqlite3", db, ".import --csv --skip 1 " + file.string() + " " + table}),
-        [](const Child::Stream&) -> std::optional<std::uint64_t> { return 0; }, start);
-    if (r.failure.empty()) {
-      auto n = shell("select count(*) from " + table);
-      if (!n) r.failure = "cannot count " + table;
-      else r.rows = std::stoull(*n);
-    }
-    return r;
+    return timed_then_counted(
+        [&] {
+          return Child({"/usr/bin/sqlite3", db, ".import --csv --skip 1 " + file.string() + " " + table});
+        },
+        shell, table);
   };
   k.open_session = [db](Program& program) -> Result<Json, std::string> {
     // The database file is one the person picked, as the program asks.
@@ -534,6 +526,12 @@ LoadKind sqlite_kind(const fs::path& dir) {
   return k;
 }
 
+std::optional<std::string> fresh_table(const LoadKind& kind, const std::string& table) {
+  if (!kind.value("drop table if exists " + table + "; create table " + table + " " + kind.columns + kind.after_make))
+    return "cannot make " + table;
+  return std::nullopt;
+}
+
 double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -557,14 +555,7 @@ int load_bench(const std::string& kind_name, std::uint64_t rows, int runs) {
     }
     kind = postgres_kind(server);
   } else if (kind_name == "mariadb") {
-    if (env_or("MYT_HOST").empty() || env_or("MYT_PORT").empty()) {
-      std::fprintf(stderr, "starting a temporary MariaDB server...\n");
-      if (!server.start(std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server", "MYT_PORT")) {
-        std::fprintf(stderr, "the server did not start (scripts/setup installs MariaDB)\n");
-        return 1;
-      }
-      server.export_facts();
-    }
+    if (!use_or_start_mariadb(server, QV_SOURCE_DIR)) return 1;
     kind = mariadb_kind();
   } else if (kind_name == "sqlite") {
     kind = sqlite_kind(dir);
@@ -591,8 +582,8 @@ int load_bench(const std::string& kind_name, std::uint64_t rows, int runs) {
   std::vector<double> with_preview, alone;
   std::vector<long> peaks;
   for (int run = 1; run <= runs; ++run) {
-    std::optional<std::string> failure = kind.fresh_table(by_reference);
-    if (!failure) failure = kind.fresh_table(by_program);
+    std::optional<std::string> failure = fresh_table(kind, by_reference);
+    if (!failure) failure = fresh_table(kind, by_program);
     if (failure) {
       std::fprintf(stderr, "%s\n", failure->c_str());
       status = 1;
