@@ -318,7 +318,7 @@ ClientValue value_of(const Slot& s) {
 }
 }  // namespace
 
-Io<std::vector<ColumnFacts>> Connection::describe(std::string_view sql) {
+Io<MYSQL_STMT*> Connection::prepare_statement(std::string_view sql) {
   MYSQL_STMT* s = mysql_stmt_init(m_);
   if (!s) co_return err(failure_of(m_));
   int rc = 0;
@@ -329,6 +329,13 @@ Io<std::vector<ColumnFacts>> Connection::describe(std::string_view sql) {
     co_await close_statement(s);
     co_return err(f);
   }
+  co_return s;
+}
+
+Io<std::vector<ColumnFacts>> Connection::describe(std::string_view sql) {
+  auto prepared = co_await prepare_statement(sql);
+  if (!prepared) co_return err(prepared.error());
+  MYSQL_STMT* s = *prepared;
   std::vector<ColumnFacts> cols;
   if (MYSQL_RES* meta = mysql_stmt_result_metadata(s)) {
     unsigned n = mysql_num_fields(meta);
@@ -365,18 +372,10 @@ void bind_texts(const std::vector<Param>& values, std::vector<MYSQL_BIND>& param
 }  // namespace
 
 Io<KeptStatement> Connection::prepare_kept(std::string_view sql) {
-  MYSQL_STMT* s = mysql_stmt_init(m_);
-  if (!s) co_return err(failure_of(m_));
-  int rc = 0;
-  int status = mysql_stmt_prepare_start(&rc, s, sql.data(), sql.size());
-  co_await drive(status, [&](int ready) { return mysql_stmt_prepare_cont(&rc, s, ready); });
-  if (rc != 0) {
-    auto f = failure_of(s);
-    co_await close_statement(s);
-    co_return err(f);
-  }
+  auto prepared = co_await prepare_statement(sql);
+  if (!prepared) co_return err(prepared.error());
   KeptStatement k;
-  k.stmt = s;
+  k.stmt = *prepared;
   co_return k;
 }
 
@@ -393,16 +392,11 @@ asio::awaitable<void> Connection::close_kept(KeptStatement& k) {
 }
 
 Io<StatementAnswer> Connection::run_prepared(std::string_view sql, const std::vector<Param>& values) {
-  MYSQL_STMT* s = mysql_stmt_init(m_);
-  if (!s) co_return err(failure_of(m_));
+  auto prepared = co_await prepare_statement(sql);
+  if (!prepared) co_return err(prepared.error());
+  MYSQL_STMT* s = *prepared;
   int rc = 0;
-  int status = mysql_stmt_prepare_start(&rc, s, sql.data(), sql.size());
-  co_await drive(status, [&](int ready) { return mysql_stmt_prepare_cont(&rc, s, ready); });
-  if (rc != 0) {
-    auto f = failure_of(s);
-    co_await close_statement(s);
-    co_return err(f);
-  }
+  int status = 0;
   std::vector<MYSQL_BIND> params;
   std::vector<unsigned long> lengths;
   std::vector<my_bool> nulls;

@@ -146,6 +146,8 @@ class Connection {
   // The ready events for a status; none when the deadline passed first.
   boost::asio::awaitable<std::optional<int>> wait(int status, std::optional<Clock::time_point> deadline);
   boost::asio::awaitable<void> close_statement(MYSQL_STMT* s);
+  // A new statement prepared with `sql`, or the failure (the statement closed).
+  Io<MYSQL_STMT*> prepare_statement(std::string_view sql);
   Result<void, ClientFailure> bind_kept(KeptStatement& k, const std::vector<Param>& values);
 
   MYSQL* m_;
