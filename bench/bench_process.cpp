@@ -280,15 +280,32 @@ Json connection_draft(const std::string& kind, const std::string& host, std::uin
   return draft;
 }
 
-bool use_or_start_pg_cluster(TestServer& cluster, const std::string& source_dir) {
-  if (!env_or("PGT_HOST").empty() && !env_or("PGT_PORT").empty()) return true;
-  std::fprintf(stderr, "starting a temporary PostgreSQL 15 cluster...\n");
-  if (!cluster.start(source_dir + "/scripts/pg-test-cluster", "PGT_PORT")) {
-    std::fprintf(stderr, "the cluster did not start (scripts/setup installs PostgreSQL 15)\n");
+namespace {
+// The server the facts `prefix`HOST and `prefix`PORT name, or else one the
+// script starts, its facts put into the environment.
+bool use_or_start(TestServer& server, const std::string& prefix, const std::string& script, const char* starting,
+                  const char* failed) {
+  if (!env_or((prefix + "HOST").c_str()).empty() && !env_or((prefix + "PORT").c_str()).empty()) return true;
+  std::fprintf(stderr, "%s\n", starting);
+  if (!server.start(script, prefix + "PORT")) {
+    std::fprintf(stderr, "%s\n", failed);
     return false;
   }
-  cluster.export_facts();
+  server.export_facts();
   return true;
+}
+}  // namespace
+
+bool use_or_start_pg_cluster(TestServer& cluster, const std::string& source_dir) {
+  return use_or_start(cluster, "PGT_", source_dir + "/scripts/pg-test-cluster",
+                      "starting a temporary PostgreSQL 15 cluster...",
+                      "the cluster did not start (scripts/setup installs PostgreSQL 15)");
+}
+
+bool use_or_start_mariadb(TestServer& server, const std::string& source_dir) {
+  return use_or_start(server, "MYT_", source_dir + "/scripts/mariadb-test-server",
+                      "starting a temporary MariaDB server...",
+                      "the server did not start (scripts/setup installs MariaDB)");
 }
 
 BridgeSetup password_bridge_setup(const std::string& kind, const std::string& host, const std::string& port,
@@ -530,16 +547,21 @@ std::optional<std::string> psql_value(const PgFacts& f, const std::string& sql) 
   return out.last;
 }
 
-Result<Json, std::string> open_pg_session(Program& program, const PgFacts& f) {
+Result<Json, std::string> open_password_session(Program& program, const std::string& kind, const std::string& host,
+                                                const std::string& port, const std::string& database,
+                                                const std::string& user, const std::string& password) {
   auto saved = program.call(
       "save_connection",
-      json_object({{"draft", connection_draft("postgres", f.host, std::stoul(f.port), f.database, f.user)},
+      json_object({{"draft", connection_draft(kind, host, std::stoul(port), database, user)},
                    {"secrets", json_of(R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})")}}));
   if (!saved) return saved;
-  return program.call(
-      "open_session",
-      json_object({{"connectionId", *saved->find("id")},
-                   {"given", json_object({{"password", Json(f.password)}, {"remember", Json(false)}})}}));
+  return program.call("open_session",
+                      json_object({{"connectionId", *saved->find("id")},
+                                   {"given", json_object({{"password", Json(password)}, {"remember", Json(false)}})}}));
+}
+
+Result<Json, std::string> open_pg_session(Program& program, const PgFacts& f) {
+  return open_password_session(program, "postgres", f.host, f.port, f.database, f.user, f.password);
 }
 
 }  // namespace qv::bench

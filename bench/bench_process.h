@@ -102,6 +102,9 @@ class TestServer {
 // started with scripts/pg-test-cluster, its facts put into the environment;
 // false (with the reason printed) when it does not start.
 bool use_or_start_pg_cluster(TestServer& cluster, const std::string& source_dir);
+// The same for MariaDB: the server MYT_HOST and MYT_PORT name, or one started
+// with scripts/mariadb-test-server, its facts exported as MYT_*.
+bool use_or_start_mariadb(TestServer& server, const std::string& source_dir);
 
 // The program in browser mode with its own folders, and qv-call beside it.
 // `extra_env` is added to the environment of both.
@@ -154,6 +157,11 @@ std::optional<std::string> psql_value(const PgFacts& f, const std::string& sql);
 // Saves a connection to the cluster in the program and opens a session on
 // it with the password given, never remembered: the session's answer.
 Result<Json, std::string> open_pg_session(Program& program, const PgFacts& f);
+// Saves a connection of `kind` without a password and opens it with the
+// password given, not remembered; answers the session's description.
+Result<Json, std::string> open_password_session(Program& program, const std::string& kind, const std::string& host,
+                                                const std::string& port, const std::string& database,
+                                                const std::string& user, const std::string& password);
 
 struct Measure;
 // Reads the statement to the end through qv-call's execute_query on an open

@@ -2,12 +2,13 @@
 // through ask_paired_machine's read_rows (5,000 rows a page) by a device
 // program from a host program that shares on loopback, beside psql's \copy
 // of the same select to /dev/null on the host's server, in one run. Prints
-// both rates and their ratio; the goal is at least a tenth of psql's rate.
+// both rates and their ratio; the goal is at least half of psql's rate.
 //
 // The table lives in a temporary cluster started with scripts/pg-test-cluster,
 // or in the database the PGT_* variables name.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench_process.h"
 #include "qv/core/json.h"
@@ -121,6 +122,21 @@ int main() {
   if (copy.wait_for(600s) != 0) return fail("psql's copy failed"), 1;
   const double psql_ms = ms_since(t1);
 
+  // The same twenty page statements run by psql alone, one after another in
+  // one process: what paging by offset costs the server itself, before
+  // anything of the program's.
+  std::vector<std::string> pages;
+  for (std::uint64_t at = 0; at < kRows; at += kPage) {
+    pages.push_back("-c");
+    pages.push_back(std::string("\\copy (select id, name, amount, placed from ") + kTable + " order by id limit " +
+                    std::to_string(kPage + 1) + " offset " + std::to_string(at) + ") to '/dev/null'");
+  }
+  const auto t2 = Clock::now();
+  Child paged = psql(f, pages);
+  paged.drain();
+  if (paged.wait_for(600s) != 0) return fail("psql's paged copy failed"), 1;
+  const double paged_ms = ms_since(t2);
+
   host.close();
   device.close();
   const double paired_rate = read / (paired_ms / 1000.0);
@@ -131,6 +147,8 @@ int main() {
               begin_ms, read_ms, parse_ms);
   std::printf("psql \\copy:       %llu rows in %.0f ms, %.0f rows/s\n", static_cast<unsigned long long>(kRows), psql_ms,
               psql_rate);
-  std::printf("ratio: %.3f of psql's rate (goal: at least 0.100)\n", paired_rate / psql_rate);
+  std::printf("psql, the same %llu pages (limit %u offset n): %.0f ms, %.3f of its rate over the whole select\n",
+              static_cast<unsigned long long>((kRows + kPage - 1) / kPage), kPage + 1, paged_ms, psql_ms / paged_ms);
+  std::printf("ratio: %.3f of psql's rate (goal: at least 0.5)\n", paired_rate / psql_rate);
   return read == kRows ? 0 : 1;
 }

@@ -233,6 +233,14 @@ int duckdb_stream_bench(int argc, char** argv) {
   std::printf("DuckDB %s, %s rows of five columns (bigint, varchar, double, timestamp, integer), read to the end\n\n",
               duckdb_library_version(), grouped(rows).c_str());
   (void)print_rows(results, RatioColumn{"vs raw", labels.at("raw")});
+  // DuckDB's own COPY is what a person would pick to move the rows out.
+  double copy = 0, engine = 0;
+  for (const auto& r : results) {
+    if (r.m.seconds <= 0 || !r.m.failure.empty()) continue;
+    if (std::string_view(r.label) == labels.at("copy")) copy = r.m.seconds;
+    if (std::string_view(r.label) == labels.at("engine")) engine = r.m.seconds;
+  }
+  if (copy > 0 && engine > 0) std::printf("\nengine vs COPY: %.2f of its rows per second (goal: 0.6)\n", copy / engine);
   std::printf(
       "\npeak RSS: the mode's own process (bridge: the program, from start to close).\n"
       "first chunk: from sending the statement to the first rows in hand (raw: the first data chunk of\n"

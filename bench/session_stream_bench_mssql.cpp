@@ -212,6 +212,6 @@ int mssql_stream_bench(int argc, char** argv) {
   }
   std::printf(
       "\npeak RSS: the mode's own process, the scripted server and its prepared answer included in both.\n"
-      "goal: the engine at least 0.7 times as fast as the client alone.\n");
+      "goal: the engine at least 0.9 times as fast as the client's in-place reading.\n");
   return status;
 }

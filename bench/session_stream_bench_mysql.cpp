@@ -202,14 +202,7 @@ int mysql_stream_bench(int argc, char** argv) {
   }
 
   TestServer server;
-  if (env_or("MYT_HOST").empty() || env_or("MYT_PORT").empty()) {
-    std::fprintf(stderr, "starting a temporary MariaDB server...\n");
-    if (!server.start(std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server", "MYT_PORT")) {
-      std::fprintf(stderr, "the server did not start (scripts/setup installs MariaDB)\n");
-      return 1;
-    }
-    server.export_facts();
-  }
+  if (!use_or_start_mariadb(server, QV_SOURCE_DIR)) return 1;
   const Facts facts = facts_from_env();
   if (auto failure = prepare_table(facts, rows)) {
     std::fprintf(stderr, "%s\n", failure->c_str());

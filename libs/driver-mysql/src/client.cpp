@@ -318,7 +318,7 @@ ClientValue value_of(const Slot& s) {
 }
 }  // namespace
 
-Io<std::vector<ColumnFacts>> Connection::describe(std::string_view sql) {
+Io<MYSQL_STMT*> Connection::prepare_statement(std::string_view sql) {
   MYSQL_STMT* s = mysql_stmt_init(m_);
   if (!s) co_return err(failure_of(m_));
   int rc = 0;
@@ -329,6 +329,13 @@ Io<std::vector<ColumnFacts>> Connection::describe(std::string_view sql) {
     co_await close_statement(s);
     co_return err(f);
   }
+  co_return s;
+}
+
+Io<std::vector<ColumnFacts>> Connection::describe(std::string_view sql) {
+  auto prepared = co_await prepare_statement(sql);
+  if (!prepared) co_return err(prepared.error());
+  MYSQL_STMT* s = *prepared;
   std::vector<ColumnFacts> cols;
   if (MYSQL_RES* meta = mysql_stmt_result_metadata(s)) {
     unsigned n = mysql_num_fields(meta);
@@ -340,22 +347,15 @@ Io<std::vector<ColumnFacts>> Connection::describe(std::string_view sql) {
   co_return cols;
 }
 
-Io<StatementAnswer> Connection::run_prepared(std::string_view sql, const std::vector<Param>& values) {
-  MYSQL_STMT* s = mysql_stmt_init(m_);
-  if (!s) co_return err(failure_of(m_));
-  int rc = 0;
-  int status = mysql_stmt_prepare_start(&rc, s, sql.data(), sql.size());
-  co_await drive(status, [&](int ready) { return mysql_stmt_prepare_cont(&rc, s, ready); });
-  if (rc != 0) {
-    auto f = failure_of(s);
-    co_await close_statement(s);
-    co_return err(f);
-  }
-  std::vector<MYSQL_BIND> params(values.size());
-  std::vector<unsigned long> lengths(values.size());
-  std::vector<my_bool> nulls(values.size());
+namespace {
+// The bindings of text parameters: a value as its bytes, none as NULL.
+// `lengths` and `nulls` must outlive the binding's use.
+void bind_texts(const std::vector<Param>& values, std::vector<MYSQL_BIND>& params, std::vector<unsigned long>& lengths,
+                std::vector<my_bool>& nulls) {
+  params.assign(values.size(), MYSQL_BIND{});
+  lengths.assign(values.size(), 0);
+  nulls.assign(values.size(), 0);
   for (std::size_t i = 0; i < values.size(); ++i) {
-    std::memset(&params[i], 0, sizeof(MYSQL_BIND));
     params[i].buffer_type = MYSQL_TYPE_STRING;
     if (values[i]) {
       params[i].buffer = const_cast<char*>(values[i]->data());
@@ -368,6 +368,39 @@ Io<StatementAnswer> Connection::run_prepared(std::string_view sql, const std::ve
     }
     params[i].is_null = &nulls[i];
   }
+}
+}  // namespace
+
+Io<KeptStatement> Connection::prepare_kept(std::string_view sql) {
+  auto prepared = co_await prepare_statement(sql);
+  if (!prepared) co_return err(prepared.error());
+  KeptStatement k;
+  k.stmt = *prepared;
+  co_return k;
+}
+
+Result<void, ClientFailure> Connection::bind_kept(KeptStatement& k, const std::vector<Param>& values) {
+  bind_texts(values, k.binds, k.lengths, k.nulls);
+  if (!values.empty() && mysql_stmt_bind_param(k.stmt, k.binds.data())) return err(failure_of(k.stmt));
+  return {};
+}
+
+asio::awaitable<void> Connection::close_kept(KeptStatement& k) {
+  if (!k.stmt) co_return;
+  co_await close_statement(k.stmt);
+  k.stmt = nullptr;
+}
+
+Io<StatementAnswer> Connection::run_prepared(std::string_view sql, const std::vector<Param>& values) {
+  auto prepared = co_await prepare_statement(sql);
+  if (!prepared) co_return err(prepared.error());
+  MYSQL_STMT* s = *prepared;
+  int rc = 0;
+  int status = 0;
+  std::vector<MYSQL_BIND> params;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+  bind_texts(values, params, lengths, nulls);
   if (!values.empty() && mysql_stmt_bind_param(s, params.data())) {
     auto f = failure_of(s);
     co_await close_statement(s);

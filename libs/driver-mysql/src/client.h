@@ -46,6 +46,18 @@ struct StatementAnswer {
 
 ColumnFacts column_facts(const MYSQL_FIELD& f);
 
+// A statement prepared once and executed again and again with other
+// values, whose answer carries no rows (a load's full batch). Closed by
+// Connection::close_kept; dropped with its connection otherwise.
+struct KeptStatement {
+  MYSQL_STMT* stmt = nullptr;
+  // The bindings of the values being sent: the statement reads the lengths
+  // and null marks through them while it writes its request.
+  std::vector<MYSQL_BIND> binds;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+};
+
 class Connection {
  public:
   // Takes a handle that mysql_init made and MYSQL_OPT_NONBLOCK set up.
@@ -106,6 +118,22 @@ class Connection {
   Io<void> execute(std::string_view sql);
   // Prepares, executes with the values and reads the whole answer.
   Io<StatementAnswer> run_prepared(std::string_view sql, const std::vector<Param>& values);
+  // Prepares a statement to be executed with execute_kept.
+  Io<KeptStatement> prepare_kept(std::string_view sql);
+  // Sends the statement with the values, runs `meanwhile` while the server
+  // works on it (the values are no longer needed then: they went out with
+  // the request), and waits for its answer.
+  template <class Meanwhile>
+  Io<void> execute_kept(KeptStatement& k, const std::vector<Param>& values, Meanwhile meanwhile) {
+    if (auto bound = bind_kept(k, values); !bound) co_return bound;
+    int rc = 0;
+    int status = mysql_stmt_execute_start(&rc, k.stmt);
+    meanwhile();
+    co_await drive(status, [&](int ready) { return mysql_stmt_execute_cont(&rc, k.stmt, ready); });
+    if (rc != 0) co_return err(failure_of(k.stmt));
+    co_return Result<void, ClientFailure>{};
+  }
+  boost::asio::awaitable<void> close_kept(KeptStatement& k);
   // Prepares and describes the result columns without executing.
   Io<std::vector<ColumnFacts>> describe(std::string_view sql);
   // The next row of an unbuffered result; none at its end (or on failure,
@@ -118,6 +146,9 @@ class Connection {
   // The ready events for a status; none when the deadline passed first.
   boost::asio::awaitable<std::optional<int>> wait(int status, std::optional<Clock::time_point> deadline);
   boost::asio::awaitable<void> close_statement(MYSQL_STMT* s);
+  // A new statement prepared with `sql`, or the failure (the statement closed).
+  Io<MYSQL_STMT*> prepare_statement(std::string_view sql);
+  Result<void, ClientFailure> bind_kept(KeptStatement& k, const std::vector<Param>& values);
 
   MYSQL* m_;
   bool busy_ = false;

@@ -1,5 +1,7 @@
 // Plans, row estimates and loads: the operations that send a statement of
 // their own around the person's text or rows.
+#include <span>
+
 #include "connection.h"
 #include "qv/driver/hex_text.h"
 #include "qv/driver/load_rows.h"
@@ -97,24 +99,13 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   }
   LoadRows source(request, load_batch_rows(request.batch_rows, request.columns.size()));
   const std::size_t batch = source.batch_rows();
-  LoadTotals totals;
-  std::string full_text;
-  for (auto rows = source.next(); !rows.empty(); rows = source.next()) {
-    const std::size_t n = rows.size();
-    const std::uint64_t at = totals.rows;
-    if (request.cancel.is_cancelled()) {
-      co_await undo();
-      co_await restore_zone();
-      co_return err(AppError::cancelled());
-    }
-    if (n == batch && full_text.empty()) full_text = load_statement(table, request.columns, n);
-    std::string text = n == batch ? full_text : load_statement(table, request.columns, n);
+  const std::size_t width = request.columns.size();
+  // Every row gives exactly one value per column, so a short or long row
+  // cannot shift values into its neighbours' columns: missing cells are
+  // NULL and extra cells are dropped.
+  auto values_of = [&](std::span<const Row> rows) {
     std::vector<client::Param> values;
-    // Every row gives exactly one value per column, so a short or long row
-    // cannot shift values into its neighbours' columns: missing cells are
-    // NULL and extra cells are dropped.
-    const std::size_t width = request.columns.size();
-    values.reserve(n * width);
+    values.reserve(rows.size() * width);
     for (const Row& row : rows)
       for (std::size_t k = 0; k < width; ++k) {
         if (k >= row.size() || !row[k]) {
@@ -127,8 +118,45 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
           values.push_back(row[k]);
         }
       }
-    auto done = co_await c.run_prepared(text, values);
+    return values;
+  };
+  // Every full batch has the same text, prepared at the first and executed
+  // again with each batch's values; the next batch is read from the file,
+  // and its values made, while the server inserts the one before it. A
+  // shorter last batch is prepared, run and closed alone.
+  client::KeptStatement full;
+  auto close_full = [&]() -> boost::asio::awaitable<void> { co_await c.close_kept(full); };
+  LoadTotals totals;
+  auto rows = source.next();
+  std::vector<client::Param> values = values_of(rows), next_values;
+  while (!rows.empty()) {
+    const std::size_t n = rows.size();
+    const std::uint64_t at = totals.rows;
+    if (request.cancel.is_cancelled()) {
+      co_await close_full();
+      co_await undo();
+      co_await restore_zone();
+      co_return err(AppError::cancelled());
+    }
+    std::span<const Row> next;
+    Result<void, ClientFailure> done{};
+    if (n == batch) {
+      if (!full.stmt) {
+        auto prepared = co_await c.prepare_kept(load_statement(table, request.columns, n));
+        if (prepared) full = std::move(*prepared);
+        else done = err(prepared.error());
+      }
+      if (full.stmt)
+        done = co_await c.execute_kept(full, values, [&] {
+          next = source.next();
+          next_values = values_of(next);
+        });
+    } else {
+      auto answered = co_await c.run_prepared(load_statement(table, request.columns, n), values);
+      if (!answered) done = err(answered.error());
+    }
     if (!done) {
+      co_await close_full();
       co_await undo();
       co_await restore_zone();
       co_return err(AppError::internal(std::string(msg::kServerRefusedBatchStarting) + std::to_string(at + 1) + ": " +
@@ -137,7 +165,16 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     totals.rows += n;
     totals.batches += 1;
     if (request.progress) request.progress(totals.rows);
+    // The last, shorter batch read nothing beside it.
+    if (n == batch) {
+      rows = next;
+      values.swap(next_values);
+    } else {
+      rows = source.next();
+      values = values_of(rows);
+    }
   }
+  co_await close_full();
   if (const auto& failed = source.failure()) {
     co_await undo();
     co_return err(*failed);

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdlib>
+#include <cstring>
 #include "qv/driver-postgres/messages.h"
 
 namespace qv::driver::postgres::pq {
@@ -215,6 +216,70 @@ asio::awaitable<Result<Res, AppError>> exec_prepared(PGconn* c, const std::vecto
   if (!PQsendQueryPrepared(c, "", static_cast<int>(params.size()), values.data(), nullptr, nullptr, 0))
     co_return err(classify_conn(c));
   co_return co_await exec_pending(c);
+}
+
+bool enter_pipeline(PGconn* c) { return PQenterPipelineMode(c) == 1; }
+
+bool leave_pipeline(PGconn* c) { return PQexitPipelineMode(c) == 1; }
+
+namespace {
+// libpq carries a value as a C string: one holding a zero byte would be cut.
+bool has_zero_byte(const std::vector<const char*>& values, const std::vector<int>& lengths) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (values[i] && std::memchr(values[i], '\0', static_cast<std::size_t>(lengths[i]))) return true;
+  return false;
+}
+}  // namespace
+
+Result<void, AppError> queue_prepare(PGconn* c, const std::string& sql, int params) {
+  if (!PQsendPrepare(c, "", sql.c_str(), params, nullptr)) return err(classify_conn(c));
+  return {};
+}
+
+Result<void, AppError> queue_prepared(PGconn* c, const std::vector<const char*>& values,
+                                      const std::vector<int>& lengths) {
+  if (has_zero_byte(values, lengths)) return err(AppError::refused(std::string(kZeroByte)));
+  if (!PQsendQueryPrepared(c, "", static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0))
+    return err(classify_conn(c));
+  return {};
+}
+
+Result<void, AppError> queue_statement(PGconn* c, const std::string& sql, const std::vector<const char*>& values,
+                                       const std::vector<int>& lengths) {
+  if (has_zero_byte(values, lengths)) return err(AppError::refused(std::string(kZeroByte)));
+  if (!PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
+    return err(classify_conn(c));
+  return {};
+}
+
+Result<void, AppError> queue_sync(PGconn* c) {
+  if (!PQpipelineSync(c)) return err(classify_conn(c));
+  return {};
+}
+
+asio::awaitable<std::optional<AppError>> read_through_sync(PGconn* c) {
+  std::optional<AppError> failure;
+  bool after_end = false;  // the last thing read was the end of one statement's answer
+  for (;;) {
+    Res r = co_await next_result(c);
+    if (!r) {
+      if (PQstatus(c) == CONNECTION_BAD) co_return failure ? failure : std::optional<AppError>(classify_conn(c));
+      // Two ends in a row: nothing more was queued, so no sync will come.
+      if (after_end) co_return failure ? failure : std::optional<AppError>(classify_conn(c));
+      after_end = true;
+      continue;
+    }
+    after_end = false;
+    switch (PQresultStatus(r.get())) {
+      case PGRES_PIPELINE_SYNC: co_return failure;
+      case PGRES_FATAL_ERROR:
+      case PGRES_BAD_RESPONSE:
+      case PGRES_NONFATAL_ERROR:
+        if (!failure) failure = classify_result(c, r.get());
+        break;
+      default: break;  // a statement's own answer, or one skipped after a failure
+    }
+  }
 }
 
 asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql, const std::vector<Param>& params,

@@ -72,6 +72,25 @@ boost::asio::awaitable<Result<Res, AppError>> prepare(PGconn* c, const std::stri
 // answered as exec is. Any other statement with values replaces it.
 boost::asio::awaitable<Result<Res, AppError>> exec_prepared(PGconn* c, const std::vector<Param>& params);
 
+// A load's batches in flight at once, in libpq's pipeline mode: each
+// batch is queued (its statement's parse when it is the first of its text,
+// its execution, then a sync, so that each answers alone and a refused one
+// aborts only what follows it), flushed, and answered in the order sent.
+// The queue_ calls send nothing themselves; a value holding a zero byte is
+// refused before anything of it is queued.
+bool enter_pipeline(PGconn* c);
+// Leaves pipeline mode once every answer has been read; false otherwise.
+bool leave_pipeline(PGconn* c);
+Result<void, AppError> queue_prepare(PGconn* c, const std::string& sql, int params);
+Result<void, AppError> queue_prepared(PGconn* c, const std::vector<const char*>& values,
+                                      const std::vector<int>& lengths);
+Result<void, AppError> queue_statement(PGconn* c, const std::string& sql, const std::vector<const char*>& values,
+                                       const std::vector<int>& lengths);
+Result<void, AppError> queue_sync(PGconn* c);
+// Reads the answers of what was queued before the next sync, the sync's
+// own included: nothing, or the first failure among them.
+boost::asio::awaitable<std::optional<AppError>> read_through_sync(PGconn* c);
+
 // Answers the server's request for COPY data: sends `rows` as they are and
 // ends the data, flushing as the socket takes it.
 boost::asio::awaitable<Result<void, AppError>> put_copy_data(PGconn* c, std::string_view rows);

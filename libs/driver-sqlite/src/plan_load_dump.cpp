@@ -24,15 +24,14 @@ std::string wrong_parameters(std::size_t got, std::size_t needed) {
 // The failure's own words for a load: SQLite's message, never reworded.
 std::string own_words(const Failure& f) { return f.message; }
 
-// One batch: prepared afresh, every cell bound, stepped once. A cell of a
-// column declared binary that is written as "\x" and hexadecimal digits
-// (how an export writes a blob, and how a copy carries one) is bound as the
-// blob it stands for; any other text stays a text.
-Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, std::span<const Row> rows,
+// One batch: every cell bound to the batch's statement, which is stepped
+// once and reset for the next batch of its size. A cell of a column
+// declared binary that is written as "\x" and hexadecimal digits (how an
+// export writes a blob, and how a copy carries one) is bound as the blob it
+// stands for; any other text stays a text. The texts are bound in place:
+// the rows outlive the step.
+Result<void, Failure> bind_and_execute(sqlite3* db, sqlite3_stmt* s, std::span<const Row> rows,
                                        const std::vector<bool>& binary) {
-  auto prepared = prepare(db, sql);
-  if (!prepared) return err(std::move(prepared.error()));
-  sqlite3_stmt* s = prepared->get();
   auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(s));
   std::size_t given = 0;
   for (const Row& row : rows) {
@@ -46,7 +45,7 @@ Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, std:
       } else if (auto bytes = k < binary.size() && binary[k] ? bytes_of_hex(*cell, "\\x") : std::nullopt) {
         rc = sqlite3_bind_blob64(s, static_cast<int>(given), bytes->data(), bytes->size(), SQLITE_TRANSIENT);
       } else {
-        rc = sqlite3_bind_text64(s, static_cast<int>(given), cell->data(), cell->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = sqlite3_bind_text64(s, static_cast<int>(given), cell->data(), cell->size(), SQLITE_STATIC, SQLITE_UTF8);
       }
       if (rc != SQLITE_OK) return err(failure_of(db, rc, true));
     }
@@ -95,6 +94,24 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
   if (auto b = exec(db, "begin"); !b) return err(AppError::internal(own_words(b.error())));
   LoadTotals totals;
   LoadRows source(job);
+  const std::size_t batch = source.batch_rows();
+  // Which columns a number could be kept otherwise in: the others are not
+  // looked at cell by cell.
+  std::vector<std::size_t> numeric;
+  for (std::size_t c = 0; c < types->size(); ++c)
+    if (!binary[c] && declared_type_reads_numbers((*types)[c])) numeric.push_back(c);
+  auto statement_for = [&](std::size_t n) {
+    std::string values;
+    values.reserve(n * (group.size() + 2));
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k) values += ", ";
+      values += group;
+    }
+    return "insert into " + target + " (" + column_list + ") values " + values;
+  };
+  // Every full batch runs the same statement, prepared at the first and
+  // reset after each; a shorter last batch has one of its own.
+  std::optional<Stmt> full;
   std::size_t done = 0;
   for (auto rows = source.next(); !rows.empty(); rows = source.next()) {
     std::size_t n = rows.size();
@@ -102,28 +119,29 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
       (void)exec(db, "rollback");
       return err(AppError::cancelled());
     }
-    std::string values;
-    values.reserve(n * (group.size() + 2));
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k) values += ", ";
-      values += group;
-    }
     // A number this table would keep as another number (a double of about
     // 16 digits in a column of numeric affinity) is refused before the
     // batch, so that nothing of the load stays.
     for (std::size_t k = 0; k < n; ++k)
-      for (std::size_t c = 0; c < rows[k].size() && c < types->size(); ++c)
-        if (rows[k][c] && !binary[c])
+      for (std::size_t c : numeric)
+        if (c < rows[k].size() && rows[k][c])
           if (auto kept = number_kept_otherwise(*rows[k][c], (*types)[c])) {
             (void)exec(db, "rollback");
             return err(AppError::refused(msg::number_not_kept(done + k + 1, job.columns[c], *rows[k][c], *kept)));
           }
-    std::string sql = "insert into " + target + " (" + column_list + ") values " + values;
-    if (auto r = bind_and_execute(db, sql, rows, binary); !r) {
+    auto refused = [&](const Failure& f) {
       (void)exec(db, "rollback");
       return err(AppError::internal(std::string(msg::kDatabaseRefusedBatchStarting) + std::to_string(done + 1) + ": " +
-                                    own_words(r.error())));
+                                    own_words(f)));
+    };
+    std::optional<Stmt> last;
+    std::optional<Stmt>& statement = n == batch ? full : last;
+    if (!statement) {
+      auto prepared = prepare(db, statement_for(n));
+      if (!prepared) return refused(prepared.error());
+      statement = std::move(*prepared);
     }
+    if (auto r = bind_and_execute(db, statement->get(), rows, binary); !r) return refused(r.error());
     done += n;
     totals.rows = done;
     ++totals.batches;

@@ -134,6 +134,11 @@ std::optional<Decimal> decimal_of(std::string_view t) {
 
 }  // namespace
 
+bool declared_type_reads_numbers(std::optional<std::string_view> declared) {
+  Affinity a = affinity_of(declared);
+  return a != Affinity::Text && a != Affinity::Blob;
+}
+
 std::optional<std::string> number_kept_otherwise(std::string_view text, std::optional<std::string_view> declared) {
   Affinity a = affinity_of(declared);
   if (a == Affinity::Text || a == Affinity::Blob) return std::nullopt;

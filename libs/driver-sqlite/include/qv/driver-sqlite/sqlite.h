@@ -50,6 +50,10 @@ std::string real_text(double value);
 // where the column keeps the value (a text that is no number is kept as it
 // is, and so is an integer).
 std::optional<std::string> number_kept_otherwise(std::string_view text, std::optional<std::string_view> declared);
+// Whether a column of that declared type reads a number in a text as a
+// number (its affinity is integer, real or numeric): only there can
+// number_kept_otherwise answer anything.
+bool declared_type_reads_numbers(std::optional<std::string_view> declared);
 // "\x" and two lower-case hex digits per byte.
 std::string blob_text(std::string_view bytes);
 // The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
