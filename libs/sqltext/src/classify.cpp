@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mini_json.h"
+#include "qv/sqltext/redis_line.h"
 #include "qv/sqltext/tokens.h"
 #include "redis_table.h"
 
@@ -209,14 +210,36 @@ std::optional<StatementClass> redis_command_class(std::string_view name) {
   return it->cls;
 }
 
+namespace {
+
+// Whether the table lists subcommands of `name` (config|get for config).
+bool has_subcommands(std::string_view name) {
+  const detail::RedisEntry* b = detail::kRedisCommands;
+  const detail::RedisEntry* e = b + detail::kRedisCommandCount;
+  const std::string prefix = std::string(name) + "|";
+  auto it =
+      std::lower_bound(b, e, prefix, [](const detail::RedisEntry& x, const std::string& n) { return x.name < n; });
+  return it != e && it->name.starts_with(prefix);
+}
+
+}  // namespace
+
 StatementClass redis_line_class(std::string_view text) {
-  auto w = words(text);
-  if (w.empty()) return StatementClass::Unknown;
-  if (w.size() >= 2) {
-    std::string pair = ascii_lower(w[0]) + "|" + ascii_lower(w[1]);
-    if (auto c = redis_command_class(pair)) return *c;
+  // The words the driver will send, read exactly as it reads them: quotes
+  // and escapes cannot make the guard see another command than the server.
+  auto args = redis_arguments(text);
+  if (!args || args->empty()) return StatementClass::Unknown;
+  const std::string name = ascii_lower((*args)[0]);
+  // The table's pairs are written with "|"; a name holding one is no
+  // command the server runs under that name.
+  if (name.find('|') != std::string::npos) return StatementClass::Unknown;
+  if (args->size() >= 2) {
+    if (auto c = redis_command_class(name + "|" + ascii_lower((*args)[1]))) return *c;
+    // A command of subcommands runs the one named: a subcommand the table
+    // does not know is not taken for the command's own class.
+    if (has_subcommands(name)) return StatementClass::Unknown;
   }
-  if (auto c = redis_command_class(ascii_lower(w[0]))) return *c;
+  if (auto c = redis_command_class(name)) return *c;
   return StatementClass::Unknown;
 }
 

@@ -253,6 +253,26 @@ TEST(SqlClasses, RedisLines) {
       {"GET", R},
       {"get mykey", R},
       {"config", R},
+      // The words are those the driver sends: quotes and escapes taken off.
+      {"CONFIG \"SET\" maxmemory-policy allkeys-lfu", D},
+      {"SCRIPT \"FLUSH\"", D},
+      {"FUNCTION \"FLUSH\"", W},
+      {"CLIENT 'KILL' SKIPME yes", D},
+      {"XGROUP \"DESTROY\" st grp", W},
+      {"ACL \"SETUSER\" intruder on >pw ~* +@all", D},
+      {"MODULE \"LOAD\" /tmp/m.so", D},
+      {"CLUSTER \"RESET\"", D},
+      {"CONFIG \"S\\x45T\" x y", D},
+      {"\"CONFIG\" SET x y", D},
+      {"\"GET\" k", R},
+      // A subcommand the table does not know is not the command's own class.
+      {"CONFIG NOSUCH", U},
+      {"CONFIG \"SET\\x00\" x y", U},
+      {"ACL NOSUCH", U},
+      // A name holding the table's "|" names no command; a quote that never
+      // closes sends nothing.
+      {"config|set x y", U},
+      {"GET \"k", U},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Redis, c.text), c.cls) << c.text;
 }
