@@ -57,6 +57,54 @@ TEST_F(MariaReading, AReadOnlySessionRefusesNamedLocksAndVariables) {
   EXPECT_EQ(first_cell(ro, "select @qv_x is null").value_or(""), "1");
 }
 
+// What text cannot show: stored functions that turn the session read-write
+// for the statements after them, or take a named lock that outlasts their
+// statement. The session is read-only for every statement, and holds no
+// lock once a statement has ended, as the server itself answers.
+TEST_F(MariaReading, NoFunctionTurnsTheSessionReadWriteOrLeavesALockHeld) {
+  const std::string rw = open_mysql();
+  const std::string ro = open_mysql("readOnly");
+  ASSERT_FALSE(rw.empty());
+  ASSERT_FALSE(ro.empty());
+  for (const std::string sql : {
+           "drop function if exists my_rw",
+           "drop function if exists f_write",
+           "drop function if exists my_lock",
+           "drop table if exists ro_fn",
+           "create table ro_fn(a int)",
+           "create function my_rw() returns int begin set session transaction read write; return 1; end",
+           "create function f_write() returns int modifies sql data begin insert into ro_fn values (1); return 1; end",
+           "create function my_lock() returns int begin return get_lock('qv_fn_lock', 0); end",
+       })
+    run_sql(rw, sql);
+
+  // The function runs, and the next statement still cannot write.
+  EXPECT_EQ(first_cell(ro, "select my_rw()").value_or(""), "1");
+  EXPECT_EQ(first_cell(ro, "select @@session.tx_read_only").value_or(""), "1");
+  auto wrote = read(ro, "select f_write()");
+  EXPECT_EQ(kind_of(wrote), "Query") << write_json(wrote.value);
+  EXPECT_NE(message_of(wrote).find("READ ONLY"), std::string::npos) << message_of(wrote);
+  // Nor a later statement of the same text: a read-only session takes one
+  // statement per text.
+  auto both = read(ro, "select my_rw(); select f_write()");
+  EXPECT_EQ(kind_of(both), "Query") << write_json(both.value);
+  EXPECT_EQ(first_cell(rw, "select count(*) from ro_fn").value_or(""), "0");
+
+  // A lock a function took is let go of before the statement is seen to end,
+  // from the console and from the grid's condition.
+  EXPECT_EQ(first_cell(ro, "select my_lock()").value_or(""), "1");
+  EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_fn_lock'), 'free')").value_or(""), "free");
+  run_sql(rw, "insert into ro_fn values (7)");
+  auto grid = read_where(ro, "select a from ro_fn", "my_lock() = 1");
+  ASSERT_EQ(grid.kind, shell::CallAnswer::Kind::Ok) << write_json(grid.value);
+  EXPECT_EQ(column_of(grid), "7");
+  EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_fn_lock'), 'free')").value_or(""), "free");
+  // A read-write session keeps what it takes.
+  EXPECT_EQ(first_cell(rw, "select my_lock()").value_or(""), "1");
+  EXPECT_NE(first_cell(rw, "select coalesce(is_used_lock('qv_fn_lock'), 'free')").value_or("free"), "free");
+  run_sql(rw, "do release_all_locks()");
+}
+
 TEST_F(MariaReading, NoBackslashEscapesNeverLetsAConditionBeReadTwoWays) {
   const std::string s = open_mysql();
   ASSERT_FALSE(s.empty());

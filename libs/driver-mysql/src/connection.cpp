@@ -32,6 +32,19 @@ std::optional<AppError> refuse_misread(const client::Connection& c, std::string_
   return AppError::refused(std::string(msg::kMisreadBackslash));
 }
 
+boost::asio::awaitable<std::optional<AppError>> keep_read_only(client::Connection& c, ReadOnlyGuard guard) {
+  if (!guard.session) co_return std::nullopt;
+  auto set = co_await c.execute("set session transaction read only");
+  if (!set) co_return to_app_error(set.error());
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<void> let_go_of_locks(client::Connection& c, ReadOnlyGuard guard) {
+  if (!guard.configured || c.broken()) co_return;
+  // A server without the function keeps no named locks this way either.
+  (void)co_await c.execute("do release_all_locks()");
+}
+
 MysqlConnection::MysqlConnection(rt::Runtime& rt, std::unique_ptr<client::Connection> c, Flavour flavour,
                                  std::optional<std::string> release)
     : DriverConnection(DbKind::Mysql),
