@@ -3,6 +3,10 @@
 // holds NO_BACKSLASH_ESCAPES never runs a text that it reads otherwise than
 // the program does (the grid's condition above all).
 #include "mysql_fixture.h"
+#include "qv/catalog/cache.h"
+#include "qv/commands/answering.h"
+#include "qv/driver/messages.h"
+#include "qv/testing/run_on.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -103,6 +107,63 @@ TEST_F(MariaReading, NoFunctionTurnsTheSessionReadWriteOrLeavesALockHeld) {
   EXPECT_EQ(first_cell(rw, "select my_lock()").value_or(""), "1");
   EXPECT_NE(first_cell(rw, "select coalesce(is_used_lock('qv_fn_lock'), 'free')").value_or("free"), "free");
   run_sql(rw, "do release_all_locks()");
+}
+
+// A device on the network calls no stored function of this database's users,
+// in its statement, its condition, or inside a view it reads; the server's
+// own functions run.
+TEST_F(MariaReading, ADeviceCallsNoStoredFunction) {
+  const std::string rw = open_mysql();
+  ASSERT_FALSE(rw.empty());
+  for (const std::string sql : {
+           "drop view if exists dev_view",
+           "drop function if exists dev_f",
+           "drop table if exists dev_t",
+           "create table dev_t(a int)",
+           "insert into dev_t values (1)",
+           "create function dev_f() returns int begin return get_lock('qv_dev_lock', 0); end",
+           "create view dev_view as select a, dev_f() as f from dev_t",
+       })
+    run_sql(rw, sql);
+  auto cache = std::make_shared<catalog::CatalogCache>(session::structure_reader(sessions));
+  Answering answering(AnsweringServices{&runtime, sessions, cache, store, vault, folder, {}});
+  const serve::DeviceId device{"device"};
+  auto asks = [&](const std::string& cmd, Json args) {
+    return qvtest::run_on(runtime, answering.answer(device, false, cmd, std::move(args)));
+  };
+  Json opening = Json::array();
+  opening.push_back(Json(save_mysql()));
+  auto opened = asks("open_session", opening);
+  ASSERT_TRUE(opened) << write_json(to_json(opened.error()));
+  const std::string s = std::get<Json>(*opened).find("id")->as_string();
+  auto reads = [&](const std::string& sql, Json filter) -> Result<serve::Answered, AppError> {
+    Json session = Json::array();
+    session.push_back(Json(s));
+    auto began = asks("begin_query", session);
+    if (!began) return err(began.error());
+    Json wanted = Json::object();
+    wanted.push("offset", Json(0u));
+    wanted.push("filter", std::move(filter));
+    Json args = Json::array();
+    for (Json v : {Json(s), std::get<Json>(*began), Json(sql), wanted}) args.push_back(std::move(v));
+    return asks("read_rows", args);
+  };
+  const AppError own =
+      AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + my("MYT_DATABASE") + ".dev_f");
+  for (const auto& [sql, filter] : std::vector<std::pair<std::string, Json>>{
+           {"select dev_f()", Json()},
+           {"select " + my("MYT_DATABASE") + ".DEV_F()", Json()},
+           {"select a from dev_t", Json("dev_f() = 1")},
+           {"select * from dev_view", Json()},
+       }) {
+    auto r = reads(sql, filter);
+    ASSERT_FALSE(r) << sql;
+    EXPECT_EQ(r.error(), own) << sql << ": " << write_json(to_json(r.error()));
+  }
+  auto fine = reads("select lower('A'), now() is not null from dev_t", Json());
+  EXPECT_TRUE(fine) << write_json(to_json(fine.error()));
+  EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_dev_lock'), 'free')").value_or(""), "free");
+  qvtest::run_on(runtime, answering.let_go(device));
 }
 
 TEST_F(MariaReading, NoBackslashEscapesNeverLetsAConditionBeReadTwoWays) {

@@ -131,7 +131,7 @@ asio::awaitable<Ending> read_statement(client::Connection& c, const std::string&
 // until its ending has gone out. On a read-only connection the session is
 // read-only again before the text, and holds no named lock when its ending
 // is seen.
-asio::awaitable<void> reader(Locked held, ReadOnlyGuard guard, std::string sql, std::string request_id,
+asio::awaitable<void> reader(Locked held, TextGuard guard, std::string sql, std::string request_id,
                              rt::CancelSignal cancel, std::optional<std::size_t> limit, std::shared_ptr<Items> items,
                              std::shared_ptr<AnswerChannel> answer) {
   Closer<Items> close_items{items};
@@ -140,7 +140,7 @@ asio::awaitable<void> reader(Locked held, ReadOnlyGuard guard, std::string sql, 
     co_return;
   }
   client::Connection& c = held.c();
-  if (auto refused = co_await keep_read_only(c, guard)) {
+  if (auto refused = co_await keep_read_only(c, guard, sql)) {
     (void)co_await answer->send(std::optional<AppError>(std::move(*refused)));
     co_return;
   }
@@ -169,7 +169,7 @@ Answer<std::unique_ptr<ResultStream>> MysqlConnection::execute_query(const State
   // and the reader drains what it started.
   Closer<Items> close_items{items};
   Closer<AnswerChannel> close_answer{answer};
-  rt::spawn(rt_, reader(std::move(*held), read_only_, std::move(text), std::move(request_id), std::move(cancel), limit,
+  rt::spawn(rt_, reader(std::move(*held), guard_, std::move(text), std::move(request_id), std::move(cancel), limit,
                         items, answer));
   auto got = co_await answer->recv();
   if (!got) co_return err(AppError::internal(std::string(msg::kStatementReaderStoppedBefore)));

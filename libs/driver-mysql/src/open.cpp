@@ -116,7 +116,8 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
   if (!connected) co_return err(timed_out());
   if (!*connected) co_return err(connect_error(connected->error(), req.password.has_value()));
 
-  ReadOnlyGuard guard;
+  TextGuard guard;
+  guard.device = req.confined;
   if (read_only) {
     // A server that keeps no read-only session still opens: the session
     // layer's classification of statements is then the only guard.
@@ -140,7 +141,7 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
   }
   auto release = release_label(release_text, release_marker(flavour));
   auto connection = std::make_unique<MysqlConnection>(rt, std::move(c), flavour, std::move(release));
-  connection->set_read_only(guard);
+  connection->set_guard(guard);
   co_return std::unique_ptr<DriverConnection>(std::move(connection));
 }
 

@@ -1,12 +1,12 @@
 #include "qv/sqltext/classify.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "mini_json.h"
+#include "qv/sqltext/names.h"
 #include "qv/sqltext/redis_line.h"
 #include "qv/sqltext/tokens.h"
 #include "redis_table.h"
@@ -411,7 +411,7 @@ constexpr CallTable table_of(const OutsideCall (&t)[N]) {
 
 // The strongest class among the calls of `text` to a function of `tables`,
 // or none when it calls none of them.
-std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, std::initializer_list<CallTable> tables) {
+std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, const std::vector<CallTable>& tables) {
   std::vector<Token> toks;
   (void)tokenize(d, text, toks);
   const bool quoted_exact = d == Dialect::Postgres;
@@ -444,6 +444,22 @@ std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, st
   return found;
 }
 
+// The tables of functions acting outside the transaction that apply to a kind.
+std::vector<CallTable> outside_tables(Kind kind) {
+  switch (kind) {
+    case Kind::Postgres: return {table_of(kPostgresOutsideCalls)};
+    case Kind::Mysql: return {table_of(kMysqlOutsideCalls)};
+    case Kind::Duckdb: return {table_of(kDuckdbOutsideCalls)};
+    case Kind::Sqlite: return {table_of(kSqliteOutsideCalls)};
+    // These reach servers of any make, so every grammar's functions count.
+    case Kind::Odbc:
+    case Kind::Flightsql:
+      return {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls), table_of(kDuckdbOutsideCalls),
+              table_of(kSqliteOutsideCalls)};
+    default: return {};
+  }
+}
+
 }  // namespace
 
 StatementClass statement_kind(Kind kind, std::string_view text) {
@@ -452,22 +468,16 @@ StatementClass statement_kind(Kind kind, std::string_view text) {
   const Dialect d = dialect_for(kind).value_or(Dialect::Generic);
   StatementClass c = sql_text_class(d, text);
   if (c != StatementClass::Read) return c;
-  std::optional<StatementClass> outside;
-  switch (kind) {
-    case Kind::Postgres: outside = outside_calls(d, text, {table_of(kPostgresOutsideCalls)}); break;
-    case Kind::Mysql: outside = outside_calls(d, text, {table_of(kMysqlOutsideCalls)}); break;
-    case Kind::Duckdb: outside = outside_calls(d, text, {table_of(kDuckdbOutsideCalls)}); break;
-    case Kind::Sqlite: outside = outside_calls(d, text, {table_of(kSqliteOutsideCalls)}); break;
-    // These reach servers of any make, so every grammar's functions count.
-    case Kind::Odbc:
-    case Kind::Flightsql:
-      outside = outside_calls(d, text,
-                              {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls),
-                               table_of(kDuckdbOutsideCalls), table_of(kSqliteOutsideCalls)});
-      break;
-    default: break;
-  }
-  return outside.value_or(c);
+  const auto tables = outside_tables(kind);
+  if (tables.empty()) return c;
+  return outside_calls(d, text, tables).value_or(c);
+}
+
+bool acts_outside_transaction(Kind kind, std::string_view name) {
+  for (const CallTable& table : outside_tables(kind))
+    for (const OutsideCall* e = table.begin; e != table.end; ++e)
+      if (glob_match(e->name, name)) return true;
+  return false;
 }
 
 }  // namespace qv::sqltext
