@@ -569,22 +569,25 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
   co_return std::optional<std::string>(std::move(piece));
 }
 
-asio::awaitable<HttpResult<std::string>> Response::read_all() {
-  std::string all;
+namespace {
+
+// The rest of the body appended to a text of type T.
+template <class T>
+asio::awaitable<HttpResult<T>> read_rest(std::shared_ptr<Transfer> t) {
+  T all;
   for (;;) {
-    auto more = co_await next_piece(t_, [&](std::string_view bytes) { all.append(bytes); });
+    auto more = co_await next_piece(t, [&](std::string_view bytes) { all.append(bytes); });
     if (!more) co_return qv::err(std::move(more).error());
     if (!*more) co_return all;
   }
 }
 
+}  // namespace
+
+asio::awaitable<HttpResult<std::string>> Response::read_all() { return read_rest<std::string>(t_); }
+
 asio::awaitable<HttpResult<secrets::SecretText>> Response::read_all_secret() {
-  secrets::SecretText all;
-  for (;;) {
-    auto more = co_await next_piece(t_, [&](std::string_view bytes) { all.append(bytes); });
-    if (!more) co_return qv::err(std::move(more).error());
-    if (!*more) co_return all;
-  }
+  return read_rest<secrets::SecretText>(t_);
 }
 
 // ---- Client -----------------------------------------------------------------------
@@ -632,30 +635,23 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     co_return qv::err(request_error("this client speaks only http and https"));
   if (https && !o.tls) co_return qv::err(request_error("this client has no TLS set up for an https address"));
   if (!core->multi) co_return qv::err(request_error("the HTTP client could not be set up"));
-  for (auto& [k, v] : request.headers) {
-    if (holds_line_break(k) || holds_line_break(v))
-      co_return qv::err(request_error("a header holding a line break cannot be sent"));
-    if (holds_control_character(v))
-      co_return qv::err(request_error("a header value holding a control character cannot be sent"));
+  // Why a header cannot go as it stands, or nothing.
+  auto header_fault = [&](std::string_view name, std::string_view value) -> std::optional<std::string> {
+    if (holds_line_break(name) || holds_line_break(value)) return "a header holding a line break cannot be sent";
+    if (holds_control_character(value)) return "a header value holding a control character cannot be sent";
     // A colon would end the name early and make the rest a value.
-    if (k.find(':') != std::string::npos)
-      co_return qv::err(request_error("a header name holding a colon cannot be sent"));
-    if (o.authorization && k.size() == 13 && strncasecmp(k.c_str(), "authorization", 13) == 0)
-      co_return qv::err(request_error("this client sends its own Authorization header"));
-  }
+    if (name.find(':') != std::string_view::npos) return "a header name holding a colon cannot be sent";
+    if (o.authorization && qv::text::ascii_iequals(name, "authorization"))
+      return "this client sends its own Authorization header";
+    return std::nullopt;
+  };
+  for (auto& [k, v] : request.headers)
+    if (auto fault = header_fault(k, v)) co_return qv::err(request_error(*fault));
+  for (auto& h : request.secret_headers)
+    if (auto fault = header_fault(h.name, h.value.view())) co_return qv::err(request_error(*fault));
   if (o.authorization &&
       (holds_line_break(o.authorization->view()) || holds_control_character(o.authorization->view())))
     co_return qv::err(request_error("a header value holding a control character cannot be sent"));
-  for (auto& h : request.secret_headers) {
-    if (holds_line_break(h.name) || holds_line_break(h.value.view()))
-      co_return qv::err(request_error("a header holding a line break cannot be sent"));
-    if (holds_control_character(h.value.view()))
-      co_return qv::err(request_error("a header value holding a control character cannot be sent"));
-    if (h.name.find(':') != std::string::npos)
-      co_return qv::err(request_error("a header name holding a colon cannot be sent"));
-    if (o.authorization && qv::text::ascii_iequals(h.name, "authorization"))
-      co_return qv::err(request_error("this client sends its own Authorization header"));
-  }
 
   auto t = std::make_shared<Transfer>();
   t->core = core;
