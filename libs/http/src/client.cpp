@@ -8,7 +8,6 @@
 #include "qv/core/base64.h"
 #include "qv/http/client.h"
 
-
 #include <cstring>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
