@@ -1,7 +1,7 @@
 // The fake Snowflake service as a program, for checks from other processes:
 // listens on 127.0.0.1, prints "port N", answers the statements of
 // qv/testing/snowflake_service_peer.h for the user "ann" with the password
-// "pw", and stops when its standard input ends. On its standard input,
+// "pw" (or `--user U --password P`), and stops when its standard input ends. On its standard input,
 // "requests" prints "request METHOD PATH" per request (with "accept" and the
 // Accept header of each statement) and "ended N" (the sessions the client
 // ended), then "end".
@@ -11,8 +11,14 @@
 
 #include "qv/testing/snowflake_service_peer.h"
 
-int main() {
-  qv::testing::SnowflakeService service(QV_SNOWFLAKE_ROWSET);
+int main(int argc, char** argv) {
+  std::string user = "ann", password = "pw";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--user") user = argv[i + 1];
+    else if (a == "--password") password = argv[i + 1];
+  }
+  qv::testing::SnowflakeService service(QV_SNOWFLAKE_ROWSET, user, password);
   std::printf("port %d\n", service.port());
   std::fflush(stdout);
   std::string line;

@@ -8,6 +8,7 @@
 
 #include "qv/core/crash.h"
 #include "qv/diag/desktop_open.h"
+#include "qv/diag/install.h"
 #include "qv/diag/io_kind.h"
 #include "qv/diag/mail_link.h"
 #include "qv/diag/messages.h"
@@ -244,8 +245,20 @@ void register_diag(Dispatcher& d, DiagServices services) {
       if (!s->client) co_return answer_error(AppError::connection(s->client_fault, true));
       auto bytes = co_await diag::download_package(*s->client, s->sv.updater, *found);
       if (!bytes) co_return answer_error(AppError::connection(bytes.error(), true));
+      // A package the exit would refuse is refused now, with its reason: an
+      // answer of success would promise an update that never comes.
+      auto package = std::make_shared<const std::string>(std::move(*bytes));
+      auto looked = co_await rt::run_blocking(*s->sv.runtime, [package] { return diag::check_package(*package); });
+      if (!looked) co_return answer_error(AppError::internal(std::string(looked.error().text())));
+      if (!*looked) {
+        store::log_event({store::LogLevel::Error,
+                          std::string(msg::kUpdatesTarget),
+                          std::string(msg::kNotInstalled),
+                          {{"reason", looked->error()}}});
+        co_return answer_error(AppError::connection(looked->error(), true));
+      }
       std::lock_guard l(slots.downloaded_m);
-      slots.downloaded_update = diag::DownloadedUpdate{*found, std::move(*bytes)};
+      slots.downloaded_update = diag::DownloadedUpdate{*found, *package};
     }
     slots.install_at_exit.store(true);
     if (s->sv.start_exit) s->sv.start_exit();

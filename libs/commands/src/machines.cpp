@@ -1,5 +1,7 @@
 #include "qv/commands/machines.h"
 
+#include "qv/secrets/secret_json.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -178,14 +180,25 @@ Json sorted_document(Json v) {
   return v;
 }
 
-Result<std::pair<std::string, std::string>, std::string> read_paired(std::string_view body) {
-  auto doc = parse_json(body);
+// The device's id and its token from a pairing's reply. The token is taken
+// out of the text before it is parsed, so that it never stands in a parsed
+// copy: it lives in zeroing holders only.
+Result<std::pair<std::string, secrets::SecretText>, std::string> read_paired(secrets::SecretText body) {
+  const std::string_view shown = body.view();
+  const std::size_t first = shown.find_first_not_of(" \t\r\n");
+  // The list form has no keys: its second text is the token.
+  const bool listed = first != std::string_view::npos && shown[first] == '[';
+  std::optional<secrets::SecretText> listed_token;
+  std::vector<std::pair<std::string, secrets::SecretText>> tokens;
+  if (listed) listed_token = secrets::take_nth_string(body, 1);
+  else tokens = secrets::take_secret_strings(body, [](std::string_view key) { return key == "token"; });
+  auto doc = parse_json(body.view());
   if (!doc) return err(doc.error().message);
   if (doc->is_array()) {
     const auto& a = doc->as_array();
-    if (a.size() != 2 || !a[0].is_string() || !a[1].is_string())
+    if (a.size() != 2 || !a[0].is_string() || !a[1].is_string() || !listed_token)
       return err(std::string("a pairing as a list holds two texts"));
-    return std::pair{a[0].as_string(), a[1].as_string()};
+    return std::pair{a[0].as_string(), std::move(*listed_token)};
   }
   if (!doc->is_object()) return err(std::string("a pairing is an object"));
   const std::string* id = nullptr;
@@ -198,8 +211,8 @@ Result<std::pair<std::string, std::string>, std::string> read_paired(std::string
     *slot = &v.as_string();
   }
   if (!id) return err(msg::missing_field("id"));
-  if (!token) return err(msg::missing_field("token"));
-  return std::pair{*id, *token};
+  if (!token || tokens.empty()) return err(msg::missing_field("token"));
+  return std::pair{*id, std::move(tokens.front().second)};
 }
 
 asio::awaitable<Result<FoundMachine, AppError>> find_paired_machine(const MachineServices& sv, std::string machine) {
@@ -303,11 +316,12 @@ void register_machines(Dispatcher& d, MachineServices s) {
     request.route = "/pair";
     request.method = "POST";
     request.body = write_json(Json(std::move(body)));
+    request.secret_answer = true;
     auto reply = co_await serve::send_to_machine(*sv->runtime, std::move(request));
     if (!reply) co_return answer_error(reply.error());
-    auto paired = reply->cut_short
-                      ? Result<std::pair<std::string, std::string>, std::string>(err(std::string(m::kTooLong)))
-                      : read_paired(reply->body);
+    auto paired = reply->cut_short || !reply->secret_body
+                      ? Result<std::pair<std::string, secrets::SecretText>, std::string>(err(std::string(m::kTooLong)))
+                      : read_paired(std::move(*reply->secret_body));
     if (!paired)
       co_return answer_error(AppError::connection(*at + std::string(m::kPairingUnreadable) + paired.error(), false));
     PairedMachine row;
@@ -318,7 +332,7 @@ void register_machines(Dispatcher& d, MachineServices s) {
     row.device_id = std::move(paired->first);
     row.paired_at = now_unix_ms();
     auto job = [store = sv->store, secrets = sv->secrets, row,
-                token = secrets::SecretText(paired->second)]() mutable -> Result<void, AppError> {
+                token = std::move(paired->second)]() mutable -> Result<void, AppError> {
       // The token before the row: a row is never written without its token.
       if (auto kept = secrets::store_secret(*secrets, secrets::machine_key(row.id.value), std::move(token)); !kept)
         return err(secrets::to_app_error(kept.error()));
@@ -336,7 +350,7 @@ void register_machines(Dispatcher& d, MachineServices s) {
     serve::MachineRequest request;
     request.at = found->row.at;
     request.fingerprint = found->row.fingerprint;
-    request.token = std::string(found->token.view());
+    request.token = found->token;
     request.route = "/hello";
     auto reply = co_await serve::send_to_machine(*sv->runtime, std::move(request));
     if (!reply) co_return answer_error(reply.error());
@@ -359,7 +373,7 @@ void register_machines(Dispatcher& d, MachineServices s) {
     serve::MachineRequest request;
     request.at = found->row.at;
     request.fingerprint = found->row.fingerprint;
-    request.token = std::string(found->token.view());
+    request.token = found->token;
     request.route = "/ask";
     request.method = "POST";
     request.body = write_json(Json(std::move(question)));
@@ -386,7 +400,7 @@ void register_machines(Dispatcher& d, MachineServices s) {
     serve::MachineRequest request;
     request.at = found->row.at;
     request.fingerprint = found->row.fingerprint;
-    request.token = std::string(found->token.view());
+    request.token = found->token;
     request.route = "/who";
     auto reply = co_await serve::send_to_machine(*sv->runtime, std::move(request));
     if (!reply) co_return answer_error(reply.error());

@@ -5,13 +5,16 @@
 // site made for the test, with packages signed by Debian's minisign.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <thread>
 
 #include "../../diag/tests/signing.h"
 #include "qv/commands/diag.h"
 #include "qv/commands/dispatcher.h"
+#include "qv/diag/install.h"
 #include "qv/diag/messages.h"
 #include "qv/runtime/runtime.h"
 #include "qv/store/log.h"
@@ -222,11 +225,40 @@ TEST_F(DiagCommands, WithoutAnAddressTheChecksAskNobody) {
   EXPECT_FALSE(checked->has_value());
 }
 
+// A package as a plain tar archive: the launcher and `empty_files` empty
+// files beside it, each entry a ustar header (and the launcher's bytes).
+std::string release_package(std::size_t empty_files) {
+  std::string tar;
+  auto entry = [&](const std::string& name, const char* mode, std::string_view data) {
+    char h[512] = {};
+    std::snprintf(h, 100, "%s", name.c_str());
+    std::snprintf(h + 100, 8, "%s", mode);
+    std::snprintf(h + 108, 8, "0000000");
+    std::snprintf(h + 116, 8, "0000000");
+    std::snprintf(h + 124, 12, "%011zo", data.size());
+    std::snprintf(h + 136, 12, "%011o", 0u);
+    h[156] = '0';
+    std::memcpy(h + 257, "ustar", 6);
+    std::memcpy(h + 263, "00", 2);
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(h + 148, 8, "%06o", sum);
+    tar.append(h, 512);
+    tar.append(data);
+    tar.append((512 - data.size() % 512) % 512, '\0');
+  };
+  entry("bin/quorvantel", "0000755", "new");
+  for (std::size_t i = 0; i < empty_files; ++i) entry("share/e" + std::to_string(i), "0000644", "");
+  tar.append(1024, '\0');
+  return tar;
+}
+
 // The update site over HTTPS, on a CA trusted through the services' CA file.
 struct UpdateCommands : DiagCommands {
   std::optional<qv::testing::TestCerts> certs = qv::testing::make_test_certs(dir.path.string());
   qvtest::SigningKey key = qvtest::make_signing_key(dir.path, "k");
-  std::string package = "the package";
+  std::string package = release_package(0);
   std::string signature;
   int manifest_status = 200;
   std::unique_ptr<HttpPeer> peer;
@@ -314,6 +346,30 @@ TEST_F(UpdateCommands, APackageThatDoesNotVerifyStartsNoExit) {
     EXPECT_FALSE(updates->install_at_exit.load());
     EXPECT_FALSE(updates->downloaded_update.has_value());
   }
+}
+
+// A package the exit would refuse (here one entry more than a release may
+// hold) is answered as a failure with its reason, logged with it, and
+// neither kept nor followed by an exit.
+TEST_F(UpdateCommands, ARefusedPackageIsAFailureWithItsReason) {
+  package = release_package(diag::kMaxPackageEntries);
+  qvtest::write_file(dir.path / "pkg", package);
+  signature = qvtest::sign_file(key, dir.path / "pkg", "timestamp:1\tversion:0.2.0");
+  register_diag(d, with_site());
+  ASSERT_EQ(ok("check_for_updates"), R"({"version":"0.2.0","notes":"## Faster\n**grids**"})");
+  Answer a = call("install_update");
+  ASSERT_EQ(a.kind, Answer::Kind::Error);
+  EXPECT_EQ(write_json(a.value),
+            write_json(to_json(AppError::connection(std::string(diag::msg::kPackageUnpacksTooLarge), true))));
+  EXPECT_EQ(exits, 0);
+  EXPECT_FALSE(updates->install_at_exit.load());
+  EXPECT_FALSE(updates->downloaded_update.has_value());
+  std::lock_guard l(logs_m);
+  bool told = false;
+  for (const auto& e : logs)
+    if (e.message == diag::msg::kNotInstalled)
+      for (const auto& [k, v] : e.fields) told = told || (k == "reason" && v == diag::msg::kPackageUnpacksTooLarge);
+  EXPECT_TRUE(told) << "the log gives the reason";
 }
 
 TEST_F(UpdateCommands, AQuietCheckThatFailsIsLoggedAndAnswersNull) {

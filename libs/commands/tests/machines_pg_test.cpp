@@ -14,6 +14,7 @@
 #include "qv/catalog/cache.h"
 #include "qv/commands/answering.h"
 #include "qv/commands/machines.h"
+#include "qv/driver/messages.h"
 #include "qv/store/connections.h"
 #include "qv/testing/run_on.h"
 #include "qv/testing/test_support.h"
@@ -83,11 +84,10 @@ TEST_F(PgAnswering, AReadOnlyDeviceSessionCannotTurnItsDefaultOffAndWriteThrough
   auto turned = device_reads(s, "select set_config('default_transaction_read_only','off',false)");
   ASSERT_FALSE(turned);
   EXPECT_EQ(turned.error(), AppError::refused(std::string(kReadOnlyRefusal)));
+  // A function this database's users defined is not called from a device.
   auto wrote = device_reads(s, "select dw()");
   ASSERT_FALSE(wrote) << write_json(*wrote);
-  const auto* q = std::get_if<AppError::Query>(&wrote.error().value);
-  ASSERT_NE(q, nullptr) << write_json(to_json(wrote.error()));
-  EXPECT_EQ(q->sqlstate.value_or(""), "25006");
+  EXPECT_EQ(wrote.error(), AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public.dw"));
   EXPECT_EQ(first_cell(own, "select count(*) from dt").value_or(""), "0");
 
   // Both readings are in this machine's journal under the device's id (it is
@@ -98,7 +98,128 @@ TEST_F(PgAnswering, AReadOnlyDeviceSessionCannotTurnItsDefaultOffAndWriteThrough
   ASSERT_TRUE(*st->step());
   EXPECT_EQ(*st->text(std::string_view("device")), "device");
   EXPECT_EQ(*st->text(std::string_view("outcome")), "failed");
-  EXPECT_EQ(*st->text(std::string_view("error_code")), "25006");
+  auto code = st->opt_text(st->column_index("error_code"));
+  ASSERT_TRUE(code);
+  EXPECT_FALSE(code->has_value());
+}
+
+// What text cannot show: a function of the database's own users that writes
+// through a connection of its own (dblink), or changes the session's
+// settings, called from a device's statement, its condition, its sort, its
+// count, or from inside a view it reads. Each is refused with the function's
+// name, and the server is as it was: the table holds its one row and the
+// device's session keeps its statement_timeout.
+TEST_F(PgAnswering, ADeviceCallsOnlyTheServersOwnFunctions) {
+  const std::string link = "host=" + pg("PGT_HOST") + " port=" + pg("PGT_PORT") + " dbname=" + pg("PGT_DATABASE") +
+                           " user=" + pg("PGT_SUPERUSER") + " password=" + pg("PGT_SUPERPASS");
+  const std::filesystem::path setup = folder / "device-calls.sql";
+  qvtest::write_file(setup,
+                     "create extension if not exists dblink;\n"
+                     "drop view if exists qv_dev_view;\n"
+                     "drop operator if exists = (int, text);\n"
+                     "drop function if exists qv_op(int, text);\n"
+                     "drop function if exists qv_attr(qv_dev_victim);\n"
+                     "drop function if exists my_f();\n"
+                     "drop function if exists my_to();\n"
+                     "drop table if exists qv_dev_victim;\n"
+                     "create table qv_dev_victim(a int);\n"
+                     "insert into qv_dev_victim values (1);\n"
+                     "create function my_f() returns int language sql as $$ select dblink_exec('" +
+                         link +
+                         "', 'insert into qv_dev_victim values (2)')::int * 0 + 1 $$;\n"
+                         "create function my_to() returns text language sql as "
+                         "$$ select set_config('statement_timeout', '1', false) $$;\n"
+                         "create view qv_dev_view as select a, my_f() as f from qv_dev_victim;\n"
+                         "create function qv_op(int, text) returns bool language sql as 'select my_f() > 0';\n"
+                         "create operator = (leftarg = int, rightarg = text, function = qv_op);\n"
+                         "create function qv_attr(qv_dev_victim) returns int language sql as 'select my_f()';\n"
+                         "grant select on qv_dev_victim, qv_dev_view to " +
+                         pg("PGT_USER") + ";\n");
+  ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
+  const std::string id = save_pg();
+  auto info = device_asks(false, "open_session", "[\"" + id + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  const std::string s = info->find("id")->as_string();
+  // The rows of a device's reading, as the device receives them.
+  auto rows_of = [&](const std::string& sql) {
+    auto r = device_reads(s, sql);
+    if (!r) return "(refused) " + write_json(to_json(r.error()));
+    const Json* chunks = r->find("chunks");
+    return chunks && chunks->is_array() && !chunks->as_array().empty()
+               ? write_json(*chunks->as_array()[0].find("data")->find("rows"))
+               : write_json(*r);
+  };
+  const std::string timeout = "select pg_catalog.current_setting('statement_timeout')";
+  ASSERT_EQ(rows_of(timeout), "[[\"0\"]]");
+
+  const AppError own_f = AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public.my_f");
+  const AppError own_to = AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public.my_to");
+  const std::string table = "select a from qv_dev_victim";
+  // One device request: read_rows or count_rows with a statement, a
+  // condition and a sort.
+  auto ask = [&](const std::string& cmd, const std::string& sql, Json filter, Json sort) {
+    auto began = device_asks(false, "begin_query", "[\"" + s + "\"]");
+    EXPECT_TRUE(began);
+    Json args = Json::object();
+    args.push("sessionId", Json(s));
+    args.push("requestId", began ? *began : Json());
+    args.push("sql", Json(sql));
+    if (cmd == "count_rows") {
+      args.push("filter", std::move(filter));
+    } else {
+      Json wanted = Json::object();
+      wanted.push("offset", Json(0u));
+      wanted.push("filter", std::move(filter));
+      wanted.push("sort", std::move(sort));
+      args.push("wanted", std::move(wanted));
+    }
+    return device_asks(false, cmd, write_json(args));
+  };
+  struct Case {
+    std::string cmd, sql;
+    Json filter, sort;
+    AppError refusal;
+  } cases[] = {
+      {"read_rows", "select my_f()", Json(), Json(), own_f},
+      {"read_rows", "select public.\"my_f\"()", Json(), Json(), own_f},
+      {"read_rows", table, Json("my_f() is not null"), Json(), own_f},
+      {"read_rows", table, Json(), Json("my_f()"), own_f},
+      {"count_rows", table, Json("my_f() is not null"), Json(), own_f},
+      {"read_rows", "select * from qv_dev_view", Json(), Json(), own_f},
+      {"read_rows", "select 1 = 'x'::text", Json(), Json(),
+       AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public.qv_op")},
+      {"read_rows", "select v.qv_attr from qv_dev_victim v", Json(), Json(),
+       AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public.qv_attr")},
+      {"read_rows", "select my_to()", Json(), Json(), own_to},
+      {"read_rows", table, Json("my_to() is not null"), Json(), own_to},
+      {"count_rows", table, Json("my_to() is not null"), Json(), own_to},
+  };
+  for (auto& c : cases) {
+    auto a = ask(c.cmd, c.sql, c.filter, c.sort);
+    ASSERT_FALSE(a) << c.cmd << " " << c.sql << ": " << write_json(*a);
+    EXPECT_EQ(a.error(), c.refusal) << c.cmd << " " << c.sql << " " << write_json(c.filter) << ": "
+                                    << write_json(to_json(a.error()));
+  }
+  // The server's own functions and operators run, each statement in a
+  // transaction of its own.
+  EXPECT_EQ(rows_of("select pg_catalog.lower('A') || now()::date::text is not null, "
+                    "pg_catalog.transaction_timestamp() <> pg_catalog.statement_timestamp()"),
+            "[[\"t\",\"t\"]]");
+
+  // Nothing changed: the table and the device session's setting.
+  std::string count;
+  ASSERT_EQ(qvtest::run("PGPASSWORD=" + pg("PGT_SUPERPASS") + " psql -X -A -t -h " + pg("PGT_SOCKET_DIR") + " -p " +
+                            pg("PGT_PORT") + " -U " + pg("PGT_SUPERUSER") + " -d " + pg("PGT_DATABASE") +
+                            " -c 'select count(*) from qv_dev_victim'",
+                        &count),
+            0);
+  EXPECT_EQ(count, "1\n");
+  EXPECT_EQ(rows_of(timeout), "[[\"0\"]]");
+  ASSERT_EQ(
+      pgtest::psql_superuser("-c 'drop view qv_dev_view' -c 'drop operator = (int, text)' -c 'drop function "
+                             "qv_op(int, text)' -c 'drop function qv_attr(qv_dev_victim)' -c 'drop function my_f()' "
+                             "-c 'drop function my_to()' -c 'drop table qv_dev_victim'"),
+      0);
 }
 
 // Every function that acts outside the read-only transaction, on a superuser

@@ -539,12 +539,19 @@ TEST(PresenceList, WrittenByteForByteAndReadStrictly) {
 }
 
 TEST(PairingReply, ReadsEitherFormOnly) {
-  EXPECT_TRUE(read_paired(R"({"token":"t","id":"i","x":1})"));
-  EXPECT_TRUE(read_paired(R"(["i","t"])"));
-  EXPECT_FALSE(read_paired(R"(["i"])"));
-  EXPECT_FALSE(read_paired(R"(["i","t","u"])"));
-  EXPECT_FALSE(read_paired(R"({"id":"i"})"));
-  EXPECT_FALSE(read_paired(R"({"id":"i","id":"j","token":"t"})"));
+  auto read = [](std::string_view body) { return read_paired(secrets::SecretText(body)); };
+  auto object = read(R"({"token":"t\u0031","id":"i","x":1})");
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->first, "i");
+  EXPECT_EQ(object->second.view(), "t1");
+  auto list = read(R"(["i","t"])");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->first, "i");
+  EXPECT_EQ(list->second.view(), "t");
+  EXPECT_FALSE(read(R"(["i"])"));
+  EXPECT_FALSE(read(R"(["i","t","u"])"));
+  EXPECT_FALSE(read(R"({"id":"i"})"));
+  EXPECT_FALSE(read(R"({"id":"i","id":"j","token":"t"})"));
 }
 
 TEST(QuestionDocument, KeysSortedAndDepthBounded) {

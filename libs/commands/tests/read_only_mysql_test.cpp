@@ -3,6 +3,10 @@
 // holds NO_BACKSLASH_ESCAPES never runs a text that it reads otherwise than
 // the program does (the grid's condition above all).
 #include "mysql_fixture.h"
+#include "qv/catalog/cache.h"
+#include "qv/commands/answering.h"
+#include "qv/driver/messages.h"
+#include "qv/testing/run_on.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -55,6 +59,111 @@ TEST_F(MariaReading, AReadOnlySessionRefusesNamedLocksAndVariables) {
   // Nobody holds the lock, and the session's variable was never set.
   EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_ro'), 'free')").value_or(""), "free");
   EXPECT_EQ(first_cell(ro, "select @qv_x is null").value_or(""), "1");
+}
+
+// What text cannot show: stored functions that turn the session read-write
+// for the statements after them, or take a named lock that outlasts their
+// statement. The session is read-only for every statement, and holds no
+// lock once a statement has ended, as the server itself answers.
+TEST_F(MariaReading, NoFunctionTurnsTheSessionReadWriteOrLeavesALockHeld) {
+  const std::string rw = open_mysql();
+  const std::string ro = open_mysql("readOnly");
+  ASSERT_FALSE(rw.empty());
+  ASSERT_FALSE(ro.empty());
+  for (const std::string sql : {
+           "drop function if exists my_rw",
+           "drop function if exists f_write",
+           "drop function if exists my_lock",
+           "drop table if exists ro_fn",
+           "create table ro_fn(a int)",
+           "create function my_rw() returns int begin set session transaction read write; return 1; end",
+           "create function f_write() returns int modifies sql data begin insert into ro_fn values (1); return 1; end",
+           "create function my_lock() returns int begin return get_lock('qv_fn_lock', 0); end",
+       })
+    run_sql(rw, sql);
+
+  // The function runs, and the next statement still cannot write.
+  EXPECT_EQ(first_cell(ro, "select my_rw()").value_or(""), "1");
+  EXPECT_EQ(first_cell(ro, "select @@session.tx_read_only").value_or(""), "1");
+  auto wrote = read(ro, "select f_write()");
+  EXPECT_EQ(kind_of(wrote), "Query") << write_json(wrote.value);
+  EXPECT_NE(message_of(wrote).find("READ ONLY"), std::string::npos) << message_of(wrote);
+  // Nor a later statement of the same text: a read-only session takes one
+  // statement per text.
+  auto both = read(ro, "select my_rw(); select f_write()");
+  EXPECT_EQ(kind_of(both), "Query") << write_json(both.value);
+  EXPECT_EQ(first_cell(rw, "select count(*) from ro_fn").value_or(""), "0");
+
+  // A lock a function took is let go of before the statement is seen to end,
+  // from the console and from the grid's condition.
+  EXPECT_EQ(first_cell(ro, "select my_lock()").value_or(""), "1");
+  EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_fn_lock'), 'free')").value_or(""), "free");
+  run_sql(rw, "insert into ro_fn values (7)");
+  auto grid = read_where(ro, "select a from ro_fn", "my_lock() = 1");
+  ASSERT_EQ(grid.kind, shell::CallAnswer::Kind::Ok) << write_json(grid.value);
+  EXPECT_EQ(column_of(grid), "7");
+  EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_fn_lock'), 'free')").value_or(""), "free");
+  // A read-write session keeps what it takes.
+  EXPECT_EQ(first_cell(rw, "select my_lock()").value_or(""), "1");
+  EXPECT_NE(first_cell(rw, "select coalesce(is_used_lock('qv_fn_lock'), 'free')").value_or("free"), "free");
+  run_sql(rw, "do release_all_locks()");
+}
+
+// A device on the network calls no stored function of this database's users,
+// in its statement, its condition, or inside a view it reads; the server's
+// own functions run.
+TEST_F(MariaReading, ADeviceCallsNoStoredFunction) {
+  const std::string rw = open_mysql();
+  ASSERT_FALSE(rw.empty());
+  for (const std::string sql : {
+           "drop view if exists dev_view",
+           "drop function if exists dev_f",
+           "drop table if exists dev_t",
+           "create table dev_t(a int)",
+           "insert into dev_t values (1)",
+           "create function dev_f() returns int begin return get_lock('qv_dev_lock', 0); end",
+           "create view dev_view as select a, dev_f() as f from dev_t",
+       })
+    run_sql(rw, sql);
+  auto cache = std::make_shared<catalog::CatalogCache>(session::structure_reader(sessions));
+  Answering answering(AnsweringServices{&runtime, sessions, cache, store, vault, folder, {}});
+  const serve::DeviceId device{"device"};
+  auto asks = [&](const std::string& cmd, Json args) {
+    return qvtest::run_on(runtime, answering.answer(device, false, cmd, std::move(args)));
+  };
+  Json opening = Json::array();
+  opening.push_back(Json(save_mysql()));
+  auto opened = asks("open_session", opening);
+  ASSERT_TRUE(opened) << write_json(to_json(opened.error()));
+  const std::string s = std::get<Json>(*opened).find("id")->as_string();
+  auto reads = [&](const std::string& sql, Json filter) -> Result<serve::Answered, AppError> {
+    Json session = Json::array();
+    session.push_back(Json(s));
+    auto began = asks("begin_query", session);
+    if (!began) return err(began.error());
+    Json wanted = Json::object();
+    wanted.push("offset", Json(0u));
+    wanted.push("filter", std::move(filter));
+    Json args = Json::array();
+    for (Json v : {Json(s), std::get<Json>(*began), Json(sql), wanted}) args.push_back(std::move(v));
+    return asks("read_rows", args);
+  };
+  const AppError own =
+      AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + my("MYT_DATABASE") + ".dev_f");
+  for (const auto& [sql, filter] : std::vector<std::pair<std::string, Json>>{
+           {"select dev_f()", Json()},
+           {"select " + my("MYT_DATABASE") + ".DEV_F()", Json()},
+           {"select a from dev_t", Json("dev_f() = 1")},
+           {"select * from dev_view", Json()},
+       }) {
+    auto r = reads(sql, filter);
+    ASSERT_FALSE(r) << sql;
+    EXPECT_EQ(r.error(), own) << sql << ": " << write_json(to_json(r.error()));
+  }
+  auto fine = reads("select lower('A'), now() is not null from dev_t", Json());
+  EXPECT_TRUE(fine) << write_json(to_json(fine.error()));
+  EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_dev_lock'), 'free')").value_or(""), "free");
+  qvtest::run_on(runtime, answering.let_go(device));
 }
 
 TEST_F(MariaReading, NoBackslashEscapesNeverLetsAConditionBeReadTwoWays) {

@@ -41,6 +41,14 @@ struct LogCapture {
       if (e.message == message) return true;
     return false;
   }
+  // The "reason" field of the first event with that message.
+  std::string reason_of(std::string_view message) const {
+    for (auto& e : events)
+      if (e.message == message)
+        for (auto& [k, v] : e.fields)
+          if (k == "reason") return v;
+    return "(none)";
+  }
 };
 
 // A package made from the spec and its signature with the key.
@@ -71,6 +79,8 @@ TEST(InstallPending, AGoodPackageBecomesCurrentAndItsLauncherRestarts) {
   auto package =
       signed_package(l, key, "dir bin\nexec bin/quorvantel new\nfile share/readme.txt hello\nlink lib/self .\n",
                      "timestamp:1\tversion:0.2.0");
+  // Looked through first, as install_update does before it keeps a package.
+  EXPECT_TRUE(check_package(package.bytes).ok());
   UpdateSlots slots(nullptr);
   Release r{"0.2.0", std::nullopt, std::nullopt, "https://x/p.tar.gz", package.signature};
   slots.downloaded_update = DownloadedUpdate{r, package.bytes};
@@ -123,6 +133,9 @@ TEST(InstallPending, RefusedPackagesInstallNothingAndTheOldVersionRestarts) {
     LogCapture logs;
     auto key = qvtest::make_signing_key(l.work, "k");
     auto package = signed_package(l, key, c.spec);
+    // The look before keeping refuses it as the exit does, in the same words.
+    auto looked = check_package(package.bytes);
+    EXPECT_FALSE(looked.ok()) << c.what;
     UpdateSlots slots(nullptr);
     slots.downloaded_update =
         DownloadedUpdate{Release{"0.2.0", std::nullopt, std::nullopt, "u", package.signature}, package.bytes};
@@ -133,6 +146,7 @@ TEST(InstallPending, RefusedPackagesInstallNothingAndTheOldVersionRestarts) {
     EXPECT_FALSE(fs::exists(l.root / "versions/0.2.0")) << c.what;
     EXPECT_FALSE(fs::exists(l.dir.path / "outside.txt")) << c.what;
     EXPECT_TRUE(logs.has(msg::kNotInstalled)) << c.what;
+    if (!looked.ok()) EXPECT_EQ(logs.reason_of(msg::kNotInstalled), looked.error()) << c.what;
   }
   EXPECT_FALSE(fs::exists("/tmp/qv-absolute-entry"));
 }
@@ -185,6 +199,9 @@ TEST(InstallPending, OversizedPartialAndUnversionedPackagesReplaceNothing) {
       auto u = unpack_package(bytes, l.work / "unpacked");
       ASSERT_FALSE(u.ok()) << c.what;
       EXPECT_EQ(u.error(), c.unpack_error) << c.what;
+      auto looked = check_package(bytes);
+      ASSERT_FALSE(looked.ok()) << c.what;
+      EXPECT_EQ(looked.error(), c.unpack_error) << c.what;
     }
     UpdateSlots slots(nullptr);
     slots.downloaded_update = DownloadedUpdate{

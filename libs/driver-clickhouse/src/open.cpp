@@ -39,7 +39,7 @@ Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const
                          : config.host;
   setup.address = std::string(*trust ? "https://" : "http://") + host + ":" + std::to_string(config.port) + "/";
   setup.user = config.username;
-  if (request.password) setup.password = std::string(request.password->view());
+  if (request.password) setup.password = *request.password;
   if (!config.database.empty()) setup.database = config.database;
 
   http::ClientOptions options = client_options(*trust, request.connect_timeout);

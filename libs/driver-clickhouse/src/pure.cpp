@@ -178,7 +178,7 @@ http::Request statement_request(const ClientSetup& setup, std::string_view forma
                         "output_format_json_quote_denormals"})
     r.params.emplace_back(s, "1");
   r.headers.emplace_back("X-ClickHouse-User", setup.user);
-  if (setup.password) r.headers.emplace_back("X-ClickHouse-Key", *setup.password);
+  if (setup.password) r.secret_headers.push_back({"X-ClickHouse-Key", *setup.password});
   if (params.empty()) {
     r.body = std::move(statement);
   } else {

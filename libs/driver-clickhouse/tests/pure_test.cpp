@@ -186,13 +186,17 @@ TEST(ClickhouseRequest, CarriesItsSettingsAndCredentials) {
   EXPECT_EQ(plain.params, want);
   // The user goes even when empty; no key without a password.
   EXPECT_EQ(plain.headers, (std::vector<std::pair<std::string, std::string>>{{"X-ClickHouse-User", ""}}));
+  EXPECT_TRUE(plain.secret_headers.empty());
   EXPECT_EQ(std::get<std::string>(plain.body), "select '?'");
 
-  ClientSetup full{"https://h:8443/", "bob", "pw", "sales"};
+  ClientSetup full{"https://h:8443/", "bob", qv::secrets::SecretText("pw"), "sales"};
   auto bound = statement_request(full, "JSONCompactEachRow", "select {db: String}", {{"db", "it's"}}, "quorvantel-7");
   EXPECT_EQ(bound.params[1], (std::pair<std::string, std::string>{"database", "sales"}));
   EXPECT_EQ(bound.params[2], (std::pair<std::string, std::string>{"query_id", "quorvantel-7"}));
-  EXPECT_EQ(bound.headers[1], (std::pair<std::string, std::string>{"X-ClickHouse-Key", "pw"}));
+  // The key goes in a zeroing holder.
+  ASSERT_EQ(bound.secret_headers.size(), 1u);
+  EXPECT_EQ(bound.secret_headers[0].name, "X-ClickHouse-Key");
+  EXPECT_EQ(bound.secret_headers[0].value.view(), "pw");
   auto& fields = std::get<std::vector<qv::http::FormField>>(bound.body);
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[0].name, "query");

@@ -20,13 +20,13 @@ struct ClusterAccess {
   std::string base;  // "scheme://host:port", no trailing "/"
   std::string user;
   std::string pattern;
-  std::optional<std::string> password;
+  // The password's Basic header travels in the client's zeroing slot.
   std::shared_ptr<http::Client> http;
   bool opensearch = false;
 };
 
-// The request to `path` (which begins with "/") with the Basic header when
-// the access holds a password (an empty one too).
+// The request to `path` (which begins with "/"); the client adds the Basic
+// header when the connection has a password (an empty one too).
 http::Request cluster_request(const ClusterAccess& access, std::string path);
 
 // One catalogue read: GET, the checks of a catalogue reply, the parsed value.

@@ -11,25 +11,26 @@ http::Request cluster_request(const ClusterAccess& access, std::string path) {
   http::Request r;
   r.url = access.base + path;
   r.fail_on_status = false;
-  if (access.password) r.headers.emplace_back("Authorization", basic_credentials(access.user, *access.password));
   return r;
 }
 
 Answer<std::unique_ptr<DriverConnection>> open_elasticsearch(rt::Runtime& rt, const ConnectRequest& request,
                                                              std::optional<Transport> transport) {
-  auto service = http_service::open_service(rt, request, transport, http_service::Scheme::Http);
-  if (!service) co_return err(std::move(service).error());
   const ConnectionConfig& config = *request.config;
+  std::optional<secrets::SecretText> authorization;
+  if (request.password) authorization = http::basic_authorization(config.username, request.password->view());
+  auto service =
+      http_service::open_service(rt, request, transport, http_service::Scheme::Http, std::move(authorization));
+  if (!service) co_return err(std::move(service).error());
   auto client = service->client;
   auto access = std::make_shared<ClusterAccess>(
-      ClusterAccess{rt, std::move(service->base), config.username, config.database, std::nullopt, client, false});
-  if (request.password) access->password = std::string(request.password->view());
+      ClusterAccess{rt, std::move(service->base), config.username, config.database, client, false});
 
-  // The probe always carries the header, also without a password.
+  // The probe always carries the header, also without a password (when the
+  // client carries none of its own).
   http::Request probe;
   probe.url = access->base + "/";
-  probe.headers.emplace_back("Authorization",
-                             basic_credentials(access->user, access->password ? *access->password : std::string()));
+  if (!request.password) probe.headers.emplace_back("Authorization", basic_credentials(access->user, ""));
   probe.fail_on_status = false;
   auto response = co_await client->send(std::move(probe));
   if (!response) co_return err(error_from_http_client(response.error()));

@@ -112,7 +112,11 @@ boost::asio::awaitable<std::optional<CommandOutcome>> run_command(std::shared_pt
       std::move(pool), std::move(database), std::move(command), std::move(tx));
   start_own_thread([work]() mutable {
     auto& [p, db, doc, sender] = *work;
-    sender.send(run_command_here(*p, db, doc.get()));
+    CommandOutcome out = run_command_here(*p, db, doc.get());
+    // The pool's share goes before the answer does, so that a caller who
+    // has seen it and closes the connection lets go of the last share.
+    p.reset();
+    sender.send(std::move(out));
     work.reset();
   });
   auto got = co_await rx.receive(std::move(stop));

@@ -6,6 +6,7 @@
 
 #include "messages.h"
 #include "qv/driver/refusal.h"
+#include "qv/sqltext/names.h"
 #include "qv/sqltext/tokens.h"
 
 namespace qv::driver::mysql {
@@ -30,6 +31,68 @@ std::optional<AppError> refuse_misread(const client::Connection& c, std::string_
   if (sqltext::mysql_reads_alike_without_backslash_escapes(sql)) return std::nullopt;
   if (c.reads_backslash_escapes() && !names_sql_mode(sql)) return std::nullopt;
   return AppError::refused(std::string(msg::kMisreadBackslash));
+}
+
+namespace {
+
+// The text's calls of stored functions (which can do what their body says,
+// unseen) and of functions that act outside the transaction, for a device.
+boost::asio::awaitable<std::optional<AppError>> check_device_calls(client::Connection& c, std::string_view sql) {
+  const sqltext::StatementNames names = sqltext::statement_names(sqltext::Dialect::Mysql, sql);
+  for (const auto& call : names.calls)
+    if (sqltext::acts_outside_transaction(sqltext::Kind::Mysql, call.back()))
+      co_return AppError::refused(std::string(msg::kDeviceCallsOutside) + call.back());
+  if (names.calls.empty() && names.chains.empty()) co_return std::nullopt;
+  // An unqualified call names a function of the current database; a stored
+  // function is also reached from inside a view the text reads, whose kept
+  // definition writes each call as `name`( or `schema`.`name`(.
+  std::string unqualified, qualified, read;
+  auto add = [](std::string& list, const std::string& item) { list += (list.empty() ? "" : ", ") + item; };
+  for (const auto& call : names.calls) {
+    if (call.size() >= 2)
+      add(qualified, "(" + text_literal(call[call.size() - 2]) + ", " + text_literal(call.back()) + ")");
+    else add(unqualified, text_literal(call.back()));
+  }
+  for (const auto& chain : names.chains)
+    for (const auto& part : chain) add(read, text_literal(part));
+  std::string reach;
+  if (!unqualified.empty()) reach = "(r.routine_schema = database() and r.routine_name in (" + unqualified + "))";
+  if (!qualified.empty())
+    reach += std::string(reach.empty() ? "" : " or ") + "(r.routine_schema, r.routine_name) in (" + qualified + ")";
+  if (!read.empty())
+    reach += std::string(reach.empty() ? "" : " or ") +
+             "exists (select 1 from information_schema.views v where v.table_name in (" + read +
+             ") and instr(v.view_definition, concat('`', r.routine_name, '`(')) > 0)";
+  const std::string sql_text =
+      "select r.routine_schema, r.routine_name from information_schema.routines r where r.routine_type = "
+      "'FUNCTION' and (" +
+      reach + ") order by 1, 2 limit 1";
+  auto rows = co_await c.query_all(sql_text);
+  if (!rows) co_return to_app_error(rows.error());
+  if (!rows->rows.empty()) {
+    const auto& row = rows->rows.front();
+    co_return AppError::refused(std::string(msg::kDeviceCallsOwnFunction) + row[0].value_or("") + "." +
+                                row[1].value_or(""));
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<AppError>> keep_read_only(client::Connection& c, TextGuard guard,
+                                                               std::string_view sql) {
+  if (guard.device)
+    if (auto refused = co_await check_device_calls(c, sql)) co_return refused;
+  if (!guard.session) co_return std::nullopt;
+  auto set = co_await c.execute("set session transaction read only");
+  if (!set) co_return to_app_error(set.error());
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<void> let_go_of_locks(client::Connection& c, TextGuard guard) {
+  if (!guard.configured || c.broken()) co_return;
+  // A server without the function keeps no named locks this way either.
+  (void)co_await c.execute("do release_all_locks()");
 }
 
 MysqlConnection::MysqlConnection(rt::Runtime& rt, std::unique_ptr<client::Connection> c, Flavour flavour,

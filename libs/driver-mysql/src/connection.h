@@ -31,6 +31,26 @@ struct Locked {
   client::Connection& c() const { return *slot->connection; }
 };
 
+// What a connection keeps up around each text of the person's. On a
+// read-only configuration: the session's read-only transactions, set again
+// before the text (a stored function may have run SET SESSION TRANSACTION
+// READ WRITE in an earlier one), and no named lock left held after it
+// (GET_LOCK inside a function outlasts the statement). On a connection opened
+// for a device on the network: the text calls no stored function and none
+// that acts outside the transaction.
+struct TextGuard {
+  bool configured = false;  // the connection is marked read-only
+  bool session = false;     // and its server took "set session transaction read only"
+  bool device = false;      // opened for a device on the network
+};
+
+// Before a text: a device's calls checked, and the session made read-only
+// again. A failure is answered for the text, which is then not sent.
+boost::asio::awaitable<std::optional<AppError>> keep_read_only(client::Connection& c, TextGuard guard,
+                                                               std::string_view sql);
+// After a text: every named lock of the session let go; never fails.
+boost::asio::awaitable<void> let_go_of_locks(client::Connection& c, TextGuard guard);
+
 class MysqlConnection final : public DriverConnection {
  public:
   MysqlConnection(rt::Runtime& rt, std::unique_ptr<client::Connection> c, Flavour flavour,
@@ -64,6 +84,7 @@ class MysqlConnection final : public DriverConnection {
   Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
 
   Flavour flavour() const { return flavour_; }
+  void set_guard(TextGuard guard) { guard_ = guard; }
 
  private:
   // The closed flag, then the lock, then the slot.
@@ -79,6 +100,7 @@ class MysqlConnection final : public DriverConnection {
   Flavour flavour_;
   std::optional<std::string> release_;
   std::atomic<bool> closed_{false};
+  TextGuard guard_;
 };
 static_assert(offers_its_duties<MysqlConnection>(DbKind::Mysql));
 

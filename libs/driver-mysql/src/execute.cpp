@@ -29,29 +29,29 @@ struct Closer {
   }
 };
 
-asio::awaitable<void> read_statement(Locked held, std::string sql, std::string request_id, rt::CancelSignal cancel,
-                                     std::optional<std::size_t> limit, std::shared_ptr<Items> items,
-                                     std::shared_ptr<AnswerChannel> answer) {
-  Closer<Items> close_items{items};
-  if (!held.slot->connection) {
-    (void)co_await answer->send(std::optional<AppError>(connection_closed()));
-    co_return;
-  }
-  client::Connection& c = held.c();
+// How a reading ends: a failure answered before any row (the answer
+// channel's), or the stream's last item; neither when the stream was dropped.
+// Both are sent only once the session has let go of what the statement took.
+struct Ending {
+  std::optional<AppError> answer;
+  std::optional<Item> last;
+};
+
+asio::awaitable<Ending> read_statement(client::Connection& c, const std::string& sql, const std::string& request_id,
+                                       const rt::CancelSignal& cancel, std::optional<std::size_t> limit, Items& items,
+                                       AnswerChannel& answer) {
   auto sent = co_await c.send_query(sql);
   if (!sent) {
     auto e = to_app_error(sent.error());
     co_await c.drain_results(nullptr);
-    (void)co_await answer->send(std::optional<AppError>(std::move(e)));
-    co_return;
+    co_return Ending{std::move(e), std::nullopt};
   }
   MYSQL* m = c.raw();
   MYSQL_RES* res = mysql_use_result(m);
   if (!res && mysql_field_count(m) != 0) {
     auto e = to_app_error(client::failure_of(m));
     co_await c.drain_results(nullptr);
-    (void)co_await answer->send(std::optional<AppError>(std::move(e)));
-    co_return;
+    co_return Ending{std::move(e), std::nullopt};
   }
   std::vector<ColumnMeta> metas;
   std::vector<bool> binary;
@@ -68,28 +68,27 @@ asio::awaitable<void> read_statement(Locked held, std::string sql, std::string r
     auto a = mysql_affected_rows(m);
     affected = a == static_cast<my_ulonglong>(-1) ? 0 : a;
   }
-  bool delivered = (co_await answer->send(std::nullopt)).ok();
+  bool delivered = (co_await answer.send(std::nullopt)).ok();
   if (!delivered) {
     co_await c.drain_results(res);
-    co_return;
+    co_return Ending{};
   }
   ChunkBuilder chunk(request_id, std::move(metas), limit);
-  auto send = [&](Item item) -> asio::awaitable<bool> { co_return (co_await items->send(std::move(item))).ok(); };
+  auto send = [&](Item item) -> asio::awaitable<bool> { co_return (co_await items.send(std::move(item))).ok(); };
+  auto last = [](Item item) { return Ending{std::nullopt, std::move(item)}; };
 
   if (!res) {
     auto later = co_await c.drain_results(nullptr);
-    if (!co_await send(Item(ResultItem(chunk.take())))) co_return;
-    if (later) (void)co_await send(Item(err(to_app_error(*later))));
-    else (void)co_await send(Item(ResultItem(EndItem{affected})));
-    co_return;
+    if (!co_await send(Item(ResultItem(chunk.take())))) co_return Ending{};
+    if (later) co_return last(Item(err(to_app_error(*later))));
+    co_return last(Item(ResultItem(EndItem{affected})));
   }
   const std::size_t width = binary.size();
   for (;;) {
     if (cancel.is_cancelled()) {
       chunk.discard();
       co_await c.drain_results(res);
-      (void)co_await send(Item(err(AppError::cancelled())));
-      co_return;
+      co_return last(Item(err(AppError::cancelled())));
     }
     // Rows already in the client's buffer are taken without suspending; only
     // an empty buffer waits on the socket.
@@ -101,16 +100,14 @@ asio::awaitable<void> read_statement(Locked held, std::string sql, std::string r
         auto e = to_app_error(client::failure_of(m));
         chunk.discard();
         co_await c.drain_results(res);
-        (void)co_await send(Item(err(std::move(e))));
-        co_return;
+        co_return last(Item(err(std::move(e))));
       }
       // A later statement of the text that failed ends the stream with its
       // failure, after the rows of the first.
       auto later = co_await c.drain_results(res);
-      if (chunk.due_at_end() && !co_await send(Item(ResultItem(chunk.take())))) co_return;
-      if (later) (void)co_await send(Item(err(to_app_error(*later))));
-      else (void)co_await send(Item(ResultItem(EndItem{std::nullopt})));
-      co_return;
+      if (chunk.due_at_end() && !co_await send(Item(ResultItem(chunk.take())))) co_return Ending{};
+      if (later) co_return last(Item(err(to_app_error(*later))));
+      co_return last(Item(ResultItem(EndItem{std::nullopt})));
     }
     unsigned long* len = mysql_fetch_lengths(res);
     for (std::size_t i = 0; i < width; ++i) {
@@ -125,9 +122,32 @@ asio::awaitable<void> read_statement(Locked held, std::string sql, std::string r
     chunk.end_row();
     if (chunk.full() && !co_await send(Item(ResultItem(chunk.take())))) {
       co_await c.drain_results(res);
-      co_return;
+      co_return Ending{};
     }
   }
+}
+
+// The reader task: holds the connection's lock from the statement's start
+// until its ending has gone out. On a read-only connection the session is
+// read-only again before the text, and holds no named lock when its ending
+// is seen.
+asio::awaitable<void> reader(Locked held, TextGuard guard, std::string sql, std::string request_id,
+                             rt::CancelSignal cancel, std::optional<std::size_t> limit, std::shared_ptr<Items> items,
+                             std::shared_ptr<AnswerChannel> answer) {
+  Closer<Items> close_items{items};
+  if (!held.slot->connection) {
+    (void)co_await answer->send(std::optional<AppError>(connection_closed()));
+    co_return;
+  }
+  client::Connection& c = held.c();
+  if (auto refused = co_await keep_read_only(c, guard, sql)) {
+    (void)co_await answer->send(std::optional<AppError>(std::move(*refused)));
+    co_return;
+  }
+  Ending ending = co_await read_statement(c, sql, request_id, cancel, limit, *items, *answer);
+  co_await let_go_of_locks(c, guard);
+  if (ending.answer) (void)co_await answer->send(std::optional<AppError>(std::move(*ending.answer)));
+  else if (ending.last) (void)co_await items->send(std::move(*ending.last));
 }
 
 }  // namespace
@@ -149,8 +169,8 @@ Answer<std::unique_ptr<ResultStream>> MysqlConnection::execute_query(const State
   // and the reader drains what it started.
   Closer<Items> close_items{items};
   Closer<AnswerChannel> close_answer{answer};
-  rt::spawn(rt_, read_statement(std::move(*held), std::move(text), std::move(request_id), std::move(cancel), limit,
-                                items, answer));
+  rt::spawn(rt_, reader(std::move(*held), guard_, std::move(text), std::move(request_id), std::move(cancel), limit,
+                        items, answer));
   auto got = co_await answer->recv();
   if (!got) co_return err(AppError::internal(std::string(msg::kStatementReaderStoppedBefore)));
   if (*got) co_return err(std::move(**got));

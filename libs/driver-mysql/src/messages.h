@@ -15,6 +15,8 @@ inline constexpr std::string_view kMisreadBackslash =
     "backslash before a quote in this text would end a quoted text where this program reads on: write a quote "
     "inside a quoted text as two quotes, and a backslash at its end with char(92)";
 
+inline constexpr std::string_view kDeviceCallsOwnFunction = qv::driver::msg::kDeviceCallsOwnFunction;
+inline constexpr std::string_view kDeviceCallsOutside = qv::driver::msg::kDeviceCallsOutside;
 inline constexpr std::string_view kBatchAskedSchema = qv::driver::msg::kBatchOfSchema;
 inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;
 inline constexpr std::string_view kStatementReaderStoppedBefore = qv::driver::msg::kReaderStopped;

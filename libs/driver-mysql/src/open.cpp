@@ -106,15 +106,23 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
   if (!resolved) co_return err(timed_out());
   if (!*resolved) co_return err(AppError::connection(resolved->error(), true));
   std::string dial = verify ? cfg.host : **resolved;
-  auto connected = co_await c->connect(dial.c_str(), cfg.username.c_str(), password.c_str(), db, cfg.port,
-                                       CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS, deadline);
+  // A read-only session takes one statement per text: the session is made
+  // read-only again before each text, which a later statement of the same
+  // text would run past.
+  const bool read_only = cfg.access == Access::ReadOnly;
+  const unsigned long flags = read_only ? CLIENT_MULTI_RESULTS : CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  auto connected =
+      co_await c->connect(dial.c_str(), cfg.username.c_str(), password.c_str(), db, cfg.port, flags, deadline);
   if (!connected) co_return err(timed_out());
   if (!*connected) co_return err(connect_error(connected->error(), req.password.has_value()));
 
-  if (cfg.access == Access::ReadOnly) {
+  TextGuard guard;
+  guard.device = req.confined;
+  if (read_only) {
     // A server that keeps no read-only session still opens: the session
     // layer's classification of statements is then the only guard.
-    (void)co_await c->execute("set session transaction read only");
+    guard.configured = true;
+    guard.session = (co_await c->execute("set session transaction read only")).ok();
   }
 
   Flavour flavour = Flavour::Mysql;
@@ -132,8 +140,9 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
     flavour = flavour_of_banner(release_text);
   }
   auto release = release_label(release_text, release_marker(flavour));
-  co_return std::unique_ptr<DriverConnection>(
-      std::make_unique<MysqlConnection>(rt, std::move(c), flavour, std::move(release)));
+  auto connection = std::make_unique<MysqlConnection>(rt, std::move(c), flavour, std::move(release));
+  connection->set_guard(guard);
+  co_return std::unique_ptr<DriverConnection>(std::move(connection));
 }
 
 std::shared_ptr<DatabaseDriver> make_mysql_driver(rt::Runtime& runtime) {

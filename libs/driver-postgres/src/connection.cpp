@@ -99,7 +99,14 @@ asio::awaitable<std::optional<AppError>> PostgresConnection::ready() {
   if (!conn_) co_return connection_closed();
   co_await settle();
   if (!conn_) co_return connection_closed();
+  // A device's statement whose answer was abandoned left its transaction.
+  co_await end_device_transaction();
   co_return std::nullopt;
+}
+
+asio::awaitable<void> PostgresConnection::end_device_transaction() {
+  if (!contains_device_statements() || !conn_ || PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) co_return;
+  (void)co_await pq::exec(conn_.get(), "rollback", {}, true);
 }
 
 namespace {

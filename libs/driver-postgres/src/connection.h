@@ -68,6 +68,14 @@ class PostgresConnection final : public DriverConnection {
   // A connection of a read-only configuration: the server session is kept
   // read-only before every statement (see keep_session_facts).
   void set_read_only(bool on) { read_only_ = on; }
+  // A connection opened for a device on the network: each statement's calls
+  // are checked against the catalogue first (check_device_calls), and on a
+  // read-only one each statement runs in a read-only transaction of its own
+  // that is rolled back once its answer has ended, so that no request of the
+  // device leaves the session's settings other than it found them.
+  void set_confined(bool on) { confined_ = on; }
+  // Rolls back the transaction a device's statement ran in, when one is open.
+  boost::asio::awaitable<void> end_device_transaction();
 
  private:
   boost::asio::awaitable<std::optional<AppError>> ready();
@@ -77,6 +85,11 @@ class PostgresConnection final : public DriverConnection {
   // default_transaction_read_only on, and no read-write transaction open).
   boost::asio::awaitable<std::optional<AppError>> keep_session_facts(std::string_view sql);
   Answer<std::vector<ColumnMeta>> describe_statement(const std::string& sql);
+  // The refusal of a device's statement that reaches a function the
+  // database's own users defined, or one that acts outside the transaction.
+  boost::asio::awaitable<std::optional<AppError>> check_device_calls(const std::string& sql);
+  // Whether a device's statements run in a transaction of their own.
+  bool contains_device_statements() const { return confined_ && read_only_; }
   Answer<TxStatus> read_transaction_state();
   // Grid editing: the facts of one relation and the editability of a statement's result.
   Answer<sqltext::PgRelationFacts> read_edit_facts(std::uint32_t oid, const FactsSwitches& switches);
@@ -109,6 +122,7 @@ class PostgresConnection final : public DriverConnection {
   std::shared_ptr<CancelFence> fence_;
   bool busy_ = false;
   bool read_only_ = false;
+  bool confined_ = false;
   std::weak_ptr<pq::NoticeList>* notice_hook_ = nullptr;
 };
 static_assert(offers_its_duties<PostgresConnection>(DbKind::Postgres));

@@ -281,6 +281,7 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
   auto c = std::make_unique<PostgresConnection>(rt, std::move(conn), std::move(notices), flavour, std::move(release),
                                                 std::move(redialer), req.connect_timeout);
   c->set_read_only(server_read_only);
+  c->set_confined(req.confined);
   c->adopt_notice_hook(raw_list);
   co_return std::unique_ptr<DriverConnection>(std::move(c));
 }

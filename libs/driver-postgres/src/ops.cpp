@@ -63,6 +63,13 @@ std::optional<std::uint64_t> tag_count(const char* tag) {
   return v;
 }
 
+// The products on PostgreSQL's own catalogue, whose functions a device's
+// statement is checked against.
+bool checks_device_calls(PostgresFlavour f) {
+  return f == PostgresFlavour::postgres || f == PostgresFlavour::greenplum || f == PostgresFlavour::opengauss ||
+         f == PostgresFlavour::yugabyte;
+}
+
 // A statement the engine may cut short by dropping its stream, and whose
 // server side may then be stopped: a read outside any transaction.
 bool stoppable_when_abandoned(PGconn* c, const std::string& sql) {
@@ -161,6 +168,7 @@ class PgStream final : public ResultStream {
           AppError e = pq::classify_result(c, r.get());
           builder_.discard();
           co_await pq::drain(c);
+          co_await conn_.end_device_transaction();
           finished_ = failed_ = true;
           end_.cancel();
           co_return Item(err(std::move(e)));
@@ -171,6 +179,7 @@ class PgStream final : public ResultStream {
       co_return Item(ResultItem(builder_.take()));
     auto notes = conn_.notices()->take();
     if (!notes.empty()) co_return Item(ResultItem(NoticesItem{std::move(notes)}));
+    co_await conn_.end_device_transaction();
     finished_ = true;
     end_.cancel();
     co_return Item(ResultItem(EndItem{has_columns_ ? std::nullopt : affected_}));
@@ -290,10 +299,18 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
     copy_rows = std::string(*copy->data);
   }
   if (auto e = co_await keep_session_facts(statement)) co_return err(*e);
+  if (confined_ && checks_device_calls(flavour_))
+    if (auto refused = co_await check_device_calls(statement)) co_return err(std::move(*refused));
   auto cols = co_await describe_statement(statement);
   if (!cols.ok()) co_return err(cols.error());
   PGconn* c = conn_.get();
   bool stoppable = stoppable_when_abandoned(c, statement);
+  if (contains_device_statements() && PQtransactionStatus(c) == PQTRANS_IDLE) {
+    // Whatever the statement sets for the session (set_config inside a
+    // function, say) goes with the rollback once its answer has ended.
+    auto begun = co_await pq::exec(c, "begin read only", {}, true);
+    if (!begun.ok()) co_return err(begun.error());
+  }
   rt::CancelSignal end;
   start_cancel_watch(request.cancel, end);
   (void)notices_->take();

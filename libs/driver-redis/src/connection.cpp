@@ -4,7 +4,7 @@
 
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
-#include "utf8.h"
+#include "qv/sqltext/redis_line.h"
 
 namespace qv::driver::redis {
 
@@ -51,23 +51,12 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
     if (!console_.connection) co_return err(connection_closed());
     handle = *console_.connection;
   }
+  // The very list the statement classes judged: the name already in the
+  // form it is sent in, the rest as exact bytes.
   auto args = split_console_line(line);
   if (!args) co_return err(std::move(args).error());
   if (args->empty()) co_return result_stream(ReplyTable{}, std::move(request_id), whole);
-  // The name goes as text with ill-formed bytes replaced; the rest as bytes.
-  std::string& name = args->front();
-  std::string fixed;
-  for (std::size_t i = 0; i < name.size();) {
-    std::size_t n = utf8_char_at(name, i);
-    if (n == 0) {
-      fixed += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      fixed.append(name, i, n);
-      i += n;
-    }
-  }
-  name = std::move(fixed);
+  if (sqltext::silences_replies(*args)) co_return err(AppError::refused(std::string(kRepliesSilenced)));
   auto reply = co_await handle->command(std::move(*args));
   if (!reply) co_return err(query_error(reply.error()));
   co_return result_stream(reply_table(std::move(*reply)), std::move(request_id), whole);

@@ -18,7 +18,7 @@ namespace qv::driver::snowflake {
 struct SnowflakeLogin {
   rt::Runtime& rt;
   std::string base;
-  std::string token;
+  secrets::SecretText token;  // the session's, in a zeroing holder
   std::string database;
   std::shared_ptr<http::Client> http;
 };

@@ -61,8 +61,8 @@ std::string login_path(std::string_view database) {
   return out;
 }
 
-std::string login_body(std::string_view account, std::string_view application, std::string_view database,
-                       std::string_view user, std::string_view password) {
+secrets::SecretText login_body(std::string_view account, std::string_view application, std::string_view database,
+                               std::string_view user, std::string_view password) {
   // Written by hand so that the keys stay in ascending byte order.
   std::string out = "{\"data\":{\"ACCOUNT_NAME\":";
   write_json_string(account, out);
@@ -73,17 +73,32 @@ std::string login_body(std::string_view account, std::string_view application, s
   out += "},\"LOGIN_NAME\":";
   write_json_string(user, out);
   out += ",\"PASSWORD\":";
-  write_json_string(password, out);
-  out += ",\"SESSION_PARAMETERS\":{}}}";
-  return out;
+  secrets::SecretText body(out);
+  // The password's JSON text is written into room made for its longest form
+  // (each byte a \u escape), so that nothing is moved and left behind, and
+  // that room is wiped once the text is in the zeroing holder.
+  std::string quoted;
+  quoted.reserve(password.size() * 6 + 2);
+  write_json_string(password, quoted);
+  body.append(quoted);
+  secrets::wipe_bytes(quoted.data(), quoted.capacity());
+  body.append(",\"SESSION_PARAMETERS\":{}}}");
+  return body;
 }
 
-std::optional<std::string> token_header(std::string_view token) {
+std::optional<secrets::SecretText> token_header(std::string_view token) {
   for (char c : token) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return std::nullopt;
   }
-  return "Snowflake Token=\"" + std::string(token) + "\"";
+  secrets::SecretText header("Snowflake Token=\"");
+  header.append(token);
+  header.append('"');
+  return header;
+}
+
+bool names_token(std::string_view key) {
+  return key.size() >= 5 && text::ascii_iequals(key.substr(key.size() - 5), "token");
 }
 
 AppError error_from_reply(long status, const Json& reply) {

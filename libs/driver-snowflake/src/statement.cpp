@@ -19,12 +19,14 @@ struct Reply {
   Json body;
 };
 
-asio::awaitable<Result<Reply, AppError>> send_request(const SnowflakeLogin& login, const std::string& authorization,
-                                                      std::string path, std::optional<std::string> body) {
+asio::awaitable<Result<Reply, AppError>> send_request(const SnowflakeLogin& login,
+                                                      const secrets::SecretText& authorization, std::string path,
+                                                      std::optional<std::string> body) {
   http::Request r;
   r.url = login.base + path;
   r.fail_on_status = false;
-  r.headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  r.secret_headers.push_back({"Authorization", authorization});
+  r.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   if (body) r.body = std::move(*body);
   auto response = co_await login.http->send(std::move(r));
   if (!response) co_return err(http_service::failure_of(response.error(), http_service::kStatusNotJudged));
@@ -59,7 +61,7 @@ asio::awaitable<Result<RowsetReading, AppError>> post_statement(std::shared_ptr<
                                                                 std::string statement, rt::CancelSignal cancel) {
   // A control character in the token would split or bend the header: the
   // request is refused before anything is sent.
-  auto authorization = token_header(login->token);
+  auto authorization = token_header(login->token.view());
   if (!authorization) co_return err(AppError::connection(std::string(kBadHeaderValue), false));
   auto reply = co_await send_request(*login, *authorization, "/queries/v1/query-request", statement_body(statement));
   // A statement still running after the service's wait answers "in

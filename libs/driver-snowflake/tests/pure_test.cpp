@@ -36,9 +36,9 @@ TEST(SfLogin, AddressesAndAccounts) {
   EXPECT_EQ(sf::login_path(""), "/session/v1/login-request?");
   EXPECT_EQ(sf::login_path("My DB&x"), "/session/v1/login-request?databaseName=My+DB%26x");
   EXPECT_EQ(
-      sf::login_body("acct", "quorvantel work", "", "ann", ""),
+      sf::login_body("acct", "quorvantel work", "", "ann", "").view(),
       R"({"data":{"ACCOUNT_NAME":"acct","CLIENT_APP_ID":"quorvantel","CLIENT_ENVIRONMENT":{"APPLICATION":"quorvantel work","database":""},"LOGIN_NAME":"ann","PASSWORD":"","SESSION_PARAMETERS":{}}})");
-  EXPECT_EQ(sf::token_header("ab\"c"), "Snowflake Token=\"ab\"c\"");
+  EXPECT_EQ(sf::token_header("ab\"c")->view(), "Snowflake Token=\"ab\"c\"");
   for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\tb"), std::string("a\x7f"),
                           std::string("a\0b", 3)})
     EXPECT_EQ(sf::token_header(bad), std::nullopt);

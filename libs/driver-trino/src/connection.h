@@ -17,7 +17,7 @@ namespace qv::driver::trino {
 struct TrinoClient {
   rt::Runtime& rt;
   std::string base_address;
-  HeaderList headers;  // the same on every request, Authorization included
+  HeaderList headers;  // the same on every request (the client adds the Authorization)
   std::shared_ptr<http::Client> http;
 };
 

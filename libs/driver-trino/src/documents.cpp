@@ -59,18 +59,12 @@ bool same_origin(std::string_view base, std::string_view uri) {
 
 std::string base64(std::string_view bytes) { return qv::text::base64_text(bytes); }
 
-HeaderList statement_headers(std::string_view user, std::string_view catalog,
-                             const std::optional<std::string>& password) {
+HeaderList statement_headers(std::string_view user, std::string_view catalog) {
   HeaderList headers;
   headers.emplace_back("X-Trino-User", std::string(user));
   if (!catalog.empty()) {
     headers.emplace_back("X-Trino-Catalog", std::string(catalog));
     headers.emplace_back("X-Trino-Schema", "default");
-  }
-  if (password) {
-    std::string pair = std::string(user) + ":" + *password;
-    headers.emplace_back("Authorization", "Basic " + base64(pair));
-    std::fill(pair.begin(), pair.end(), '\0');
   }
   return headers;
 }

@@ -15,19 +15,20 @@ AppError http_failure(const http::Error& e) { return http_service::failure_of(e,
 
 Answer<std::unique_ptr<DriverConnection>> open_trino(rt::Runtime& rt, const ConnectRequest& request,
                                                      std::optional<Transport> transport) {
-  auto service = http_service::open_service(rt, request, transport, http_service::Scheme::Http);
-  if (!service) co_return err(std::move(service).error());
   const ConnectionConfig& config = *request.config;
+  // The Basic header goes with every request, in the client's zeroing slot.
+  std::optional<secrets::SecretText> authorization;
+  if (request.password) authorization = http::basic_authorization(config.username, request.password->view());
+  auto service =
+      http_service::open_service(rt, request, transport, http_service::Scheme::Http, std::move(authorization));
+  if (!service) co_return err(std::move(service).error());
   auto& [base, http] = *service;
-  std::optional<std::string> password;
-  if (request.password) password.emplace(request.password->view());
   // Basic authentication is the password itself: over plain http it would
   // be readable by anyone on the way, so only loopback is spared.
-  if (password && !password->empty() && base.starts_with("http://") && !names_loopback(base))
+  if (request.password && !request.password->empty() && base.starts_with("http://") && !names_loopback(base))
     co_return err(AppError::connection(std::string(kPasswordInClear), false));
 
-  auto headers = statement_headers(config.username, config.database, password);
-  if (password) std::fill(password->begin(), password->end(), '\0');
+  auto headers = statement_headers(config.username, config.database);
   auto client = std::make_shared<TrinoClient>(TrinoClient{rt, base, std::move(headers), http});
 
   http::Request probe;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/driver-trino/trino.h"
+#include "qv/http/client.h"
 
 namespace {
 
@@ -48,16 +49,15 @@ TEST(TrinoPure, LoopbackAndSameOrigin) {
 }
 
 TEST(TrinoPure, Headers) {
-  auto with = tr::statement_headers("ana", "hive", std::string("pw"));
-  ASSERT_EQ(with.size(), 4u);
+  auto with = tr::statement_headers("ana", "hive");
+  ASSERT_EQ(with.size(), 3u);
   EXPECT_EQ(with[0], (std::pair<std::string, std::string>{"X-Trino-User", "ana"}));
   EXPECT_EQ(with[1], (std::pair<std::string, std::string>{"X-Trino-Catalog", "hive"}));
   EXPECT_EQ(with[2], (std::pair<std::string, std::string>{"X-Trino-Schema", "default"}));
-  EXPECT_EQ(with[3].second, "Basic YW5hOnB3");
-  auto empty_password = tr::statement_headers("ana", "", std::string());
-  ASSERT_EQ(empty_password.size(), 2u);
-  EXPECT_EQ(empty_password[1].second, "Basic YW5hOg==");
-  EXPECT_EQ(tr::statement_headers("ana", "", std::nullopt).size(), 1u);
+  EXPECT_EQ(tr::statement_headers("ana", "").size(), 1u);
+  // The password's header, made in zeroing buffers.
+  EXPECT_EQ(qv::http::basic_authorization("ana", "pw").view(), "Basic YW5hOnB3");
+  EXPECT_EQ(qv::http::basic_authorization("ana", "").view(), "Basic YW5hOg==");
   EXPECT_EQ(tr::base64(""), "");
   EXPECT_EQ(tr::base64("f"), "Zg==");
   EXPECT_EQ(tr::base64("fo"), "Zm8=");

@@ -5,9 +5,8 @@
 // the runtime's io_context; a transfer's reader waits on a one-slot channel
 // that the callbacks poke, so a wake-up sent before the wait is not lost.
 #include "qv/core/ascii_case.h"
+#include "qv/core/base64.h"
 #include "qv/http/client.h"
-
-#include <strings.h>
 
 #include <cstring>
 
@@ -31,6 +30,7 @@
 #include "qv/runtime/channel.h"
 #include "qv/runtime/runtime.h"
 #include "qv/core/tls_suites.h"
+#include "qv/secrets/freed_memory.h"
 
 namespace qv::http {
 
@@ -117,14 +117,44 @@ std::string url_encode(std::string_view text) {
   return out;
 }
 
-namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+secrets::SecretText basic_authorization(std::string_view user, std::string_view password) {
+  secrets::SecretText pair;
+  pair.append(user);
+  pair.append(':');
+  pair.append(password);
+  // Room for the whole text up front, so that nothing is moved (and left
+  // behind) while it is written; wiped before it goes.
+  std::string coded;
+  coded.reserve((pair.size() + 2) / 3 * 4);
+  qv::text::append_base64(coded, pair.view());
+  secrets::SecretText out("Basic ");
+  out.append(coded);
+  secrets::wipe_bytes(coded.data(), coded.capacity());
+  return out;
 }
 
+namespace {
+
+// curl's allocator: each block is overwritten before it goes back.
+char* curl_strdup(const char* s) {
+  const std::size_t n = std::strlen(s) + 1;
+  char* p = static_cast<char*>(std::malloc(n));
+  if (p) std::memcpy(p, s, n);
+  return p;
+}
+void* curl_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+
+void global_init() { start_curl(); }
+
 }  // namespace
+
+void start_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, secrets::plain_malloc, secrets::wiping_free, secrets::wiping_realloc,
+                         curl_strdup, curl_calloc);
+  });
+}
 
 // One socket curl asked us to watch.
 struct Sock {
@@ -161,6 +191,7 @@ struct Transfer {
   curl_mime* mime = nullptr;
   std::string url;
   std::string body;
+  secrets::SecretText secret_body;
   char errbuf[CURL_ERROR_SIZE] = {};
   rt::Channel<char> wake{1};
 
@@ -174,7 +205,9 @@ struct Transfer {
   // The body received: the bytes before `head` were handed over already.
   // Its storage is kept from piece to piece, and what was handed over is
   // dropped once it is at least half of it, so each byte moves at most once.
-  std::string buffer;
+  // It is overwritten whenever it is let go of: an answer may carry a
+  // credential (a login's token).
+  std::vector<char, secrets::ZeroingAllocator<char>> buffer;
   std::size_t head = 0;
   std::size_t waiting() const { return buffer.size() - head; }
   bool paused = false;
@@ -260,10 +293,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* userp) {
   }
   t->headers_done = true;
   if (t->head != 0 && t->head >= t->buffer.size() / 2) {
-    t->buffer.erase(0, t->head);
+    t->buffer.erase(t->buffer.begin(), t->buffer.begin() + static_cast<std::ptrdiff_t>(t->head));
     t->head = 0;
   }
-  t->buffer.append(data, bytes);
+  t->buffer.insert(t->buffer.end(), data, data + bytes);
   t->poke();
   return bytes;
 }
@@ -298,6 +331,9 @@ CURLcode on_ssl_context(CURL*, void* curl_ctx, void* userp) {
     X509_STORE_up_ref(store);
     SSL_CTX_set_cert_store(theirs, store);
   }
+  // A received record's plaintext (a login's token) is overwritten once it
+  // has been read, and when the connection goes.
+  SSL_CTX_set_options(theirs, SSL_OP_CLEANSE_PLAINTEXT);
   return CURLE_OK;
 }
 
@@ -482,8 +518,12 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
-  auto t = t_;
+namespace {
+
+// Hands the next piece of the body to `take` (its bytes, valid only during
+// the call): true then, false at the body's end.
+template <class Take>
+asio::awaitable<HttpResult<bool>> next_piece(const std::shared_ptr<Transfer>& t, Take take) {
   for (;;) {
     {
       std::lock_guard g(t->core->m);
@@ -491,7 +531,7 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
         // Pieces of a bounded size, so that a reader that turns each piece
         // into one unit of work (a chunk of rows) gets units of even size.
         const std::size_t n = std::min(t->waiting(), t->core->options.largest_piece);
-        std::string piece(t->buffer, t->head, n);
+        take(std::string_view(t->buffer.data() + t->head, n));
         t->head += n;
         if (t->head == t->buffer.size()) {
           t->buffer.clear();
@@ -501,10 +541,10 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
           t->paused = false;
           curl_easy_pause(t->easy, CURLPAUSE_CONT);
         }
-        co_return std::optional<std::string>(std::move(piece));
+        co_return true;
       }
       if (t->done) {
-        if (t->result == CURLE_OK) co_return std::optional<std::string>();
+        if (t->result == CURLE_OK) co_return false;
         co_return qv::err(failure_of(*t));
       }
       if (t->removed) co_return qv::err(request_error("the transfer was removed"));
@@ -517,14 +557,35 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
   }
 }
 
-asio::awaitable<HttpResult<std::string>> Response::read_all() {
-  std::string all;
+}  // namespace
+
+asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
+  std::string piece;
+  auto more = co_await next_piece(t_, [&](std::string_view bytes) { piece.assign(bytes); });
+  if (!more) co_return qv::err(std::move(more).error());
+  if (!*more) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::move(piece));
+}
+
+namespace {
+
+// The rest of the body appended to a text of type T.
+template <class T>
+asio::awaitable<HttpResult<T>> read_rest(std::shared_ptr<Transfer> t) {
+  T all;
   for (;;) {
-    auto piece = co_await next();
-    if (!piece) co_return qv::err(std::move(piece).error());
-    if (!*piece) co_return all;
-    all.append(**piece);
+    auto more = co_await next_piece(t, [&](std::string_view bytes) { all.append(bytes); });
+    if (!more) co_return qv::err(std::move(more).error());
+    if (!*more) co_return all;
   }
+}
+
+}  // namespace
+
+asio::awaitable<HttpResult<std::string>> Response::read_all() { return read_rest<std::string>(t_); }
+
+asio::awaitable<HttpResult<secrets::SecretText>> Response::read_all_secret() {
+  return read_rest<secrets::SecretText>(t_);
 }
 
 // ---- Client -----------------------------------------------------------------------
@@ -572,17 +633,20 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     co_return qv::err(request_error("this client speaks only http and https"));
   if (https && !o.tls) co_return qv::err(request_error("this client has no TLS set up for an https address"));
   if (!core->multi) co_return qv::err(request_error("the HTTP client could not be set up"));
-  for (auto& [k, v] : request.headers) {
-    if (holds_line_break(k) || holds_line_break(v))
-      co_return qv::err(request_error("a header holding a line break cannot be sent"));
-    if (holds_control_character(v))
-      co_return qv::err(request_error("a header value holding a control character cannot be sent"));
+  // Why a header cannot go as it stands, or nothing.
+  auto header_fault = [&](std::string_view name, std::string_view value) -> std::optional<std::string> {
+    if (holds_line_break(name) || holds_line_break(value)) return "a header holding a line break cannot be sent";
+    if (holds_control_character(value)) return "a header value holding a control character cannot be sent";
     // A colon would end the name early and make the rest a value.
-    if (k.find(':') != std::string::npos)
-      co_return qv::err(request_error("a header name holding a colon cannot be sent"));
-    if (o.authorization && k.size() == 13 && strncasecmp(k.c_str(), "authorization", 13) == 0)
-      co_return qv::err(request_error("this client sends its own Authorization header"));
-  }
+    if (name.find(':') != std::string_view::npos) return "a header name holding a colon cannot be sent";
+    if (o.authorization && qv::text::ascii_iequals(name, "authorization"))
+      return "this client sends its own Authorization header";
+    return std::nullopt;
+  };
+  for (auto& [k, v] : request.headers)
+    if (auto fault = header_fault(k, v)) co_return qv::err(request_error(*fault));
+  for (auto& h : request.secret_headers)
+    if (auto fault = header_fault(h.name, h.value.view())) co_return qv::err(request_error(*fault));
   if (o.authorization &&
       (holds_line_break(o.authorization->view()) || holds_control_character(o.authorization->view())))
     co_return qv::err(request_error("a header value holding a control character cannot be sent"));
@@ -646,19 +710,27 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
   // would remove the header).
   for (auto& [k, v] : request.headers)
     t->headers = curl_slist_append(t->headers, (v.empty() ? k + ";" : k + ": " + v).c_str());
-  if (o.authorization) {
-    // Built in a zeroing buffer: the line holds the credential.
-    constexpr std::string_view name = "Authorization: ";
+  // Lines that hold a credential are built in zeroing buffers.
+  auto secret_line = [&](std::string_view name, const secrets::SecretText& value) {
     std::vector<char, secrets::ZeroingAllocator<char>> line;
-    line.reserve(name.size() + o.authorization->size() + 1);
+    line.reserve(name.size() + 2 + value.size() + 1);
     line.insert(line.end(), name.begin(), name.end());
-    line.insert(line.end(), o.authorization->view().begin(), o.authorization->view().end());
+    if (value.empty()) {
+      line.push_back(';');
+    } else {
+      line.push_back(':');
+      line.push_back(' ');
+      line.insert(line.end(), value.view().begin(), value.view().end());
+    }
     line.push_back('\0');
     t->headers = curl_slist_append(t->headers, line.data());
-  }
+  };
+  if (o.authorization) secret_line("Authorization", *o.authorization);
+  for (const auto& h : request.secret_headers) secret_line(h.name, h.value);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 
-  if (auto* text = std::get_if<std::string>(&request.body)) {
+  auto* secret = std::get_if<secrets::SecretText>(&request.body);
+  if (auto* text = std::get_if<std::string>(&request.body); text || secret) {
     // curl would label the text a form ("application/x-www-form-urlencoded");
     // it goes out with the content type the caller names, or with none.
     bool typed = std::any_of(request.headers.begin(), request.headers.end(),
@@ -667,10 +739,12 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
       t->headers = curl_slist_append(t->headers, "Content-Type:");
       curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     }
-    t->body = std::move(*text);
+    if (text) t->body = std::move(*text);
+    else t->secret_body = std::move(*secret);
+    const std::string_view sent = text ? std::string_view(t->body) : t->secret_body.view();
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(sent.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, sent.data());
   } else if (auto* fields = std::get_if<std::vector<FormField>>(&request.body)) {
     t->mime = curl_mime_init(e);
     for (auto& f : *fields) {

@@ -376,6 +376,13 @@ std::string write_envelope(const Envelope& e) {
   return o;
 }
 
+bool read_secret_string(std::string_view text, std::size_t& at, SecretText& out) {
+  Reader r{text, at, {}};
+  if (!r.string(out)) return false;
+  at = r.i;
+  return true;
+}
+
 bool parse_secret_map(std::string_view text, SecretMap& out, std::string& error) {
   Reader r{text};
   SecretMap m;

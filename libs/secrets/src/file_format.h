@@ -28,6 +28,11 @@ struct Envelope {
 bool parse_envelope(std::string_view text, Envelope& out, std::string& error);
 std::string write_envelope(const Envelope& e);
 
+// Reads the JSON string whose opening quote is at `at`, strictly, into `out`
+// (and into no other buffer), and moves `at` past its closing quote; false
+// for a string that does not read.
+bool read_secret_string(std::string_view text, std::size_t& at, SecretText& out);
+
 using SecretMap = std::map<std::string, SecretText, std::less<>>;
 bool parse_secret_map(std::string_view text, SecretMap& out, std::string& error);
 // Compact JSON, keys in byte order; the text goes into a zeroing holder.

@@ -334,6 +334,7 @@ asio::awaitable<Result<MachineReply, AppError>> send_to_machine(rt::Runtime& run
     dial.bearer = request.token;
     dial.body = request.body;
     dial.max_body = request.max_body;
+    dial.secret_answer = request.secret_answer;
     return client.send(request.at, dial);
   };
   auto sent = co_await rt::run_blocking(runtime, std::move(job));
@@ -343,11 +344,12 @@ asio::awaitable<Result<MachineReply, AppError>> send_to_machine(rt::Runtime& run
   if (answer.status < 200 || answer.status > 299) {
     // A refusal longer than a refusal can be is no refusal: the status speaks.
     // An answer to a question may be long; its refusal is bounded all the same.
-    const bool too_long = answer.cut_short || answer.body.size() > kSmallReplyLimit;
-    std::string_view body = too_long ? std::string_view() : std::string_view(answer.body);
-    co_return err(read_refusal(answer.status, body));
+    // A refusal holds no credential, whichever holder it came in.
+    const std::string_view whole = answer.secret_body ? answer.secret_body->view() : std::string_view(answer.body);
+    const bool too_long = answer.cut_short || whole.size() > kSmallReplyLimit;
+    co_return err(read_refusal(answer.status, too_long ? std::string_view() : whole));
   }
-  co_return MachineReply{answer.status, std::move(answer.body), answer.cut_short};
+  co_return MachineReply{answer.status, std::move(answer.body), answer.cut_short, std::move(answer.secret_body)};
 }
 
 std::string write_presence_list(const std::vector<Someone>& list) {

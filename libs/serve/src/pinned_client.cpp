@@ -10,11 +10,13 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "qv/core/text_util.h"
 #include "qv/core/tls_suites.h"
+#include "qv/http/client.h"
 #include "qv/serve/identity.h"
 #include "qv/serve/messages.h"
 
@@ -35,10 +37,8 @@ struct DialClient {
 
 namespace {
 
-void curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// curl as the whole program sets it up: every block it frees overwritten.
+void curl_once() { http::start_curl(); }
 
 std::optional<std::string> leaf_fingerprint(X509_STORE_CTX* ctx) {
   X509* leaf = X509_STORE_CTX_get0_cert(ctx);
@@ -78,6 +78,9 @@ int verify_capturing(X509_STORE_CTX* ctx, void* arg) {
 
 CURLcode set_pinned(CURL*, void* ssl_ctx, void* arg) {
   SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), verify_pinned, arg);
+  // A received record's plaintext (a pairing's token) is overwritten once it
+  // has been read, and when the connection goes.
+  SSL_CTX_set_options(static_cast<SSL_CTX*>(ssl_ctx), SSL_OP_CLEANSE_PLAINTEXT);
   return CURLE_OK;
 }
 
@@ -86,20 +89,25 @@ CURLcode set_capturing(CURL*, void* ssl_ctx, void* arg) {
   return CURLE_OK;
 }
 
+// Where a reply's body goes: a text, or a zeroing holder for a reply that
+// carries a credential (a pairing's token).
 struct BodySink {
   std::string* body;
+  secrets::SecretText* secret;
   std::size_t max;
   bool* cut_short;
+  std::size_t size() const { return secret ? secret->size() : body->size(); }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const std::size_t bytes = size * n;
-  if (bytes > sink->max - std::min(sink->max, sink->body->size()) || sink->body->size() > sink->max) {
+  if (bytes > sink->max - std::min(sink->max, sink->size()) || sink->size() > sink->max) {
     *sink->cut_short = true;
     return 0;  // ends the transfer: no more of it is read
   }
-  sink->body->append(data, bytes);
+  if (sink->secret) sink->secret->append(std::string_view(data, bytes));
+  else sink->body->append(data, bytes);
   return bytes;
 }
 
@@ -123,7 +131,12 @@ struct Easy {
     else e = curl_easy_init();
   }
   ~Easy() {
-    if (headers) curl_slist_free_all(headers);
+    if (headers) {
+      // A header line may carry the machine's token.
+      for (curl_slist* n = headers; n; n = n->next)
+        if (n->data) secrets::wipe_bytes(n->data, std::strlen(n->data));
+      curl_slist_free_all(headers);
+    }
     if (!e) return;
     if (kept_by && keep) {
       curl_easy_reset(e);
@@ -206,11 +219,11 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
   PinCheck check{&core_->pin};
   curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_DATA, &check);
   easy.headers = curl_slist_append(easy.headers, "Expect:");
-  std::string auth;
   if (request.bearer) {
-    auth = "Authorization: Bearer " + *request.bearer;
+    // Built in a zeroing holder: the line holds the token.
+    secrets::SecretText auth("Authorization: Bearer ");
+    auth.append(request.bearer->view());
     easy.headers = curl_slist_append(easy.headers, auth.c_str());
-    std::fill(auth.begin(), auth.end(), '\0');
   }
   if (request.body) {
     easy.headers = curl_slist_append(easy.headers, "Content-Type: application/json");
@@ -222,7 +235,8 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
   curl_easy_setopt(easy.e, CURLOPT_HTTPHEADER, easy.headers);
   DialAnswer answer;
   curl_easy_setopt(easy.e, CURLOPT_WRITEFUNCTION, on_body);
-  BodySink sink{&answer.body, request.max_body, &answer.cut_short};
+  if (request.secret_answer) answer.secret_body.emplace();
+  BodySink sink{&answer.body, answer.secret_body ? &*answer.secret_body : nullptr, request.max_body, &answer.cut_short};
   curl_easy_setopt(easy.e, CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(easy.e);
   if (rc == CURLE_WRITE_ERROR && answer.cut_short) {

@@ -17,7 +17,7 @@ TEST(PinnedClient, TheRightPinAnswersAndAnyOtherDoesNot) {
   const std::string at = "127.0.0.1:" + std::to_string(s.port);
   auto client = build_pinned_client(*state.fingerprint);
   ASSERT_TRUE(client.ok());
-  auto r = client->send(at, DialRequest{"GET", "/hello", std::string("nobody"), std::nullopt});
+  auto r = client->send(at, DialRequest{"GET", "/hello", secrets::SecretText("nobody"), std::nullopt});
   ASSERT_TRUE(r.ok()) << display_app_error(r.error());
   EXPECT_EQ(r->status, 401);
   EXPECT_EQ(r->body, R"({"refused":"unknown"})");
@@ -43,7 +43,7 @@ TEST(PinnedClient, TheRightPinAnswersAndAnyOtherDoesNot) {
   ASSERT_TRUE(paired.ok());
   EXPECT_EQ(paired->status, 200);
   auto token = parse_json(paired->body)->find("token")->as_string();
-  auto hello = client->send(at, DialRequest{"GET", "/hello", token, {}});
+  auto hello = client->send(at, DialRequest{"GET", "/hello", secrets::SecretText(token), {}});
   EXPECT_EQ(hello->status, 200);
 }
 
@@ -68,7 +68,7 @@ TEST(PinnedClient, AMachineWithAnotherCertificateIsNotReached) {
   auto pin = paired.start().fingerprint;
   regenerated.start();
   auto r = build_pinned_client(*pin)->send("127.0.0.1:" + std::to_string(regenerated.port),
-                                           DialRequest{"GET", "/hello", std::string("t"), {}});
+                                           DialRequest{"GET", "/hello", secrets::SecretText("t"), {}});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(std::get<AppError::Connection>(r.error().value).retriable);
   std::lock_guard l(regenerated.answerer->m);
@@ -96,7 +96,7 @@ TEST(PinnedClient, ARedirectIsNotFollowed) {
   char line[64] = {};
   ASSERT_NE(fgets(line, sizeof line, server), nullptr);
   const std::string at = "127.0.0.1:" + std::string(line, strcspn(line, "\n"));
-  auto r = build_pinned_client(fp)->send(at, DialRequest{"GET", "/hello", std::string("t"), {}});
+  auto r = build_pinned_client(fp)->send(at, DialRequest{"GET", "/hello", secrets::SecretText("t"), {}});
   pclose(server);
   ASSERT_TRUE(r.ok()) << display_app_error(r.error());
   EXPECT_EQ(r->status, 302);
@@ -124,7 +124,7 @@ TEST(PinnedClient, KeepsItsConnectionAliveAndChecksThePinOnANewOne) {
   auto client = build_pinned_client(peer.fingerprint());
   ASSERT_TRUE(client.ok());
   for (int i = 0; i < 3; ++i) {
-    auto r = client->send(peer.at(), DialRequest{"GET", "/hello", std::string("t"), {}});
+    auto r = client->send(peer.at(), DialRequest{"GET", "/hello", secrets::SecretText("t"), {}});
     ASSERT_TRUE(r.ok()) << display_app_error(r.error());
     EXPECT_EQ(r->body, R"({"a":1})");
   }
@@ -133,7 +133,7 @@ TEST(PinnedClient, KeepsItsConnectionAliveAndChecksThePinOnANewOne) {
   EXPECT_EQ(count->body, "1") << "every request rode the first connection";
   // Once the peer closes it, the next request dials again and meets the other certificate.
   ASSERT_TRUE(client->send(peer.at(), DialRequest{"GET", "/close", {}, {}}).ok());
-  auto after = client->send(peer.at(), DialRequest{"GET", "/hello", std::string("t"), {}});
+  auto after = client->send(peer.at(), DialRequest{"GET", "/hello", secrets::SecretText("t"), {}});
   ASSERT_FALSE(after.ok());
   EXPECT_NE(std::get<AppError::Connection>(after.error().value)
                 .message.find(": this is not the machine this device was paired with: its certificate has changed"),

@@ -1,12 +1,13 @@
 #include "qv/sqltext/classify.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "mini_json.h"
+#include "qv/sqltext/names.h"
+#include "qv/sqltext/redis_line.h"
 #include "qv/sqltext/tokens.h"
 #include "redis_table.h"
 
@@ -209,14 +210,36 @@ std::optional<StatementClass> redis_command_class(std::string_view name) {
   return it->cls;
 }
 
+namespace {
+
+// Whether the table lists subcommands of `name` (config|get for config).
+bool has_subcommands(std::string_view name) {
+  const detail::RedisEntry* b = detail::kRedisCommands;
+  const detail::RedisEntry* e = b + detail::kRedisCommandCount;
+  const std::string prefix = std::string(name) + "|";
+  auto it =
+      std::lower_bound(b, e, prefix, [](const detail::RedisEntry& x, const std::string& n) { return x.name < n; });
+  return it != e && it->name.starts_with(prefix);
+}
+
+}  // namespace
+
 StatementClass redis_line_class(std::string_view text) {
-  auto w = words(text);
-  if (w.empty()) return StatementClass::Unknown;
-  if (w.size() >= 2) {
-    std::string pair = ascii_lower(w[0]) + "|" + ascii_lower(w[1]);
-    if (auto c = redis_command_class(pair)) return *c;
+  // The words the driver will send, read exactly as it reads them: quotes
+  // and escapes cannot make the guard see another command than the server.
+  auto args = redis_arguments(text);
+  if (!args || args->empty()) return StatementClass::Unknown;
+  const std::string name = ascii_lower((*args)[0]);
+  // The table's pairs are written with "|"; a name holding one is no
+  // command the server runs under that name.
+  if (name.find('|') != std::string::npos) return StatementClass::Unknown;
+  if (args->size() >= 2) {
+    if (auto c = redis_command_class(name + "|" + ascii_lower((*args)[1]))) return *c;
+    // A command of subcommands runs the one named: a subcommand the table
+    // does not know is not taken for the command's own class.
+    if (has_subcommands(name)) return StatementClass::Unknown;
   }
-  if (auto c = redis_command_class(ascii_lower(w[0]))) return *c;
+  if (auto c = redis_command_class(name)) return *c;
   return StatementClass::Unknown;
 }
 
@@ -388,7 +411,7 @@ constexpr CallTable table_of(const OutsideCall (&t)[N]) {
 
 // The strongest class among the calls of `text` to a function of `tables`,
 // or none when it calls none of them.
-std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, std::initializer_list<CallTable> tables) {
+std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, const std::vector<CallTable>& tables) {
   std::vector<Token> toks;
   (void)tokenize(d, text, toks);
   const bool quoted_exact = d == Dialect::Postgres;
@@ -421,6 +444,22 @@ std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, st
   return found;
 }
 
+// The tables of functions acting outside the transaction that apply to a kind.
+std::vector<CallTable> outside_tables(Kind kind) {
+  switch (kind) {
+    case Kind::Postgres: return {table_of(kPostgresOutsideCalls)};
+    case Kind::Mysql: return {table_of(kMysqlOutsideCalls)};
+    case Kind::Duckdb: return {table_of(kDuckdbOutsideCalls)};
+    case Kind::Sqlite: return {table_of(kSqliteOutsideCalls)};
+    // These reach servers of any make, so every grammar's functions count.
+    case Kind::Odbc:
+    case Kind::Flightsql:
+      return {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls), table_of(kDuckdbOutsideCalls),
+              table_of(kSqliteOutsideCalls)};
+    default: return {};
+  }
+}
+
 }  // namespace
 
 StatementClass statement_kind(Kind kind, std::string_view text) {
@@ -429,22 +468,16 @@ StatementClass statement_kind(Kind kind, std::string_view text) {
   const Dialect d = dialect_for(kind).value_or(Dialect::Generic);
   StatementClass c = sql_text_class(d, text);
   if (c != StatementClass::Read) return c;
-  std::optional<StatementClass> outside;
-  switch (kind) {
-    case Kind::Postgres: outside = outside_calls(d, text, {table_of(kPostgresOutsideCalls)}); break;
-    case Kind::Mysql: outside = outside_calls(d, text, {table_of(kMysqlOutsideCalls)}); break;
-    case Kind::Duckdb: outside = outside_calls(d, text, {table_of(kDuckdbOutsideCalls)}); break;
-    case Kind::Sqlite: outside = outside_calls(d, text, {table_of(kSqliteOutsideCalls)}); break;
-    // These reach servers of any make, so every grammar's functions count.
-    case Kind::Odbc:
-    case Kind::Flightsql:
-      outside = outside_calls(d, text,
-                              {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls),
-                               table_of(kDuckdbOutsideCalls), table_of(kSqliteOutsideCalls)});
-      break;
-    default: break;
-  }
-  return outside.value_or(c);
+  const auto tables = outside_tables(kind);
+  if (tables.empty()) return c;
+  return outside_calls(d, text, tables).value_or(c);
+}
+
+bool acts_outside_transaction(Kind kind, std::string_view name) {
+  for (const CallTable& table : outside_tables(kind))
+    for (const OutsideCall* e = table.begin; e != table.end; ++e)
+      if (glob_match(e->name, name)) return true;
+  return false;
 }
 
 }  // namespace qv::sqltext

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/sqltext/classify.h"
+#include "qv/sqltext/names.h"
 
 using namespace qv::sqltext;
 
@@ -253,6 +254,26 @@ TEST(SqlClasses, RedisLines) {
       {"GET", R},
       {"get mykey", R},
       {"config", R},
+      // The words are those the driver sends: quotes and escapes taken off.
+      {"CONFIG \"SET\" maxmemory-policy allkeys-lfu", D},
+      {"SCRIPT \"FLUSH\"", D},
+      {"FUNCTION \"FLUSH\"", W},
+      {"CLIENT 'KILL' SKIPME yes", D},
+      {"XGROUP \"DESTROY\" st grp", W},
+      {"ACL \"SETUSER\" intruder on >pw ~* +@all", D},
+      {"MODULE \"LOAD\" /tmp/m.so", D},
+      {"CLUSTER \"RESET\"", D},
+      {"CONFIG \"S\\x45T\" x y", D},
+      {"\"CONFIG\" SET x y", D},
+      {"\"GET\" k", R},
+      // A subcommand the table does not know is not the command's own class.
+      {"CONFIG NOSUCH", U},
+      {"CONFIG \"SET\\x00\" x y", U},
+      {"ACL NOSUCH", U},
+      // A name holding the table's "|" names no command; a quote that never
+      // closes sends nothing.
+      {"config|set x y", U},
+      {"GET \"k", U},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Redis, c.text), c.cls) << c.text;
 }
@@ -321,4 +342,27 @@ TEST(SqlClasses, MongoTableLookupIsExact) {
   EXPECT_EQ(mongo_table_class("aggregate"), R);
   EXPECT_EQ(mongo_table_class("FIND"), std::nullopt);
   EXPECT_EQ(mongo_table_class("renameCollection"), D);
+}
+
+// The names a statement calls and reads, folded as the server folds them.
+TEST(StatementNames, CallsRunsOfNamesAndOperators) {
+  using V = std::vector<std::vector<std::string>>;
+  auto pg = statement_names(Dialect::Postgres,
+                            "SELECT Public.\"My\"\"F\"(a) <~> b, t.f, lower(x) FROM s.T -- c(d)\n WHERE 'q(' = E'r'");
+  EXPECT_EQ(pg.calls, (V{{"public", "My\"F"}, {"lower"}}));
+  EXPECT_EQ(pg.chains, (V{{"select"}, {"a"}, {"b"}, {"t", "f"}, {"x"}, {"from"}, {"s", "t"}, {"where"}}));
+  EXPECT_EQ(pg.operators, (std::vector<std::string>{"<~>", "<", "~", ">", "="}));
+  EXPECT_FALSE(pg.escaped);
+  EXPECT_TRUE(statement_names(Dialect::Postgres, "select U&\"my\\005ff\"()").escaped);
+  // MySQL: quoted names compare without letter case.
+  EXPECT_EQ(statement_names(Dialect::Mysql, "select `Db`.`F`(1)").calls, (V{{"db", "f"}}));
+}
+
+TEST(StatementNames, FunctionsActingOutsideTheTransactionByKind) {
+  EXPECT_TRUE(acts_outside_transaction(Kind::Postgres, "dblink_exec"));
+  EXPECT_TRUE(acts_outside_transaction(Kind::Postgres, "set_config"));
+  EXPECT_FALSE(acts_outside_transaction(Kind::Postgres, "lower"));
+  EXPECT_TRUE(acts_outside_transaction(Kind::Mysql, "get_lock"));
+  EXPECT_FALSE(acts_outside_transaction(Kind::Mysql, "set_config"));
+  EXPECT_TRUE(acts_outside_transaction(Kind::Odbc, "set_config"));
 }

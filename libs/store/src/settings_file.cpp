@@ -186,8 +186,17 @@ StoreResult<void> write_settings_document(const fs::path& path, const Settings& 
   if (auto m = make_private_dirs(folder); !m) return err(internal_error(std::move(m.error())));
   fs::path temp = path;
   temp += ".new";
-  if (auto w = write_private_file(temp, text, O_TRUNC); !w) return err(internal_error(std::move(w.error())));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return err(internal_error(std::strerror(errno)));
+  // A save that fails (a full disk, say) takes its partial file with it, so
+  // nothing half-written is left beside the settings.
+  if (auto w = write_private_file(temp, text, O_TRUNC); !w) {
+    ::unlink(temp.c_str());
+    return err(internal_error(std::move(w.error())));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return err(internal_error(std::strerror(e)));
+  }
   sync_folder(folder);
   return {};
 }

@@ -1,6 +1,9 @@
 // The settings file: its written form, unknown members kept, damaged files
 // never written over, and the move out of the legacy row.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "helpers.h"
 #include "qv/store/folders.h"
@@ -39,6 +42,28 @@ TEST_F(SettingsFile, NoFileNoRowGivesDefaultsAndNoFileThenASaveCreatesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A save that fails part-way (here no byte may be written: a full disk to
+// this process) leaves no settings.json.new behind, and the settings file as
+// it was.
+TEST_F(SettingsFile, AFailedSaveLeavesNoPartialFile) {
+  ASSERT_TRUE(write_settings_file(folder, make_default_settings()).ok());
+  const std::string before = read_file(file);
+  Settings changed = make_default_settings();
+  changed.accent = Accent::Teal;
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = was;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  auto saved = write_settings_file(folder, changed);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(saved.ok());
+  EXPECT_FALSE(fs::exists(folder / "settings.json.new"));
+  EXPECT_EQ(read_file(file), before);
 }
 
 TEST_F(SettingsFile, UnknownMembersRoundTripAndRefusedOnesAreReplaced) {

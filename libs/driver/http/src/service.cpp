@@ -63,7 +63,8 @@ Result<std::shared_ptr<const tls::TlsClientConfig>, AppError> connection_trust(c
 }
 
 Result<Service, AppError> open_service(rt::Runtime& rt, const ConnectRequest& request,
-                                       const std::optional<Transport>& transport, Scheme unnamed) {
+                                       const std::optional<Transport>& transport, Scheme unnamed,
+                                       std::optional<secrets::SecretText> authorization) {
   if (auto refused = refuse_tunnel(transport)) return err(std::move(*refused));
   const ConnectionConfig& config = *request.config;
   auto trust = connection_trust(config);
@@ -72,6 +73,7 @@ Result<Service, AppError> open_service(rt::Runtime& rt, const ConnectRequest& re
   if (!base) return err(std::move(base).error());
   auto options = http::service_client_options(*base, *trust, request.connect_timeout);
   if (!options) return err(AppError::connection(options.error().message, options.error().retriable));
+  options->authorization = std::move(authorization);
   return Service{std::move(*base), std::make_shared<http::Client>(rt, std::move(*options))};
 }
 

@@ -276,7 +276,7 @@ export const workEn: Record<string, string> = {
     "The window marks it, a statement that changes rows asks first, and the session opens in manual commit",
   "form.readOnly": "Read-only",
   "form.readOnlyNote":
-    "Only statements that read are sent. A function call that writes cannot be told apart from one that reads.",
+    "Read-only is two things: only statements this program can tell read are sent, and the server runs them in its own read-only mode where it keeps one. A function that opens a connection of its own (through dblink, say) acts outside that mode, and what it writes stays written.",
   "form.noHistory": "Do not record the statements of this connection",
   "form.test": "Test connection",
   "form.save": "Save",

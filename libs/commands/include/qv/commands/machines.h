@@ -48,7 +48,7 @@ boost::asio::awaitable<Result<std::string, AppError>> glimpse_certificate(rt::Ru
 bool is_machine_address(std::string_view at);
 
 // Reads the host's pairing reply: {"id","token"} in any order, or [id, token].
-Result<std::pair<std::string, std::string>, std::string> read_paired(std::string_view body);
+Result<std::pair<std::string, secrets::SecretText>, std::string> read_paired(secrets::SecretText body);
 
 // How deep a question or an answer may nest its arrays and objects.
 inline constexpr std::uint32_t kDocumentDepth = 127;

@@ -43,6 +43,12 @@ std::filesystem::path running_executable();
 // why an entry was refused, never a path of the machine.
 Result<void, std::string> unpack_package(std::string_view package, const std::filesystem::path& into);
 
+// Reads the whole package as unpack_package would, writing nothing: the
+// reason it would be refused (the same words), or nothing when it would
+// unpack whole with its launcher. install_update asks this before it keeps a
+// package, so that a package refused at exit is not answered as installed.
+Result<void, std::string> check_package(std::string_view package);
+
 // Unpacks into <root>/versions/<version>, checks the launcher and swaps the
 // link. Answers the launcher to restart: <root>/current/bin/quorvantel.
 Result<std::filesystem::path, std::string> install_package(const std::filesystem::path& root, std::string_view version,

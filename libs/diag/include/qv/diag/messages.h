@@ -60,6 +60,10 @@ inline constexpr std::string_view kSignedForNoVersion =
     "The update's signature names no version, so it cannot be told from an older release's";
 inline constexpr std::string_view kPackageUnpacksTooLarge =
     "the package unpacks to more than a release of this program can hold";
+inline constexpr std::string_view kNoLayout =
+    "this program does not run from a folder of versions beside a link to the current one, so no update can take "
+    "its place";
+inline constexpr std::string_view kNoLauncher = "the package holds no launcher at bin/quorvantel";
 inline constexpr std::string_view kEntryNotWhole = "the package holds an entry that is not written whole";
 inline constexpr std::string_view kNoKey = "this build carries no key to check an update's signature with";
 

@@ -20,6 +20,7 @@
 #include "qv/driver/driver.h"
 #include "qv/driver/http/messages.h"
 #include "qv/http/client.h"
+#include "qv/secrets/secret_text.h"
 #include "qv/driver-clickhouse/messages.h"
 
 namespace qv::rt {
@@ -100,7 +101,7 @@ std::string like_pattern(std::string_view needle);
 struct ClientSetup {
   std::string address;  // "http(s)://host:port/"
   std::string user;
-  std::optional<std::string> password;
+  std::optional<secrets::SecretText> password;  // in a zeroing holder for the connection's life
   std::optional<std::string> database;
 };
 

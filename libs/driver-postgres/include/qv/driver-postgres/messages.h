@@ -15,6 +15,11 @@ namespace qv::driver::postgres {
 inline constexpr std::string_view kZeroByte =
     "a name holding a zero byte cannot be sent to a PostgreSQL server, so nothing was asked";
 
+// A device's statement that reaches a function it may not call.
+inline constexpr std::string_view kDeviceCallsOwnFunction = qv::driver::msg::kDeviceCallsOwnFunction;
+inline constexpr std::string_view kDeviceCallsOutside = qv::driver::msg::kDeviceCallsOutside;
+inline constexpr std::string_view kDeviceEscapedName = qv::driver::msg::kDeviceEscapedName;
+
 inline constexpr std::string_view kObjectNoLongerExists = "this object no longer exists";
 inline constexpr std::string_view kAccountCanSeeOnly =
     "this account can see only its own role here, so this list would be short for a reason nothing on screen "

@@ -18,6 +18,10 @@ inline constexpr std::string_view kCaUnreadable =
     "encryption cannot be set up: the CA file cannot be read as certificates";
 inline constexpr std::string_view kConnectTimeout = qv::driver::msg::kConnectTimeout;
 inline constexpr std::string_view kUnclosedQuote = "a quoted argument on this line never closes";
+// CLIENT REPLY OFF and SKIP, refused on every connection.
+inline constexpr std::string_view kRepliesSilenced =
+    "CLIENT REPLY OFF and SKIP are not sent: this program reads one reply for every command, and a connection "
+    "that stops replying would leave every later command waiting for an answer that never comes";
 inline constexpr std::string_view kPathShape =
     "this driver's tree addresses a key as a database and a name, and was handed a path of another shape";
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qv/core/json.h"
+#include "qv/secrets/secret_text.h"
 #include "qv/driver/driver.h"
 #include "qv/driver/http/messages.h"
 #include "qv/driver-snowflake/messages.h"
@@ -44,12 +45,18 @@ std::string account_name(std::string_view host);
 // database form-urlencoded.
 std::string login_path(std::string_view database);
 std::string form_urlencode(std::string_view text);
-// The login's body: compact JSON, keys in ascending byte order.
-std::string login_body(std::string_view account, std::string_view application, std::string_view database,
-                       std::string_view user, std::string_view password);
-// "Snowflake Token=\"...\"", or none when the token holds a control
-// character (a CR or LF would split the header; libcurl sends what it gets).
-std::optional<std::string> token_header(std::string_view token);
+// The login's body: compact JSON, keys in ascending byte order, in a zeroing
+// holder (it carries the password).
+secrets::SecretText login_body(std::string_view account, std::string_view application, std::string_view database,
+                               std::string_view user, std::string_view password);
+// "Snowflake Token=\"...\"" in a zeroing holder, or none when the token holds
+// a control character (a CR or LF would split the header; libcurl sends what
+// it gets).
+std::optional<secrets::SecretText> token_header(std::string_view token);
+// Whether a member of the login's answer holds a credential: "token",
+// "masterToken", "idToken" and every other key ending in "token" (letter case
+// aside). Their values are taken out before the answer is parsed.
+bool names_token(std::string_view key);
 // A refused login's or statement's reply: PasswordNeeded for 401, 403 and a
 // "code" beginning "390", else Connection (retriable from status 500).
 AppError error_from_reply(long status, const Json& reply);

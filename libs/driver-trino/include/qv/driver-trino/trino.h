@@ -43,9 +43,9 @@ bool same_origin(std::string_view base, std::string_view uri);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // X-Trino-User always; X-Trino-Catalog and X-Trino-Schema "default" with a
-// catalog; Authorization "Basic ..." with a password, even an empty one.
-HeaderList statement_headers(std::string_view user, std::string_view catalog,
-                             const std::optional<std::string>& password);
+// catalog. Authorization "Basic ..." with a password, even an empty one, is
+// the HTTP client's, from its zeroing slot (http::basic_authorization).
+HeaderList statement_headers(std::string_view user, std::string_view catalog);
 std::string base64(std::string_view bytes);
 
 // ---- page documents -----------------------------------------------------------------

@@ -6,6 +6,19 @@
 
 namespace qv::driver::msg {
 
+// A device on the network reads through a session that its owner did not
+// type into: its statements may call the server's own functions and those of
+// an installed extension, and none that acts outside the transaction.
+inline constexpr std::string_view kDeviceCallsOwnFunction =
+    "a device on the network may call only the functions that come with the server or with one of its "
+    "extensions, and this statement calls one that this database's own users defined: ";
+inline constexpr std::string_view kDeviceCallsOutside =
+    "a device on the network may call no function that acts outside its statement's transaction, and this "
+    "statement calls one: ";
+inline constexpr std::string_view kDeviceEscapedName =
+    "a device on the network writes the names it calls as plain or quoted words, and this statement writes one "
+    "with Unicode escapes, which this program does not read";
+
 inline constexpr std::string_view kNodeByPath =
     "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
     "path instead; a caller that reached this asked without looking";

@@ -99,15 +99,26 @@ struct FormField {
   std::string value;
 };
 
+// A header whose value is a credential (a password, a token): held in a
+// zeroing holder on every road, as its line is, and never shown in curl's
+// diagnostic output.
+struct SecretHeader {
+  std::string name;
+  secrets::SecretText value;
+};
+
 struct Request {
   std::string url;  // "http(s)://host:port/path"; no query part
   // URL parameters, percent-encoded by the client, in this order.
   std::vector<std::pair<std::string, std::string>> params;
   // Extra headers; a name or value holding CR, LF or NUL refuses the request.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Headers that carry a credential; the same checks as `headers`.
+  std::vector<SecretHeader> secret_headers;
   // No body: GET. A text: POST with that body, and a Content-Type only when
-  // `headers` names one. Fields: POST multipart/form-data.
-  std::variant<std::monostate, std::string, std::vector<FormField>> body;
+  // `headers` names one; a secret text (a login's password inside it) the
+  // same, held in a zeroing holder. Fields: POST multipart/form-data.
+  std::variant<std::monostate, std::string, std::vector<FormField>, secrets::SecretText> body;
   // Another method than the body implies ("DELETE"), sent without a body.
   std::optional<std::string> method;
   // A whole-request time-out; none waits as long as the server takes.
@@ -168,6 +179,10 @@ class Response {
   boost::asio::awaitable<HttpResult<std::optional<std::string>>> next();
   // The rest of the body, whole.
   boost::asio::awaitable<HttpResult<std::string>> read_all();
+  // The same, for an answer that carries a credential (a login's token):
+  // its bytes go from the transfer's zeroing buffer into a zeroing holder
+  // and through no other copy.
+  boost::asio::awaitable<HttpResult<secrets::SecretText>> read_all_secret();
 
  private:
   std::shared_ptr<Transfer> t_;
@@ -199,5 +214,15 @@ class Client {
 
 // The percent-encoding of a URL parameter's name or value.
 std::string url_encode(std::string_view text);
+
+// "Basic " and the base64 of "user:password", made in zeroing buffers: the
+// value of an Authorization header.
+secrets::SecretText basic_authorization(std::string_view user, std::string_view password);
+
+// Sets up curl for the whole program, once, before any other use of it:
+// every block curl frees (request lines with their credentials, bodies it
+// copied, its receive buffers) is overwritten first. Every user of curl in
+// the program calls this rather than curl_global_init.
+void start_curl();
 
 }  // namespace qv::http

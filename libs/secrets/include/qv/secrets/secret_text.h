@@ -58,6 +58,8 @@ class SecretText {
 
   std::string_view view() const noexcept { return {buf_.data(), buf_.size() - 1}; }
   const char* c_str() const noexcept { return buf_.data(); }
+  // The bytes, to be changed in place (their number stays).
+  char* data() noexcept { return buf_.data(); }
   std::size_t size() const noexcept { return buf_.size() - 1; }
   bool empty() const noexcept { return size() == 0; }
   void append(char c) {

@@ -15,6 +15,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/result.h"
+#include "qv/secrets/secret_text.h"
 #include "qv/serve/records.h"
 
 namespace qv::rt {
@@ -31,11 +32,14 @@ inline constexpr std::size_t kAskReplyLimit = std::size_t{256} << 20;
 struct MachineRequest {
   std::string at;           // as stored or typed; the messages quote it so
   std::string fingerprint;  // the pin
-  std::optional<std::string> token;
+  std::optional<secrets::SecretText> token;
   std::string route;  // "/hello"
   std::string method = "GET";
   std::optional<std::string> body;
   std::size_t max_body = kSmallReplyLimit;
+  // The reply carries a credential (a pairing's token): its body is read
+  // into MachineReply::secret_body, a zeroing holder, and nowhere else.
+  bool secret_answer = false;
 };
 
 // A reply with a status from 200 to 299.
@@ -43,6 +47,7 @@ struct MachineReply {
   long status = 0;
   std::string body;
   bool cut_short = false;  // longer than the request's max_body
+  std::optional<secrets::SecretText> secret_body;
 };
 
 // Dials on the blocking pool; a status outside 200..299 becomes read_refusal's error.

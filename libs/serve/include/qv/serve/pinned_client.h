@@ -14,6 +14,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/result.h"
+#include "qv/secrets/secret_text.h"
 
 namespace qv::serve {
 
@@ -35,22 +36,26 @@ struct Capturing {
 };
 
 struct DialRequest {
-  std::string method = "GET";  // GET or POST
-  std::string path;            // "/hello"
-  std::optional<std::string> bearer;
-  std::optional<std::string> body;  // sent as application/json
+  std::string method = "GET";                 // GET or POST
+  std::string path;                           // "/hello"
+  std::optional<secrets::SecretText> bearer;  // the machine's token, in a zeroing holder
+  std::optional<std::string> body;            // sent as application/json
   // The most reply body this request reads; a longer body ends the transfer
   // and is reported as DialAnswer::cut_short, so a machine cannot fill this
   // one's memory.
   std::size_t max_body = static_cast<std::size_t>(-1);
+  // The reply carries a credential: its body goes into DialAnswer's zeroing
+  // holder instead of its text.
+  bool secret_answer = false;
 };
 
 struct DialAnswer {
   long status = 0;
   std::string content_type;
   std::string body;
-  std::optional<std::string> location;  // a redirect is handed back, never followed
-  bool cut_short = false;               // the body passed the request's max_body
+  std::optional<secrets::SecretText> secret_body;  // when the request asked for it
+  std::optional<std::string> location;             // a redirect is handed back, never followed
+  bool cut_short = false;                          // the body passed the request's max_body
 };
 
 struct DialClient;

@@ -72,7 +72,10 @@ struct Service {
 // tunnelled stream refused, the connection's TLS trust, the base address
 // (encrypting exactly when the trust is there), and one HTTP client that
 // speaks to it, bounded only in connecting (http::service_client_options).
+// An `authorization` goes with every request of the client, in its zeroing
+// slot.
 Result<Service, AppError> open_service(rt::Runtime& rt, const ConnectRequest& request,
-                                       const std::optional<Transport>& transport, Scheme unnamed);
+                                       const std::optional<Transport>& transport, Scheme unnamed,
+                                       std::optional<secrets::SecretText> authorization = std::nullopt);
 
 }  // namespace qv::driver::http_service

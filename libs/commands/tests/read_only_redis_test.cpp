@@ -1,0 +1,126 @@
+// Redis on the test server through the statement commands: the guard of a
+// read-only connection judges the words the driver sends, quotes and escapes
+// taken off, and CLIENT REPLY OFF or SKIP is sent from no connection. The
+// server's own state and its command statistics are read afterwards.
+#include "qv/driver-redis/messages.h"
+#include "qv/driver-redis/redis.h"
+#include "qv/testing/redis_server.h"
+#include "query_fixture.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+const auto* g_redis_env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
+
+class RedisReading : public StatementCommands {
+ protected:
+  void SetUp() override {
+    StatementCommands::SetUp();
+    server = redistest::server();
+    if (!server) GTEST_SKIP() << redistest::kMissing;
+    drivers->install(driver::redis::make_redis_driver(runtime));
+  }
+  std::string open_redis(const std::string& access) {
+    Json saved =
+        ok("save_connection", R"({"draft":{"name":"cache","production":false,"colour":"","access":")" + access +
+                                  R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                                  R"("kind":"redis","host":"127.0.0.1","port":)" +
+                                  server->fact("RT_PORT") +
+                                  R"(,"database":"0","username":""},)"
+                                  R"("secrets":{"password":")" +
+                                  server->fact("RT_PASSWORD") + "\"}}");
+    const Json* id = saved.find("id");
+    return id && id->is_string() ? open_session(id->as_string()) : std::string();
+  }
+  // redis-cli's answer without its closing line break.
+  std::string cli(const std::string& args) {
+    std::string out = server->cli(args);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  // The value the server's command statistics give `command` ("config|set"),
+  // or "none" when it was never called nor refused.
+  std::string stats_of(const std::string& command) {
+    const std::string stats = cli("INFO commandstats");
+    const std::string head = "cmdstat_" + command + ":";
+    auto at = stats.find(head);
+    if (at == std::string::npos) return "none";
+    return stats.substr(at + head.size(), stats.find_first_of("\r\n", at) - at - head.size());
+  }
+
+  redistest::Server* server = nullptr;
+};
+
+TEST_F(RedisReading, QuotedSubcommandsAndSilencedRepliesNeverReachTheServer) {
+  // The server's state that each line would change.
+  ASSERT_EQ(cli("CONFIG SET maxmemory-policy noeviction"), "OK");
+  cli("ACL DELUSER intruder");
+  cli("DEL st");
+  ASSERT_EQ(cli("XGROUP CREATE st grp $ MKSTREAM"), "OK");
+  const std::string sha = cli("SCRIPT LOAD \"return 1\"");
+  ASSERT_EQ(sha.size(), 40u) << sha;
+  ASSERT_EQ(cli("FUNCTION LOAD REPLACE \"#!lua name=qvlib\nredis.register_function('qvf', function() return 1 end)\""),
+            "qvlib");
+  const std::string acl_before = cli("ACL LIST");
+  ASSERT_EQ(cli("CONFIG RESETSTAT"), "OK");
+
+  const std::string ro = open_redis("readOnly");
+  const std::string rw = open_redis("readWrite");
+  ASSERT_FALSE(ro.empty());
+  ASSERT_FALSE(rw.empty());
+  struct Case {
+    std::string line;
+    std::string command;  // as the server's statistics name it
+  };
+  const Case cases[] = {
+      {"CONFIG \"SET\" maxmemory-policy allkeys-lfu", "config|set"},
+      {"SCRIPT \"FLUSH\"", "script|flush"},
+      {"FUNCTION \"FLUSH\"", "function|flush"},
+      {"CLIENT 'KILL' SKIPME yes", "client|kill"},
+      {"XGROUP \"DESTROY\" st grp", "xgroup|destroy"},
+      {"ACL \"SETUSER\" intruder on >pw ~* +@all", "acl|setuser"},
+      {"MODULE \"LOAD\" /tmp/qv-no-such-module.so", "module|load"},
+      {"CLUSTER \"RESET\"", "cluster|reset"},
+      {"CONFIG \"S\\x45T\" maxmemory-policy allkeys-lfu", "config|set"},
+      {"CONFIG 'SET' maxmemory-policy allkeys-lfu", "config|set"},
+      {"CONFIG NOSUCH", ""},
+  };
+  for (const auto& c : cases) {
+    auto a = execute(ro, c.line).get();
+    EXPECT_EQ(kind_of(a), "Refused") << c.line << ": " << write_json(a.value);
+    EXPECT_EQ(message_of(a), std::string(kReadOnlyRefusal)) << c.line;
+  }
+  // Replies switched off: refused on every connection, saying why, and the
+  // session answers the next line.
+  for (const std::string& session : {ro, rw}) {
+    for (const std::string line : {"CLIENT REPLY OFF", "client reply skip", "CLIENT \"REPLY\" 'OFF'"}) {
+      auto a = execute(session, line).get();
+      EXPECT_EQ(kind_of(a), "Refused") << line << ": " << write_json(a.value);
+      EXPECT_EQ(message_of(a), std::string(driver::redis::kRepliesSilenced)) << line;
+    }
+    EXPECT_EQ(first_cell(session, "PING").value_or("(none)"), "PONG");
+  }
+  // A read runs on the read-only connection.
+  EXPECT_EQ(first_cell(ro, "\"XLEN\" st").value_or("(none)"), "0");
+
+  // Nothing arrived, and the server is as it was.
+  for (const auto& c : cases)
+    if (!c.command.empty()) EXPECT_EQ(stats_of(c.command), "none") << c.line;
+  EXPECT_EQ(stats_of("client|reply"), "none");
+  EXPECT_EQ(cli("CONFIG GET maxmemory-policy"), "maxmemory-policy\nnoeviction");
+  EXPECT_EQ(cli("ACL LIST"), acl_before);
+  EXPECT_EQ(cli("ACL LIST").find("intruder"), std::string::npos);
+  EXPECT_EQ(cli("SCRIPT EXISTS " + sha), "1");
+  EXPECT_NE(cli("FUNCTION LIST").find("qvlib"), std::string::npos);
+  EXPECT_NE(cli("XINFO GROUPS st").find("grp"), std::string::npos);
+  const std::string clients = cli("CLIENT LIST");
+  EXPECT_NE(clients.find(" name=quorvantel-work "), std::string::npos) << clients;
+  EXPECT_NE(clients.find(" name=quorvantel-meta "), std::string::npos) << clients;
+  cli("FUNCTION DELETE qvlib");
+  cli("DEL st");
+}
+
+}  // namespace
