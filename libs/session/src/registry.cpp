@@ -9,7 +9,9 @@
 #include "messages.h"
 #include "qv/session/text_kinds.h"
 #include "qv/session/session.h"
+#include "qv/core/script_text.h"
 #include "qv/sqltext/grid.h"
+#include "qv/sqltext/split.h"
 
 namespace qv::session {
 
@@ -20,6 +22,15 @@ AppError refuse_read_only() { return AppError::refused(std::string(msg::read_onl
 std::optional<AppError> refuse_zero_byte(std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts)
     if (t.find('\0') != std::string_view::npos) return AppError::refused(std::string(msg::zero_byte));
+  return std::nullopt;
+}
+
+std::optional<AppError> refuse_unsendable_text(DbKind kind, std::string_view statement) {
+  if (auto line = line_not_utf8(statement))
+    return AppError::refused(std::string(msg::not_sent_because) + not_utf8_reason(*line));
+  if (auto grammar = sqltext::dialect_for(text_kind(kind)))
+    if (auto psql = sqltext::psql_line_in(*grammar, statement))
+      return AppError::refused(psql->name + std::string(msg::psql_command_tail));
   return std::nullopt;
 }
 
