@@ -1023,9 +1023,7 @@ constexpr Entry kEntries[] = {
      .doc = " optional `CaretStatement`: the statement under the caret, with its class.\n"
             " one of the eighteen operations a paired machine may ask for.\n\n"
             " # Errors\n\n"
-            " never fails on text a person can type; an absent answer means there is nothing to"
-            " run under that caret. Bytes that are not UTF-8 (a file read by some other road)"
-            " are refused, naming the line where they begin."},
+            " never fails; an absent answer means there is nothing to run under that caret."},
     {.name = "split_script",
      .args = {{"kind", "kind", "DbKind"}, {"sql", "sql", "text"}},
      .result = "list<CaretStatement>",
@@ -1039,10 +1037,7 @@ constexpr Entry kEntries[] = {
             " confirmation on a production connection is decided per statement and not once for"
             " the script. One of the eighteen operations a paired machine may ask for.\n\n"
             " # Errors\n\n"
-            " never fails on text a person can type; an empty list means there is nothing in the"
-            " buffer to run. Bytes that are not UTF-8 (a dump of raw binary values read by some"
-            " other road) are refused whole, naming the line where they begin and --hex-blob, so"
-            " that nothing before them runs half-read."},
+            " never fails; an empty list means there is nothing in the buffer to run."},
     {.name = "format_sql",
      .args = {{"kind", "kind", "DbKind"}, {"sql", "sql", "text"}, {"keywordCase", "keyword_case", "KeywordCase"}},
      .result = "optional<text>",

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "qv/commands/dispatcher.h"
-#include "qv/commands/messages.h"
-#include "qv/core/script_text.h"
 #include "qv/runtime/task.h"
 #include "qv/session/text_kinds.h"
 
@@ -32,13 +30,6 @@ namespace {
   auto var = c.arg<T>(key); \
   if (!var) co_return Answer::refused(var.error())
 
-// Bytes that are not UTF-8 (no window sends them; a caller that read a file
-// by itself may) are refused whole: a split of them would run what comes
-// before the first such byte and stop, half-read.
-#define QV_TEXT(var)                   \
-  if (auto line = line_not_utf8(*var)) \
-  co_return answer_error(AppError::refused(std::string(msg::kScriptNotRun) + not_utf8_reason(*line)))
-
 Json optional_statement(std::optional<sqltext::CaretStatement> s) {
   return s ? to_json(caret_record(std::move(*s))) : Json();
 }
@@ -61,7 +52,6 @@ void register_script(Dispatcher& d, rt::Runtime& runtime) {
     QV_ARG(kind, DbKind, "kind");
     QV_ARG(sql, std::string, "sql");
     QV_ARG(caret, std::uint32_t, "caret");
-    QV_TEXT(sql);
     auto job = [k = text_kind(*kind), text = std::move(*sql), at = *caret] {
       return optional_statement(sqltext::statement_at(k, text, at));
     };
@@ -71,7 +61,6 @@ void register_script(Dispatcher& d, rt::Runtime& runtime) {
   d.on_async("split_script", [pool](Call& c) -> asio::awaitable<Answer> {
     QV_ARG(kind, DbKind, "kind");
     QV_ARG(sql, std::string, "sql");
-    QV_TEXT(sql);
     auto job = [k = text_kind(*kind), text = std::move(*sql)] {
       std::vector<CaretStatement> out;
       for (auto& s : sqltext::split_script(k, text)) out.push_back(caret_record(std::move(s)));

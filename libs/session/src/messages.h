@@ -33,7 +33,6 @@ inline constexpr std::string_view copy_without_data =
 inline constexpr std::string_view copy_not_fed =
     "copy from stdin reads its rows from the client's standard input, and this console feeds it only on a "
     "PostgreSQL connection";
-inline constexpr std::string_view not_sent_because = "nothing of this text was sent, because ";
 // After the command's name ("\connect").
 inline constexpr std::string_view psql_command_tail =
     " is a command of psql's own, not SQL, so nothing of this text was sent; of psql's commands this console "

@@ -9,7 +9,6 @@
 #include "messages.h"
 #include "qv/session/text_kinds.h"
 #include "qv/session/session.h"
-#include "qv/core/script_text.h"
 #include "qv/sqltext/grid.h"
 #include "qv/sqltext/split.h"
 
@@ -25,9 +24,7 @@ std::optional<AppError> refuse_zero_byte(std::initializer_list<std::string_view>
   return std::nullopt;
 }
 
-std::optional<AppError> refuse_unsendable_text(DbKind kind, std::string_view statement) {
-  if (auto line = line_not_utf8(statement))
-    return AppError::refused(std::string(msg::not_sent_because) + not_utf8_reason(*line));
+std::optional<AppError> refuse_psql_line(DbKind kind, std::string_view statement) {
   if (auto grammar = sqltext::dialect_for(text_kind(kind)))
     if (auto psql = sqltext::psql_line_in(*grammar, statement))
       return AppError::refused(psql->name + std::string(msg::psql_command_tail));

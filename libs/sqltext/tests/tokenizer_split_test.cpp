@@ -129,6 +129,15 @@ struct SplitCase {
   bool stopped;
 };
 
+template <std::size_t N>
+void expect_splits(const SplitCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    ScriptSplit s = split_statements(c.kind, c.text);
+    EXPECT_EQ(texts(c.kind, c.text), c.pieces) << c.name;
+    EXPECT_EQ(s.stopped, c.stopped) << c.name;
+  }
+}
+
 TEST(SqlSplitter, StatementsTable) {
   const SplitCase cases[] = {
       {"empty", Kind::Postgres, "", {}, false},
@@ -209,11 +218,7 @@ TEST(SqlSplitter, StatementsTable) {
        {"SELECT 1", "SELECT 2"},
        false},
   };
-  for (const auto& c : cases) {
-    ScriptSplit s = split_statements(c.kind, c.text);
-    EXPECT_EQ(texts(c.kind, c.text), c.pieces) << c.name;
-    EXPECT_EQ(s.stopped, c.stopped) << c.name;
-  }
+  expect_splits(cases);
 }
 
 // Where each server's own client ends a statement: psql for the PostgreSQL
@@ -330,11 +335,7 @@ TEST(SqlSplitter, StatementsAsTheServersClientsSendThem) {
        false},
       {"delimiter is a word elsewhere", Kind::Postgres, "delimiter //\nselect 1;", {"delimiter //\nselect 1"}, false},
   };
-  for (const auto& c : cases) {
-    ScriptSplit s = split_statements(c.kind, c.text);
-    EXPECT_EQ(texts(c.kind, c.text), c.pieces) << c.name;
-    EXPECT_EQ(s.stopped, c.stopped) << c.name;
-  }
+  expect_splits(cases);
 }
 
 TEST(SqlSplitter, CopyDataChunkAndParts) {
@@ -446,11 +447,7 @@ TEST(SqlSplitter, PsqlCommandLinesAsPsqlReadsThem) {
        false},
       {"other grammars have no backslash lines", Kind::Mysql, "\\W\nselect 1;", {"\\W\nselect 1"}, false},
   };
-  for (const auto& c : cases) {
-    ScriptSplit s = split_statements(c.kind, c.text);
-    EXPECT_EQ(texts(c.kind, c.text), c.pieces) << c.name;
-    EXPECT_EQ(s.stopped, c.stopped) << c.name;
-  }
+  expect_splits(cases);
 
   // A line of psql's own owns its piece's chunk: what comes before it
   // belongs to the statement before, what comes after to the next.

@@ -1048,7 +1048,7 @@ export function cancelQuery(requestId: RequestId): Promise<Answer<null>> {
  *
  *  # Errors
  *
- *  never fails on text a person can type; an absent answer means there is nothing to run under that caret. Bytes that are not UTF-8 (a file read by some other road) are refused, naming the line where they begin.
+ *  never fails; an absent answer means there is nothing to run under that caret.
  */
 export function statementAt(kind: DbKind, sql: string, caret: number): Promise<Answer<CaretStatement | null>> {
   return call<CaretStatement | null>("statement_at", { kind, sql, caret });
@@ -1060,7 +1060,7 @@ export function statementAt(kind: DbKind, sql: string, caret: number): Promise<A
  *
  *  # Errors
  *
- *  never fails on text a person can type; an empty list means there is nothing in the buffer to run. Bytes that are not UTF-8 (a dump of raw binary values read by some other road) are refused whole, naming the line where they begin and --hex-blob, so that nothing before them runs half-read.
+ *  never fails; an empty list means there is nothing in the buffer to run.
  */
 export function splitScript(kind: DbKind, sql: string): Promise<Answer<CaretStatement[]>> {
   return call<CaretStatement[]>("split_script", { kind, sql });

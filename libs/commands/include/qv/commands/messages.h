@@ -113,10 +113,6 @@ inline std::string too_many_rows(std::uint64_t asked, std::uint64_t most) {
   return std::to_string(asked) + " rows were asked for and one press writes " + std::to_string(most);
 }
 
-// A script's text that is not UTF-8 is not cut into statements: nothing of
-// it can run.
-inline constexpr std::string_view kScriptNotRun = "nothing of this text can run, because ";
-
 }  // namespace qv::commands::msg
 
 // ---- the broker commands ------------------------------------------------------------
