@@ -147,6 +147,24 @@ export async function scriptFlows({ test, expect, watch, context, bin, shots, st
       expect(readFileSync(other, "utf8") === "select 'other';\n", "the file is untouched");
       await page.screenshot({ path: join(shots, "script-untracked.png") });
     });
+
+    await test("script: a dump that is not UTF-8 is not opened, and the console says from which line and names --hex-blob", async () => {
+      // A default mariadb-dump of a binary column: its bytes inside a quoted text.
+      const raw = join(repo, "raw.sql");
+      writeFileSync(raw, Buffer.from("-- dump\nINSERT INTO `t` VALUES\n(1,'\x00\xff\\'');\n", "latin1"));
+      const before = await editor.textContent();
+      expect(qvCall(bin, program.env, "test_dialog_answer", { path: raw }).ok, "the open answer is queued");
+      await fromMenu("Open a SQL file…");
+      await strip
+        .locator(".quorvantel-script-message", {
+          hasText:
+            "That did not work: that file is not text this application can read: its bytes are not UTF-8 from line 3 on.",
+        })
+        .filter({ hasText: "restores when it is made with --hex-blob" })
+        .waitFor();
+      expect((await editor.textContent()) === before, "the console keeps what it held");
+      await page.screenshot({ path: join(shots, "script-not-utf8.png") });
+    });
     await pw.check();
   } finally {
     await page.close();
