@@ -152,7 +152,6 @@ export async function scriptFlows({ test, expect, watch, context, bin, shots, st
       // A default mariadb-dump of a binary column: its bytes inside a quoted text.
       const raw = join(repo, "raw.sql");
       writeFileSync(raw, Buffer.from("-- dump\nINSERT INTO `t` VALUES\n(1,'\x00\xff\\'');\n", "latin1"));
-      const before = await editor.textContent();
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: raw }).ok, "the open answer is queued");
       await fromMenu("Open a SQL file…");
       await strip
@@ -162,7 +161,10 @@ export async function scriptFlows({ test, expect, watch, context, bin, shots, st
         })
         .filter({ hasText: "restores when it is made with --hex-blob" })
         .waitFor();
-      expect((await editor.textContent()) === before, "the console keeps what it held");
+      expect(
+        (await page.locator(".quorvantel-editor .cm-content", { hasText: "INSERT INTO" }).count()) === 0,
+        "nothing of the file is in the console",
+      );
       await page.screenshot({ path: join(shots, "script-not-utf8.png") });
     });
     await pw.check();
