@@ -6,13 +6,15 @@
 // printed as one compact JSON line, result chunks are acknowledged at once as
 // a window does. The answer is printed last, as one compact JSON line:
 // {"status":"ok","data":...}, {"status":"error","error":...}, or the bridge's
-// refusal text. Exit status: 0 ok, 1 error or refusal, 2 usage or no program.
+// refusal text. Exit status: 0 ok, 1 error or refusal, 2 usage, arguments
+// that are not UTF-8 JSON, or no program.
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "qv/core/json.h"
+#include "qv/core/script_text.h"
 #include "qv/shell/channel_line.h"
 #include "qv/shell/paths.h"
 #include "qv/shell/ws_client.h"
@@ -64,6 +66,13 @@ int main(int argc, char** argv) {
     }
   }
   if (command.empty()) return usage();
+  // JSON is UTF-8 text, and the program reads a byte that is not as U+FFFD:
+  // a file's raw bytes (a dump of binary columns) would arrive changed, and
+  // what came before them would run. Nothing goes instead.
+  if (auto line = line_not_utf8(json_text)) {
+    std::fprintf(stderr, "qv-call: the argument text was not sent: %s\n", not_utf8_reason(*line).c_str());
+    return 2;
+  }
   auto parsed = parse_json(json_text);
   if (!parsed.ok() || !parsed->is_object()) {
     std::fprintf(stderr, "qv-call: the arguments must be one JSON object\n");

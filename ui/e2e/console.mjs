@@ -101,6 +101,27 @@ export async function consoleFlows({
     await w.check();
   });
 
+  await test("runs a dump's script as psql does: \\restrict and \\unrestrict taken, COPY FROM STDOUT fed, any other psql line refused before anything is sent", async () => {
+    await connect("Scripts");
+    psql("drop table if exists dumped");
+    await typeInConsole(
+      '\\restrict Ab9\ncreate table dumped (a text, b int);\nCOPY dumped (a, b) FROM stdout (format csv);\nit\'s,1\n"x;y",2\n\\.\n\\unrestrict Ab9\n',
+    );
+    await menu("Run", "Run everything");
+    await statusLine().filter({ hasText: "2 rows affected" }).waitFor();
+    expect(value("select string_agg(a || '=' || b, ' ' order by b) from dumped") === "it's=1 x;y=2", "the rows landed");
+
+    await typeInConsole("insert into dumped values ('more', 3);\n\\connect other\nselect 1;");
+    await menu("Run", "Run everything");
+    await statusLine()
+      .filter({ hasText: "Nothing was sent: line 2 holds \\connect, a command of psql's own, not SQL." })
+      .waitFor();
+    expect(value("select count(*) from dumped") === "2", "nothing of the refused script was sent");
+    await page.screenshot({ path: join(shots, "script-psql-line.png") });
+    psql("drop table dumped");
+    await w.check();
+  });
+
   await test("marks a name the outline lacks, completes, formats, and finds and replaces in the console", async () => {
     await connect("Scripts");
     await typeInConsole("select * from nosuchtable;\nselect * from orders");

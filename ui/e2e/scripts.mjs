@@ -147,6 +147,26 @@ export async function scriptFlows({ test, expect, watch, context, bin, shots, st
       expect(readFileSync(other, "utf8") === "select 'other';\n", "the file is untouched");
       await page.screenshot({ path: join(shots, "script-untracked.png") });
     });
+
+    await test("script: a dump that is not UTF-8 is not opened, and the console says from which line and names --hex-blob", async () => {
+      // A default mariadb-dump of a binary column: its bytes inside a quoted text.
+      const raw = join(repo, "raw.sql");
+      writeFileSync(raw, Buffer.from("-- dump\nINSERT INTO `t` VALUES\n(1,'\x00\xff\\'');\n", "latin1"));
+      expect(qvCall(bin, program.env, "test_dialog_answer", { path: raw }).ok, "the open answer is queued");
+      await fromMenu("Open a SQL file…");
+      await strip
+        .locator(".quorvantel-script-message", {
+          hasText:
+            "That did not work: that file is not text this application can read: its bytes are not UTF-8 from line 3 on.",
+        })
+        .filter({ hasText: "restores when it is made with --hex-blob" })
+        .waitFor();
+      expect(
+        (await page.locator(".quorvantel-editor .cm-content", { hasText: "INSERT INTO" }).count()) === 0,
+        "nothing of the file is in the console",
+      );
+      await page.screenshot({ path: join(shots, "script-not-utf8.png") });
+    });
     await pw.check();
   } finally {
     await page.close();

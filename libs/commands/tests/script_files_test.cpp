@@ -71,7 +71,10 @@ TEST_F(ScriptFiles, DecodingOfEachShapeOfFile) {
                                                 "a\0",
                                                 4));
   EXPECT_EQ(error("read_script", path_arg(dir / "d.sql")),
-            app_error("Internal", "that file is not text this application can read"));
+            app_error("Internal",
+                      "that file is not text this application can read: its bytes are not UTF-8 from "
+                      "line 1 on. A dump that writes binary columns as raw bytes (mariadb-dump and "
+                      "mysqldump do unless told otherwise) restores when it is made with --hex-blob"));
 }
 
 TEST_F(ScriptFiles, EncodingPutsBackTheFactsTheFileCameWith) {

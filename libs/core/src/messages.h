@@ -2,6 +2,7 @@
 // the prefixes under which an application error is shown.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,15 @@ inline std::string not_one_expression(std::size_t column) {
   return "column " + std::to_string(column) +
          " is not one SQL expression: an expression may not be empty or hold a semicolon or a comment, "
          "either of which would let it stop being one";
+}
+
+// Bytes that are not UTF-8: a script file that cannot be opened, a
+// statement text that is not sent.
+inline constexpr std::string_view kNotReadableFile = "that file is not text this application can read: ";
+inline std::string not_utf8_reason(std::uint64_t line) {
+  return "its bytes are not UTF-8 from line " + std::to_string(line) +
+         " on. A dump that writes binary columns as raw bytes (mariadb-dump and mysqldump do unless told otherwise) "
+         "restores when it is made with --hex-blob";
 }
 
 }  // namespace qv::core::msg

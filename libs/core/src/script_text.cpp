@@ -1,9 +1,11 @@
 #include "qv/core/script_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "messages.h"
 #include "qv/core/probe.h"
 
 namespace qv {
@@ -14,7 +16,8 @@ Result<ScriptText, AppError> decode_script_text(std::string_view bytes) {
     bytes.remove_prefix(3);
     out.bom = true;
   }
-  if (!is_valid_utf8(bytes)) return err(AppError::internal("that file is not text this application can read"));
+  if (auto line = line_not_utf8(bytes))
+    return err(AppError::internal(std::string(core::msg::kNotReadableFile) + not_utf8_reason(*line)));
   std::size_t bare = 0, pairs = 0, lone = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\n') {
@@ -36,6 +39,24 @@ Result<ScriptText, AppError> decode_script_text(std::string_view bytes) {
   }
   return out;
 }
+
+std::optional<std::uint64_t> line_not_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::nullopt;
+  // Line by line: no UTF-8 sequence holds a line feed, so a line is UTF-8
+  // on its own exactly when it is inside the whole.
+  std::size_t good = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t nl = bytes.find('\n', at);
+    std::size_t end = nl == std::string_view::npos ? bytes.size() : nl + 1;
+    if (!is_valid_utf8(bytes.substr(at, end - at))) break;
+    good = end;
+    at = end;
+  }
+  const std::string_view before = bytes.substr(0, good);
+  return static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+}
+
+std::string not_utf8_reason(std::uint64_t line) { return core::msg::not_utf8_reason(line); }
 
 namespace {
 const bool probe_decode =

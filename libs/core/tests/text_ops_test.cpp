@@ -62,7 +62,10 @@ TEST(ScriptText, Decoding) {
     auto r = decode_script_text(c.in);
     if (!c.text) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(display_app_error(r.error()), "internal: that file is not text this application can read");
+      EXPECT_EQ(display_app_error(r.error()),
+                "internal: that file is not text this application can read: its bytes are not UTF-8 from line 1 "
+                "on. A dump that writes binary columns as raw bytes (mariadb-dump and mysqldump do unless told "
+                "otherwise) restores when it is made with --hex-blob");
       continue;
     }
     ASSERT_TRUE(r);
@@ -70,6 +73,18 @@ TEST(ScriptText, Decoding) {
     EXPECT_EQ(r->bom, c.bom);
     EXPECT_EQ(r->endings, c.endings);
   }
+}
+
+TEST(ScriptText, TheLineWhereBytesStopBeingUtf8) {
+  // A default mariadb-dump of a binary column: raw bytes inside a quoted text.
+  const std::string dump = "-- dump\r\nINSERT INTO `t` VALUES\n(1,'\x01\xFF\\'',\n'caf\xC3\xA9');\n";
+  EXPECT_EQ(line_not_utf8(dump), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(line_not_utf8("caf\xC3\xA9\n\xC3"), std::optional<std::uint64_t>(2));  // cut in its last character
+  EXPECT_EQ(line_not_utf8("caf\xC3\xA9\nok\n"), std::nullopt);
+  EXPECT_EQ(line_not_utf8(""), std::nullopt);
+  auto r = decode_script_text(dump);
+  ASSERT_FALSE(r);
+  EXPECT_NE(display_app_error(r.error()).find("not UTF-8 from line 3 on"), std::string::npos);
 }
 
 TEST(Parameters, Scanning) {

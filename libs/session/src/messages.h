@@ -33,6 +33,10 @@ inline constexpr std::string_view copy_without_data =
 inline constexpr std::string_view copy_not_fed =
     "copy from stdin reads its rows from the client's standard input, and this console feeds it only on a "
     "PostgreSQL connection";
+// After the command's name ("\connect").
+inline constexpr std::string_view psql_command_tail =
+    " is a command of psql's own, not SQL, so nothing of this text was sent; of psql's commands this console "
+    "carries out only \\restrict and \\unrestrict, and only between the statements of a script";
 inline constexpr std::string_view chunks_poisoned = "the collected chunks are poisoned";
 inline constexpr std::string_view count_no_number = "the count returned no number";
 inline constexpr std::string_view drain_over_budget = "a cancelled statement did not end within its budget";

@@ -247,6 +247,7 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
     co_return err(std::move(*zero));
   auto kind = registry->session_dialect(session);
   if (!kind) co_return err(kind.error());
+  if (auto psql = refuse_psql_line(*kind, statement)) co_return err(std::move(*psql));
   auto read_only = registry->session_is_read_only(session);
   if (!read_only) co_return err(read_only.error());
   const sqltext::Kind k = text_kind(*kind);
@@ -374,6 +375,7 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
   if (auto zero = refuse_zero_byte({statement, filter.value_or("")})) co_return err(std::move(*zero));
   auto kind = registry->session_dialect(session);
   if (!kind) co_return err(kind.error());
+  if (auto psql = refuse_psql_line(*kind, statement)) co_return err(std::move(*psql));
   auto filtered = registry->apply_grid_filter(session, std::move(statement), filter, std::nullopt);
   if (!filtered) co_return err(filtered.error());
   auto read_only = registry->session_is_read_only(session);

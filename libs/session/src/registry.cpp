@@ -10,6 +10,7 @@
 #include "qv/session/text_kinds.h"
 #include "qv/session/session.h"
 #include "qv/sqltext/grid.h"
+#include "qv/sqltext/split.h"
 
 namespace qv::session {
 
@@ -20,6 +21,13 @@ AppError refuse_read_only() { return AppError::refused(std::string(msg::read_onl
 std::optional<AppError> refuse_zero_byte(std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts)
     if (t.find('\0') != std::string_view::npos) return AppError::refused(std::string(msg::zero_byte));
+  return std::nullopt;
+}
+
+std::optional<AppError> refuse_psql_line(DbKind kind, std::string_view statement) {
+  if (auto grammar = sqltext::dialect_for(text_kind(kind)))
+    if (auto psql = sqltext::psql_line_in(*grammar, statement))
+      return AppError::refused(psql->name + std::string(msg::psql_command_tail));
   return std::nullopt;
 }
 

@@ -437,7 +437,8 @@ TEST_F(Run, PagesAndRefusesOffsets) {
 }
 
 // The window goes before ClickHouse's SETTINGS; COPY ... FROM STDIN runs
-// only where its lines can be fed, and nothing is sent otherwise.
+// only where its lines can be fed, a text holding a line of psql's own not
+// at all, and nothing is sent otherwise.
 TEST_F(Run, SettingsFollowTheWindowAndCopyDataIsFedOnlyByPostgres) {
   script->fallback = driver::testing::counted_rows(1);
   auto ch = add_fake_session(DbKind::Clickhouse);
@@ -452,8 +453,12 @@ TEST_F(Run, SettingsFollowTheWindowAndCopyDataIsFedOnlyByPostgres) {
   struct Case {
     std::string session, sql, says;
   };
-  for (const auto& c : {Case{pg, "copy t from stdin", "up to a line holding only \\.; none follow this one"},
-                        Case{cql, fed, "feeds it only on a PostgreSQL connection"}}) {
+  for (const auto& c :
+       {Case{pg, "copy t from stdin", "up to a line holding only \\.; none follow this one"},
+        Case{cql, fed, "feeds it only on a PostgreSQL connection"},
+        // psql's own lines, honoured in a script or not, never reach a server.
+        Case{pg, "\\connect other", "\\connect is a command of psql's own, not SQL, so nothing of this text was sent"},
+        Case{pg, "select 1;\n\\restrict k\nselect 2", "\\restrict is a command of psql's own"}}) {
     auto out = run_sql(c.session, c.sql);
     ASSERT_FALSE(out) << c.sql;
     EXPECT_TRUE(std::holds_alternative<AppError::Refused>(out.error().value)) << c.sql;

@@ -93,9 +93,13 @@ std::string lay_out_sql_text(Dialect d, std::string_view text, KeywordCase kc) {
       const Token& p = toks[k - 1];
       std::string pu = kw_up(p);
       if (p.kind == TokenKind::LParen && subquery_opener(tu)) brk = true;
-      if (t.kind == TokenKind::CopyData || t.kind == TokenKind::ClientCommand || p.kind == TokenKind::ClientCommand) {
+      auto own_line = [](const Token& x) {
+        return x.kind == TokenKind::ClientCommand || x.kind == TokenKind::PsqlCommand;
+      };
+      if (t.kind == TokenKind::CopyData || own_line(t) || own_line(p)) {
         // COPY data begins on the line after its statement, and a client's
-        // DELIMITER line stands alone: both are read by lines.
+        // own line (DELIMITER, psql's commands) stands alone: both are read
+        // by lines.
         if (out.empty() || out.back() != '\n') out += '\n';
       } else if (p.kind == TokenKind::CopyData) {
         out += '\n';

@@ -1,5 +1,7 @@
 #include "qv/sqltext/split.h"
 
+#include <algorithm>
+
 #include "qv/sqltext/classify.h"
 #include "qv/sqltext/tokens.h"
 
@@ -78,7 +80,7 @@ bool slash_alone_on_line(std::string_view text, const Token& t) {
 // data of COPY ... FROM STDIN (which ends its COPY), a client's own line.
 bool ends_statement(const Token& t) {
   return (t.kind == TokenKind::Semicolon && !t.inner) || t.kind == TokenKind::CopyData ||
-         t.kind == TokenKind::ClientCommand;
+         t.kind == TokenKind::ClientCommand || t.kind == TokenKind::PsqlCommand;
 }
 
 }  // namespace
@@ -105,6 +107,19 @@ ScriptSplit split_sql(Dialect dialect, std::string_view text) {
   for (std::size_t i = 0; i < toks.size(); ++i) {
     const Token& t = toks[i];
     if (t.start > t.end || t.end > text.size()) continue;
+    if (t.kind == TokenKind::PsqlCommand) {
+      // A line of psql's own: the statement before it ends where it
+      // begins, and the line is a piece of its own.
+      in_block = false;
+      if (pending) {
+        out.pieces.push_back({chunk_start, t.start, st, en});
+        pending = false;
+        chunk_start = t.start;
+      }
+      out.pieces.push_back({chunk_start, t.end, t.start, t.end});
+      chunk_start = t.end;
+      continue;
+    }
     bool terminator = false;
     if (oracle && t.kind == TokenKind::Slash && slash_alone_on_line(text, t)) {
       terminator = true;
@@ -187,6 +202,7 @@ std::optional<CopyFromStdin> copy_from_stdin(Dialect dialect, std::string_view s
   for (const Token& t : toks) {
     if (t.is_trivia()) continue;
     if (ended) return std::nullopt;  // a second statement
+    if (t.kind == TokenKind::ClientCommand || t.kind == TokenKind::PsqlCommand) return std::nullopt;
     if (t.kind == TokenKind::CopyData) {
       if (!watch.from_stdin || !first || !last) return std::nullopt;
       std::string_view data = statement.substr(t.start, t.end - t.start);
@@ -211,6 +227,19 @@ std::optional<CopyFromStdin> copy_from_stdin(Dialect dialect, std::string_view s
   }
   if (!watch.from_stdin || !first || !last) return std::nullopt;
   return CopyFromStdin{statement.substr(*first, *last - *first), std::nullopt};
+}
+
+std::optional<PsqlLine> psql_line_in(Dialect dialect, std::string_view text) {
+  if (dialect != Dialect::Postgres || text.find('\\') == std::string_view::npos) return std::nullopt;
+  std::vector<Token> toks;
+  (void)tokenize(dialect, text, toks);
+  for (const Token& t : toks) {
+    if (t.kind != TokenKind::ClientCommand && t.kind != TokenKind::PsqlCommand) continue;
+    const std::string_view before = text.substr(0, t.start);
+    return PsqlLine{psql_words(text.substr(t.start, t.end - t.start)).name,
+                    static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n')) + 1};
+  }
+  return std::nullopt;
 }
 
 std::vector<SplitPiece> split_lines(std::string_view text) {

@@ -66,6 +66,35 @@ constexpr std::size_t npos = std::string_view::npos;
 
 }  // namespace
 
+PsqlWords psql_words(std::string_view line) {
+  PsqlWords w;
+  std::size_t p = line.find_first_not_of(" \t");
+  if (p == std::string_view::npos || line[p] != '\\') return w;
+  std::size_t e = p + 1;
+  while (e < line.size() && !is_space(static_cast<unsigned char>(line[e])) && line[e] != '\\') ++e;
+  w.name = std::string(line.substr(p, e - p));
+  p = e;
+  while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+  if (p < line.size() && line[p] == '\'') {
+    // psql's quoting of an argument: '' stands for one quote.
+    for (++p; p < line.size(); ++p) {
+      if (line[p] != '\'') {
+        w.argument += line[p];
+      } else if (p + 1 < line.size() && line[p + 1] == '\'') {
+        w.argument += '\'';
+        ++p;
+      } else {
+        break;
+      }
+    }
+  } else {
+    e = p;
+    while (e < line.size() && !is_space(static_cast<unsigned char>(line[e])) && line[e] != '\\') ++e;
+    w.argument = std::string(line.substr(p, e - p));
+  }
+  return w;
+}
+
 bool CopyWatch::see(const Token& t, std::string_view text, int paren) {
   const bool word = t.kind == TokenKind::Word;
   if (seen++ == 0) {
@@ -73,7 +102,7 @@ bool CopyWatch::see(const Token& t, std::string_view text, int paren) {
     return from_stdin;
   }
   if (!copy || from_stdin) return from_stdin;
-  if (after_from && paren == 0 && word && iequals(text, "stdin")) from_stdin = true;
+  if (after_from && paren == 0 && word && (iequals(text, "stdin") || iequals(text, "stdout"))) from_stdin = true;
   after_from = paren == 0 && word && iequals(text, "from");
   return from_stdin;
 }
@@ -105,6 +134,8 @@ struct Lexer {
   // executable comment is open.
   std::string delimiter = ";";
   bool conditional = false;
+  // PostgreSQL (psql): the key of the \restrict in force, empty when none.
+  std::string restrict_key;
 
   bool at(std::size_t p, char c) const { return p < s.size() && s[p] == c; }
   unsigned char ch(std::size_t p) const { return p < s.size() ? static_cast<unsigned char>(s[p]) : 0; }
@@ -139,7 +170,12 @@ struct Lexer {
       end_statement();
       return;
     }
-    if (t.kind == TokenKind::ClientCommand) return;
+    if (t.kind == TokenKind::ClientCommand || t.kind == TokenKind::PsqlCommand) {
+      // A client's own line is never part of a statement: one written
+      // while a statement is pending ends it there.
+      end_statement();
+      return;
+    }
     pending = true;
     if (d != Dialect::Postgres) return;
     std::string_view text = s.substr(t.start, t.end - t.start);
@@ -203,6 +239,34 @@ struct Lexer {
     std::size_t start = pos;
     pos = eol;
     push(TokenKind::ClientCommand, start, pos);
+    return true;
+  }
+
+  // psql's own commands: a line whose first character after blanks is a
+  // backslash (outside quoted text, comments and COPY data) is psql's, up to
+  // its end. \restrict KEY, the first line of a dump pg_dump writes, and
+  // \unrestrict KEY, its last, are honoured as psql honours them: the first
+  // when no \restrict is in force and it names a key, the second when it
+  // names the key in force. Any other such line (psql would refuse those
+  // two otherwise) is a piece of its own.
+  bool psql_line() {
+    if (d != Dialect::Postgres || ch(pos) != '\\' || !line_start(pos)) return false;
+    const std::size_t start = pos;
+    std::size_t eol = s.find('\n', pos);
+    if (eol == npos) eol = s.size();
+    std::size_t end = eol;
+    while (end > start && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\r')) --end;
+    const PsqlWords w = psql_words(s.substr(start, end - start));
+    bool honoured = false;
+    if (w.name == "\\restrict" && restrict_key.empty() && !w.argument.empty()) {
+      restrict_key = w.argument;
+      honoured = true;
+    } else if (w.name == "\\unrestrict" && !restrict_key.empty() && w.argument == restrict_key) {
+      restrict_key.clear();
+      honoured = true;
+    }
+    pos = end;
+    push(honoured ? TokenKind::ClientCommand : TokenKind::PsqlCommand, start, end);
     return true;
   }
 
@@ -316,7 +380,7 @@ struct Lexer {
         push(TokenKind::Semicolon, start, pos);
         continue;
       }
-      if (client_delimiter()) continue;
+      if (client_delimiter() || psql_line()) continue;
       unsigned char c = ch(pos);
       if (is_space(c)) {
         while (pos < s.size() && is_space(ch(pos)) && pos != data_at) ++pos;

@@ -9,7 +9,8 @@
 // texts. The client's own commands (psql's backslash lines, DELIMITER) are
 // reported and left out: psql is given the file without its backslash lines
 // (an extension script's "\echo ... \quit" would end psql at its first
-// line), and the splitter is given the same text.
+// line), and the splitter is given the file as it is, whose pieces of
+// psql's own are left out of the comparison.
 //
 // Statements are compared as the server reads them: their significant
 // tokens, in order (the clients send comments and blanks their own way).
@@ -114,20 +115,16 @@ std::vector<std::string> pieces(Kind k, const std::string& text, bool* stopped =
 // ---- PostgreSQL ----------------------------------------------------------------------------------------
 
 // psql's backslash commands at the start of a line (outside quoted text):
-// they are psql's own, reported and taken out (the line stays, empty).
+// they are psql's own, reported and taken out for psql (the line stays,
+// empty). The splitter reads them itself.
 std::string without_psql_commands(const std::string& text, std::vector<std::string>& found) {
   std::vector<Token> toks;
   (void)tokenize(Dialect::Postgres, text, toks);
   std::string out = text;
   for (const auto& t : toks) {
-    if (t.kind != TokenKind::Other || text[t.start] != '\\') continue;
-    std::size_t line = text.rfind('\n', t.start == 0 ? 0 : t.start - 1);
-    line = line == std::string::npos || t.start == 0 ? 0 : line + 1;
-    if (text.find_first_not_of(" \t", line) != t.start) continue;
-    std::size_t end = text.find('\n', t.start);
-    if (end == std::string::npos) end = text.size();
-    found.push_back(text.substr(t.start, end - t.start));
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(t.start), out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    if (t.kind != TokenKind::PsqlCommand && t.kind != TokenKind::ClientCommand) continue;
+    found.push_back(text.substr(t.start, t.end - t.start));
+    std::fill(out.begin() + t.start, out.begin() + t.end, ' ');
   }
   return out;
 }
@@ -199,11 +196,12 @@ TEST(ScriptCorpus, PostgresScriptsSplitAsPsqlSendsThem) {
   std::size_t meta = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::vector<std::string> found;
-    texts.push_back(without_psql_commands(read_file(files[i]), found));
+    texts.push_back(read_file(files[i]));
+    const std::string for_psql = without_psql_commands(texts.back(), found);
     meta += found.size();
     for (const auto& f : found) std::cout << "left out of " << files[i].filename().string() << ": " << f << "\n";
     const fs::path copy = work / (std::to_string(i) + ".sql");
-    write_file(copy, texts.back());
+    write_file(copy, for_psql);
     args += " -c " + quoted("select 'qv corpus file " + std::to_string(i) + "'") + " -f " + quoted(copy.string());
   }
   std::cout << meta << " psql commands left out of " << files.size() << " files\n";
@@ -234,7 +232,11 @@ TEST(ScriptCorpus, PostgresScriptsSplitAsPsqlSendsThem) {
   std::size_t statements = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     bool stopped = false;
-    auto ours = pieces(Kind::Postgres, texts[i], &stopped);
+    // The file as it is: psql's own lines are pieces the console never
+    // sends, and every other piece is what psql sent.
+    std::vector<std::string> ours;
+    for (auto& p : pieces(Kind::Postgres, texts[i], &stopped))
+      if (!p.starts_with("\\")) ours.push_back(std::move(p));
     statements += ours.size();
     EXPECT_FALSE(stopped) << files[i] << " does not tokenize to its end";
     // psql's own COMMIT of the single transaction ends the last file.

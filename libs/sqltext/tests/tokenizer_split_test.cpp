@@ -129,6 +129,15 @@ struct SplitCase {
   bool stopped;
 };
 
+template <std::size_t N>
+void expect_splits(const SplitCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    ScriptSplit s = split_statements(c.kind, c.text);
+    EXPECT_EQ(texts(c.kind, c.text), c.pieces) << c.name;
+    EXPECT_EQ(s.stopped, c.stopped) << c.name;
+  }
+}
+
 TEST(SqlSplitter, StatementsTable) {
   const SplitCase cases[] = {
       {"empty", Kind::Postgres, "", {}, false},
@@ -209,11 +218,7 @@ TEST(SqlSplitter, StatementsTable) {
        {"SELECT 1", "SELECT 2"},
        false},
   };
-  for (const auto& c : cases) {
-    ScriptSplit s = split_statements(c.kind, c.text);
-    EXPECT_EQ(texts(c.kind, c.text), c.pieces) << c.name;
-    EXPECT_EQ(s.stopped, c.stopped) << c.name;
-  }
+  expect_splits(cases);
 }
 
 // Where each server's own client ends a statement: psql for the PostgreSQL
@@ -330,11 +335,7 @@ TEST(SqlSplitter, StatementsAsTheServersClientsSendThem) {
        false},
       {"delimiter is a word elsewhere", Kind::Postgres, "delimiter //\nselect 1;", {"delimiter //\nselect 1"}, false},
   };
-  for (const auto& c : cases) {
-    ScriptSplit s = split_statements(c.kind, c.text);
-    EXPECT_EQ(texts(c.kind, c.text), c.pieces) << c.name;
-    EXPECT_EQ(s.stopped, c.stopped) << c.name;
-  }
+  expect_splits(cases);
 }
 
 TEST(SqlSplitter, CopyDataChunkAndParts) {
@@ -360,6 +361,8 @@ TEST(SqlSplitter, CopyDataChunkAndParts) {
       {"copy t from stdin;\na\nb", "copy t from stdin", "a\nb"},
       {"copy t from stdin;\na\r\n\\.\r", "copy t from stdin", "a\r\n"},
       {"COPY t FROM STDIN;", "COPY t FROM STDIN", std::nullopt},
+      {"copy t from stdout;\na\n\\.", "copy t from stdout", "a\n"},
+      {"copy t from stdin;\n\\echo\n\\.", "copy t from stdin", "\\echo\n"},
       {"copy t (a) from stdin with (format csv)", "copy t (a) from stdin with (format csv)", std::nullopt},
       {"copy t from stdin; select 1", std::nullopt, std::nullopt},
       {"copy t to stdout", std::nullopt, std::nullopt},
@@ -373,6 +376,101 @@ TEST(SqlSplitter, CopyDataChunkAndParts) {
     EXPECT_EQ(got->data, c.data) << c.text;
   }
   EXPECT_FALSE(copy_from_stdin(Dialect::Duckdb, "copy t from stdin;\na"));
+}
+
+// psql's own lines: a line that begins with a backslash command is psql's,
+// never part of a statement. \restrict and \unrestrict (which pg_dump writes
+// first and last) are taken as psql takes them and own no piece; any other,
+// or one of those two where psql refuses it, is a piece of its own.
+TEST(SqlSplitter, PsqlCommandLinesAsPsqlReadsThem) {
+  const SplitCase cases[] = {
+      {"a backslash line before a statement",
+       Kind::Postgres,
+       "\\set ON_ERROR_STOP on\nSET statement_timeout = 0;",
+       {"\\set ON_ERROR_STOP on", "SET statement_timeout = 0"},
+       false},
+      {"a dump's restrict and unrestrict",
+       Kind::Postgres,
+       "--\n-- PostgreSQL database dump\n--\n\n\\restrict Ab9x\n\nSET statement_timeout = 0;\nSELECT 1;\n\n"
+       "\\unrestrict Ab9x\n\n",
+       {"SET statement_timeout = 0", "SELECT 1"},
+       false},
+      {"restrict inside a statement ends it",
+       Kind::Postgres,
+       "select 1\n  \\restrict k\n;select 2",
+       {"select 1", "select 2"},
+       false},
+      {"a backslash line ends a statement without its semicolon",
+       Kind::Postgres,
+       "select 1\n\\connect other\nselect 2;",
+       {"select 1", "\\connect other", "select 2"},
+       false},
+      {"unrestrict with another key, restrict without one, restrict twice",
+       Kind::Postgres,
+       "\\restrict\n\\restrict a\n\\restrict b\n\\unrestrict b\n\\unrestrict a\n\\unrestrict a\n",
+       {"\\restrict", "\\restrict b", "\\unrestrict b", "\\unrestrict a"},
+       false},
+      {"a quoted key",
+       Kind::Postgres,
+       "\\restrict 'k''1'\n\\unrestrict 'k''1'\n\\unrestrict 'k''1'\n",
+       {"\\unrestrict 'k''1'"},
+       false},
+      {"a quoted key is its text", Kind::Postgres, "\\restrict 'k1'\n\\unrestrict k1\nselect 1", {"select 1"}, false},
+      {"blanks and a carriage return around the line",
+       Kind::Postgres,
+       "  \\echo hi  \r\nselect 1",
+       {"\\echo hi", "select 1"},
+       false},
+      {"a backslash inside a line or a quoted text is the statement's",
+       Kind::Postgres,
+       "select 1 \\gset\n;select 'a\n\\b';\nselect $$\n\\x\n$$; /*\n\\y */ select 3",
+       {"select 1 \\gset", "select 'a\n\\b'", "select $$\n\\x\n$$", "select 3"},
+       false},
+      {"backslash lines in COPY data are data",
+       Kind::Postgres,
+       "copy t from stdin;\n\\N\t\\\\.\n\\.\n\\.\nselect 1",
+       {"copy t from stdin;\n\\N\t\\\\.\n\\.", "\\.", "select 1"},
+       false},
+      {"COPY FROM STDOUT takes its data as FROM STDIN does",
+       Kind::Postgres,
+       "COPY public.t (a) FROM stdout;\n1\n\\.\nselect 2;",
+       {"COPY public.t (a) FROM stdout;\n1\n\\.", "select 2"},
+       false},
+      // Whether the lines after a COPY are its data is the server's answer:
+      // psql reads them as data when the server takes the COPY, and as
+      // statements when it refuses it. The split is the first reading; a
+      // run follows the server's answer.
+      {"a refused COPY followed by statements",
+       Kind::Postgres,
+       "copy missing from stdin;\nselect 1;\n\\.\nselect 2;",
+       {"copy missing from stdin;\nselect 1;\n\\.", "select 2"},
+       false},
+      {"other grammars have no backslash lines", Kind::Mysql, "\\W\nselect 1;", {"\\W\nselect 1"}, false},
+  };
+  expect_splits(cases);
+
+  // A line of psql's own owns its piece's chunk: what comes before it
+  // belongs to the statement before, what comes after to the next.
+  const std::string t = "select 1\n\\echo x\n select 2";
+  ScriptSplit s = split_statements(Kind::Postgres, t);
+  ASSERT_EQ(s.pieces.size(), 3u);
+  const std::uint64_t echo = t.find('\\'), after = t.find("\n", echo);
+  EXPECT_EQ(s.pieces[0], (SplitPiece{0, echo, 0, 8}));
+  EXPECT_EQ(s.pieces[1], (SplitPiece{echo, after, echo, after}));
+  EXPECT_EQ(s.pieces[2].chunk_start, after);
+
+  // The session's look for them: the first, honoured or not, with its line.
+  auto first = psql_line_in(Dialect::Postgres, "select 1;\n\\restrict k\nselect 2;\n\\connect db user");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name, "\\restrict");
+  EXPECT_EQ(first->line, 2u);
+  auto other = psql_line_in(Dialect::Postgres, "select 1;\n  \\c db\n");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->name, "\\c");
+  EXPECT_FALSE(psql_line_in(Dialect::Postgres, "select '\n\\x'; select 1 \\gset"));
+  EXPECT_FALSE(psql_line_in(Dialect::Mysql, "\\W\nselect 1"));
+  EXPECT_EQ(psql_words("\\copy t from 'f'").name, "\\copy");
+  EXPECT_EQ(psql_words("\\x\\y").name, "\\x");
 }
 
 TEST(SqlSplitter, ChunksAndStopOffsets) {
@@ -408,7 +506,9 @@ TEST(SqlSplitter, ChunksAndStopOffsets) {
 }
 
 TEST(SqlSplitter, InvariantsHoldForEveryGrammar) {
-  const char* text = "-- a\nSELECT 1;; /* b */ INSERT INTO t VALUES ('x;y');\nUPDATE t SET a = 1\n/\n";
+  const char* text =
+      "-- a\nSELECT 1;; /* b */ INSERT INTO t VALUES ('x;y');\nUPDATE t SET a = 1\n/\n\\restrict k\n"
+      "select 2\n\\echo x\n\\unrestrict k\n";
   for (int k = 0; k < kKindCount; ++k) {
     ScriptSplit s = split_statements(static_cast<Kind>(k), text);
     std::uint64_t prev_end = 0;

@@ -13,6 +13,10 @@ export const workEn: Record<string, string> = {
     "Not sent: this engine has no transactions, so manual commit cannot hold the write back and it would land at once. Switch this connection to Autocommit to send it.",
   "run.refused.txUnknown":
     "Not sent: this connection does not report whether a transaction is open, so manual commit cannot open one and the write would land at once. Switch it to Autocommit to send it, and type BEGIN first if it has to be undoable.",
+  "run.refused.psqlCommand":
+    "Not sent: {{command}} is a command of psql's own, not SQL. Of psql's commands this console carries out only \\restrict and \\unrestrict, as pg_dump writes them between a script's statements.",
+  "run.refused.psqlScript":
+    "Nothing was sent: line {{line}} holds {{command}}, a command of psql's own, not SQL. Of psql's commands this console carries out only \\restrict and \\unrestrict, as pg_dump writes them. Take the line out, or run the script with psql.",
   "run.status.ready": "Ready",
   "run.status.nothing": "No statement under the cursor",
   "run.status.running": "Running… {{count, count}} rows",

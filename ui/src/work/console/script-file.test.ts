@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { NoFileError, RefusedError } from "../../core/ipc/errors";
+import { InternalError, NoFileError, RefusedError } from "../../core/ipc/errors";
 import type { Result } from "../../core/ipc";
 import { recentEntries, ScriptFile, type DropAnswer, type ScriptShown } from "./script-file";
 
@@ -10,6 +10,7 @@ function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "dro
   const calls: Array<[string, Record<string, unknown>]> = [];
   const asked: Array<string | undefined> = [];
   const shown: ScriptShown[] = [];
+  let fronted = 0;
   let text = "";
   const doc = new ScriptFile({
     call: async <T>(cmd: string, args: Record<string, unknown> = {}) => {
@@ -20,14 +21,14 @@ function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "dro
     projectId: () => "p1",
     text: () => text,
     load: (t) => void (text = t),
-    show: () => {},
+    show: () => void fronted++,
     bump: () => {},
     ask: async (lost) => (asked.push(lost.name), answer),
     publish: (s) => void shown.push(s),
   });
   const type = (t: string) => ((text = t), doc.changed());
   const sent = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
-  return { doc, calls, sent, type, text: () => text, asked, shown };
+  return { doc, calls, sent, type, text: () => text, asked, shown, fronted: () => fronted };
 }
 
 const ok = <T>(value: T): Result<T> => ({ ok: true, value });
@@ -93,6 +94,18 @@ describe("the script document", () => {
     await h.doc.openPath("/w/gone.sql");
     expect(h.doc.message).toEqual({ key: "script.gone", params: { name: "gone.sql" } });
     expect(h.sent("set_open_script")).toHaveLength(1);
+  });
+
+  it("says why a file cannot be opened where the console shows it, and keeps the console's text", async () => {
+    const reason =
+      "that file is not text this application can read: its bytes are not UTF-8 from line 40 on. A dump that writes binary columns as raw bytes (mariadb-dump and mysqldump do unless told otherwise) restores when it is made with --hex-blob";
+    const h = harness({ read_script: { ok: false, error: new InternalError(reason) } });
+    h.type("select 1;");
+    await h.doc.openPath("/w/raw.sql");
+    expect(h.fronted()).toBe(1);
+    expect(h.doc.message).toEqual({ key: "script.failed", params: { reason } });
+    expect(h.text()).toBe("select 1;");
+    expect(h.doc.file).toBeUndefined();
   });
 
   it("leaves everything as it was when a pick is cancelled or a write fails", async () => {

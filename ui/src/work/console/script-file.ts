@@ -190,6 +190,10 @@ export class ScriptFile {
   async openPath(path: string, atStart = false): Promise<void> {
     const read = await this.deps.call<ScriptText>("read_script", { path });
     if (!read.ok) {
+      // A person's open that fails says why where the file would have
+      // shown, also when no console was in front yet (a first start); the
+      // text the console holds stays.
+      if (!atStart) this.deps.show();
       if (!isNoFile(read.error)) return this.say("script.failed", { reason: read.error.message });
       if (!atStart) return this.say("script.gone", { name: fileName(path) });
       // The file the console was on has gone: forget it for the project, once.

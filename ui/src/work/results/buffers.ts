@@ -273,6 +273,8 @@ export interface SurfaceState {
   outcome: QueryOutcome | undefined;
   error: string | undefined;
   refusalKey: string | undefined;
+  /** The values the refusal's sentence names, set with its key. */
+  refusalParams: Record<string, unknown> | undefined;
   stopNotice: { at: number; reason: string } | undefined;
   errorOffset: number | undefined;
   suggestion: string | undefined;
@@ -325,6 +327,7 @@ export function freshState(): SurfaceState {
     outcome: undefined,
     error: undefined,
     refusalKey: undefined,
+    refusalParams: undefined,
     stopNotice: undefined,
     errorOffset: undefined,
     suggestion: undefined,

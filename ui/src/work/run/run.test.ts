@@ -99,6 +99,16 @@ describe("deciding", () => {
   ])("%j on %j with %s", (s, t, c, want) =>
     expect(decide(s as CaretStatement | null, { production: false, readOnly: false, ...t }, c).do).toBe(want),
   );
+  it.each([
+    ["postgres", "\\connect other", { do: "refuse", key: "run.refused.psqlCommand", params: { command: "\\connect" } }],
+    ["cassandra", "\\x\\y", { do: "refuse", key: "run.refused.psqlCommand", params: { command: "\\x" } }],
+    ["mysql", "\\W", { do: "refuse", key: "run.refused.readOnly" }],
+    ["postgres", "select '\\x'", { do: "confirm" }],
+  ] as const)("a line of psql's own on %s: %s", (kind, text, want) =>
+    expect(
+      decide(stmt(text, "unknown"), { production: true, readOnly: kind === "mysql", kind }, "always"),
+    ).toMatchObject(want),
+  );
   it("titles and previews the question", () => {
     const d = decide(
       stmt("delete   from\n t", "unguardedWrite"),
@@ -425,6 +435,30 @@ describe("running", () => {
       [0, 5, 3, undefined],
       [0, 5, 0, 0],
     ]);
+  });
+  it("a script with a line of psql's own sends nothing and names the line", async () => {
+    const sql = "\\restrict k\nselect 1;\n\n  \\connect other\nselect 2;";
+    const x = engine({
+      split_script: () => [
+        stmt("select 1", "read", 12),
+        stmt("\\connect other", "unknown", 25),
+        stmt("select 2", "read", 41),
+      ],
+      execute_query: () => outcome(1),
+    });
+    await x.e.runAll("console-1", target(), sql);
+    expect(x.calls.filter((c) => c[0] !== "split_script")).toEqual([]);
+    const st = x.surfaces.state("console-1");
+    expect(st).toMatchObject({
+      status: "refused",
+      refusalKey: "run.refused.psqlScript",
+      refusalParams: { command: "\\connect", line: 4 },
+    });
+    expect(statusLine(st, 0)).toEqual({ key: "run.refused.psqlScript", params: { command: "\\connect", line: 4 } });
+    // Another kind's pieces go as they are.
+    const y = engine({ split_script: () => [stmt("\\W", "unknown")], execute_query: () => outcome(0) });
+    await y.e.runAll("console-1", target({ kind: "mysql" }), "\\W");
+    expect(y.calls.filter((c) => c[0] === "execute_query").map((c) => c[1].sql)).toEqual(["\\W"]);
   });
   it("a script's stop notice goes with the next single run", async () => {
     const x = engine({

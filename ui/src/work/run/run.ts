@@ -59,7 +59,10 @@ export interface RunDeps {
 }
 
 export type Decision =
-  { do: "nothing" } | { do: "refuse"; key: string } | { do: "confirm"; q: Confirmation } | { do: "run" };
+  | { do: "nothing" }
+  | { do: "refuse"; key: string; params?: Record<string, unknown> }
+  | { do: "confirm"; q: Confirmation }
+  | { do: "run" };
 
 const ASKING: readonly StatementClass[] = ["unguardedWrite", "destructive", "unknown"];
 export const CLASS_MESSAGE: Record<string, string> = {
@@ -68,12 +71,24 @@ export const CLASS_MESSAGE: Record<string, string> = {
   unknown: "run.confirm.unknown",
 };
 
+/**
+ * The command of psql's own that a statement is ("\connect"), on a kind read
+ * with PostgreSQL's grammar: the program makes such a line a piece of its
+ * own, and no SQL statement begins with a backslash. The program sends none.
+ */
+export function psqlCommand(kind: DbKind | undefined, text: string): string | undefined {
+  if (kind !== "postgres" && kind !== "cassandra") return undefined;
+  return /^\\[^\s\\]*/.exec(text)?.[0];
+}
+
 export function decide(
   stmt: CaretStatement | null,
-  t: Pick<Target, "production" | "readOnly">,
+  t: Pick<Target, "production" | "readOnly"> & { kind?: DbKind },
   confirmRuns: string,
 ): Decision {
   if (!stmt) return { do: "nothing" };
+  const psql = psqlCommand(t.kind, stmt.text);
+  if (psql) return { do: "refuse", key: "run.refused.psqlCommand", params: { command: psql } };
   if (t.readOnly && stmt.class !== "read") return { do: "refuse", key: "run.refused.readOnly" };
   if ((t.production || confirmRuns === "always") && ASKING.includes(stmt.class)) {
     return {
@@ -141,7 +156,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   }
 
   function fail(surface: string, message?: string, key?: string) {
-    if (key) S.update(surface, { status: "refused", refusalKey: key, error: undefined });
+    if (key) S.update(surface, { status: "refused", refusalKey: key, refusalParams: undefined, error: undefined });
     else S.update(surface, { status: "failed", error: message, refusalKey: undefined });
   }
 
@@ -291,7 +306,10 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const dec = decide(stmt, t, d.settings().confirmRuns);
     if (dec.do === "nothing") return (S.update(surface, { status: "nothing", error: undefined }), false);
     if (dec.do === "refuse")
-      return (S.update(surface, { status: "refused", refusalKey: dec.key, error: undefined }), false);
+      return (
+        S.update(surface, { status: "refused", refusalKey: dec.key, refusalParams: dec.params, error: undefined }),
+        false
+      );
     if (dec.do === "confirm" && !(await d.ask.confirm(dec.q))) return false;
     let s = stmt as CaretStatement;
     // The kind's language decides what is a parameter: a Redis or MongoDB
@@ -404,6 +422,20 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (!split.ok) return fail(surface, split.error.message);
       if (split.value.length === 0) return S.update(surface, { status: "nothing" });
       S.update(surface, { stopNotice: undefined });
+      // A line of psql's own that the program does not carry out stops the
+      // whole script before anything is sent: half a restore is worse than
+      // none.
+      for (const s of split.value) {
+        const command = psqlCommand(target.kind, s.text);
+        if (!command) continue;
+        const line = sql.slice(0, s.span.start).split("\n").length;
+        return S.update(surface, {
+          status: "refused",
+          refusalKey: "run.refused.psqlScript",
+          refusalParams: { command, line },
+          error: undefined,
+        });
+      }
       for (let i = 0; i < split.value.length; i++) {
         const ok = await one(surface, target, split.value[i]);
         if (!ok) {
@@ -508,7 +540,14 @@ export function writeCount(o: QueryOutcome): number | undefined {
 }
 
 export function statusLine(
-  st: { status: string; outcome?: QueryOutcome; error?: string; refusalKey?: string; page: number },
+  st: {
+    status: string;
+    outcome?: QueryOutcome;
+    error?: string;
+    refusalKey?: string;
+    refusalParams?: Record<string, unknown>;
+    page: number;
+  },
   rowsHeld: number,
 ): Line {
   switch (st.status) {
@@ -517,7 +556,7 @@ export function statusLine(
     case "nothing":
       return { key: "run.status.nothing" };
     case "refused":
-      return { key: st.refusalKey ?? "run.status.nothing" };
+      return { key: st.refusalKey ?? "run.status.nothing", params: st.refusalParams };
     case "running":
       return { key: "run.status.running", count: rowsHeld };
     case "cancelled":

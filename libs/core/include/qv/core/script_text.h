@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,17 @@ struct ScriptText {
 
 // UTF-8 only, with an optional leading mark. Crlf text comes back with line
 // feeds only; Lf and Mixed text exactly as stored. Bytes that are not UTF-8
-// are refused with Internal "that file is not text this application can read".
+// are refused with Internal "that file is not text this application can
+// read: " and `not_utf8_reason`; nothing is decoded partly.
 Result<ScriptText, AppError> decode_script_text(std::string_view bytes);
+
+// The 1-based line of the first byte of `bytes` that is not UTF-8; none when
+// every one is.
+std::optional<std::uint64_t> line_not_utf8(std::string_view bytes);
+// Why such bytes are not taken, naming that line, and how a dump of binary
+// columns is made so that it restores: the tail of the sentences that refuse
+// a script file and a statement text.
+std::string not_utf8_reason(std::uint64_t line);
 
 }  // namespace qv
 

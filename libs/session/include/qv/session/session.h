@@ -259,6 +259,10 @@ AppError mask_error_passwords(AppError e);
 // A statement, or a grid field that goes into one, holding a zero byte: none
 // is sent, on any kind. None when every text is free of it.
 std::optional<AppError> refuse_zero_byte(std::initializer_list<std::string_view> texts);
+// A statement text holding a line of psql's own (its backslash commands are
+// the client's, never the server's), on a kind read with PostgreSQL's
+// grammar: none of it is sent. None when the text may go.
+std::optional<AppError> refuse_psql_line(DbKind kind, std::string_view statement);
 AppError grid_field_refusal(bool condition, bool order);
 AppError no_session(const std::string& id);
 AppError result_cut_short();

@@ -62,6 +62,16 @@ struct CopyFromStdin {
 // as views into that text; none for any other text and grammar.
 std::optional<CopyFromStdin> copy_from_stdin(Dialect dialect, std::string_view statement);
 
+// The first line of psql's own in a text (PostgreSQL grammar), honoured
+// (\restrict, \unrestrict) or not: its command's name ("\connect") and its
+// 1-based line. None for any other grammar, or a text without one. A
+// statement sent alone holds none; one that does is refused whole.
+struct PsqlLine {
+  std::string name;
+  std::uint64_t line = 0;
+};
+std::optional<PsqlLine> psql_line_in(Dialect dialect, std::string_view text);
+
 // ---- The interface's side: UTF-16 spans and classes -------------------------
 
 struct StatementSpan {

@@ -36,8 +36,12 @@ enum class TokenKind : std::uint8_t {
                   // server reads as code and so are significant
   CopyData,       // PostgreSQL: the lines after COPY ... FROM STDIN, through the
                   // line holding only "\." (or to the end); never tokenised
-  ClientCommand,  // MySQL: a DELIMITER line, which the server's own client takes
-                  // for itself and never sends
+  ClientCommand,  // a line the server's own client takes for itself and never
+                  // sends, and that owns no piece: MySQL's DELIMITER; psql's
+                  // \restrict and \unrestrict, which open and close a dump
+  PsqlCommand,    // PostgreSQL: a line that begins with any other of psql's
+                  // backslash commands, which this console does not carry out:
+                  // a piece of its own, never part of a statement, never sent
 };
 
 struct Token {
@@ -66,7 +70,7 @@ struct TokenizeFailure {
 
 // Statement ends follow what each server's own client does: psql for the
 // PostgreSQL grammar (parentheses, BEGIN ... END bodies of routines, COPY
-// data), the mariadb client for the MySQL grammar (DELIMITER lines; the
+// data, backslash command lines), the mariadb client for the MySQL grammar (DELIMITER lines; the
 // executable comments are code). Every other grammar ends a statement at
 // each ";" outside quotes and comments.
 //
@@ -76,7 +80,8 @@ std::optional<TokenizeFailure> tokenize(Dialect dialect, std::string_view text, 
 
 // Watches the significant tokens of one PostgreSQL statement, in order, for
 // COPY ... FROM STDIN: the first is the word COPY and, outside parentheses,
-// the word FROM is followed by the word STDIN (letter case ignored).
+// the word FROM is followed by the word STDIN or STDOUT (letter case
+// ignored; the server reads both as the client's stream, and psql feeds both).
 // `paren` is the depth of parentheses before the token. Answers whether the
 // statement is one so far.
 struct CopyWatch {
@@ -86,6 +91,16 @@ struct CopyWatch {
   bool from_stdin = false;
   bool see(const Token& t, std::string_view text, int paren);
 };
+
+// The words of one of psql's command lines: the command's name with its
+// backslash ("\connect"; the characters up to a blank or the next
+// backslash) and its first argument (unquoted when written in single
+// quotes; empty when none). Both empty when the line holds no command.
+struct PsqlWords {
+  std::string name;
+  std::string argument;
+};
+PsqlWords psql_words(std::string_view line);
 
 // Whether MySQL reads `text` into the same tokens with backslash escapes in
 // quoted texts (the default) and without them (NO_BACKSLASH_ESCAPES in the
