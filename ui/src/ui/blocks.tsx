@@ -724,6 +724,33 @@ const BROKERS: Record<string, string> = {
   nats: "broker.kindMark.nats",
 };
 
+/**
+ * The program's mark as the scheme in force draws it: light strokes on the
+ * dark scheme, dark strokes on the light one. Both are in the page and the
+ * style sheet shows one, so a change of scheme needs no new request.
+ */
+export function BrandMark({ className, alt = "", size }: { className: string; alt?: string; size?: number }) {
+  return (
+    <>
+      <img
+        className={`${className} quorvantel-mark-on-dark`}
+        src="brand/icon-mark.svg"
+        alt={alt}
+        aria-hidden={alt ? undefined : true}
+        width={size}
+        height={size}
+      />
+      <img
+        className={`${className} quorvantel-mark-on-light`}
+        src="brand/mark.svg"
+        alt={alt}
+        aria-hidden={alt ? undefined : true}
+        width={size}
+        height={size}
+      />
+    </>
+  );
+}
 /** A database or broker kind drawn in a 24 by 24 box with its accessible name. */
 export function KindMark({ kind }: { kind: string }) {
   const t = useT();
