@@ -100,8 +100,9 @@ export async function dumpFlows({
         expect(qvCall(bin, program.env, "test_dialog_answer", { path: target }).ok, "the save answer is queued");
         await dumpFromMenu();
         await dialog.waitFor();
+        // The bytes written so far: the first table's statements are in the file.
         await dialog
-          .getByText("tables: 1 of 3, rows: 30, bytes: 0")
+          .getByText(/^tables: 1 of 3, rows: 30, bytes: [1-9][\d,]*$/)
           .waitFor()
           .catch(async (e) => {
             await page.screenshot({ path: join(shots, "dump-failed.png") });

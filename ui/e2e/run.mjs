@@ -244,6 +244,61 @@ try {
     await w.check();
   });
 
+  await test("the marks follow the colour scheme and both monospaced faces keep one grid", async () => {
+    for (const [scheme, mark] of [
+      ["dark", "brand/icon-mark.svg"],
+      ["light", "brand/mark.svg"],
+    ]) {
+      // The settings' scheme is the system's: the window follows what it prefers.
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.evaluate((s) => localStorage.setItem("quorvantel.color-scheme", s), scheme);
+      await page.reload();
+      await page.waitForSelector(".quorvantel-frame");
+      const visible = () =>
+        [...document.querySelectorAll("img.quorvantel-frame-mark")].filter((i) => i.offsetParent !== null);
+      await page.waitForFunction(`(${visible})().every((i) => i.complete)`);
+      const shown = await page.evaluate(
+        `(${visible})().map((i) => ({ src: i.getAttribute("src"), drawn: i.naturalWidth > 0 }))`,
+      );
+      expect(shown.length === 1 && shown[0].src === mark && shown[0].drawn, `${scheme} mark: ${JSON.stringify(shown)}`);
+      await page.screenshot({
+        path: join(shots, `main-mark-${scheme}.png`),
+        clip: { x: 0, y: 0, width: 480, height: 40 },
+      });
+    }
+    // Latin in IBM Plex Mono, Cyrillic in JetBrains Mono's subset, each 0.6 em
+    // wide, from the files the table serves under /fonts/.
+    const grid = await page.evaluate(async () => {
+      const el = document.createElement("span");
+      el.style.cssText = "position:absolute;white-space:pre;font:100px var(--fonts-mono)";
+      document.body.append(el);
+      await document.fonts.load(`100px ${getComputedStyle(el).fontFamily}`, "MЖ");
+      const width = (t) => ((el.textContent = t), el.getBoundingClientRect().width);
+      const out = {
+        latin: width("MMMMMMMMMM"),
+        cyrillic: width("ЖЖЖЖЖЖЖЖЖЖ"),
+        mixed: width("MЖMЖMЖMЖMЖ"),
+        loaded: [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`),
+        files: performance
+          .getEntriesByType("resource")
+          .map((r) => r.name)
+          .filter((n) => n.includes("/fonts/"))
+          .map((n) => n.slice(n.indexOf("/fonts/"))),
+      };
+      el.remove();
+      return out;
+    });
+    for (const k of ["latin", "cyrillic", "mixed"])
+      expect(Math.abs(grid[k] - 600) < 0.5, `ten ${k} characters at 100px: ${grid[k]}px`);
+    expect(
+      grid.loaded.includes('"JetBrains Mono" 400') || grid.loaded.includes("JetBrains Mono 400"),
+      `loaded: ${grid.loaded}`,
+    );
+    for (const f of ["/fonts/ibm-plex-mono-400.woff2", "/fonts/jetbrains-mono-cyrillic-400.woff2"])
+      expect(grid.files.includes(f), `fetched: ${grid.files}`);
+    await w.check();
+  });
+
   await test("switching the language to Russian redraws every visible text", async () => {
     await page.reload();
     await page.waitForSelector(".quorvantel-row.is-status");

@@ -41,11 +41,17 @@ DumpStageEnd dump_stage_error(AppError e) {
   return DumpStageEnd{false, std::move(e)};
 }
 
+// A message counts the relations finished (the one being written counts
+// once its rows are all in) and the bytes in the file, the buffer's first.
 struct DumpProgressSender {
   const DumpProgressFn& fn;
   std::uint64_t total = 0;
-  void send(const transfer::DumpSink& sink) const {
-    if (fn) fn(DumpProgress{sink.relations_begun(), sink.rows(), sink.bytes(), total});
+  transfer::Written send(transfer::DumpSink& sink, bool relation_complete) const {
+    if (auto f = sink.flush(); !f) return f;
+    const std::uint64_t begun = sink.relations_begun();
+    const std::uint64_t finished = relation_complete || begun == 0 ? begun : begun - 1;
+    if (fn) fn(DumpProgress{finished, sink.rows(), sink.bytes(), total});
+    return {};
   }
 };
 
@@ -102,7 +108,10 @@ asio::awaitable<DumpStageEnd> dump_relation_rows(driver::DriverConnection& conn,
     if (end.error) break;
     auto now = clock.steady_now();
     if (now - last_sent >= kDumpProgressEvery) {
-      progress.send(sink);
+      if (auto sent = progress.send(sink, false); !sent) {
+        end.error = dump_output_failure(sent.error(), file);
+        break;
+      }
       last_sent = now;
     }
   }
@@ -111,7 +120,8 @@ asio::awaitable<DumpStageEnd> dump_relation_rows(driver::DriverConnection& conn,
     co_await session::drain_abandoned_result(clock, stream, cancel);
     co_return end;
   }
-  progress.send(sink);
+  if (auto sent = progress.send(sink, true); !sent)
+    co_return DumpStageEnd{false, dump_output_failure(sent.error(), file)};
   co_return end;
 }
 

@@ -121,6 +121,12 @@ asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, driver::ResultStream&
     driver::give_back_rows(std::move(chunk.rows));
     auto now = clock.steady_now();
     if (!last_sent || now - *last_sent >= kProgressEvery) {
+      // The bytes counted are those in the file: what the buffer holds goes
+      // there first.
+      if (auto f = sink.out.flush(); !f) {
+        end.error = output_failure(f.error(), sink.file);
+        break;
+      }
       if (progress) progress(series.next(sink.rows, sink.out.bytes()));
       last_sent = now;
     }

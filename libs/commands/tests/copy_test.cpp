@@ -80,6 +80,11 @@ TEST_F(CopyRelation, RefusalsLeaveTheTargetAsItWas) {
   Json schema = Json::array();
   schema.push_back(Json(pg("PGT_DATABASE")));
   schema.push_back(Json("public"));
+  run_sql(s, "drop schema if exists copy_ref_empty");
+  run_sql(s, "create schema copy_ref_empty");
+  Json empty_schema = Json::array();
+  empty_schema.push_back(Json(pg("PGT_DATABASE")));
+  empty_schema.push_back(Json("copy_ref_empty"));
   struct Case {
     const char* what;
     std::string source, target;
@@ -93,6 +98,13 @@ TEST_F(CopyRelation, RefusalsLeaveTheTargetAsItWas) {
        "a copy goes from one relation into one relation, and this names more than one"},
       {"no column in common", s, s, pg_table("copy_ref_other"), pg_table("copy_ref_src"), "Refused",
        "these two relations share no column, so there is nothing to copy"},
+      // A node that names no relation at all, in each driver's way of saying so.
+      {"a SQLite table that does not exist", s, lite, pg_table("copy_ref_src"), sqlite_table("not_there"), "Refused",
+       "a copy goes from one relation into one relation, and this names more than one"},
+      {"a PostgreSQL table that does not exist", lite, s, sqlite_table("kept"), pg_table("copy_ref_not_there"),
+       "Refused", "a copy goes from one relation into one relation, and this names more than one"},
+      {"a schema without a table", s, s, empty_schema, pg_table("copy_ref_src"), "Refused",
+       "a copy goes from one relation into one relation, and this names more than one"},
       {"a target session that is not open", s, "no-such-session", pg_table("copy_ref_src"), sqlite_table("kept"),
        "Internal", "no session with id no-such-session"},
   };

@@ -130,7 +130,7 @@ class FakeDump : public ::testing::Test {
   }
 };
 
-TEST_F(FakeDump, AMessageWhenEachRelationIsCompleteAndBytesOnlyOnceTheyLeftTheBuffer) {
+TEST_F(FakeDump, AMessageWhenEachRelationIsCompleteCountingTheBytesWrittenSoFar) {
   driver::DumpPlan plan;
   plan.setup = {"set x = 1"};
   plan.relations = {fake_relation("r1", {"a"}), fake_relation("r2", {"a"}), fake_relation("r3", {"a"})};
@@ -152,8 +152,13 @@ TEST_F(FakeDump, AMessageWhenEachRelationIsCompleteAndBytesOnlyOnceTheyLeftTheBu
   EXPECT_EQ(text_of(target), expected);
   EXPECT_EQ(*r, (DumpReport{3, 4, expected.size(), false}));
   // The clock never moved: one message per relation, none before the first
-  // or after the last, and no byte has left the buffer yet.
-  EXPECT_EQ(progress, (std::vector<DumpProgress>{{1, 3, 0, 3}, {2, 3, 0, 3}, {3, 4, 0, 3}}));
+  // or after the last, each counting what the file holds by then (a
+  // relation's statement is closed when the next one begins).
+  const std::string first = "set x = 1;\ncreate table r1 (...);\n\ninsert into r1 (a) values\n  (1),\n  (2),\n  (3)";
+  const std::string second = first + ";\n\ncreate table r2 (...);\n\n";
+  const std::string third = second + "\ncreate table r3 (...);\n\ninsert into r3 (a) values\n  (1)";
+  EXPECT_EQ(progress,
+            (std::vector<DumpProgress>{{1, 3, first.size(), 3}, {2, 3, second.size(), 3}, {3, 4, third.size(), 3}}));
   EXPECT_EQ(script->settings_read, 1);
   EXPECT_EQ(script->settings_written, 1);
   EXPECT_TRUE(registry->request_ids().empty());
@@ -319,7 +324,8 @@ class FakeDumpTicking : public FakeDump {
 };
 
 // Each batch finds 100 milliseconds gone, so each is followed by a message;
-// completion adds one more, and the second relation's count follows.
+// completion adds one more. A relation counts as finished only once its rows
+// are all written: while the first is written, none is.
 TEST_F(FakeDumpTicking, EveryBatchAfterTheIntervalSendsAMessage) {
   driver::DumpPlan plan;
   plan.relations = {fake_relation("r1", {"a"}), fake_relation("r2", {"a"})};
@@ -329,8 +335,16 @@ TEST_F(FakeDumpTicking, EveryBatchAfterTheIntervalSendsAMessage) {
   std::vector<DumpProgress> progress;
   auto r = dump_to(dir / "ticking.sql", [&](const DumpProgress& p) { progress.push_back(p); });
   ASSERT_TRUE(r) << display_app_error(r.error());
-  EXPECT_EQ(progress, (std::vector<DumpProgress>{
-                          {1, 1, 0, 2}, {1, 2, 0, 2}, {1, 3, 0, 2}, {1, 3, 0, 2}, {2, 4, 0, 2}, {2, 4, 0, 2}}));
+  const std::string one = "create table r1 (...);\n\ninsert into r1 (a) values\n  (1)";
+  const std::string two = one + ",\n  (2)";
+  const std::string three = two + ",\n  (3)";
+  const std::string four = three + ";\n\ncreate table r2 (...);\n\ninsert into r2 (a) values\n  (1)";
+  EXPECT_EQ(progress, (std::vector<DumpProgress>{{0, 1, one.size(), 2},
+                                                 {0, 2, two.size(), 2},
+                                                 {0, 3, three.size(), 2},
+                                                 {1, 3, three.size(), 2},
+                                                 {1, 4, four.size(), 2},
+                                                 {2, 4, four.size(), 2}}));
 }
 
 boost::asio::awaitable<void> dump_ignoring_answer(session::Registry registry, const shell::ChosenFiles& chosen,

@@ -93,7 +93,12 @@ TEST_F(PgDump, ASchemaReplayedIntoAFreshDatabaseEqualsTheSource) {
     EXPECT_TRUE(std::ranges::any_of(progress, [&](const DumpProgress& p) { return p.tables == t; })) << t;
   for (std::size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i].total_tables, 4u) << i;
+    // The bytes written so far: some from the first message on, never more
+    // than the file ends with.
+    EXPECT_GT(progress[i].bytes, 0u) << i;
+    EXPECT_LE(progress[i].bytes, report->bytes) << i;
     if (i) EXPECT_GE(progress[i].rows, progress[i - 1].rows) << i;
+    if (i) EXPECT_GE(progress[i].bytes, progress[i - 1].bytes) << i;
   }
   EXPECT_EQ(progress.back().rows, report->rows);
   EXPECT_TRUE(run.channel->closed());

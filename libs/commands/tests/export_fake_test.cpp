@@ -182,9 +182,14 @@ TEST_F(FakeExport, AStatementThatChangesDataIsRefusedBeforeAnythingElse) {
 TEST_F(FakeExport, AWholeResultIsWrittenAndTheRequestEnded) {
   script->fallback = two_columns({{std::string("1"), std::string("x")}, {std::string("2"), std::nullopt}});
   auto target = dir / "whole.csv";
-  auto r = export_csv(target);
+  std::vector<ExportProgress> progress;
+  auto r = export_as(target, ExportFormat::Csv, [&](const ExportProgress& p) { progress.push_back(p); });
   ASSERT_TRUE(r) << display_app_error(r.error());
   EXPECT_EQ(*r, (ExportReport{2, 11, false}));
+  // A job this small sends one message, counting the bytes it wrote.
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].rows, 2u);
+  EXPECT_EQ(progress[0].bytes, 11u);
   std::ifstream in(target, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "a,b\n1,x\n2,\n");

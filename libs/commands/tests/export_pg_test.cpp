@@ -236,6 +236,12 @@ TEST_F(PgExport, TheConditionFieldNarrowsAndTheFetchLimitDoesNot) {
   ASSERT_TRUE(progress[0].estimated_rows);
   EXPECT_GT(*progress[0].estimated_rows, 0u);
   for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_FALSE(progress[i].estimated_rows) << i;
+  // Bytes are counted as they reach the file, from the first message on.
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_GT(progress[i].bytes, 0u) << i;
+    EXPECT_LE(progress[i].bytes, whole->bytes) << i;
+    if (i) EXPECT_GE(progress[i].bytes, progress[i - 1].bytes) << i;
+  }
   EXPECT_TRUE(run.channel->closed());
 }
 

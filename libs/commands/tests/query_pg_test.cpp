@@ -457,12 +457,24 @@ TEST_F(PostgresCommands, ALockedVaultStillLetsATypedPasswordOpen) {
   open_ids.push_back(typed.value.find("id")->as_string());
   EXPECT_EQ(sessions_open(), 1u);
 
+  // The typed password in its array form, the password then whether to keep it.
+  auto as_array = call("open_session", R"({"connectionId":")" + id + R"(","given":[")" + password + R"(",false]})");
+  ASSERT_EQ(as_array.kind, shell::CallAnswer::Kind::Ok) << write_json(as_array.value);
+  open_ids.push_back(as_array.value.find("id")->as_string());
+  EXPECT_EQ(sessions_open(), 2u);
+  auto short_array = call("open_session", R"({"connectionId":")" + id + R"(","given":[")" + password + R"("]})");
+  EXPECT_EQ(short_array.kind, shell::CallAnswer::Kind::Refusal);
+  EXPECT_EQ(short_array.refusal,
+            "invalid args `given` for command `open_session`: invalid length 1, expected struct GivenPassword with 2 "
+            "elements");
+  EXPECT_EQ(sessions_open(), 2u);
+
   // Asked to keep it: the server accepts, the vault refuses, the new session
   // is closed again and the vault's refusal answered.
   auto kept = open_with(password, true);
   EXPECT_EQ(kind_of(kept), "Secrets");
   EXPECT_EQ(message_of(kept), locked);
-  EXPECT_EQ(sessions_open(), 1u);
+  EXPECT_EQ(sessions_open(), 2u);
 
   // Unlocked, the typed password is kept in the file and serves the next open.
   ASSERT_TRUE(secrets::unlock_secret_file(*vault, secrets::SecretText("master"), cheap).ok());

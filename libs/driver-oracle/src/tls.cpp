@@ -23,11 +23,10 @@
 #include <boost/asio/write.hpp>
 
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "qv/driver-oracle/tls_forwarder.h"
+#include "qv/driver/loopback_peer.h"
 #include "qv/runtime/channel.h"
 #include "qv/driver-oracle/messages.h"
 
@@ -401,33 +400,7 @@ void tls_forwarder_thread(ForwarderArgs a) {
   answer->close();
 }
 
-// One line of /proc/net/tcp*: whether its local port is `local` and its remote port `remote`, and its uid.
-std::optional<unsigned> uid_of_socket(const std::string& table, std::uint16_t local, std::uint16_t remote) {
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_addr, remote_addr, state, queues, timer, retransmits;
-    unsigned uid = 0;
-    if (!(fields >> slot >> local_addr >> remote_addr >> state >> queues >> timer >> retransmits >> uid)) continue;
-    auto port_of = [](const std::string& addr) -> long {
-      auto colon = addr.rfind(':');
-      if (colon == std::string::npos) return -1;
-      return std::strtol(addr.c_str() + colon + 1, nullptr, 16);
-    };
-    if (port_of(local_addr) == local && port_of(remote_addr) == remote) return uid;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
-
-bool peer_is_own_user(std::uint16_t peer_port, std::uint16_t local_port) {
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
-    if (auto uid = uid_of_socket(table, peer_port, local_port)) return *uid == ::getuid();
-  return false;
-}
 
 awaitable<Result<ForwarderEndpoint, AppError>> start_tls_forwarder(std::string host, std::uint16_t port,
                                                                    std::shared_ptr<const tls::TlsClientConfig> config,

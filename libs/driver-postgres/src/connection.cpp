@@ -2,11 +2,13 @@
 // the cancel watch, transactions, server sessions, plans, settings, loads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -23,7 +25,9 @@
 #include <map>
 
 #include "connection.h"
+#include "log.h"
 #include "pq.h"
+#include "tls_channel.h"
 #include "qv/driver/cancel_fence.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/refusal.h"
@@ -40,10 +44,39 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void log_warning(const char* target, const char* message, const std::string& field = {}) {
-  // Logs carry fixed texts only; the field is a client library's failure text.
-  if (field.empty()) std::fprintf(stderr, "WARN %s: %s\n", target, message);
-  else std::fprintf(stderr, "WARN %s: %s: %s\n", target, message, field.c_str());
+// Logs carry fixed texts only; the field is a client library's failure text.
+void cancel_failed(std::string_view message, std::optional<std::string> error = std::nullopt) {
+  LogFields fields;
+  if (error) fields.emplace_back("error", std::move(*error));
+  log_event(store::LogLevel::Warn, kLogTargetExecute, message, std::move(fields));
+}
+
+// The protocol's cancel request: length 16, the code 80877102, the process
+// and its key, each a big-endian 32-bit integer.
+std::string cancel_message(int pid, std::uint32_t key) {
+  std::array<std::uint32_t, 4> words = {htonl(16), htonl(80877102), htonl(static_cast<std::uint32_t>(pid)), htonl(key)};
+  return std::string(reinterpret_cast<const char*>(words.data()), sizeof words);
+}
+
+// A new TCP connection to the address the connection itself reached (not
+// resolved again), within the connect time-out, with its keepalive.
+asio::awaitable<Result<OwnedFd, std::string>> dial_reached(const CancelRoute& route,
+                                                           std::chrono::seconds connect_timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(route.address, ec);
+  if (ec) co_return err(ec.message());
+  asio::ip::tcp::socket s(ex);
+  asio::steady_timer bound(ex, connect_timeout);
+  boost::system::error_code cec;
+  auto first = co_await (s.async_connect({address, route.port}, asio::redirect_error(asio::use_awaitable, cec)) ||
+                         bound.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (first.index() == 1) co_return err(std::string(kConnectionTimedOut));
+  if (cec) co_return err(cec.message());
+  s.set_option(asio::socket_base::keep_alive(true), ec);
+  int idle = 30;
+  (void)::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  co_return OwnedFd(s.release());
 }
 
 }  // namespace
@@ -51,15 +84,15 @@ void log_warning(const char* target, const char* message, const std::string& fie
 // ---- PostgresConnection ---------------------------------------------------------------
 
 PostgresConnection::PostgresConnection(rt::Runtime& rt, pq::Conn conn, std::shared_ptr<pq::NoticeList> notices,
-                                       PostgresFlavour flavour, std::optional<std::string> release,
-                                       std::shared_ptr<Redialer> redialer, std::chrono::seconds connect_timeout)
+                                       PostgresFlavour flavour, std::optional<std::string> release, CancelRoute route,
+                                       std::chrono::seconds connect_timeout)
     : DriverConnection(DbKind::Postgres),
       rt_(rt),
       conn_(std::move(conn)),
       notices_(std::move(notices)),
       flavour_(flavour),
       release_(std::move(release)),
-      redialer_(std::move(redialer)),
+      route_(std::make_shared<const CancelRoute>(std::move(route))),
       connect_timeout_(connect_timeout),
       fence_(std::make_shared<CancelFence>()) {}
 
@@ -162,15 +195,15 @@ void PostgresConnection::start_cancel_watch(rt::CancelSignal request_cancel, rt:
     if (c) PQfreeCancel(c);
   });
   int pid = PQbackendPID(conn_.get());
-  auto fence = fence_;
-  auto redialer = redialer_;
-  asio::co_spawn(rt_.executor(), cancel_watch(rt_, handle, pid, fence, redialer, request_cancel, end), asio::detached);
+  asio::co_spawn(rt_.executor(), cancel_watch(rt_, handle, pid, fence_, route_, connect_timeout_, request_cancel, end),
+                 asio::detached);
 }
 
 // The watch's body; every argument is owned by its frame.
 asio::awaitable<void> PostgresConnection::cancel_watch(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
                                                        std::shared_ptr<CancelFence> fence,
-                                                       std::shared_ptr<Redialer> redialer,
+                                                       std::shared_ptr<const CancelRoute> route,
+                                                       std::chrono::seconds connect_timeout,
                                                        rt::CancelSignal request_cancel, rt::CancelSignal end) {
   rt::CancelSignal either;
   auto r1 = end.on_cancel([either] { either.cancel(); });
@@ -179,55 +212,66 @@ asio::awaitable<void> PostgresConnection::cancel_watch(rt::Runtime& rt, std::sha
   // When both are raised at one wake-up the statement's end wins.
   if (end.is_cancelled() || !request_cancel.is_cancelled()) co_return;
   auto token = fence->enter();
-  co_await send_cancel(rt, std::move(handle), pid, std::move(redialer));
+  co_await send_cancel(rt, std::move(handle), pid, std::move(route), connect_timeout);
 }
 
 asio::awaitable<void> PostgresConnection::send_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
-                                                      std::shared_ptr<Redialer> redialer) {
+                                                      std::shared_ptr<const CancelRoute> route,
+                                                      std::chrono::seconds connect_timeout) {
   if (!handle) co_return;
-  if (redialer) {
-    // Through the jump host: a new channel, and the cancel request written
-    // on it (in the clear inside the SSH channel).
-    auto stream = co_await redialer->redial();
-    if (!stream.ok()) {
-      log_warning("quorvantel_driver_postgres::execute", "cancel request could not open a channel to the server");
-      co_return;
-    }
-    auto fd = co_await (*stream)->open_socket();
-    if (!fd.ok()) {
-      log_warning("quorvantel_driver_postgres::execute", "cancel request could not open a channel to the server");
-      co_return;
-    }
-    auto key = cancel_key(handle.get(), pid);
-    if (!key) {
-      log_warning("quorvantel_driver_postgres::execute", "cancel request did not reach the server",
-                  "the cancel key is not readable");
-      co_return;
-    }
-    std::array<std::uint32_t, 4> msg = {htonl(16), htonl(80877102), htonl(static_cast<std::uint32_t>(pid)),
-                                        htonl(*key)};
-    int s = fd->get();
-    auto done = co_await rt::run_blocking(rt, [s, msg]() {
-      ssize_t n = ::send(s, msg.data(), sizeof(std::uint32_t) * 4, MSG_NOSIGNAL);
-      ::shutdown(s, SHUT_RDWR);
-      return n == static_cast<ssize_t>(sizeof(std::uint32_t) * 4);
+  if (!route->redialer && !route->tls) {
+    // Directly and in the clear: libpq 15's PQcancel dials the address the
+    // connection reached, as its own command-line client does.
+    auto sent = co_await rt::run_blocking(rt, [handle]() {
+      char buf[256] = {0};
+      int ok = PQcancel(handle.get(), buf, sizeof buf);
+      return ok ? std::string() : std::string(buf);
     });
-    if (!done.ok() || !*done)
-      log_warning("quorvantel_driver_postgres::execute", "cancel request did not reach the server", "the write failed");
+    if (!sent.ok()) cancel_failed(kCancelNotDelivered, std::string(kCancelTaskUnfinished));
+    else if (!sent->empty()) cancel_failed(kCancelNotDelivered, *sent);
     co_return;
   }
-  // Directly: libpq 15's PQcancel dials the address the connection reached
-  // and sends the request in the clear, as its own command-line client does.
-  auto sent = co_await rt::run_blocking(rt, [handle]() {
-    char buf[256] = {0};
-    int ok = PQcancel(handle.get(), buf, sizeof buf);
-    return ok ? std::string() : std::string(buf);
+  // libpq 15 sends a cancel only in the clear and only on a socket it dials
+  // itself: through the jump host, and wherever the connection is encrypted,
+  // the request is written here.
+  auto key = cancel_key(handle.get(), pid);
+  OwnedFd stream;
+  if (route->redialer) {
+    auto redialed = co_await route->redialer->redial();
+    if (!redialed.ok()) {
+      cancel_failed(kCancelNoChannel);
+      co_return;
+    }
+    auto fd = co_await (*redialed)->open_socket();
+    if (!fd.ok()) {
+      cancel_failed(kCancelNoChannel);
+      co_return;
+    }
+    stream = std::move(*fd);
+  } else {
+    auto dialed = co_await dial_reached(*route, connect_timeout);
+    if (!dialed) {
+      cancel_failed(kCancelNotDelivered, dialed.error());
+      co_return;
+    }
+    stream = std::move(*dialed);
+  }
+  if (!key) {
+    cancel_failed(kCancelNotDelivered, std::string(kCancelKeyUnreadable));
+    co_return;
+  }
+  if (route->tls) {
+    if (auto failed = co_await send_in_tls(std::move(stream), *route->tls, cancel_message(pid, *key)))
+      cancel_failed(kCancelNotDelivered, *failed);
+    co_return;
+  }
+  int s = stream.get();
+  auto done = co_await rt::run_blocking(rt, [s, msg = cancel_message(pid, *key)]() {
+    ssize_t n = ::send(s, msg.data(), msg.size(), MSG_NOSIGNAL);
+    ::shutdown(s, SHUT_RDWR);
+    return n == static_cast<ssize_t>(msg.size());
   });
-  if (!sent.ok())
-    log_warning("quorvantel_driver_postgres::execute", "cancel request did not reach the server",
-                "the cancel task did not finish");
-  else if (!sent->empty())
-    log_warning("quorvantel_driver_postgres::execute", "cancel request did not reach the server", *sent);
+  if (!done.ok() || !*done) cancel_failed(kCancelNotDelivered, std::string(kCancelWriteFailed));
 }
 
 // libpq 15 keeps the backend's cancel key inside PGcancel and offers no

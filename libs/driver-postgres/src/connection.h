@@ -15,11 +15,22 @@
 
 namespace qv::driver::postgres {
 
+struct ChannelTls;
+
+// What a cancel request needs besides the server process's key: the TLS the
+// connection was opened with, and the road to the server: through the jump
+// host's redialer, or directly to the address the connection reached.
+struct CancelRoute {
+  std::shared_ptr<const ChannelTls> tls;  // none: in the clear
+  std::shared_ptr<Redialer> redialer;     // present exactly for a tunnelled connection
+  std::string address;                    // direct only
+  std::uint16_t port = 0;
+};
+
 class PostgresConnection final : public DriverConnection {
  public:
   PostgresConnection(rt::Runtime& rt, pq::Conn conn, std::shared_ptr<pq::NoticeList> notices, PostgresFlavour flavour,
-                     std::optional<std::string> release, std::shared_ptr<Redialer> redialer,
-                     std::chrono::seconds connect_timeout);
+                     std::optional<std::string> release, CancelRoute route, std::chrono::seconds connect_timeout);
   ~PostgresConnection() override;
 
   Capabilities capabilities() const override;
@@ -102,13 +113,16 @@ class PostgresConnection final : public DriverConnection {
   void start_cancel_watch(rt::CancelSignal request_cancel, rt::CancelSignal end);
   static boost::asio::awaitable<void> cancel_watch(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
                                                    std::shared_ptr<CancelFence> fence,
-                                                   std::shared_ptr<Redialer> redialer, rt::CancelSignal request_cancel,
-                                                   rt::CancelSignal end);
+                                                   std::shared_ptr<const CancelRoute> route,
+                                                   std::chrono::seconds connect_timeout,
+                                                   rt::CancelSignal request_cancel, rt::CancelSignal end);
   static boost::asio::awaitable<void> abandon_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
-                                                     std::shared_ptr<Redialer> redialer,
+                                                     std::shared_ptr<const CancelRoute> route,
+                                                     std::chrono::seconds connect_timeout,
                                                      std::shared_ptr<CancelFence::Token> token);
   static boost::asio::awaitable<void> send_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
-                                                  std::shared_ptr<Redialer> redialer);
+                                                  std::shared_ptr<const CancelRoute> route,
+                                                  std::chrono::seconds connect_timeout);
   static std::optional<std::uint32_t> cancel_key(PGcancel* c, int pid);
   AppError refuse(std::string_view phrase) const;
 
@@ -117,7 +131,7 @@ class PostgresConnection final : public DriverConnection {
   std::shared_ptr<pq::NoticeList> notices_;
   PostgresFlavour flavour_;
   std::optional<std::string> release_;
-  std::shared_ptr<Redialer> redialer_;
+  std::shared_ptr<const CancelRoute> route_;
   std::chrono::seconds connect_timeout_;
   std::shared_ptr<CancelFence> fence_;
   bool busy_ = false;

@@ -12,8 +12,11 @@
 #include <map>
 
 #include "connection.h"
+#include "log.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver/tls_trust.h"
 #include "qv/driver-postgres/messages.h"
+#include "tls_channel.h"
 
 namespace qv::driver::postgres {
 
@@ -123,7 +126,7 @@ asio::awaitable<Result<pq::Conn, ConnectFailure>> connect_one(Keywords& kw, Cloc
       std::string text = PQerrorMessage(c.get());
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
       ConnectFailure f;
-      f.text = "error connecting to server: " + text;
+      f.text = std::string(kErrorConnectingToServer) + text;
       if (text.find("Connection refused") != std::string::npos) f.io_kind = IoKind::ConnectionRefused;
       else if (text.find("timeout expired") != std::string::npos) f.io_kind = IoKind::TimedOut;
       else if (text.find("No route to host") != std::string::npos) f.io_kind = IoKind::HostUnreachable;
@@ -149,7 +152,7 @@ asio::awaitable<Result<pq::Conn, ConnectFailure>> connect_one(Keywords& kw, Cloc
     bool ok = co_await pq::wait_socket(PQsocket(c.get()), st == PGRES_POLLING_WRITING, deadline);
     if (!ok) {
       if (Clock::now() >= deadline)
-        co_return err(ConnectFailure{"the connect timeout elapsed", {}, {}, IoKind::TimedOut});
+        co_return err(ConnectFailure{std::string(kConnectTimeoutElapsed), {}, {}, IoKind::TimedOut});
     }
     st = PQconnectPoll(c.get());
   }
@@ -175,11 +178,8 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
   if (req.password) kw.set("password", std::string(req.password->view()));
   if (req.meta) kw.set("options", "-c search_path=pg_catalog");
 
-  bool tls = !cfg.tls.is_off();
-  if (tls) {
-    if (transport)
-      co_return err(encryption_error(
-          "this build reaches a server through a jump host only without tls; the jump host's channel is encrypted"));
+  CancelRoute route;
+  if (!cfg.tls.is_off()) {
     if (std::holds_alternative<TlsMode::Encrypt>(cfg.tls.value)) {
       kw.set("sslmode", "require");
     } else {
@@ -191,19 +191,51 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
     }
     if (!is_ip(host) && !is_dns_name(host))
       co_return err(encryption_error("the host is not a name a certificate can carry"));
+    // The program's own trust, for what libpq does not encrypt itself: the
+    // channel through a jump host, and every cancel request.
+    auto config = tls::build_tls_client_config(tls_trust_of(cfg.tls));
+    if (!config) co_return err(AppError::connection(config.error().message, config.error().retriable));
+    auto name = tls::server_name_for_host(host);
+    if (!name) co_return err(AppError::connection(name.error().message, name.error().retriable));
+    route.tls = std::make_shared<const ChannelTls>(ChannelTls{std::move(*config), std::move(*name)});
   }
 
   auto deadline = Clock::now() + req.connect_timeout;
   std::optional<Result<pq::Conn, ConnectFailure>> outcome;
-  std::shared_ptr<Redialer> redialer;
   if (transport) {
-    redialer = transport->redialer;
-    auto ep = co_await transport->stream->open_endpoint(".s.PGSQL." + std::to_string(cfg.port));
-    if (!ep.ok()) co_return err(ep.error());
-    kw.set("host", ep->folder);
-    kw.set("port", std::to_string(cfg.port));
+    route.redialer = transport->redialer;
     kw.set("keepalives", "0");
-    outcome = co_await connect_one(kw, deadline);
+    if (route.tls) {
+      // libpq makes the TLS itself, as on the direct road, on a loopback
+      // port whose bytes go to the channel as they are; the certificate is
+      // checked against the configured host.
+      auto fd = co_await transport->stream->open_socket();
+      if (!fd.ok()) co_return err(fd.error());
+      auto side = offer_on_loopback(rt, std::move(*fd), deadline);
+      if (!side)
+        co_return err(classify_connect_failure(
+            ConnectFailure{std::string(kErrorConnectingToServer) + side.error(), {}, {}, IoKind::Other}));
+      const std::string loopback_port = std::to_string((*side)->port());
+      kw.set("host", host);
+      kw.set("hostaddr", "127.0.0.1");
+      kw.set("port", loopback_port);
+      outcome = co_await connect_one(kw, deadline);
+      // libpq names the address it dialled; the person knows the server by
+      // its host and port.
+      if (!outcome->ok()) {
+        std::string& text = outcome->error().text;
+        const std::string dialled = "connection to server at \"127.0.0.1\", port " + loopback_port + " failed: ";
+        if (auto at = text.find(dialled); at != std::string::npos)
+          text.replace(at, dialled.size(),
+                       "connection to server at \"" + host + "\", port " + std::to_string(cfg.port) + " failed: ");
+      }
+    } else {
+      auto ep = co_await transport->stream->open_endpoint(".s.PGSQL." + std::to_string(cfg.port));
+      if (!ep.ok()) co_return err(ep.error());
+      kw.set("host", ep->folder);
+      kw.set("port", std::to_string(cfg.port));
+      outcome = co_await connect_one(kw, deadline);
+    }
   } else {
     // Our own resolution, under the same timer; every address in the
     // resolver's order until one completes the start-up.
@@ -218,7 +250,9 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
     kw.set("host", host);
     kw.set("port", std::to_string(cfg.port));
     for (const auto& entry : found) {
-      kw.set("hostaddr", entry.endpoint().address().to_string());
+      route.address = entry.endpoint().address().to_string();
+      route.port = cfg.port;
+      kw.set("hostaddr", route.address);
       outcome = co_await connect_one(kw, deadline);
       if (outcome->ok()) break;
       if (outcome->error().io_kind == IoKind::TimedOut && Clock::now() >= deadline) break;
@@ -256,30 +290,19 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
       }
   }
   PostgresFlavour flavour = probe_flavour(banner);
+  log_event(store::LogLevel::Debug, kLogTarget, kFlavourProbed, {{"flavour", std::string(flavour_name(flavour))}});
   auto release = release_label(banner, release_marker(flavour));
 
-  // No JIT compiling on the connection statements run on. A page's read
-  // ends with a limit of the row limit plus one; with a row limit as large
-  // as a table, the planner costs that as the whole table, and above its
-  // threshold compiles the limit's two constants, after loading LLVM into
-  // the server process on its first use there: 35-50 ms before the first
-  // row of a large table, which a small one never pays, for a read that
-  // compiled code does not speed up. A server without the setting (a
-  // product on another engine) answers an error that changes nothing.
-  if (!req.meta && flavour == PostgresFlavour::postgres && PQserverVersion(conn.get()) >= 110000)
-    (void)co_await pq::exec(conn.get(), "set jit = off", {}, true);
-
+  // The person's session settings stay the server's and theirs: nothing
+  // else is set on a new connection.
   bool server_read_only = false;
   if (cfg.access == Access::ReadOnly) {
     auto r = co_await pq::exec(conn.get(), "set default_transaction_read_only = on", {}, true);
     server_read_only = r.ok();
-    if (!r.ok())
-      std::fprintf(
-          stderr,
-          "INFO quorvantel_driver_postgres: this server keeps no read-only default; statements are classified only\n");
+    if (!r.ok()) log_event(store::LogLevel::Info, kLogTarget, kNoReadOnlyDefault, refusal_log_fields(r.error()));
   }
   auto c = std::make_unique<PostgresConnection>(rt, std::move(conn), std::move(notices), flavour, std::move(release),
-                                                std::move(redialer), req.connect_timeout);
+                                                std::move(route), req.connect_timeout);
   c->set_read_only(server_read_only);
   c->set_confined(req.confined);
   c->adopt_notice_hook(raw_list);

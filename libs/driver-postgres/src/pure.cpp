@@ -177,6 +177,12 @@ AppError classify_connect_failure(const ConnectFailure& f) {
   return AppError::connection(f.text, false);
 }
 
+std::vector<std::pair<std::string, std::string>> refusal_log_fields(const AppError& refusal) {
+  const auto* q = std::get_if<AppError::Query>(&refusal.value);
+  if (!q || !q->sqlstate || q->sqlstate->size() != 5) return {};
+  return {{"code", *q->sqlstate}};
+}
+
 // ---- plans ------------------------------------------------------------------------
 
 namespace {

@@ -86,6 +86,16 @@ TEST(Errors, ConnectFailures) {
   EXPECT_EQ(classify_connect_failure({"tls broke", {}, {}, IoKind::Other}), AppError::connection("tls broke", false));
 }
 
+// The read-only default a server refuses is logged with the refusal's
+// SQLSTATE in `code`, and without the field when the server sent none.
+TEST(Errors, ARefusedReadOnlyDefaultLogsItsCode) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(refusal_log_fields(AppError::query("unrecognized configuration parameter", std::string("42704"))),
+            (Fields{{"code", "42704"}}));
+  EXPECT_EQ(refusal_log_fields(AppError::query("the server said no")), Fields{});
+  EXPECT_EQ(refusal_log_fields(AppError::connection("connection closed", true)), Fields{});
+}
+
 TEST(Plans, Reading) {
   auto root = read_plan(R"([{"Plan":{"Node Type":"Hash Join","Total Cost":12,"Plan Rows":1000,
     "Plans":[{"Node Type":"Seq Scan","Relation Name":"t","Plan Rows":12.5,"Actual Total Time":0.5},{}]}}])");

@@ -1,4 +1,10 @@
 // Against a real PostgreSQL 15 started for this test program.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,14 +14,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "pg_cluster.h"
 #include "qv/driver-postgres/catalog.h"
 #include "qv/driver-postgres/postgres.h"
-#include "qv/testing/run_on.h"
 #include "qv/runtime/runtime.h"
+#include "qv/store/log.h"
+#include "qv/testing/run_on.h"
 
 using namespace qv;
 using namespace qv::driver;
@@ -245,6 +254,137 @@ TEST_F(Postgres, TlsVerification) {
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(unreadable.error(),
             AppError::connection("encryption cannot be set up: the CA file cannot be read as certificates", false));
+}
+
+// Stand-ins for a jump host's channels: each stream is one end of a socket
+// pair whose other end is copied to and from a TCP connection to the test
+// server, as sshd copies a forwarded channel. The first bytes each stream
+// carried toward the server are kept.
+class Taps {
+ public:
+  explicit Taps(std::uint16_t port) : port_(port) {}
+  ~Taps() {
+    for (auto& t : pumps_) t.join();
+  }
+  OwnedFd open() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return OwnedFd();
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(server);
+      ::close(pair[0]);
+      ::close(pair[1]);
+      return OwnedFd();
+    }
+    std::lock_guard l(m_);
+    const std::size_t slot = firsts_.size();
+    firsts_.emplace_back();
+    pumps_.emplace_back([this, near = pair[1], server, slot] { pump(near, server, slot); });
+    return OwnedFd(pair[0]);
+  }
+  std::vector<std::string> firsts() {
+    std::lock_guard l(m_);
+    return firsts_;
+  }
+
+ private:
+  void pump(int near, int far, std::size_t slot) {
+    pollfd fds[2] = {{near, POLLIN, 0}, {far, POLLIN, 0}};
+    char buf[65536];
+    for (bool open = true; open;) {
+      if (::poll(fds, 2, -1) < 0) break;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!fds[i].revents) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        if (i == 0) {
+          std::lock_guard l(m_);
+          std::string& first = firsts_[slot];
+          first.append(buf,
+                       std::min<std::size_t>(static_cast<std::size_t>(n), 8 - std::min<std::size_t>(8, first.size())));
+        }
+        for (ssize_t done = 0; done < n;) {
+          ssize_t w = ::send(fds[1 - i].fd, buf + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
+          if (w <= 0) {
+            open = false;
+            break;
+          }
+          done += w;
+        }
+      }
+    }
+    ::close(near);
+    ::close(far);
+  }
+  std::uint16_t port_;
+  std::mutex m_;
+  std::vector<std::string> firsts_;
+  std::vector<std::thread> pumps_;
+};
+
+struct TapStream final : TunnelStream {
+  explicit TapStream(std::shared_ptr<Taps> t) : taps(std::move(t)) {}
+  Answer<OwnedFd> open_socket() override {
+    OwnedFd fd = taps->open();
+    if (!fd) co_return err(AppError::tunnel("the tap did not open"));
+    co_return std::move(fd);
+  }
+  Answer<LocalEndpoint> open_endpoint(std::string) override { co_return err(AppError::tunnel("not offered here")); }
+  std::shared_ptr<Taps> taps;
+};
+
+struct TapRedialer final : Redialer {
+  explicit TapRedialer(std::shared_ptr<Taps> t) : taps(std::move(t)) {}
+  Answer<std::unique_ptr<TunnelStream>> redial() override {
+    co_return std::unique_ptr<TunnelStream>(std::make_unique<TapStream>(taps));
+  }
+  std::shared_ptr<Taps> taps;
+};
+
+// Through a jump host with TLS, the protocol's TLS request is the first thing
+// on the forwarded stream, and on the cancel's stream of its own too; the
+// directly dialled connection's cancel is encrypted the same way.
+TEST_F(Postgres, WithTlsEveryStreamAsksForItFirstTheCancelsToo) {
+  const std::string tls_request("\0\0\0\x08\x04\xd2\x16\x2f", 8);
+  const std::string ssl_in_use = "select ssl from pg_stat_ssl where pid = pg_backend_pid()";
+  auto cancel_a_sleep = [&](DriverConnection& c) {
+    rt::CancelSignal cancel;
+    std::thread t([cancel] {
+      EXPECT_TRUE(pgtest::sleep_seen());
+      cancel.cancel();
+    });
+    auto d = exec(c, "select pg_sleep(30)", cancel);
+    t.join();
+    EXPECT_EQ(d.error, std::optional<AppError>(AppError::cancelled()));
+    EXPECT_EQ(one_value(c, "select 1"), "1");
+  };
+  auto taps = std::make_shared<Taps>(static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"])));
+  {
+    ConnectRequest req;
+    req.config = config(TlsMode{TlsMode::Verify{g_facts["PGT_CA_FILE"]}});
+    req.application_name = "quorvantel test";
+    req.connect_timeout = 60s;
+    req.password = qv::secrets::SecretText(g_facts["PGT_PASSWORD"]);
+    auto c = run_on(rt_, driver_->open_connection(
+                             req, Transport{std::make_unique<TapStream>(taps), std::make_shared<TapRedialer>(taps)}));
+    ASSERT_TRUE(c.ok()) << display_app_error(c.error());
+    EXPECT_EQ(one_value(**c, ssl_in_use), "t");
+    cancel_a_sleep(**c);
+    run_on(rt_, (*c)->close());
+  }
+  EXPECT_EQ(taps->firsts(), (std::vector<std::string>{tls_request, tls_request}));
+
+  auto direct = open(config(TlsMode{TlsMode::Encrypt{}}));
+  ASSERT_TRUE(direct.ok());
+  EXPECT_EQ(one_value(**direct, ssl_in_use), "t");
+  cancel_a_sleep(**direct);
 }
 
 TEST_F(Postgres, ConnectFailuresAreWorded) {
@@ -625,28 +765,67 @@ TEST_F(Postgres, StandardConformingStringsArePinnedOn) {
   EXPECT_EQ(one_value(*c, "show standard_conforming_strings"), "on");
 }
 
-// A page's read ends with a limit that the planner costs as the whole
-// relation when the row limit is large; compiling it loaded LLVM into the
-// server before the first row. The statement connection compiles nothing
-// unless the person turns it on for the session.
-TEST_F(Postgres, StatementsAreNotCompiledBeforeTheirFirstRow) {
-  auto c = open_ok();
-  ASSERT_TRUE(c);
-  EXPECT_EQ(one_value(*c, "show jit"), "off");
-  const std::string paged =
-      "explain (analyze, timing off) select g + 1 from "
-      "generate_series(1, 3) g\nlimit 4000000001 offset 0";
-  auto compiled = [&] {
-    auto d = exec(*c, paged);
-    EXPECT_FALSE(d.error);
-    for (const auto& chunk : d.chunks)
-      for (const auto& row : chunk.chunk.rows)
-        if (!row.empty() && row[0] && row[0]->find("JIT:") != std::string::npos) return true;
-    return false;
+// What a new connection sends, read from the server's own statement log
+// (log_statement = all): the banner's query, and for a read-only connection
+// the read-only default, and nothing else; the person's session settings
+// stay the server's. The product it probed goes to the log.
+TEST_F(Postgres, ANewConnectionSendsItsBannerQueryAndTheReadOnlyDefaultOnly) {
+  auto other = open_ok();
+  ASSERT_TRUE(other);
+  const std::string server_jit = one_value(*other, "select reset_val from pg_settings where name = 'jit'");
+  std::mutex m;
+  std::vector<store::LogEvent> events;
+  auto previous = store::set_log_sink([&](const store::LogEvent& e) {
+    std::lock_guard l(m);
+    events.push_back(e);
+  });
+  struct Case {
+    const char* what;
+    Access access;
+    bool meta;
+    std::vector<std::string> sent;
   };
-  sql_ok(*c, {"set jit_above_cost = 0"});
-  EXPECT_FALSE(compiled());
-  sql_ok(*c, {"set jit = on"});
-  if (one_value(*c, "select pg_catalog.pg_jit_available()") != "t") GTEST_SKIP() << "this server has no JIT";
-  EXPECT_TRUE(compiled());
+  const std::vector<Case> cases = {
+      {"the statement connection", Access::ReadWrite, false, {"select version()"}},
+      {"the catalogue connection", Access::ReadWrite, true, {"select version()"}},
+      {"a read-only statement connection",
+       Access::ReadOnly,
+       false,
+       {"select version()", "set default_transaction_read_only = on"}},
+      {"a read-only catalogue connection",
+       Access::ReadOnly,
+       true,
+       {"select version()", "set default_transaction_read_only = on"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    auto cfg = config();
+    cfg->access = c.access;
+    ConnectRequest req;
+    req.config = cfg;
+    req.application_name = "quorvantel opening " + std::to_string(i);
+    req.meta = c.meta;
+    req.connect_timeout = 60s;
+    req.password = qv::secrets::SecretText(g_facts["PGT_PASSWORD"]);
+    auto opened = run_on(rt_, driver_->open_connection(req, std::nullopt));
+    ASSERT_TRUE(opened.ok()) << c.what << ": " << display_app_error(opened.error());
+    std::ifstream log(g_facts["PGT_LOG"]);
+    std::vector<std::string> sent;
+    const std::string mark = "] " + req.application_name + " LOG:  statement: ";
+    for (std::string line; std::getline(log, line);)
+      if (auto at = line.find(mark); at != std::string::npos) sent.push_back(line.substr(at + mark.size()));
+    EXPECT_EQ(sent, c.sent) << c.what;
+    EXPECT_EQ(one_value(**opened, "show jit"), server_jit) << c.what;
+    run_on(rt_, (*opened)->close());
+  }
+  store::set_log_sink(previous);
+  std::size_t probed = 0;
+  for (const auto& e : events)
+    if (e.message == "postgres flavour probed") {
+      ++probed;
+      EXPECT_EQ(e.level, store::LogLevel::Debug);
+      EXPECT_EQ(e.target, "quorvantel_driver_postgres");
+      EXPECT_EQ(e.fields, (std::vector<std::pair<std::string, std::string>>{{"flavour", "postgres"}}));
+    }
+  EXPECT_GE(probed, cases.size());
 }

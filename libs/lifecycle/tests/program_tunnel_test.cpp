@@ -319,4 +319,136 @@ TEST_F(ProgramThroughJumpHost, AnExitDuringATunnelledStatementEndsCleanlyAndLeav
   }));
 }
 
+// A server that takes TCP logins only over TLS (pg_hba.conf holds "hostssl"
+// lines alone, as managed services do), presenting a certificate made here for
+// "localhost" alone and signed by a CA made here, reached through the same
+// sshd. Each outcome through the jump host reads exactly as the direct road's.
+class ProgramThroughJumpHostToATlsOnlyServer : public ProgramThroughJumpHost {
+ protected:
+  struct TlsOnly {
+    qvtest::TempDir certs{"tls-only-certs"};
+    qvtest::ScriptServer cluster;
+    bool up = false;
+  };
+  static TlsOnly*& server() {
+    static TlsOnly* s = nullptr;
+    return s;
+  }
+  static void SetUpTestSuite() {
+    ProgramThroughJumpHost::SetUpTestSuite();
+    auto* s = server() = new TlsOnly;
+    const std::string d = s->certs.path.string();
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const bool made =
+        qvtest::run("cd " + d + " && openssl req -x509" + ec + " -days 2 -subj '/CN=bastion test ca'" +
+                    " -keyout ca.key -out ca.crt >/dev/null 2>&1") == 0 &&
+        qvtest::run("cd " + d + " && openssl req -x509" + ec + " -days 2 -subj '/CN=someone else'" +
+                    " -keyout wrong-ca.key -out wrong-ca.crt >/dev/null 2>&1") == 0 &&
+        qvtest::run("cd " + d + " && openssl req" + ec + " -subj '/CN=localhost' -keyout server.key" +
+                    " -out server.csr >/dev/null 2>&1 && printf 'subjectAltName=DNS:localhost\\n' > server.ext" +
+                    " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2" +
+                    " -extfile server.ext -out server.crt >/dev/null 2>&1") == 0;
+    if (!made || !fs::exists("/usr/lib/postgresql/15/bin/postgres")) return;
+    s->cluster.script = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster";
+    s->up = s->cluster.make_dir("qv-tls-only") && s->cluster.start("--hostssl-only --certs " + d, {"PGT_PORT"});
+  }
+  static void TearDownTestSuite() {
+    if (server() && !server()->cluster.dir.empty()) server()->cluster.stop();
+    delete server();
+    server() = nullptr;
+    ProgramThroughJumpHost::TearDownTestSuite();
+  }
+  void SetUp() override {
+    ProgramThroughJumpHost::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(server()->up) << "the TLS-only server did not start";
+  }
+  static std::string fact(const char* key) { return server()->cluster.fact(key); }
+  static std::string ca(const char* file) { return (server()->certs.path / file).string(); }
+  static std::string verify(const std::string& ca_file) {
+    return R"({"mode":"verify","data":{"caFile":)" + quoted(ca_file) + "}}";
+  }
+
+  // Saves a connection to the TLS-only server at `host`, through the jump
+  // host or directly, and answers its id.
+  std::string save_to(const std::string& host, const std::string& tls, bool tunnelled) {
+    Json draft = parse_json(this->draft(Jump{.key = sshd()->key})).value();
+    draft.set("host", host);
+    draft.set("port", Json(static_cast<std::int64_t>(std::stoi(fact("PGT_PORT")))));
+    draft.set("database", fact("PGT_DATABASE"));
+    draft.set("username", fact("PGT_USER"));
+    draft.set("tls", parse_json(tls).value());
+    if (!tunnelled) {
+      draft.set("tunnel", Json());
+      draft.set("hostKey", Json());
+    }
+    Json args = Json::object();
+    args.push("draft", std::move(draft));
+    args.push("secrets", parse_json(R"({"password":)" + quoted(fact("PGT_PASSWORD")) +
+                                    R"(,"keyPassphrase":null,"tunnelPassword":null})")
+                             .value());
+    return text_at(call_data(home.call("save_connection", write_json(args))), "id");
+  }
+  // Whether a backend of the TLS-only server is inside pg_sleep now.
+  static bool sleeping_there() {
+    const std::string cmd =
+        "PGPASSWORD=" + fact("PGT_SUPERPASS") + " psql -X -q -v ON_ERROR_STOP=1 -h " + fact("PGT_SOCKET_DIR") + " -p " +
+        fact("PGT_PORT") + " -U " + fact("PGT_SUPERUSER") + " -d " + fact("PGT_DATABASE") +
+        " -c 'select 1 / count(*) from pg_stat_activity where wait_event = $$PgSleep$$'" + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  }
+};
+
+TEST_F(ProgramThroughJumpHostToATlsOnlyServer, TlsIsNegotiatedOnTheForwardedChannelAndCheckedAgainstTheServersName) {
+  start();
+  const std::string ssl_in_use = "select ssl from pg_stat_ssl where pid = pg_backend_pid()";
+  struct Opens {
+    const char* what;
+    std::string host, tls;
+  };
+  // The certificate names "localhost" alone, and the jump host is
+  // "127.0.0.1": it is checked against the connection's host, not the jump
+  // host's nor the channel's loopback end.
+  for (const Opens& c : {Opens{"verify with the right CA", "localhost", verify(ca("ca.crt"))},
+                         Opens{"encrypt, the name unchecked", "127.0.0.1", R"({"mode":"encrypt"})"}}) {
+    const std::string session = open_ok(save_to(c.host, c.tls, true));
+    EXPECT_FALSE(session.empty()) << c.what;
+    if (session.empty()) continue;
+    EXPECT_EQ(value_of(session, ssl_in_use), R"(["t"])") << c.what;
+    close(session);
+  }
+
+  struct Refused {
+    const char* what;
+    std::string host, tls;
+    const char* words;  // what the direct road's sentence says
+  };
+  for (const Refused& c : {Refused{"a CA that did not sign the certificate", "127.0.0.1", verify(ca("wrong-ca.crt")),
+                                   "certificate verify failed"},
+                           Refused{"a host the certificate does not name", "127.0.0.1", verify(ca("ca.crt")),
+                                   "server certificate for \"localhost\""},
+                           Refused{"no TLS at all", "127.0.0.1", R"({"mode":"off"})", "no encryption"}}) {
+    auto direct = open(save_to(c.host, c.tls, false));
+    auto tunnelled = open(save_to(c.host, c.tls, true));
+    const Json e = error_of(tunnelled.second);
+    EXPECT_EQ(text_at(e, "kind"), "Connection") << c.what << ": " << tunnelled.second;
+    EXPECT_TRUE(contains(message_of(e), c.words)) << c.what << ": " << tunnelled.second;
+    EXPECT_EQ(e, error_of(direct.second)) << c.what << ": the direct road says " << direct.second;
+  }
+
+  // A cancel travels through a channel of its own, encrypted the same way.
+  const std::string session = open_ok(save_to("localhost", verify(ca("ca.crt")), true));
+  ASSERT_FALSE(session.empty());
+  const std::string request = begin(session);
+  Proc sleep({QV_CALL, "execute_query", execute_args(session, request, "select pg_sleep(30)")}, home.env());
+  ASSERT_TRUE(eventually([] { return sleeping_there(); }));
+  EXPECT_EQ(home.call("cancel_query", R"({"requestId":")" + request + "\"}").first, 0);
+  auto [status, lines] = Proc::rest(sleep);
+  EXPECT_EQ(status, 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(text_at(error_of(lines.back()), "kind"), "Cancelled") << lines.back();
+  EXPECT_EQ(value_of(session, ssl_in_use), R"(["t"])");
+  close(session);
+}
+
 }  // namespace jump_host_checks

@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "qv/core/json.h"
@@ -201,6 +203,100 @@ TEST_F(ProgramFixture, HeadlessPrintsAWorkingLaunchAddress) {
   EXPECT_EQ(first->status, 303);
   EXPECT_EQ(shell::http_request(port, "GET", target)->status, 403);
   EXPECT_EQ(shell::http_request(port, "GET", "/")->status, 401);
+}
+
+// Every file of the pages' table, fetched from the running program the way a
+// window fetches it (below the window's own address) and typed as a window
+// needs it; a path missing from the table would come back as the index page.
+TEST_F(ProgramFixture, EveryFileOfThePagesIsServedWithItsType) {
+  std::string address = start({"--headless"});
+  ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+  auto port = static_cast<std::uint16_t>(std::stoi(address.substr(17, address.find('/', 17) - 17)));
+  auto launched = shell::http_request(port, "GET", address.substr(address.find("/launch/")));
+  ASSERT_TRUE(launched.ok());
+  const std::string page = launched->header("location");
+  ASSERT_TRUE(page.starts_with("/w/")) << page;
+  const std::string base = page.substr(0, page.find("/index.html"));
+  auto get = [&](const std::string& path) { return shell::http_request(port, "GET", base + path); };
+
+  struct File {
+    std::string path;
+    std::string type;
+    std::string begins;  // the first bytes its content starts with
+  };
+  std::vector<File> files = {
+      {"/index.html", "text/html", "<!doctype html>"},
+      {"/child.html", "text/html", "<!doctype html>"},
+      {"/door.html", "text/html", "<!doctype html>"},
+      {"/gallery.html", "text/html", "<!doctype html>"},
+      {"/served-by-the-door.js", "text/javascript", ""},
+      {"/fonts/ibm-plex-sans-400.woff2", "font/woff2", "wOF2"},
+      {"/fonts/ibm-plex-sans-600.woff2", "font/woff2", "wOF2"},
+      {"/fonts/ibm-plex-sans-cyrillic-400.woff2", "font/woff2", "wOF2"},
+      {"/fonts/ibm-plex-sans-cyrillic-600.woff2", "font/woff2", "wOF2"},
+      // The nearest packaged face stands for the Latin monospaced one.
+      {"/fonts/ibm-plex-mono-400.woff2", "font/woff2", "wOF2"},
+      {"/fonts/ibm-plex-mono-600.woff2", "font/woff2", "wOF2"},
+      {"/fonts/jetbrains-mono-cyrillic-400.woff2", "font/woff2", "wOF2"},
+      {"/fonts/jetbrains-mono-cyrillic-600.woff2", "font/woff2", "wOF2"},
+      {"/fonts/LICENSE", "text/plain; charset=utf-8", "The fonts in this folder"},
+      {"/brand/icon.svg", "image/svg+xml", "<svg"},
+      {"/brand/icon-mark.svg", "image/svg+xml", "<svg"},
+      {"/brand/mark.svg", "image/svg+xml", "<svg"},
+      {"/brand/icon-square.svg", "image/svg+xml", "<svg"},
+  };
+  // The scripts and style sheets carry the build's content hash in their
+  // names: the pages name them, and the style sheets name the fonts.
+  // Each path found after `lead` in `text`, up to its closing quote or
+  // parenthesis, as `root` and the rest.
+  auto paths_in = [](const std::string& text, const std::string& lead, const std::string& root) {
+    std::set<std::string> out;
+    for (auto at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+      auto from = at + lead.size();
+      out.insert(root + text.substr(from, text.find_first_of("\"')", from) - from));
+    }
+    return out;
+  };
+  std::set<std::string> named;
+  for (const char* p : {"/index.html", "/child.html", "/door.html", "/gallery.html"})
+    if (auto r = get(p); r.ok()) named.merge(paths_in(r->body, "./assets/", "/assets/"));
+  ASSERT_FALSE(named.empty());
+  std::set<std::string> fonts_named;
+  for (const auto& a : named) {
+    const bool sheet = a.ends_with(".css");
+    files.push_back({a, sheet ? "text/css" : "text/javascript", ""});
+    if (!sheet) continue;
+    auto r = get(a);
+    ASSERT_TRUE(r.ok());
+    fonts_named.merge(paths_in(r->body, "../fonts/", "/fonts/"));
+  }
+  for (const auto& f : files) {
+    auto r = get(f.path);
+    ASSERT_TRUE(r.ok()) << f.path;
+    EXPECT_EQ(r->status, 200) << f.path;
+    EXPECT_EQ(r->header("content-type"), f.type) << f.path;
+    EXPECT_TRUE(r->body.starts_with(f.begins)) << f.path << ": " << r->body.substr(0, 40);
+  }
+  // Every font a style sheet names is one of the table's, by exactly its name.
+  EXPECT_EQ(fonts_named.size(), 8u);
+  for (const auto& font : fonts_named)
+    EXPECT_TRUE(std::ranges::any_of(files, [&](const File& f) { return f.path == font; })) << font;
+  // The licence holds the Open Font License text of each family shipped,
+  // and says where each file comes from.
+  auto licence = get("/fonts/LICENSE");
+  ASSERT_TRUE(licence.ok());
+  for (const char* family :
+       {"IBM Plex Sans: npm package @fontsource/ibm-plex-sans", "IBM Plex Mono: npm package @fontsource/ibm-plex-mono",
+        "JetBrains Mono: npm package @fontsource/jetbrains-mono"})
+    EXPECT_NE(licence->body.find(family), std::string::npos) << family;
+  std::size_t texts = 0;
+  for (auto at = licence->body.find("SIL OPEN FONT LICENSE Version 1.1"); at != std::string::npos;
+       at = licence->body.find("SIL OPEN FONT LICENSE Version 1.1", at + 1))
+    ++texts;
+  EXPECT_EQ(texts, 3u);
+  for (const auto& f : files)
+    if (f.path.ends_with(".woff2"))
+      EXPECT_NE(licence->body.find(f.path.substr(7) + ": npm package"), std::string::npos) << f.path;
 }
 
 TEST_F(ProgramFixture, QvCallAsTheWindows) {

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv/driver/messages.h"
 #include "qv/transfer/carry.h"
 
 namespace qv::transfer {
@@ -181,6 +182,16 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
   co_return kept.take();
 }
 
+// A path that names no relation at all, as the drivers' dump plans say it:
+// no table of that name (SQLite finds no row of it in its schema table), or
+// none under the node. A copy refuses it as a path that is not one relation.
+bool names_no_relation(const AppError& e) {
+  if (const auto* i = std::get_if<AppError::Internal>(&e.value))
+    return i->message == driver::msg::kNoTableOfThatName || i->message == driver::msg::kNothingToDump;
+  if (const auto* q = std::get_if<AppError::Query>(&e.value)) return q->message == driver::msg::kNoRows && !q->sqlstate;
+  return false;
+}
+
 }  // namespace
 
 Answer<driver::DumpRelation> dump_single_relation(session::Registry sessions, std::string session, ObjectPath path) {
@@ -191,7 +202,7 @@ Answer<driver::DumpRelation> dump_single_relation(session::Registry sessions, st
     auto held = co_await session::hold(std::move(*handle));
     plan = co_await held->dump_plan(std::move(path));
   }
-  if (!plan) co_return err(plan.error());
+  if (!plan) co_return err(names_no_relation(plan.error()) ? copy_not_one_relation() : plan.error());
   if (plan->relations.size() != 1) co_return err(copy_not_one_relation());
   co_return std::move(plan->relations.front());
 }

@@ -724,6 +724,35 @@ const BROKERS: Record<string, string> = {
   nats: "broker.kindMark.nats",
 };
 
+/** The mark's two files, by the scheme each is drawn on. */
+const MARKS = [
+  ["on-dark", "icon-mark.svg"],
+  ["on-light", "mark.svg"],
+] as const;
+
+/**
+ * The program's mark as the scheme in force draws it: light strokes on the
+ * dark scheme, dark strokes on the light one. Both are in the page and the
+ * style sheet shows one, so a change of scheme needs no new request.
+ */
+export function BrandMark({ className, alt = "", size }: { className: string; alt?: string; size?: number }) {
+  return (
+    <>
+      {MARKS.map(([scheme, file]) => (
+        <img
+          key={scheme}
+          className={`${className} quorvantel-mark-${scheme}`}
+          src={`brand/${file}`}
+          alt={alt}
+          aria-hidden={alt ? undefined : true}
+          width={size}
+          height={size}
+        />
+      ))}
+    </>
+  );
+}
+
 /** A database or broker kind drawn in a 24 by 24 box with its accessible name. */
 export function KindMark({ kind }: { kind: string }) {
   const t = useT();

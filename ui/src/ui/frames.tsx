@@ -14,7 +14,7 @@ import {
   storedBrokersAtom,
 } from "../core/state/store";
 import { brokerKeeperOf } from "../core/state/brokers";
-import { Button, Filler, KindMark, Menu, SearchBox, Spinner, type MenuItem } from "./blocks";
+import { BrandMark, Button, Filler, KindMark, Menu, SearchBox, Spinner, type MenuItem } from "./blocks";
 
 const onControl = (t: EventTarget | null) =>
   !!(t as HTMLElement | null)?.closest?.("button, input, textarea, [role=menu]");
@@ -74,7 +74,7 @@ export function MainFrame({
       }
       onDoubleClick={(e) => !onControl(e.target) && void call("frame_action", { action: "toggleMaximize" })}
     >
-      <img className="quorvantel-frame-mark" src="brand/icon.svg" alt={t("app.name")} width={18} height={18} />
+      <BrandMark className="quorvantel-frame-mark" alt={t("app.name")} size={18} />
       {menubar}
       <Filler />
       {project}

@@ -94,13 +94,18 @@ describe("appearance before first paint", () => {
 describe("the shipped monospaced face fetched ahead", () => {
   it("asks for the grid's face, and a face that cannot be fetched is left to the fallbacks", async () => {
     const asked: string[] = [];
-    const refusing = { load: (font: string) => (asked.push(font), Promise.reject(new Error("no such file"))) };
+    const refusing = {
+      load: (font: string, text?: string) => (
+        asked.push(`${font} | ${text}`),
+        Promise.reject(new Error("no such file"))
+      ),
+    };
     const unhandled = vi.fn();
     process.on("unhandledRejection", unhandled);
     fetchMonoFace(refusing as unknown as FontFaceSet);
     await new Promise((r) => setTimeout(r, 0));
     process.off("unhandledRejection", unhandled);
-    expect(asked).toEqual(['400 12px "IBM Plex Mono", ui-monospace, monospace']);
+    expect(asked).toEqual(['400 12px "IBM Plex Mono", "JetBrains Mono", ui-monospace, monospace | Aa Жж']);
     expect(unhandled).not.toHaveBeenCalled();
   });
 });

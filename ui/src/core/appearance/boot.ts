@@ -38,11 +38,14 @@ export const KEYS = {
 } as const;
 
 export const BODY_STACK = '"IBM Plex Sans", system-ui, sans-serif';
-// IBM Plex Mono stands in, under its own name, for the monospaced face the
-// pages were drawn with (same advance width).
-export const MONO_STACK = '"IBM Plex Mono", ui-monospace, monospace';
+// IBM Plex Mono stands in, under its own name, for the Latin monospaced face
+// the pages were drawn with (the same advance of 0.6 em); JetBrains Mono's
+// Cyrillic subset, second, draws only what it lacks, at the same advance.
+export const MONO_STACK = '"IBM Plex Mono", "JetBrains Mono", ui-monospace, monospace';
 /** The families the interface ships its own files for. */
-export const SHIPPED_FAMILIES = ["IBM Plex Sans", "IBM Plex Mono"];
+export const SHIPPED_FAMILIES = ["IBM Plex Sans", "IBM Plex Mono", "JetBrains Mono"];
+/** Text that needs both monospaced faces, Latin and Cyrillic. */
+const MONO_SAMPLE = "Aa Жж";
 
 /**
  * Fetches the shipped monospaced face, to be called once the page has drawn
@@ -56,7 +59,7 @@ export const SHIPPED_FAMILIES = ["IBM Plex Sans", "IBM Plex Mono"];
 export function fetchMonoFace(
   fonts: Pick<FontFaceSet, "load"> | undefined = typeof document === "undefined" ? undefined : document.fonts,
 ): void {
-  void fonts?.load(`400 12px ${MONO_STACK}`).catch(() => {});
+  void fonts?.load(`400 12px ${MONO_STACK}`, MONO_SAMPLE).catch(() => {});
 }
 
 /** Calls `f` once the page is idle, or after a second at most. */

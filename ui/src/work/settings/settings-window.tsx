@@ -6,7 +6,13 @@ import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { HelpCircle } from "lucide-react";
 import type { HeldSecret, SecretStoreInfo, Settings, SettingsReport } from "../../bindings/types";
 import { applyChange, mergeThemes, themeOf } from "../../core/appearance/settings";
-import { BODY_STACK, MONO_STACK, resolveScheme, type SchemeSetting } from "../../core/appearance/boot";
+import {
+  BODY_STACK,
+  MONO_STACK,
+  SHIPPED_FAMILIES,
+  resolveScheme,
+  type SchemeSetting,
+} from "../../core/appearance/boot";
 import {
   ROLES,
   contrastFailures,
@@ -115,8 +121,7 @@ function machineFamilies(): string[] {
   const width = (font: string) => ((ctx.font = `72px ${font}`), ctx.measureText(text).width);
   const bases = ["monospace", "serif", "sans-serif"].map((b) => [b, width(b)] as const);
   presentFamilies = [
-    "IBM Plex Sans",
-    "IBM Plex Mono",
+    ...SHIPPED_FAMILIES,
     ...FAMILIES.filter((f) => bases.some(([b, w]) => width(`"${f}", ${b}`) !== w)),
   ];
   return presentFamilies;

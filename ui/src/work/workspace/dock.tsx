@@ -44,7 +44,7 @@ import {
   zoneRequestAtom,
   type PageStore,
 } from "../../core/state/store";
-import { Button, Dialog, FaultBoundary, KindMark } from "../../ui/blocks";
+import { BrandMark, Button, Dialog, FaultBoundary, KindMark } from "../../ui/blocks";
 import {
   acceptLayout,
   BUILD_KINDS,
@@ -576,7 +576,7 @@ function FirstRun({ actions }: { actions: FirstRunActions }) {
   ];
   return (
     <section className="quorvantel-first-run" aria-labelledby="quorvantel-first-run-head">
-      <img className="quorvantel-first-run-mark" src="brand/icon.svg" alt="" aria-hidden />
+      <BrandMark className="quorvantel-first-run-mark" />
       <h1 id="quorvantel-first-run-head">Quorvantel</h1>
       <p>{tCount("firstRun.lead", kinds.length)}</p>
       <ul className="quorvantel-first-run-kinds">

@@ -235,6 +235,6 @@ QV_RECORD(qv::DraftSecrets, "quorvantel_core::connection",
           "The secrets sent beside a draft; null keeps what is stored.",
           QV_F(password, "The database's password."), QV_F(key_passphrase, "The pass phrase of the tunnel's key file."),
           QV_F(tunnel_password, "The jump host's password."));
-QV_RECORD(qv::GivenPassword, "quorvantel_core::connection", "One password typed in answer to PasswordNeeded.",
-          QV_F(password, "The password typed."),
-          QV_F(remember, "Whether to keep it in the vault once the server accepted it."));
+QV_RECORD_OPTS(qv::GivenPassword, "quorvantel_core::connection", "One password typed in answer to PasswordNeeded.",
+               qv::desc::opts().positional(), QV_F(password, "The password typed."),
+               QV_F(remember, "Whether to keep it in the vault once the server accepted it."));

@@ -16,7 +16,7 @@ inline constexpr std::string_view kSnapshotSchemaPathDoes =
     "a snapshot is of one schema, and this path does not name one";
 inline constexpr std::string_view kDiagramSchemaPathDoes =
     "a diagram is of one schema, and this path does not name one";
-inline constexpr std::string_view kThereNoTableName = "there is no table of that name here";
+inline constexpr std::string_view kThereNoTableName = qv::driver::msg::kNoTableOfThatName;
 inline constexpr std::string_view kObjectHasNoCreate = qv::driver::msg::kNoCreate;
 inline constexpr std::string_view kObjectHasNoColumn = qv::driver::msg::kNoColumns;
 inline constexpr std::string_view kDumpNeedsTableSchema = "a dump needs a table or a schema, and that is neither";

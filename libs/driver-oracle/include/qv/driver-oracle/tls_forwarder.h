@@ -53,8 +53,4 @@ boost::asio::awaitable<Result<ForwarderEndpoint, AppError>> start_tls_forwarder(
     std::string host, std::uint16_t port, std::shared_ptr<const tls::TlsClientConfig> config,
     std::chrono::milliseconds limit);
 
-// Whether a loopback peer's socket (its port on 127.0.0.1) belongs to this
-// process's user, looked up in the kernel's TCP tables.
-bool peer_is_own_user(std::uint16_t peer_port, std::uint16_t local_port);
-
 }  // namespace qv::driver::oracle

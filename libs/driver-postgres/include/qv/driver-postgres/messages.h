@@ -68,6 +68,32 @@ inline constexpr std::string_view kHostNameDidNot = "the host name did not resol
 inline constexpr std::string_view kNothingListeningHostPort = "nothing is listening on that host and port";
 inline constexpr std::string_view kHostDidNotAnswer = "the host did not answer before the connect timeout";
 
+// A failed connect as libpq words it, and why a cancel request written here
+// inside TLS did not get through, in libpq's words for the same steps.
+inline constexpr std::string_view kErrorConnectingToServer = "error connecting to server: ";
+inline constexpr std::string_view kConnectTimeoutElapsed = "the connect timeout elapsed";
+inline constexpr std::string_view kSslError = "SSL error: ";
+inline constexpr std::string_view kSslEofDetected = "SSL SYSCALL error: EOF detected";
+inline constexpr std::string_view kCouldNotSendTlsRequest = "could not send SSL negotiation packet: ";
+inline constexpr std::string_view kCouldNotReceive = "could not receive data from server: ";
+inline constexpr std::string_view kServerClosedUnexpectedly = "server closed the connection unexpectedly";
+inline constexpr std::string_view kServerDoesNotSupportSsl = "server does not support SSL, but SSL was required";
+inline constexpr std::string_view kInvalidSslResponse = "received invalid response to SSL negotiation: ";
+inline constexpr std::string_view kTlsStateNotMade = "could not create SSL context";
+
+// Log events: targets, messages and the fields they carry.
+inline constexpr std::string_view kLogTarget = "quorvantel_driver_postgres";
+inline constexpr std::string_view kLogTargetExecute = "quorvantel_driver_postgres::execute";
+inline constexpr std::string_view kFlavourProbed = "postgres flavour probed";
+inline constexpr std::string_view kNoReadOnlyDefault =
+    "this server keeps no read-only default; statements are classified only";
+inline constexpr std::string_view kCancelNoChannel = "cancel request could not open a channel to the server";
+inline constexpr std::string_view kCancelNotDelivered = "cancel request did not reach the server";
+inline constexpr std::string_view kCancelKeyUnreadable = "the cancel key is not readable";
+inline constexpr std::string_view kCancelWriteFailed = "the write failed";
+inline constexpr std::string_view kCancelTaskUnfinished = "the cancel task did not finish";
+inline constexpr std::string_view kConnectionTimedOut = "connection timed out";
+
 // Why a structure change could not be written as a statement.
 inline constexpr std::string_view kNeedsName = "this needs a name";
 inline constexpr std::string_view kZeroByteInStatement = "a zero byte cannot go into a statement";

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv/driver/driver.h"
@@ -71,6 +72,9 @@ struct ConnectFailure {
   std::optional<IoKind> io_kind;
 };
 AppError classify_connect_failure(const ConnectFailure& f);
+// The fields of the log event of a refused read-only default: `code`, the
+// refusal's SQLSTATE, when the server sent one.
+std::vector<std::pair<std::string, std::string>> refusal_log_fields(const AppError& refusal);
 
 // ---- plans -------------------------------------------------------------------------
 

@@ -24,6 +24,7 @@ inline constexpr std::string_view kNodeByPath =
     "path instead; a caller that reached this asked without looking";
 inline constexpr std::string_view kClosed = "the connection is closed";
 inline constexpr std::string_view kNothingToDump = "there is no table here to dump";
+inline constexpr std::string_view kNoTableOfThatName = "there is no table of that name here";
 inline constexpr std::string_view kDiagramOfSchema = "a diagram is drawn of a schema";
 inline constexpr std::string_view kLoadDepth = "a load needs a table, and that path is ";
 inline constexpr std::string_view kUsagesOfRelation = "usages are asked of a relation, and this path names none";

@@ -60,6 +60,8 @@ class DumpSink {
 
   std::uint64_t relations_begun() const { return relations_; }
   std::uint64_t rows() const { return rows_; }
+  // Hands what the buffer holds to the file.
+  Written flush() { return out_.flush(); }
   // Bytes that reached the file; those still in the buffer are not counted.
   std::uint64_t bytes() const { return out_.bytes(); }
 
