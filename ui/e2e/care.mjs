@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { en } from "./catalogue.mjs";
 import { hangGuardMs, until } from "./guard.mjs";
-import { answerUnlock, qvCall, startCluster } from "./work.mjs";
+import { answerUnlock, consoleOffer, qvCall, startCluster } from "./work.mjs";
 
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 const sqlite = (file, sql) =>
@@ -248,11 +248,16 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
     const ask = page.locator("form.quorvantel-question", {
       hasText: `${label} wants a password, and there is none in the secret store for it.`,
     });
-    await Promise.race([ask.waitFor(), chosenIs(label)]).catch(() => {});
+    const offer = consoleOffer(page, label);
+    await Promise.race([ask.waitFor(), chosenIs(label), offer.waitFor()]).catch(() => {});
     if (await ask.count()) {
       await ask.locator("input[type=password]").fill(password);
       await ask.getByRole("button", { name: "Connect" }).click();
+      await Promise.race([chosenIs(label), offer.waitFor()]).catch(() => {});
     }
+    // Opened from the tree, a connection reaches the console that holds another's script only when asked.
+    if (!(await strip.locator("span", { hasText: exactly(label) }).count()) && (await offer.count()))
+      await offer.click();
     await chosenIs(label);
   };
   /** Each flow may run alone: Shop is opened and chosen unless it already is. */

@@ -334,11 +334,15 @@ export function windowHandlers({
     openConnections: () =>
       void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null }),
     openBrokers: () => void call("open_child_window", { surface: "brokers", title: t("window.brokers"), page: null }),
-    resetLayout: () => (void layoutStore.reset(), store.set(layoutResetAtom, store.get(layoutResetAtom) + 1)),
+    resetLayout: () =>
+      void work.resetLayout(
+        () => (void layoutStore.reset(), store.set(layoutResetAtom, store.get(layoutResetAtom) + 1)),
+      ),
     runStatement: () => void work.runStatement(),
     runAllStatements: () => void work.runAll(),
     cancelRun: () => void work.cancel(),
-    connectTo: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
+    // From a root's menu in the tree: the console keeps a script's connection.
+    connectTo: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id, "tree"),
     openRecent: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
     addFileConnection: () => void fileConnection(work, store, false),
     createFileConnection: () => void fileConnection(work, store, true),
@@ -437,7 +441,7 @@ function Shell() {
     [settings, write, t, work, store, screens],
   );
   const { rows, state } = useRows(work, handlers);
-  useShortcuts(rows, handlers.openPalette!);
+  useShortcuts(rows, handlers.openPalette!, (press, el, keys, mac) => work.gridKey(press, el, keys, mac));
   // The command table changes as a run starts and ends, and with it the menu
   // bar, the palette and the context menus. The rest of the window follows
   // its own state: its parts are kept while what they are given stays the

@@ -1,5 +1,7 @@
 // The building blocks every page is made of.
 import { Component, useEffect, useId, useLayoutEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { keptInside, listPlace, popupHost } from "./place";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
 import { call } from "../core/ipc";
 import { useT } from "../core/i18n";
@@ -384,10 +386,47 @@ export function Select<V extends string>({
   label?: string;
 }) {
   const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const [place, setPlace] = useState<{ left: number; top: number; maxHeight: number; minWidth: number }>();
   const chosen = options.find((o) => o.value === value);
+  // The list is drawn above every panel, inside the window, and follows its button.
+  useLayoutEffect(() => {
+    if (!open) return setPlace(undefined);
+    const b = button.current?.getBoundingClientRect();
+    const l = list.current;
+    if (!b || !l) return;
+    l.style.maxHeight = "";
+    const at = listPlace(
+      b,
+      { width: l.scrollWidth, height: l.scrollHeight },
+      { width: window.innerWidth, height: window.innerHeight },
+    );
+    setPlace({ ...at, minWidth: b.width });
+  }, [open, options.length]);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: Event) => {
+      const at = e.target as Node;
+      if (!list.current?.contains(at) && !button.current?.contains(at)) setOpen(false);
+    };
+    const key = (e: KeyboardEvent) => e.key === "Escape" && (e.stopPropagation(), setOpen(false));
+    const moved = (e: Event) => !list.current?.contains(e.target as Node) && setOpen(false);
+    document.addEventListener("mousedown", away);
+    document.addEventListener("keydown", key, true);
+    window.addEventListener("resize", moved);
+    document.addEventListener("scroll", moved, true);
+    return () => {
+      document.removeEventListener("mousedown", away);
+      document.removeEventListener("keydown", key, true);
+      window.removeEventListener("resize", moved);
+      document.removeEventListener("scroll", moved, true);
+    };
+  }, [open]);
   return (
     <div className="quorvantel-select">
       <button
+        ref={button}
         type="button"
         aria-haspopup="listbox"
         aria-expanded={open}
@@ -398,23 +437,34 @@ export function Select<V extends string>({
         <span>{chosen ? chosen.label : (placeholder ?? "")}</span>
         <ChevronDown size={14} aria-hidden />
       </button>
-      {open && (
-        <ul role="listbox" className="quorvantel-select-list">
-          {options.map((o) => (
-            // Kept from the label a choice may sit in, which would hand the click on to the button and open the list again.
-            <li
-              key={o.value}
-              role="option"
-              aria-selected={o.value === value}
-              tabIndex={-1}
-              onClick={(e) => (e.preventDefault(), onChange(o.value), setOpen(false))}
-            >
-              {o.value === value ? <Check size={12} aria-hidden /> : <span className="quorvantel-mark-space" />}
-              {o.label}
-            </li>
-          ))}
-        </ul>
-      )}
+      {open &&
+        createPortal(
+          <ul
+            ref={list}
+            role="listbox"
+            className="quorvantel-select-list is-floating"
+            style={
+              place
+                ? { left: place.left, top: place.top, maxHeight: place.maxHeight, minWidth: place.minWidth }
+                : { visibility: "hidden", left: 0, top: 0 }
+            }
+          >
+            {options.map((o) => (
+              // Kept from the label a choice may sit in, which would hand the click on to the button and open the list again.
+              <li
+                key={o.value}
+                role="option"
+                aria-selected={o.value === value}
+                tabIndex={-1}
+                onClick={(e) => (e.preventDefault(), onChange(o.value), setOpen(false))}
+              >
+                {o.value === value ? <Check size={12} aria-hidden /> : <span className="quorvantel-mark-space" />}
+                {o.label}
+              </li>
+            ))}
+          </ul>,
+          popupHost(button.current),
+        )}
     </div>
   );
 }
@@ -544,6 +594,14 @@ export function Menu({
   const ref = useRef<HTMLDivElement>(null);
   const returnTo = useRef<Element | null>(null);
   const [reasonOf, setReasonOf] = useState<string | undefined>();
+  // Drawn where what opened it lives (a dialog), else above every panel.
+  const [host] = useState(() => popupHost(document.activeElement));
+  const [place, setPlace] = useState(at);
+  useLayoutEffect(() => {
+    // Kept inside the window: a menu opened near the right or the bottom edge opens leftward or upward.
+    const box = ref.current?.getBoundingClientRect();
+    if (box) setPlace(keptInside(at, box, { width: window.innerWidth, height: window.innerHeight }));
+  }, [at.x, at.y, items.length]);
   useLayoutEffect(() => {
     returnTo.current =
       document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
@@ -563,13 +621,13 @@ export function Menu({
   }, [onClose]);
   const marks = items.some((i) => i.mark);
   let lastGroup: string | undefined;
-  return (
+  return createPortal(
     <div
       ref={ref}
       className="quorvantel-menu"
       role="menu"
       aria-label={label}
-      style={{ left: at.x, top: at.y }}
+      style={{ left: place.x, top: place.y }}
       onKeyDown={(e) => {
         const rows = Array.from(ref.current?.querySelectorAll<HTMLElement>("[role^=menuitem]") ?? []);
         const i = rows.indexOf(document.activeElement as HTMLElement);
@@ -626,7 +684,8 @@ export function Menu({
           </div>
         );
       })}
-    </div>
+    </div>,
+    host,
   );
 }
 

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, rowChord, showChord } from "./commands";
 import { suppressKey } from "./guard";
 import { fitGlyph, previewTokens, progressPercent } from "./sql-preview";
+import { listPlace } from "./place";
 import { clearServed, makeLayoutStore, pickCurrentSession, refusalKey, secretsLine } from "../core/state/store";
 
 describe("command table", () => {
@@ -182,4 +183,34 @@ describe("server data is drawn as text", () => {
     walk(join(import.meta.dirname, ".."));
     expect(hits).toEqual([]);
   });
+});
+
+describe("a select's list", () => {
+  const view = { width: 1024, height: 640 };
+  it.each([
+    [
+      "opens under its button",
+      { left: 100, top: 100, bottom: 120, width: 80 },
+      { width: 90, height: 200 },
+      { left: 100, top: 122, maxHeight: 516 },
+    ],
+    [
+      "opens above when the room is there",
+      { left: 100, top: 560, bottom: 580, width: 80 },
+      { width: 90, height: 200 },
+      { left: 100, top: 358, maxHeight: 556 },
+    ],
+    [
+      "moves left to stay in the window",
+      { left: 980, top: 100, bottom: 120, width: 40 },
+      { width: 120, height: 50 },
+      { left: 904, top: 122, maxHeight: 516 },
+    ],
+    [
+      "scrolls when neither side has the room",
+      { left: 0, top: 300, bottom: 320, width: 80 },
+      { width: 90, height: 900 },
+      { left: 0, top: 322, maxHeight: 316 },
+    ],
+  ])("%s", (_, button, list, want) => expect(listPlace(button, list, view)).toEqual(want));
 });

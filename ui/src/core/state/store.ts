@@ -21,6 +21,12 @@ export const secretStoreInfoAtom = atom<SecretStoreInfo | undefined>(undefined);
 /** A child window opened while no browser shows the windows: its label, until the note is closed. */
 export const printedWindowAtom = atom<string | undefined>(undefined);
 export const chosenConnectionAtom = atom<string | undefined>(undefined);
+/**
+ * The connection whose catalogue the tree shows when it is not the console's:
+ * browsing another connection in the tree leaves the console on the one its
+ * script was written for. None while the tree shows the console's connection.
+ */
+export const browsedConnectionAtom = atom<string | undefined>(undefined);
 export const projectsAtom = atom<Project[]>([]);
 export const openProjectAtom = atom<string>(DEFAULT_PROJECT);
 export const settingsAtom = atom<Settings | undefined>(undefined);

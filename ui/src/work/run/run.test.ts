@@ -72,7 +72,7 @@ function engine(
       parameters: async (q) => (asked.push(q), opts.values),
     },
     projectId: () => "default",
-    chosen: () => ({ sessionId: "s", txState: "idle", ...opts.tx }),
+    txOf: () => ({ txState: "idle", ...opts.tx }),
     onTxState: (sid, state, settled) => tx.push([sid, state, settled]),
   });
   return { ...p, surfaces, e, asked, tx };
@@ -188,7 +188,7 @@ describe("running", () => {
       settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
       ask: { confirm: async () => true, parameters: async () => [] },
       projectId: () => "default",
-      chosen: () => ({ sessionId: "s", txState: "idle" }),
+      txOf: () => ({ txState: "idle" }),
     });
     await e.runStatement("console-1", target(), stmt("select 1"));
     expect(surfaces.buffer("console-1").rowCount()).toBe(500);
@@ -416,7 +416,7 @@ describe("running", () => {
       settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
       ask: { confirm: async () => true, parameters: async () => undefined },
       projectId: () => "default",
-      chosen: () => ({ sessionId: "s", txState: "idle" }),
+      txOf: () => ({ txState: "idle" }),
       onTiming: (...a) => void timed.push(a),
     });
     await e.runAll("console-1", target(), "…");

@@ -212,13 +212,13 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
   };
   /** Reads a box's rows by the name the catalogue quotes for it, as a double click on its tree node does. */
   const openTable = async (sessionId: string, path: string[]) => {
-    const known = w.tree.find(path);
-    if (known) return w.openNode(path);
+    const known = w.tree.sessionId === sessionId ? w.tree.find(path) : undefined;
+    if (known) return w.openNode(path, undefined, sessionId);
     const level = await call<TreeNode[]>("tree_children", { sessionId, path: path.slice(0, -1) });
     const node = level.ok
       ? level.value.find((n) => n.path.length === path.length && n.path.every((p, i) => p === path[i]))
       : undefined;
-    await w.openNode(path, node?.qualified ?? null);
+    await w.openNode(path, node?.qualified ?? null, sessionId);
   };
 
   // The lines and boxes change with the layout and the chosen box only: a pan

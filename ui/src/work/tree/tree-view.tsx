@@ -50,6 +50,7 @@ import { t as translate, useT } from "../../core/i18n";
 import { useStore } from "jotai";
 import {
   chosenBrokerAtom,
+  browsedConnectionAtom,
   chosenConnectionAtom,
   commandRowsAtom,
   connectionsAtom,
@@ -224,9 +225,11 @@ export function TreePanel() {
     w.bump();
   };
   const parent = useRef<HTMLDivElement>(null);
-  const session = w.session();
+  // The tree shows the browsed connection's catalogue, else the console's.
+  const session = w.treeSession();
   const store = useStore();
-  const chosen = useAtomValue(chosenConnectionAtom);
+  useAtomValue(chosenConnectionAtom);
+  useAtomValue(browsedConnectionAtom);
   const openBrokers = useAtomValue(openBrokersAtom);
   const chosenBroker = useAtomValue(chosenBrokerAtom);
   const brokerInTree = openBrokers.find((b) => b.connectionId === chosenBroker);
@@ -238,8 +241,7 @@ export function TreePanel() {
   for (const c of connections) {
     const connected = sessions.some((s) => s.connectionId === c.id);
     // Only the chosen connection's root is expanded; the catalogue under it is the attached session's.
-    const expanded =
-      !brokerInTree && connected && chosen === c.id && session?.connectionId === c.id && !w.catalogue.chosenFolded;
+    const expanded = !brokerInTree && connected && session?.connectionId === c.id && !w.catalogue.chosenFolded;
     rows.push({
       type: "root",
       key: "root:" + c.id,
@@ -289,11 +291,11 @@ export function TreePanel() {
       );
     if (row.type === "root") {
       store.set(chosenBrokerAtom, undefined);
-      if (!row.connected) void w.connector.chooseAndConnect(row.connection.id);
+      if (!row.connected) void w.connector.chooseAndConnect(row.connection.id, "tree");
       // Collapsing folds the root and keeps the choice: the console stays on the connection the person picked.
       else if (row.expanded) w.catalogue.foldChosen(true);
-      else if (chosen === row.connection.id) w.catalogue.foldChosen(false);
-      else w.catalogue.choose(row.connection.id);
+      else if (session?.connectionId === row.connection.id) w.catalogue.foldChosen(false);
+      else w.catalogue.browse(row.connection.id);
       return;
     }
     if (row.type === "node" && row.branch) {
@@ -307,7 +309,7 @@ export function TreePanel() {
   };
   const activate = (row: TreeRowModel) => {
     if (row.type === "root" && !row.connected && !row.connecting)
-      return void w.connector.chooseAndConnect(row.connection.id);
+      return void w.connector.chooseAndConnect(row.connection.id, "tree");
     if (row.type === "node" && isOpenable(row.node)) {
       // Opening is refused while a statement runs: the row's menu comes instead, saying why and offering the rest.
       if (w.surfaces.state(w.activeSurface).running) return menuAt(row);

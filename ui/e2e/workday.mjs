@@ -1,0 +1,519 @@
+// Browser flows of a working day in the main window, on one program over a
+// PostgreSQL 15 cluster, a MariaDB server and a SQLite file made for the run:
+// no transaction is dropped or hidden (Disconnect asks, the chip follows the
+// session that holds the transaction, the console keeps its connection while
+// the tree is browsed, MariaDB's autocommit state is known), keys and menus act
+// where they point, completion follows the program's own structure changes,
+// the window fits at 1024×640, and the other windows say what happened. What
+// the servers hold is read back through their own clients.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { hangGuardMs, until } from "./guard.mjs";
+import { qvCall, startCluster } from "./work.mjs";
+
+const MASTER = "a master password for the working day";
+const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+
+/** A throw-away MariaDB server (scripts/mariadb-test-server) and its own client. */
+export function startMariadb(repo) {
+  const dir = mkdtempSync(join(tmpdir(), "qv-ui-my-"));
+  execFileSync("bash", [join(repo, "scripts/mariadb-test-server"), "start", dir], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const facts = Object.fromEntries(
+    readFileSync(join(dir, "server.env"), "utf8")
+      .trim()
+      .split("\n")
+      .map((l) => l.split(/=(.*)/s).slice(0, 2)),
+  );
+  const client = (sql) =>
+    execFileSync(
+      "mariadb",
+      [
+        "--no-defaults",
+        "-h",
+        facts.MYT_HOST,
+        "-P",
+        facts.MYT_PORT,
+        "-u",
+        facts.MYT_USER,
+        `-p${facts.MYT_PASSWORD}`,
+        "-N",
+        "-B",
+        facts.MYT_DATABASE,
+        "-e",
+        sql,
+      ],
+      { encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] },
+    ).trim();
+  return {
+    facts,
+    sql: client,
+    stop: () => execFileSync("bash", [join(repo, "scripts/mariadb-test-server"), "stop", dir], { stdio: "ignore" }),
+  };
+}
+
+const draft = (over) => ({
+  id: null,
+  name: "",
+  kind: "postgres",
+  host: "",
+  port: 0,
+  database: "",
+  username: "",
+  production: false,
+  access: "readWrite",
+  colour: "",
+  shareOneConnection: false,
+  projectId: "default",
+  noHistory: false,
+  tunnel: null,
+  hostKey: null,
+  tls: { mode: "off" },
+  ...over,
+});
+
+/**
+ * Takes a screenshot in the light and in the dark scheme, chosen through the
+ * program's settings (every window follows them), then goes back.
+ */
+async function shoot(page, shots, name, bin, env) {
+  const settings = qvCall(bin, env, "get_settings").value;
+  for (const scheme of ["light", "dark"]) {
+    qvCall(bin, env, "save_settings", { settings: { ...settings, colorScheme: scheme } });
+    await page.waitForFunction((s) => document.documentElement.getAttribute("data-color-scheme") === s, scheme);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
+  }
+  qvCall(bin, env, "save_settings", { settings });
+}
+
+/** The entry of a menu of the menu bar, by its label (the row's own label, exactly). */
+async function fromMenu(page, group, entry) {
+  await page.getByRole("menubar").getByRole("menuitem", { name: group, exact: true }).click();
+  const label = page.locator(".quorvantel-menu-label", { hasText: exactly(entry) });
+  await page.getByRole("menu", { name: group }).locator(".quorvantel-menu-row").filter({ has: label }).click();
+}
+
+export async function workdayFlows({ test, expect, watch, context, bin, repo, shots, startProgram }) {
+  const tmp = mkdtempSync(join(tmpdir(), "qv-ui-workday-"));
+  const program = startProgram();
+  const cluster = startCluster(repo);
+  const maria = startMariadb(repo);
+  const f = cluster.facts;
+  const env = program.env;
+  const ok = (cmd, args = {}, window = "main") => {
+    const r = qvCall(bin, env, cmd, args, window);
+    expect(r.ok, `${cmd}: ${r.error}`);
+    return r.value;
+  };
+  cluster.psql(
+    "create schema shop; create table shop.customers (id integer primary key, name text not null);" +
+      " insert into shop.customers select g, 'customer ' || g from generate_series(1, 5) g;" +
+      " create table shop.old_orders (id integer primary key);",
+  );
+  maria.sql("create table stock (id int primary key, item varchar(40)); insert into stock values (1, 'bolt')");
+  const file = join(tmp, "orchard.db");
+  execFileSync("python3", [
+    "-c",
+    `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table apples (id integer primary key, kind text)"); c.execute("insert into apples(kind) values ('russet')"); c.commit()`,
+  ]);
+  const page = await context.newPage();
+  const pw = watch(page);
+  const toolbar = page.getByRole("toolbar", { name: "Statement controls" });
+  const strip = page.locator(".quorvantel-console-strip");
+  const editor = page.locator(".quorvantel-editor .cm-content");
+  const result = page.locator(".quorvantel-result[data-surface='console-1']");
+  const statusLine = result.locator(".quorvantel-status-line");
+  const tree = (label) =>
+    page
+      .locator("[role=treeitem]")
+      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
+      .first();
+  const typeInConsole = async (sql) => {
+    await editor.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type(sql);
+    // A completion list left open would take the next keys: the editor opens
+    // it on a timer of its own, which a longer timer of the page follows.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    await page.keyboard.press("Escape");
+  };
+  const run = async (sql) => {
+    await typeInConsole(sql);
+    await page.keyboard.press("Control+Enter");
+    await statusLine.filter({ hasText: /ms$/ }).waitFor();
+  };
+  const consoleOn = (name) => strip.locator(":scope > span", { hasText: exactly(name) }).waitFor();
+  /** Opens a connection from its root in the tree (a second press only chooses it). */
+  const openInTree = async (label) => {
+    await tree(label).waitFor();
+    if ((await tree(label).locator(".quorvantel-tree-detail", { hasText: "Not connected" }).count()) > 0)
+      await tree(label).dblclick();
+    else await tree(label).locator(".quorvantel-chevron").click();
+    await tree(label)
+      .filter({ has: page.locator(".quorvantel-tree-detail", { hasText: "Connected" }) })
+      .waitFor();
+  };
+  /** Chooses a connection for the console in the picker above. */
+  const pick = async (name) => {
+    await page.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
+    await page
+      .getByRole("menu", { name: "Connections" })
+      .locator(".quorvantel-menu-row")
+      .filter({ has: page.locator(".quorvantel-menu-label", { hasText: exactly(name) }) })
+      .click();
+    await consoleOn(name);
+  };
+  const mode = async (m) => {
+    await toolbar.getByLabel("How a statement lands").selectOption(m);
+    await until(async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === m, `never ${m}`);
+  };
+  const workState = () =>
+    cluster.value(
+      "select coalesce(string_agg(state, ','), '') from pg_stat_activity where application_name = 'quorvantel work'",
+    );
+  const customer = (id) => cluster.value(`select name from shop.customers where id = ${id}`);
+  const historyOf = (needle) =>
+    ok("history_page", { filter: { projectId: "default", needle, outcome: null, limit: 20, offset: 0 } }).rows.map(
+      (r) => r.outcome,
+    );
+  try {
+    await program.address;
+    ok("unlock_secrets", { master: MASTER, again: MASTER }, "settings");
+    const secrets = (password) => ({ password, keyPassphrase: null, tunnelPassword: null });
+    ok("save_connection", {
+      draft: draft({
+        name: "Shop",
+        host: f.PGT_HOST,
+        port: Number(f.PGT_PORT),
+        database: f.PGT_DATABASE,
+        username: f.PGT_USER,
+      }),
+      secrets: secrets(f.PGT_PASSWORD),
+    });
+    ok("save_connection", {
+      draft: draft({
+        name: "Maria",
+        kind: "mysql",
+        host: maria.facts.MYT_HOST,
+        port: Number(maria.facts.MYT_PORT),
+        database: maria.facts.MYT_DATABASE,
+        username: maria.facts.MYT_USER,
+      }),
+      secrets: secrets(maria.facts.MYT_PASSWORD),
+    });
+    await page.goto(await program.address);
+    await tree("Shop").waitFor();
+    // A file is read only once chosen in the program's own dialog.
+    ok("test_dialog_answer", { path: file });
+    await fromMenu(page, "Database", "New connection to a SQLite file");
+    await tree("orchard").waitFor();
+
+    await test("workday: Disconnect with work not committed asks, and the history keeps what was chosen", async () => {
+      await openInTree("Shop");
+      await consoleOn("Shop");
+      await mode("manual");
+      const menuOf = async () => {
+        await tree("Shop").click({ button: "right" });
+        await page
+          .getByRole("menu", { name: "Actions for this connection" })
+          .getByRole("menuitem", { name: "Disconnect" })
+          .click();
+      };
+      const ask = page.getByRole("alertdialog", { name: "Shop has a transaction open" });
+      for (const [choice, name, want] of [
+        ["Roll back, then disconnect", "rolled back", "customer 1"],
+        ["Commit, then disconnect", "committed", "committed"],
+      ]) {
+        if (!(await strip.locator(":scope > span", { hasText: exactly("Shop") }).count())) {
+          await openInTree("Shop");
+          await consoleOn("Shop");
+          await mode("manual");
+        }
+        await run(`update shop.customers set name = '${name === "committed" ? "committed" : "changed"}' where id = 1`);
+        await toolbar.locator(".quorvantel-tx-chip", { hasText: /^Transaction open/ }).waitFor();
+        expect(workState() === "idle in transaction", `the server's session is ${workState()}`);
+        await menuOf();
+        await ask.waitFor();
+        await shoot(page, shots, `workday-disconnect-asks`, bin, env);
+        // Keeping it open keeps the session and its transaction.
+        await ask.getByRole("button", { name: "Keep it open" }).click();
+        await ask.waitFor({ state: "detached" });
+        expect(workState() === "idle in transaction", `kept open, the server's session is ${workState()}`);
+        await consoleOn("Shop");
+        await menuOf();
+        await ask.getByRole("button", { name: choice }).click();
+        await tree("Shop").locator(".quorvantel-tree-detail", { hasText: "Not connected" }).waitFor();
+        expect(workState() === "", `after disconnecting the server still has a session: ${workState()}`);
+        expect(customer(1) === want, `the row reads ${customer(1)} after it was ${name}`);
+        const wantOutcome = name === "committed" ? "executed" : "rolledBack";
+        await until(
+          () => historyOf(`set name = '${name === "committed" ? "committed" : "changed"}'`)[0] === wantOutcome,
+          () => `the history says ${historyOf("update shop.customers")}`,
+        );
+      }
+      await pw.check();
+    });
+
+    await test("workday: choosing another connection leaves the open transaction in view, with the buttons that end it", async () => {
+      await openInTree("Shop");
+      await consoleOn("Shop");
+      await mode("manual");
+      await run("update shop.customers set name = 'held' where id = 2");
+      await toolbar.locator(".quorvantel-tx-chip", { hasText: /^Transaction open/ }).waitFor();
+      await pick("orchard");
+      await toolbar.locator(".quorvantel-tx-chip", { hasText: exactly("No transaction") }).waitFor();
+      const held = toolbar.locator(".quorvantel-tx.is-elsewhere[data-session=Shop]");
+      await held.locator(".quorvantel-tx-chip", { hasText: /^Shop: Transaction open/ }).waitFor();
+      await page.locator(".quorvantel-footer-tx.is-elsewhere", { hasText: /^Shop: Transaction open/ }).waitFor();
+      expect(workState() === "idle in transaction", `Shop's server session is ${workState()}`);
+      await shoot(page, shots, "workday-chip-follows", bin, env);
+      await held.getByRole("button", { name: "Roll back", exact: true }).click();
+      await held.waitFor({ state: "detached" });
+      expect(workState() === "idle", `after the rollback Shop's server session is ${workState()}`);
+      expect(customer(2) === "customer 2", `the row reads ${customer(2)} after the rollback`);
+      await until(
+        () => historyOf("set name = 'held'")[0] === "rolledBack",
+        () => `the history says ${historyOf("set name = 'held'")}`,
+      );
+      await pick("Shop");
+      await mode("auto");
+      await pw.check();
+    });
+
+    await test("workday: the console keeps the connection of its script while the tree browses another", async () => {
+      await pick("Shop");
+      // A script written for Shop stays on Shop while another connection is opened and browsed in the tree.
+      await typeInConsole("select name from shop.customers where id = 3");
+      // orchard is opened from the tree here, whatever an earlier flow left open.
+      if (
+        (await tree("orchard")
+          .locator(".quorvantel-tree-detail", { hasText: exactly("Connected") })
+          .count()) > 0
+      ) {
+        await tree("orchard").click({ button: "right" });
+        await page
+          .getByRole("menu", { name: "Actions for this connection" })
+          .getByRole("menuitem", { name: "Disconnect" })
+          .click();
+        await tree("orchard").locator(".quorvantel-tree-detail", { hasText: "Not connected" }).waitFor();
+      }
+      await openInTree("orchard");
+      await tree("main").waitFor();
+      await consoleOn("Shop");
+      const offer = strip.getByRole("button", { name: "Run on orchard instead" });
+      await offer.waitFor();
+      await shoot(page, shots, "workday-console-kept", bin, env);
+      await editor.click();
+      await page.keyboard.press("Control+Enter");
+      await result.locator("[role=gridcell]", { hasText: exactly("customer 3") }).waitFor();
+      await result.locator(".quorvantel-result-source", { hasText: "Shop" }).waitFor();
+      // A table of the browsed connection opens on its own session, and the console stays.
+      await tree("main").locator(".quorvantel-chevron").click();
+      await tree("apples").dblclick();
+      await page
+        .locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: exactly("russet") })
+        .waitFor();
+      await consoleOn("Shop");
+      // The offer moves the console when the person asks.
+      await offer.click();
+      await consoleOn("orchard");
+      await offer.waitFor({ state: "detached" });
+      await pw.check();
+    });
+
+    await test("workday: MariaDB in autocommit says there is no transaction, and sees one typed", async () => {
+      await pick("Maria");
+      const chip = toolbar.locator(".quorvantel-tx-chip");
+      await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+      await shoot(page, shots, "workday-maria-autocommit", bin, env);
+      await run("start transaction");
+      await run("update stock set item = 'nut' where id = 1");
+      await chip.filter({ hasText: /^Transaction open/ }).waitFor();
+      expect(maria.sql("select item from stock where id = 1") === "bolt", "the typed transaction is not committed yet");
+      await run("rollback");
+      await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+      expect(maria.sql("select item from stock where id = 1") === "bolt", "the rollback kept the row");
+      await pw.check();
+    });
+
+    // ---- keys and menus that act where they point ----------------------------------
+
+    /** Opens a table of shop in its data tab from the tree, and answers the tab's result panel. */
+    const openTable = async (name) => {
+      await pick("Shop");
+      for (const label of [f.PGT_DATABASE, "shop", "Tables"]) {
+        await tree(label).waitFor();
+        if ((await tree(label).getAttribute("aria-expanded")) === "false")
+          await tree(label).locator(".quorvantel-chevron").click();
+      }
+      await tree(name).dblclick();
+      const grid = page.locator(`.quorvantel-result[data-surface^='table:'][data-surface*='${name}']`);
+      await grid.locator(".quorvantel-edit-head", { hasText: "Editable" }).waitFor();
+      return grid;
+    };
+    const cellOf = (grid, text) => grid.locator("[role=gridcell]", { hasText: exactly(text) });
+
+    await test("workday: in the grid the save key applies the edits, not the console's script", async () => {
+      const grid = await openTable("customers");
+      const unapplied = grid.locator(".quorvantel-edit-head", { hasText: /unapplied/ });
+      // An edit committed with Enter, then the save key with the grid in focus.
+      await cellOf(grid, "customer 4").dblclick();
+      await grid.locator("input.quorvantel-edit-box").fill("renamed");
+      await page.keyboard.press("Enter");
+      await unapplied.filter({ hasText: "1 unapplied" }).waitFor();
+      await shoot(page, shots, "workday-grid-pending", bin, env);
+      await page.keyboard.press("Control+s");
+      await until(
+        () => customer(4) === "renamed",
+        () => `the row reads ${customer(4)}, the save key did not apply`,
+      );
+      await unapplied.waitFor({ state: "detached" });
+      expect(
+        !(await strip.locator(".quorvantel-script-name").count()),
+        "the save key in the grid saved the console's script",
+      );
+      // The save key while a cell is still being typed in: the box gives its value first.
+      await cellOf(grid, "customer 5").dblclick();
+      await grid.locator("input.quorvantel-edit-box").fill("fifth");
+      await page.keyboard.press("Control+s");
+      await until(
+        () => customer(5) === "fifth",
+        () => `the row reads ${customer(5)}, the typed value was not applied`,
+      );
+      await pw.check();
+    });
+
+    await test("workday: Ctrl+Z in the grid takes back the changes not applied, last first", async () => {
+      const grid = await openTable("customers");
+      const unapplied = grid.locator(".quorvantel-edit-head", { hasText: /unapplied/ });
+      // A cell's value, a row marked for deletion and a row added.
+      await cellOf(grid, "customer 3").dblclick();
+      await grid.locator("input.quorvantel-edit-box").fill("third");
+      await page.keyboard.press("Enter");
+      await cellOf(grid, "customer 2").click({ button: "right" });
+      await page
+        .getByRole("menu", { name: "Actions for this cell" })
+        .getByRole("menuitem", { name: "Delete row" })
+        .click();
+      await cellOf(grid, "customer 1").click({ button: "right" });
+      await page
+        .getByRole("menu", { name: "Actions for this cell" })
+        .getByRole("menuitem", { name: "Add row" })
+        .click();
+      await unapplied.filter({ hasText: "3 unapplied" }).waitFor();
+      await cellOf(grid, "customer 1").click();
+      await page.keyboard.press("Control+z");
+      await unapplied.filter({ hasText: "2 unapplied" }).waitFor();
+      await page.keyboard.press("Control+z");
+      await unapplied.filter({ hasText: "1 unapplied" }).waitFor();
+      await grid.locator("[role=row].is-removed").waitFor({ state: "detached" });
+      await page.keyboard.press("Control+z");
+      await unapplied.waitFor({ state: "detached" });
+      await cellOf(grid, "customer 3").waitFor();
+      await shoot(page, shots, "workday-grid-undone", bin, env);
+      expect(customer(3) === "customer 3" && customer(2) === "customer 2", "nothing undone reached the server");
+      await pw.check();
+    });
+
+    await test("workday: a copied range reads back whole in a spreadsheet's tab-separated reading", async () => {
+      cluster.psql(
+        "create table shop.notes (id integer primary key, body text);" +
+          " insert into shop.notes values (1, E'two\\nlines'), (2, E'a\\ttab'), (3, 'say \"hi\"'), (4, 'plain')",
+      );
+      await openTable("customers");
+      await tree("Tables").click({ button: "right" });
+      await page
+        .getByRole("menu", { name: "Actions for this folder" })
+        .getByRole("menuitem", { name: "Refresh", exact: true })
+        .click();
+      const grid = await openTable("notes");
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
+      await cellOf(grid, "1").click();
+      await cellOf(grid, "plain").click({ modifiers: ["Shift"] });
+      await page.keyboard.press("Control+c");
+      let copied = "";
+      await until(
+        async () => (copied = await page.evaluate(() => navigator.clipboard.readText())).includes("plain"),
+        () => `the clipboard holds ${JSON.stringify(copied)}`,
+      );
+      const read = JSON.parse(
+        execFileSync(
+          "python3",
+          [
+            "-c",
+            "import csv, io, json, sys; print(json.dumps(list(csv.reader(io.StringIO(sys.stdin.read()), dialect='excel-tab'))))",
+          ],
+          { input: copied, encoding: "utf8" },
+        ),
+      );
+      const want = [
+        ["1", "two\nlines"],
+        ["2", "a\ttab"],
+        ["3", 'say "hi"'],
+        ["4", "plain"],
+      ];
+      expect(JSON.stringify(read) === JSON.stringify(want), `a spreadsheet reads ${JSON.stringify(read)}`);
+      await pw.check();
+    });
+
+    await test("workday: a menu over a panel's edge opens its submenu where the pointer is", async () => {
+      await openTable("customers");
+      const row = tree("customers");
+      const box = await row.boundingBox();
+      await row.click({ button: "right", position: { x: box.width - 40, y: box.height / 2 } });
+      const menu = page.getByRole("menu", { name: "Actions for this object" });
+      const data = menu.locator(":scope > [role=menuitem][aria-haspopup=menu]", { hasText: "Data" });
+      await data.waitFor();
+      // The dock's splitter beside the tree runs under the menu: the pointer on the row there reaches the row.
+      const point = await page.evaluate(() => {
+        const row = [...document.querySelectorAll(".quorvantel-context-menu > [role=menuitem]")].find((r) =>
+          r.textContent.includes("Data"),
+        );
+        const r = row.getBoundingClientRect();
+        const y = r.top + r.height / 2;
+        const sash = [...document.querySelectorAll("[class*=sash]")]
+          .map((s) => s.getBoundingClientRect())
+          .find((s) => s.height > s.width && s.left > r.left && s.right < r.right && s.top < y && s.bottom > y);
+        return sash ? { x: sash.left + sash.width / 2, y } : undefined;
+      });
+      expect(point, "a splitter runs under the Data row");
+      await page.mouse.move(point.x, point.y);
+      await page.locator(".quorvantel-submenu[aria-label=Data]").waitFor();
+      await shoot(page, shots, "workday-menu-over-splitter", bin, env);
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+      await pw.check();
+    });
+
+    await test("workday: Reset panel layout asks before it closes a tab with edits not applied", async () => {
+      const grid = await openTable("customers");
+      await cellOf(grid, "customer 1").dblclick();
+      await grid.locator("input.quorvantel-edit-box").fill("kept");
+      await page.keyboard.press("Enter");
+      await fromMenu(page, "View", "Reset panel layout");
+      const ask = page.getByRole("alertdialog", { name: "Reset the panel layout?" });
+      await ask.getByText("customers · data: 1 edit not applied").waitFor();
+      await shoot(page, shots, "workday-reset-asks", bin, env);
+      await ask.getByRole("button", { name: "Keep the layout" }).click();
+      await ask.waitFor({ state: "detached" });
+      await cellOf(grid, "kept").waitFor();
+      await fromMenu(page, "View", "Reset panel layout");
+      await ask.getByRole("button", { name: "Reset and drop them" }).click();
+      await grid.waitFor({ state: "detached" });
+      expect(customer(1) === "customer 1", "the dropped edit never reached the server");
+      await pw.check();
+    });
+  } finally {
+    await page.close();
+    const open = qvCall(bin, env, "list_sessions");
+    for (const s of open.ok ? open.value : []) qvCall(bin, env, "close_session", { sessionId: s.id });
+    program.stop();
+    cluster.stop();
+    maria.stop();
+    rmSync(tmp, { recursive: true, force: true });
+  }
+}
