@@ -507,6 +507,237 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       expect(customer(1) === "customer 1", "the dropped edit never reached the server");
       await pw.check();
     });
+
+    // ---- completion and the tree follow the program's own changes ------------------
+
+    const dialog = page.locator("dialog[open]");
+    const popup = page.locator(".quorvantel-editor .cm-tooltip-autocomplete");
+    /** The names completion offers after "select * from shop.". */
+    const offeredAfterShop = async () => {
+      await editor.click();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.press("Backspace");
+      await page.keyboard.type("select * from shop.");
+      await popup.locator(".cm-completionLabel").first().waitFor();
+      const labels = await popup.locator(".cm-completionLabel").allTextContents();
+      await page.keyboard.press("Escape");
+      return labels;
+    };
+    const expandShop = async () => {
+      for (const label of [f.PGT_DATABASE, "shop", "Tables"]) {
+        await tree(label).waitFor();
+        if ((await tree(label).getAttribute("aria-expanded")) === "false")
+          await tree(label).locator(".quorvantel-chevron").click();
+      }
+    };
+
+    await test("workday: completion and the tree follow a table dropped and one made in the program's dialogs", async () => {
+      await pick("Shop");
+      await expandShop();
+      let labels = await offeredAfterShop();
+      expect(labels.includes("old_orders"), `before the change: ${labels}`);
+      // A table made elsewhere: refreshing the connection reads it into completion too.
+      cluster.psql("create table shop.made_outside (id integer)");
+      await tree("Shop").click({ button: "right" });
+      await page
+        .getByRole("menu", { name: "Actions for this connection" })
+        .getByRole("menuitem", { name: "Refresh", exact: true })
+        .click();
+      await tree("made_outside").waitFor();
+      await until(
+        async () => (labels = await offeredAfterShop()).includes("made_outside"),
+        () => `after refreshing the connection completion offers ${labels}`,
+      );
+      await tree("old_orders").click({ button: "right" });
+      await page
+        .getByRole("menu", { name: "Actions for this object" })
+        .getByRole("menuitem", { name: "Drop…" })
+        .click();
+      await dialog.getByRole("button", { name: "Drop", exact: true }).click();
+      await tree("old_orders").waitFor({ state: "detached" });
+      await tree("Tables").click({ button: "right" });
+      await page
+        .getByRole("menu", { name: "Actions for this folder" })
+        .getByRole("menuitem", { name: "New table…" })
+        .click();
+      await dialog.getByLabel("Name", { exact: true }).fill("fresh_orders");
+      await dialog.getByRole("button", { name: "Add column", exact: true }).click();
+      const first = dialog.getByRole("group", { name: "Column 1" });
+      await first.getByLabel("Column", { exact: true }).fill("id");
+      await first.getByRole("combobox", { name: "Type" }).fill("integer");
+      await dialog.getByRole("button", { name: "Create", exact: true }).click();
+      await tree("fresh_orders").waitFor();
+      expect(
+        cluster.value("select count(*) from pg_tables where schemaname = 'shop' and tablename = 'fresh_orders'") ===
+          "1",
+        "the table was made",
+      );
+      await until(
+        async () => {
+          labels = await offeredAfterShop();
+          return labels.includes("fresh_orders") && !labels.includes("old_orders");
+        },
+        () => `after the changes completion offers ${labels}`,
+      );
+      await page.keyboard.type("fresh");
+      await popup.locator(".cm-completionLabel", { hasText: exactly("fresh_orders") }).waitFor();
+      await shoot(page, shots, "workday-completion-follows", bin, env);
+      await page.keyboard.press("Escape");
+      await pw.check();
+    });
+
+    // ---- a window that fits -------------------------------------------------------------
+
+    /** Every control of the frame, the toolbar, the footer and the result panels that is cut by the window or covered where it is drawn. */
+    const clipped = () =>
+      page.evaluate(() => {
+        const out = [];
+        const picks =
+          ".quorvantel-frame button, .quorvantel-row.is-toolbar :is(button, select, input), .quorvantel-row.is-status :is(button, [role=radio]), .quorvantel-result-tools button, .quorvantel-result-head button";
+        for (const el of document.querySelectorAll(picks)) {
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 && r.height === 0) continue;
+          const inside =
+            r.left >= -0.5 && r.top >= -0.5 && r.right <= innerWidth + 0.5 && r.bottom <= innerHeight + 0.5;
+          const hit = inside && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (!inside || !(hit === el || el.contains(hit)))
+            out.push(
+              `${el.getAttribute("aria-label") ?? el.textContent.trim().slice(0, 30)} at ${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)}`,
+            );
+        }
+        const footer = document.querySelector(".quorvantel-row.is-status");
+        if (footer.scrollWidth > footer.clientWidth + 1 || footer.getBoundingClientRect().right > innerWidth + 0.5)
+          out.push(`the status bar is ${footer.scrollWidth} px wide`);
+        return out;
+      });
+    const language = async (name, lang) => {
+      await page.getByRole("radio", { name }).click();
+      await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+    };
+
+    await test("workday: at 1024×640 nothing of the window is cut or covered, in English and in Russian", async () => {
+      await openTable("customers");
+      await mode("manual");
+      await run("update shop.customers set name = name where id = 1");
+      await toolbar.locator(".quorvantel-tx-chip", { hasText: /^Transaction open/ }).waitFor();
+      await page.setViewportSize({ width: 1024, height: 640 });
+      try {
+        for (const [name, lang] of [
+          ["English", "en"],
+          ["Русский", "ru"],
+        ]) {
+          await language(name, lang);
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          const cut = await clipped();
+          await shoot(page, shots, `workday-1024-${lang}`, bin, env);
+          expect(cut.length === 0, `cut or covered at 1024×640 (${lang}): ${cut.join(" | ")}`);
+          if (lang === "en")
+            await page
+              .locator(".quorvantel-result-tools")
+              .getByRole("button", { name: "Export the result" })
+              .first()
+              .waitFor();
+        }
+      } finally {
+        await language("English", "en");
+        await page.setViewportSize({ width: 1280, height: 760 });
+        await toolbar.getByRole("button", { name: "Roll back", exact: true }).click();
+        await mode("auto");
+      }
+      await pw.check();
+    });
+
+    await test("workday: at 130% type the toolbar, the browser's own boxes, the history's search and the result strip grow", async () => {
+      await pick("Shop");
+      await run("select 1");
+      const toggle = page.getByRole("button", { name: "Show or hide History" });
+      if ((await toggle.getAttribute("aria-pressed")) !== "true") await toggle.click();
+      await page.locator(".quorvantel-history input[type=search]").waitFor();
+      const sizes = () =>
+        page.evaluate(() => {
+          const px = (sel) => parseFloat(getComputedStyle(document.querySelector(sel)).fontSize);
+          return {
+            label: px(".quorvantel-row.is-toolbar .quorvantel-page-size"),
+            select: px(".quorvantel-row.is-toolbar select"),
+            search: px(".quorvantel-history input[type=search]"),
+            strip: px(".quorvantel-past-entry"),
+          };
+        });
+      const settings = ok("get_settings");
+      const before = await sizes();
+      ok("save_settings", { settings: { ...settings, fontScale: 130 } });
+      await page.waitForFunction(
+        () => getComputedStyle(document.documentElement).getPropertyValue("--font-sizes-md").trim() === "18.2px",
+      );
+      const after = await sizes();
+      const small = Object.keys(before).filter((k) => Math.abs(after[k] / before[k] - 1.3) > 0.05);
+      await shoot(page, shots, "workday-type-130", bin, env);
+      ok("save_settings", { settings });
+      expect(
+        small.length === 0,
+        `at 130% these stayed: ${small.map((k) => `${k} ${before[k]}→${after[k]}`).join(", ")}`,
+      );
+      await toggle.click();
+      await pw.check();
+    });
+
+    await test("workday: in the dark scheme the browser's own drop-downs and their choices wear the scheme's colours", async () => {
+      await pick("Shop");
+      const settings = ok("get_settings");
+      ok("save_settings", { settings: { ...settings, colorScheme: "dark" } });
+      await page.waitForFunction(() => document.documentElement.getAttribute("data-color-scheme") === "dark");
+      const worn = await page.evaluate(() => {
+        const probe = document.createElement("div");
+        probe.style.background = "var(--colors-bg-control)";
+        document.body.append(probe);
+        const want = getComputedStyle(probe).backgroundColor;
+        probe.style.background = "var(--colors-bg-raised)";
+        const raised = getComputedStyle(probe).backgroundColor;
+        probe.remove();
+        const select = document.querySelector(".quorvantel-row.is-toolbar select");
+        return {
+          want,
+          raised,
+          select: getComputedStyle(select).backgroundColor,
+          option: getComputedStyle(select.querySelector("option")).backgroundColor,
+        };
+      });
+      ok("save_settings", { settings });
+      expect(
+        worn.select === worn.want && worn.option === worn.raised,
+        `the drop-down in the dark scheme: ${JSON.stringify(worn)}`,
+      );
+      await pw.check();
+    });
+
+    await test("workday: in Russian a sequence's facts, a panel's announcement and the database size are Russian", async () => {
+      cluster.psql("create table shop.serials (id serial primary key)");
+      await pick("Shop");
+      await expandShop();
+      await tree("Tables").locator(".quorvantel-chevron").click();
+      await tree("Sequences").locator(".quorvantel-chevron").click();
+      await tree("serials_id_seq").waitFor();
+      await language("Русский", "ru");
+      try {
+        await tree("serials_id_seq")
+          .locator(".quorvantel-tree-detail", { hasText: /^начало 1, шаг 1, integer/ })
+          .waitFor();
+        await page
+          .locator(".is-status span[title='Сколько места на диске занимает эта база данных']", { hasText: / [кМГ]?Б$/ })
+          .waitFor();
+        const consoleToggle = page.locator(".is-status").getByRole("button", { name: "Показать или скрыть: Консоль" });
+        await consoleToggle.click();
+        await consoleToggle.click();
+        await page
+          .locator(".quorvantel-dock-area [role=status]")
+          .filter({ hasText: /^Открыта панель «Консоль»$/ })
+          .waitFor({ state: "attached" });
+        await shoot(page, shots, "workday-russian", bin, env);
+      } finally {
+        await language("English", "en");
+      }
+      await pw.check();
+    });
   } finally {
     await page.close();
     const open = qvCall(bin, env, "list_sessions");

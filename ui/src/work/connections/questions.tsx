@@ -5,10 +5,11 @@ import { useEffect, useRef, useState } from "react";
 import { useAtom, useAtomValue } from "jotai";
 import type { SecretStoreInfo } from "../../bindings/types";
 import { call, page } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n";
 import { connectionsAtom, printedWindowAtom, secretStoreInfoAtom, secretsLine } from "../../core/state/store";
 import { Button } from "../../ui/blocks";
 import { useWork } from "../workspace";
+import { shortText } from "../results";
 
 export interface PasswordPanelProps {
   /** The connection's name, its identifier when the list does not know it. */
@@ -242,6 +243,22 @@ export function ConnectionQuestions() {
           <p>{t("window.printed", { window: t(`window.${printed}`) })}</p>
           <Button small onClick={() => setPrinted(undefined)}>
             {t("window.printedClose")}
+          </Button>
+        </div>
+      )}
+      {w.structureNote && (
+        <div role="status" className="quorvantel-banner" data-note="structure">
+          <p>
+            {w.structureNote.length === 0
+              ? t("ddl.done.plain")
+              : w.structureNote.length === 1
+                ? t("ddl.done.one", { statement: shortText(w.structureNote[0], 120) })
+                : tCount("ddl.done.sent", w.structureNote.length - 1, {
+                    statement: shortText(w.structureNote[0], 120),
+                  })}
+          </p>
+          <Button small onClick={() => w.clearStructureNote()}>
+            {t("ddl.done.close")}
           </Button>
         </div>
       )}

@@ -322,14 +322,18 @@ function sizeFormat(language: string, digits: number): Intl.NumberFormat {
   }
   return f;
 }
-/** A size in bytes as people read it: divided by 1000 while it is at least 1000 and a larger unit exists; one decimal below 10 from kB up. */
-export function sizeText(bytes: number, language: string): string {
+/**
+ * A size in bytes as people read it: divided by 1000 while it is at least
+ * 1000 and a larger unit exists; one decimal below 10 from kB up; the unit
+ * named as `unitName` words it in the interface language.
+ */
+export function sizeText(bytes: number, language: string, unitName: (unit: string) => string = (u) => u): string {
   let v = bytes;
   let unit = 0;
   while (v >= 1000 && unit < SIZE_UNITS.length - 1) ((v /= 1000), unit++);
   const digits = unit > 0 && v < 10 ? 1 : 0;
   const n = sizeFormat(language, digits).format(v);
-  return `${n} ${SIZE_UNITS[unit]}`;
+  return `${n} ${unitName(SIZE_UNITS[unit])}`;
 }
 
 /** The footer's facts of the console and the chosen session: caret and file encoding, server and release, database size. */
@@ -368,12 +372,14 @@ export function FooterFacts() {
         <>
           <span title={t("footer.encoding")}>{file.bom ? "UTF-8 BOM" : "UTF-8"}</span>
           <span title={t("footer.endings")}>
-            {file.endings === "crlf" ? "CRLF" : file.endings === "mixed" ? "Mixed" : "LF"}
+            {file.endings === "crlf" ? "CRLF" : file.endings === "mixed" ? t("footer.endingsMixed") : "LF"}
           </span>
         </>
       )}
       {server && <span>{server}</span>}
-      {size !== null && /^\d+$/.test(size) && <span title={t("footer.size")}>{sizeText(Number(size), lang)}</span>}
+      {size !== null && /^\d+$/.test(size) && (
+        <span title={t("footer.size")}>{sizeText(Number(size), lang, (u) => t(`footer.unit.${u}`))}</span>
+      )}
     </>
   );
 }

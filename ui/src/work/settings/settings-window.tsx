@@ -939,7 +939,12 @@ function PasswordsSection({ t }: { t: Translate }) {
     if (r.ok) (setHeld(r.value), setError(undefined));
     else setError(localise(r.error.message));
   };
-  useEffect(() => void read(), []);
+  // The vault opened or locked in another window: what this page said of it no longer holds.
+  const info = useAtomValue(secretStoreInfoAtom);
+  useEffect(() => {
+    if (info && info.kind !== "locked") setLocked(undefined);
+    void read();
+  }, [info?.kind, info?.reason]);
   const lock = async () => {
     const r = await call<SecretStoreInfo>("lock_secrets");
     if (r.ok) (setLocked(r.value), setError(undefined));

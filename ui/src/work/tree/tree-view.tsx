@@ -200,11 +200,28 @@ function toneOf(row: TreeRowModel): string {
   return ["topic", "topicPartition", "stream", "subject"].includes(row.node.kind) ? " is-mono" : "";
 }
 
+/**
+ * A sequence's facts as the server's catalogue reader lists them ("start 1,
+ * by 1, integer, last 5, cycles") in the interface language; a part it does
+ * not know is kept as it is.
+ */
+export function sequenceDetail(detail: string, tr: (key: string, params?: Record<string, unknown>) => string): string {
+  return detail
+    .split(", ")
+    .map((part) => {
+      const m = /^(start|by|min|max|last) (-?\d+)$/.exec(part);
+      if (m) return tr(`tree.sequence.${m[1]}`, { n: m[2] });
+      return part === "cycles" ? tr("tree.sequence.cycles") : part;
+    })
+    .join(", ");
+}
+
 function detailOf(row: TreeRowModel, counts: boolean): string | undefined {
   if (row.type === "root")
     return translate(row.connecting ? "tree.connecting" : row.connected ? "tree.connected" : "tree.notConnected");
   if (row.type === "broker") return row.broker.topology ? undefined : translate("brokerTree.cannotList");
   if (row.type !== "node") return undefined;
+  if (row.node.detail && row.node.kind === "sequence") return sequenceDetail(row.node.detail, translate);
   if (row.node.detail) return row.node.detail;
   if (isFolder(row.node)) return row.childCount !== undefined ? String(row.childCount) : undefined;
   const a = counts ? approxRows(row.node.approxRows) : undefined;

@@ -129,6 +129,20 @@ export class Catalogue {
     }
   }
 
+  /**
+   * A change of structure the program applied on a session: the tree reads
+   * the node it touched again, keeping the person's place, and completion's
+   * outline is read again (the program's cache dropped what the change touched).
+   */
+  async structureChanged(sessionId: string, path: string[]): Promise<void> {
+    const { call } = this.deps;
+    if (this.tree.sessionId === sessionId) {
+      await this.tree.refreshKeepingPlace(call, path);
+      await this.tree.refreshOutline(call);
+    }
+    if (this.consoleOwn?.sessionId === sessionId) await this.readConsoleOutline();
+  }
+
   /** Attaches the tree to the chosen session when that choice changed. */
   sync() {
     const { call, store, bump } = this.deps;

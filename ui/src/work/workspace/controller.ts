@@ -593,6 +593,17 @@ export class Work {
       openRecentScript: (path) => typeof path === "string" && void this.script.openRecent(path),
     };
   }
+  /** The statements of the last change of structure that went through, until the person closes the note. */
+  structureNote: string[] | undefined;
+  /** A change of structure went through: the strip above the dock says so, naming what was sent. */
+  structureDone(sent: string[] | undefined) {
+    this.structureNote = sent ?? [];
+    this.bump();
+  }
+  clearStructureNote() {
+    this.structureNote = undefined;
+    this.bump();
+  }
   notice(text: string | undefined) {
     this.windowNotice = text;
     this.bump();
