@@ -162,7 +162,7 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
       await exitQuestion.waitFor();
       const said = await exitQuestion.locator(".quorvantel-dialog-body p").allTextContents();
       expect(
-        JSON.stringify(said) === JSON.stringify(["One file has work nobody has saved, and leaving now loses it."]),
+        JSON.stringify(said) === JSON.stringify(["b.sql has work nobody has saved, and leaving now loses it."]),
         `the exit question says: ${JSON.stringify(said)}`,
       );
       await shoot(page, shots, "care-exit-file", bin, program.env);

@@ -7,11 +7,11 @@
 // the window fits at 1024×640, and the other windows say what happened. What
 // the servers hold is read back through their own clients.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hangGuardMs, until } from "./guard.mjs";
-import { qvCall, startCluster } from "./work.mjs";
+import { answerUnlock, qvCall, startCluster } from "./work.mjs";
 
 const MASTER = "a master password for the working day";
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
@@ -344,6 +344,8 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
 
     /** Opens a table of shop in its data tab from the tree, and answers the tab's result panel. */
     const openTable = async (name) => {
+      // Each flow starts from the rows as they were made, whatever an earlier flow wrote.
+      if (name === "customers") cluster.psql("update shop.customers set name = 'customer ' || id");
       await pick("Shop");
       for (const label of [f.PGT_DATABASE, "shop", "Tables"]) {
         await tree(label).waitFor();
@@ -736,6 +738,290 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       } finally {
         await language("English", "en");
       }
+      await pw.check();
+    });
+
+    // ---- the other windows ----------------------------------------------------------------
+
+    /** Whether an element is inside the window and is what is drawn at its middle. */
+    const reachable = (locator) =>
+      locator.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const inside = r.left >= -0.5 && r.top >= -0.5 && r.right <= innerWidth + 0.5 && r.bottom <= innerHeight + 0.5;
+        const hit = inside && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return inside && !!hit && (hit === el || el.contains(hit));
+      });
+    const fromNode = async (label, entry, branch) => {
+      await tree(label).click({ button: "right" });
+      const menu = page.getByRole("menu", { name: /^Actions for this/ });
+      await menu.waitFor();
+      if (branch && (await menu.getByRole("menuitem", { name: branch, exact: true }).count())) {
+        await menu.getByRole("menuitem", { name: branch, exact: true }).hover();
+        const item = page.getByRole("menu", { name: branch }).getByRole("menuitem", { name: entry, exact: true });
+        await item.waitFor();
+        await item.dispatchEvent("click");
+      } else await menu.getByRole("menuitem", { name: entry, exact: true }).click();
+    };
+
+    await test("workday: at 1024×640 the picker's list, the compare form's schemas and the row compare's button stand inside the window, above every panel", async () => {
+      cluster.psql(
+        "create schema shop2; create table shop2.customers (id integer primary key, name text not null);" +
+          " insert into shop2.customers select g, 'customer ' || g from generate_series(1, 5) g;" +
+          " update shop2.customers set name = 'other' where id = 2",
+      );
+      cluster.psql("update shop.customers set name = 'customer ' || id");
+      await pick("Shop");
+      await page.setViewportSize({ width: 1024, height: 640 });
+      try {
+        await page.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
+        const picker = page.getByRole("menu", { name: "Connections" });
+        await picker.waitFor();
+        const box = await picker.boundingBox();
+        expect(
+          box.x + box.width <= 1024.5 && box.y + box.height <= 640.5,
+          `the picker's list at ${JSON.stringify(box)}`,
+        );
+        await page.keyboard.press("Escape");
+
+        await expandShop();
+        await tree("Shop").click({ button: "right" });
+        await page
+          .getByRole("menu", { name: "Actions for this connection" })
+          .getByRole("menuitem", { name: "Refresh", exact: true })
+          .click();
+        await tree("shop2").waitFor();
+        await fromNode("shop", "Compare this schema with another");
+        const compare = page
+          .locator(".quorvantel-compare")
+          .filter({ has: page.getByText("Choose the schema to compare this one with.") });
+        await compare.getByRole("button", { name: "Schema", exact: true }).click();
+        const options = compare.getByRole("option");
+        await options.first().waitFor();
+        const cut = [];
+        for (const o of await options.all()) if (!(await reachable(o))) cut.push(await o.textContent());
+        await shoot(page, shots, "workday-compare-list", bin, env);
+        expect(cut.length === 0, `schemas cut or covered: ${cut.join(", ")}`);
+        await compare.getByRole("option", { name: `${f.PGT_DATABASE}.shop2`, exact: true }).click();
+        await compare.getByRole("button", { name: "Compare", exact: true }).click();
+
+        await expandShop();
+        await fromNode("customers", "Compare rows with…", "Data");
+        const rows = page.locator(".quorvantel-rows");
+        const choose = async (label, option) => {
+          await rows.getByRole("button", { name: label, exact: true }).click();
+          await rows
+            .getByRole("option", { name: option, exact: true })
+            .click({ timeout: 5000 })
+            .catch(async (e) => {
+              await page.screenshot({ path: join(shots, "workday-rows-failed.png") });
+              throw e;
+            });
+        };
+        await choose("Schema", "shop2");
+        await choose("Table", "customers");
+        const go = rows.getByRole("button", { name: "Compare", exact: true });
+        await go.scrollIntoViewIfNeeded();
+        expect(await reachable(go), "the row compare's Compare button is cut off");
+        await go.click();
+        const sides = rows.getByLabel("The two sides");
+        await sides.getByText("1 cell differs", { exact: true }).waitFor();
+        const said = await sides.textContent();
+        expect(said.includes("shop.customers @ Shop") && said.includes("shop2.customers @ Shop"), `the sides: ${said}`);
+        const head = await rows
+          .locator("thead th")
+          .first()
+          .evaluate((th) => getComputedStyle(th).backgroundColor);
+        expect(head !== "rgba(0, 0, 0, 0)" && head !== "transparent", `the sticky head's ground: ${head}`);
+        await shoot(page, shots, "workday-rows-compare", bin, env);
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 760 });
+      }
+      await pw.check();
+    });
+
+    await test("workday: the diagram's keys stand out in the dark scheme, and an export says where it wrote", async () => {
+      cluster.psql(
+        "create table shop.orders (id integer primary key, customer_id integer references shop.customers (id))",
+      );
+      await pick("Shop");
+      await expandShop();
+      await fromNode("shop", "Show the diagram of this schema");
+      const panel = page.locator(".quorvantel-diagram-panel");
+      // A straight line's box has no width: it is there once attached.
+      await panel.locator(".quorvantel-diagram-line").first().waitFor({ state: "attached" });
+      const settings = ok("get_settings");
+      ok("save_settings", { settings: { ...settings, colorScheme: "dark" } });
+      await page.waitForFunction(() => document.documentElement.getAttribute("data-color-scheme") === "dark");
+      const seen = await panel
+        .locator(".quorvantel-diagram-line")
+        .first()
+        .evaluate((line) => {
+          const lum = (c) => {
+            const [r, g, b] = c
+              .match(/\d+(\.\d+)?/g)
+              .slice(0, 3)
+              .map((x) => Number(x) / 255);
+            const f = (v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+            return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+          };
+          const stroke = getComputedStyle(line).stroke;
+          const ground = getComputedStyle(line.closest("svg")).backgroundColor;
+          const [a, b] = [lum(stroke), lum(ground)].sort((x, y) => y - x);
+          return {
+            stroke,
+            ground,
+            ratio: (a + 0.05) / (b + 0.05),
+            width: parseFloat(getComputedStyle(line).strokeWidth),
+          };
+        });
+      await page.screenshot({ path: join(shots, "workday-diagram-dark.png") });
+      ok("save_settings", { settings });
+      expect(seen.ratio >= 4.5 && seen.width >= 2, `a key's line in the dark scheme: ${JSON.stringify(seen)}`);
+      const target = join(tmp, "shop.svg");
+      ok("test_dialog_answer", { path: target });
+      await panel.getByRole("button", { name: "Export", exact: true }).click();
+      await panel.locator("[data-note=exported]", { hasText: `Written to ${target}` }).waitFor();
+      expect(readFileSync(target, "utf8").includes("<svg"), "the file holds the picture");
+      await pw.check();
+    });
+
+    await test("workday: the settings window lists the machine's own font families, follows a vault opened here, and says this build checks for no update", async () => {
+      ok("open_child_window", { surface: "settings", title: "Settings", page: "appearance" });
+      const sw = await context.newPage();
+      const sww = watch(sw);
+      await sw.goto((await program.stderrMatch(/window settings: (\S+)/))[1]);
+      await sw.waitForSelector(".quorvantel-settings");
+      try {
+        const families = execFileSync("fc-list", [":", "family"], { encoding: "utf8" })
+          .split("\n")
+          .flatMap((l) => l.split(","))
+          .filter(Boolean);
+        await sw.getByRole("button", { name: "Show the font families this machine has" }).first().click();
+        const offered = await sw.locator(".quorvantel-settings-families li").allTextContents();
+        const missing = [...new Set(families)].filter((x) => !offered.includes(x));
+        expect(missing.length === 0, `families of this machine not offered: ${missing.join(", ")}`);
+        await sw.screenshot({ path: join(shots, "workday-font-families.png"), fullPage: true });
+
+        await sw.locator(".quorvantel-settings-side nav button", { hasText: /^Privacy$/ }).click();
+        await sw
+          .getByText("This build does not update itself, so it never asks the download site for anything.")
+          .waitFor();
+
+        // Locked from the settings window, opened again in the main one: the settings window follows.
+        await sw.locator(".quorvantel-settings-side nav button", { hasText: /^Passwords$/ }).click();
+        await sw.getByRole("button", { name: "Lock now" }).click();
+        const locked = sw.getByText("The encrypted file is locked. It opens again with the master password.");
+        await locked.waitFor();
+        await answerUnlock(page, MASTER);
+        await locked.waitFor({ state: "detached" });
+        await sw.getByText("The store could not be read", { exact: false }).waitFor({ state: "detached" });
+        await sw.screenshot({ path: join(shots, "workday-settings-unlocked.png"), fullPage: true });
+        await sww.check();
+      } finally {
+        await sw.close();
+      }
+      await pw.check();
+    });
+
+    // ---- texts that say what happened ---------------------------------------------------------
+
+    await test("workday: a cancel before any row says only that it stopped", async () => {
+      await pick("Shop");
+      await typeInConsole("select pg_sleep(30)");
+      await page.keyboard.press("Control+Enter");
+      await statusLine.filter({ hasText: "Running…" }).waitFor();
+      await until(
+        () => cluster.value("select count(*) from pg_stat_activity where wait_event = 'PgSleep'") !== "0",
+        "the sleep never ran on the server",
+      );
+      await result.locator(".quorvantel-result-head").getByRole("button", { name: "Cancel" }).click();
+      await statusLine.filter({ hasText: "Cancelled after 0 rows" }).waitFor();
+      await result.getByText("The statement was stopped before anything came back.").waitFor();
+      expect(
+        !(await result.getByText("What arrived before the stop is on screen and can still be read.").count()),
+        "the advice speaks of rows that never came",
+      );
+      await pw.check();
+    });
+
+    await test("workday: a structure dialog offers types without defaults, asks before Escape drops a draft, and says a change went through", async () => {
+      cluster.psql("create table if not exists shop.serials (id serial primary key)");
+      await pick("Shop");
+      await expandShop();
+      await tree("Tables").click({ button: "right" });
+      await page
+        .getByRole("menu", { name: "Actions for this folder" })
+        .getByRole("menuitem", { name: "Refresh", exact: true })
+        .click();
+      await fromNode("serials", "Change structure", "Structure");
+      await dialog.getByRole("button", { name: "Add a column" }).click();
+      // Every suggestion, as the box's own button shows them.
+      const allTypes = dialog.locator(".quorvantel-type-box > button");
+      await allTypes.click();
+      await dialog
+        .getByRole("option")
+        .first()
+        .waitFor()
+        .catch(async (e) => {
+          await page.screenshot({ path: join(shots, "workday-types-failed.png") });
+          throw e;
+        });
+      const types = await dialog.getByRole("option").allTextContents();
+      expect(types.length > 0 && !types.some((x) => /default/i.test(x)), `types offered: ${types.join(" | ")}`);
+      await allTypes.click();
+      await dialog.getByLabel("Column", { exact: true }).fill("added");
+      await page.keyboard.press("Escape");
+      const leave = dialog.locator("[data-note=leave-draft]");
+      await leave.waitFor();
+      await leave.getByRole("button", { name: "Drop the draft" }).click();
+      await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
+
+      await tree("Tables").click({ button: "right" });
+      await page
+        .getByRole("menu", { name: "Actions for this folder" })
+        .getByRole("menuitem", { name: "New table…" })
+        .click();
+      await dialog.getByLabel("Name", { exact: true }).fill("drafted");
+      await page.keyboard.press("Escape");
+      await leave.waitFor();
+      await shoot(page, shots, "workday-leave-draft", bin, env);
+      await leave.getByRole("button", { name: "Keep editing" }).click();
+      await leave.waitFor({ state: "detached" });
+      expect((await dialog.getByLabel("Name", { exact: true }).inputValue()) === "drafted", "the draft was kept");
+      await dialog.getByRole("button", { name: "Add column", exact: true }).click();
+      const first = dialog.getByRole("group", { name: "Column 1" });
+      await first.getByLabel("Column", { exact: true }).fill("id");
+      await first.getByRole("combobox", { name: "Type" }).fill("integer");
+      await dialog.getByRole("button", { name: "Create", exact: true }).click();
+      const done = page.locator("[data-note=structure]");
+      await done.getByText(/^The change went through: create table "shop"\."drafted"/).waitFor();
+      await shoot(page, shots, "workday-structure-done", bin, env);
+      await done.getByRole("button", { name: "Close" }).click();
+      await pw.check();
+    });
+
+    await test("workday: opening a recent script writes no warning to the log", async () => {
+      const script = join(tmp, "daily.sql");
+      writeFileSync(script, "select 1;\n");
+      ok("test_dialog_answer", { path: script });
+      await fromMenu(page, "File", "Open a SQL file…");
+      const drop = page.locator("dialog[open]", { hasText: "Drop what nobody has saved?" });
+      await Promise.race([
+        drop.waitFor(),
+        strip.locator(".quorvantel-script-name", { hasText: "daily.sql" }).waitFor(),
+      ]);
+      if (await drop.count()) await drop.getByRole("button", { name: "Drop it" }).click();
+      await strip.locator(".quorvantel-script-name", { hasText: "daily.sql" }).waitFor();
+      await fromMenu(page, "File", "daily.sql");
+      await strip.locator(".quorvantel-script-name", { hasText: "daily.sql" }).waitFor();
+      const logs = join(env.XDG_STATE_HOME, "quorvantel", "logs");
+      const text = () =>
+        readdirSync(logs)
+          .filter((n) => n.endsWith(".log"))
+          .map((n) => readFileSync(join(logs, n), "utf8"))
+          .join("\n");
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      expect(!text().includes("unreadable shape"), "the log says a command id had an unreadable shape");
       await pw.check();
     });
   } finally {

@@ -15,12 +15,14 @@ import {
   writeStoredLanguage,
   type Language,
 } from "../core/i18n";
-import { call, on, startGreeting } from "../core/ipc";
+import { call, on, onMachineForgot, page, startGreeting } from "../core/ipc";
 import {
   appVersionAtom,
   commandRowsAtom,
   connectionsAtom,
   layoutTextAtom,
+  machineForgotAtom,
+  machineNameAtom,
   makeLayoutStore,
   makePageStore,
   openProjectAtom,
@@ -177,6 +179,7 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   installFaultHooks();
   const work = new Work(store, { writeSettings: settingsWriter(store) });
   work.tx.startPolling();
+  watchMachine(store, work);
   // What the first result draws with, made ready while the window is idle.
   whenIdle(() => {
     prepareTimes(store.get(settingsAtom)?.timeZone);
@@ -191,6 +194,24 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
       </Provider>
     </StrictMode>,
   );
+}
+
+/**
+ * In a window reading a paired machine: names the machine, and, once the
+ * machine answers that it no longer knows this device, closes what the window
+ * had opened there and says so.
+ */
+function watchMachine(store: PageStore, work: Work): void {
+  const machine = page.machine();
+  if (machine === undefined) return;
+  void call<Array<{ id: string; name: string }>>("list_machines").then(
+    (r) => r.ok && store.set(machineNameAtom, r.value.find((m) => m.id === machine)?.name),
+  );
+  onMachineForgot(() => {
+    if (store.get(machineForgotAtom)) return;
+    store.set(machineForgotAtom, true);
+    work.forgetReadings();
+  });
 }
 
 /** Writes one settings field: applies it at once, then saves the whole document. */
@@ -456,6 +477,7 @@ function Shell() {
   const project = useMemo(
     () => (
       <>
+        <MachineChip />
         <ProjectPicker screens={screens} />
         <ConnectionPicker
           onOpenConnections={handlers.openConnections}
@@ -539,6 +561,21 @@ function Shell() {
         </FaultBoundary>
       </FaultBoundary>
     </div>
+  );
+}
+
+/** In a window reading a paired machine, the machine it reads, by the name this device paired with it. */
+function MachineChip() {
+  const t = useT();
+  const name = useAtomValue(machineNameAtom);
+  const forgot = useAtomValue(machineForgotAtom);
+  if (page.machine() === undefined) return null;
+  return (
+    <span className="quorvantel-machine-chip" data-machine={name ?? ""}>
+      <Chip tone={forgot ? "bad" : "accent"}>
+        {name ? t("machine.reading", { name }) : t("machine.readingUnnamed")}
+      </Chip>
+    </span>
   );
 }
 

@@ -390,28 +390,34 @@ export function Select<V extends string>({
   const list = useRef<HTMLUListElement>(null);
   const [place, setPlace] = useState<{ left: number; top: number; maxHeight: number; minWidth: number }>();
   const chosen = options.find((o) => o.value === value);
-  // The list is drawn above every panel, inside the window, and follows its button.
-  useLayoutEffect(() => {
-    if (!open) return setPlace(undefined);
+  // The list is drawn in the page's top layer (above every panel, its edges
+  // and an open dialog) while it stays where it is among the page's elements,
+  // inside the window, and follows its button.
+  const placeList = () => {
     const b = button.current?.getBoundingClientRect();
     const l = list.current;
     if (!b || !l) return;
-    l.style.maxHeight = "";
+    if (l.showPopover && !l.matches(":popover-open")) l.showPopover();
     const at = listPlace(
       b,
       { width: l.scrollWidth, height: l.scrollHeight },
       { width: window.innerWidth, height: window.innerHeight },
     );
     setPlace({ ...at, minWidth: b.width });
+  };
+  useLayoutEffect(() => {
+    if (!open) return setPlace(undefined);
+    placeList();
   }, [open, options.length]);
   useEffect(() => {
     if (!open) return;
     const away = (e: Event) => {
-      const at = e.target as Node;
-      if (!list.current?.contains(at) && !button.current?.contains(at)) setOpen(false);
+      const at = e.target instanceof Node ? e.target : null;
+      if (!at || (!list.current?.contains(at) && !button.current?.contains(at))) setOpen(false);
     };
     const key = (e: KeyboardEvent) => e.key === "Escape" && (e.stopPropagation(), setOpen(false));
-    const moved = (e: Event) => !list.current?.contains(e.target as Node) && setOpen(false);
+    // A scroll or a new window size moves the button: the list goes with it.
+    const moved = (e: Event) => !(e.target instanceof Node && list.current?.contains(e.target)) && placeList();
     document.addEventListener("mousedown", away);
     document.addEventListener("keydown", key, true);
     window.addEventListener("resize", moved);
@@ -437,34 +443,33 @@ export function Select<V extends string>({
         <span>{chosen ? chosen.label : (placeholder ?? "")}</span>
         <ChevronDown size={14} aria-hidden />
       </button>
-      {open &&
-        createPortal(
-          <ul
-            ref={list}
-            role="listbox"
-            className="quorvantel-select-list is-floating"
-            style={
-              place
-                ? { left: place.left, top: place.top, maxHeight: place.maxHeight, minWidth: place.minWidth }
-                : { visibility: "hidden", left: 0, top: 0 }
-            }
-          >
-            {options.map((o) => (
-              // Kept from the label a choice may sit in, which would hand the click on to the button and open the list again.
-              <li
-                key={o.value}
-                role="option"
-                aria-selected={o.value === value}
-                tabIndex={-1}
-                onClick={(e) => (e.preventDefault(), onChange(o.value), setOpen(false))}
-              >
-                {o.value === value ? <Check size={12} aria-hidden /> : <span className="quorvantel-mark-space" />}
-                {o.label}
-              </li>
-            ))}
-          </ul>,
-          popupHost(button.current),
-        )}
+      {open && (
+        <ul
+          ref={list}
+          popover="manual"
+          role="listbox"
+          className="quorvantel-select-list is-floating"
+          style={
+            place
+              ? { left: place.left, top: place.top, maxHeight: place.maxHeight, minWidth: place.minWidth }
+              : { visibility: "hidden", left: 0, top: 0 }
+          }
+        >
+          {options.map((o) => (
+            // Kept from the label a choice may sit in, which would hand the click on to the button and open the list again.
+            <li
+              key={o.value}
+              role="option"
+              aria-selected={o.value === value}
+              tabIndex={-1}
+              onClick={(e) => (e.preventDefault(), onChange(o.value), setOpen(false))}
+            >
+              {o.value === value ? <Check size={12} aria-hidden /> : <span className="quorvantel-mark-space" />}
+              {o.label}
+            </li>
+          ))}
+        </ul>
+      )}
     </div>
   );
 }

@@ -48,6 +48,20 @@ describe("command table", () => {
     expect(order).toEqual(["noted settings.open", "acted"]);
   });
 
+  it("notes every entry under a name the usage counts can carry, recent items and bookmarks by their kind", () => {
+    const noted: string[] = [];
+    const state = {
+      ...EMPTY_STATE,
+      recent: [{ id: "0f6c1a52-93d4-4b1e-9d1a-2f6b6f1b2c3d", name: "Shop" }],
+      recentScripts: [{ name: "a.sql", path: "/tmp/a.sql" }],
+      bookmarks: [{ label: "orders" }],
+    };
+    for (const r of buildRows(state, {}, (id) => noted.push(id))) r.run();
+    const odd = noted.filter((id) => id.length > 40 || !/^[a-z][A-Za-z]*(\.[a-z][A-Za-z]*)*$/.test(id));
+    expect(odd).toEqual([]);
+    expect(noted).toEqual(expect.arrayContaining(["recent", "script.recent", "bookmark"]));
+  });
+
   it.each([
     ["$mod+KeyP", "mac", "⌘P"],
     ["$mod+KeyP", "windows", "Ctrl+P"],

@@ -44,4 +44,20 @@ export const workdayEn: Record<string, string> = {
   "tree.sequence.max": "max {{n}}",
   "tree.sequence.last": "last {{n}}",
   "tree.sequence.cycles": "cycles",
+  "exit.unsavedNamed": "{{name}} has work nobody has saved, and leaving now loses it.",
+  "report.notSetUp":
+    "Reporting a problem is not set up in this build: it carries no address to send a report to, so nothing could be drafted.",
+  "libraries.place.windows": "PATH",
+  "libraries.place.linux": "LD_LIBRARY_PATH",
+  "libraries.place.mac": "DYLD_LIBRARY_PATH",
+  "sw.privacyNoUpdates": "This build does not update itself, so it never asks the download site for anything.",
+  "diagram.exported": "Written to {{file}}",
+  "machine.reading": "Reading {{name}}",
+  "machine.readingUnnamed": "Reading another machine",
+  "machine.forgot":
+    "{{name}} no longer knows this device: its owner forgot the pairing there. What this window had opened on it is closed. To read it again, pair with it anew on the Machines page of the settings.",
+  "machine.forgotUnnamed":
+    "The other machine no longer knows this device: its owner forgot the pairing there. What this window had opened on it is closed. To read it again, pair with it anew on the Machines page of the settings.",
+  "mm.forgotHere":
+    "It no longer knows this window: its owner forgot the pairing there. Pair again, or forget it here too.",
 };

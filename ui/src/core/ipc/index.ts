@@ -138,17 +138,45 @@ export function machineAsker(ask: (cmd: string, args: Record<string, unknown>) =
   };
 }
 
+/**
+ * Whether a failure is the refusal a paired machine gives a device it no
+ * longer knows: its owner forgot the pairing there, and the token this window
+ * holds opens nothing (it comes back as the refusal naming 401).
+ */
+export function forgottenByMachine(e: unknown): boolean {
+  const x = e as { message?: unknown; data?: { message?: unknown } } | null;
+  const message = typeof x?.message === "string" ? x.message : x?.data?.message;
+  return typeof message === "string" && /^the other machine refused with 401\b/.test(message);
+}
+const forgottenHeard = new Set<() => void>();
+/** Tells `cb` once the machine this window reads has been found to no longer know this device; answers the stop. */
+export function onMachineForgot(cb: () => void): () => void {
+  forgottenHeard.add(cb);
+  return () => void forgottenHeard.delete(cb);
+}
+function heardForgotten(e: unknown): void {
+  if (forgottenByMachine(e)) for (const cb of [...forgottenHeard]) cb();
+}
+
 function machineTransport(machine: string): Transport {
-  const asked = machineAsker(async (cmd, args) =>
-    JSON.parse(String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) }))),
-  );
+  const asked = machineAsker(async (cmd, args) => {
+    try {
+      return JSON.parse(
+        String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) })),
+      );
+    } catch (e) {
+      heardForgotten(e);
+      throw e;
+    }
+  });
   return {
     kind: "machine",
     async invoke(cmd, args) {
       if (MACHINE_REFUSED.has(cmd)) throw new InternalError(refusalSentence(camel(cmd)));
       if (cmd === "remember_statement")
         return desktop.invoke(cmd, { ...args, entry: { ...(args.entry as object), machine } });
-      if (cmd === "who_is_here") return desktop.invoke("who_is_reading", { machine });
+      if (cmd === "who_is_here")
+        return desktop.invoke("who_is_reading", { machine }).catch((e) => (heardForgotten(e), Promise.reject(e)));
       if (cmd === "ack_chunk") return null;
       if (cmd === "execute_query") return readRows(this, args);
       if (!ASKED.has(cmd) && cmd !== "read_rows") return desktop.invoke(cmd, args);
@@ -338,7 +366,7 @@ export function startGreeting(): () => void {
     };
   } else if (transport.kind === "machine") {
     const machine = page.machine();
-    greet = () => void desktop.invoke("greet_machine", { machine }).catch(() => {});
+    greet = () => void desktop.invoke("greet_machine", { machine }).catch(heardForgotten);
   }
   if (!greet) return () => {};
   greet();

@@ -41,6 +41,10 @@ export const appVersionAtom = atom<string | undefined>(undefined);
 export const storedBrokersAtom = atom<StoredBroker[]>([]);
 /** The broker clients open in the program, one per stored broker. */
 export const openBrokersAtom = atom<OpenBroker[]>([]);
+/** In a window reading a paired machine: that machine's name as this device paired with it, once read. */
+export const machineNameAtom = atom<string | undefined>(undefined);
+/** In a window reading a paired machine: the machine answered that it no longer knows this device. */
+export const machineForgotAtom = atom(false);
 /** The broker the tree and the console work on, or none. */
 export const chosenBrokerAtom = atom<string | undefined>(undefined);
 /** Why the last open or close of a broker did not go through. */

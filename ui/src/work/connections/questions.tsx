@@ -6,7 +6,14 @@ import { useAtom, useAtomValue } from "jotai";
 import type { SecretStoreInfo } from "../../bindings/types";
 import { call, page } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
-import { connectionsAtom, printedWindowAtom, secretStoreInfoAtom, secretsLine } from "../../core/state/store";
+import {
+  connectionsAtom,
+  machineForgotAtom,
+  machineNameAtom,
+  printedWindowAtom,
+  secretStoreInfoAtom,
+  secretsLine,
+} from "../../core/state/store";
 import { Button } from "../../ui/blocks";
 import { useWork } from "../workspace";
 import { shortText } from "../results";
@@ -231,6 +238,8 @@ export function ConnectionQuestions() {
   const line = secretsLine(secrets);
   const banner = c.refusalText || c.refusalKey || c.keyedRefusal || c.noteKey;
   const [printed, setPrinted] = useAtom(printedWindowAtom);
+  const forgot = useAtomValue(machineForgotAtom);
+  const machineName = useAtomValue(machineNameAtom);
   // A vault opened (here or in another window) ends a "Not now": when it locks again, the question is back.
   const open = secrets !== undefined && secrets.kind !== "locked";
   useEffect(() => {
@@ -244,6 +253,13 @@ export function ConnectionQuestions() {
           <Button small onClick={() => setPrinted(undefined)}>
             {t("window.printedClose")}
           </Button>
+        </div>
+      )}
+      {forgot && (
+        <div role="alert" className="quorvantel-banner" data-note="machine-forgot">
+          <p className="is-bad">
+            {machineName ? t("machine.forgot", { name: machineName }) : t("machine.forgotUnnamed")}
+          </p>
         </div>
       )}
       {w.structureNote && (

@@ -8,6 +8,7 @@ import { atom, useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { Bell } from "lucide-react";
 import type { AppInfo, CrashCount, ForeignDriverStatus, LogStatus, SettingsReport } from "../../bindings/types";
 import { REPORT_ADDRESS } from "../../bindings/types";
+import { platformOf } from "../../ui/commands";
 import { tCount, useT } from "../../core/i18n";
 import { call } from "../../core/ipc";
 import { localise } from "../../core/ipc/errors";
@@ -113,7 +114,7 @@ export function DiagnosticsPanel() {
         )}
         {revealError && (
           <p className="quorvantel-field-error" role="alert">
-            {revealError}
+            <span>{t("opener.notShown")}</span> <span>{t("opener.detail", { reason: revealError })}</span>
           </p>
         )}
       </section>
@@ -150,7 +151,13 @@ export function DiagnosticsPanel() {
             <div key={l.library} className="quorvantel-diag-library">
               <strong>{t(`diag.library.${l.library}`)}</strong>
               <p>{l.found ? t("diag.library.found", { file: l.found }) : t("diag.library.notFound")}</p>
-              {!l.found && <p className="quorvantel-settings-note">{t(`diag.libraryHow.${l.library}`)}</p>}
+              {!l.found && (
+                <p className="quorvantel-settings-note">
+                  {t(`diag.libraryHow.${l.library}`, {
+                    place: t(`libraries.place.${platformOf(navigator.userAgent)}`),
+                  })}
+                </p>
+              )}
             </div>
           ))
         )}
@@ -288,10 +295,17 @@ export function ProblemStrip({ onCopy }: { onCopy: (text: string) => void }) {
   if (!shown) return null;
   return (
     <div className="quorvantel-strip" role="status">
-      <p>{t("report.noMail", { address: REPORT_ADDRESS })}</p>
-      <Button small onClick={() => onCopy(REPORT_ADDRESS)}>
-        {t("report.copyAddress")}
-      </Button>
+      {REPORT_ADDRESS ? (
+        <>
+          <p>{t("report.noMail", { address: REPORT_ADDRESS })}</p>
+          <Button small onClick={() => onCopy(REPORT_ADDRESS)}>
+            {t("report.copyAddress")}
+          </Button>
+        </>
+      ) : (
+        // A build made without a report address has nowhere to send one: no address to write to or to copy.
+        <p>{t("report.notSetUp")}</p>
+      )}
       <Button small look="ghost" onClick={() => setShown(false)}>
         {t("report.dismiss")}
       </Button>

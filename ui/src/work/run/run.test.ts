@@ -375,7 +375,13 @@ describe("running", () => {
     });
     await x.e.runStatement("console-1", target(), stmt("select pg_sleep(30)"));
     expect(x.surfaces.state("console-1").status).toBe("cancelled");
-    expect(statusLine(x.surfaces.state("console-1"), 2)).toMatchObject({ key: "run.status.cancelled", count: 2 });
+    expect(statusLine(x.surfaces.state("console-1"), 2)).toMatchObject({
+      key: "run.status.cancelled",
+      count: 2,
+      advice: "run.status.cancelledAdvice",
+    });
+    // With nothing held there is nothing on screen the advice could point at.
+    expect(statusLine(x.surfaces.state("console-1"), 0).advice).toBeUndefined();
   });
   it("runs everything and stops at the failing statement with its number", async () => {
     const x = engine({

@@ -517,7 +517,10 @@ export function statusLine(
     case "running":
       return { key: "run.status.running", count: rowsHeld };
     case "cancelled":
-      return { key: "run.status.cancelled", count: rowsHeld, advice: "run.status.cancelledAdvice" };
+      // Nothing on screen to read when nothing came back before the stop.
+      return rowsHeld > 0
+        ? { key: "run.status.cancelled", count: rowsHeld, advice: "run.status.cancelledAdvice" }
+        : { key: "run.status.cancelled", count: rowsHeld };
     case "failed":
       return { key: "", params: { text: st.error ?? "" } };
   }

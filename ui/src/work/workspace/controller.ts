@@ -314,6 +314,20 @@ export class Work {
       duties: s.capabilities.duties as string[],
     };
   }
+  /**
+   * What this window read is gone from under it (the paired machine no longer
+   * knows this device): every result, every session and the tree are
+   * forgotten, and the console is left on nothing.
+   */
+  forgetReadings() {
+    this.surfaces.closeAll();
+    this.engine.forgetLog();
+    this.console.timings.clear();
+    this.store.set(sessionsAtom, []);
+    this.catalogue.choose(undefined);
+    this.tree.reset(undefined);
+    this.bump();
+  }
   /** Closes a session once its open transaction, if any, was committed or rolled back as the person chose. */
   async disconnect(sessionId: string) {
     const s = this.store.get(sessionsAtom).find((x) => x.id === sessionId);

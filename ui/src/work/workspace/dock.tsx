@@ -745,7 +745,7 @@ export function ExitQuestion() {
           <p>{t("exit.affected", { names: atRisk.map((s) => s.connectionName).join(", ") })}</p>
         </>
       )}
-      {script?.dirty && <p>{t("exit.unsaved")}</p>}
+      {script?.dirty && <p>{t("exit.unsavedNamed", { name: script.name })}</p>}
       {unfiled && <p>{t("exit.unfiled")}</p>}
       {error && (
         <p className="is-bad" role="alert">
