@@ -38,7 +38,7 @@ const sqliteTables = (file) =>
  * program's settings (every window follows them), then goes back to the
  * system's.
  */
-async function shoot(page, shots, name, bin, env) {
+export async function shoot(page, shots, name, bin, env) {
   const settings = qvCall(bin, env, "get_settings").value;
   for (const scheme of ["light", "dark"]) {
     qvCall(bin, env, "save_settings", { settings: { ...settings, colorScheme: scheme } });
@@ -50,7 +50,7 @@ async function shoot(page, shots, name, bin, env) {
 }
 
 /** The entry of a menu of the menu bar, by its label (the row's own label, exactly). */
-async function fromMenu(page, group, entry) {
+export async function fromMenu(page, group, entry) {
   await page.getByRole("menubar").getByRole("menuitem", { name: group, exact: true }).click();
   const label = page.locator(".quorvantel-menu-label", { hasText: exactly(entry) });
   await page.getByRole("menu", { name: group }).locator(".quorvantel-menu-row").filter({ has: label }).click();

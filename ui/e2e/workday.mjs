@@ -10,8 +10,9 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { hangGuardMs, until } from "./guard.mjs";
-import { answerUnlock, qvCall, startCluster } from "./work.mjs";
+import { until } from "./guard.mjs";
+import { answerUnlock, connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { fromMenu, shoot } from "./care.mjs";
 
 const MASTER = "a master password for the working day";
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
@@ -53,48 +54,6 @@ export function startMariadb(repo) {
     sql: client,
     stop: () => execFileSync("bash", [join(repo, "scripts/mariadb-test-server"), "stop", dir], { stdio: "ignore" }),
   };
-}
-
-const draft = (over) => ({
-  id: null,
-  name: "",
-  kind: "postgres",
-  host: "",
-  port: 0,
-  database: "",
-  username: "",
-  production: false,
-  access: "readWrite",
-  colour: "",
-  shareOneConnection: false,
-  projectId: "default",
-  noHistory: false,
-  tunnel: null,
-  hostKey: null,
-  tls: { mode: "off" },
-  ...over,
-});
-
-/**
- * Takes a screenshot in the light and in the dark scheme, chosen through the
- * program's settings (every window follows them), then goes back.
- */
-async function shoot(page, shots, name, bin, env) {
-  const settings = qvCall(bin, env, "get_settings").value;
-  for (const scheme of ["light", "dark"]) {
-    qvCall(bin, env, "save_settings", { settings: { ...settings, colorScheme: scheme } });
-    await page.waitForFunction((s) => document.documentElement.getAttribute("data-color-scheme") === s, scheme);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
-  }
-  qvCall(bin, env, "save_settings", { settings });
-}
-
-/** The entry of a menu of the menu bar, by its label (the row's own label, exactly). */
-async function fromMenu(page, group, entry) {
-  await page.getByRole("menubar").getByRole("menuitem", { name: group, exact: true }).click();
-  const label = page.locator(".quorvantel-menu-label", { hasText: exactly(entry) });
-  await page.getByRole("menu", { name: group }).locator(".quorvantel-menu-row").filter({ has: label }).click();
 }
 
 export async function workdayFlows({ test, expect, watch, context, bin, repo, shots, startProgram }) {

@@ -15,7 +15,7 @@ import {
   writeStoredLanguage,
   type Language,
 } from "../core/i18n";
-import { call, on, onMachineForgot, page, startGreeting } from "../core/ipc";
+import { call, on, onMachineForgot, page, pairedMachineName, startGreeting } from "../core/ipc";
 import {
   appVersionAtom,
   commandRowsAtom,
@@ -204,9 +204,7 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
 function watchMachine(store: PageStore, work: Work): void {
   const machine = page.machine();
   if (machine === undefined) return;
-  void call<Array<{ id: string; name: string }>>("list_machines").then(
-    (r) => r.ok && store.set(machineNameAtom, r.value.find((m) => m.id === machine)?.name),
-  );
+  void pairedMachineName().then((name) => store.set(machineNameAtom, name));
   onMachineForgot(() => {
     if (store.get(machineForgotAtom)) return;
     store.set(machineForgotAtom, true);
