@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { en } from "./catalogue.mjs";
 import { hangGuardMs, until } from "./guard.mjs";
-import { answerUnlock, qvCall, startCluster } from "./work.mjs";
+import { answerUnlock, consoleOffer, qvCall, startCluster } from "./work.mjs";
 
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 const sqlite = (file, sql) =>
@@ -38,7 +38,7 @@ const sqliteTables = (file) =>
  * program's settings (every window follows them), then goes back to the
  * system's.
  */
-async function shoot(page, shots, name, bin, env) {
+export async function shoot(page, shots, name, bin, env) {
   const settings = qvCall(bin, env, "get_settings").value;
   for (const scheme of ["light", "dark"]) {
     qvCall(bin, env, "save_settings", { settings: { ...settings, colorScheme: scheme } });
@@ -50,7 +50,7 @@ async function shoot(page, shots, name, bin, env) {
 }
 
 /** The entry of a menu of the menu bar, by its label (the row's own label, exactly). */
-async function fromMenu(page, group, entry) {
+export async function fromMenu(page, group, entry) {
   await page.getByRole("menubar").getByRole("menuitem", { name: group, exact: true }).click();
   const label = page.locator(".quorvantel-menu-label", { hasText: exactly(entry) });
   await page.getByRole("menu", { name: group }).locator(".quorvantel-menu-row").filter({ has: label }).click();
@@ -162,7 +162,7 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
       await exitQuestion.waitFor();
       const said = await exitQuestion.locator(".quorvantel-dialog-body p").allTextContents();
       expect(
-        JSON.stringify(said) === JSON.stringify(["One file has work nobody has saved, and leaving now loses it."]),
+        JSON.stringify(said) === JSON.stringify(["b.sql has work nobody has saved, and leaving now loses it."]),
         `the exit question says: ${JSON.stringify(said)}`,
       );
       await shoot(page, shots, "care-exit-file", bin, program.env);
@@ -248,11 +248,16 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
     const ask = page.locator("form.quorvantel-question", {
       hasText: `${label} wants a password, and there is none in the secret store for it.`,
     });
-    await Promise.race([ask.waitFor(), chosenIs(label)]).catch(() => {});
+    const offer = consoleOffer(page, label);
+    await Promise.race([ask.waitFor(), chosenIs(label), offer.waitFor()]).catch(() => {});
     if (await ask.count()) {
       await ask.locator("input[type=password]").fill(password);
       await ask.getByRole("button", { name: "Connect" }).click();
+      await Promise.race([chosenIs(label), offer.waitFor()]).catch(() => {});
     }
+    // Opened from the tree, a connection reaches the console that holds another's script only when asked.
+    if (!(await strip.locator("span", { hasText: exactly(label) }).count()) && (await offer.count()))
+      await offer.click();
     await chosenIs(label);
   };
   /** Each flow may run alone: Shop is opened and chosen unless it already is. */

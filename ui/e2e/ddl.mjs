@@ -96,7 +96,10 @@ export async function ddlFlows({
       .filter({ hasText: 'alter table "public"."ddl_people" rename column "name" to "full_name"' })
       .waitFor();
     await page.screenshot({ path: join(shots, "ddl-change-structure.png") });
+    // Closing over what was typed asks first: the draft is dropped.
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+    await dialog.locator("[data-note=leave-draft]").getByRole("button", { name: "Drop the draft" }).click();
+    await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
     await nodeMenu("ddl_people", "Change structure", "Structure");
     await dialog.getByRole("button", { name: "Drop a column" }).click();
     await choose("Column", "note — text");

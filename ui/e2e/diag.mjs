@@ -244,17 +244,41 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
       await mw.check();
     });
 
-    await test("diag: a desktop without a mail program shows the strip with the address", async () => {
+    await test("diag: a log folder the desktop cannot show is said with its path, and the library note names this system's", async () => {
+      const zone = main.locator(".quorvantel-diagnostics");
+      if (!(await zone.count())) await main.keyboard.press("Control+Shift+KeyD");
+      const logs = join(program.env.XDG_STATE_HOME, "quorvantel", "logs");
+      // The desktop's opener finds nothing to show the folder with.
+      writeFileSync(join(fakeBin, "xdg-open"), "#!/bin/sh\nexit 3\n");
+      try {
+        await zone.getByRole("button", { name: "Open the folder the log is written in" }).click();
+        const said = zone.locator("[role=alert]", { hasText: "Nothing could be shown" });
+        await said.waitFor();
+        expect(
+          (await said.textContent()).includes(logs),
+          `the page names the log's folder: ${await said.textContent()}`,
+        );
+        await main.screenshot({ path: join(shots, "diag-log-not-shown.png") });
+      } finally {
+        writeFileSync(join(fakeBin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+      }
+      const note = await zone.locator(".quorvantel-diag-library .quorvantel-settings-note").textContent();
+      expect(note.includes("LD_LIBRARY_PATH") && !note.includes("Windows"), `the library note on this system: ${note}`);
+      await mw.check();
+    });
+
+    await test("diag: a build without a report address says that reporting is not set up", async () => {
       await main.locator("[role=menubar] > [role=menuitem]", { hasText: "Help" }).click();
       await main
         .locator("[role=menu] [role=menuitem]")
         .filter({ has: main.locator(".quorvantel-menu-label", { hasText: /^Report a problem…$/ }) })
         .click();
+      // This build carries no report address: there is no address to write to or to copy.
       const strip = main.locator(".quorvantel-strip");
-      await strip.getByText(/^No mail program opened the report\./).waitFor();
+      await strip.getByText(/^Reporting a problem is not set up in this build/).waitFor();
       expect(
-        await strip.getByRole("button", { name: "Copy the address", exact: true }).isVisible(),
-        "the address can be copied",
+        !(await strip.getByRole("button", { name: "Copy the address", exact: true }).count()),
+        "an empty address is offered to copy",
       );
       await main.screenshot({ path: join(shots, "diag-5-no-mail.png") });
       expect(!existsSync(opened), "no mail link was handed to xdg-open");

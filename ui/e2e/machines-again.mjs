@@ -198,6 +198,56 @@ export async function machinesAgainFlows({ test, expect, watch, context, bin, sh
       await mww.check();
       await mw.close();
     });
+
+    await test("machines again: a device the host forgot is told so in its window, which names the machine and closes what it opened", async () => {
+      const windowLine = `window machine-${machine}: (\\S+)`;
+      const addresses = () => [...device.stderrText().matchAll(new RegExp(windowLine, "g"))].map((m) => m[1]);
+      const before = addresses().length;
+      await devicePage
+        .locator(".quorvantel-machine-list li", { hasText: "the host" })
+        .getByRole("button", { name: "Open" })
+        .click();
+      for (const end = Date.now() + 60000; addresses().length <= before && Date.now() < end;)
+        await devicePage.waitForTimeout(100);
+      const mw = await context.newPage();
+      const mww = watch(mw);
+      await mw.goto(addresses().at(-1));
+      const root = mw
+        .locator("[role=treeitem]")
+        .filter({ has: mw.locator(".quorvantel-tree-label", { hasText: /^shared$/ }) })
+        .first();
+      await root.dblclick();
+      await mw.locator(".quorvantel-console-strip", { hasText: "shared" }).waitFor();
+      // The window names the machine it reads.
+      await mw.locator(".quorvantel-machine-chip", { hasText: "Reading the host" }).waitFor();
+      // The host's owner forgets the device.
+      const device0 = ok(host, "sharing_state", {}, "settings").devices[0];
+      ok(host, "forget_device", { device: device0.id }, "settings");
+      // The next thing the window asks meets the refusal: it says what happened and closes what it had open.
+      await mw.locator(".quorvantel-editor .cm-content").click();
+      await mw.keyboard.press("Control+A");
+      await mw.keyboard.type("select 1");
+      await mw.keyboard.press("Escape");
+      await mw.keyboard.press("Control+Enter");
+      const said = mw.locator("[data-note=machine-forgot]");
+      await said.waitFor();
+      expect(
+        (await said.textContent()).startsWith("the host no longer knows this device"),
+        `the window says: ${await said.textContent()}`,
+      );
+      await root.filter({ has: mw.locator(".quorvantel-tree-detail", { hasText: "Not connected" }) }).waitFor();
+      expect(!(await mw.locator("body").textContent()).includes("refused with 401"), "the bare refusal is on screen");
+      await mw.screenshot({ path: join(shots, "machines-again-forgotten.png") });
+      await mww.check();
+      await mw.close();
+      // The Machines page, opened again, no longer offers to open it.
+      await devicePage.reload();
+      await devicePage.locator(".quorvantel-settings-side nav button", { hasText: /^Machines$/ }).click();
+      const row = devicePage.locator(".quorvantel-machine-list li", { hasText: "the host" });
+      await row.locator("[data-note=forgot-here]").waitFor();
+      expect(!(await row.getByRole("button", { name: "Open" }).count()), "Open is still offered");
+      await devicePage.screenshot({ path: join(shots, "machines-again-forgotten-page.png"), fullPage: true });
+    });
   } finally {
     await devicePage?.close();
     await hostPage?.close();

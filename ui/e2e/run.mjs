@@ -26,6 +26,7 @@ import { windowFlows } from "./windows.mjs";
 import { machinesAgainFlows } from "./machines-again.mjs";
 import { feedsAgainFlows } from "./feeds-again.mjs";
 import { careFlows } from "./care.mjs";
+import { workdayFlows } from "./workday.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -441,6 +442,8 @@ try {
     rmSync(tmp, { recursive: true, force: true });
   }
   if (!only || only.test("care: ")) await careFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("workday: "))
+    await workdayFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

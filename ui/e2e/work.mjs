@@ -52,6 +52,13 @@ function missingCommand(bin, env) {
   return undefined;
 }
 
+/**
+ * The console's strip offers the connection the tree shows when the console
+ * holds a script of another connection: pressing it moves the console there.
+ */
+export const consoleOffer = (page, label) =>
+  page.locator(".quorvantel-console-strip").getByRole("button", { name: `Run on ${label} instead`, exact: true });
+
 export function startCluster(repo) {
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-pg-"));
   execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "start", dir], {
@@ -180,7 +187,7 @@ export async function refreshFolder(page, folder) {
   await menu.waitFor({ state: "detached" });
 }
 
-const connectionDraft = (over) => ({
+export const connectionDraft = (over) => ({
   id: null,
   name: "",
   kind: "postgres",
@@ -258,11 +265,15 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     const strip = page
       .locator(".quorvantel-console-strip")
       .filter({ has: page.locator("span", { hasText: exactly(label) }) });
-    await Promise.race([ask.waitFor(), strip.waitFor()]).catch(() => {});
+    const offer = consoleOffer(page, label);
+    await Promise.race([ask.waitFor(), strip.waitFor(), offer.waitFor()]).catch(() => {});
     if (await ask.count()) {
       await ask.locator("input[type=password]").fill(password);
       await ask.getByRole("button", { name: "Connect" }).click();
+      await Promise.race([strip.waitFor(), offer.waitFor()]).catch(() => {});
     }
+    // Opened from the tree, a connection reaches the console that holds another's script only when asked.
+    if (!(await strip.count()) && (await offer.count())) await offer.click();
     await strip.waitFor().catch(async () => {
       throw new Error(
         `${label} did not open; the banner says: ${await page

@@ -95,6 +95,15 @@ constexpr Entry kEntries[] = {
             " the name is empty or longer than 64 characters; a value is not a colour; the"
             " directory cannot be made or written; 1000 names in a row are taken. The refusal"
             " carries no path."},
+    {.name = "font_families",
+     .result = "list<text>",
+     .doc = " list of text: the font families this machine's font configuration lists, each"
+            " once, in the order of their names.\n"
+            " the settings window offers them to the font boxes: a family the interface is drawn in"
+            " is among them, where a test of known names drawn on a canvas finds only the names it"
+            " knows. A machine whose font configuration cannot be read answers an empty list.\n\n"
+            " # Errors\n\n"
+            " none: an unreadable font configuration is an empty list."},
     {.name = "reveal_themes_folder",
      .result = "()",
      .services = {S::Store},

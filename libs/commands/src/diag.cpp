@@ -55,12 +55,20 @@ void log(store::LogLevel level, std::string_view message,
   store::log_event({level, std::string(msg::kCommandsTarget), std::string(message), std::move(fields)});
 }
 
+}  // namespace
+
+// From files.h, whose own messages would clash with the diagnostics' here.
+Result<void, AppError> show_with_desktop_opener(std::string_view fixed, const std::filesystem::path& target);
+
+namespace {
+
 Result<void, AppError> reveal_log(const Shared& s) {
   auto folder = s.sv.log_folder ? s.sv.log_folder() : std::nullopt;
   if (!folder || folder->empty()) return err(AppError::internal(std::string(msg::kLogFolder) + "NotFound"));
-  if (auto opened = diag::desktop_open(folder->string()); !opened)
-    return err(AppError::internal(std::string(msg::kLogFolder) + std::string(diag::io_kind_name(opened.error()))));
-  return {};
+  // The opener is watched a moment: one that finds nothing to show the
+  // folder with says so, where one started and left would fail unseen.
+  return show_with_desktop_opener(std::string(msg::kLogFolderAt1) + folder->string() + std::string(msg::kLogFolderAt2),
+                                  *folder);
 }
 
 Result<std::vector<CrashCount>, AppError> crash_counts(const fs::path& folder) {

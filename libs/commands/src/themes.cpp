@@ -1,6 +1,7 @@
 #include "qv/commands/themes.h"
 
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,26 @@ Result<std::string, AppError> create_theme(const fs::path& folder, ThemeDocument
 
 }  // namespace
 
+std::vector<std::string> font_families() {
+  std::set<std::string> names;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return {};
+  FcPattern* any = FcPatternCreate();
+  FcObjectSet* family = FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr));
+  FcFontSet* fonts = (any && family) ? FcFontList(config, any, family) : nullptr;
+  for (int i = 0; fonts && i < fonts->nfont; ++i) {
+    // A font names its family in several languages: each name counts, once.
+    FcChar8* name = nullptr;
+    for (int n = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
+      if (name && *name) names.insert(reinterpret_cast<const char*>(name));
+  }
+  if (fonts) FcFontSetDestroy(fonts);
+  if (family) FcObjectSetDestroy(family);
+  if (any) FcPatternDestroy(any);
+  FcConfigDestroy(config);
+  return {names.begin(), names.end()};
+}
+
 void register_themes(Dispatcher& d, ThemeServices services) {
   auto sv = std::make_shared<ThemeServices>(std::move(services));
 
@@ -100,6 +121,12 @@ void register_themes(Dispatcher& d, ThemeServices services) {
     if (!doc) co_return Answer::refused(doc.error());
     auto r = co_await detail::blocking(
         *sv->runtime, [folder = sv->folder, d = std::move(*doc)]() { return create_theme(folder, d); });
+    co_return answer(r);
+  });
+
+  d.on_async("font_families", [sv](Call&) -> awaitable<Answer> {
+    auto r = co_await detail::blocking(*sv->runtime,
+                                       []() -> Result<std::vector<std::string>, AppError> { return font_families(); });
     co_return answer(r);
   });
 

@@ -47,7 +47,7 @@ const TD& ok_side(const CommandDescription& c) {
 TEST(Catalog, EntriesFollowTheTableInOrder) {
   const auto& cat = catalogue().list;
   auto table = command_table();
-  ASSERT_EQ(cat.size(), 146u);
+  ASSERT_EQ(cat.size(), 147u);
   EXPECT_EQ(cat.front().name, "app_info");
   EXPECT_EQ(cat.back().name, "open_machine_window");
   for (std::size_t i = 0; i < cat.size(); ++i) {
@@ -75,6 +75,7 @@ TEST(Catalog, ArgumentKeysFollowTheBindings) {
       {"install_update", ""},
       {"list_themes", ""},
       {"create_theme", "theme"},
+      {"font_families", ""},
       {"reveal_themes_folder", ""},
       {"get_settings", ""},
       {"save_settings", "settings"},

@@ -131,6 +131,12 @@ TEST_F(DiagCommands, TheLogStatusAndItsFolder) {
   log_folder = dir.path / "logs";
   EXPECT_EQ(ok("reveal_log_folder"), "null");
   EXPECT_EQ(wait_opened(), (dir.path / "logs").string() + "\n");
+  // An opener that finds nothing to show the folder with is said, with the folder's path.
+  tool("xdg-open", "exit 3");
+  EXPECT_EQ(error("reveal_log_folder"),
+            app_error("Internal", "the log folder " + (dir.path / "logs").string() +
+                                      " could not be opened: the desktop opener found no program to open it with (it "
+                                      "ended with status 3)"));
 }
 
 TEST_F(DiagCommands, CrashesAreGroupedAndClearingKeepsTheMark) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <fstream>
 #include <iterator>
 
@@ -151,3 +153,27 @@ TEST_F(ThemeFiles, EveryCommandMakesTheFolderPrivateToItsOwner) {
 }
 
 }  // namespace
+
+// The families are the ones Debian's own fc-list names, every name of each font.
+TEST_F(ThemeFiles, FontFamiliesAreTheFontConfigurationsOwn) {
+  std::set<std::string> listed;
+  if (FILE* p = ::popen("fc-list : family 2>/dev/null", "r")) {
+    char line[1024];
+    while (std::fgets(line, sizeof line, p)) {
+      std::string all(line);
+      while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
+      for (std::size_t at = 0; at <= all.size();) {
+        auto comma = all.find(',', at);
+        auto name = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!name.empty()) listed.insert(name);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    }
+    ::pclose(p);
+  }
+  if (listed.empty()) GTEST_SKIP() << "fc-list names no family on this machine";
+  Json want = Json::array();
+  for (const auto& n : listed) want.push_back(Json(n));
+  EXPECT_EQ(ok("font_families", "{}"), write_json(want));
+}

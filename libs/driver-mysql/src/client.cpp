@@ -87,9 +87,11 @@ Connection::~Connection() {
   mysql_close(m_);
 }
 
-bool Connection::in_transaction() const {
+bool Connection::in_transaction() const { return transaction_open().value_or(false); }
+
+std::optional<bool> Connection::transaction_open() const {
   unsigned int status = 0;
-  if (!m_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  if (!m_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return std::nullopt;
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 

@@ -74,6 +74,8 @@ class Connection {
   // Whether a transaction is open, from the status flags of the server's last
   // answer: no round trip, and every server of the family sends them.
   bool in_transaction() const;
+  // The same, or none when the flags cannot be read (no handle yet).
+  std::optional<bool> transaction_open() const;
   // Whether the session reads a backslash in a quoted text as an escape,
   // from the same status flags: NO_BACKSLASH_ESCAPES in its sql_mode clears
   // it, and the server reports every change of sql_mode in its next answer.

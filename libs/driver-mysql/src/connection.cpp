@@ -136,15 +136,19 @@ boost::asio::awaitable<void> MysqlConnection::close() {
 
 Answer<TxStatus> MysqlConnection::transaction_state() {
   if (closed_) co_return err(connection_closed());
-  // This build sends no transaction verbs of its own and keeps no age, so
-  // idle cannot be told from a transaction it never saw begin. But every
-  // reply says whether one is open ("start transaction" typed by the
-  // person, or autocommit turned off), and a load or copy must not slip its
-  // rows into that transaction, where the person's rollback would take back
-  // rows reported as written.
+  // This build sends no transaction verbs of its own and keeps no age. But
+  // every reply of the server says whether a transaction is open ("start
+  // transaction" typed by the person, or autocommit turned off), and, with
+  // nothing in flight under the lock, the last reply's word is the
+  // session's state: idle is known as well as open. A load or copy must not
+  // slip its rows into an open transaction, where the person's rollback
+  // would take back rows reported as written. Only a handle whose flags
+  // cannot be read leaves the state unknown.
   auto held = co_await lock_client();
   if (!held) co_return TxStatus{TxState::Unknown, std::nullopt};
-  co_return TxStatus{held->c().in_transaction() ? TxState::Open : TxState::Unknown, std::nullopt};
+  const auto open = held->c().transaction_open();
+  if (!open) co_return TxStatus{TxState::Unknown, std::nullopt};
+  co_return TxStatus{*open ? TxState::Open : TxState::Idle, std::nullopt};
 }
 
 }  // namespace qv::driver::mysql

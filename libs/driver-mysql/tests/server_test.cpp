@@ -117,12 +117,23 @@ TEST_F(Mariadb, OpensAndTellsTheProduct) {
   auto local = config();
   local->host = "localhost";
   EXPECT_TRUE(open_ok(local));
+  // In autocommit the server's reply says no transaction is open: the state is known.
   auto tx = run(c->transaction_state());
   ASSERT_TRUE(tx.ok());
-  EXPECT_EQ(tx->state, TxState::Unknown);
-  // A transaction the person opened in a statement is seen in the server's reply.
-  for (const auto& [sql, state] : std::vector<std::pair<std::string, TxState>>{
-           {"start transaction", TxState::Open}, {"select 1", TxState::Open}, {"rollback", TxState::Unknown}}) {
+  EXPECT_EQ(tx->state, TxState::Idle);
+  // A transaction the person opened in a statement is seen in the server's
+  // reply, and so is its end; with autocommit off the first read of a table opens one.
+  for (const auto& [sql, state] :
+       std::vector<std::pair<std::string, TxState>>{{"create table tx_seen (id int) engine = innodb", TxState::Idle},
+                                                    {"select 1", TxState::Idle},
+                                                    {"start transaction", TxState::Open},
+                                                    {"select 1", TxState::Open},
+                                                    {"rollback", TxState::Idle},
+                                                    {"set autocommit = 0", TxState::Idle},
+                                                    {"select * from tx_seen", TxState::Open},
+                                                    {"commit", TxState::Idle},
+                                                    {"set autocommit = 1", TxState::Idle},
+                                                    {"drop table tx_seen", TxState::Idle}}) {
     auto d = exec(*c, sql);
     ASSERT_FALSE(d.error) << sql;
     auto now = run(c->transaction_state());

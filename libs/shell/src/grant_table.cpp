@@ -17,8 +17,8 @@ constexpr std::string_view kBoth[] = {
     "app_info", "apply_edits", "bind_connection", "broker_command_at", "check_for_updates", "clear_history",
     "close_broker", "close_session", "confirm_host_key", "count_rows", "crash_reports", "delete_broker",
     "delete_connection", "delete_project", "explain_query", "export_diagram", "export_result", "export_settings",
-    "feed_lag", "frame_action", "frame_state", "get_open_project", "get_settings", "import_connections",
-    "import_settings", "install_update", "key_needs_passphrase", "list_brokers", "list_connections",
+    "feed_lag", "frame_action", "frame_state", "get_open_project", "get_settings", "greet_machine", "import_connections",
+    "import_settings", "install_update", "key_needs_passphrase", "list_brokers", "list_connections", "list_machines",
     "list_projects", "list_sessions", "list_themes", "note_command", "note_fault", "open_broker",
     "open_child_window", "open_session", "open_settings_file", "pick_open_path", "pick_save_path",
     "quiet_update_check", "read_sessions", "recent_connections", "recent_scripts", "reveal_settings_folder",
@@ -35,7 +35,7 @@ constexpr std::string_view kMainOnly[] = {
     "cancel_query", "cancel_server_session", "clear_crash_reports", "commit_script", "compare_relation_rows",
     "compare_schemas", "compare_script", "compose_filter", "confirm_exit", "copy_relation", "create_database",
     "database_size", "dump_objects", "end_server_session", "execute_node", "execute_query", "foreign_drivers",
-    "format_sql", "generate_rows", "get_layout", "get_open_script", "greet_machine", "history_page",
+    "format_sql", "generate_rows", "get_layout", "get_open_script", "history_page",
     "load_refusals", "load_rows", "log_status", "mark_unsaved", "open_problem_report", "preview_ddl",
     "preview_edits", "preview_load", "read_bookmarks", "read_diagram", "read_open_nodes", "read_script",
     "read_scripts_beside", "read_type_members", "read_usages", "remember_statement", "result_editability",
@@ -48,8 +48,8 @@ constexpr std::string_view kMainOnly[] = {
 
 // Commands of the child windows (settings, connections, brokers) only.
 constexpr std::string_view kChildOnly[] = {
-    "allow_device_to_write", "create_theme",        "default_settings",  "forget_device", "forget_machine",
-    "forget_secret",         "held_secrets",        "list_machines",     "lock_secrets",  "look_at_machine",
+    "allow_device_to_write", "create_theme",        "default_settings",  "font_families", "forget_device",
+    "forget_machine",        "forget_secret",       "held_secrets",      "lock_secrets",  "look_at_machine",
     "offer_pairing",         "open_machine_window", "pair_and_remember", "sharing_state", "start_sharing",
     "stop_sharing",          "test_connection",     "withdraw_pairing",
 };

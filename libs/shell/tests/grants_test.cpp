@@ -7,9 +7,9 @@
 using namespace qv::shell;
 
 TEST(Grants, TableSizes) {
-  EXPECT_EQ(command_names().size(), 146u);
+  EXPECT_EQ(command_names().size(), 147u);
   std::set<std::string_view> unique(command_names().begin(), command_names().end());
-  EXPECT_EQ(unique.size(), 146u);
+  EXPECT_EQ(unique.size(), 147u);
   auto own = [](WindowGroup g) {
     std::set<std::string_view> s;
     for (auto k : granted_keys(g)) {
@@ -18,14 +18,14 @@ TEST(Grants, TableSizes) {
     return s;
   };
   auto main = own(WindowGroup::Main), child = own(WindowGroup::Child);
-  EXPECT_EQ(main.size(), 127u);
-  EXPECT_EQ(child.size(), 78u);
+  EXPECT_EQ(main.size(), 128u);
+  EXPECT_EQ(child.size(), 80u);
   std::size_t both = 0;
   for (auto k : main) both += child.contains(k);
-  EXPECT_EQ(both, 60u);
+  EXPECT_EQ(both, 62u);
   std::set<std::string_view> all = main;
   all.insert(child.begin(), child.end());
-  EXPECT_EQ(all.size(), 145u);
+  EXPECT_EQ(all.size(), 146u);
   EXPECT_FALSE(all.contains("read_rows"));
 }
 

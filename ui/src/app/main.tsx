@@ -15,12 +15,14 @@ import {
   writeStoredLanguage,
   type Language,
 } from "../core/i18n";
-import { call, on, startGreeting } from "../core/ipc";
+import { call, on, onMachineForgot, page, pairedMachineName, startGreeting } from "../core/ipc";
 import {
   appVersionAtom,
   commandRowsAtom,
   connectionsAtom,
   layoutTextAtom,
+  machineForgotAtom,
+  machineNameAtom,
   makeLayoutStore,
   makePageStore,
   openProjectAtom,
@@ -177,6 +179,7 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   installFaultHooks();
   const work = new Work(store, { writeSettings: settingsWriter(store) });
   work.tx.startPolling();
+  watchMachine(store, work);
   // What the first result draws with, made ready while the window is idle.
   whenIdle(() => {
     prepareTimes(store.get(settingsAtom)?.timeZone);
@@ -191,6 +194,22 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
       </Provider>
     </StrictMode>,
   );
+}
+
+/**
+ * In a window reading a paired machine: names the machine, and, once the
+ * machine answers that it no longer knows this device, closes what the window
+ * had opened there and says so.
+ */
+function watchMachine(store: PageStore, work: Work): void {
+  const machine = page.machine();
+  if (machine === undefined) return;
+  void pairedMachineName().then((name) => store.set(machineNameAtom, name));
+  onMachineForgot(() => {
+    if (store.get(machineForgotAtom)) return;
+    store.set(machineForgotAtom, true);
+    work.forgetReadings();
+  });
 }
 
 /** Writes one settings field: applies it at once, then saves the whole document. */
@@ -334,11 +353,15 @@ export function windowHandlers({
     openConnections: () =>
       void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null }),
     openBrokers: () => void call("open_child_window", { surface: "brokers", title: t("window.brokers"), page: null }),
-    resetLayout: () => (void layoutStore.reset(), store.set(layoutResetAtom, store.get(layoutResetAtom) + 1)),
+    resetLayout: () =>
+      void work.resetLayout(
+        () => (void layoutStore.reset(), store.set(layoutResetAtom, store.get(layoutResetAtom) + 1)),
+      ),
     runStatement: () => void work.runStatement(),
     runAllStatements: () => void work.runAll(),
     cancelRun: () => void work.cancel(),
-    connectTo: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
+    // From a root's menu in the tree: the console keeps a script's connection.
+    connectTo: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id, "tree"),
     openRecent: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
     addFileConnection: () => void fileConnection(work, store, false),
     createFileConnection: () => void fileConnection(work, store, true),
@@ -437,7 +460,7 @@ function Shell() {
     [settings, write, t, work, store, screens],
   );
   const { rows, state } = useRows(work, handlers);
-  useShortcuts(rows, handlers.openPalette!);
+  useShortcuts(rows, handlers.openPalette!, (press, el, keys, mac) => work.gridKey(press, el, keys, mac));
   // The command table changes as a run starts and ends, and with it the menu
   // bar, the palette and the context menus. The rest of the window follows
   // its own state: its parts are kept while what they are given stays the
@@ -452,6 +475,7 @@ function Shell() {
   const project = useMemo(
     () => (
       <>
+        <MachineChip />
         <ProjectPicker screens={screens} />
         <ConnectionPicker
           onOpenConnections={handlers.openConnections}
@@ -535,6 +559,21 @@ function Shell() {
         </FaultBoundary>
       </FaultBoundary>
     </div>
+  );
+}
+
+/** In a window reading a paired machine, the machine it reads, by the name this device paired with it. */
+function MachineChip() {
+  const t = useT();
+  const name = useAtomValue(machineNameAtom);
+  const forgot = useAtomValue(machineForgotAtom);
+  if (page.machine() === undefined) return null;
+  return (
+    <span className="quorvantel-machine-chip" data-machine={name ?? ""}>
+      <Chip tone={forgot ? "bad" : "accent"}>
+        {name ? t("machine.reading", { name }) : t("machine.readingUnnamed")}
+      </Chip>
+    </span>
   );
 }
 

@@ -215,6 +215,18 @@ export function createTheme(theme: ThemeDocument): Promise<Answer<string>> {
 }
 
 /**
+ *  list of text: the font families this machine's font configuration lists, each once, in the order of their names.
+ *  the settings window offers them to the font boxes: a family the interface is drawn in is among them, where a test of known names drawn on a canvas finds only the names it knows. A machine whose font configuration cannot be read answers an empty list.
+ *
+ *  # Errors
+ *
+ *  none: an unreadable font configuration is an empty list.
+ */
+export function fontFamilies(): Promise<Answer<string[]>> {
+  return call<string[]>("font_families", {});
+}
+
+/**
  *  nothing.
  *  opens the themes directory in the platform's file manager, making it first, and answers nothing about where it is: the data folder carries the person's account name. The path never crosses to the interface; the file manager is started as a process by the native side, so no window needs a permission for it.
  *

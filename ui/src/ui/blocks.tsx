@@ -1,5 +1,7 @@
 // The building blocks every page is made of.
 import { Component, useEffect, useId, useLayoutEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { keptInside, listPlace, popupHost } from "./place";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
 import { call } from "../core/ipc";
 import { useT } from "../core/i18n";
@@ -384,10 +386,53 @@ export function Select<V extends string>({
   label?: string;
 }) {
   const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const [place, setPlace] = useState<{ left: number; top: number; maxHeight: number; minWidth: number }>();
   const chosen = options.find((o) => o.value === value);
+  // The list is drawn in the page's top layer (above every panel, its edges
+  // and an open dialog) while it stays where it is among the page's elements,
+  // inside the window, and follows its button.
+  const placeList = () => {
+    const b = button.current?.getBoundingClientRect();
+    const l = list.current;
+    if (!b || !l) return;
+    if (l.showPopover && !l.matches(":popover-open")) l.showPopover();
+    const at = listPlace(
+      b,
+      { width: l.scrollWidth, height: l.scrollHeight },
+      { width: window.innerWidth, height: window.innerHeight },
+    );
+    setPlace({ ...at, minWidth: b.width });
+  };
+  useLayoutEffect(() => {
+    if (!open) return setPlace(undefined);
+    placeList();
+  }, [open, options.length]);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: Event) => {
+      const at = e.target instanceof Node ? e.target : null;
+      if (!at || (!list.current?.contains(at) && !button.current?.contains(at))) setOpen(false);
+    };
+    const key = (e: KeyboardEvent) => e.key === "Escape" && (e.stopPropagation(), setOpen(false));
+    // A scroll or a new window size moves the button: the list goes with it.
+    const moved = (e: Event) => !(e.target instanceof Node && list.current?.contains(e.target)) && placeList();
+    document.addEventListener("mousedown", away);
+    document.addEventListener("keydown", key, true);
+    window.addEventListener("resize", moved);
+    document.addEventListener("scroll", moved, true);
+    return () => {
+      document.removeEventListener("mousedown", away);
+      document.removeEventListener("keydown", key, true);
+      window.removeEventListener("resize", moved);
+      document.removeEventListener("scroll", moved, true);
+    };
+  }, [open]);
   return (
     <div className="quorvantel-select">
       <button
+        ref={button}
         type="button"
         aria-haspopup="listbox"
         aria-expanded={open}
@@ -399,7 +444,17 @@ export function Select<V extends string>({
         <ChevronDown size={14} aria-hidden />
       </button>
       {open && (
-        <ul role="listbox" className="quorvantel-select-list">
+        <ul
+          ref={list}
+          popover="manual"
+          role="listbox"
+          className="quorvantel-select-list is-floating"
+          style={
+            place
+              ? { left: place.left, top: place.top, maxHeight: place.maxHeight, minWidth: place.minWidth }
+              : { visibility: "hidden", left: 0, top: 0 }
+          }
+        >
           {options.map((o) => (
             // Kept from the label a choice may sit in, which would hand the click on to the button and open the list again.
             <li
@@ -544,6 +599,14 @@ export function Menu({
   const ref = useRef<HTMLDivElement>(null);
   const returnTo = useRef<Element | null>(null);
   const [reasonOf, setReasonOf] = useState<string | undefined>();
+  // Drawn where what opened it lives (a dialog), else above every panel.
+  const [host] = useState(() => popupHost(document.activeElement));
+  const [place, setPlace] = useState(at);
+  useLayoutEffect(() => {
+    // Kept inside the window: a menu opened near the right or the bottom edge opens leftward or upward.
+    const box = ref.current?.getBoundingClientRect();
+    if (box) setPlace(keptInside(at, box, { width: window.innerWidth, height: window.innerHeight }));
+  }, [at.x, at.y, items.length]);
   useLayoutEffect(() => {
     returnTo.current =
       document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
@@ -563,13 +626,13 @@ export function Menu({
   }, [onClose]);
   const marks = items.some((i) => i.mark);
   let lastGroup: string | undefined;
-  return (
+  return createPortal(
     <div
       ref={ref}
       className="quorvantel-menu"
       role="menu"
       aria-label={label}
-      style={{ left: at.x, top: at.y }}
+      style={{ left: place.x, top: place.y }}
       onKeyDown={(e) => {
         const rows = Array.from(ref.current?.querySelectorAll<HTMLElement>("[role^=menuitem]") ?? []);
         const i = rows.indexOf(document.activeElement as HTMLElement);
@@ -626,7 +689,8 @@ export function Menu({
           </div>
         );
       })}
-    </div>
+    </div>,
+    host,
   );
 }
 

@@ -578,7 +578,8 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
           label: c.name,
           groups: ["file"],
           reason: undefined,
-          run: () => (note(`recent.${c.id}`), h.openRecent?.(c.id)),
+          // Counted by their kind: a position or a connection's id is no name a count can carry.
+          run: () => (note("recent"), h.openRecent?.(c.id)),
         });
       s.recentScripts.forEach((sc, i) =>
         rows.push({
@@ -587,7 +588,7 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
           label: sc.name,
           groups: ["file"],
           reason: undefined,
-          run: () => (note(`script.recent.${i}`), h.openRecentScript?.(sc.path)),
+          run: () => (note("script.recent"), h.openRecentScript?.(sc.path)),
         }),
       );
     }
@@ -599,7 +600,7 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
           label: b.label,
           groups: ["navigate"],
           reason: undefined,
-          run: () => (note(`bookmark.${i}`), h.openBookmark?.(i)),
+          run: () => (note("bookmark"), h.openBookmark?.(i)),
         }),
       );
   }

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, rowChord, showChord } from "./commands";
 import { suppressKey } from "./guard";
 import { fitGlyph, previewTokens, progressPercent } from "./sql-preview";
+import { listPlace } from "./place";
 import { clearServed, makeLayoutStore, pickCurrentSession, refusalKey, secretsLine } from "../core/state/store";
 
 describe("command table", () => {
@@ -45,6 +46,20 @@ describe("command table", () => {
     const r = buildRows(EMPTY_STATE, { openSettings: () => order.push("acted") }, (id) => order.push(`noted ${id}`));
     r.find((x) => x.id === "settings.open")!.run();
     expect(order).toEqual(["noted settings.open", "acted"]);
+  });
+
+  it("notes every entry under a name the usage counts can carry, recent items and bookmarks by their kind", () => {
+    const noted: string[] = [];
+    const state = {
+      ...EMPTY_STATE,
+      recent: [{ id: "0f6c1a52-93d4-4b1e-9d1a-2f6b6f1b2c3d", name: "Shop" }],
+      recentScripts: [{ name: "a.sql", path: "/tmp/a.sql" }],
+      bookmarks: [{ label: "orders" }],
+    };
+    for (const r of buildRows(state, {}, (id) => noted.push(id))) r.run();
+    const odd = noted.filter((id) => id.length > 40 || !/^[a-z][A-Za-z]*(\.[a-z][A-Za-z]*)*$/.test(id));
+    expect(odd).toEqual([]);
+    expect(noted).toEqual(expect.arrayContaining(["recent", "script.recent", "bookmark"]));
   });
 
   it.each([
@@ -182,4 +197,34 @@ describe("server data is drawn as text", () => {
     walk(join(import.meta.dirname, ".."));
     expect(hits).toEqual([]);
   });
+});
+
+describe("a select's list", () => {
+  const view = { width: 1024, height: 640 };
+  it.each([
+    [
+      "opens under its button",
+      { left: 100, top: 100, bottom: 120, width: 80 },
+      { width: 90, height: 200 },
+      { left: 100, top: 122, maxHeight: 516 },
+    ],
+    [
+      "opens above when the room is there",
+      { left: 100, top: 560, bottom: 580, width: 80 },
+      { width: 90, height: 200 },
+      { left: 100, top: 358, maxHeight: 556 },
+    ],
+    [
+      "moves left to stay in the window",
+      { left: 980, top: 100, bottom: 120, width: 40 },
+      { width: 120, height: 50 },
+      { left: 904, top: 122, maxHeight: 516 },
+    ],
+    [
+      "scrolls when neither side has the room",
+      { left: 0, top: 300, bottom: 320, width: 80 },
+      { width: 90, height: 900 },
+      { left: 0, top: 322, maxHeight: 316 },
+    ],
+  ])("%s", (_, button, list, want) => expect(listPlace(button, list, view)).toEqual(want));
 });

@@ -69,6 +69,7 @@ export function whenIdle(f: () => void): void {
 }
 
 const SIZES: Array<[string, number]> = [
+  ["xxxs", 10],
   ["xxs", 11],
   ["xs", 12],
   ["sm", 13],

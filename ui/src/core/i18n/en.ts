@@ -21,6 +21,7 @@ import { scriptEn } from "./script.en";
 import { diagEn } from "./diag.en";
 import { brokerEn } from "./broker.en";
 import { windowsEn } from "./windows.en";
+import { workdayEn } from "./workday.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -479,4 +480,5 @@ export const en: Record<string, string> = {
   ...diagEn,
   ...brokerEn,
   ...windowsEn,
+  ...workdayEn,
 };

@@ -20,6 +20,7 @@ import { scriptRu } from "./script.ru";
 import { diagRu } from "./diag.ru";
 import { brokerRu } from "./broker.ru";
 import { windowsRu } from "./windows.ru";
+import { workdayRu } from "./workday.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -479,4 +480,5 @@ export const ru: Record<string, string> = {
   ...diagRu,
   ...brokerRu,
   ...windowsRu,
+  ...workdayRu,
 };

@@ -5,6 +5,7 @@
 import { Channel, insideShell, invoke as bridgeInvoke, listen as bridgeListen, windowLabel } from "../../shell/bridge";
 import { storageGet, storageRemove } from "../appearance/storage";
 import { InternalError, toAppError, type AppError } from "./errors";
+import { t as translate } from "../i18n";
 
 export type Result<T> = { ok: true; value: T } | { ok: false; error: AppError };
 
@@ -138,17 +139,67 @@ export function machineAsker(ask: (cmd: string, args: Record<string, unknown>) =
   };
 }
 
+/**
+ * Whether a failure is the refusal a paired machine gives a device it no
+ * longer knows: its owner forgot the pairing there, and the token this window
+ * holds opens nothing (it comes back as the refusal naming 401).
+ */
+export function forgottenByMachine(e: unknown): boolean {
+  const x = e as { message?: unknown; data?: { message?: unknown } } | null;
+  const message = typeof x?.message === "string" ? x.message : x?.data?.message;
+  return typeof message === "string" && /^the other machine refused with 401\b/.test(message);
+}
+/**
+ * In a window reading a paired machine: the name this device paired with it
+ * by, read from this program's own list (the window itself manages no
+ * machines, so its transport refuses the command); none elsewhere or unread.
+ */
+export async function pairedMachineName(): Promise<string | undefined> {
+  const machine = page.machine();
+  if (transport.kind !== "machine" || machine === undefined) return undefined;
+  try {
+    const list = (await desktop.invoke("list_machines", {})) as Array<{ id?: unknown; name?: unknown }>;
+    const found = Array.isArray(list) ? list.find((m) => m?.id === machine) : undefined;
+    return typeof found?.name === "string" ? found.name : undefined;
+  } catch {
+    return undefined;
+  }
+}
+const forgottenHeard = new Set<() => void>();
+/** Tells `cb` once the machine this window reads has been found to no longer know this device; answers the stop. */
+export function onMachineForgot(cb: () => void): () => void {
+  forgottenHeard.add(cb);
+  return () => void forgottenHeard.delete(cb);
+}
+/**
+ * Tells the listeners when a failure is that refusal, and answers the failure
+ * to pass on: the refusal said in words (it names only an HTTP status), any
+ * other failure as it came.
+ */
+function heardForgotten(e: unknown): unknown {
+  if (!forgottenByMachine(e)) return e;
+  for (const cb of [...forgottenHeard]) cb();
+  return { kind: "Connection", data: { message: translate("machine.refused"), retriable: false } };
+}
+
 function machineTransport(machine: string): Transport {
-  const asked = machineAsker(async (cmd, args) =>
-    JSON.parse(String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) }))),
-  );
+  const asked = machineAsker(async (cmd, args) => {
+    try {
+      return JSON.parse(
+        String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) })),
+      );
+    } catch (e) {
+      throw heardForgotten(e);
+    }
+  });
   return {
     kind: "machine",
     async invoke(cmd, args) {
       if (MACHINE_REFUSED.has(cmd)) throw new InternalError(refusalSentence(camel(cmd)));
       if (cmd === "remember_statement")
         return desktop.invoke(cmd, { ...args, entry: { ...(args.entry as object), machine } });
-      if (cmd === "who_is_here") return desktop.invoke("who_is_reading", { machine });
+      if (cmd === "who_is_here")
+        return desktop.invoke("who_is_reading", { machine }).catch((e) => Promise.reject(heardForgotten(e)));
       if (cmd === "ack_chunk") return null;
       if (cmd === "execute_query") return readRows(this, args);
       if (!ASKED.has(cmd) && cmd !== "read_rows") return desktop.invoke(cmd, args);
@@ -338,7 +389,7 @@ export function startGreeting(): () => void {
     };
   } else if (transport.kind === "machine") {
     const machine = page.machine();
-    greet = () => void desktop.invoke("greet_machine", { machine }).catch(() => {});
+    greet = () => void desktop.invoke("greet_machine", { machine }).catch((e) => void heardForgotten(e));
   }
   if (!greet) return () => {};
   greet();

@@ -21,6 +21,12 @@ export const secretStoreInfoAtom = atom<SecretStoreInfo | undefined>(undefined);
 /** A child window opened while no browser shows the windows: its label, until the note is closed. */
 export const printedWindowAtom = atom<string | undefined>(undefined);
 export const chosenConnectionAtom = atom<string | undefined>(undefined);
+/**
+ * The connection whose catalogue the tree shows when it is not the console's:
+ * browsing another connection in the tree leaves the console on the one its
+ * script was written for. None while the tree shows the console's connection.
+ */
+export const browsedConnectionAtom = atom<string | undefined>(undefined);
 export const projectsAtom = atom<Project[]>([]);
 export const openProjectAtom = atom<string>(DEFAULT_PROJECT);
 export const settingsAtom = atom<Settings | undefined>(undefined);
@@ -35,6 +41,10 @@ export const appVersionAtom = atom<string | undefined>(undefined);
 export const storedBrokersAtom = atom<StoredBroker[]>([]);
 /** The broker clients open in the program, one per stored broker. */
 export const openBrokersAtom = atom<OpenBroker[]>([]);
+/** In a window reading a paired machine: that machine's name as this device paired with it, once read. */
+export const machineNameAtom = atom<string | undefined>(undefined);
+/** In a window reading a paired machine: the machine answered that it no longer knows this device. */
+export const machineForgotAtom = atom(false);
 /** The broker the tree and the console work on, or none. */
 export const chosenBrokerAtom = atom<string | undefined>(undefined);
 /** Why the last open or close of a broker did not go through. */

@@ -47,7 +47,8 @@ export interface ConnectDeps {
   setSecrets(info: SecretStoreInfo): void;
   setLists(connections: ConnectionConfig[], sessions: SessionInfo[]): void;
   onOpened(connectionId: string): void;
-  chooseConnection(connectionId: string): void;
+  /** Chooses the connection: for the console (the picker, a menu), or in the tree, where the console keeps a script's connection. */
+  chooseConnection(connectionId: string, how: "console" | "tree"): void;
   /** Whether a session of the connection is open already. */
   isOpen(connectionId: string): boolean;
 }
@@ -137,8 +138,8 @@ export function makeConnector(d: ConnectDeps) {
   return {
     connect,
     /** Chooses the connection and opens it; one that is open already is only chosen, since each open_session makes another session. */
-    async chooseAndConnect(connectionId: string) {
-      d.chooseConnection(connectionId);
+    async chooseAndConnect(connectionId: string, how: "console" | "tree" = "console") {
+      d.chooseConnection(connectionId, how);
       if (!d.isOpen(connectionId)) await connect(connectionId);
     },
     async trustHost() {

@@ -8,6 +8,7 @@ import type { ConnectionConfig, ConnectionDraft, DbKind, Project, SessionInfo, T
 import { call, on, page } from "../../core/ipc";
 import { PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc/errors";
 import { UnlockPanel } from "./questions";
+import { platformOf } from "../../ui/commands";
 import { useT } from "../../core/i18n";
 import { swatch } from "../../core/appearance/colors";
 import {
@@ -426,7 +427,9 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
           </button>
         ))}
       </div>
-      <p className="is-muted">{t(kindNoteKey(draft.kind))}</p>
+      <p className="is-muted">
+        {t(kindNoteKey(draft.kind), { place: t(`libraries.place.${platformOf(navigator.userAgent)}`) })}
+      </p>
       <div className="quorvantel-form-row">
         <Field
           name="name"

@@ -5,10 +5,18 @@ import { useEffect, useRef, useState } from "react";
 import { useAtom, useAtomValue } from "jotai";
 import type { SecretStoreInfo } from "../../bindings/types";
 import { call, page } from "../../core/ipc";
-import { useT } from "../../core/i18n";
-import { connectionsAtom, printedWindowAtom, secretStoreInfoAtom, secretsLine } from "../../core/state/store";
+import { tCount, useT } from "../../core/i18n";
+import {
+  connectionsAtom,
+  machineForgotAtom,
+  machineNameAtom,
+  printedWindowAtom,
+  secretStoreInfoAtom,
+  secretsLine,
+} from "../../core/state/store";
 import { Button } from "../../ui/blocks";
 import { useWork } from "../workspace";
+import { shortText } from "../results";
 
 export interface PasswordPanelProps {
   /** The connection's name, its identifier when the list does not know it. */
@@ -230,6 +238,8 @@ export function ConnectionQuestions() {
   const line = secretsLine(secrets);
   const banner = c.refusalText || c.refusalKey || c.keyedRefusal || c.noteKey;
   const [printed, setPrinted] = useAtom(printedWindowAtom);
+  const forgot = useAtomValue(machineForgotAtom);
+  const machineName = useAtomValue(machineNameAtom);
   // A vault opened (here or in another window) ends a "Not now": when it locks again, the question is back.
   const open = secrets !== undefined && secrets.kind !== "locked";
   useEffect(() => {
@@ -242,6 +252,29 @@ export function ConnectionQuestions() {
           <p>{t("window.printed", { window: t(`window.${printed}`) })}</p>
           <Button small onClick={() => setPrinted(undefined)}>
             {t("window.printedClose")}
+          </Button>
+        </div>
+      )}
+      {forgot && (
+        <div role="alert" className="quorvantel-banner" data-note="machine-forgot">
+          <p className="is-bad">
+            {machineName ? t("machine.forgot", { name: machineName }) : t("machine.forgotUnnamed")}
+          </p>
+        </div>
+      )}
+      {w.structureNote && (
+        <div role="status" className="quorvantel-banner" data-note="structure">
+          <p>
+            {w.structureNote.length === 0
+              ? t("ddl.done.plain")
+              : w.structureNote.length === 1
+                ? t("ddl.done.one", { statement: shortText(w.structureNote[0], 120) })
+                : tCount("ddl.done.sent", w.structureNote.length - 1, {
+                    statement: shortText(w.structureNote[0], 120),
+                  })}
+          </p>
+          <Button small onClick={() => w.clearStructureNote()}>
+            {t("ddl.done.close")}
           </Button>
         </div>
       )}

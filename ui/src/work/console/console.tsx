@@ -216,7 +216,7 @@ function completionSources(w: Work, kind: string, dialect: SQLDialect) {
     const word = ctx.matchBefore(/[\w$]*/);
     if (!word || (word.from === word.to && !ctx.explicit && ctx.state.sliceDoc(word.from - 1, word.from) !== "."))
       return null;
-    const outline = w.tree.outline as NameOutline | undefined;
+    const outline = w.catalogue.consoleOutline() as NameOutline | undefined;
     const session = w.session();
     if (!outline || !session) return null;
     // The dotted names before the word, read back from the caret within 256 characters.
@@ -238,12 +238,14 @@ function completionSources(w: Work, kind: string, dialect: SQLDialect) {
     };
     // A schema whose relations the outline has not read yet (only the
     // default one is read on connecting) is read once, and the list waits for it.
-    const schema = qualifier.length === 1 ? w.tree.outline?.schemas.find((x) => x.name === qualifier[0]) : undefined;
+    const schema =
+      qualifier.length === 1 ? w.catalogue.consoleOutline()?.schemas.find((x) => x.name === qualifier[0]) : undefined;
     if (schema && schema.relations.length === 0 && !warmedSchemas(session.id).has(keyOf(schema.path))) {
       warmedSchemas(session.id).add(keyOf(schema.path));
-      return w.catalogue
-        .readOutline(schema.path)
-        .then(() => (w.tree.outline ? offer(w.tree.outline as NameOutline) : null));
+      return w.catalogue.readConsoleOutline(schema.path).then(() => {
+        const read = w.catalogue.consoleOutline() as NameOutline | undefined;
+        return read ? offer(read) : null;
+      });
     }
     return offer(outline);
   };
@@ -344,7 +346,7 @@ export function ConsolePanel() {
   const kind = w.kind();
   const session = w.session();
   const broker = w.broker();
-  const outline = w.tree.outline;
+  const outline = w.catalogue.consoleOutline();
   const uiLanguage = currentLanguage();
   const wrap = settings?.editorWordWrap ?? false;
   const tabWidth = settings?.editorTabWidth ?? 4;
@@ -522,6 +524,8 @@ export function ConsolePanel() {
   const timingKey = JSON.stringify(labels);
   useEffect(() => view.current?.dispatch({ effects: timings.set.of(labels) }), [timingKey]);
   const conn = w.connections().find((c) => c.id === session?.connectionId);
+  // The tree may show another connection than the one the console runs on.
+  const shown = w.treeSession();
   // Open sessions with none chosen: the console says the person picks one.
   const sessionsOpen = useAtomValue(sessionsAtom).length > 0;
   const brokerError = useAtomValue(brokerErrorAtom);
@@ -545,6 +549,19 @@ export function ConsolePanel() {
           <span className={sessionsOpen ? "quorvantel-advice" : undefined}>
             {t(sessionsOpen ? "console.noneChosen" : "console.noConnection")}
           </span>
+        )}
+        {!broker && shown && shown.id !== session?.id && (
+          <Button
+            small
+            look="ghost"
+            title={t(conn ? "console.treeShowsOther" : "console.treeShows", {
+              tree: shown.connectionName,
+              console: conn?.name ?? "",
+            })}
+            onClick={() => w.catalogue.choose(shown.connectionId)}
+          >
+            {t("console.useHere", { name: shown.connectionName })}
+          </Button>
         )}
         {brokerError && (
           <span className="quorvantel-field-error" role="alert">

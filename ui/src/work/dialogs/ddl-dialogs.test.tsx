@@ -33,6 +33,8 @@ function fakeWork(chosen?: { id: string; tx: string }) {
     console: { text: "", followRename: vi.fn(() => true) },
     notice: vi.fn(),
     tree: { refreshKeepingPlace: vi.fn(async () => {}) },
+    catalogue: { structureChanged: vi.fn(async () => {}) },
+    structureDone: vi.fn(),
     version: 0,
     subscribe: () => () => {},
     session: () => (chosen ? { id: chosen.id } : undefined),

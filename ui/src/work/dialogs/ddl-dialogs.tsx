@@ -111,6 +111,24 @@ function useOpenTransaction(work: Work, session: string | undefined): boolean {
   return state === "open" || state === "failed";
 }
 
+/** Asked inside a structure dialog before a draft is dropped: keep editing (the caret's first stop), or drop it. */
+function LeaveQuestion({ onKeep, onDrop }: { onKeep: () => void; onDrop: () => void }) {
+  const t = useT();
+  const keep = useRef<HTMLButtonElement>(null);
+  useEffect(() => keep.current?.focus(), []);
+  return (
+    <div role="alert" className="quorvantel-banner" data-note="leave-draft">
+      <p>{t("ddl.leave.said")}</p>
+      <Button ref={keep} look="primary" small onClick={onKeep}>
+        {t("ddl.leave.keep")}
+      </Button>
+      <Button small onClick={onDrop}>
+        {t("ddl.leave.drop")}
+      </Button>
+    </div>
+  );
+}
+
 // ---- the column changes of one table ---------------------------------------------
 
 export function ColumnDialog({ work }: { work: Work }) {
@@ -128,9 +146,11 @@ export function ColumnDialog({ work }: { work: Work }) {
   const { preview, ask, clear } = usePreview(target?.session);
   const usageAsk = useRef(0);
   const txOpen = useOpenTransaction(work, target?.session);
+  const [leaving, setLeaving] = useState(false);
 
   useEffect(() => {
     (setForm(COLUMN_FORM),
+      setLeaving(false),
       setChange(null),
       setColumns(undefined),
       setUsages(undefined),
@@ -148,6 +168,9 @@ export function ColumnDialog({ work }: { work: Work }) {
     );
   const table = target.path[target.path.length - 1] ?? "";
   const close = () => setTarget(undefined);
+  // Escape, the close button or a click beside the dialog over a change chosen and filled asks first.
+  const drafted = JSON.stringify(form) !== JSON.stringify(COLUMN_FORM);
+  const leave = () => (leaving ? setLeaving(false) : drafted && notices.length === 0 ? setLeaving(true) : close());
 
   const edit = (p: Partial<ColumnForm>) => {
     const next = { ...form, ...p };
@@ -179,7 +202,8 @@ export function ColumnDialog({ work }: { work: Work }) {
     const r = await call<DdlReport>("apply_ddl", { sessionId: target.session, change });
     (setApplying(false), setDropAsked(false));
     if (!r.ok) return setError(r.error.message);
-    void work.tree.refreshKeepingPlace(call, target.path);
+    void work.catalogue.structureChanged(target.session, target.path);
+    work.structureDone(r.value.sent);
     if (change.change === "renameColumn")
       work.console.followRename({
         schema: change.schema,
@@ -219,7 +243,7 @@ export function ColumnDialog({ work }: { work: Work }) {
     </>
   ) : (
     <>
-      <Button onClick={close}>{t("ddl.close")}</Button>
+      <Button onClick={leave}>{t("ddl.close")}</Button>
       <Button
         look="primary"
         disabled={!canApply}
@@ -230,7 +254,8 @@ export function ColumnDialog({ work }: { work: Work }) {
     </>
   );
   return (
-    <Dialog open title={t("ddl.column.title", { table })} onClose={close} foot={foot}>
+    <Dialog open title={t("ddl.column.title", { table })} onClose={leave} foot={foot}>
+      {leaving && <LeaveQuestion onKeep={() => setLeaving(false)} onDrop={close} />}
       <div className="quorvantel-ddl-ways" role="group" aria-label={t("ddl.column.ways")}>
         {WAYS.map((w) => (
           <Button key={w} aria-pressed={!!change && form.way === w} onClick={() => edit({ way: w })}>
@@ -391,9 +416,12 @@ export function ObjectDialog({ work }: { work: Work }) {
   const [notices, setNotices] = useState<string[]>([]);
   const { preview, ask, clear } = usePreview(request?.session);
   const listsAsk = useRef(0);
+  // The form as the request opened it: anything else is a draft that closing would drop.
+  const [start, setStart] = useState<ObjectForm>(OBJECT_FORM);
+  const [leaving, setLeaving] = useState(false);
 
   useEffect(() => {
-    (setError(undefined), setNotices([]), setDependentsRefused(false), clear());
+    (setError(undefined), setNotices([]), setDependentsRefused(false), setLeaving(false), clear());
     (setColumns(undefined), setRoles(undefined), setMembers(undefined), setParents(undefined), setSchemas(undefined));
     // The lists of an earlier request may still be on their way: only this request's are taken.
     const n = ++listsAsk.current;
@@ -401,6 +429,7 @@ export function ObjectDialog({ work }: { work: Work }) {
     if (!request) return setForm(OBJECT_FORM);
     const start = { ...OBJECT_FORM, text: initialText(request) };
     setForm(start);
+    setStart(start);
     ask(previewedChange(request, start));
     const s = request.session;
     if (request.verb === "createIndex")
@@ -434,6 +463,9 @@ export function ObjectDialog({ work }: { work: Work }) {
       </Dialog>
     );
   const close = () => setRequest(undefined);
+  // Escape, the close button or a click beside the dialog over a draft asks first.
+  const drafted = JSON.stringify(form) !== JSON.stringify(start);
+  const leave = () => (leaving ? setLeaving(false) : drafted && notices.length === 0 ? setLeaving(true) : close());
   const change = objectChange(request, form);
   const valid = objectValid(request, form);
   const edit = (p: Partial<ObjectForm>) => {
@@ -451,7 +483,8 @@ export function ObjectDialog({ work }: { work: Work }) {
       setDependentsRefused(r.error instanceof QueryError && r.error.sqlstate === "2BP01");
       return setError(r.error.message);
     }
-    void work.tree.refreshKeepingPlace(call, refreshPath(request, f));
+    void work.catalogue.structureChanged(request.session, refreshPath(request, f));
+    work.structureDone(r.value.sent);
     if (c.change === "renameRelation")
       work.console.followRename({ schema: c.schema, table: null, from: c.relation, to: c.to.trim() });
     if (r.value.notices.length) setNotices(r.value.notices);
@@ -507,10 +540,10 @@ export function ObjectDialog({ work }: { work: Work }) {
     <Dialog
       open
       title={t(`ddl.title.${request.verb}`, { name })}
-      onClose={close}
+      onClose={leave}
       foot={
         <>
-          <Button onClick={close}>{t("ddl.close")}</Button>
+          <Button onClick={leave}>{t("ddl.close")}</Button>
           <Button
             look={request.verb === "remove" ? "subtle" : "primary"}
             disabled={!valid || !change || applying}
@@ -521,6 +554,7 @@ export function ObjectDialog({ work }: { work: Work }) {
         </>
       }
     >
+      {leaving && <LeaveQuestion onKeep={() => setLeaving(false)} onDrop={close} />}
       {textLabel && request.verb !== "comment" && request.verb !== "attachPartition" && textField}
       {request.verb === "comment" && (
         <label className="quorvantel-field">

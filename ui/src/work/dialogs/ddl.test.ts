@@ -79,6 +79,11 @@ describe("column changes", () => {
       "varchar(255)",
     ]);
   });
+  it("suggests a column's type without the default its description carries", () => {
+    expect(
+      typeSuggestions(["integer default nextval('shop.customers_id_seq'::regclass)", "text DEFAULT 'a b'"]).slice(0, 2),
+    ).toEqual(["integer", "text"]);
+  });
 
   it.each([
     ["select id from t", "id", [1]],

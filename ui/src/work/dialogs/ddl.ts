@@ -104,10 +104,18 @@ const COMMON_TYPES = [
 ];
 
 /** The table's own column types, then the common ones; trimmed, empty ones dropped, each once. */
+/**
+ * A column's type as the tree describes it, without the default the
+ * description carries after it ("integer default nextval(…)" is an integer).
+ */
+export function typeOfDetail(detail: string | null | undefined): string {
+  return (detail ?? "").replace(/\s+default\s[\s\S]*$/i, "").trim();
+}
+
 export function typeSuggestions(columnTypes: Array<string | null | undefined>): string[] {
   const out: string[] = [];
   for (const t of [...columnTypes, ...COMMON_TYPES]) {
-    const v = (t ?? "").trim();
+    const v = typeOfDetail(t);
     if (v && !out.includes(v)) out.push(v);
   }
   return out;

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { caretPlace, logLine, problemReport, sizeText } from "./diagnostics";
+import { en } from "../../core/i18n/en";
+import { ru } from "../../core/i18n/ru";
 import { noteLines } from "./updates";
 
 describe("release notes as shown", () => {
@@ -56,8 +58,10 @@ describe("the footer's facts", () => {
     [15000, "en", "15 kB"],
     [2_500_000_000, "en", "2.5 GB"],
     [7e20, "en", "700,000 PB"],
-    [1500, "ru", "1,5 kB"],
-  ])("%d bytes in %s", (bytes, lang, shown) => expect(sizeText(bytes, lang)).toBe(shown));
+    [1500, "ru", "1,5 кБ"],
+  ])("%d bytes in %s", (bytes, lang, shown) =>
+    expect(sizeText(bytes, lang, (u) => (lang === "ru" ? ru : en)[`footer.unit.${u}`])).toBe(shown),
+  );
   it.each([
     ["", 0, "1:1"],
     ["select 1\nfrom t", 9, "2:1"],

@@ -8,6 +8,7 @@ import { atom, useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { Bell } from "lucide-react";
 import type { AppInfo, CrashCount, ForeignDriverStatus, LogStatus, SettingsReport } from "../../bindings/types";
 import { REPORT_ADDRESS } from "../../bindings/types";
+import { platformOf } from "../../ui/commands";
 import { tCount, useT } from "../../core/i18n";
 import { call } from "../../core/ipc";
 import { localise } from "../../core/ipc/errors";
@@ -113,7 +114,7 @@ export function DiagnosticsPanel() {
         )}
         {revealError && (
           <p className="quorvantel-field-error" role="alert">
-            {revealError}
+            <span>{t("opener.notShown")}</span> <span>{t("opener.detail", { reason: revealError })}</span>
           </p>
         )}
       </section>
@@ -150,7 +151,13 @@ export function DiagnosticsPanel() {
             <div key={l.library} className="quorvantel-diag-library">
               <strong>{t(`diag.library.${l.library}`)}</strong>
               <p>{l.found ? t("diag.library.found", { file: l.found }) : t("diag.library.notFound")}</p>
-              {!l.found && <p className="quorvantel-settings-note">{t(`diag.libraryHow.${l.library}`)}</p>}
+              {!l.found && (
+                <p className="quorvantel-settings-note">
+                  {t(`diag.libraryHow.${l.library}`, {
+                    place: t(`libraries.place.${platformOf(navigator.userAgent)}`),
+                  })}
+                </p>
+              )}
             </div>
           ))
         )}
@@ -288,10 +295,17 @@ export function ProblemStrip({ onCopy }: { onCopy: (text: string) => void }) {
   if (!shown) return null;
   return (
     <div className="quorvantel-strip" role="status">
-      <p>{t("report.noMail", { address: REPORT_ADDRESS })}</p>
-      <Button small onClick={() => onCopy(REPORT_ADDRESS)}>
-        {t("report.copyAddress")}
-      </Button>
+      {REPORT_ADDRESS ? (
+        <>
+          <p>{t("report.noMail", { address: REPORT_ADDRESS })}</p>
+          <Button small onClick={() => onCopy(REPORT_ADDRESS)}>
+            {t("report.copyAddress")}
+          </Button>
+        </>
+      ) : (
+        // A build made without a report address has nowhere to send one: no address to write to or to copy.
+        <p>{t("report.notSetUp")}</p>
+      )}
       <Button small look="ghost" onClick={() => setShown(false)}>
         {t("report.dismiss")}
       </Button>
@@ -322,14 +336,18 @@ function sizeFormat(language: string, digits: number): Intl.NumberFormat {
   }
   return f;
 }
-/** A size in bytes as people read it: divided by 1000 while it is at least 1000 and a larger unit exists; one decimal below 10 from kB up. */
-export function sizeText(bytes: number, language: string): string {
+/**
+ * A size in bytes as people read it: divided by 1000 while it is at least
+ * 1000 and a larger unit exists; one decimal below 10 from kB up; the unit
+ * named as `unitName` words it in the interface language.
+ */
+export function sizeText(bytes: number, language: string, unitName: (unit: string) => string = (u) => u): string {
   let v = bytes;
   let unit = 0;
   while (v >= 1000 && unit < SIZE_UNITS.length - 1) ((v /= 1000), unit++);
   const digits = unit > 0 && v < 10 ? 1 : 0;
   const n = sizeFormat(language, digits).format(v);
-  return `${n} ${SIZE_UNITS[unit]}`;
+  return `${n} ${unitName(SIZE_UNITS[unit])}`;
 }
 
 /** The footer's facts of the console and the chosen session: caret and file encoding, server and release, database size. */
@@ -368,12 +386,14 @@ export function FooterFacts() {
         <>
           <span title={t("footer.encoding")}>{file.bom ? "UTF-8 BOM" : "UTF-8"}</span>
           <span title={t("footer.endings")}>
-            {file.endings === "crlf" ? "CRLF" : file.endings === "mixed" ? "Mixed" : "LF"}
+            {file.endings === "crlf" ? "CRLF" : file.endings === "mixed" ? t("footer.endingsMixed") : "LF"}
           </span>
         </>
       )}
       {server && <span>{server}</span>}
-      {size !== null && /^\d+$/.test(size) && <span title={t("footer.size")}>{sizeText(Number(size), lang)}</span>}
+      {size !== null && /^\d+$/.test(size) && (
+        <span title={t("footer.size")}>{sizeText(Number(size), lang, (u) => t(`footer.unit.${u}`))}</span>
+      )}
     </>
   );
 }

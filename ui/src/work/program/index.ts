@@ -10,4 +10,4 @@ export {
   ProblemStrip,
   reportProblem,
 } from "./diagnostics";
-export { AboutPage, InstallationQuestions } from "./updates";
+export { AboutPage, InstallationQuestions, useAppInfo } from "./updates";

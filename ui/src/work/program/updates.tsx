@@ -39,7 +39,7 @@ export function readAppInfo(): Promise<AppInfo | undefined> {
   return infoAsked;
 }
 
-function useAppInfo(): AppInfo | undefined {
+export function useAppInfo(): AppInfo | undefined {
   const [info, setInfo] = useState<AppInfo>();
   useEffect(() => void readAppInfo().then(setInfo), []);
   return info;

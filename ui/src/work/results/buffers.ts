@@ -185,6 +185,12 @@ export interface CellEdit {
   expression?: boolean;
 }
 
+/** The pending edits of a surface at one moment. */
+export interface PendingSnapshot {
+  cells: CellEdit[];
+  removed: number[];
+}
+
 export class PendingEdits extends Versioned {
   private cells = new Map<string, CellEdit>();
   private removed = new Set<number>();
@@ -220,6 +226,15 @@ export class PendingEdits extends Versioned {
     if (this.cells.size === 0 && this.removed.size === 0) return;
     this.cells.clear();
     this.removed.clear();
+    this.bump();
+  }
+  /** What is pending now, to be put back by `restoreSnapshot`. */
+  snapshot(): PendingSnapshot {
+    return { cells: [...this.cells.values()], removed: [...this.removed] };
+  }
+  restoreSnapshot(s: PendingSnapshot): void {
+    this.cells = new Map(s.cells.map((e) => [cellKey(e.row, e.column), e]));
+    this.removed = new Set(s.removed);
     this.bump();
   }
   at(row: number, column: number): CellEdit | undefined {

@@ -3,7 +3,7 @@
 // back into the buffer, and the surface's editing operations (asking whether
 // the result may be edited, preview, apply, write anyway, revert).
 import type { EditableResult, EditFailure, EditRefusal, EditReport, Editability, EditSet } from "../../bindings/types";
-import type { PendingEdits, RowBuffer, SurfaceState, Surfaces } from "./buffers";
+import type { PendingEdits, PendingSnapshot, RowBuffer, SurfaceState, Surfaces } from "./buffers";
 import { viewOrder } from "./grid";
 import type { Caller } from "../run";
 
@@ -200,10 +200,18 @@ const LEFT_BY_EDITS = ["editApplied", "editError", "refusedColumn", "editingCell
 
 export type RowFacts = { insert: Said | undefined; remove: Said | undefined; marked: boolean };
 
+/** What a surface's edits were before one change, for Undo: the pending edits and how many rows the buffer held. */
+interface UndoStep {
+  pending: PendingSnapshot;
+  rows: number;
+}
+
 export class Editing {
   /** The statements of the last preview, for the surface it was asked for. */
   preview: { surface: string; texts: string[] } | undefined;
   private S: Surfaces;
+  /** Per surface, the changes not applied yet, last last, with the reading they were made on. */
+  private undoSteps = new Map<string, { outcome: unknown; steps: UndoStep[] }>();
 
   constructor(private d: EditDeps) {
     this.S = d.surfaces;
@@ -242,10 +250,48 @@ export class Editing {
     return !!st.session && !this.d.session(st.session).open;
   }
 
+  /** The steps Undo can take back on a surface: only those made on the rows now shown. */
+  private stepsOf(surface: string): UndoStep[] {
+    const outcome = this.S.state(surface).outcome;
+    const held = this.undoSteps.get(surface);
+    if (held && held.outcome === outcome) return held.steps;
+    const fresh = { outcome, steps: [] as UndoStep[] };
+    this.undoSteps.set(surface, fresh);
+    return fresh.steps;
+  }
+  /** Notes what the edits are before a change, so that Undo can put them back. */
+  private remember(surface: string): void {
+    this.stepsOf(surface).push({
+      pending: this.S.pending(surface).snapshot(),
+      rows: this.S.buffer(surface).rowCount(),
+    });
+  }
+  /** Whether Undo has a change not applied yet to take back on the surface. */
+  canUndo(surface: string): boolean {
+    return this.stepsOf(surface).length > 0;
+  }
+  /**
+   * Takes back the last change not applied yet: a cell's value, a row added
+   * or a row marked for deletion. Rows added since are dropped, rows dropped
+   * since come back as drafts; answers whether there was one.
+   */
+  undo(surface: string): boolean {
+    const step = this.stepsOf(surface).pop();
+    if (!step) return false;
+    const buffer = this.S.buffer(surface);
+    while (buffer.rowCount() > step.rows && buffer.isDraft(buffer.rowCount() - 1))
+      buffer.dropDraft(buffer.rowCount() - 1);
+    while (buffer.rowCount() < step.rows) buffer.addDraft(this.S.state(surface).columns.length);
+    this.S.pending(surface).restoreSnapshot(step.pending);
+    this.S.update(surface, { refusedColumn: undefined, editingCell: undefined, editApplied: undefined });
+    return true;
+  }
+
   /** Sets a cell's value, or reports why it may not be edited; answers whether it was set. */
   edit(surface: string, row: number, column: number, value: string | null, expression = false): boolean {
     const why = this.cellRefusal(surface, row, column);
     if (why) return (this.S.update(surface, { refusedColumn: why, editingCell: undefined }), false);
+    this.remember(surface);
     const current = this.S.buffer(surface).rowAt(row)?.[column] ?? null;
     setCell(this.S.pending(surface), row, column, value, current, expression);
     this.S.update(surface, { refusedColumn: undefined, editingCell: undefined });
@@ -262,6 +308,7 @@ export class Editing {
   addRow(surface: string): void {
     const st = this.S.state(surface);
     if (insertRefusal(this.facts(surface))) return;
+    this.remember(surface);
     const buffer = this.S.buffer(surface);
     buffer.addDraft(st.columns.length);
     const order = viewOrder(buffer.rows, st.sort, st.filterRowShown ? st.columnFilter : {}, (i) => buffer.isDraft(i));
@@ -280,10 +327,12 @@ export class Editing {
     if (row === undefined) return;
     const buffer = this.S.buffer(surface);
     if (!buffer.isDraft(row) && (buffer.isGone(row) || deleteRefusal(this.facts(surface)))) return;
+    this.remember(surface);
     toggleDelete(buffer, this.S.pending(surface), row);
     this.S.update(surface, { view: "rows", chartShown: false, transposed: false });
   }
   revert(surface: string): void {
+    this.undoSteps.delete(surface);
     revertAll(this.S.buffer(surface), this.S.pending(surface));
     this.S.update(surface, {
       editFailures: [],
@@ -332,6 +381,8 @@ export class Editing {
     // Rows read again meanwhile are other rows: the report names indexes of the old ones.
     if (this.S.state(surface).outcome !== st.outcome) return this.S.update(surface, { applying: false });
     if (!r.ok) return this.S.update(surface, { applying: false, editError: r.error.message });
+    // What was written is the server's now: Undo takes back only what is still pending.
+    this.undoSteps.delete(surface);
     const written = applyReport(this.S.buffer(surface), this.S.pending(surface), r.value);
     this.S.update(surface, { applying: false, editFailures: r.value.failed, editApplied: written });
   }

@@ -129,7 +129,20 @@ export const normal = (r: Range): Range => ({
   c1: Math.max(r.c0, r.c1),
 });
 
-/** The range's cells as text: tabs between cells, line feeds between rows, no digit groups. */
+/**
+ * A cell of a copied range as a spreadsheet reads it back: a value holding a
+ * tab, a line break or a double quote is put in double quotes with its own
+ * quotes doubled, so a paste keeps it in one cell.
+ */
+export function quotedCell(text: string): string {
+  return /[\t\n\r"]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+/**
+ * The range's cells as text: tabs between cells, line feeds between rows, no
+ * digit groups. A range of more than one cell quotes the values a spreadsheet
+ * would otherwise split; a single cell is copied as it is.
+ */
 export function copyText(
   rows: RowList,
   order: number[] | undefined,
@@ -138,6 +151,7 @@ export function copyText(
   truncated: (row: number, col: number) => boolean = () => false,
 ): string {
   const r = normal(range);
+  const quote = r.r0 !== r.r1 || r.c0 !== r.c1 ? quotedCell : (x: string) => x;
   const lines: string[] = [];
   for (let v = r.r0; v <= r.r1; v++) {
     const i = order ? order[v] : v;
@@ -146,7 +160,7 @@ export function copyText(
     const cells: string[] = [];
     for (let c = r.c0; c <= r.c1; c++) {
       const x = row[c];
-      cells.push(x === null || x === undefined ? nullText : truncated(i, c) ? x + "…" : x);
+      cells.push(quote(x === null || x === undefined ? nullText : truncated(i, c) ? x + "…" : x));
     }
     lines.push(cells.join("\t"));
   }

@@ -127,7 +127,7 @@ const runEngine = (p: ReturnType<typeof fakeProgram>, surfaces: Surfaces) =>
     settings: () => ({ fetchRowLimit: 500, confirmRuns: "onProduction" }),
     ask: { confirm: async () => true, parameters: async () => undefined },
     projectId: () => "default",
-    chosen: () => ({ sessionId: "s", txState: "idle" }),
+    txOf: () => ({ txState: "idle" }),
   });
 const target = { sessionId: "s", production: false, connectionId: "c-duck", kind: "duckdb" as const };
 const at = { kind: "postgres" as const, sql: "select * from orders", caret: 3 };

@@ -72,7 +72,7 @@ function engine(
       parameters: async (q) => (asked.push(q), opts.values),
     },
     projectId: () => "default",
-    chosen: () => ({ sessionId: "s", txState: "idle", ...opts.tx }),
+    txOf: () => ({ txState: "idle", ...opts.tx }),
     onTxState: (sid, state, settled) => tx.push([sid, state, settled]),
   });
   return { ...p, surfaces, e, asked, tx };
@@ -198,7 +198,7 @@ describe("running", () => {
       settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
       ask: { confirm: async () => true, parameters: async () => [] },
       projectId: () => "default",
-      chosen: () => ({ sessionId: "s", txState: "idle" }),
+      txOf: () => ({ txState: "idle" }),
     });
     await e.runStatement("console-1", target(), stmt("select 1"));
     expect(surfaces.buffer("console-1").rowCount()).toBe(500);
@@ -385,7 +385,13 @@ describe("running", () => {
     });
     await x.e.runStatement("console-1", target(), stmt("select pg_sleep(30)"));
     expect(x.surfaces.state("console-1").status).toBe("cancelled");
-    expect(statusLine(x.surfaces.state("console-1"), 2)).toMatchObject({ key: "run.status.cancelled", count: 2 });
+    expect(statusLine(x.surfaces.state("console-1"), 2)).toMatchObject({
+      key: "run.status.cancelled",
+      count: 2,
+      advice: "run.status.cancelledAdvice",
+    });
+    // With nothing held there is nothing on screen the advice could point at.
+    expect(statusLine(x.surfaces.state("console-1"), 0).advice).toBeUndefined();
   });
   it("runs everything and stops at the failing statement with its number", async () => {
     const x = engine({
@@ -426,7 +432,7 @@ describe("running", () => {
       settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
       ask: { confirm: async () => true, parameters: async () => undefined },
       projectId: () => "default",
-      chosen: () => ({ sessionId: "s", txState: "idle" }),
+      txOf: () => ({ txState: "idle" }),
       onTiming: (...a) => void timed.push(a),
     });
     await e.runAll("console-1", target(), "…");

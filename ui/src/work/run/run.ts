@@ -45,8 +45,8 @@ export interface RunDeps {
   settings: () => { fetchRowLimit: number; confirmRuns: string };
   ask: Asker;
   projectId: () => string;
-  /** The chosen session's transaction facts (for "pending" history entries). */
-  chosen: () => { sessionId: string | undefined; txState: string; txId?: string | null };
+  /** What is known of a session's transaction (for "pending" history entries). */
+  txOf: (sessionId: string) => { txState: string; txId?: string | null };
   onSchemaChanged?: (sessionId: string) => void;
   onRemembered?: (answer: unknown) => void;
   onRememberFailed?: (reason: string) => void;
@@ -254,8 +254,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const e = r.error;
     if (e instanceof CancelledError) {
       S.update(surface, { status: "cancelled" });
-      const c = d.chosen();
-      if (c.sessionId === t.sessionId && c.txId) {
+      if (d.txOf(t.sessionId).txId) {
         const st = await d.call<TxStatus>("tx_status", { sessionId: t.sessionId });
         if (st.ok && st.value.state === "idle") d.onTxState?.(t.sessionId, "idle", "rolledBack");
       }
@@ -266,8 +265,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (e instanceof QueryError && typeof e.position === "number")
       offset = documentOffset(stmt.span.start, stmt.text, e.position);
     S.update(surface, { status: "failed", error: e.message, errorOffset: offset });
-    if (e instanceof ConnError && e.retriable && d.chosen().sessionId === t.sessionId)
-      d.onTxState?.(t.sessionId, "idle", "rolledBack");
+    if (e instanceof ConnError && e.retriable) d.onTxState?.(t.sessionId, "idle", "rolledBack");
     const code = e instanceof QueryError ? e.sqlstate : null;
     if (history && (code === "42P01" || code === "42703")) {
       const s = await d.call<string | null>("suggest_object_name", {
@@ -281,8 +279,8 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   }
 
   async function record(t: Target, text: string, o: QueryOutcome | undefined, errorCode: string | null) {
-    const c = d.chosen();
-    const pending = !errorCode && c.sessionId === t.sessionId && (c.txState === "open" || c.txState === "failed");
+    const c = d.txOf(t.sessionId);
+    const pending = !errorCode && (c.txState === "open" || c.txState === "failed");
     const entry = {
       projectId: d.projectId(),
       connectionId: t.connectionId,
@@ -507,11 +505,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       const t = targets.get(surface);
       if (!st.running) return;
       const cls = classInFlight.get(surface);
-      const c = d.chosen();
       if (
         t?.cancelDiscardsTransaction &&
-        c.sessionId === t.sessionId &&
-        c.txState === "open" &&
+        d.txOf(t.sessionId).txState === "open" &&
         cls !== "read" &&
         !armed.has(surface)
       ) {
@@ -560,7 +556,10 @@ export function statusLine(
     case "running":
       return { key: "run.status.running", count: rowsHeld };
     case "cancelled":
-      return { key: "run.status.cancelled", count: rowsHeld, advice: "run.status.cancelledAdvice" };
+      // Nothing on screen to read when nothing came back before the stop.
+      return rowsHeld > 0
+        ? { key: "run.status.cancelled", count: rowsHeld, advice: "run.status.cancelledAdvice" }
+        : { key: "run.status.cancelled", count: rowsHeld };
     case "failed":
       return { key: "", params: { text: st.error ?? "" } };
   }

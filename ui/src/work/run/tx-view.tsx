@@ -1,5 +1,6 @@
 // The transaction chip of the toolbar with Commit and Roll back, and the
 // same words in the footer.
+import type { SessionInfo } from "../../bindings/types";
 import { useT, tCount } from "../../core/i18n";
 import { Button, Chip } from "../../ui/blocks";
 import { useWork } from "../workspace";
@@ -16,16 +17,14 @@ export function txText(
     : `${t(c.key)} · ${tCount("tx.chip.age", c.seconds, { seconds: c.seconds })}`;
 }
 
-/** The chosen session's transaction with the buttons that end it. */
-export function TxControls() {
+/** One session's transaction chip with the buttons that end it; another session's chip names its connection. */
+function TxChipOf({ session, name }: { session: SessionInfo; name?: string }) {
   const t = useT();
   const w = useWork();
-  const s = w.session();
-  if (!s) return null;
-  const f = w.tx.keeper.get(s.id);
+  const f = w.tx.keeper.get(session.id);
   const c = txChip(f);
-  const running = w.tx.runningOn(s.id);
-  const sqlite = w.kind() === "sqlite";
+  const running = w.tx.runningOn(session.id);
+  const sqlite = w.connections().find((x) => x.id === session.connectionId)?.kind === "sqlite";
   const endable = f.state === "open" || f.state === "failed";
   const button = (command: "commit" | "rollback", label: string) => {
     const offered = txOffered(command, { session: true, running, state: f.state });
@@ -33,17 +32,22 @@ export function TxControls() {
       <Button
         small
         disabled={!offered}
-        title={running ? t("menu.reason.txRunning") : undefined}
-        onClick={() => w.tx.run(command)}
+        title={running ? t("menu.reason.txRunning") : name ? t(`tx.other.${command}`, { name }) : undefined}
+        onClick={() => w.tx.run(command, session.id)}
       >
         {label}
       </Button>
     );
   };
+  const words = txText(f, t);
   return (
-    <span className="quorvantel-tx" data-state={f.state}>
+    <span
+      className={name ? "quorvantel-tx is-elsewhere" : "quorvantel-tx"}
+      data-state={f.state}
+      data-session={name ? session.connectionName : undefined}
+    >
       <span title={t(sqlite ? "tx.tip.file" : "tx.tip.server")} className="quorvantel-tx-chip">
-        <Chip tone={c.tone}>{txText(f, t)}</Chip>
+        <Chip tone={c.tone}>{name ? t("tx.other.chip", { name, state: words }) : words}</Chip>
       </span>
       {endable && button("commit", t("menu.entry.tx.commit"))}
       {endable && button("rollback", t("menu.entry.tx.rollback"))}
@@ -51,15 +55,44 @@ export function TxControls() {
   );
 }
 
-/** The footer's copy of the chip's words. */
+/**
+ * The chosen session's transaction with the buttons that end it, then every
+ * other session that holds one: choosing another connection does not hide
+ * work that is not committed, nor the way to end it.
+ */
+export function TxControls() {
+  const w = useWork();
+  const s = w.session();
+  const others = w.tx.holding();
+  return (
+    <>
+      {s && <TxChipOf session={s} />}
+      {others.map((o) => (
+        <TxChipOf key={o.session.id} session={o.session} name={o.session.connectionName} />
+      ))}
+    </>
+  );
+}
+
+/** The footer's copy of the chips' words. */
 export function TxFooterText() {
   const t = useT();
   const w = useWork();
   const s = w.session();
-  if (!s) return null;
+  const others = w.tx.holding();
+  if (!s && others.length === 0) return null;
   return (
-    <span className="quorvantel-footer-tx" data-state={w.tx.keeper.get(s.id).state}>
-      {txText(w.tx.keeper.get(s.id), t)}
-    </span>
+    <>
+      {s && (
+        <span className="quorvantel-footer-tx" data-state={w.tx.keeper.get(s.id).state}>
+          {txText(w.tx.keeper.get(s.id), t)}
+        </span>
+      )}
+      {others.map((o) => (
+        <span key={o.session.id} className="quorvantel-footer-tx is-elsewhere" data-state={o.state}>
+          {t("tx.other.chip", { name: o.session.connectionName, state: txText(o, t) })}
+        </span>
+      ))}
+    </>
   );
 }

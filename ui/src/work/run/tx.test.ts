@@ -124,6 +124,26 @@ describe("polling", () => {
     expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "rolledBack" }]);
   });
 
+  it("keeps reading a transaction another session holds once the choice moved, and settles it when that session closes", async () => {
+    let chosen = "a";
+    let open = ["a", "b"];
+    const x = keeper(
+      { tx_status: (a) => ({ state: a.sessionId === "a" ? "open" : "idle", ageMs: "5" }), settle_transaction: () => 1 },
+      { chosen: () => chosen, open: () => open },
+    );
+    await x.k.tick();
+    chosen = "b";
+    await x.k.tick();
+    expect(x.k.holding()).toEqual([{ sessionId: "a", facts: { state: "open", ageMs: "5", txId: "tx-load-1" } }]);
+    expect(x.sent("tx_status").map((a) => a.sessionId)).toEqual(["a", "b", "a"]);
+    // The session closed: the server rolled back what it held.
+    open = ["b"];
+    await x.k.tick();
+    await Promise.resolve();
+    expect(x.k.holding()).toEqual([]);
+    expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "rolledBack" }]);
+  });
+
   it("drops the id without settling when a read finds the transaction ended elsewhere", async () => {
     let state = "open";
     const x = keeper({ tx_status: () => ({ state, ageMs: null }) });

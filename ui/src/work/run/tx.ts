@@ -82,6 +82,12 @@ export interface TxDeps {
   call: Caller;
   /** The chosen session, if any. */
   chosen: () => string | undefined;
+  /**
+   * The sessions still open: a transaction another session holds stays
+   * watched after the choice moves away from it, until it ends or its
+   * session closes. Without it only the chosen session is watched.
+   */
+  open?: () => string[];
   /** Whether a statement runs on the session. */
   running: (sessionId: string) => boolean;
   /** Whether the page is hidden: no read is sent then. */
@@ -98,12 +104,36 @@ export interface TxDeps {
 
 export class TxKeeper {
   private facts = new Map<string, TxFacts>();
-  /** A status read is on its way; another waits for the next tick. */
-  reading = false;
+  /** The sessions whose status read is on its way; another waits for the next tick. */
+  private reads = new Set<string>();
   constructor(private d: TxDeps) {}
 
   get(sessionId: string | undefined): TxFacts {
     return (sessionId && this.facts.get(sessionId)) || NO_TX;
+  }
+  /** Whether a status read is on its way for the chosen session. */
+  get reading(): boolean {
+    const sid = this.d.chosen();
+    return !!sid && this.reads.has(sid);
+  }
+
+  /**
+   * The sessions other than the chosen one that hold a transaction (open or
+   * failed) as last read: their work is not committed, and nothing about the
+   * chosen session would say so.
+   */
+  holding(): Array<{ sessionId: string; facts: TxFacts }> {
+    const chosen = this.d.chosen();
+    const open = this.d.open?.();
+    const out: Array<{ sessionId: string; facts: TxFacts }> = [];
+    for (const [sessionId, facts] of this.facts)
+      if (
+        sessionId !== chosen &&
+        (facts.state === "open" || facts.state === "failed") &&
+        (!open || open.includes(sessionId))
+      )
+        out.push({ sessionId, facts });
+    return out;
   }
 
   /** Takes a state read or caused for a session, updating its id by the rules. */
@@ -115,26 +145,44 @@ export class TxKeeper {
     if (was.state !== status.state || was.ageMs !== status.ageMs || was.txId !== txId) this.d.changed();
   }
 
-  /** One tick of polling: a read of the chosen session's state, unless hidden, running or already reading. */
+  /**
+   * One tick of polling: a read of the chosen session's state, and of every
+   * other session that holds a transaction, each unless the page is hidden, a
+   * statement runs on it or its read is already on the way.
+   */
   async tick(): Promise<void> {
-    const sid = this.d.chosen();
-    if (!sid || this.reading || this.d.hidden() || this.d.running(sid)) return;
-    this.reading = true;
+    if (this.d.hidden()) return;
+    const open = this.d.open?.();
+    // What is known of a session that closed goes with it; the server rolled
+    // back a transaction it still held, and the history says so.
+    if (open)
+      for (const [sid, f] of [...this.facts]) {
+        if (open.includes(sid)) continue;
+        this.facts.delete(sid);
+        if (f.txId && (f.state === "open" || f.state === "failed")) void this.settle(sid, f.txId, "rolledBack");
+      }
+    const chosen = this.d.chosen();
+    const sids = [...new Set([...(chosen ? [chosen] : []), ...this.holding().map((h) => h.sessionId)])];
+    await Promise.all(sids.map((sid) => this.read(sid)));
+  }
+  private async read(sid: string): Promise<void> {
+    if (this.reads.has(sid) || this.d.running(sid)) return;
+    this.reads.add(sid);
     try {
       const r = await this.d.call<TxStatus>("tx_status", { sessionId: sid });
       if (!r.ok) {
         if (r.error instanceof ConnError && r.error.retriable) this.lost(sid);
         return;
       }
-      if (this.d.chosen() === sid) this.take(sid, { state: r.value.state as TxStateName, ageMs: r.value.ageMs });
+      this.take(sid, { state: r.value.state as TxStateName, ageMs: r.value.ageMs });
     } finally {
-      this.reading = false;
+      this.reads.delete(sid);
     }
   }
 
-  /** Commit, Roll back or Begin on the chosen session. */
-  async command(command: TxCommand): Promise<void> {
-    const sid = this.d.chosen();
+  /** Commit, Roll back or Begin on a session: the chosen one unless another is named. */
+  async command(command: TxCommand, sessionId?: string): Promise<void> {
+    const sid = sessionId ?? this.d.chosen();
     const was = this.get(sid);
     if (!sid || !txOffered(command, { session: true, running: this.d.running(sid), state: was.state })) return;
     this.d.notice(undefined);
@@ -158,7 +206,7 @@ export class TxKeeper {
   /** Reads the state again after something may have ended the transaction; one found idle under a known id is settled as rolled back. */
   async recheck(sid: string): Promise<void> {
     const st = await this.d.call<TxStatus>("tx_status", { sessionId: sid });
-    if (!st.ok || this.d.chosen() !== sid) return;
+    if (!st.ok) return;
     const id = this.get(sid).txId;
     this.take(sid, { state: st.value.state as TxStateName, ageMs: st.value.ageMs });
     if (st.value.state === "idle" && id) await this.settle(sid, id, "rolledBack");

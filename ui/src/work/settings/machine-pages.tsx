@@ -5,7 +5,7 @@
 import { useEffect, useState } from "react";
 import type { PairedMachine, SecretStoreInfo } from "../../bindings/types";
 import { currentLanguage, useT } from "../../core/i18n";
-import { call, type Result } from "../../core/ipc";
+import { call, forgottenByMachine, type Result } from "../../core/ipc";
 import { localise, SecretsError } from "../../core/ipc/errors";
 import { Button, Switch } from "../../ui/blocks";
 import { UnlockPanel } from "../connections";
@@ -213,10 +213,18 @@ export function MachinesPage({ t }: { t: Translate }) {
     setError(localise(r.error.message));
     return undefined;
   };
+  // The machines that answer that they no longer know this window: their owner forgot the pairing there.
+  const [forgotHere, setForgotHere] = useState<ReadonlySet<string>>(new Set());
   useEffect(() => {
     void call<PairedMachine[]>("list_machines").then((r) => {
       const list = done(r);
-      if (list) setMachines(list);
+      if (!list) return;
+      setMachines(list);
+      // Each is greeted once in the background: one that cannot be reached now may answer later, and keeps Open.
+      for (const m of list)
+        void call("greet_machine", { machine: m.id }).then(
+          (g) => !g.ok && forgottenByMachine(g.error) && setForgotHere((was) => new Set([...was, m.id])),
+        );
     });
   }, []);
   const look = async () => {
@@ -262,9 +270,15 @@ export function MachinesPage({ t }: { t: Translate }) {
             <li key={m.id} data-machine={m.id}>
               <strong className="quorvantel-machine-name">{m.name}</strong>
               <code>{m.at}</code>
-              <Button small onClick={() => void call("open_machine_window", { machine: m.id }).then(done)}>
-                {t("mm.open")}
-              </Button>
+              {forgotHere.has(m.id) ? (
+                <span className="quorvantel-field-error" data-note="forgot-here">
+                  {t("mm.forgotHere")}
+                </span>
+              ) : (
+                <Button small onClick={() => void call("open_machine_window", { machine: m.id }).then(done)}>
+                  {t("mm.open")}
+                </Button>
+              )}
               <Button small onClick={() => void forget(m)}>
                 {t("mm.forget")}
               </Button>

@@ -28,7 +28,7 @@ import {
 } from "../../core/appearance/colors";
 import { useT } from "../../core/i18n";
 import { call, on, page as pageInfo } from "../../core/ipc";
-import { AboutPage } from "../program";
+import { AboutPage, useAppInfo } from "../program";
 import { localise } from "../../core/ipc/errors";
 import {
   secretStoreInfoAtom,
@@ -110,6 +110,22 @@ const FAMILIES = [
   "Ubuntu Mono",
   "Verdana",
 ];
+
+let configured: Promise<string[]> | undefined;
+/**
+ * The families the machine's font configuration lists (the program reads
+ * them), asked once per page; a failed answer counts as none, and the canvas
+ * test alone stands.
+ */
+function configuredFamilies(): Promise<string[]> {
+  configured ??= call<string[]>("font_families").then((r) => (r.ok && Array.isArray(r.value) ? r.value : []));
+  return configured;
+}
+
+/** The families offered: the page's own, then the machine's as its font configuration lists them, then the known names the canvas finds. */
+export function offeredFamilies(shipped: string[], system: string[], measured: string[]): string[] {
+  return [...new Set([...shipped, ...system, ...measured])];
+}
 
 let presentFamilies: string[] | undefined;
 /** The families this machine draws differently from the bare fallbacks; measured once per page. */
@@ -386,7 +402,7 @@ function RowsPage({
         );
       })}
       {colourPage && <ContrastWarning settings={settings} themes={themes} t={t} />}
-      {page === "privacy" && <p className="quorvantel-settings-note">{t("sw.privacyNote")}</p>}
+      {page === "privacy" && <PrivacyNote t={t} />}
       {page === "secrets" && <PasswordsSection t={t} />}
       <Button onClick={() => void restore()}>{t("sw.restore")}</Button>
     </div>
@@ -592,6 +608,17 @@ function RowControl({
   }
 }
 
+/**
+ * The Privacy page's last word on update checks: where their switch is, or,
+ * in a build that cannot update itself, that it never checks at all.
+ */
+function PrivacyNote({ t }: { t: Translate }) {
+  const info = useAppInfo();
+  return (
+    <p className="quorvantel-settings-note">{t(info && !info.updates ? "sw.privacyNoUpdates" : "sw.privacyNote")}</p>
+  );
+}
+
 function StoreChip({ t }: { t: Translate }) {
   const [info, setInfo] = useAtom(secretStoreInfoAtom);
   useEffect(() => void call<SecretStoreInfo>("secret_store_info").then((r) => r.ok && setInfo(r.value)), []);
@@ -621,7 +648,14 @@ function FontBox({
   const value = (valueOf(settings, row.key) as string | null) ?? "";
   const [open, setOpen] = useState(false);
   const [filter, setFilter] = useState("");
-  const families = open ? machineFamilies().filter((f) => f.toLowerCase().includes(filter.toLowerCase())) : [];
+  const [system, setSystem] = useState<string[]>([]);
+  useEffect(() => void configuredFamilies().then(setSystem), []);
+  const measured = open ? machineFamilies() : [];
+  const families = open
+    ? offeredFamilies(measured.slice(0, 2), system, measured.slice(2)).filter((f) =>
+        f.toLowerCase().includes(filter.toLowerCase()),
+      )
+    : [];
   // Families this machine is likely to have, rather than another platform's.
   const placeholder = row.key === "fontBody" ? "DejaVu Sans" : "DejaVu Sans Mono";
   return (
@@ -944,7 +978,12 @@ function PasswordsSection({ t }: { t: Translate }) {
     if (r.ok) (setHeld(r.value), setError(undefined));
     else setError(localise(r.error.message));
   };
-  useEffect(() => void read(), []);
+  // The vault opened or locked in another window: what this page said of it no longer holds.
+  const info = useAtomValue(secretStoreInfoAtom);
+  useEffect(() => {
+    if (info && info.kind !== "locked") setLocked(undefined);
+    void read();
+  }, [info?.kind, info?.reason]);
   const lock = async () => {
     const r = await call<SecretStoreInfo>("lock_secrets");
     if (r.ok) (setLocked(r.value), setError(undefined));

@@ -91,6 +91,8 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
   const target = useMemo(() => parseDiagramKey(id), [id]);
   const [reading, setReading] = useState<Reading | undefined>();
   const [exportError, setExportError] = useState<string | undefined>();
+  // The file the last export wrote, said beside the facts until the next export.
+  const [exported, setExported] = useState<string | undefined>();
   const [font, setFont] = useState(DEFAULT_FONT);
   const [panel, setPanel] = useState({ width: 0, height: 0 });
   const [view, setView] = useState<ViewBox | undefined>();
@@ -135,6 +137,7 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
     const svg = svgRef.current;
     if (!svg || !laid || !target) return;
     setExportError(undefined);
+    setExported(undefined);
     const root = getComputedStyle(document.documentElement);
     const styles = diagramStyles(pageRules(document), (name) => root.getPropertyValue(name));
     const text = serialiseDiagram(svg, { x: -16, y: -16, width: laid.width + 32, height: laid.height + 32 }, styles);
@@ -144,6 +147,7 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
     if (picked.value === null) return;
     const written = await call<null>("export_diagram", { file: picked.value, svg: text });
     if (!written.ok) setExportError(written.error.message);
+    else setExported(picked.value);
   }, [laid, target]);
 
   // The command table exports the diagram in front.
@@ -212,13 +216,13 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
   };
   /** Reads a box's rows by the name the catalogue quotes for it, as a double click on its tree node does. */
   const openTable = async (sessionId: string, path: string[]) => {
-    const known = w.tree.find(path);
-    if (known) return w.openNode(path);
+    const known = w.tree.sessionId === sessionId ? w.tree.find(path) : undefined;
+    if (known) return w.openNode(path, undefined, sessionId);
     const level = await call<TreeNode[]>("tree_children", { sessionId, path: path.slice(0, -1) });
     const node = level.ok
       ? level.value.find((n) => n.path.length === path.length && n.path.every((p, i) => p === path[i]))
       : undefined;
-    await w.openNode(path, node?.qualified ?? null);
+    await w.openNode(path, node?.qualified ?? null, sessionId);
   };
 
   // The lines and boxes change with the layout and the chosen box only: a pan
@@ -306,6 +310,11 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
         {exportError && (
           <span role="alert" className="quorvantel-advice is-bad">
             {exportError}
+          </span>
+        )}
+        {exported && (
+          <span role="status" className="quorvantel-advice" data-note="exported">
+            {t("diagram.exported", { file: exported })}
           </span>
         )}
         <span className="quorvantel-diagram-spacer" />

@@ -173,6 +173,20 @@ function ChooseRight({ left, onCompare }: { left: RowsSide; onCompare: (right: R
 
 // ---- the answer ----------------------------------------------------------------------
 
+/** The folders of a tree path, which name no part of a relation. */
+const FOLDER_WORDS = new Set(["tables", "views", "partitions", "foreignTables", "materializedViews"]);
+
+/**
+ * A side's relation as the head names it: its schema (or database) and its
+ * name, so that two tables of one name in two schemas are told apart.
+ */
+export function sideName(path: string[]): string {
+  return path
+    .filter((p) => !FOLDER_WORDS.has(p))
+    .slice(-2)
+    .join(".");
+}
+
 function Cell({ v }: { v: RowLine["left"] }) {
   const t = useT();
   if (v === undefined) return <td />;
@@ -207,7 +221,7 @@ export function RowsComparePanel({ id }: { id: string }) {
   const start = (r: RowsSide) => void compareRows(id, target.left, r);
 
   const sideText = (s: RowsSide) =>
-    `${s.path[s.path.length - 1] ?? ""} @ ${sessions.find((x) => x.id === s.sessionId)?.connectionName ?? t("rows.gone")}`;
+    `${sideName(s.path)} @ ${sessions.find((x) => x.id === s.sessionId)?.connectionName ?? t("rows.gone")}`;
   let body: React.ReactNode;
   if (!right) body = <ChooseRight left={target.left} onCompare={start} />;
   else if (read?.failure !== undefined)

@@ -50,6 +50,7 @@ import { t as translate, useT } from "../../core/i18n";
 import { useStore } from "jotai";
 import {
   chosenBrokerAtom,
+  browsedConnectionAtom,
   chosenConnectionAtom,
   commandRowsAtom,
   connectionsAtom,
@@ -199,11 +200,28 @@ function toneOf(row: TreeRowModel): string {
   return ["topic", "topicPartition", "stream", "subject"].includes(row.node.kind) ? " is-mono" : "";
 }
 
+/**
+ * A sequence's facts as the server's catalogue reader lists them ("start 1,
+ * by 1, integer, last 5, cycles") in the interface language; a part it does
+ * not know is kept as it is.
+ */
+export function sequenceDetail(detail: string, tr: (key: string, params?: Record<string, unknown>) => string): string {
+  return detail
+    .split(", ")
+    .map((part) => {
+      const m = /^(start|by|min|max|last) (-?\d+)$/.exec(part);
+      if (m) return tr(`tree.sequence.${m[1]}`, { n: m[2] });
+      return part === "cycles" ? tr("tree.sequence.cycles") : part;
+    })
+    .join(", ");
+}
+
 function detailOf(row: TreeRowModel, counts: boolean): string | undefined {
   if (row.type === "root")
     return translate(row.connecting ? "tree.connecting" : row.connected ? "tree.connected" : "tree.notConnected");
   if (row.type === "broker") return row.broker.topology ? undefined : translate("brokerTree.cannotList");
   if (row.type !== "node") return undefined;
+  if (row.node.detail && row.node.kind === "sequence") return sequenceDetail(row.node.detail, translate);
   if (row.node.detail) return row.node.detail;
   if (isFolder(row.node)) return row.childCount !== undefined ? String(row.childCount) : undefined;
   const a = counts ? approxRows(row.node.approxRows) : undefined;
@@ -224,9 +242,11 @@ export function TreePanel() {
     w.bump();
   };
   const parent = useRef<HTMLDivElement>(null);
-  const session = w.session();
+  // The tree shows the browsed connection's catalogue, else the console's.
+  const session = w.treeSession();
   const store = useStore();
-  const chosen = useAtomValue(chosenConnectionAtom);
+  useAtomValue(chosenConnectionAtom);
+  useAtomValue(browsedConnectionAtom);
   const openBrokers = useAtomValue(openBrokersAtom);
   const chosenBroker = useAtomValue(chosenBrokerAtom);
   const brokerInTree = openBrokers.find((b) => b.connectionId === chosenBroker);
@@ -238,8 +258,7 @@ export function TreePanel() {
   for (const c of connections) {
     const connected = sessions.some((s) => s.connectionId === c.id);
     // Only the chosen connection's root is expanded; the catalogue under it is the attached session's.
-    const expanded =
-      !brokerInTree && connected && chosen === c.id && session?.connectionId === c.id && !w.catalogue.chosenFolded;
+    const expanded = !brokerInTree && connected && session?.connectionId === c.id && !w.catalogue.chosenFolded;
     rows.push({
       type: "root",
       key: "root:" + c.id,
@@ -289,11 +308,11 @@ export function TreePanel() {
       );
     if (row.type === "root") {
       store.set(chosenBrokerAtom, undefined);
-      if (!row.connected) void w.connector.chooseAndConnect(row.connection.id);
+      if (!row.connected) void w.connector.chooseAndConnect(row.connection.id, "tree");
       // Collapsing folds the root and keeps the choice: the console stays on the connection the person picked.
       else if (row.expanded) w.catalogue.foldChosen(true);
-      else if (chosen === row.connection.id) w.catalogue.foldChosen(false);
-      else w.catalogue.choose(row.connection.id);
+      else if (session?.connectionId === row.connection.id) w.catalogue.foldChosen(false);
+      else w.catalogue.browse(row.connection.id);
       return;
     }
     if (row.type === "node" && row.branch) {
@@ -307,7 +326,7 @@ export function TreePanel() {
   };
   const activate = (row: TreeRowModel) => {
     if (row.type === "root" && !row.connected && !row.connecting)
-      return void w.connector.chooseAndConnect(row.connection.id);
+      return void w.connector.chooseAndConnect(row.connection.id, "tree");
     if (row.type === "node" && isOpenable(row.node)) {
       // Opening is refused while a statement runs: the row's menu comes instead, saying why and offering the rest.
       if (w.surfaces.state(w.activeSurface).running) return menuAt(row);

@@ -3,15 +3,25 @@
 // its remembered open nodes, the schema outline, refreshes after schema
 // changes, and the selection of a node by path.
 import type { OpenBroker, SchemaOutline, SessionInfo } from "../../bindings/types";
-import { chosenConnectionAtom, openProjectAtom, zoneRequestAtom, type PageStore } from "../../core/state/store";
+import {
+  browsedConnectionAtom,
+  chosenConnectionAtom,
+  openProjectAtom,
+  sessionsAtom,
+  zoneRequestAtom,
+  type PageStore,
+} from "../../core/state/store";
 import type { Caller } from "../run";
 import { keyOf, prefixOf, SEP, type TreeStore } from "../tree";
 
 export interface CatalogueDeps {
   call: Caller;
   store: PageStore;
+  /** The console's session. */
   session: () => SessionInfo | undefined;
   broker: () => OpenBroker | undefined;
+  /** Whether the console holds nothing written for its connection (no session, or no text and no file). */
+  consoleFree: () => boolean;
   bump: () => void;
 }
 
@@ -19,10 +29,15 @@ export class Catalogue {
   /** The key of the tree row that is selected. */
   selected: string | undefined;
   /**
-   * Whether the chosen connection's root is folded in the tree: collapsing it
-   * only hides its catalogue, and the console stays on that connection.
+   * Whether the root of the connection the tree shows is folded: collapsing
+   * it only hides its catalogue, and the console stays on its connection.
    */
   chosenFolded = false;
+  /** The outline of the console's session while the tree shows another one. */
+  private consoleOwn: { sessionId: string; outline: SchemaOutline } | undefined;
+  /** The session whose outline of the console's own was last asked for. */
+  private consoleFor: string | undefined;
+  private consoleAsked = 0;
   private refreshing = new Map<string, boolean>();
   private outlineAsked = 0;
   private outlineShown = 0;
@@ -32,11 +47,58 @@ export class Catalogue {
     private readonly deps: CatalogueDeps,
   ) {}
 
-  /** Makes a connection the chosen one, its root unfolded. */
+  /** Makes a connection the console's and the tree's, its root unfolded. */
   choose(id: string | undefined) {
     this.chosenFolded = false;
+    this.deps.store.set(browsedConnectionAtom, undefined);
     this.deps.store.set(chosenConnectionAtom, id);
     this.deps.bump();
+  }
+  /**
+   * Shows a connection's catalogue in the tree. The console takes it too only
+   * while it holds nothing written for a connection of its own: a script
+   * keeps the connection it was written for, and the console's strip offers
+   * the browsed one.
+   */
+  browse(id: string) {
+    if (this.deps.consoleFree() || this.deps.store.get(chosenConnectionAtom) === id) return this.choose(id);
+    this.chosenFolded = false;
+    this.deps.store.set(browsedConnectionAtom, id);
+    this.deps.bump();
+  }
+  /** The session whose catalogue the tree shows: the browsed connection's while it has one, else the console's. */
+  treeSession(): SessionInfo | undefined {
+    const browsed = this.deps.store.get(browsedConnectionAtom);
+    if (browsed !== undefined) {
+      const s = this.deps.store.get(sessionsAtom).find((x) => x.connectionId === browsed);
+      if (s) return s;
+    }
+    return this.deps.session();
+  }
+  /** The outline completion and the marks of the console read: the tree's when both show one session. */
+  consoleOutline(): SchemaOutline | undefined {
+    const s = this.deps.session();
+    if (!s) return undefined;
+    if (s.id === this.tree.sessionId) return this.tree.outline;
+    return this.consoleOwn?.sessionId === s.id ? this.consoleOwn.outline : undefined;
+  }
+  /**
+   * Reads the outline of the console's session: through the tree when it
+   * shows that session, else into an outline of the console's own (the whole,
+   * then the default schema or the one asked for).
+   */
+  async readConsoleOutline(warm: string[] | null = null): Promise<void> {
+    const s = this.deps.session();
+    if (!s) return;
+    if (s.id === this.tree.sessionId) return this.readOutline(warm);
+    this.consoleFor = s.id;
+    const asked = ++this.consoleAsked;
+    const r = await this.deps.call<SchemaOutline>("schema_outline", { sessionId: s.id, warm });
+    if (!r.ok || !r.value || this.deps.session()?.id !== s.id || asked !== this.consoleAsked) return;
+    this.consoleOwn = { sessionId: s.id, outline: r.value };
+    this.deps.bump();
+    const def = r.value.schemas.find((x) => x.default);
+    if (warm === null && def) void this.readConsoleOutline(def.path);
   }
   /** Folds or unfolds the chosen connection's root; the choice stays. */
   foldChosen(folded: boolean) {
@@ -60,10 +122,25 @@ export class Catalogue {
           await this.tree.refreshKeepingPlace(call, []);
           await this.tree.refreshOutline(call);
         }
+        if (this.consoleOwn?.sessionId === sessionId) await this.readConsoleOutline();
       } while (this.refreshing.get(sessionId));
     } finally {
       this.refreshing.delete(sessionId);
     }
+  }
+
+  /**
+   * A change of structure the program applied on a session: the tree reads
+   * the node it touched again, keeping the person's place, and completion's
+   * outline is read again (the program's cache dropped what the change touched).
+   */
+  async structureChanged(sessionId: string, path: string[]): Promise<void> {
+    const { call } = this.deps;
+    if (this.tree.sessionId === sessionId) {
+      await this.tree.refreshKeepingPlace(call, path);
+      await this.tree.refreshOutline(call);
+    }
+    if (this.consoleOwn?.sessionId === sessionId) await this.readConsoleOutline();
   }
 
   /** Attaches the tree to the chosen session when that choice changed. */
@@ -78,7 +155,10 @@ export class Catalogue {
       return bump();
     }
     if (this.tree.broker !== undefined) this.tree.reset(undefined);
-    const s = this.deps.session();
+    const s = this.treeSession();
+    const consoleSession = this.deps.session();
+    if (consoleSession && consoleSession.id !== s?.id && this.consoleFor !== consoleSession.id)
+      void this.readConsoleOutline();
     if (s?.id === this.tree.sessionId) return;
     this.tree.reset(s?.id);
     if (!s) return bump();

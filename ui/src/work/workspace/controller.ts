@@ -15,6 +15,7 @@ import type {
 import { call, channel } from "../../core/ipc";
 import {
   chosenBrokerAtom,
+  browsedConnectionAtom,
   chosenConnectionAtom,
   connectingSetAtom,
   connectionsAtom,
@@ -45,6 +46,7 @@ import {
 import { compareKey, usagesKey, usagesName, usagesTargetOf, diagramKey, diagramName } from "../tabs";
 import type { Handlers, WindowState } from "../../ui/commands";
 import { FeedTabs, feedCapacity, topicTabId } from "../brokers";
+import { chordMatches, type KeyPress } from "./palette";
 import { Catalogue } from "./catalogue";
 import { Panels } from "./panels";
 import { Transactions, type TxSwitchChoice } from "./transactions";
@@ -56,6 +58,13 @@ export interface Question {
   params?: { statement: string; names: string[]; answer: (v: Array<[string, string]> | undefined) => void };
   /** A commit-mode change met an open transaction: end it first, or keep the mode. */
   txSwitch?: { mode: string; failed: boolean; answer: (choice: TxSwitchChoice) => void };
+  /** The layout reset would close panels that hold edits not applied yet. */
+  resetLayout?: {
+    held: Array<{ surface: string; title: string | undefined; count: number }>;
+    answer: (go: boolean) => void;
+  };
+  /** A session about to be closed holds a transaction: end it first, or keep the session. */
+  txClose?: { name: string; failed: boolean; answer: (choice: TxSwitchChoice) => void };
   /** The console is about to take another document over work nobody has saved: the open file's name, or none for text in no file. */
   drop?: { name: string | undefined; answer: (a: DropAnswer) => void };
 }
@@ -89,6 +98,8 @@ export class Work {
   /** Writes settings fields. */
   readonly writeSettings: (patch: Partial<Settings>) => Promise<void>;
   private active = "console-1";
+  /** Where the last connect of each connection was asked: in the tree, or for the console. */
+  private connectAsked = new Map<string, "tree" | "console">();
   /** The surface the result tools act on; making one active counts as its use for the memory bound. */
   get activeSurface(): string {
     return this.active;
@@ -140,6 +151,7 @@ export class Work {
       store,
       session: () => this.session(),
       broker: () => this.broker(),
+      consoleFree: () => !this.session() || (this.console.text.trim() === "" && !this.script.file),
       bump,
     });
     this.surfaces.subscribe(bump);
@@ -163,7 +175,7 @@ export class Work {
         parameters: (p) => new Promise((ok) => this.ask({ params: { ...p, answer: (v) => (this.ask({}), ok(v)) } })),
       },
       projectId: () => store.get(openProjectAtom),
-      chosen: () => this.tx.chosen(),
+      txOf: (sid) => this.tx.of(sid),
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
       onSent: () => this.openResultZone(),
       onTiming: (at, elapsedMs, rows, affected) => (
@@ -183,6 +195,10 @@ export class Work {
       askSwitch: (mode, failed) =>
         new Promise<TxSwitchChoice>((ok) =>
           this.ask({ txSwitch: { mode, failed, answer: (c) => (this.ask({}), ok(c)) } }),
+        ),
+      askClose: (name, failed) =>
+        new Promise<TxSwitchChoice>((ok) =>
+          this.ask({ txClose: { name, failed, answer: (c) => (this.ask({}), ok(c)) } }),
         ),
       windowNotice: (text) => this.notice(text),
       refreshSession: (sid) => this.catalogue.refreshSession(sid),
@@ -215,12 +231,19 @@ export class Work {
       },
       setSecrets: (i: SecretStoreInfo) => store.set(secretStoreInfoAtom, i),
       setLists: (c, s) => (store.set(connectionsAtom, c), store.set(sessionsAtom, s), this.catalogue.sync()),
-      onOpened: (id) => (this.catalogue.choose(id), store.set(zoneRequestAtom, "tree")),
-      chooseConnection: (id) => this.catalogue.choose(id),
+      onOpened: (id) => (
+        this.connectAsked.get(id) === "tree" ? this.catalogue.browse(id) : this.catalogue.choose(id),
+        store.set(zoneRequestAtom, "tree")
+      ),
+      chooseConnection: (id, how) => (
+        this.connectAsked.set(id, how),
+        how === "tree" ? this.catalogue.browse(id) : this.catalogue.choose(id)
+      ),
       isOpen: (id) => store.get(sessionsAtom).some((s) => s.connectionId === id),
     });
     store.sub(sessionsAtom, () => this.catalogue.sync());
     store.sub(chosenConnectionAtom, () => this.catalogue.sync());
+    store.sub(browsedConnectionAtom, () => this.catalogue.sync());
     const brokerMoved = () => (
       (this.console.brokerLineError = undefined),
       this.catalogue.sync(),
@@ -263,16 +286,26 @@ export class Work {
     return id !== undefined && this.store.get(storedBrokersAtom).some((b) => b.id === id);
   }
   kind(): DbKind {
-    const s = this.session();
+    return this.kindOf(this.session());
+  }
+  kindOf(s: SessionInfo | undefined): DbKind {
     return (this.connections().find((c) => c.id === s?.connectionId)?.kind ?? "postgres") as DbKind;
   }
+  /** The session whose catalogue the tree shows (the console's unless another is browsed). */
+  treeSession(): SessionInfo | undefined {
+    return this.catalogue.treeSession();
+  }
+  /** What the console's statements run on. */
   target(): Target | undefined {
-    const s = this.session();
+    return this.targetOf(this.session());
+  }
+  /** What a statement on a session runs on. */
+  targetOf(s: SessionInfo | undefined): Target | undefined {
     if (!s) return undefined;
     return {
       sessionId: s.id,
       connectionId: s.connectionId,
-      kind: this.kind(),
+      kind: this.kindOf(s),
       production: s.production,
       readOnly: s.access === "readOnly",
       commitMode: s.commitMode,
@@ -281,10 +314,57 @@ export class Work {
       duties: s.capabilities.duties as string[],
     };
   }
+  /**
+   * What this window read is gone from under it (the paired machine no longer
+   * knows this device): every result, every session and the tree are
+   * forgotten, and the console is left on nothing.
+   */
+  forgetReadings() {
+    this.surfaces.closeAll();
+    this.engine.forgetLog();
+    this.console.timings.clear();
+    this.store.set(sessionsAtom, []);
+    this.catalogue.choose(undefined);
+    this.tree.reset(undefined);
+    this.bump();
+  }
+  /** Closes a session once its open transaction, if any, was committed or rolled back as the person chose. */
+  async disconnect(sessionId: string) {
+    const s = this.store.get(sessionsAtom).find((x) => x.id === sessionId);
+    if (!s || !(await this.tx.mayClose(s))) return;
+    await this.connector.disconnect(sessionId);
+  }
   /** Asks the dock for a tab. */
   private requestTab(tab: { id: string; title: string }) {
+    this.tabTitles.set(tab.id, tab.title);
     this.panels.tabRequest = tab;
     this.bump();
+  }
+  /** The titles of the data tabs asked for, by id. */
+  private tabTitles = new Map<string, string>();
+  /**
+   * The result surfaces holding edits not applied yet, each with how many and
+   * the title of the panel it is drawn in: what closing those panels drops.
+   */
+  unappliedWork(): Array<{ surface: string; title: string | undefined; count: number }> {
+    return this.surfaces.ids().flatMap((surface) => {
+      const count = this.editing.pendingCount(surface);
+      return count > 0 ? [{ surface, title: this.tabTitles.get(surface), count }] : [];
+    });
+  }
+  /**
+   * Resets the panel layout, which closes the result zone and every data tab:
+   * when they hold edits not applied yet, the person is asked first.
+   */
+  async resetLayout(reset: () => void): Promise<void> {
+    const held = this.unappliedWork();
+    if (held.length > 0) {
+      const go = await new Promise<boolean>((ok) =>
+        this.ask({ resetLayout: { held, answer: (yes) => (this.ask({}), ok(yes)) } }),
+      );
+      if (!go) return;
+    }
+    reset();
   }
 
   async runStatement() {
@@ -359,11 +439,17 @@ export class Work {
     await this.engine.cancel(surface);
   }
 
-  /** Opens a node's rows in its table tab: by its relation's name (looked up in the tree unless given), else by path. */
-  async openNode(path: string[], known?: string | null) {
-    const t = this.target();
+  /**
+   * Opens a node's rows in its table tab: by its relation's name (looked up in
+   * the tree unless given), else by path; on the session the node was read
+   * from (the tree's unless another is named), never on the console's.
+   */
+  async openNode(path: string[], known?: string | null, sessionId?: string) {
+    const session =
+      sessionId !== undefined ? this.store.get(sessionsAtom).find((x) => x.id === sessionId) : this.treeSession();
+    const t = this.targetOf(session);
     if (!t) return;
-    const node = known === undefined ? this.tree.find(path) : undefined;
+    const node = known === undefined && session?.id === this.tree.sessionId ? this.tree.find(path) : undefined;
     const relation = known !== undefined ? known : node && isRelation(node) ? node.qualified : null;
     const tab = tableTab(relation, path);
     this.activeSurface = tab.id;
@@ -402,6 +488,30 @@ export class Work {
       { kind: this.kind(), sql: this.console.text, caret: this.console.caret },
       analyse,
     );
+  }
+  /**
+   * A key pressed in a result surface that acts on the rows there: the save
+   * key applies the surface's edits (the box being typed in first gives its
+   * value), and Mod+Z takes back the last change not applied, unless a box
+   * is being typed in, whose own undo it is. Answers whether it took the key.
+   */
+  gridKey(press: KeyPress, el: HTMLElement | null, keys: Record<string, string>, mac: boolean): boolean {
+    const surface = el?.closest?.(".quorvantel-result[data-surface]")?.getAttribute("data-surface");
+    if (!surface || !this.surfaces.has(surface)) return false;
+    const typing = !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
+    const save = keys["script.save"];
+    if (save && chordMatches(save, press, mac)) {
+      // Leaving the box commits what it holds.
+      if (typing && el.classList.contains("quorvantel-edit-box")) el.blur();
+      if (this.editing.pendingCount(surface) === 0) return false;
+      void this.editing.apply(surface);
+      return true;
+    }
+    if (!typing && chordMatches("$mod+KeyZ", press, mac)) {
+      this.editing.undo(surface);
+      return true;
+    }
+    return false;
   }
   /** What the command table needs to know of the workspace. */
   windowFacts(): Partial<WindowState> {
@@ -496,6 +606,17 @@ export class Work {
       saveScriptAs: () => void this.script.saveAs(),
       openRecentScript: (path) => typeof path === "string" && void this.script.openRecent(path),
     };
+  }
+  /** The statements of the last change of structure that went through, until the person closes the note. */
+  structureNote: string[] | undefined;
+  /** A change of structure went through: the strip above the dock says so, naming what was sent. */
+  structureDone(sent: string[] | undefined) {
+    this.structureNote = sent ?? [];
+    this.bump();
+  }
+  clearStructureNote() {
+    this.structureNote = undefined;
+    this.bump();
   }
   notice(text: string | undefined) {
     this.windowNotice = text;

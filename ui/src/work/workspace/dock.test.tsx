@@ -50,7 +50,7 @@ describe("the exit question", () => {
     expect(q.text()).toEqual([
       "Connections with unfinished work: 2. That is an open transaction or a statement still running, and leaving now discards it — the server rolls the transaction back.",
       "Affected: Shop, Live",
-      "One file has work nobody has saved, and leaving now loses it.",
+      "daily.sql has work nobody has saved, and leaving now loses it.",
     ]);
     await act(async () => q.button("Stay").click());
     expect(q.dialog().open).toBe(false);

@@ -459,7 +459,9 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
     const kind = (
       { open: "opened", close: "closed", maximize: "maximized", restore: "restored" } as Record<string, string>
     )[e.kind];
-    return kind ? tr.current(`dock.announce.${kind}`, { title: e.panel.title ?? e.panel.id }) : null;
+    // A zone is named in the language in force: its title may still be the one a saved layout brought.
+    const title = isZone(e.panel.id) ? tr.current(ZONE_DEFS[e.panel.id].titleKey) : (e.panel.title ?? e.panel.id);
+    return kind ? tr.current(`dock.announce.${kind}`, { title }) : null;
   }, []);
 
   return (
@@ -743,7 +745,7 @@ export function ExitQuestion() {
           <p>{t("exit.affected", { names: atRisk.map((s) => s.connectionName).join(", ") })}</p>
         </>
       )}
-      {script?.dirty && <p>{t("exit.unsaved")}</p>}
+      {script?.dirty && <p>{t("exit.unsavedNamed", { name: script.name })}</p>}
       {unfiled && <p>{t("exit.unfiled")}</p>}
       {error && (
         <p className="is-bad" role="alert">

@@ -236,6 +236,13 @@ describe("grid rules", () => {
       ),
     ).toBe("a\tNULL\nb\tc…");
   });
+  it("quotes values a spreadsheet would split, in a range only", () => {
+    const rows = [["two\nlines", "a\ttab", 'say "hi"', "plain"]];
+    expect(copyText(rows, undefined, { r0: 0, c0: 0, r1: 0, c1: 3 }, "NULL")).toBe(
+      '"two\nlines"\t"a\ttab"\t"say ""hi"""\tplain',
+    );
+    expect(copyText(rows, undefined, { r0: 0, c0: 0, r1: 0, c1: 0 }, "NULL")).toBe("two\nlines");
+  });
 });
 
 describe("object tree", () => {

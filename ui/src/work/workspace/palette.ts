@@ -25,16 +25,7 @@ export function toggleBookmark(list: Bookmark[], b: Bookmark): Bookmark[] {
 }
 
 /** A menu's place at a point, moved so that its box stays inside the window (the top-left corner wins when it cannot). */
-export function fitted(
-  at: { x: number; y: number },
-  box: { width: number; height: number },
-  view: { width: number; height: number },
-) {
-  return {
-    x: Math.max(0, Math.min(at.x, view.width - box.width)),
-    y: Math.max(0, Math.min(at.y, view.height - box.height)),
-  };
-}
+export { keptInside as fitted } from "../../ui/place";
 
 // ---- shortcuts ----------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // context menu host, the bookmark problem line, and the handlers that the
 // command table and the context menus call by name.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { atom, useAtom, useAtomValue, useStore } from "jotai";
 import { ChevronDown, ChevronRight, Database, FolderOpen, Pencil, Plus, Trash2, Wrench, X } from "lucide-react";
 import type { AppInfo, Project } from "../../bindings/types";
@@ -51,7 +52,7 @@ import { deleteQuestionAtom, badge, holdings, makeProjects, type ProjectsState }
 import type { Work } from "./controller";
 import { cellCopyText } from "../results";
 import { putOnClipboard } from "./clipboard";
-import { filterRows, firstRunnable, fitted, shortcutRow } from "./palette";
+import { filterRows, firstRunnable, fitted, shortcutRow, type KeyPress } from "./palette";
 import {
   OBJECT_HANDLERS,
   requestFor,
@@ -117,7 +118,7 @@ export function makeScreens(
     set: (p) => store.set(bookmarkStateAtom, { ...store.get(bookmarkStateAtom), ...p }),
     connect: (id) => work.connector.chooseAndConnect(id),
     sessions: () => store.get(sessionsAtom),
-    openRows: (_session, path, relation) => work.openNode(path, relation),
+    openRows: (session, path, relation) => work.openNode(path, relation, session),
   });
   // The list follows the open project.
   void bookmarks.load(store.get(openProjectAtom));
@@ -184,7 +185,7 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     },
     disconnectFrom: (id) => {
       const s = sessionOf(id);
-      if (s) void work.connector.disconnect(s.id);
+      if (s) void work.disconnect(s.id);
     },
     editConnection: (id) => typeof id === "string" && child("connections", t("window.connections"), id),
     askDeleteConnection: (id) => typeof id === "string" && store.set(deleteQuestionAtom, id),
@@ -273,8 +274,18 @@ export function selectedNode(work: Work): NodeContext | undefined {
   return c && c.kind !== "column" ? c : undefined;
 }
 
-/** Runs a table row for every key press that is its chord in force. */
-export function useShortcuts(rows: MenuRow[], openPalette: () => void) {
+/**
+ * Runs a table row for every key press that is its chord in force. `local`
+ * first gets the keys that mean something else where they are pressed (the
+ * save key and undo in a result grid); it answers whether it took the press.
+ */
+export function useShortcuts(
+  rows: MenuRow[],
+  openPalette: () => void,
+  local?: (press: KeyPress, target: HTMLElement | null, keys: Record<string, string>, mac: boolean) => boolean,
+) {
+  const localRef = useRef(local);
+  localRef.current = local;
   const settings = useAtomValue(settingsAtom);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
@@ -305,6 +316,11 @@ export function useShortcuts(rows: MenuRow[], openPalette: () => void) {
         return;
       }
       const el = e.target as HTMLElement | null;
+      if (!dialogOpen() && localRef.current?.(press, el, keys, mac)) {
+        e.preventDefault();
+        e.stopPropagation();
+        return;
+      }
       const editable = !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
       const row = shortcutRow(press, keys, rowsRef.current, { dialogOpen: dialogOpen(), editable, mac });
       if (!row) {
@@ -459,8 +475,19 @@ function NestedMenu({
   const t = useT();
   const ref = useRef<HTMLDivElement>(null);
   const [sub, setSub] = useState<{ branch: string; y: number; x: number } | undefined>();
+  const subRef = useRef<HTMLDivElement>(null);
   const [why, setWhy] = useState<string | undefined>();
   const [place, setPlace] = useState(at);
+  // A submenu that would leave the window opens on the menu's other side, or higher.
+  useLayoutEffect(() => {
+    const el = subRef.current;
+    const host = ref.current?.getBoundingClientRect();
+    if (!sub || !el || !host) return;
+    const box = el.getBoundingClientRect();
+    const x = host.left + sub.x + box.width > window.innerWidth ? -box.width : sub.x;
+    const y = Math.max(-host.top, Math.min(sub.y, window.innerHeight - host.top - box.height));
+    if (x !== sub.x || y !== sub.y) setSub({ ...sub, x, y });
+  }, [sub]);
   useLayoutEffect(() => {
     // Kept inside the window: a menu opened near the bottom or the right edge opens upward or leftward.
     const box = ref.current?.getBoundingClientRect();
@@ -503,7 +530,7 @@ function NestedMenu({
     queueMicrotask(() => ref.current?.querySelector<HTMLElement>(".quorvantel-submenu [role=menuitem]")?.focus());
   };
   const opened = items.find((x): x is Extract<Shown, { branch: string }> => "branch" in x && x.branch === sub?.branch);
-  return (
+  return createPortal(
     <div
       ref={ref}
       className="quorvantel-menu quorvantel-context-menu"
@@ -549,6 +576,7 @@ function NestedMenu({
       )}
       {opened && sub && (
         <div
+          ref={subRef}
           className="quorvantel-menu quorvantel-submenu"
           role="menu"
           aria-label={t(`ctx.branch.${opened.branch}`)}
@@ -557,7 +585,8 @@ function NestedMenu({
           {opened.rows.map((r) => row(r, true))}
         </div>
       )}
-    </div>
+    </div>,
+    document.body,
   );
 }
 

@@ -34,7 +34,7 @@ export function WorkToolbar() {
           {t("connection.connect")}
         </Button>
       )}
-      {s && <SchemaPicker />}
+      {s && w.tree.sessionId === s.id && <SchemaPicker />}
       <Button
         look="primary"
         small
@@ -55,10 +55,10 @@ export function WorkToolbar() {
           </select>
         </label>
       )}
-      {s && <TxControls />}
+      {!broker && <TxControls />}
       {running && <CancelButton surface="console-1" />}
       <Filler />
-      {s && w.tree.sessionId && <CatalogueSearch />}
+      {!broker && w.tree.sessionId && <CatalogueSearch />}
       <Button
         small
         onClick={() => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null })}
@@ -100,7 +100,8 @@ function useNoSessionReason(): string {
 }
 
 /** Gives the connection picker beside the toolbar the focus. */
-const focusPicker = () => document.querySelector<HTMLElement>(".quorvantel-picker")?.focus();
+const focusPicker = () =>
+  document.querySelector<HTMLElement>(".quorvantel-picker:not(.quorvantel-project-picker)")?.focus();
 
 /** Names looked for across the database, 250 ms after the last keystroke; a hit is selected in the tree. */
 function CatalogueSearch() {
@@ -111,7 +112,8 @@ function CatalogueSearch() {
   const [answer, setAnswer] = useState<{ for: string; hits?: TreeNode[]; error?: string } | undefined>();
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const current = useRef("");
-  const session = w.session();
+  // The names are looked for where the tree shows them.
+  const session = w.treeSession();
   const step = searchStep(text, (session?.capabilities.duties as string[]) ?? []);
   useEffect(() => () => clearTimeout(timer.current), []);
   const type = (v: string) => {

@@ -16,6 +16,8 @@ export interface TransactionDeps {
   session: () => SessionInfo | undefined;
   /** Asks whether to end the open transaction before the commit mode changes. */
   askSwitch: (mode: string, failed: boolean) => Promise<TxSwitchChoice>;
+  /** Asks whether to end the open transaction of a session about to be closed, or keep the session. */
+  askClose: (name: string, failed: boolean) => Promise<TxSwitchChoice>;
   /** The window's sentence about something that did not happen. */
   windowNotice: (text: string | undefined) => void;
   /** The tree reads a session's schema again. */
@@ -38,6 +40,7 @@ export class Transactions {
       call: deps.call,
       mint: txIdMinter(),
       chosen: () => deps.session()?.id,
+      open: () => deps.store.get(sessionsAtom).map((x) => x.id),
       running: (sid) => this.runningOn(sid),
       hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
       onSettling: (sid) => {
@@ -49,11 +52,18 @@ export class Transactions {
     });
   }
 
-  /** The chosen session's transaction as a run sends it. */
-  chosen() {
-    const id = this.deps.session()?.id;
-    const tx = this.keeper.get(id);
-    return { sessionId: id, txState: tx.state, txId: tx.txId };
+  /** A session's transaction as a run sends it. */
+  of(sessionId: string) {
+    const tx = this.keeper.get(sessionId);
+    return { txState: tx.state, txId: tx.txId };
+  }
+  /** The open sessions other than the chosen one that hold a transaction, with their connection's name. */
+  holding(): Array<{ session: SessionInfo; state: TxStateName; ageMs: string | null }> {
+    const sessions = this.deps.store.get(sessionsAtom);
+    return this.keeper.holding().flatMap((h) => {
+      const session = sessions.find((x) => x.id === h.sessionId);
+      return session ? [{ session, state: h.facts.state, ageMs: h.facts.ageMs }] : [];
+    });
   }
   /** A run reported the session's transaction state. */
   fromRun(sid: string, state: string, settled?: "rolledBack") {
@@ -65,8 +75,7 @@ export class Transactions {
   schemaChanged(sid: string) {
     // Inside the chosen session's open transaction the change may still be rolled back: the tree waits for it to settle.
     const tx = this.keeper.get(sid);
-    if (sid === this.deps.session()?.id && tx.txId && (tx.state === "open" || tx.state === "failed"))
-      this.schemaAfterTx.add(sid);
+    if (tx.txId && (tx.state === "open" || tx.state === "failed")) this.schemaAfterTx.add(sid);
     else void this.deps.refreshSession(sid);
   }
 
@@ -106,6 +115,38 @@ export class Transactions {
     const list = await call<SessionInfo[]>("list_sessions");
     if (list.ok) store.set(sessionsAtom, list.value);
   }
+  /**
+   * Before a session is closed: a transaction it holds would be rolled back
+   * by the server with nothing said, so the person commits it, rolls it
+   * back, or keeps the session open. Answers whether the session may close;
+   * the transaction's statements are settled in the history as chosen.
+   */
+  async mayClose(s: SessionInfo): Promise<boolean> {
+    const { call } = this.deps;
+    const st = await call<TxStatus>("tx_status", { sessionId: s.id });
+    // A session whose state cannot be read (its connection went) holds nothing that could still be saved.
+    if (!st.ok || (st.value.state !== "open" && st.value.state !== "failed")) return true;
+    this.keeper.take(s.id, { state: st.value.state as TxStateName, ageMs: st.value.ageMs });
+    const failed = st.value.state === "failed";
+    const choice = await this.deps.askClose(s.connectionName, failed);
+    if (choice === "keep") return false;
+    const ended = await call<{ before: string; after: TxStatus }>("run_transaction", {
+      sessionId: s.id,
+      command: choice,
+    });
+    if (!ended.ok) {
+      this.notice = { key: `tx.failed.${choice}`, params: { reason: ended.error.message } };
+      this.deps.bump();
+      await this.keeper.recheck(s.id);
+      return false;
+    }
+    this.ended(
+      s.id,
+      ended.value.after,
+      choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack",
+    );
+    return ended.value.after.state === "idle";
+  }
   /** A transaction ended by a command of this window: its pending history settled, the tree told of schema changes. */
   private ended(sid: string, after: TxStatus, outcome: "executed" | "rolledBack") {
     const txId = this.keeper.get(sid).txId;
@@ -133,8 +174,8 @@ export class Transactions {
     this.deps.store.sub(chosenConnectionAtom, tick);
     return () => clearInterval(timer);
   }
-  /** Commit, Roll back or Begin from the buttons, the menu or their chords. */
-  run(command: TxCommand) {
-    void this.keeper.command(command);
+  /** Commit, Roll back or Begin from the buttons, the menu or their chords: on the chosen session unless another is named. */
+  run(command: TxCommand, sessionId?: string) {
+    void this.keeper.command(command, sessionId);
   }
 }

@@ -1,7 +1,7 @@
 // The run questions; the dock, the first-run page, the footer's part and
 // the exit question live in dock.tsx and are named here too.
 import { useEffect, useState } from "react";
-import { useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n";
 import { Button, Dialog, SqlPreview } from "../../ui/blocks";
 import { useWork } from "./context";
 import { DropQuestion } from "../console";
@@ -18,6 +18,8 @@ export function RunQuestions() {
   const c = w.question.confirm;
   const p = w.question.params;
   const x = w.question.txSwitch;
+  const z = w.question.txClose;
+  const l = w.question.resetLayout;
   const [values, setValues] = useState<Record<string, string>>({});
   // Each question starts with empty boxes.
   useEffect(() => setValues({}), [p]);
@@ -76,6 +78,60 @@ export function RunQuestions() {
               mode: t(x.mode === "auto" ? "toolbar.auto" : "toolbar.manual"),
             })}
           </p>
+        )}
+      </Dialog>
+      <Dialog
+        open={!!z}
+        role="alertdialog"
+        title={z ? t("tx.close.title", { name: z.name }) : ""}
+        onClose={() => z?.answer("keep")}
+        foot={
+          z && (
+            <>
+              <Button look="subtle" autoFocus data-autofocus onClick={() => z.answer("keep")}>
+                {t("tx.close.keep")}
+              </Button>
+              <Button onClick={() => z.answer("rollback")}>{t("tx.close.rollback")}</Button>
+              {!z.failed && (
+                <Button look="primary" onClick={() => z.answer("commit")}>
+                  {t("tx.close.commit")}
+                </Button>
+              )}
+            </>
+          )
+        }
+      >
+        {z && <p role="alert">{t(z.failed ? "tx.close.failed" : "tx.close.open")}</p>}
+      </Dialog>
+      <Dialog
+        open={!!l}
+        role="alertdialog"
+        title={t("layout.reset.title")}
+        onClose={() => l?.answer(false)}
+        foot={
+          l && (
+            <>
+              <Button look="primary" autoFocus data-autofocus onClick={() => l.answer(false)}>
+                {t("layout.reset.keep")}
+              </Button>
+              <Button onClick={() => l.answer(true)}>{t("layout.reset.go")}</Button>
+            </>
+          )
+        }
+      >
+        {l && (
+          <>
+            <p role="alert">{t("layout.reset.said")}</p>
+            <ul>
+              {l.held.map((h) => (
+                <li key={h.surface}>
+                  {tCount("layout.reset.held", h.count, {
+                    title: h.title ? t("result.tableData", { name: h.title }) : t("zone.result"),
+                  })}
+                </li>
+              ))}
+            </ul>
+          </>
         )}
       </Dialog>
       <Dialog

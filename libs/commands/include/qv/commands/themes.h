@@ -22,4 +22,7 @@ struct ThemeServices {
 
 void register_themes(Dispatcher& d, ThemeServices services);
 
+// The font families the machine's font configuration lists, each once, by name.
+std::vector<std::string> font_families();
+
 }  // namespace qv::commands

@@ -25,6 +25,10 @@ inline constexpr std::string_view kInstalled = "the downloaded update was instal
 
 // Refusals and failures the window shows.
 inline constexpr std::string_view kLogFolder = "the log folder could not be opened: ";
+// When the desktop's opener could not show it, the folder is named, so that
+// the window can say where the log is all the same.
+inline constexpr std::string_view kLogFolderAt1 = "the log folder ";
+inline constexpr std::string_view kLogFolderAt2 = " could not be opened: ";
 inline constexpr std::string_view kCrashFile = "the crash file could not be removed: ";
 inline constexpr std::string_view kNoMailProgram = "no mail program opened the report: ";
 inline constexpr std::string_view kNoTls = "TLS could not be set up";
