@@ -26,6 +26,7 @@ import { windowFlows } from "./windows.mjs";
 import { machinesAgainFlows } from "./machines-again.mjs";
 import { feedsAgainFlows } from "./feeds-again.mjs";
 import { careFlows } from "./care.mjs";
+import { momentFlows } from "./moments.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -386,6 +387,8 @@ try {
     rmSync(tmp, { recursive: true, force: true });
   }
   if (!only || only.test("care: ")) await careFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("moments: "))
+    await momentFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();
