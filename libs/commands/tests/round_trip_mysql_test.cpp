@@ -30,6 +30,14 @@ class MariaRoundTrips : public RoundTripFixture<MysqlStatementCommands<PostgresS
                          my("MYT_USER") + " -p" + my("MYT_PASSWORD") + " " + database + " < " + file.string(),
                      out);
   }
+  // What the mariadb client itself reads: the rows of `sql`, tab between cells, one line a row.
+  static std::string mariadb_rows(const std::string& sql) {
+    std::string out;
+    shell_run("mariadb --no-defaults --protocol=tcp -N -B -h " + my("MYT_HOST") + " -P " + my("MYT_PORT") + " -u " +
+                  my("MYT_USER") + " -p" + my("MYT_PASSWORD") + " " + my("MYT_DATABASE") + " -e \"" + sql + "\"",
+              &out);
+    return out;
+  }
   // A new database of the server the test login may fill, opened as a session.
   std::string maria_database(const std::string& name) {
     EXPECT_EQ(mytest::as_root("create database " + name + "; grant all on " + name + ".* to '" + my("MYT_USER") +
@@ -116,10 +124,40 @@ TEST_F(MariaRoundTrips, ACopyOfAMomentMariadbCannotTakeIsRefused) {
   maria_kinds(maria, "rt_bc", false);
   auto refused = copy(pg_s, pg_table("rt_bc"), maria, maria_table("rt_bc"));
   EXPECT_EQ(kind_of(refused), "Refused");
-  EXPECT_EQ(message_of(refused),
-            "`stamp_tz` holds \"0044-03-15 12:00:00+00 BC\", a moment that this kind of database can only take in UTC "
-            "without its offset, and this one cannot be written so; nothing was written");
+  EXPECT_EQ(
+      message_of(refused),
+      "row 3: `stamp_tz` holds \"0044-03-15 12:00:00+00 BC\", a moment that this kind of database can only take in UTC "
+      "without its offset, and this one cannot be written so; nothing was written");
   EXPECT_EQ(count(maria, "rt_bc"), "0");
+}
+
+// A number MariaDB's column would keep with fewer digits stops the copy
+// before anything is written, naming the row and the column; money crosses
+// as its number, and an array as its text into a text column, as the
+// mariadb client reads them back.
+TEST_F(MariaRoundTrips, NumbersArriveWithEveryDigitOrNothingIsWritten) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists rt_digits");
+  run_sql(pg_s, "create table rt_digits (id integer primary key, amount numeric(12,4), price money, tags integer[])");
+  run_sql(pg_s,
+          "insert into rt_digits values (1, 1.2300, '1234.56', '{1,2,3}'), (2, 1.2345, '-0.07', '{}'), "
+          "(3, null, null, null)");
+  run_sql(maria, "drop table if exists rt_digits");
+  run_sql(maria,
+          "create table rt_digits (id int primary key, amount decimal(12,2), price decimal(12,2), tags longtext)");
+  auto refused = copy(pg_s, pg_table("rt_digits"), maria, maria_table("rt_digits"));
+  EXPECT_EQ(kind_of(refused), "Refused");
+  EXPECT_EQ(message_of(refused),
+            "row 2: `amount` holds 1.2345, which this column (decimal(12,2)) would keep as 1.23; nothing was written");
+  EXPECT_EQ(mariadb_rows("select count(*) from rt_digits"), "0\n");
+
+  run_sql(pg_s, "update rt_digits set amount = 1.2300 where id = 2");
+  expect_ok(copy(pg_s, pg_table("rt_digits"), maria, maria_table("rt_digits")), "copy");
+  EXPECT_EQ(mariadb_rows("select id, amount, price, tags from rt_digits order by id"),
+            "1\t1.23\t1234.56\t{1,2,3}\n2\t1.23\t-0.07\t{}\n3\tNULL\tNULL\tNULL\n");
 }
 
 }  // namespace

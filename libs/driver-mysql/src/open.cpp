@@ -143,7 +143,7 @@ std::shared_ptr<DatabaseDriver> make_mysql_driver(rt::Runtime& runtime) {
       [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
         return open_mysql(runtime, request, std::move(transport));
       },
-      CopyForms{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset});
+      CopyForms{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset, EraForm::None});
 }
 
 }  // namespace qv::driver::mysql

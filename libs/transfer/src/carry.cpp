@@ -161,6 +161,27 @@ ZonedMoment read_zoned_moment(std::string_view t) {
   return m;
 }
 
+EraMark read_era(std::string_view t, driver::EraForm form) {
+  if (form == driver::EraForm::Suffix && t.size() > 3 && t.ends_with(" BC"))
+    return {std::string(t.substr(0, t.size() - 3)), true};
+  if (form == driver::EraForm::AfterDate) {
+    // After the date, before any time of day.
+    std::size_t end = t.find(' ');
+    if (end != std::string_view::npos && t.substr(end).starts_with(" (BC)"))
+      return {std::string(t.substr(0, end)) + std::string(t.substr(end + 5)), true};
+  }
+  return {std::string(t), false};
+}
+
+std::string with_era(std::string text, driver::EraForm form) {
+  if (form == driver::EraForm::Suffix) return text + " BC";
+  if (form == driver::EraForm::AfterDate) {
+    std::size_t end = text.find(' ');
+    text.insert(end == std::string::npos ? text.size() : end, " (BC)");
+  }
+  return text;
+}
+
 std::optional<bool> read_truth(std::string_view text) {
   std::string lower;
   for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -194,42 +215,80 @@ std::optional<std::string> carried_binary(std::string_view text, BinaryText form
   return driver::hex_text(*bytes, driver::HexCase::Lower, "\\x");
 }
 
+qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
+  using K = ColumnTaking::Kind;
+  ValueCarrier c;
+  c.names_ = std::move(p.names);
+  c.positions_ = std::move(p.positions);
+  c.marker_ = p.marker;
+  c.target_types_ = std::move(p.target_types);
+  c.takings_ = std::move(p.takings);
+  c.target_types_.resize(c.positions_.size());
+  c.takings_.resize(c.positions_.size());
+  if (p.kinds) {
+    c.from_ = p.kinds->first;
+    c.into_ = p.kinds->second;
+  }
+  for (std::size_t j = 0; j < c.positions_.size(); ++j) {
+    const ColumnMeta none;
+    const ColumnMeta& meta = j < p.source.size() ? p.source[j] : none;
+    const ColumnTaking& taking = c.takings_[j];
+    const SourceShape shape = source_shape(meta.type_name);
+    Way w;
+    if (p.kinds) {
+      const driver::CopyForms& into = c.into_;
+      if (meta.class_ == ValueClass::Binary) {
+        if (!into.takes_binary)
+          return err(AppError::refused(msg::copy_binary_not_taken(j < c.names_.size() ? c.names_[j] : "")));
+        w.as = As::Binary;
+      } else if (meta.class_ == ValueClass::Boolean && into.truth != TruthForm::AsGiven) {
+        w.as = As::Truth;
+      } else if (meta.class_ == ValueClass::Temporal && into.instants != InstantForm::AsGiven &&
+                 shape != SourceShape::Interval) {
+        w.as = As::Instant;
+      }
+      // Each kind marks a date before the common era its own way, and
+      // DuckDB reads PostgreSQL's " BC" as no mark at all.
+      w.era = meta.class_ == ValueClass::Temporal && shape != SourceShape::Interval &&
+              c.from_.era != driver::EraForm::AsGiven && into.era != driver::EraForm::AsGiven &&
+              c.from_.era != into.era;
+      // Another kind writes its arrays, lists and spans of time in a form of
+      // its own: only a column that keeps any text takes them as they are.
+      // PostgreSQL's reading of a span of time takes the other kinds' texts.
+      bool reads_spans = taking.kind == K::Interval && into.era == driver::EraForm::Suffix;
+      if ((shape == SourceShape::Nested || shape == SourceShape::Interval) && taking.kind != K::Unknown &&
+          taking.kind != K::Text && !(shape == SourceShape::Interval && reads_spans))
+        w.unreadable = true;
+    }
+    // Money's text carries its currency's marks; a column of another type
+    // takes its number.
+    w.money =
+        shape == SourceShape::Money && taking.kind != K::Money && taking.kind != K::Unknown && taking.kind != K::Text;
+    w.fit = meta.class_ == ValueClass::Number || w.money;
+    c.ways_.push_back(w);
+  }
+  return c;
+}
+
 qv::Result<ValueCarrier, AppError> ValueCarrier::plan(const std::vector<ColumnMeta>& source,
                                                       const std::vector<std::string>& names,
                                                       const std::vector<std::size_t>& positions,
                                                       std::optional<std::size_t> marker, const driver::CopyForms& from,
                                                       const driver::CopyForms& into) {
-  ValueCarrier c;
-  c.names_ = names;
-  c.positions_ = positions;
-  c.marker_ = marker;
-  c.from_ = from;
-  c.into_ = into;
-  for (std::size_t j = 0; j < positions.size(); ++j) {
-    ValueClass cls = j < source.size() ? source[j].class_ : ValueClass::Other;
-    As as = As::Text;
-    if (cls == ValueClass::Binary) {
-      if (!into.takes_binary)
-        return err(AppError::refused(msg::copy_binary_not_taken(j < names.size() ? names[j] : "")));
-      as = As::Binary;
-    } else if (cls == ValueClass::Boolean && into.truth != TruthForm::AsGiven) {
-      as = As::Truth;
-    } else if (cls == ValueClass::Temporal && into.instants != InstantForm::AsGiven) {
-      as = As::Instant;
-    }
-    c.as_.push_back(as);
-  }
-  return c;
+  return plan(CarryPlan{source, names, positions, marker, std::pair{from, into}, {}, {}});
 }
 
-qv::Result<void, AppError> ValueCarrier::carry(Row& row) const {
-  for (std::size_t j = 0; j < as_.size(); ++j) {
-    if (as_[j] == As::Text) continue;
+qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) const {
+  for (std::size_t j = 0; j < ways_.size(); ++j) {
+    const Way& w = ways_[j];
+    if (w.as == As::Text && !w.money && !w.fit && !w.unreadable && !w.era) continue;
     std::size_t p = positions_[j];
     if (p >= row.size() || !row[p]) continue;
     std::string& text = *row[p];
     const std::string& name = names_[j];
-    switch (as_[j]) {
+    if (w.unreadable)
+      return err(AppError::refused(msg::copy_value_unreadable(number, name, shown(text), target_types_[j])));
+    switch (w.as) {
       case As::Text: break;
       case As::Binary: {
         // A marker letter says how this one value is written: "b" as "\x"
@@ -243,13 +302,14 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row) const {
         else if (letter == 'b') carried = carried_binary(text, BinaryText::BackslashHex);
         else if (letter == 'x') carried = carried_binary("\\x" + text, BinaryText::BackslashHex);
         else carried = driver::hex_text(text, driver::HexCase::Lower, "\\x");
-        if (!carried) return err(AppError::refused(msg::copy_value_not_read(name, shown(text), "a binary value")));
+        if (!carried)
+          return err(AppError::refused(msg::copy_value_not_read(number, name, shown(text), "a binary value")));
         text = std::move(*carried);
         break;
       }
       case As::Truth: {
         auto truth = read_truth(text);
-        if (!truth) return err(AppError::refused(msg::copy_value_not_read(name, shown(text), "a truth value")));
+        if (!truth) return err(AppError::refused(msg::copy_value_not_read(number, name, shown(text), "a truth value")));
         text = into_.truth == TruthForm::Digits ? (*truth ? "1" : "0") : (*truth ? "true" : "false");
         break;
       }
@@ -258,10 +318,30 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row) const {
         if (moment.found == ZonedMoment::Found::Instant) {
           text = into_.instants == InstantForm::Utc ? moment.utc + "+00" : std::move(moment.utc);
         } else if (moment.found == ZonedMoment::Found::Unreadable && into_.instants == InstantForm::UtcWithoutOffset) {
-          return err(AppError::refused(msg::copy_moment_not_placed(name, shown(text))));
+          return err(AppError::refused(msg::copy_moment_not_placed(number, name, shown(text))));
         }
         break;
       }
+    }
+    if (w.era) {
+      auto mark = read_era(text, from_.era);
+      if (mark.before_common_era) {
+        if (into_.era == driver::EraForm::None)
+          return err(AppError::refused(msg::copy_era_not_kept(number, name, shown(text))));
+        text = with_era(std::move(mark.text), into_.era);
+      }
+    }
+    if (w.money) {
+      auto amount = money_number(text);
+      if (!amount) return err(AppError::refused(msg::copy_value_not_read(number, name, shown(text), "a sum of money")));
+      text = std::move(*amount);
+    }
+    if (w.fit) {
+      auto fit = fit_number(text, takings_[j]);
+      if (fit.verdict == NumberFit::Verdict::Rounded)
+        return err(AppError::refused(msg::copy_number_rounded(number, name, text, target_types_[j], fit.kept)));
+      if (fit.verdict == NumberFit::Verdict::TooLarge)
+        return err(AppError::refused(msg::copy_number_too_large(number, name, text, target_types_[j])));
     }
   }
   return {};
@@ -269,15 +349,15 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row) const {
 
 std::vector<bool> ValueCarrier::binary_columns() const {
   std::vector<bool> out;
-  out.reserve(as_.size());
-  for (As a : as_) out.push_back(a == As::Binary);
+  out.reserve(ways_.size());
+  for (const Way& w : ways_) out.push_back(w.as == As::Binary);
   return out;
 }
 
 bool ValueCarrier::instants_in_utc() const {
   if (into_.instants != InstantForm::UtcWithoutOffset) return false;
-  for (As a : as_)
-    if (a == As::Instant) return true;
+  for (const Way& w : ways_)
+    if (w.as == As::Instant) return true;
   return false;
 }
 
