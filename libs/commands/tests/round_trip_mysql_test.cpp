@@ -4,6 +4,8 @@
 // MariaDB and back; the rows compare equal with the table they came from.
 #include "mysql_fixture.h"
 #include "pg_fixture.h"
+#include "generate_fixture.h"
+#include "qv/commands/generate.h"
 #include "round_trip_fixture.h"
 
 using namespace qv;
@@ -14,6 +16,19 @@ namespace {
 
 class MariaRoundTrips : public RoundTripFixture<MysqlStatementCommands<PostgresStatementCommands>> {
  protected:
+  void SetUp() override {
+    RoundTripFixture::SetUp();
+    if (IsSkipped()) return;
+    register_generate(d, SessionServices{&runtime, sessions, store, folder, vault, nullptr, chosen});
+  }
+  shell::CallAnswer generate(const std::string& session, const std::string& table, const std::string& columns,
+                             const std::string& spec) {
+    Json args =
+        *parse_json(R"({"sessionId":")" + session + R"(","requestId":")" + begin(session) + R"(","path":)" +
+                    write_json(to_json(maria_table(table))) + R"(,"columns":)" + columns + R"(,"spec":)" + spec + "}");
+    return generate_testing::press_generate(d, window, std::move(args),
+                                            std::make_shared<generate_testing::GenerateProgress>());
+  }
   static ObjectPath maria_table(const std::string& table, const std::string& database = "") {
     return ObjectPath{{database.empty() ? my("MYT_DATABASE") : database, "tables", table}};
   }
@@ -158,6 +173,71 @@ TEST_F(MariaRoundTrips, NumbersArriveWithEveryDigitOrNothingIsWritten) {
   expect_ok(copy(pg_s, pg_table("rt_digits"), maria, maria_table("rt_digits")), "copy");
   EXPECT_EQ(mariadb_rows("select id, amount, price, tags from rt_digits order by id"),
             "1\t1.23\t1234.56\t{1,2,3}\n2\t1.23\t-0.07\t{}\n3\tNULL\tNULL\tNULL\n");
+}
+
+// A CSV PostgreSQL's rows were exported to, loaded into SQLite and into
+// MariaDB: each field is read by its column's class there, so the bytea's
+// "\\x" text lands as the bytes and t and f as the truth values, as sqlite3
+// and the mariadb client read them.
+TEST_F(MariaRoundTrips, ACsvOfPostgresLoadsByEachColumnsClass) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  pg_kinds(pg_s, "rt_csv_pg");
+  auto file = export_file(pg_s, "select * from rt_csv_pg", "rt_csv_pg.csv", "csv");
+  ASSERT_NE(file_text(file).find(",t,\\x00ff5c27c4,"), std::string::npos) << file_text(file);
+
+  auto lite_file = folder / "rt_csv_pg.sqlite";
+  std::string lite = open_file("sqlite", lite_file);
+  run_sql(lite, "create table rt_kinds " + kSqliteKinds);
+  expect_ok(load_file(lite, ObjectPath{{"main", "rt_kinds"}}, file, 12), "into SQLite");
+  std::string out;
+  ASSERT_EQ(shell_run("sqlite3 " + lite_file.string() +
+                          " \"select id, typeof(bin), hex(bin), flag from rt_kinds order by id\"",
+                      &out),
+            0);
+  EXPECT_EQ(out, "1|blob|00FF5C27C4|1\n2|blob||0\n3|null||\n");
+  // A table made as PostgreSQL declares it keeps the bytes too.
+  std::string bytea = kSqliteKinds;
+  bytea.replace(bytea.find("bin blob"), 8, "bin bytea");
+  run_sql(lite, "create table rt_bytea " + bytea);
+  expect_ok(load_file(lite, ObjectPath{{"main", "rt_bytea"}}, file, 12), "into SQLite's bytea");
+  ASSERT_EQ(
+      shell_run("sqlite3 " + lite_file.string() + " \"select typeof(bin), hex(bin) from rt_bytea where id = 1\"", &out),
+      0);
+  EXPECT_EQ(out, "blob|00FF5C27C4\n");
+
+  maria_kinds(maria, "rt_kinds", false);
+  expect_ok(load_file(maria, maria_table("rt_kinds"), file, 12), "into MariaDB");
+  EXPECT_EQ(mariadb_rows("select id, hex(bin), flag from rt_kinds order by id"),
+            "1\t00FF5C27C4\t1\n2\t\t0\n3\tNULL\tNULL\n");
+}
+
+// Generated truth values go in MariaDB's own form, and a generated number
+// its column would keep with fewer digits is refused before anything is
+// sent, as the mariadb client sees.
+TEST_F(MariaRoundTrips, GeneratedRowsAreWrittenInTheFormMariadbTakes) {
+  std::string maria = open_mysql();
+  ASSERT_FALSE(maria.empty());
+  run_sql(maria, "drop table if exists rt_generated");
+  run_sql(maria, "create table rt_generated (id int primary key, flag boolean, amount decimal(12,2))");
+  const std::string sequence = R"({"kind":"sequence","start":"1","step":"1"})";
+  const std::string truths = R"({"rows":3,"rules":[)" + sequence + R"(,{"kind":"bool"}],"seed":"0","nullPercent":0})";
+  // The sample shows the rule's own words; MariaDB receives its digits.
+  EXPECT_EQ(write_json(ok("sample_rows", R"({"spec":)" + truths + "}")),
+            R"([["1","false"],["2","false"],["3","true"]])");
+  expect_ok(generate(maria, "rt_generated", R"(["id","flag"])", truths), "generate");
+  EXPECT_EQ(mariadb_rows("select id, flag from rt_generated order by id"), "1\t0\n2\t0\n3\t1\n");
+
+  run_sql(maria, "delete from rt_generated");
+  auto refused = generate(maria, "rt_generated", R"(["id","amount"])",
+                          R"({"rows":3,"rules":[)" + sequence +
+                              R"(,{"kind":"decimal","min":"0","max":"9","scale":4}],"seed":"0","nullPercent":0})");
+  EXPECT_EQ(kind_of(refused), "Refused");
+  EXPECT_TRUE(message_of(refused).starts_with("row 1: `amount` holds ")) << message_of(refused);
+  EXPECT_TRUE(message_of(refused).find("which this column (decimal(12,2)) would keep as") != std::string::npos);
+  EXPECT_EQ(mariadb_rows("select count(*) from rt_generated"), "0\n");
 }
 
 }  // namespace

@@ -13,34 +13,6 @@ using driver::BinaryText;
 using driver::InstantForm;
 using driver::TruthForm;
 
-// A value as a refusal shows it: between double quotes, control characters
-// escaped, cut after 40 bytes on a character boundary.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kMost = 40;
-  std::size_t end = text.size();
-  bool cut = end > kMost;
-  if (cut) {
-    end = kMost;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  }
-  std::string out = "\"";
-  for (char ch : text.substr(0, end)) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  out += cut ? "\"..." : "\"";
-  return out;
-}
-
 bool digits_at(std::string_view t, std::size_t at, std::size_t n) {
   if (at + n > t.size()) return false;
   for (std::size_t i = at; i < at + n; ++i)
@@ -159,6 +131,34 @@ ZonedMoment read_zoned_moment(std::string_view t) {
   out += digits;
   m.found = ZonedMoment::Found::Instant;
   return m;
+}
+
+// A value as a refusal shows it: between double quotes, control characters
+// escaped, cut after 40 bytes on a character boundary.
+std::string shown_value(std::string_view text) {
+  constexpr std::size_t kMost = 40;
+  std::size_t end = text.size();
+  bool cut = end > kMost;
+  if (cut) {
+    end = kMost;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string out = "\"";
+  for (char ch : text.substr(0, end)) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  out += cut ? "\"..." : "\"";
+  return out;
 }
 
 EraMark read_era(std::string_view t, driver::EraForm form) {
@@ -287,7 +287,7 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
     std::string& text = *row[p];
     const std::string& name = names_[j];
     if (w.unreadable)
-      return err(AppError::refused(msg::copy_value_unreadable(number, name, shown(text), target_types_[j])));
+      return err(AppError::refused(msg::copy_value_unreadable(number, name, shown_value(text), target_types_[j])));
     switch (w.as) {
       case As::Text: break;
       case As::Binary: {
@@ -303,13 +303,14 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
         else if (letter == 'x') carried = carried_binary("\\x" + text, BinaryText::BackslashHex);
         else carried = driver::hex_text(text, driver::HexCase::Lower, "\\x");
         if (!carried)
-          return err(AppError::refused(msg::copy_value_not_read(number, name, shown(text), "a binary value")));
+          return err(AppError::refused(msg::copy_value_not_read(number, name, shown_value(text), "a binary value")));
         text = std::move(*carried);
         break;
       }
       case As::Truth: {
         auto truth = read_truth(text);
-        if (!truth) return err(AppError::refused(msg::copy_value_not_read(number, name, shown(text), "a truth value")));
+        if (!truth)
+          return err(AppError::refused(msg::copy_value_not_read(number, name, shown_value(text), "a truth value")));
         text = into_.truth == TruthForm::Digits ? (*truth ? "1" : "0") : (*truth ? "true" : "false");
         break;
       }
@@ -318,7 +319,7 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
         if (moment.found == ZonedMoment::Found::Instant) {
           text = into_.instants == InstantForm::Utc ? moment.utc + "+00" : std::move(moment.utc);
         } else if (moment.found == ZonedMoment::Found::Unreadable && into_.instants == InstantForm::UtcWithoutOffset) {
-          return err(AppError::refused(msg::copy_moment_not_placed(number, name, shown(text))));
+          return err(AppError::refused(msg::copy_moment_not_placed(number, name, shown_value(text))));
         }
         break;
       }
@@ -327,13 +328,14 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
       auto mark = read_era(text, from_.era);
       if (mark.before_common_era) {
         if (into_.era == driver::EraForm::None)
-          return err(AppError::refused(msg::copy_era_not_kept(number, name, shown(text))));
+          return err(AppError::refused(msg::copy_era_not_kept(number, name, shown_value(text))));
         text = with_era(std::move(mark.text), into_.era);
       }
     }
     if (w.money) {
       auto amount = money_number(text);
-      if (!amount) return err(AppError::refused(msg::copy_value_not_read(number, name, shown(text), "a sum of money")));
+      if (!amount)
+        return err(AppError::refused(msg::copy_value_not_read(number, name, shown_value(text), "a sum of money")));
       text = std::move(*amount);
     }
     if (w.fit) {

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <vector>
 
+#include "messages.h"
 #include "qv/core/number_text.h"
+#include "qv/transfer/carry.h"
 
 namespace qv::transfer {
 
@@ -157,7 +159,10 @@ ColumnTaking column_taking(std::string_view declared, DbKind kind) {
   if (kind == DbKind::Mysql && name == "tinyint" && args.size() == 1 && args[0] == 1) return {K::Boolean};
   // SQLite keeps what it is given under an affinity; its driver's own load
   // checks the numbers it would change.
-  if (kind == DbKind::Sqlite) return {};
+  if (kind == DbKind::Sqlite) {
+    if (one_of(name, {"blob", "bytea", "binary", "varbinary"})) return {K::Binary};
+    return {};
+  }
   if (one_of(name, {"numeric", "decimal", "dec", "number", "fixed"})) {
     if (args.empty()) {
       // PostgreSQL's bare numeric keeps any number; MariaDB's and DuckDB's
@@ -243,6 +248,62 @@ std::optional<std::string> money_number(std::string_view t) {
   }
   if (!digits || out.back() == '.') return std::nullopt;
   return out;
+}
+
+FieldReading::FieldReading(std::vector<std::string> names, const std::vector<std::string>& declared, DbKind kind,
+                           const driver::CopyForms& forms)
+    : names_(std::move(names)), declared_(declared) {
+  declared_.resize(names_.size());
+  for (const auto& d : declared_) {
+    takings_.push_back(column_taking(d, kind));
+    truth_.push_back(takings_.back().kind == ColumnTaking::Kind::Boolean && forms.truth == driver::TruthForm::Digits);
+    instant_.push_back(takings_.back().kind == ColumnTaking::Kind::Temporal &&
+                       forms.instants == driver::InstantForm::UtcWithoutOffset);
+  }
+}
+
+bool FieldReading::instants_in_utc() const {
+  for (bool b : instant_)
+    if (b) return true;
+  return false;
+}
+
+bool FieldReading::reads_anything() const {
+  for (std::size_t k = 0; k < takings_.size(); ++k) {
+    auto kind = takings_[k].kind;
+    if (truth_[k] || instant_[k] || kind == ColumnTaking::Kind::Decimal || kind == ColumnTaking::Kind::Integer ||
+        kind == ColumnTaking::Kind::Float || kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money)
+      return true;
+  }
+  return false;
+}
+
+qv::Result<void, AppError> FieldReading::read(Row& row, std::uint64_t number) const {
+  for (std::size_t k = 0; k < takings_.size() && k < row.size(); ++k) {
+    if (!row[k]) continue;
+    std::string& text = *row[k];
+    if (truth_[k]) {
+      // A digit already is the form; a word is read.
+      if (text == "1" || text == "0") continue;
+      auto truth = read_truth(text);
+      if (!truth) return err(AppError::refused(msg::load_not_a_truth_value(number, names_[k], shown_value(text))));
+      text = *truth ? "1" : "0";
+      continue;
+    }
+    if (instant_[k]) {
+      auto moment = read_zoned_moment(text);
+      if (moment.found == ZonedMoment::Found::Instant) text = std::move(moment.utc);
+      else if (moment.found == ZonedMoment::Found::Unreadable)
+        return err(AppError::refused(msg::copy_moment_not_placed(number, names_[k], shown_value(text))));
+      continue;
+    }
+    auto fit = fit_number(text, takings_[k]);
+    if (fit.verdict == NumberFit::Verdict::Rounded)
+      return err(AppError::refused(msg::copy_number_rounded(number, names_[k], text, declared_[k], fit.kept)));
+    if (fit.verdict == NumberFit::Verdict::TooLarge)
+      return err(AppError::refused(msg::copy_number_too_large(number, names_[k], text, declared_[k])));
+  }
+  return {};
 }
 
 }  // namespace qv::transfer

@@ -80,6 +80,10 @@ inline std::string copy_moment_not_placed(std::uint64_t row, std::string_view co
          ", a moment that this kind of database can only take in UTC without its offset, and this one cannot be "
          "written so; nothing was written";
 }
+inline std::string load_not_a_truth_value(std::uint64_t row, std::string_view column, std::string_view value) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) +
+         ", which is not a truth value; nothing was written";
+}
 inline std::string copy_era_not_kept(std::uint64_t row, std::string_view column, std::string_view value) {
   return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) +
          ", a date before the common era, which this kind of database cannot keep; nothing was written";

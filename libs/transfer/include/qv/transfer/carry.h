@@ -41,6 +41,10 @@ struct ZonedMoment {
 };
 ZonedMoment read_zoned_moment(std::string_view text);
 
+// A value as a refusal shows it: between double quotes, control characters
+// escaped, cut after 40 bytes on a character boundary.
+std::string shown_value(std::string_view text);
+
 // A temporal text without the mark its kind writes after a date before the
 // common era, and whether it had one; and a text given the mark of a kind.
 struct EraMark {

@@ -11,7 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "qv/core/connection.h"
+#include "qv/core/error.h"
+#include "qv/core/query.h"
+#include "qv/core/result.h"
+#include "qv/driver/copy_forms.h"
 
 namespace qv::transfer {
 
@@ -64,5 +70,34 @@ NumberFit fit_number(std::string_view text, const ColumnTaking& taking);
 // The number of a money text as PostgreSQL writes it under the C locale's
 // rules ("$1,234.56", "-$0.07"), or none when it is not written so.
 std::optional<std::string> money_number(std::string_view text);
+
+// How a load reads each text of a row by its target column's class: a truth
+// value in the form the target kind takes (MariaDB's and SQLite's 1 and 0
+// for t, true, yes, on and their opposites), a moment with a zone as the
+// instant in UTC where the kind takes no offset (MariaDB), and a number
+// checked against the digits its column keeps. Every other text goes as it
+// is; a binary column's "\\x" text is the driver's to write as bytes.
+class FieldReading {
+ public:
+  // `declared` per receiving column, its type as the target's catalogue
+  // spells it (empty when unknown); `names` for the refusals.
+  FieldReading(std::vector<std::string> names, const std::vector<std::string>& declared, DbKind kind,
+               const driver::CopyForms& forms);
+  // Whether any column is read otherwise than as it is.
+  bool reads_anything() const;
+  // Whether moments were written in UTC without their offset: the load
+  // then reads them in UTC.
+  bool instants_in_utc() const;
+  // The `number`-th row of the load (from 1), in place; the first text that
+  // cannot arrive as it is refuses the load, naming its row and column.
+  qv::Result<void, AppError> read(Row& row, std::uint64_t number) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::string> declared_;
+  std::vector<ColumnTaking> takings_;
+  std::vector<bool> truth_;    // per column: written as the target's digits
+  std::vector<bool> instant_;  // per column: a zoned moment written in UTC without its offset
+};
 
 }  // namespace qv::transfer
