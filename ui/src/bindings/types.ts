@@ -515,6 +515,18 @@ export type Unwritable =
   | {
       kind: "notDropped";
       relation: string;
+    }
+  /** A view or other relation that is not a table, only the source holds: its body is not in a snapshot. */
+  | {
+      kind: "notCreated";
+      relation: string;
+      node_kind: NodeKind;
+    }
+  /** A view both hold whose columns differ: only a new body changes them, and a snapshot holds none. */
+  | {
+      kind: "bodyDiffers";
+      relation: string;
+      node_kind: NodeKind;
     };
 
 // quorvantel_core::connection
@@ -2995,6 +3007,8 @@ export type SchemaSnapshot = {
   schema: string;
   /** The schema's tables and views. */
   tables: SnapshotTable[];
+  /** The schema's sequences by name, where the kind reads them; empty elsewhere. */
+  sequences: string[];
 };
 
 /** One column of a schema snapshot. */
