@@ -99,6 +99,8 @@ TEST_F(DuckRoundTrips, CopiedFromPostgresAndBack) {
   duck_kinds(duck, "rt_duck", false);
 
   expect_ok(copy(pg_s, pg_table("rt_duck"), duck, duck_table("rt_copy", "rt_duck")), "over");
+  // The two kinds' rows compare equal by value.
+  EXPECT_EQ(differences(pg_s, pg_table("rt_duck"), duck, duck_table("rt_copy", "rt_duck")), "[]");
   EXPECT_EQ(first_cell(duck, "select hex(bin) || ' ' || flag || ' ' || epoch(stamp_tz) from rt_duck where id = 1"),
             "00FF5C27C4 true 1577837233.5");
   expect_ok(copy(duck, duck_table("rt_copy", "rt_duck"), pg_s, pg_table("rt_duck_back")), "back");

@@ -240,4 +240,23 @@ TEST_F(MariaRoundTrips, GeneratedRowsAreWrittenInTheFormMariadbTakes) {
   EXPECT_EQ(mariadb_rows("select count(*) from rt_generated"), "0\n");
 }
 
+// A faithful copy of PostgreSQL's rows in MariaDB compares equal with them,
+// each column by its class (truth values, moments in UTC, bytes, decimals by
+// value); one cell changed by the mariadb client is the one difference found.
+TEST_F(MariaRoundTrips, RowsOfTwoKindsCompareByValue) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  pg_kinds(pg_s, "rt_compared");
+  maria_kinds(maria, "rt_compared", false);
+  expect_ok(copy(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")), "copy");
+  EXPECT_EQ(differences(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")), "[]");
+  EXPECT_EQ(differences(maria, maria_table("rt_compared"), pg_s, pg_table("rt_compared")), "[]");
+
+  EXPECT_EQ(mariadb_rows("update rt_compared set num = 0.000002 where id = 2; select row_count()"), "1\n");
+  EXPECT_EQ(differences(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")),
+            R"([{"kind":"cellDiffers","key":["2"],"column":"num","left":"0.000001","right":"0.000002"}])");
+}
+
 }  // namespace

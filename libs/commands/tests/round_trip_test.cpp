@@ -163,6 +163,8 @@ TEST_F(PgRoundTrips, CopiedIntoSqliteAndBack) {
                        "where id = 1"),
             "blob 00FF5C27C4 1 2020-01-01 00:07:13.5");
   EXPECT_EQ(first_cell(lite, "select count(*) from rt_copy where flag"), "1");
+  // The two kinds' rows compare equal by value.
+  EXPECT_EQ(differences(pg_s, pg_table("rt_copy"), lite, lite_table("rt_copy")), "[]");
   expect_ok(copy(lite, lite_table("rt_copy"), pg_s, pg_table("rt_copy_back")), "back");
   EXPECT_EQ(differences(pg_s, pg_table("rt_copy"), pg_s, pg_table("rt_copy_back")), "[]");
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "messages.h"
+#include "qv/core/json.h"
 #include "qv/driver/hex_text.h"
 
 namespace qv::transfer {
@@ -213,6 +214,82 @@ std::optional<std::string> carried_binary(std::string_view text, BinaryText form
   }
   if (!bytes) return std::nullopt;
   return driver::hex_text(*bytes, driver::HexCase::Lower, "\\x");
+}
+
+ValueClass compared_class(ValueClass left, ValueClass right) {
+  for (ValueClass c :
+       {ValueClass::Binary, ValueClass::Boolean, ValueClass::Temporal, ValueClass::Number, ValueClass::Json})
+    if (left == c || right == c) return c;
+  return ValueClass::Text;
+}
+
+namespace {
+
+// A fraction's trailing zeros dropped, and its point with them when none is left.
+std::string without_trailing_zeros(std::string t) {
+  auto point = t.find('.');
+  if (point == std::string::npos) return t;
+  std::size_t end = t.size();
+  while (end > point + 1 && t[end - 1] == '0') --end;
+  if (end == point + 1) end = point;
+  return t.substr(0, end);
+}
+
+std::string comparable_moment(std::string_view text) {
+  // The era first: PostgreSQL's " BC" after the value, DuckDB's " (BC)" after the date.
+  auto era = read_era(text, driver::EraForm::Suffix);
+  if (!era.before_common_era) era = read_era(text, driver::EraForm::AfterDate);
+  std::string t = std::move(era.text);
+  const std::string mark = era.before_common_era ? " BC" : "";
+  auto moment = read_zoned_moment(t);
+  if (moment.found == ZonedMoment::Found::Instant) return without_trailing_zeros(moment.utc) + "Z" + mark;
+  if (moment.found == ZonedMoment::Found::Unreadable) return std::string(text);
+  // A date and a time of day without a zone, read as UTC, as a copy writes an
+  // instant where a kind takes no offset.
+  if (t.size() >= 19 && t[4] == '-' && t[7] == '-' && (t[10] == ' ' || t[10] == 'T') && t[13] == ':') {
+    t[10] = ' ';
+    std::size_t end = 19;
+    while (end < t.size() && (t[end] == '.' || (t[end] >= '0' && t[end] <= '9'))) ++end;
+    if (end == t.size()) return without_trailing_zeros(t) + "Z" + mark;
+  }
+  // A time of day alone: its fraction's zeros.
+  if (t.size() >= 8 && t[2] == ':' && t[5] == ':') {
+    std::size_t end = 8;
+    while (end < t.size() && (t[end] == '.' || (t[end] >= '0' && t[end] <= '9'))) ++end;
+    return without_trailing_zeros(t.substr(0, end)) + t.substr(end) + mark;
+  }
+  return t + mark;
+}
+
+std::string comparable_bytes(std::string_view text, driver::BinaryText form) {
+  std::optional<std::string> bytes;
+  if (text.starts_with("\\x")) bytes = driver::bytes_of_hex(text, "\\x");
+  if (!bytes && form == driver::BinaryText::Escapes) {
+    if (auto hex = carried_binary(text, form)) bytes = driver::bytes_of_hex(*hex, "\\x");
+  }
+  return driver::hex_text(bytes ? *bytes : std::string(text), driver::HexCase::Lower, "");
+}
+
+}  // namespace
+
+std::string comparable_value(std::string_view text, ValueClass cls, driver::BinaryText binary) {
+  switch (cls) {
+    case ValueClass::Boolean: {
+      auto truth = read_truth(text);
+      return truth ? std::string(*truth ? "t" : "f") : std::string(text);
+    }
+    case ValueClass::Number: {
+      auto digits = decimal_digits(text);
+      return digits ? *digits : std::string(text);
+    }
+    case ValueClass::Temporal: return comparable_moment(text);
+    case ValueClass::Binary: return comparable_bytes(text, binary);
+    case ValueClass::Json: {
+      auto parsed = parse_json(text);
+      return parsed ? write_json(*parsed) : std::string(text);
+    }
+    default: return std::string(text);
+  }
 }
 
 qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {

@@ -224,6 +224,15 @@ NumberFit fit_number(std::string_view text, const ColumnTaking& taking) {
   return {};
 }
 
+std::optional<std::string> decimal_digits(std::string_view text) {
+  auto d = read_decimal(text);
+  if (!d) return std::nullopt;
+  std::string out = d->negative ? "-" : "";
+  out += d->whole.empty() ? "0" : d->whole;
+  if (!d->fraction.empty()) out += "." + d->fraction;
+  return out;
+}
+
 std::optional<std::string> money_number(std::string_view t) {
   std::string out;
   if (!t.empty() && t.front() == '-') {

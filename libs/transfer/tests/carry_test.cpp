@@ -320,3 +320,45 @@ TEST(CarryValues, AValueThatWouldNotArriveAsItIsNamesItsRow) {
     if (c.message.empty()) EXPECT_EQ(carried, c.carried) << c.target_type;
   }
 }
+
+// Two kinds' texts of one value read alike within their class, and two
+// values still differ.
+TEST(ComparedValues, OneValueInTwoKindsSpellingsReadsAlike) {
+  struct Case {
+    ValueClass cls;
+    std::string a;
+    BinaryText a_form;
+    std::string b;
+    BinaryText b_form;
+    bool alike;
+  };
+  const auto hex = BinaryText::BackslashHex;
+  const auto esc = BinaryText::Escapes;
+  const std::vector<Case> cases = {
+      {ValueClass::Boolean, "t", hex, "1", hex, true},
+      {ValueClass::Boolean, "false", hex, "0", hex, true},
+      {ValueClass::Boolean, "t", hex, "0", hex, false},
+      {ValueClass::Number, "-12.50", hex, "-12.5", hex, true},
+      {ValueClass::Number, "0.000001", hex, "1e-6", hex, true},
+      {ValueClass::Number, "1.5", hex, "1.51", hex, false},
+      {ValueClass::Temporal, "2020-01-01 00:07:13.5+00", hex, "2020-01-01 00:07:13.500000", hex, true},
+      {ValueClass::Temporal, "2020-01-01 02:07:13+02", hex, "2020-01-01T00:07:13Z", hex, true},
+      {ValueClass::Temporal, "1999-12-31 23:59:59", hex, "1999-12-31 23:59:59.000000", hex, true},
+      {ValueClass::Temporal, "0044-03-15 BC", hex, "0044-03-15 (BC)", hex, true},
+      {ValueClass::Temporal, "0044-03-15 BC", hex, "0044-03-15", hex, false},
+      {ValueClass::Temporal, "12:30:00.10", hex, "12:30:00.1", hex, true},
+      {ValueClass::Temporal, "2020-01-01 00:07:13+00", hex, "2020-01-01 00:07:14", hex, false},
+      {ValueClass::Binary, "\\x00ff5c27c4", hex, "\\x00FF5C27C4", hex, true},
+      {ValueClass::Binary, "\\x00ff5c", hex, "\\x00\\xFF\\x5C", esc, true},
+      {ValueClass::Binary, "\\x6162", hex, "ab", esc, true},
+      {ValueClass::Binary, "\\x6162", hex, "ac", esc, false},
+      {ValueClass::Json, "{\"a\": [1, \"x,y\"], \"b\": null}", hex, "{\"a\":[1,\"x,y\"],\"b\":null}", hex, true},
+      {ValueClass::Text, "a", hex, "a ", hex, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(comparable_value(c.a, c.cls, c.a_form) == comparable_value(c.b, c.cls, c.b_form), c.alike)
+        << c.a << " / " << c.b;
+  EXPECT_EQ(compared_class(ValueClass::Boolean, ValueClass::Number), ValueClass::Boolean);
+  EXPECT_EQ(compared_class(ValueClass::Number, ValueClass::Text), ValueClass::Number);
+  EXPECT_EQ(compared_class(ValueClass::Text, ValueClass::Other), ValueClass::Text);
+}

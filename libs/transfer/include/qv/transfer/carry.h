@@ -62,6 +62,21 @@ std::optional<bool> read_truth(std::string_view text);
 // text: "\x" and lower-case hexadecimal digits.
 std::optional<std::string> carried_binary(std::string_view text, driver::BinaryText form);
 
+// The class two compared columns are read by: binary, truth values or
+// moments when either side's column holds such values, numbers when either
+// does and the other is not of a class above, JSON likewise; else text.
+ValueClass compared_class(ValueClass left, ValueClass right);
+
+// The canonical text of a cell's value within a class, one text for every
+// way the kinds write that value: truth values as t or f, numbers by their
+// digits (1.50 is 1.5), moments with a zone as the instant in UTC and those
+// without read as UTC (a fraction's trailing zeros dropped, "T" or a blank
+// alike, an era before ours marked alike), bytes as lower-case hexadecimal
+// however `binary` says the side writes them (or "\\x" and digits), JSON
+// as its parsed value written again. A text the class does not read stays
+// as it is.
+std::string comparable_value(std::string_view text, ValueClass cls, driver::BinaryText binary);
+
 // What a carrier is planned from.
 struct CarryPlan {
   // The kept columns as a statement reading them describes them (class and

@@ -67,6 +67,11 @@ struct NumberFit {
 };
 NumberFit fit_number(std::string_view text, const ColumnTaking& taking);
 
+// A plain decimal number's digits written one way: sign, whole digits
+// without leading zeros ("0" for none), and a fraction without trailing
+// zeros ("1.50", "01.5" and "15e-1" are all "1.5"); none for other texts.
+std::optional<std::string> decimal_digits(std::string_view text);
+
 // The number of a money text as PostgreSQL writes it under the C locale's
 // rules ("$1,234.56", "-$0.07"), or none when it is not written so.
 std::optional<std::string> money_number(std::string_view text);
