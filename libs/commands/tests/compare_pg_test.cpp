@@ -170,7 +170,7 @@ TEST_F(CompareCommands, SerialColumnsKeepToTheirOwnSchemasSequences) {
             "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"streets\"}\n");
   Json script = ok("compare_script", args);
   EXPECT_EQ(lines(*script.find("unwritable")),
-            "{\"kind\":\"notCreated\",\"relation\":\"streets\",\"nodeKind\":\"view\"}\n");
+            "{\"kind\":\"notCreated\",\"relation\":\"streets\",\"node\":\"view\"}\n");
   std::string text;
   for (const auto& st : script.find("statements")->as_array()) text += st.as_string() + ";\n";
   EXPECT_EQ(text.find("shop."), std::string::npos) << text;

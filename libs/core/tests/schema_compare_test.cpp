@@ -154,8 +154,8 @@ TEST(SchemaChanges, WorkedCases) {
        {view("v", {col("a", "int", 1)}), rel("m", {col("a", "int", 1)}, {}, {}, NodeKind::MaterializedView)},
        {},
        "",
-       "{\"kind\":\"notCreated\",\"relation\":\"v\",\"nodeKind\":\"view\"}\n"
-       "{\"kind\":\"notCreated\",\"relation\":\"m\",\"nodeKind\":\"materializedView\"}\n"},
+       "{\"kind\":\"notCreated\",\"relation\":\"v\",\"node\":\"view\"}\n"
+       "{\"kind\":\"notCreated\",\"relation\":\"m\",\"node\":\"materializedView\"}\n"},
       {"relations only the target holds are never dropped, whatever their kind",
        {},
        {rel("t"), view("v"), rel("m", {}, {}, {}, NodeKind::MaterializedView)},
@@ -166,7 +166,7 @@ TEST(SchemaChanges, WorkedCases) {
        {view("v", {col("a", "int", 1), col("b", "int", 2)}), view("same", {col("a", "int", 1)})},
        {view("v", {col("a", "text", 1)}), view("same", {col("a", "int", 1)})},
        "",
-       "{\"kind\":\"bodyDiffers\",\"relation\":\"v\",\"nodeKind\":\"view\"}\n"},
+       "{\"kind\":\"bodyDiffers\",\"relation\":\"v\",\"node\":\"view\"}\n"},
       {"columns on one side",
        {rel("t", {col("a", "int", 1), col("b", "text", 2, false, "'x'")})},
        {rel("t", {col("a", "int", 1), col("c", "int", 2)})},

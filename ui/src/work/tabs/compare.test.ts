@@ -101,8 +101,8 @@ describe("the script pane", () => {
     const s: CompareScript = {
       statements: [],
       unwritable: [
-        { kind: "notCreated", relation: "streets", nodeKind: "view" },
-        { kind: "bodyDiffers", relation: "totals", nodeKind: "materializedView" },
+        { kind: "notCreated", relation: "streets", node: "view" },
+        { kind: "bodyDiffers", relation: "totals", node: "materializedView" },
       ],
     };
     expect(scriptText(s, t)).toBe(

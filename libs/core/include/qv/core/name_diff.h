@@ -86,14 +86,14 @@ struct Unwritable {
   // something else under its name.
   struct NotCreated {
     std::string relation;
-    NodeKind node_kind = NodeKind::View;
+    NodeKind node = NodeKind::View;
     friend bool operator==(const NotCreated&, const NotCreated&) = default;
   };
   // A view or materialized view both hold whose columns differ: its columns
   // are its query's, changed only by a new body, which a snapshot lacks.
   struct BodyDiffers {
     std::string relation;
-    NodeKind node_kind = NodeKind::View;
+    NodeKind node = NodeKind::View;
     friend bool operator==(const BodyDiffers&, const BodyDiffers&) = default;
   };
   std::variant<KindDiffers, PositionDiffers, ConstraintOnly, NotDropped, NotCreated, BodyDiffers> value;
@@ -153,8 +153,8 @@ QV_PAYLOAD(qv::Unwritable::KindDiffers, QV_F(table, ""), QV_F(left, ""), QV_F(ri
 QV_PAYLOAD(qv::Unwritable::PositionDiffers, QV_F(table, ""), QV_F(column, ""));
 QV_PAYLOAD(qv::Unwritable::ConstraintOnly, QV_F(table, ""), QV_F(constraint, ""));
 QV_PAYLOAD(qv::Unwritable::NotDropped, QV_F(relation, ""));
-QV_PAYLOAD_OPTS(qv::Unwritable::NotCreated, qv::desc::opts(), QV_F(relation, ""), QV_F(node_kind, ""));
-QV_PAYLOAD_OPTS(qv::Unwritable::BodyDiffers, qv::desc::opts(), QV_F(relation, ""), QV_F(node_kind, ""));
+QV_PAYLOAD(qv::Unwritable::NotCreated, QV_F(relation, ""), QV_F(node, ""));
+QV_PAYLOAD(qv::Unwritable::BodyDiffers, QV_F(relation, ""), QV_F(node, ""));
 QV_TAGGED(qv::Unwritable, "quorvantel_core::compare_script",
           "A difference the comparison script will not write a statement for.", qv::desc::opts().tag("kind"),
           QV_ALT(KindDiffers, "A table on one side, a view on the other."),
