@@ -43,7 +43,7 @@ asio::awaitable<std::optional<Result<std::string, std::string>>> resolve(const s
   auto results = std::get<0>(which);
   if (ec || results.empty())
     co_return Result<std::string, std::string>(
-        err(std::string(msg::kInputOutputErrorInput) + (ec ? ec.message() : std::string("no address for ") + host)));
+        err(msg::no_address_for(host, ec ? ec.message() : std::string("the name resolves to nothing"))));
   co_return Result<std::string, std::string>(results.begin()->endpoint().address().to_string());
 }
 
