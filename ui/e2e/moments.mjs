@@ -5,7 +5,7 @@
 // and the clipboard.
 import { join } from "node:path";
 import { hangGuardMs } from "./guard.mjs";
-import { qvCall, startCluster } from "./work.mjs";
+import { connectionDraft, qvCall, startCluster } from "./work.mjs";
 
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
@@ -28,24 +28,13 @@ export async function momentFlows({ test, skip, expect, watch, context, bin, rep
       const master = "a master password for this run";
       expect(qvCall(bin, program.env, "unlock_secrets", { master, again: master }).ok, "the vault is made");
       const saved = qvCall(bin, program.env, "save_connection", {
-        draft: {
-          id: null,
+        draft: connectionDraft({
           name: "Annals",
-          kind: "postgres",
           host: f.PGT_HOST,
           port: Number(f.PGT_PORT),
           database: f.PGT_DATABASE,
           username: f.PGT_USER,
-          production: false,
-          access: "readWrite",
-          colour: "",
-          shareOneConnection: false,
-          projectId: "default",
-          noHistory: false,
-          tunnel: null,
-          hostKey: null,
-          tls: { mode: "off" },
-        },
+        }),
         secrets: { password: f.PGT_PASSWORD, keyPassphrase: null, tunnelPassword: null },
       });
       expect(saved.ok, `saves the connection: ${saved.error}`);

@@ -180,7 +180,7 @@ export async function refreshFolder(page, folder) {
   await menu.waitFor({ state: "detached" });
 }
 
-const connectionDraft = (over) => ({
+export const connectionDraft = (over) => ({
   id: null,
   name: "",
   kind: "postgres",

@@ -82,6 +82,26 @@ std::optional<Word> word_at(std::string_view t, std::size_t i) {
   return w;
 }
 
+// The text of the literal whose opening quote is at `open`, its doubled
+// quotes single, and where its closing quote stands (the text's end when it
+// has none).
+std::pair<std::string, std::size_t> text_literal_at(std::string_view t, std::size_t open) {
+  std::string body;
+  std::size_t j = open + 1;
+  for (; j < t.size(); ++j) {
+    if (t[j] == '\'') {
+      if (j + 1 < t.size() && t[j + 1] == '\'') {
+        body += '\'';
+        ++j;
+        continue;
+      }
+      break;
+    }
+    body += t[j];
+  }
+  return {std::move(body), j};
+}
+
 // A qualified name inside a regclass literal ('shop.orders_id_seq'), its
 // parts unquoted; none when the literal is not one.
 std::optional<std::vector<std::string>> literal_name(std::string_view text) {
@@ -112,19 +132,7 @@ std::string mapped_default(std::string_view t, const std::string& from, const st
     char c = t[i];
     if (c == '\'') {
       // A text literal; when a cast to regclass follows, it names a relation.
-      std::string body;
-      std::size_t j = i + 1;
-      for (; j < t.size(); ++j) {
-        if (t[j] == '\'') {
-          if (j + 1 < t.size() && t[j + 1] == '\'') {
-            body += '\'';
-            ++j;
-            continue;
-          }
-          break;
-        }
-        body += t[j];
-      }
+      auto [body, j] = text_literal_at(t, i);
       if (j >= t.size()) {
         out.append(t.substr(i));
         break;
@@ -174,20 +182,7 @@ std::vector<std::string> sequences_drawn(std::string_view t, const std::string& 
   std::vector<std::string> out;
   std::size_t at = 0;
   while ((at = t.find("nextval('", at)) != std::string_view::npos) {
-    std::size_t open = at + 8;
-    std::string body;
-    std::size_t j = open + 1;
-    for (; j < t.size(); ++j) {
-      if (t[j] == '\'') {
-        if (j + 1 < t.size() && t[j + 1] == '\'') {
-          body += '\'';
-          ++j;
-          continue;
-        }
-        break;
-      }
-      body += t[j];
-    }
+    auto [body, j] = text_literal_at(t, at + 8);
     at = j;
     auto parts = literal_name(body);
     if (parts && ((parts->size() == 2 && (*parts)[0] == schema) || (parts->size() == 1 && schema == "public")))
