@@ -27,6 +27,7 @@ import { machinesAgainFlows } from "./machines-again.mjs";
 import { feedsAgainFlows } from "./feeds-again.mjs";
 import { careFlows } from "./care.mjs";
 import { workdayFlows } from "./workday.mjs";
+import { momentFlows } from "./moments.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -444,6 +445,8 @@ try {
   if (!only || only.test("care: ")) await careFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (!only || only.test("workday: "))
     await workdayFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("moments: "))
+    await momentFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

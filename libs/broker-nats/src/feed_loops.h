@@ -37,6 +37,13 @@ using LagCell = std::shared_ptr<std::atomic<std::int64_t>>;
 Result<void, std::string> create_consumer(jsCtx* js, const std::string& stream, const std::string& name,
                                           const std::string& subject, const StartPoint& start);
 
+// How many messages on `subject` the stream holds from sequence `from` on:
+// what a consumer filtered to the subject and starting there has pending,
+// asked of a consumer made for the question and deleted after it. Blocking;
+// answers the client's description of a failure.
+Result<std::uint64_t, std::string> pending_from(jsCtx* js, const std::string& stream, const std::string& subject,
+                                                std::uint64_t from);
+
 // Best-effort deletion with a short time-out; true when the server said yes.
 bool delete_consumer(jsCtx* js, const std::string& stream, const std::string& name);
 

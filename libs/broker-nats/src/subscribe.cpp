@@ -33,6 +33,60 @@ Result<std::optional<std::string>, AppError> find_stream(natsConnection* nc, con
   return std::optional<std::string>(std::string(first.as_string()));
 }
 
+// Whether the stream of this name exists: a name the tree shows is tailed
+// as the whole stream.
+Result<bool, AppError> stream_named(natsConnection* nc, const std::string& name) {
+  ApiReply r = api_request(nc, "$JS.API.STREAM.INFO." + name, "", kApiWaitMs);
+  if (r.status != NATS_OK) return err(AppError::connection(describe_failure(r.status), true));
+  if (auto e = api_error_of(r.body)) {
+    if (e->error_code == 10059) return false;  // stream not found
+    return err(AppError::connection(text::jetstream_error(e->description, e->code, e->error_code), true));
+  }
+  return true;
+}
+
+// Where last:n starts on a subject narrower than its stream: at the n-th
+// newest message on the subject itself, which lies before the stream's own
+// n-th newest when other subjects share the stream. The window counted back
+// from the end doubles until it holds n messages of the subject, and is then
+// halved down to the sequence of the n-th: a few questions, whatever the
+// stream's length.
+Result<StartPoint, AppError> last_on_subject(jsCtx* js, const std::string& stream, const std::string& subject,
+                                             std::uint64_t n, StartPoint counted, std::uint64_t first,
+                                             std::uint64_t last) {
+  const std::uint64_t low = std::max<std::uint64_t>(first, 1);
+  const std::uint64_t next = last + 1;
+  auto pending = [&](std::uint64_t from) -> Result<std::uint64_t, AppError> {
+    auto p = pending_from(js, stream, subject, from);
+    if (!p.ok()) return err(AppError::connection(std::move(p.error()), true));
+    return p.value();
+  };
+  std::uint64_t hi = counted.sequence;  // holds fewer than n, unless it is the answer
+  auto at_hi = pending(hi);
+  if (!at_hi.ok()) return err(std::move(at_hi.error()));
+  if (at_hi.value() >= n || hi <= low) return counted;
+  std::uint64_t width = n;
+  std::uint64_t lo = hi;
+  while (true) {
+    width = width > (next - low) / 2 ? next - low : width * 2;
+    lo = next - low > width ? next - width : low;
+    auto got = pending(lo);
+    if (!got.ok()) return err(std::move(got.error()));
+    if (got.value() >= n) break;
+    // The subject holds fewer than n messages in the whole stream.
+    if (lo == low) return StartPoint{StartPoint::Policy::ByStartSequence, low};
+    hi = lo;
+  }
+  // pending(lo) >= n > pending(hi): the n-th newest lies in [lo, hi).
+  while (hi - lo > 1) {
+    std::uint64_t mid = lo + (hi - lo) / 2;
+    auto got = pending(mid);
+    if (!got.ok()) return err(std::move(got.error()));
+    (got.value() >= n ? lo : hi) = mid;
+  }
+  return StartPoint{StartPoint::Policy::ByStartSequence, lo};
+}
+
 struct Started {
   NatsFeedEntry entry;
   Feed feed;
@@ -50,6 +104,12 @@ Result<Started, AppError> start_stream_feed(std::shared_ptr<NatsClient> client, 
   jsStreamInfo_Destroy(si);
   auto start = resolve_start(from, first, last);
   if (!start.ok()) return err(std::move(start.error()));
+  const auto* back = std::get_if<FeedStart::Last>(&from.value);
+  if (back && back->count > 0 && !subject.empty() && start.value().policy == StartPoint::Policy::ByStartSequence) {
+    auto on_subject = last_on_subject(client->js, stream, subject, back->count, start.value(), first, last);
+    if (!on_subject.ok()) return err(std::move(on_subject.error()));
+    start = std::move(on_subject);
+  }
   std::string name = consumer_name(id);
   auto made = create_consumer(client->js, stream, name, subject, start.value());
   if (!made.ok()) return err(AppError::connection(std::move(made.error()), true));
@@ -101,6 +161,13 @@ Answer<Feed> NatsConnection::subscribe(FeedStart from, SubscriptionId id, Object
       stream = std::move(found.value());
     }
     if (stream) return start_stream_feed(client, std::move(*stream), subject, id, from);
+    // A stream's own name, as the tree shows it: the whole stream, every
+    // subject it captures. A name with a dot or a wildcard names no stream.
+    if (client->js && subject.find_first_of(".*>") == std::string::npos) {
+      auto named = stream_named(client->nc, subject);
+      if (!named.ok()) return err(std::move(named.error()));
+      if (named.value()) return start_stream_feed(client, subject, std::string(), id, from);
+    }
     if (!std::holds_alternative<FeedStart::Live>(from.value))
       return err(AppError::internal(std::string(text::kNothingToReplay)));
     return start_core_feed(client, subject, id);

@@ -447,6 +447,53 @@ TEST_F(NatsServer, EarliestReadsTheStreamWithStampsHeadersAndEmptyBodies) {
   EXPECT_TRUE(run_on(runtime(), c->feeds()).empty());
 }
 
+// last:n on a subject its stream shares with others counts back among the
+// subject's own messages; the stream's name, as the tree shows it, tails the
+// whole stream.
+TEST_F(NatsServer, LastCountsTheSubjectsOwnMessagesAndAStreamsNameTailsItWhole) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  std::string s = stream("", {prefix_ + ".*"});
+  const std::string a = prefix_ + ".a", b = prefix_ + ".b";
+  admin_->put(a, "a1");
+  admin_->put(a, "a2");
+  for (int i = 1; i <= 9; ++i) admin_->put(b, "b" + std::to_string(i));
+  admin_->put(a, "a3");
+  admin_->put(b, "b10");
+
+  auto one = tail(*c, "one", a, FeedStart{FeedStart::Last{1}});
+  ASSERT_TRUE(one.ok()) << display_app_error(one.error());
+  auto two = tail(*c, "two", a, FeedStart{FeedStart::Last{2}});
+  ASSERT_TRUE(two.ok()) << display_app_error(two.error());
+  // More than the subject holds: from its first.
+  auto all = tail(*c, "all", a, FeedStart{FeedStart::Last{50}});
+  ASSERT_TRUE(all.ok()) << display_app_error(all.error());
+  // A message after the start, so that a feed that began too late still has one.
+  admin_->put(a, "a4");
+  EXPECT_EQ(next_message(one.value()).body, "a3");
+  EXPECT_EQ(next_message(two.value()).body, "a2");
+  EXPECT_EQ(next_message(two.value()).body, "a3");
+  EXPECT_EQ(next_message(all.value()).body, "a1");
+  EXPECT_EQ(run_on(runtime(), c->feeds()), (std::vector<SubscriptionId>{{"one"}, {"two"}, {"all"}}));
+
+  auto whole = tail(*c, "whole", s, FeedStart{FeedStart::Last{2}});
+  ASSERT_TRUE(whole.ok()) << display_app_error(whole.error());
+  EXPECT_EQ(next_message(whole.value()).body, "b10");
+  EXPECT_EQ(next_message(whole.value()).body, "a4");
+  auto from_start = tail(*c, "first", s, FeedStart{FeedStart::Earliest{}});
+  ASSERT_TRUE(from_start.ok()) << display_app_error(from_start.error());
+  BrokerMessage m = next_message(from_start.value());
+  EXPECT_EQ(m.body, "a1");
+  EXPECT_EQ(m.key, a);
+  // No consumer of the questions asked is left behind.
+  auto consumers = ours(s);
+  std::sort(consumers.begin(), consumers.end());
+  EXPECT_EQ(consumers, (std::vector<std::string>{"quorvantel-all", "quorvantel-first", "quorvantel-one",
+                                                 "quorvantel-two", "quorvantel-whole"}));
+  EXPECT_EQ(admin_->consumers(s).size(), 5u);
+  run_on(runtime(), c->close());
+}
+
 TEST_F(NatsServer, ASubjectNoStreamHoldsIsTailedLiveThroughCoreNatsOnly) {
   auto c = open_ok();
   ASSERT_TRUE(c);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qv/commands/compare.h"
+#include "qv/transfer/carry.h"
 #include "qv/transfer/relation_transfer.h"
 #include "request_guards.h"
 #include "qv/commands/messages.h"
@@ -49,12 +50,14 @@ session::Answer<std::vector<RowDifference>> compare_relation_rows(session::Regis
   // The left side is held, as a store of its texts; the right is matched
   // against it row by row as it is read, and only what differs is kept.
   std::vector<std::string> left_columns;
+  std::vector<ColumnMeta> left_described;
   RowStore left_rows;
   session::RowSink into_store{[&](std::vector<std::string> columns) { left_columns = std::move(columns); },
                               [&](std::vector<Row>& rows) {
                                 for (const auto& row : rows) left_rows.add(row);
                               },
-                              [&] { left_rows = RowStore(); }};
+                              [&] { left_rows = RowStore(); },
+                              [&](const std::vector<ColumnMeta>& columns) { left_described = columns; }};
   auto left = co_await session::read_relation_rows_into(sessions, ask.request, cancel, ask.left_session,
                                                         left_plan->select, into_store, budget);
   if (!left) co_return err(left.error());
@@ -62,16 +65,44 @@ session::Answer<std::vector<RowDifference>> compare_relation_rows(session::Regis
                                                 left_columns, cancel);
   if (!key) co_return err(key.error());
 
-  RowMatcher matcher(std::move(left_rows), std::move(left_columns), std::move(*key), kMaxRowDifferences);
+  // Two kinds write one value in texts of their own (t and 1, a moment with
+  // its offset and without, bytes in two spellings, 1.5 and 1.500000): the
+  // cells of two kinds are compared by value within each column's class.
+  auto left_kind = sessions->session_dialect(ask.left_session);
+  if (!left_kind) co_return err(left_kind.error());
+  auto right_kind = sessions->session_dialect(ask.right_session);
+  if (!right_kind) co_return err(right_kind.error());
+  const bool by_value = *left_kind != *right_kind;
+  const auto left_binary = sessions->drivers().driver_for(*left_kind).copy_forms().binary_text;
+  const auto right_binary = sessions->drivers().driver_for(*right_kind).copy_forms().binary_text;
+
+  RowMatcher matcher(std::move(left_rows), left_columns, std::move(*key), kMaxRowDifferences);
   bool described = false;
-  session::RowSink into_matcher{[&](std::vector<std::string> columns) {
-                                  // Only the first chunk describes the columns.
-                                  if (!std::exchange(described, true)) matcher.right_columns(std::move(columns));
-                                },
-                                [&](std::vector<Row>& rows) {
-                                  for (const auto& row : rows) matcher.right_row(row);
-                                },
-                                {}};
+  session::RowSink into_matcher{
+      [&](std::vector<std::string> columns) {
+        // Only the first chunk describes the columns.
+        if (!std::exchange(described, true)) matcher.right_columns(std::move(columns));
+      },
+      [&](std::vector<Row>& rows) {
+        for (const auto& row : rows) matcher.right_row(row);
+      },
+      {},
+      [&](const std::vector<ColumnMeta>& right) {
+        if (!by_value || described) return;
+        std::vector<CellCanon> lc(left_described.size()), rc(right.size());
+        for (std::size_t i = 0; i < left_described.size(); ++i)
+          for (std::size_t j = 0; j < right.size(); ++j) {
+            if (right[j].name != left_described[i].name) continue;
+            ValueClass cls = transfer::compared_class(left_described[i].class_, right[j].class_);
+            if (cls == ValueClass::Text) break;
+            lc[i] = [cls, left_binary](std::string_view t) { return transfer::comparable_value(t, cls, left_binary); };
+            rc[j] = [cls, right_binary](std::string_view t) {
+              return transfer::comparable_value(t, cls, right_binary);
+            };
+            break;
+          }
+        matcher.compare_by(std::move(lc), std::move(rc));
+      }};
   auto right = co_await session::read_relation_rows_into(sessions, ask.request, cancel, ask.right_session,
                                                          right_plan->select, into_matcher, budget);
   if (!right) co_return err(right.error());

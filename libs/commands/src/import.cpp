@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "qv/commands/dispatcher.h"
@@ -26,6 +27,22 @@ std::optional<std::string> jump_host_path(const std::string& list) {
   return list.substr(0, slash + 1) + std::string(transfer::kJumpHostFile);
 }
 
+// The folders a DataGrip list names by macro: $PROJECT_DIR$ is the project
+// the list's ".idea" folder belongs to (none when the list lies elsewhere:
+// then nothing says which project it was), $USER_HOME$ the person's home.
+transfer::PathMacros macros_of(const std::string& list) {
+  transfer::PathMacros m;
+  auto slash = list.find_last_of('/');
+  if (slash != std::string::npos) {
+    std::string folder = list.substr(0, slash);
+    auto up = folder.find_last_of('/');
+    if (up != std::string::npos && folder.substr(up + 1) == ".idea")
+      m.project_dir = up == 0 ? "/" : folder.substr(0, up);
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) m.user_home = std::string(home);
+  return m;
+}
+
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -47,7 +64,8 @@ Result<ImportReport, AppError> run_import(const std::string& path, const std::st
     }
   }
   auto report = transfer::read_connection_list(
-      source, *list, jump_hosts ? std::optional<std::string_view>(*jump_hosts) : std::nullopt);
+      source, *list, jump_hosts ? std::optional<std::string_view>(*jump_hosts) : std::nullopt,
+      source == ImportSource::DataGrip ? macros_of(path) : transfer::PathMacros{});
   if (!report) return err(std::move(report.error()));
   for (const auto& c : report->connections) {
     // Always a fresh identifier: the other tool's is never used.

@@ -27,29 +27,6 @@ bool has_badge(const TreeNode& n, NodeBadge b) {
   return std::find(n.badges.begin(), n.badges.end(), b) != n.badges.end();
 }
 
-// The server's description of the schema that holds `table`: the nearest
-// ancestor of the table's path that the driver takes a snapshot of (the
-// depth of a schema's address differs by kind: a section folder may stand
-// between schema and table). None when the kind describes no schema.
-asio::awaitable<std::optional<SnapshotTable>> described_table(session::Registry sessions, const std::string& session,
-                                                              const ObjectPath& table) {
-  auto duty = sessions->session_has_duty(session, Duty::Snapshot);
-  if (!duty || !*duty || table.value.size() < 2) co_return std::nullopt;
-  auto handle = sessions->find_session(session);
-  if (!handle) co_return std::nullopt;
-  auto held = co_await session::hold(std::move(*handle));
-  const std::string& name = table.value.back();
-  for (std::size_t depth = table.value.size() - 1; depth >= 1; --depth) {
-    ObjectPath schema{std::vector<std::string>(table.value.begin(), table.value.begin() + depth)};
-    auto snap = co_await held->snapshot(std::move(schema));
-    if (!snap) continue;
-    for (auto& t : snap->tables)
-      if (t.name == name) co_return std::move(t);
-    co_return std::nullopt;
-  }
-  co_return std::nullopt;
-}
-
 // The file's rows as a load sends them, read from the file a batch at a
 // time when the driver asks for the next: each mapped table column's value
 // taken from its file column, an empty field NULL or the empty text as the
@@ -184,7 +161,7 @@ session::Answer<std::vector<ColumnShape>> target_columns(catalog::CatalogCache& 
     for (auto& n : *children)
       if (n.kind == NodeKind::Column) columns.push_back(std::move(n));
   }
-  auto described = co_await described_table(sessions, session, table);
+  auto described = co_await session::describe_relation(sessions, session, table);
   std::vector<ColumnShape> shapes;
   shapes.reserve(columns.size());
   for (const auto& n : columns) {

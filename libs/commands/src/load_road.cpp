@@ -5,6 +5,7 @@
 
 #include "qv/commands/channels.h"
 #include "qv/shell/command_sink.h"
+#include "qv/transfer/column_taking.h"
 #include "qv/transfer/copy_plan.h"
 #include "request_guards.h"
 
@@ -43,11 +44,50 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
 
   auto claim = sessions->claim_request(request);
   if (!claim) co_return err(claim.error());
+
+  // Each text is read by its column's class, as the target's own catalogue
+  // declares the column: truth values in the target's form, numbers checked
+  // against the digits the column keeps. Rows made beforehand are read
+  // before anything is sent; rows from a file as each batch is made, inside
+  // the load's one transaction.
+  auto kind = sessions->session_dialect(session);
+  if (!kind) co_return err(kind.error());
+  bool instants_in_utc = false;
+  if (auto described = co_await session::describe_relation(sessions, session, job.table)) {
+    std::vector<std::string> declared;
+    for (const auto& name : job.columns) {
+      auto it = std::find_if(described->columns.begin(), described->columns.end(),
+                             [&](const SnapshotColumn& c) { return c.name == name; });
+      declared.push_back(it == described->columns.end() ? std::string() : it->type_name);
+    }
+    auto reading = std::make_shared<transfer::FieldReading>(job.columns, declared, *kind,
+                                                            sessions->drivers().driver_for(*kind).copy_forms());
+    instants_in_utc = reading->instants_in_utc();
+    if (reading->reads_anything()) {
+      if (job.source) {
+        auto read = std::make_shared<std::uint64_t>(0);
+        job.source = [reading, read, inner = std::move(job.source)](std::vector<Row>& out,
+                                                                    std::size_t most) -> Result<void, AppError> {
+          std::size_t from = out.size();
+          auto more = inner(out, most);
+          if (!more) return more;
+          for (std::size_t i = from; i < out.size(); ++i)
+            if (auto r = reading->read(out[i], ++*read); !r) return r;
+          return {};
+        };
+      } else {
+        for (std::size_t i = 0; i < job.rows.size(); ++i)
+          if (auto r = reading->read(job.rows[i], i + 1); !r) co_return err(r.error());
+      }
+    }
+  }
+
   auto handle = sessions->find_work_session(session);
   if (!handle) co_return err(handle.error());
 
-  driver::TableLoadRequest asked{std::move(job.table),    std::move(job.columns), std::move(job.rows),  claim->cancel,
-                                 std::move(job.progress), job.batch_rows,         std::move(job.source)};
+  driver::TableLoadRequest asked{std::move(job.table),  std::move(job.columns),  std::move(job.rows),
+                                 claim->cancel,         std::move(job.progress), job.batch_rows,
+                                 std::move(job.source), instants_in_utc};
   qv::Result<driver::LoadTotals, AppError> totals = driver::LoadTotals{};
   {
     // The driver looks at the cancel signal before each batch; the lock is

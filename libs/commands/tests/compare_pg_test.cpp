@@ -2,6 +2,9 @@
 // sessions of their own connections: the differences in their order, the
 // script rendered for the right schema and run there, and a PostgreSQL
 // schema against a SQLite database.
+#include <cstdio>
+#include <fstream>
+
 #include "pg_fixture.h"
 #include "qv/commands/compare.h"
 
@@ -142,6 +145,57 @@ TEST_F(CompareCommands, TheScriptMakesTheSchemasEqual) {
   run_sql(left, "alter table cmp_kl.checked drop constraint checked_n_positive");
   EXPECT_EQ(write_json(ok("compare_schemas", args)), "[]");
   EXPECT_EQ(write_json(ok("compare_script", args)), R"({"statements":[],"unwritable":[]})");
+}
+
+// shop and shop2 each count their rows on sequences of their own: the
+// defaults that name them differ only in their schemas and are not listed,
+// a table shop2 lacks is made with a sequence of shop2's own, and a view
+// only shop holds is named as unwritable. The script run by psql leaves
+// shop2 drawing on shop2's sequences alone.
+TEST_F(CompareCommands, SerialColumnsKeepToTheirOwnSchemasSequences) {
+  std::string left = open_pg();
+  std::string right = open_pg();
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(right.empty());
+  for (const char* s :
+       {"drop schema if exists shop cascade", "drop schema if exists shop2 cascade", "create schema shop",
+        "create schema shop2", "create table shop.address (id serial primary key, street text)",
+        "create table shop.orders (id bigserial primary key, address_id integer)",
+        "create view shop.streets as select street from shop.address",
+        "create table shop2.address (id serial primary key, street text)"})
+    run_sql(left, s);
+  std::string args = sides(left, schema_path("shop"), right, schema_path("shop2"));
+  EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"orders\"}\n"
+            "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"streets\"}\n");
+  Json script = ok("compare_script", args);
+  EXPECT_EQ(lines(*script.find("unwritable")),
+            "{\"kind\":\"notCreated\",\"relation\":\"streets\",\"node\":\"view\"}\n");
+  std::string text;
+  for (const auto& st : script.find("statements")->as_array()) text += st.as_string() + ";\n";
+  EXPECT_EQ(text.find("shop."), std::string::npos) << text;
+  EXPECT_NE(text.find("create sequence \"shop2\".\"orders_id_seq\""), std::string::npos) << text;
+
+  // psql runs the script on shop2, then each schema counts on its own.
+  auto file = folder / "shop2.sql";
+  std::ofstream(file) << text;
+  std::string psql = "PGPASSWORD=" + pg("PGT_PASSWORD") + " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + pg("PGT_HOST") +
+                     " -p " + pg("PGT_PORT") + " -U " + pg("PGT_USER") + " -d " + pg("PGT_DATABASE");
+  auto run = [&](const std::string& how) {
+    std::string out;
+    FILE* p = popen((psql + " " + how + " 2>&1").c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << how << ": " << out;
+    return out;
+  };
+  run("-f " + file.string());
+  run("-c \"insert into shop.orders (address_id) select 1 from generate_series(1, 5)\"");
+  EXPECT_EQ(run("-c \"insert into shop2.orders (address_id) values (1) returning id\""), "1\n");
+  EXPECT_EQ(run("-c \"select pg_get_expr(adbin, adrelid) from pg_attrdef where adrelid = 'shop2.orders'::regclass\""),
+            "nextval('shop2.orders_id_seq'::regclass)\n");
+  EXPECT_EQ(run("-c \"select last_value from shop.orders_id_seq\""), "5\n");
+  EXPECT_EQ(lines(ok("compare_schemas", args)), "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"streets\"}\n");
 }
 
 TEST_F(CompareCommands, ASchemaComparedWithItselfAndWithNothing) {

@@ -113,7 +113,9 @@ TEST_F(PgRowCompare, CellsAndRowsThatDifferAcrossTwoSessions) {
   EXPECT_TRUE(sessions->request_ids().empty());
 }
 
-TEST_F(PgRowCompare, AcrossTwoKindsOfServerValuesCompareAsEachRendersThem) {
+// Across two kinds a number compares by its value: PostgreSQL's 1 and
+// SQLite's 1.0 agree, and a value that differs is still found.
+TEST_F(PgRowCompare, AcrossTwoKindsOfServerValuesCompareByValue) {
   std::string s = open_pg();
   std::string lite = open_sqlite("rows.sqlite");
   ASSERT_FALSE(s.empty());
@@ -123,13 +125,13 @@ TEST_F(PgRowCompare, AcrossTwoKindsOfServerValuesCompareAsEachRendersThem) {
   run_sql(s, "create table rows_kinds.prices(id int primary key, price numeric, label text)");
   run_sql(s, "insert into rows_kinds.prices values (1, 1, 'a'), (2, 2.5, 'b'), (3, 3, null)");
   run_sql(lite, "create table prices(id integer primary key, price, label text)");
-  run_sql(lite, "insert into prices values (1, '1.0', 'a'), (2, 2.5, 'b'), (3, 3, null)");
+  run_sql(lite, "insert into prices values (1, '1.0', 'a'), (2, 2.25, 'b'), (3, 3, null)");
   Json lite_path = Json::array();
   lite_path.push_back(Json("main"));
   lite_path.push_back(Json("prices"));
   auto a = compare(s, table_path("rows_kinds", "prices"), lite, std::move(lite_path));
-  // "1" against "1.0": the texts differ, whatever the numbers are.
-  std::vector<RowDifference> want{{RowDifference::CellDiffers{{"1"}, "price", std::string("1"), std::string("1.0")}}};
+  std::vector<RowDifference> want{
+      {RowDifference::CellDiffers{{"2"}, "price", std::string("2.5"), std::string("2.25")}}};
   EXPECT_EQ(differences_of(a), want);
   EXPECT_TRUE(sessions->request_ids().empty());
 }

@@ -52,7 +52,7 @@ struct ImportCommand : ThemeTest {
 const std::string kTablePlus =
     R"([{"ConnectionName":"Orders","Driver":"PostgreSQL","ServerAddress":"db.internal","DatabaseName":"orders",)"
     R"("DatabaseUser":"app","DatabasePassword":"pw-Zq81-secret"},)"
-    R"({"ConnectionName":"Legacy","Driver":"MariaDB","ServerAddress":"old.internal","DatabaseName":"shop",)"
+    R"({"ConnectionName":"Legacy","Driver":"BigQuery","ServerAddress":"old.internal","DatabaseName":"shop",)"
     R"("DatabaseUser":"app","DatabasePassword":"pw-Zq81-secret"}])";
 
 }  // namespace
@@ -63,7 +63,7 @@ TEST_F(ImportCommand, TablePlusSavesThePostgresEntryOnItsDefaultPort) {
   EXPECT_EQ(
       answer,
       R"({"connections":[{"name":"Orders","kind":"postgres","host":"db.internal","port":5432,"database":"orders",)"
-      R"("username":"app","tunnel":null}],"skipped":[{"name":"Legacy","reason":"unknownDriver","detail":"mariadb"}]})");
+      R"("username":"app","tunnel":null}],"skipped":[{"name":"Legacy","reason":"unknownDriver","detail":"bigquery"}]})");
   auto saved = *parse_json(ok("list_connections", "{}"));
   ASSERT_EQ(saved.as_array().size(), 1u);
   const Json& row = saved.as_array()[0];
@@ -121,10 +121,31 @@ TEST_F(ImportCommand, DataGripTakesItsJumpHostsFromTheFileBeside) {
             R"({"connections":[],"skipped":[{"name":"x","reason":"tunnelUnresolved","detail":null}]})");
 }
 
+// A DataGrip list in a project's ".idea" folder names the project's files
+// under $PROJECT_DIR$: they are read against that project. The same list
+// anywhere else names no project, and its file entries are refused.
+TEST_F(ImportCommand, DataGripFilesUnderTheProjectFolderAreReadAgainstIt) {
+  const std::string body =
+      R"(<project><data-source name="local"><jdbc-url>jdbc:sqlite:$PROJECT_DIR$/data/app.db</jdbc-url>)"
+      R"(</data-source><data-source name="maria"><jdbc-url>jdbc:mariadb://db:3307/shop</jdbc-url>)"
+      R"(<user-name>app</user-name></data-source></project>)";
+  auto in_project = chosen_file("shop/.idea/dataSources-list.xml", body);
+  EXPECT_EQ(ok("import_connections", import_args(in_project, "dataGrip")),
+            R"({"connections":[{"name":"local","kind":"sqlite","host":"","port":0,"database":")" +
+                (folder / "shop").string() +
+                R"(/data/app.db","username":"","tunnel":null},{"name":"maria","kind":"mysql","host":"db","port":3307,)"
+                R"("database":"shop","username":"app","tunnel":null}],"skipped":[]})");
+  auto elsewhere = chosen_file("loose/dataSources-list.xml", body);
+  EXPECT_EQ(ok("import_connections", import_args(elsewhere, "dataGrip")),
+            R"({"connections":[{"name":"maria","kind":"mysql","host":"db","port":3307,"database":"shop",)"
+            R"("username":"app","tunnel":null}],"skipped":[{"name":"local","reason":"macroUnresolved",)"
+            R"("detail":"$PROJECT_DIR$"}]})");
+}
+
 TEST_F(ImportCommand, AnImportThatSavesNothingTellsNoWindow) {
-  auto path = chosen_file("tp-list.json", R"([{"ConnectionName":"Legacy","Driver":"MariaDB","DatabaseName":"shop"}])");
+  auto path = chosen_file("tp-list.json", R"([{"ConnectionName":"Legacy","Driver":"BigQuery","DatabaseName":"shop"}])");
   EXPECT_EQ(ok("import_connections", import_args(path, "tablePlus")),
-            R"({"connections":[],"skipped":[{"name":"Legacy","reason":"unknownDriver","detail":"mariadb"}]})");
+            R"({"connections":[],"skipped":[{"name":"Legacy","reason":"unknownDriver","detail":"bigquery"}]})");
   EXPECT_TRUE(sink.take().empty());
   EXPECT_EQ(ok("list_connections", "{}"), "[]");
 }

@@ -32,6 +32,41 @@ class DuckRoundTrips : public RoundTripFixture<PostgresStatementCommands> {
   static ObjectPath duck_table(const std::string& database, const std::string& table) {
     return ObjectPath{{database, "main", table}};
   }
+  // What the DuckDB library itself reads from the file at `path` (no
+  // session may hold it): the rows of `sql`, cells joined by "|", rows by
+  // line feeds, NULL as NULL.
+  static std::string duck_rows(const std::filesystem::path& path, const std::string& sql) {
+    duckdb_database db = nullptr;
+    duckdb_connection con = nullptr;
+    if (duckdb_open(path.c_str(), &db) != DuckDBSuccess) return "(not opened)";
+    duckdb_connect(db, &con);
+    duckdb_result r;
+    std::string out;
+    if (duckdb_query(con, sql.c_str(), &r) == DuckDBError) {
+      out = std::string("(refused: ") + duckdb_result_error(&r) + ")";
+    } else {
+      for (idx_t row = 0; row < duckdb_row_count(&r); ++row) {
+        for (idx_t col = 0; col < duckdb_column_count(&r); ++col) {
+          char* v = duckdb_value_varchar(&r, col, row);
+          out += (col ? "|" : "") + std::string(v ? v : "NULL");
+          duckdb_free(v);
+        }
+        out += "\n";
+      }
+    }
+    duckdb_destroy_result(&r);
+    duckdb_disconnect(&con);
+    duckdb_close(&db);
+    return out;
+  }
+  // What psql itself reads: the rows of `sql`, unaligned, "|" between cells.
+  static std::string psql_rows(const std::string& sql) {
+    std::string out;
+    shell_run("PGPASSWORD=" + pg("PGT_PASSWORD") + " psql -X -q -A -t -h " + pg("PGT_HOST") + " -p " + pg("PGT_PORT") +
+                  " -U " + pg("PGT_USER") + " -d " + pg("PGT_DATABASE") + " -c \"" + sql + "\"",
+              &out);
+    return out;
+  }
   void duck_kinds(const std::string& session, const std::string& table, bool filled = true) {
     run_sql(session, "create table " + table + " " + kDuckKinds);
     if (filled)
@@ -64,10 +99,73 @@ TEST_F(DuckRoundTrips, CopiedFromPostgresAndBack) {
   duck_kinds(duck, "rt_duck", false);
 
   expect_ok(copy(pg_s, pg_table("rt_duck"), duck, duck_table("rt_copy", "rt_duck")), "over");
+  // The two kinds' rows compare equal by value.
+  EXPECT_EQ(differences(pg_s, pg_table("rt_duck"), duck, duck_table("rt_copy", "rt_duck")), "[]");
   EXPECT_EQ(first_cell(duck, "select hex(bin) || ' ' || flag || ' ' || epoch(stamp_tz) from rt_duck where id = 1"),
             "00FF5C27C4 true 1577837233.5");
   expect_ok(copy(duck, duck_table("rt_copy", "rt_duck"), pg_s, pg_table("rt_duck_back")), "back");
   EXPECT_EQ(differences(pg_s, pg_table("rt_duck"), pg_s, pg_table("rt_duck_back")), "[]");
+}
+
+// Between PostgreSQL and DuckDB a value arrives as it was or nothing moves:
+// a number DuckDB would keep with fewer digits, a PostgreSQL array and a
+// DuckDB list stop the copy before anything is written, naming row and
+// column; money arrives as its number, and dates before the common era keep
+// their era, as the DuckDB library and psql read them back.
+TEST_F(DuckRoundTrips, ValuesArriveAsTheyWereOrNothingMoves) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  run_sql(pg_s, "drop table if exists rt_exact");
+  run_sql(pg_s,
+          "create table rt_exact (id integer primary key, tiny numeric(40,20), tags integer[], price money, day date, "
+          "wall timestamp, instant timestamptz)");
+  run_sql(pg_s,
+          "insert into rt_exact values (1, -0.00000000000000000001, '{1,2}', '1234.56', '0044-03-15 BC', "
+          "'0044-03-15 12:00:00 BC', '0044-03-15 12:00:00+00 BC'), (2, 1, null, '-0.07', '2024-02-29', "
+          "'2024-02-29 23:59:59', '2024-02-29 23:59:59+00')");
+  auto file = folder / "rt_exact.duckdb";
+  std::string duck = open_duck("rt_exact");
+  run_sql(duck, "create table narrow (id integer primary key, tiny decimal(38,18))");
+  run_sql(duck, "create table listed (id integer primary key, tags integer[])");
+  run_sql(
+      duck,
+      "create table kept (id integer primary key, price decimal(12,2), day date, wall timestamp, instant timestamptz)");
+  run_sql(duck, "create table lists (id integer primary key, tags integer[])");
+  run_sql(duck, "insert into lists values (1, [1, 2])");
+
+  auto narrow = copy(pg_s, pg_table("rt_exact"), duck, duck_table("rt_exact", "narrow"));
+  EXPECT_EQ(message_of(narrow),
+            "row 1: `tiny` holds -0.00000000000000000001, which this column (DECIMAL(38,18)) would keep as "
+            "0.000000000000000000; nothing was written");
+  auto listed = copy(pg_s, pg_table("rt_exact"), duck, duck_table("rt_exact", "listed"));
+  EXPECT_EQ(message_of(listed),
+            "row 1: `tags` holds \"{1,2}\", written as the other kind of database writes it, which a column of type "
+            "INTEGER[] here cannot read (a text column would keep it as it is); nothing was written");
+  expect_ok(copy(pg_s, pg_table("rt_exact"), duck, duck_table("rt_exact", "kept")), "kept");
+
+  // Back into PostgreSQL: a DuckDB list is not PostgreSQL's array text.
+  run_sql(pg_s, "drop table if exists rt_lists");
+  run_sql(pg_s, "create table rt_lists (id integer primary key, tags integer[])");
+  auto lists = copy(duck, duck_table("rt_exact", "lists"), pg_s, pg_table("rt_lists"));
+  EXPECT_EQ(message_of(lists),
+            "row 1: `tags` holds \"[1, 2]\", written as the other kind of database writes it, which a column of type "
+            "integer[] here cannot read (a text column would keep it as it is); nothing was written");
+  run_sql(pg_s, "drop table if exists rt_exact_back");
+  run_sql(pg_s,
+          "create table rt_exact_back (id integer primary key, price money, day date, wall timestamp, instant "
+          "timestamptz)");
+  expect_ok(copy(duck, duck_table("rt_exact", "kept"), pg_s, pg_table("rt_exact_back")), "back");
+  EXPECT_EQ(psql_rows("set timezone = 'UTC'; select * from rt_exact_back order by id"),
+            psql_rows("set timezone = 'UTC'; select id, price, day, wall, instant from rt_exact order by id"));
+  EXPECT_EQ(psql_rows("select count(*) from rt_lists"), "0\n");
+
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+  EXPECT_EQ(duck_rows(file, "select (select count(*) from narrow), (select count(*) from listed)"), "0|0\n");
+  // The same instant: seconds from 1970 as each server counts them.
+  EXPECT_EQ(duck_rows(file, "select id, price, day, wall, epoch(instant)::bigint from kept order by id"),
+            "1|1234.56|0044-03-15 (BC)|0044-03-15 (BC) 12:00:00|" +
+                psql_rows("select extract(epoch from instant)::bigint from rt_exact where id = 1") +
+                "2|-0.07|2024-02-29|2024-02-29 23:59:59|1709251199\n");
 }
 
 }  // namespace

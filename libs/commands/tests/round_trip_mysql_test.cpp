@@ -4,6 +4,8 @@
 // MariaDB and back; the rows compare equal with the table they came from.
 #include "mysql_fixture.h"
 #include "pg_fixture.h"
+#include "generate_fixture.h"
+#include "qv/commands/generate.h"
 #include "round_trip_fixture.h"
 
 using namespace qv;
@@ -14,6 +16,19 @@ namespace {
 
 class MariaRoundTrips : public RoundTripFixture<MysqlStatementCommands<PostgresStatementCommands>> {
  protected:
+  void SetUp() override {
+    RoundTripFixture::SetUp();
+    if (IsSkipped()) return;
+    register_generate(d, SessionServices{&runtime, sessions, store, folder, vault, nullptr, chosen});
+  }
+  shell::CallAnswer generate(const std::string& session, const std::string& table, const std::string& columns,
+                             const std::string& spec) {
+    Json args =
+        *parse_json(R"({"sessionId":")" + session + R"(","requestId":")" + begin(session) + R"(","path":)" +
+                    write_json(to_json(maria_table(table))) + R"(,"columns":)" + columns + R"(,"spec":)" + spec + "}");
+    return generate_testing::press_generate(d, window, std::move(args),
+                                            std::make_shared<generate_testing::GenerateProgress>());
+  }
   static ObjectPath maria_table(const std::string& table, const std::string& database = "") {
     return ObjectPath{{database.empty() ? my("MYT_DATABASE") : database, "tables", table}};
   }
@@ -29,6 +44,14 @@ class MariaRoundTrips : public RoundTripFixture<MysqlStatementCommands<PostgresS
     return shell_run("mariadb --no-defaults --protocol=tcp -h " + my("MYT_HOST") + " -P " + my("MYT_PORT") + " -u " +
                          my("MYT_USER") + " -p" + my("MYT_PASSWORD") + " " + database + " < " + file.string(),
                      out);
+  }
+  // What the mariadb client itself reads: the rows of `sql`, tab between cells, one line a row.
+  static std::string mariadb_rows(const std::string& sql) {
+    std::string out;
+    shell_run("mariadb --no-defaults --protocol=tcp -N -B -h " + my("MYT_HOST") + " -P " + my("MYT_PORT") + " -u " +
+                  my("MYT_USER") + " -p" + my("MYT_PASSWORD") + " " + my("MYT_DATABASE") + " -e \"" + sql + "\"",
+              &out);
+    return out;
   }
   // A new database of the server the test login may fill, opened as a session.
   std::string maria_database(const std::string& name) {
@@ -116,10 +139,124 @@ TEST_F(MariaRoundTrips, ACopyOfAMomentMariadbCannotTakeIsRefused) {
   maria_kinds(maria, "rt_bc", false);
   auto refused = copy(pg_s, pg_table("rt_bc"), maria, maria_table("rt_bc"));
   EXPECT_EQ(kind_of(refused), "Refused");
-  EXPECT_EQ(message_of(refused),
-            "`stamp_tz` holds \"0044-03-15 12:00:00+00 BC\", a moment that this kind of database can only take in UTC "
-            "without its offset, and this one cannot be written so; nothing was written");
+  EXPECT_EQ(
+      message_of(refused),
+      "row 3: `stamp_tz` holds \"0044-03-15 12:00:00+00 BC\", a moment that this kind of database can only take in UTC "
+      "without its offset, and this one cannot be written so; nothing was written");
   EXPECT_EQ(count(maria, "rt_bc"), "0");
+}
+
+// A number MariaDB's column would keep with fewer digits stops the copy
+// before anything is written, naming the row and the column; money crosses
+// as its number, and an array as its text into a text column, as the
+// mariadb client reads them back.
+TEST_F(MariaRoundTrips, NumbersArriveWithEveryDigitOrNothingIsWritten) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists rt_digits");
+  run_sql(pg_s, "create table rt_digits (id integer primary key, amount numeric(12,4), price money, tags integer[])");
+  run_sql(pg_s,
+          "insert into rt_digits values (1, 1.2300, '1234.56', '{1,2,3}'), (2, 1.2345, '-0.07', '{}'), "
+          "(3, null, null, null)");
+  run_sql(maria, "drop table if exists rt_digits");
+  run_sql(maria,
+          "create table rt_digits (id int primary key, amount decimal(12,2), price decimal(12,2), tags longtext)");
+  auto refused = copy(pg_s, pg_table("rt_digits"), maria, maria_table("rt_digits"));
+  EXPECT_EQ(kind_of(refused), "Refused");
+  EXPECT_EQ(message_of(refused),
+            "row 2: `amount` holds 1.2345, which this column (decimal(12,2)) would keep as 1.23; nothing was written");
+  EXPECT_EQ(mariadb_rows("select count(*) from rt_digits"), "0\n");
+
+  run_sql(pg_s, "update rt_digits set amount = 1.2300 where id = 2");
+  expect_ok(copy(pg_s, pg_table("rt_digits"), maria, maria_table("rt_digits")), "copy");
+  EXPECT_EQ(mariadb_rows("select id, amount, price, tags from rt_digits order by id"),
+            "1\t1.23\t1234.56\t{1,2,3}\n2\t1.23\t-0.07\t{}\n3\tNULL\tNULL\tNULL\n");
+}
+
+// A CSV PostgreSQL's rows were exported to, loaded into SQLite and into
+// MariaDB: each field is read by its column's class there, so the bytea's
+// "\\x" text lands as the bytes and t and f as the truth values, as sqlite3
+// and the mariadb client read them.
+TEST_F(MariaRoundTrips, ACsvOfPostgresLoadsByEachColumnsClass) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  pg_kinds(pg_s, "rt_csv_pg");
+  auto file = export_file(pg_s, "select * from rt_csv_pg", "rt_csv_pg.csv", "csv");
+  ASSERT_NE(file_text(file).find(",t,\\x00ff5c27c4,"), std::string::npos) << file_text(file);
+
+  auto lite_file = folder / "rt_csv_pg.sqlite";
+  std::string lite = open_file("sqlite", lite_file);
+  run_sql(lite, "create table rt_kinds " + kSqliteKinds);
+  expect_ok(load_file(lite, ObjectPath{{"main", "rt_kinds"}}, file, 12), "into SQLite");
+  std::string out;
+  ASSERT_EQ(shell_run("sqlite3 " + lite_file.string() +
+                          " \"select id, typeof(bin), hex(bin), flag from rt_kinds order by id\"",
+                      &out),
+            0);
+  EXPECT_EQ(out, "1|blob|00FF5C27C4|1\n2|blob||0\n3|null||\n");
+  // A table made as PostgreSQL declares it keeps the bytes too.
+  std::string bytea = kSqliteKinds;
+  bytea.replace(bytea.find("bin blob"), 8, "bin bytea");
+  run_sql(lite, "create table rt_bytea " + bytea);
+  expect_ok(load_file(lite, ObjectPath{{"main", "rt_bytea"}}, file, 12), "into SQLite's bytea");
+  ASSERT_EQ(
+      shell_run("sqlite3 " + lite_file.string() + " \"select typeof(bin), hex(bin) from rt_bytea where id = 1\"", &out),
+      0);
+  EXPECT_EQ(out, "blob|00FF5C27C4\n");
+
+  maria_kinds(maria, "rt_kinds", false);
+  expect_ok(load_file(maria, maria_table("rt_kinds"), file, 12), "into MariaDB");
+  EXPECT_EQ(mariadb_rows("select id, hex(bin), flag from rt_kinds order by id"),
+            "1\t00FF5C27C4\t1\n2\t\t0\n3\tNULL\tNULL\n");
+}
+
+// Generated truth values go in MariaDB's own form, and a generated number
+// its column would keep with fewer digits is refused before anything is
+// sent, as the mariadb client sees.
+TEST_F(MariaRoundTrips, GeneratedRowsAreWrittenInTheFormMariadbTakes) {
+  std::string maria = open_mysql();
+  ASSERT_FALSE(maria.empty());
+  run_sql(maria, "drop table if exists rt_generated");
+  run_sql(maria, "create table rt_generated (id int primary key, flag boolean, amount decimal(12,2))");
+  const std::string sequence = R"({"kind":"sequence","start":"1","step":"1"})";
+  const std::string truths = R"({"rows":3,"rules":[)" + sequence + R"(,{"kind":"bool"}],"seed":"0","nullPercent":0})";
+  // The sample shows the rule's own words; MariaDB receives its digits.
+  EXPECT_EQ(write_json(ok("sample_rows", R"({"spec":)" + truths + "}")),
+            R"([["1","false"],["2","false"],["3","true"]])");
+  expect_ok(generate(maria, "rt_generated", R"(["id","flag"])", truths), "generate");
+  EXPECT_EQ(mariadb_rows("select id, flag from rt_generated order by id"), "1\t0\n2\t0\n3\t1\n");
+
+  run_sql(maria, "delete from rt_generated");
+  auto refused = generate(maria, "rt_generated", R"(["id","amount"])",
+                          R"({"rows":3,"rules":[)" + sequence +
+                              R"(,{"kind":"decimal","min":"0","max":"9","scale":4}],"seed":"0","nullPercent":0})");
+  EXPECT_EQ(kind_of(refused), "Refused");
+  EXPECT_TRUE(message_of(refused).starts_with("row 1: `amount` holds ")) << message_of(refused);
+  EXPECT_TRUE(message_of(refused).find("which this column (decimal(12,2)) would keep as") != std::string::npos);
+  EXPECT_EQ(mariadb_rows("select count(*) from rt_generated"), "0\n");
+}
+
+// A faithful copy of PostgreSQL's rows in MariaDB compares equal with them,
+// each column by its class (truth values, moments in UTC, bytes, decimals by
+// value); one cell changed by the mariadb client is the one difference found.
+TEST_F(MariaRoundTrips, RowsOfTwoKindsCompareByValue) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  pg_kinds(pg_s, "rt_compared");
+  maria_kinds(maria, "rt_compared", false);
+  expect_ok(copy(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")), "copy");
+  EXPECT_EQ(differences(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")), "[]");
+  EXPECT_EQ(differences(maria, maria_table("rt_compared"), pg_s, pg_table("rt_compared")), "[]");
+
+  EXPECT_EQ(mariadb_rows("update rt_compared set num = 0.000002 where id = 2; select row_count()"), "1\n");
+  EXPECT_EQ(differences(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")),
+            R"([{"kind":"cellDiffers","key":["2"],"column":"num","left":"0.000001","right":"0.000002"}])");
 }
 
 }  // namespace

@@ -163,6 +163,8 @@ TEST_F(PgRoundTrips, CopiedIntoSqliteAndBack) {
                        "where id = 1"),
             "blob 00FF5C27C4 1 2020-01-01 00:07:13.5");
   EXPECT_EQ(first_cell(lite, "select count(*) from rt_copy where flag"), "1");
+  // The two kinds' rows compare equal by value.
+  EXPECT_EQ(differences(pg_s, pg_table("rt_copy"), lite, lite_table("rt_copy")), "[]");
   expect_ok(copy(lite, lite_table("rt_copy"), pg_s, pg_table("rt_copy_back")), "back");
   EXPECT_EQ(differences(pg_s, pg_table("rt_copy"), pg_s, pg_table("rt_copy_back")), "[]");
 }
@@ -183,6 +185,28 @@ TEST_F(PgRoundTrips, ACopyIntoAColumnThatWouldChangeTheNumberIsRefused) {
             "row 1: `num` holds -12345678901234.123456, which this column would keep as "
             "-12345678901234.123; nothing was written");
   EXPECT_EQ(count(lite, "rt_lossy"), "0");
+}
+
+// PostgreSQL rounds a number to its column's scale and says nothing: a load
+// whose file holds one more digit than the column keeps is refused, naming
+// the file's row, and psql finds the table as it was.
+TEST_F(PgRoundTrips, ALoadOfANumberTheColumnWouldRoundIsRefused) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  run_sql(pg_s, "drop table if exists rt_rounded");
+  run_sql(pg_s, "create table rt_rounded (id integer primary key, amount numeric(12,2))");
+  auto file = chosen_path("rt_rounded.csv");
+  std::ofstream(file, std::ios::binary) << "id,amount\n1,1.50\n2,2.125\n";
+  auto refused = load_file(pg_s, pg_table("rt_rounded"), file, 2);
+  EXPECT_EQ(message_of(refused),
+            "row 2: `amount` holds 2.125, which this column (numeric(12,2)) would keep as 2.13; nothing was written");
+  std::string out;
+  ASSERT_EQ(
+      shell_run("PGPASSWORD=" + pg("PGT_PASSWORD") + " psql -X -A -t -h " + pg("PGT_HOST") + " -p " + pg("PGT_PORT") +
+                    " -U " + pg("PGT_USER") + " -d " + pg("PGT_DATABASE") + " -c 'select count(*) from rt_rounded'",
+                &out),
+      0);
+  EXPECT_EQ(out, "0\n");
 }
 
 }  // namespace

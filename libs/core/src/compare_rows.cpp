@@ -38,17 +38,10 @@ std::string_view right_part(const std::vector<std::optional<std::string>>& row, 
   return column < row.size() && row[column] ? std::string_view(*row[column]) : std::string_view();
 }
 
-// A right key as one text, its parts each after its length, so that two
-// texts are equal exactly when the keys are.
-std::string packed_key(const std::vector<std::optional<std::string>>& row, const std::vector<std::size_t>& key) {
-  std::string out;
-  for (std::size_t k : key) {
-    std::string_view part = right_part(row, k);
-    const std::uint64_t n = part.size();
-    out.append(reinterpret_cast<const char*>(&n), sizeof n);
-    out.append(part);
-  }
-  return out;
+// A text as its side's canon reads it, or as it is.
+std::string read_by(const std::vector<CellCanon>& canons, std::size_t column, std::string_view text) {
+  if (column < canons.size() && canons[column]) return canons[column](text);
+  return std::string(text);
 }
 
 }  // namespace
@@ -60,6 +53,8 @@ struct RowMatcher::State {
   std::size_t most;
 
   std::vector<std::size_t> lkey, rkey;
+  std::vector<CellCanon> lcanon, rcanon;
+  bool canons = false;  // whether any column is read by a canon
   struct Pair {
     std::size_t l, r;
   };
@@ -84,6 +79,25 @@ struct RowMatcher::State {
   std::size_t right_only_count = 0;
 
   std::string_view left_part(std::size_t row, std::size_t part) const { return left.text(row, lkey[part]); }
+  // The parts as they are compared: each through its column's canon.
+  std::string left_value(std::size_t row, std::size_t part) const {
+    return read_by(lcanon, lkey[part], left_part(row, part));
+  }
+  std::string right_value(const std::vector<std::optional<std::string>>& row, std::size_t part) const {
+    return read_by(rcanon, rkey[part], right_part(row, rkey[part]));
+  }
+  // A right key as one text, its parts each after its length, so that two
+  // texts are equal exactly when the keys are.
+  std::string packed_key(const std::vector<std::optional<std::string>>& row) const {
+    std::string out;
+    for (std::size_t p = 0; p < rkey.size(); ++p) {
+      std::string part = right_value(row, p);
+      const std::uint64_t n = part.size();
+      out.append(reinterpret_cast<const char*>(&n), sizeof n);
+      out.append(part);
+    }
+    return out;
+  }
 
   Key left_key(std::size_t row) const {
     Key out;
@@ -99,7 +113,8 @@ struct RowMatcher::State {
       const std::size_t l = slots[i] - 1;
       if (hashes[l] != h) continue;
       bool same = true;
-      for (std::size_t p = 0; same && p < lkey.size(); ++p) same = left_part(l, p) == right_part(row, rkey[p]);
+      for (std::size_t p = 0; same && p < lkey.size(); ++p)
+        same = canons ? left_value(l, p) == right_value(row, p) : left_part(l, p) == right_part(row, rkey[p]);
       if (same) return l;
     }
     return std::nullopt;
@@ -117,7 +132,10 @@ struct RowMatcher::State {
     const std::size_t mask = room - 1;
     for (std::size_t r = 0; r < n; ++r) {
       KeyHash h(lkey.size());
-      for (std::size_t p = 0; p < lkey.size(); ++p) h.add(left_part(r, p));
+      for (std::size_t p = 0; p < lkey.size(); ++p) {
+        if (canons) h.add(left_value(r, p));
+        else h.add(left_part(r, p));
+      }
       hashes[r] = h.h;
       std::size_t i = h.h & mask;
       bool twice = false;
@@ -125,7 +143,8 @@ struct RowMatcher::State {
         const std::size_t l = slots[i] - 1;
         if (hashes[l] != h.h) continue;
         bool same = true;
-        for (std::size_t p = 0; same && p < lkey.size(); ++p) same = left_part(l, p) == left_part(r, p);
+        for (std::size_t p = 0; same && p < lkey.size(); ++p)
+          same = canons ? left_value(l, p) == left_value(r, p) : left_part(l, p) == left_part(r, p);
         if (same) {
           twice = true;
           break;
@@ -159,7 +178,15 @@ RowMatcher::RowMatcher(RowStore left, std::vector<std::string> left_columns, std
     }
     s_->lkey.push_back(*i);
   }
-  s_->index_left();
+}
+
+void RowMatcher::compare_by(std::vector<CellCanon> left, std::vector<CellCanon> right) {
+  State& s = *s_;
+  s.lcanon = std::move(left);
+  s.rcanon = std::move(right);
+  s.canons = false;
+  for (const auto* list : {&s.lcanon, &s.rcanon})
+    for (const auto& f : *list) s.canons = s.canons || static_cast<bool>(f);
 }
 
 RowMatcher::RowMatcher(RowMatcher&&) noexcept = default;
@@ -184,6 +211,8 @@ void RowMatcher::right_columns(std::vector<std::string> columns) {
     if (auto j = column_index(columns, name)) s.compared.push_back(State::Pair{i, *j});
   }
   if (s.compared.empty()) s.problem = RowMatchProblem{RowMatchProblem::NothingOutsideKey{}};
+  // The left keys are indexed once the canons they are read by are known.
+  if (!s.problem) s.index_left();
 }
 
 void RowMatcher::right_row(const std::vector<std::optional<std::string>>& row) {
@@ -191,10 +220,13 @@ void RowMatcher::right_row(const std::vector<std::optional<std::string>>& row) {
   // Once the answer is a problem, the rows change nothing.
   if (!s.right_known || s.problem || s.left_twice || s.right_twice) return;
   KeyHash h(s.rkey.size());
-  for (std::size_t k : s.rkey) h.add(right_part(row, k));
+  for (std::size_t p = 0; p < s.rkey.size(); ++p) {
+    if (s.canons) h.add(s.right_value(row, p));
+    else h.add(right_part(row, s.rkey[p]));
+  }
   auto l = s.find(row, h.h);
   if (!l) {
-    if (!s.right_only_keys.insert(packed_key(row, s.rkey)).second) {
+    if (!s.right_only_keys.insert(s.packed_key(row)).second) {
       Key key;
       for (std::size_t k : s.rkey) key.emplace_back(right_part(row, k));
       s.right_twice = RowMatchProblem{RowMatchProblem::DuplicateKey{Side::Right, std::move(key)}};
@@ -217,7 +249,10 @@ void RowMatcher::right_row(const std::vector<std::optional<std::string>>& row) {
     const bool ln = !s.left.has_text(*l, p.l);
     const bool rn = !(p.r < row.size() && row[p.r]);
     if (ln && rn) continue;
-    if (!ln && !rn && s.left.text(*l, p.l) == *row[p.r]) continue;
+    if (!ln && !rn &&
+        (s.canons ? read_by(s.lcanon, p.l, s.left.text(*l, p.l)) == read_by(s.rcanon, p.r, *row[p.r])
+                  : s.left.text(*l, p.l) == *row[p.r]))
+      continue;
     if (++s.cell_count > s.most) continue;
     s.cells.push_back(State::CellDiffers{
         *l, RowDifference{RowDifference::CellDiffers{s.left_key(*l), s.left_columns[p.l], s.left.value(*l, p.l),

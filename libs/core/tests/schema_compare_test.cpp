@@ -150,16 +150,23 @@ TEST(SchemaChanges, WorkedCases) {
        "",
        "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_pk\"}\n"
        "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_pkey\"}\n"},
-      {"a view or materialized view only the source holds gets no statement",
+      {"a view or materialized view only the source holds gets no statement and is named",
        {view("v", {col("a", "int", 1)}), rel("m", {col("a", "int", 1)}, {}, {}, NodeKind::MaterializedView)},
        {},
        "",
-       ""},
-      {"relations only the target holds are never dropped",
+       "{\"kind\":\"notCreated\",\"relation\":\"v\",\"node\":\"view\"}\n"
+       "{\"kind\":\"notCreated\",\"relation\":\"m\",\"node\":\"materializedView\"}\n"},
+      {"relations only the target holds are never dropped, whatever their kind",
        {},
        {rel("t"), view("v"), rel("m", {}, {}, {}, NodeKind::MaterializedView)},
        "",
-       "{\"kind\":\"notDropped\",\"relation\":\"t\"}\n{\"kind\":\"notDropped\",\"relation\":\"v\"}\n"},
+       "{\"kind\":\"notDropped\",\"relation\":\"t\"}\n{\"kind\":\"notDropped\",\"relation\":\"v\"}\n"
+       "{\"kind\":\"notDropped\",\"relation\":\"m\"}\n"},
+      {"a view both hold whose columns differ gets no column statement and is named",
+       {view("v", {col("a", "int", 1), col("b", "int", 2)}), view("same", {col("a", "int", 1)})},
+       {view("v", {col("a", "text", 1)}), view("same", {col("a", "int", 1)})},
+       "",
+       "{\"kind\":\"bodyDiffers\",\"relation\":\"v\",\"node\":\"view\"}\n"},
       {"columns on one side",
        {rel("t", {col("a", "int", 1), col("b", "text", 2, false, "'x'")})},
        {rel("t", {col("a", "int", 1), col("c", "int", 2)})},
@@ -207,6 +214,53 @@ TEST(SchemaChanges, WorkedCases) {
     EXPECT_EQ(lines(got.changes), c.changes) << c.what;
     EXPECT_EQ(lines(got.unwritable), c.unwritable) << c.what;
   }
+}
+
+// A default names the objects of its own schema by the schema's name; the
+// target's counterpart is the same name in the target's schema, and a
+// sequence the target lacks is made before the statement that draws on it.
+TEST(SchemaChanges, DefaultsNameTheTargetsOwnObjects) {
+  struct Case {
+    const char* what;
+    SchemaSnapshot source, target;
+    const char* changes;
+  } cases[] = {
+      {"the same sequence in each schema is no difference",
+       {"shop", {rel("t", {col("id", "int4", 1, false, "nextval('shop.t_id_seq'::regclass)")})}, {"t_id_seq"}},
+       {"shop2", {rel("t", {col("id", "int4", 1, false, "nextval('shop2.t_id_seq'::regclass)")})}, {"t_id_seq"}},
+       ""},
+      {"a default set on the target draws on the target's sequence, made first when it lacks one",
+       {"shop", {rel("t", {col("id", "int4", 1, false, "nextval('shop.t_id_seq'::regclass)")})}, {"t_id_seq"}},
+       {"Shop Two", {rel("t", {col("id", "int4", 1, false)})}, {}},
+       "{\"change\":\"createSequence\",\"schema\":\"Shop Two\",\"sequence\":\"t_id_seq\"}\n"
+       "{\"change\":\"setDefault\",\"schema\":\"Shop Two\",\"table\":\"t\",\"column\":\"id\",\"expression\":"
+       "\"nextval('\\\"Shop Two\\\".t_id_seq'::regclass)\"}\n"},
+      {"the schema on the search path names its own unqualified; a call qualified by the schema is the target's",
+       {"public",
+        {rel("t", {col("id", "int4", 1, false, "nextval('t_id_seq'::regclass)"),
+                   col("at", "text", 2, true, "public.stamp(\"Other\".f())")})},
+        {"t_id_seq"}},
+       {"shop", {}, {"t_id_seq"}},
+       "{\"change\":\"createTable\",\"schema\":\"shop\",\"table\":\"t\",\"columns\":["
+       "{\"column\":\"id\",\"kind\":\"int4\",\"nullable\":false,\"default\":\"nextval('shop.t_id_seq'::regclass)\","
+       "\"primaryKey\":false},{\"column\":\"at\",\"kind\":\"text\",\"nullable\":true,\"default\":"
+       "\"shop.stamp(\\\"Other\\\".f())\",\"primaryKey\":false}]}\n"},
+      {"a name that only looks like the schema's is left as it is",
+       {"shop", {rel("t", {col("a", "text", 1, true, "'shop.x'::text || myshop.f() || shop_x.g()")})}, {}},
+       {"dst", {}, {}},
+       "{\"change\":\"createTable\",\"schema\":\"dst\",\"table\":\"t\",\"columns\":["
+       "{\"column\":\"a\",\"kind\":\"text\",\"nullable\":true,\"default\":\"'shop.x'::text || myshop.f() || "
+       "shop_x.g()\",\"primaryKey\":false}]}\n"},
+  };
+  for (const auto& c : cases) {
+    auto got = schema_changes(c.source, c.target);
+    EXPECT_EQ(lines(got.changes), c.changes) << c.what;
+  }
+  // Listed differences compare alike too, in both directions.
+  EXPECT_TRUE(schema_differences(cases[0].source, cases[0].target).empty());
+  EXPECT_TRUE(same_default_of("nextval('shop.t_id_seq'::regclass)", "shop", "nextval('t_id_seq'::regclass)", "public"));
+  EXPECT_FALSE(
+      same_default_of("nextval('t_id_seq'::regclass)", "shop", "nextval('shop2.t_id_seq'::regclass)", "shop2"));
 }
 
 }  // namespace

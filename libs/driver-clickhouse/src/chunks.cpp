@@ -46,11 +46,11 @@ std::optional<ReadFailure> ChunkReader::read_line(std::string_view raw) {
   if (stage_ == 2 && !(tried && line.data() == raw.data()) && read_json_row_into(line, *rows_)) return std::nullopt;
   auto values = parse_json_row(line);
   if (!values) {
-    std::string text = std::string(kNotTheFormat) + values.error();
     // A first line that is no row of names is most often the answer to a
-    // statement that chose its own output format.
-    if (stage_ == 0) text += kOwnFormat;
-    return ReadFailure{AppError::internal(std::move(text))};
+    // statement that chose its own output format: said so, without the
+    // parser's account of where the JSON broke.
+    if (stage_ == 0) return ReadFailure{AppError::internal(std::string(kOwnFormat))};
+    return ReadFailure{AppError::internal(std::string(kNotTheFormat) + values.error())};
   }
   if (stage_ == 0) {
     names_.clear();

@@ -406,8 +406,8 @@ TEST(ClickhouseChunks, ALineOfAnotherFormatEndsTheResult) {
     auto g = feed_all({k.body});
     ASSERT_TRUE(g.failure) << k.body;
     auto& message = std::get<AppError::Internal>(g.failure->value).message;
-    EXPECT_TRUE(message.starts_with(kNotTheFormat)) << k.body;
-    EXPECT_EQ(message.ends_with(kOwnFormat), k.names_own_format) << k.body;
+    if (k.names_own_format) EXPECT_EQ(message, kOwnFormat) << k.body;
+    else EXPECT_TRUE(message.starts_with(kNotTheFormat)) << k.body;
   }
 }
 

@@ -21,7 +21,7 @@ std::shared_ptr<DatabaseDriver> make_duckdb_driver(rt::Runtime& runtime) {
       [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
         return open_duckdb(runtime, request, std::move(transport));
       },
-      CopyForms{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc});
+      CopyForms{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc, EraForm::AfterDate});
 }
 
 Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const ConnectRequest& request,

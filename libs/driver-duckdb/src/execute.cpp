@@ -156,9 +156,10 @@ std::optional<Item> run_statement(WorkerArgs& a) {
     ColumnMeta m;
     m.name = cursor->name(i);
     const TypeHint& h = cursor->hint(i);
-    m.type_name = type_name_of(h.id, h.decimal_width, h.decimal_scale);
+    m.type_name = h.name;
     m.type_oid = 0;
-    m.class_ = value_class_of(m.type_name);
+    // A list of dates is no date: what a nested value holds is not its class.
+    m.class_ = h.nested() ? ValueClass::Other : value_class_of(m.type_name);
     columns.push_back(std::move(m));
   }
   std::optional<std::size_t> limit;

@@ -62,14 +62,18 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"'6ba7b810-9dad-11d1-80b4-00c04fd430c8'::uuid", "UUID", ValueClass::Text,
        "6ba7b810-9dad-11d1-80b4-00c04fd430c8"},
       {"'ok'::mood", "ENUM", ValueClass::Text, "ok"},
-      {"[1, NULL, 3]", "LIST", ValueClass::Other, "[1, NULL, 3]"},
-      {"[]::integer[]", "LIST", ValueClass::Other, "[]"},
-      {"['a', 'b', 'c, d']", "LIST", ValueClass::Other, "[a, b, c, d]"},
-      {"[1, 2]::integer[2]", "ARRAY", ValueClass::Other, "[1, 2]"},
-      {"{'a': 1, 'b': NULL}", "STRUCT", ValueClass::Other, "{a: 1, b: NULL}"},
-      {"map {'k': 2}", "MAP", ValueClass::Other, "{k=2}"},
-      {"union_value(n := 7)::union(n integer, t varchar)", "UNION", ValueClass::Other, "7"},
-      {"{'t': '1970-01-01 00:00:00+00'::timestamptz, 'p': '1970-01-01'::timestamp}", "STRUCT", ValueClass::Other,
+      // Nested types named with their members, as DuckDB's own typeof names them.
+      {"[1, NULL, 3]", "INTEGER[]", ValueClass::Other, "[1, NULL, 3]"},
+      {"[]::integer[]", "INTEGER[]", ValueClass::Other, "[]"},
+      {"['a', 'b', 'c, d']", "VARCHAR[]", ValueClass::Other, "[a, b, c, d]"},
+      {"['2024-01-01'::date]", "DATE[]", ValueClass::Other, "[2024-01-01]"},
+      {"[1, 2]::integer[2]", "INTEGER[2]", ValueClass::Other, "[1, 2]"},
+      {"{'a': 1, 'b': 'x'}", "STRUCT(a INTEGER, b VARCHAR)", ValueClass::Other, "{a: 1, b: x}"},
+      {"{'Big Name': [1.5]}", "STRUCT(\"Big Name\" DECIMAL(2,1)[])", ValueClass::Other, "{Big Name: [1.5]}"},
+      {"map {'k': 2}", "MAP(VARCHAR, INTEGER)", ValueClass::Other, "{k=2}"},
+      {"union_value(n := 7)::union(n integer, t varchar)", "UNION(n INTEGER, t VARCHAR)", ValueClass::Other, "7"},
+      {"{'t': '1970-01-01 00:00:00+00'::timestamptz, 'p': '1970-01-01'::timestamp}",
+       "STRUCT(t TIMESTAMP WITH TIME ZONE, p TIMESTAMP)", ValueClass::Other,
        "{t: 1970-01-01 00:00:00+00, p: 1970-01-01 00:00:00}"},
       {"NULL::integer", "INTEGER", ValueClass::Number, std::nullopt},
   };
@@ -79,6 +83,11 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
     ASSERT_EQ(o.rows(), 1u) << k.expr;
     EXPECT_EQ(o.columns()[0].type_name, k.type) << k.expr;
     EXPECT_EQ(o.columns()[0].class_, k.cls) << k.expr;
+    if (k.cls == ValueClass::Other && std::string(k.type).find_first_of("[(") != std::string::npos) {
+      auto own = query(c, std::string("select typeof(") + k.expr + ")");
+      ASSERT_FALSE(own.error) << k.expr;
+      EXPECT_EQ(own.row(0)[0], k.type) << "DuckDB's own name of " << k.expr;
+    }
     EXPECT_EQ(o.columns()[0].type_oid, 0u);
     if (std::string(k.type) == "BIT") {
       // BIT travels as bytes; its text is DuckDB's own bytes of the bits, in hex.
@@ -98,7 +107,8 @@ TEST_F(DuckdbValues, TheMixedRowOfOneStatement) {
   ASSERT_FALSE(o.error) << message_of(*o.error);
   std::vector<std::string> types;
   for (const auto& m : o.columns()) types.push_back(m.type_name);
-  EXPECT_EQ(types, (std::vector<std::string>{"INTERVAL", "DATE", "TIME_NS", "LIST", "MAP", "BLOB", "DOUBLE"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"INTERVAL", "DATE", "TIME_NS", "INTEGER[]", "MAP(VARCHAR, INTEGER)",
+                                             "BLOB", "DOUBLE"}));
   EXPECT_EQ(o.row(0), (Row{"1 year 2 months 3 days 01:02:03.5", "0001-03-01 (BC)", "12:34:56.123456789", "[1, NULL, 3]",
                            "{k=2}", "\\xdead", "1" + std::string(300, '0')}));
 }

@@ -37,9 +37,12 @@ void append_two(unsigned v, std::string& out) {
   out += static_cast<char>('0' + v % 10);
 }
 
-// "YYYY-MM-DD H:MM:SS.F +00:00:00", or the milliseconds when the year falls
-// outside -9999..9999.
-void append_date(std::int64_t millis, std::string& out) {
+// A moment as the other kinds write one: "YYYY-MM-DD HH:MM:SS[.fff]+00:00",
+// the fraction only when there is one and without its trailing zeros, a year
+// before ours as the calendar counts it with " BC" after the whole (as
+// PostgreSQL writes it), a year past 9999 with all its digits. With `iso`,
+// as the shell writes a date nested in a document: ISODate("...T...Z").
+void append_date(std::int64_t millis, std::string& out, bool iso = false) {
   std::int64_t days = millis / 86400000;
   std::int64_t rest = millis % 86400000;
   if (rest < 0) {
@@ -47,33 +50,47 @@ void append_date(std::int64_t millis, std::string& out) {
     --days;
   }
   CivilDate c = civil_from_days(days);
-  if (c.year < -9999 || c.year > 9999) {
-    out += std::to_string(millis);
-    return;
-  }
-  char year[16];
-  std::int64_t ay = c.year < 0 ? -c.year : c.year;
-  std::snprintf(year, sizeof year, "%s%04lld", c.year < 0 ? "-" : "", static_cast<long long>(ay));
+  const bool bc = c.year <= 0;
+  char year[24];
+  std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(bc ? 1 - c.year : c.year));
+  if (iso) out += "ISODate(\"";
   out += year;
   out += '-';
   append_two(c.month, out);
   out += '-';
   append_two(c.day, out);
-  out += ' ';
+  out += iso ? 'T' : ' ';
   auto ms = static_cast<unsigned>(rest % 1000);
   auto secs = static_cast<unsigned>(rest / 1000);
-  out += std::to_string(secs / 3600);
+  append_two(secs / 3600, out);
   out += ':';
   append_two(secs / 60 % 60, out);
   out += ':';
   append_two(secs % 60, out);
-  out += '.';
-  char frac[4];
-  std::snprintf(frac, sizeof frac, "%03u", ms);
-  std::string_view f(frac, 3);
-  while (f.size() > 1 && f.back() == '0') f.remove_suffix(1);
-  out += f;
-  out += " +00:00:00";
+  if (ms != 0) {
+    char frac[4];
+    std::snprintf(frac, sizeof frac, "%03u", ms);
+    std::string_view f(frac, 3);
+    while (f.back() == '0') f.remove_suffix(1);
+    out += '.';
+    out += f;
+  }
+  if (iso) {
+    out += bc ? "Z BC\")" : "Z\")";
+    return;
+  }
+  out += "+00:00";
+  if (bc) out += " BC";
+}
+
+// Bytes as the other kinds write them: "\\x" and lower-case hexadecimal.
+void append_hex_bytes(const std::uint8_t* data, std::uint32_t len, std::string& out) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out += "\\x";
+  for (std::uint32_t i = 0; i < len; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
 }
 
 void append_nested(const bson_iter_t& it, std::string& out);
@@ -110,17 +127,33 @@ void append_document_text(const std::uint8_t* data, std::uint32_t len, bool arra
   out += '}';
 }
 
-// Inside an array or a document a string stands between double quotes.
+// Inside an array or a document a string stands between double quotes, and
+// a date and bytes are written as the shell writes them there.
 void append_nested(const bson_iter_t& it, std::string& out) {
-  if (bson_iter_type(&it) == BSON_TYPE_UTF8) {
-    std::uint32_t n = 0;
-    const char* s = bson_iter_utf8(&it, &n);
-    out += '"';
-    out.append(s, n);
-    out += '"';
-    return;
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_UTF8: {
+      std::uint32_t n = 0;
+      const char* s = bson_iter_utf8(&it, &n);
+      out += '"';
+      out.append(s, n);
+      out += '"';
+      return;
+    }
+    case BSON_TYPE_DATE_TIME: append_date(bson_iter_date_time(&it), out, true); return;
+    case BSON_TYPE_BINARY: {
+      bson_subtype_t sub;
+      std::uint32_t len = 0;
+      const std::uint8_t* data = nullptr;
+      bson_iter_binary(&it, &sub, &len, &data);
+      char head[24];
+      std::snprintf(head, sizeof head, "BinData(%u, \"", static_cast<unsigned>(sub) & 0xffu);
+      out += head;
+      qv::text::append_base64(out, std::string_view(reinterpret_cast<const char*>(data), len));
+      out += "\")";
+      return;
+    }
+    default: append_cell_text(it, out);
   }
-  append_cell_text(it, out);
 }
 
 }  // namespace
@@ -152,11 +185,7 @@ void append_cell_text(const bson_iter_t& it, std::string& out) {
       std::uint32_t len = 0;
       const std::uint8_t* data = nullptr;
       bson_iter_binary(&it, &sub, &len, &data);
-      char head[16];
-      std::snprintf(head, sizeof head, "Binary(0x%x, ", static_cast<unsigned>(sub) & 0xffu);
-      out += head;
-      qv::text::append_base64(out, std::string_view(reinterpret_cast<const char*>(data), len));
-      out += ')';
+      append_hex_bytes(data, len, out);
       return;
     }
     case BSON_TYPE_UNDEFINED: out += "undefined"; return;
@@ -166,11 +195,7 @@ void append_cell_text(const bson_iter_t& it, std::string& out) {
       out += "\")";
       return;
     case BSON_TYPE_BOOL: out += bson_iter_bool(&it) ? "true" : "false"; return;
-    case BSON_TYPE_DATE_TIME:
-      out += "DateTime(\"";
-      append_date(bson_iter_date_time(&it), out);
-      out += "\")";
-      return;
+    case BSON_TYPE_DATE_TIME: append_date(bson_iter_date_time(&it), out); return;
     case BSON_TYPE_NULL: out += "null"; return;
     case BSON_TYPE_REGEX: {
       const char* options = nullptr;

@@ -53,18 +53,16 @@ TEST(MongoCells, TextsOfEveryType) {
       {"int32", [](bson_t* b) { BSON_APPEND_INT32(b, "v", -7); }, "-7"},
       {"int64", [](bson_t* b) { BSON_APPEND_INT64(b, "v", 3); }, "3"},
       {"timestamp", [](bson_t* b) { BSON_APPEND_TIMESTAMP(b, "v", 4294967295u, 1); }, "Timestamp(4294967295, 1)"},
-      {"binary", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_UUID, bytes, 3); }, "Binary(0x4, AQID)"},
-      {"binary 0x80", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_USER, bytes, 1); },
-       "Binary(0x80, AQ==)"},
+      {"binary", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_UUID, bytes, 3); }, "\\x010203"},
+      {"binary 0x80", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_USER, bytes, 1); }, "\\x01"},
       {"oid", [&](bson_t* b) { BSON_APPEND_OID(b, "v", &oid); }, "ObjectId(\"0123456789abcdef01234567\")"},
-      {"date", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289000); },
-       "DateTime(\"2024-05-06 7:08:09.0 +00:00:00\")"},
-      {"date 250ms", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289250); },
-       "DateTime(\"2024-05-06 7:08:09.25 +00:00:00\")"},
-      {"date before 1970", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -1); },
-       "DateTime(\"1969-12-31 23:59:59.999 +00:00:00\")"},
+      {"date", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289000); }, "2024-05-06 07:08:09+00:00"},
+      {"date 250ms", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289250); }, "2024-05-06 07:08:09.25+00:00"},
+      {"date before 1970", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -1); }, "1969-12-31 23:59:59.999+00:00"},
       {"date far", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 300000000000000000); },
-       "DateTime(\"300000000000000000\")"},
+       "9508591-07-21 05:20:00+00:00"},
+      {"date before the common era", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -63517780800000); },
+       "0044-03-15 12:00:00+00:00 BC"},
       {"symbol", [](bson_t* b) { BSON_APPEND_SYMBOL(b, "v", "s"); }, "Symbol(\"s\")"},
       {"decimal", [&](bson_t* b) { BSON_APPEND_DECIMAL128(b, "v", &dec); }, "1.0E+3"},
       {"decimal small", [&](bson_t* b) { BSON_APPEND_DECIMAL128(b, "v", &small); }, "1E-7"},
@@ -84,6 +82,11 @@ TEST(MongoCells, TextsOfEveryType) {
 TEST(MongoCells, NestedTextsQuoteStringsAndSpaceBraces) {
   BsonPtr d = json_doc(R"({"v": {"a": 1, "b": "x", "c": [1, 2, "x\"y"], "e": {}, "f": []}})");
   EXPECT_EQ(text_of_only_field(d.get()), R"({ "a": 1, "b": "x", "c": [1, 2, "x"y"], "e": {}, "f": [] })");
+  // Dates and bytes inside a document as the shell writes them there.
+  BsonPtr inner = json_doc(
+      R"({"v": {"at": {"$date": "2024-03-10T02:30:00Z"}, "b": {"$binary": {"base64": "AAEC/wA=", "subType": "00"}}}})");
+  EXPECT_EQ(text_of_only_field(inner.get()),
+            R"({ "at": ISODate("2024-03-10T02:30:00Z"), "b": BinData(0, "AAEC/wA=") })");
   BsonPtr key = json_doc(R"({"_id": 1, "name": "text"})");
   EXPECT_EQ(one_line_document(key.get()), R"({ "_id": 1, "name": "text" })");
 }
@@ -114,8 +117,7 @@ TEST(MongoCells, ColumnsRowsAndDescriptions) {
   auto rows = document_rows(*batch, names);
   ASSERT_EQ(rows.size(), 3u);
   using C = qv::Cell;
-  EXPECT_EQ(rows[0],
-            (qv::Row{C("1"), C("null"), C("DateTime(\"2024-01-01 0:00:00.0 +00:00:00\")"), C("1"), C("x"), C()}));
+  EXPECT_EQ(rows[0], (qv::Row{C("1"), C("null"), C("2024-01-01 00:00:00+00:00"), C("1"), C("x"), C()}));
   EXPECT_EQ(rows[1][1], C());
   EXPECT_EQ(rows[1][5], C("two"));
   EXPECT_EQ(rows[2], (qv::Row{C("7"), C(), C(), C(), C(), C()}));

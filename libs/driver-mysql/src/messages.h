@@ -39,6 +39,9 @@ inline constexpr std::string_view kAccountHasNoPROCESS =
 inline constexpr std::string_view kSnapshotTakenSchema = qv::driver::msg::kSnapshotOfSchema;
 inline constexpr std::string_view kNoTreeLevelAt = qv::driver::msg::kNoTreeLevel;
 
-inline constexpr std::string_view kInputOutputErrorInput = "Input/output error: Input/output error: ";
+inline constexpr std::string_view kInputOutputError = "Input/output error: ";
+inline std::string no_address_for(std::string_view host, std::string_view why) {
+  return "Input/output error: no address was found for the host " + std::string(host) + " (" + std::string(why) + ")";
+}
 
 }  // namespace qv::driver::mysql::msg

@@ -43,7 +43,7 @@ asio::awaitable<std::optional<Result<std::string, std::string>>> resolve(const s
   auto results = std::get<0>(which);
   if (ec || results.empty())
     co_return Result<std::string, std::string>(
-        err(std::string(msg::kInputOutputErrorInput) + (ec ? ec.message() : std::string("no address for ") + host)));
+        err(msg::no_address_for(host, ec ? ec.message() : std::string("the name resolves to nothing"))));
   co_return Result<std::string, std::string>(results.begin()->endpoint().address().to_string());
 }
 
@@ -152,7 +152,7 @@ std::shared_ptr<DatabaseDriver> make_mysql_driver(rt::Runtime& runtime) {
       [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
         return open_mysql(runtime, request, std::move(transport));
       },
-      CopyForms{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset});
+      CopyForms{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset, EraForm::None});
 }
 
 }  // namespace qv::driver::mysql

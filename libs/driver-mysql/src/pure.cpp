@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qv/core/json.h"
+#include "messages.h"
 #include "qv/driver-mysql/mysql.h"
 #include "qv/driver/capabilities.h"
 #include "qv/driver/hex_text.h"
@@ -314,7 +315,7 @@ std::string client_text(const ClientFailure& f) {
   if (tls_failure(f)) return "Input/output error: TLS error: `" + f.message + "'";
   // 2002-2013, 2055: sockets that would not open, broke or closed.
   if ((f.code >= 2002 && f.code <= 2006) || f.code == 2011 || f.code == 2013 || f.code == 2055)
-    return "Input/output error: Input/output error: " + f.message;
+    return std::string(msg::kInputOutputError) + f.message;
   if (f.code >= 2000) return "Driver error: `" + f.message + "'";
   return "Other error: " + f.message;
 }

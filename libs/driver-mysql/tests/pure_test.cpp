@@ -156,6 +156,9 @@ TEST(MysqlPure, FailureWording) {
   EXPECT_FALSE(std::get<AppError::Connection>(with_password.value).retriable);
   auto refused = connect_error(ClientFailure{2002, "HY000", "Can't connect to server on '127.0.0.1' (111)"}, true);
   EXPECT_TRUE(std::get<AppError::Connection>(refused.value).retriable);
+  // Said once, not twice over.
+  EXPECT_EQ(std::get<AppError::Connection>(refused.value).message,
+            "Input/output error: Can't connect to server on '127.0.0.1' (111)");
   auto q = to_app_error(ClientFailure{1064, "42000", "You have an error"});
   ASSERT_TRUE(std::holds_alternative<AppError::Query>(q.value));
   EXPECT_EQ(std::get<AppError::Query>(q.value).message, "You have an error");

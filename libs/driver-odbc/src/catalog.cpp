@@ -145,6 +145,15 @@ Result<std::vector<TreeNode>, AppError> read_children(SQLHDBC dbc, const std::ve
     auto rows = list_tables(dbc, "%", "", kListedTableTypes, {1, 2, 3, 4});
     if (!rows) return err(std::move(rows.error()));
     for (auto& name : distinct(*rows, 0)) folder(NodeKind::Database, {}, name);
+    if (!out.empty()) return out;
+    // A source without catalogues (SQLite's, a text-file driver's) files its
+    // relations under none: its schemas, or where it has none either, its
+    // relations themselves stand at the top, rather than a tree left empty.
+    auto schemas = list_tables(dbc, "", "%", kListedTableTypes, {1, 2, 3, 4});
+    if (!schemas) return err(std::move(schemas.error()));
+    for (auto& name : distinct(*schemas, 1)) folder(NodeKind::Schema, {""}, name);
+    if (!out.empty()) return out;
+    return read_children(dbc, {"", ""});
   } else if (p.size() == 1) {
     auto rows = list_tables(dbc, escape_search_pattern(p[0]), "%", kListedTableTypes, {1, 2, 3, 4});
     if (!rows) return err(std::move(rows.error()));

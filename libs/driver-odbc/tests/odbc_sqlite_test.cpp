@@ -28,8 +28,17 @@ TEST_F(OdbcSqlite, RunsStatementsAndDrawsItsTables) {
   ASSERT_EQ(o.rows(), 2u);
   EXPECT_EQ(o.chunks[0].chunk.rows[1][1], std::optional<std::string>("b"));
 
-  // No catalogues: the root is empty rather than one level skipped.
-  EXPECT_TRUE(children(c, {}).empty());
+  // No catalogues and no schemas: the relations stand at the top, with their columns under them.
+  auto top = children(c, {});
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].name, "child");
+  EXPECT_EQ(top[1].name, "parent");
+  EXPECT_EQ(top[1].kind, NodeKind::Table);
+  EXPECT_EQ(top[1].path, (ObjectPath{{"", "", "parent"}}));
+  auto columns = children(c, top[1].path.value);
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0].name, "id");
+  EXPECT_EQ(columns[1].name, "name");
 
   auto d = run(rt_, c.diagram(ObjectPath{{"", ""}}));
   ASSERT_TRUE(d) << message_of(d.error());

@@ -438,6 +438,9 @@ constexpr std::string_view kSnapshotConstraints =
     "pg_catalog.generate_subscripts(each.conkey, 1) as ord from pg_catalog.pg_constraint each ) keys on "
     "keys.con_oid = con.oid left join pg_catalog.pg_attribute att on att.attrelid = con.conrelid and att.attnum = "
     "con.conkey[keys.ord] where nsp.nspname = $1 order by cls.relname, con.conname, keys.ord";
+constexpr std::string_view kSnapshotSequences =
+    "select cls.relname from pg_catalog.pg_class cls join pg_catalog.pg_namespace nsp on nsp.oid = "
+    "cls.relnamespace where nsp.nspname = $1 and cls.relkind = 'S' order by cls.relname";
 constexpr std::string_view kDiagramColumns =
     "select cls.relname as table_name, att.attname as column_name, pg_catalog.format_type(att.atttypid, "
     "att.atttypmod) as type_name, not att.attnotnull as nullable, exists ( select 1 from pg_catalog.pg_constraint "
@@ -525,6 +528,11 @@ CatalogAnswer<SchemaSnapshot> read_snapshot(CatalogRunner run, PostgresFlavour f
       t->constraints.push_back(SnapshotConstraint{con, std::string(kind), {}});
     if (auto c = r.opt("column_name")) t->constraints.back().columns.push_back(*c);
   }
+  // The schema's sequences: a comparison's script makes the target's own
+  // where a default it writes draws from one the target lacks. A product
+  // that keeps none in its catalogue answers none.
+  if (auto seqs = co_await run(stmt(std::string(kSnapshotSequences), name)))
+    for (std::size_t i = 0; i < seqs->rows.size(); ++i) out.sequences.push_back(RowView{&*seqs, i}.text("relname"));
   co_return out;
 }
 

@@ -336,13 +336,18 @@ Answer<std::optional<std::string>> PostgresConnection::database_bytes() {
 
 Answer<std::vector<SettingPair>> PostgresConnection::read_settings() {
   if (auto e = co_await ready()) co_return err(*e);
-  static const std::pair<const char*, const char*> pinned[] = {{"DateStyle", "ISO, MDY"}, {"extra_float_digits", "1"}};
-  auto r = co_await pq::exec(conn_.get(), "select pg_catalog.current_setting($1), pg_catalog.current_setting($2)",
-                             pq::params(std::string("DateStyle"), std::string("extra_float_digits")));
+  // Money prints under the rules of lc_monetary: under C's, "$1,234.56"
+  // whatever the server's own locale, so that a copy can read its number.
+  static const std::pair<const char*, const char*> pinned[] = {
+      {"DateStyle", "ISO, MDY"}, {"extra_float_digits", "1"}, {"lc_monetary", "C"}};
+  auto r = co_await pq::exec(
+      conn_.get(),
+      "select pg_catalog.current_setting($1), pg_catalog.current_setting($2), pg_catalog.current_setting($3)",
+      pq::params(std::string("DateStyle"), std::string("extra_float_digits"), std::string("lc_monetary")));
   if (!r.ok()) co_return err(r.error());
   if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
   std::vector<SettingPair> changed;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     auto now = pq::cell(r->get(), 0, i).value_or("");
     if (now == pinned[i].second) continue;
     auto s = co_await pq::exec(conn_.get(), "select pg_catalog.set_config($1, $2, false)",

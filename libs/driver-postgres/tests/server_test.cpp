@@ -481,12 +481,17 @@ TEST_F(Postgres, PlansSessionsSettingsLoadsAndClosing) {
   EXPECT_FALSE(*gone);
 
   exec(*c, "set datestyle = 'German, DMY'");
+  exec(*c, "set lc_monetary = 'C.UTF-8'");
   auto read = run_on(rt_, c->read_settings());
   ASSERT_TRUE(read.ok());
-  ASSERT_EQ(read->size(), 1u);
+  // Money prints under C's rules while a transfer reads.
+  EXPECT_EQ(one_value(*c, "select 1234.5::money::text"), "$1,234.50");
+  ASSERT_EQ(read->size(), 2u);
   EXPECT_EQ((*read)[0], SettingPair("DateStyle", "German, DMY"));
+  EXPECT_EQ((*read)[1], SettingPair("lc_monetary", "C.UTF-8"));
   ASSERT_TRUE(run_on(rt_, c->write_settings(*read)).ok());
   EXPECT_EQ(one_value(*c, "show datestyle"), "German, DMY");
+  EXPECT_EQ(one_value(*c, "show lc_monetary"), "C.UTF-8");
 
   exec(*c, "create table if not exists loaded (id int primary key, \"no\"\"te\" text)");
   TableLoadRequest load;

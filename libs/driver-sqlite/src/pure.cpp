@@ -28,7 +28,8 @@ ValueClass value_class_of_declared_type(std::optional<std::string_view> declared
   if (contains(t, "INT")) return ValueClass::Number;
   if (contains(t, "CHAR") || contains(t, "CLOB")) return ValueClass::Text;
   if (contains(t, "TEXT")) return ValueClass::Text;
-  if (contains(t, "BLOB")) return ValueClass::Binary;
+  // A column made as another kind declares it (bytea, varbinary) holds bytes too.
+  if (contains(t, "BLOB") || contains(t, "BYTEA") || contains(t, "BINARY")) return ValueClass::Binary;
   if (contains(t, "DATE") || contains(t, "TIME")) return ValueClass::Temporal;
   return ValueClass::Number;
 }

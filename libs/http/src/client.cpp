@@ -402,9 +402,19 @@ Error failure_of(const Transfer& t) {
   Error e = error_of(t.result, t.errbuf, t.easy);
   if (e.kind == ErrorKind::Timeout && t.connect_bound) {
     std::string where = host_and_port(t.url);
-    e.text = strip_url_credentials("no connection to " + (where.empty() ? std::string("the server") : where) +
-                                   " was made within the connect time-out of " +
-                                   std::to_string(t.connect_bound->count()) + " ms");
+    if (where.empty()) where = "the server";
+    // The connection was taken but the TLS handshake never answered: on that
+    // port the server most likely speaks plain HTTP, which waits for a request
+    // line a TLS greeting never sends.
+    std::string_view words(t.errbuf);
+    if (t.url.starts_with("https://") && words.find("SSL connection timeout") != std::string_view::npos)
+      e.text = strip_url_credentials(where + " took the connection and answered nothing to the TLS handshake within " +
+                                     std::to_string(t.connect_bound->count()) +
+                                     " ms: that port likely serves plain HTTP. Turn the connection's encryption "
+                                     "off, or give the port its TLS is served on");
+    else
+      e.text = strip_url_credentials("no connection to " + where + " was made within the connect time-out of " +
+                                     std::to_string(t.connect_bound->count()) + " ms");
   }
   return e;
 }

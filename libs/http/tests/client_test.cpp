@@ -1,6 +1,11 @@
 // The HTTP client against a scripted loopback peer: what a request carries,
 // bodies read piece by piece with back-pressure, failures by kind, dropped
 // transfers, pooled connections and TLS trust.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <thread>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -294,6 +299,45 @@ TEST_F(HttpClientTest, AnAddressThatNeverAcceptsIsARetriableConnectTimeOut) {
   EXPECT_TRUE(r.error().retriable());
   EXPECT_EQ(r.error().text, "no connection to 127.0.0.1 port " + std::to_string(silent.port()) +
                                 " was made within the connect time-out of 200 ms");
+}
+
+// An https address against a port that takes the connection and waits for a
+// plain HTTP request line, as an HTTP server does: the sentence says so, and
+// what to change, rather than that no connection was made.
+TEST_F(HttpClientTest, AnHttpsAddressAgainstAPlainHttpPortSaysSo) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  // Reads whatever comes and answers nothing, until the client goes.
+  std::thread plain([listener] {
+    int conn = ::accept(listener, nullptr, nullptr);
+    char buf[512];
+    while (conn >= 0 && ::read(conn, buf, sizeof buf) > 0) {
+    }
+    if (conn >= 0) ::close(conn);
+  });
+  ClientOptions o;
+  o.connect_timeout = std::chrono::milliseconds(300);
+  auto config = qv::tls::build_tls_client_config(qv::tls::TlsEncrypt{});
+  ASSERT_TRUE(config);
+  o.tls = *config;
+  Client c(rt, o);
+  auto r = qvtest::run_on(rt, c.fetch(at("https://127.0.0.1:" + std::to_string(port) + "/")));
+  ::shutdown(listener, SHUT_RDWR);
+  plain.join();
+  ::close(listener);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(r.error().text, "127.0.0.1 port " + std::to_string(port) +
+                                " took the connection and answered nothing to the TLS handshake within 300 ms: that "
+                                "port likely serves plain HTTP. Turn the connection's encryption off, or give the "
+                                "port its TLS is served on");
 }
 
 TEST_F(HttpClientTest, ATextBodyCarriesOnlyTheContentTypeItsCallerNames) {

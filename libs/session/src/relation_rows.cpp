@@ -102,6 +102,7 @@ Answer<void> read_relation_rows_into(Registry registry, std::string request, rt:
       break;
     }
     if (chunk->chunk.columns) {
+      if (sink.described) sink.described(*chunk->chunk.columns);
       std::vector<std::string> names;
       names.reserve(chunk->chunk.columns->size());
       for (auto& c : *chunk->chunk.columns) names.push_back(std::move(c.name));

@@ -23,6 +23,25 @@ Answer<SchemaSnapshot> read_schema_snapshot(Registry registry, std::string sessi
   co_return co_await (*held)->snapshot(std::move(path));
 }
 
+boost::asio::awaitable<std::optional<SnapshotTable>> describe_relation(Registry registry, std::string session,
+                                                                       driver::ObjectPath path) {
+  auto duty = registry->session_has_duty(session, Duty::Snapshot);
+  if (!duty || !*duty || path.value.size() < 2) co_return std::nullopt;
+  auto handle = registry->find_session(session);
+  if (!handle) co_return std::nullopt;
+  auto held = co_await hold(std::move(*handle));
+  const std::string& name = path.value.back();
+  for (std::size_t depth = path.value.size() - 1; depth >= 1; --depth) {
+    driver::ObjectPath schema{std::vector<std::string>(path.value.begin(), path.value.begin() + depth)};
+    auto snap = co_await held->snapshot(std::move(schema));
+    if (!snap) continue;
+    for (auto& t : snap->tables)
+      if (t.name == name) co_return std::move(t);
+    co_return std::nullopt;
+  }
+  co_return std::nullopt;
+}
+
 Answer<SnapshotPair> read_schema_snapshots(Registry registry, SchemaSide left, SchemaSide right) {
   SnapshotPair pair;
   bool have_left = false, have_right = false;

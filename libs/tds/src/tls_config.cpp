@@ -70,17 +70,18 @@ std::string openssl_error_text() {
 
 std::string certificate_rejection(const std::string& reason, bool outdated_version) {
   std::string s = "the server's certificate was rejected during the TLS handshake: " + reason + ".";
+  // What a person can change is the connection's own encryption setting.
   if (outdated_version)
-    s += " The SQL Server presented a certificate that the TLS stack considers too old (an outdated X.509 version); "
-         "this frequently happens with the self-signed certificate SQL Server generates itself.";
-  s += " To connect anyway you can: (1) trust a specific CA certificate with `Config::trust_cert_ca(path)`, or an "
-       "in-memory CA bundle with `Config::trust_cert_ca_bundle(bytes)`; (2) if the operating system's trust store "
-       "is unusable, base trust on a built-in set of web roots with `Config::trust_webpki_roots()`, available only "
-       "in builds that carry that root set; (3) skip certificate validation entirely with `Config::trust_cert()` "
-       "(accepts any certificate and also disables hostname verification — only safe on a trusted network); or (4) "
-       "build the client with another TLS back end that is more lenient toward legacy certificates. Note: SQL "
-       "Server always performs a TLS handshake during login even when `Encrypt=false`, so this can occur regardless "
-       "of the encryption setting.";
+    s += " The server presented a certificate of an outdated X.509 version, as the one SQL Server makes for itself "
+         "often is, and such a certificate is refused however it is signed. To connect anyway, set the connection's "
+         "encryption to “Encrypt”, which accepts any certificate and checks no host name, and so is safe only on a "
+         "network you trust.";
+  else
+    s += " To connect anyway, change the connection's encryption: choose “Encrypt and verify” with the certificate "
+         "of the authority that signed the server's as the CA file (for the certificate SQL Server makes for itself, "
+         "that certificate itself), or choose “Encrypt”, which accepts any certificate and checks no host name, and "
+         "so is safe only on a network you trust.";
+  s += " SQL Server encrypts its login even with encryption off, so this can happen whatever the setting.";
   return s;
 }
 

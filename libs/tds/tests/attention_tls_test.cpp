@@ -292,7 +292,10 @@ TEST_F(TlsTest, CertificateRefusals) {
   TestCert expired = make_leaf(ca, {{"localhost"}, {}, true});
   std::string e = connect_error(rt, {expired}, with_ca);
   EXPECT_EQ(e.rfind(prefix + "certificate has expired.", 0), 0u) << e;
-  EXPECT_NE(e.find("To connect anyway you can: (1)"), std::string::npos);
+  EXPECT_NE(e.find("To connect anyway, change the connection's encryption: choose “Encrypt and verify”"),
+            std::string::npos);
+  // Nothing a person could not do: no function of the code is named.
+  EXPECT_EQ(e.find("Config::"), std::string::npos) << e;
   EXPECT_EQ(e.find(outdated), std::string::npos);
 
   TestCert v1 = make_leaf(ca, {{"localhost"}, {}, false, true});

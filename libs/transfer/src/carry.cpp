@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "messages.h"
+#include "qv/core/json.h"
 #include "qv/driver/hex_text.h"
 
 namespace qv::transfer {
@@ -12,34 +13,6 @@ namespace {
 using driver::BinaryText;
 using driver::InstantForm;
 using driver::TruthForm;
-
-// A value as a refusal shows it: between double quotes, control characters
-// escaped, cut after 40 bytes on a character boundary.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kMost = 40;
-  std::size_t end = text.size();
-  bool cut = end > kMost;
-  if (cut) {
-    end = kMost;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  }
-  std::string out = "\"";
-  for (char ch : text.substr(0, end)) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  out += cut ? "\"..." : "\"";
-  return out;
-}
 
 bool digits_at(std::string_view t, std::size_t at, std::size_t n) {
   if (at + n > t.size()) return false;
@@ -161,6 +134,55 @@ ZonedMoment read_zoned_moment(std::string_view t) {
   return m;
 }
 
+// A value as a refusal shows it: between double quotes, control characters
+// escaped, cut after 40 bytes on a character boundary.
+std::string shown_value(std::string_view text) {
+  constexpr std::size_t kMost = 40;
+  std::size_t end = text.size();
+  bool cut = end > kMost;
+  if (cut) {
+    end = kMost;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string out = "\"";
+  for (char ch : text.substr(0, end)) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  out += cut ? "\"..." : "\"";
+  return out;
+}
+
+EraMark read_era(std::string_view t, driver::EraForm form) {
+  if (form == driver::EraForm::Suffix && t.size() > 3 && t.ends_with(" BC"))
+    return {std::string(t.substr(0, t.size() - 3)), true};
+  if (form == driver::EraForm::AfterDate) {
+    // After the date, before any time of day.
+    std::size_t end = t.find(' ');
+    if (end != std::string_view::npos && t.substr(end).starts_with(" (BC)"))
+      return {std::string(t.substr(0, end)) + std::string(t.substr(end + 5)), true};
+  }
+  return {std::string(t), false};
+}
+
+std::string with_era(std::string text, driver::EraForm form) {
+  if (form == driver::EraForm::Suffix) return text + " BC";
+  if (form == driver::EraForm::AfterDate) {
+    std::size_t end = text.find(' ');
+    text.insert(end == std::string::npos ? text.size() : end, " (BC)");
+  }
+  return text;
+}
+
 std::optional<bool> read_truth(std::string_view text) {
   std::string lower;
   for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -194,42 +216,156 @@ std::optional<std::string> carried_binary(std::string_view text, BinaryText form
   return driver::hex_text(*bytes, driver::HexCase::Lower, "\\x");
 }
 
+ValueClass compared_class(ValueClass left, ValueClass right) {
+  for (ValueClass c :
+       {ValueClass::Binary, ValueClass::Boolean, ValueClass::Temporal, ValueClass::Number, ValueClass::Json})
+    if (left == c || right == c) return c;
+  return ValueClass::Text;
+}
+
+namespace {
+
+// A fraction's trailing zeros dropped, and its point with them when none is left.
+std::string without_trailing_zeros(std::string t) {
+  auto point = t.find('.');
+  if (point == std::string::npos) return t;
+  std::size_t end = t.size();
+  while (end > point + 1 && t[end - 1] == '0') --end;
+  if (end == point + 1) end = point;
+  return t.substr(0, end);
+}
+
+std::string comparable_moment(std::string_view text) {
+  // The era first: PostgreSQL's " BC" after the value, DuckDB's " (BC)" after the date.
+  auto era = read_era(text, driver::EraForm::Suffix);
+  if (!era.before_common_era) era = read_era(text, driver::EraForm::AfterDate);
+  std::string t = std::move(era.text);
+  const std::string mark = era.before_common_era ? " BC" : "";
+  auto moment = read_zoned_moment(t);
+  if (moment.found == ZonedMoment::Found::Instant) return without_trailing_zeros(moment.utc) + "Z" + mark;
+  if (moment.found == ZonedMoment::Found::Unreadable) return std::string(text);
+  // A date and a time of day without a zone, read as UTC, as a copy writes an
+  // instant where a kind takes no offset.
+  if (t.size() >= 19 && t[4] == '-' && t[7] == '-' && (t[10] == ' ' || t[10] == 'T') && t[13] == ':') {
+    t[10] = ' ';
+    std::size_t end = 19;
+    while (end < t.size() && (t[end] == '.' || (t[end] >= '0' && t[end] <= '9'))) ++end;
+    if (end == t.size()) return without_trailing_zeros(t) + "Z" + mark;
+  }
+  // A time of day alone: its fraction's zeros.
+  if (t.size() >= 8 && t[2] == ':' && t[5] == ':') {
+    std::size_t end = 8;
+    while (end < t.size() && (t[end] == '.' || (t[end] >= '0' && t[end] <= '9'))) ++end;
+    return without_trailing_zeros(t.substr(0, end)) + t.substr(end) + mark;
+  }
+  return t + mark;
+}
+
+std::string comparable_bytes(std::string_view text, driver::BinaryText form) {
+  std::optional<std::string> bytes;
+  if (text.starts_with("\\x")) bytes = driver::bytes_of_hex(text, "\\x");
+  if (!bytes && form == driver::BinaryText::Escapes) {
+    if (auto hex = carried_binary(text, form)) bytes = driver::bytes_of_hex(*hex, "\\x");
+  }
+  return driver::hex_text(bytes ? *bytes : std::string(text), driver::HexCase::Lower, "");
+}
+
+}  // namespace
+
+std::string comparable_value(std::string_view text, ValueClass cls, driver::BinaryText binary) {
+  switch (cls) {
+    case ValueClass::Boolean: {
+      auto truth = read_truth(text);
+      return truth ? std::string(*truth ? "t" : "f") : std::string(text);
+    }
+    case ValueClass::Number: {
+      auto digits = decimal_digits(text);
+      return digits ? *digits : std::string(text);
+    }
+    case ValueClass::Temporal: return comparable_moment(text);
+    case ValueClass::Binary: return comparable_bytes(text, binary);
+    case ValueClass::Json: {
+      auto parsed = parse_json(text);
+      return parsed ? write_json(*parsed) : std::string(text);
+    }
+    default: return std::string(text);
+  }
+}
+
+qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
+  using K = ColumnTaking::Kind;
+  ValueCarrier c;
+  c.names_ = std::move(p.names);
+  c.positions_ = std::move(p.positions);
+  c.marker_ = p.marker;
+  c.target_types_ = std::move(p.target_types);
+  c.takings_ = std::move(p.takings);
+  c.target_types_.resize(c.positions_.size());
+  c.takings_.resize(c.positions_.size());
+  if (p.kinds) {
+    c.from_ = p.kinds->first;
+    c.into_ = p.kinds->second;
+  }
+  for (std::size_t j = 0; j < c.positions_.size(); ++j) {
+    const ColumnMeta none;
+    const ColumnMeta& meta = j < p.source.size() ? p.source[j] : none;
+    const ColumnTaking& taking = c.takings_[j];
+    const SourceShape shape = source_shape(meta.type_name);
+    Way w;
+    if (p.kinds) {
+      const driver::CopyForms& into = c.into_;
+      if (meta.class_ == ValueClass::Binary) {
+        if (!into.takes_binary)
+          return err(AppError::refused(msg::copy_binary_not_taken(j < c.names_.size() ? c.names_[j] : "")));
+        w.as = As::Binary;
+      } else if (meta.class_ == ValueClass::Boolean && into.truth != TruthForm::AsGiven) {
+        w.as = As::Truth;
+      } else if (meta.class_ == ValueClass::Temporal && into.instants != InstantForm::AsGiven &&
+                 shape != SourceShape::Interval) {
+        w.as = As::Instant;
+      }
+      // Each kind marks a date before the common era its own way, and
+      // DuckDB reads PostgreSQL's " BC" as no mark at all.
+      w.era = meta.class_ == ValueClass::Temporal && shape != SourceShape::Interval &&
+              c.from_.era != driver::EraForm::AsGiven && into.era != driver::EraForm::AsGiven &&
+              c.from_.era != into.era;
+      // Another kind writes its arrays, lists and spans of time in a form of
+      // its own: only a column that keeps any text takes them as they are.
+      // PostgreSQL's reading of a span of time takes the other kinds' texts.
+      bool reads_spans = taking.kind == K::Interval && into.era == driver::EraForm::Suffix;
+      if ((shape == SourceShape::Nested || shape == SourceShape::Interval) && taking.kind != K::Unknown &&
+          taking.kind != K::Text && !(shape == SourceShape::Interval && reads_spans))
+        w.unreadable = true;
+    }
+    // Money's text carries its currency's marks; a column of another type
+    // takes its number.
+    w.money =
+        shape == SourceShape::Money && taking.kind != K::Money && taking.kind != K::Unknown && taking.kind != K::Text;
+    w.fit = meta.class_ == ValueClass::Number || w.money;
+    c.ways_.push_back(w);
+  }
+  return c;
+}
+
 qv::Result<ValueCarrier, AppError> ValueCarrier::plan(const std::vector<ColumnMeta>& source,
                                                       const std::vector<std::string>& names,
                                                       const std::vector<std::size_t>& positions,
                                                       std::optional<std::size_t> marker, const driver::CopyForms& from,
                                                       const driver::CopyForms& into) {
-  ValueCarrier c;
-  c.names_ = names;
-  c.positions_ = positions;
-  c.marker_ = marker;
-  c.from_ = from;
-  c.into_ = into;
-  for (std::size_t j = 0; j < positions.size(); ++j) {
-    ValueClass cls = j < source.size() ? source[j].class_ : ValueClass::Other;
-    As as = As::Text;
-    if (cls == ValueClass::Binary) {
-      if (!into.takes_binary)
-        return err(AppError::refused(msg::copy_binary_not_taken(j < names.size() ? names[j] : "")));
-      as = As::Binary;
-    } else if (cls == ValueClass::Boolean && into.truth != TruthForm::AsGiven) {
-      as = As::Truth;
-    } else if (cls == ValueClass::Temporal && into.instants != InstantForm::AsGiven) {
-      as = As::Instant;
-    }
-    c.as_.push_back(as);
-  }
-  return c;
+  return plan(CarryPlan{source, names, positions, marker, std::pair{from, into}, {}, {}});
 }
 
-qv::Result<void, AppError> ValueCarrier::carry(Row& row) const {
-  for (std::size_t j = 0; j < as_.size(); ++j) {
-    if (as_[j] == As::Text) continue;
+qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) const {
+  for (std::size_t j = 0; j < ways_.size(); ++j) {
+    const Way& w = ways_[j];
+    if (w.as == As::Text && !w.money && !w.fit && !w.unreadable && !w.era) continue;
     std::size_t p = positions_[j];
     if (p >= row.size() || !row[p]) continue;
     std::string& text = *row[p];
     const std::string& name = names_[j];
-    switch (as_[j]) {
+    if (w.unreadable)
+      return err(AppError::refused(msg::copy_value_unreadable(number, name, shown_value(text), target_types_[j])));
+    switch (w.as) {
       case As::Text: break;
       case As::Binary: {
         // A marker letter says how this one value is written: "b" as "\x"
@@ -243,13 +379,15 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row) const {
         else if (letter == 'b') carried = carried_binary(text, BinaryText::BackslashHex);
         else if (letter == 'x') carried = carried_binary("\\x" + text, BinaryText::BackslashHex);
         else carried = driver::hex_text(text, driver::HexCase::Lower, "\\x");
-        if (!carried) return err(AppError::refused(msg::copy_value_not_read(name, shown(text), "a binary value")));
+        if (!carried)
+          return err(AppError::refused(msg::copy_value_not_read(number, name, shown_value(text), "a binary value")));
         text = std::move(*carried);
         break;
       }
       case As::Truth: {
         auto truth = read_truth(text);
-        if (!truth) return err(AppError::refused(msg::copy_value_not_read(name, shown(text), "a truth value")));
+        if (!truth)
+          return err(AppError::refused(msg::copy_value_not_read(number, name, shown_value(text), "a truth value")));
         text = into_.truth == TruthForm::Digits ? (*truth ? "1" : "0") : (*truth ? "true" : "false");
         break;
       }
@@ -258,10 +396,31 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row) const {
         if (moment.found == ZonedMoment::Found::Instant) {
           text = into_.instants == InstantForm::Utc ? moment.utc + "+00" : std::move(moment.utc);
         } else if (moment.found == ZonedMoment::Found::Unreadable && into_.instants == InstantForm::UtcWithoutOffset) {
-          return err(AppError::refused(msg::copy_moment_not_placed(name, shown(text))));
+          return err(AppError::refused(msg::copy_moment_not_placed(number, name, shown_value(text))));
         }
         break;
       }
+    }
+    if (w.era) {
+      auto mark = read_era(text, from_.era);
+      if (mark.before_common_era) {
+        if (into_.era == driver::EraForm::None)
+          return err(AppError::refused(msg::copy_era_not_kept(number, name, shown_value(text))));
+        text = with_era(std::move(mark.text), into_.era);
+      }
+    }
+    if (w.money) {
+      auto amount = money_number(text);
+      if (!amount)
+        return err(AppError::refused(msg::copy_value_not_read(number, name, shown_value(text), "a sum of money")));
+      text = std::move(*amount);
+    }
+    if (w.fit) {
+      auto fit = fit_number(text, takings_[j]);
+      if (fit.verdict == NumberFit::Verdict::Rounded)
+        return err(AppError::refused(msg::copy_number_rounded(number, name, text, target_types_[j], fit.kept)));
+      if (fit.verdict == NumberFit::Verdict::TooLarge)
+        return err(AppError::refused(msg::copy_number_too_large(number, name, text, target_types_[j])));
     }
   }
   return {};
@@ -269,15 +428,15 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row) const {
 
 std::vector<bool> ValueCarrier::binary_columns() const {
   std::vector<bool> out;
-  out.reserve(as_.size());
-  for (As a : as_) out.push_back(a == As::Binary);
+  out.reserve(ways_.size());
+  for (const Way& w : ways_) out.push_back(w.as == As::Binary);
   return out;
 }
 
 bool ValueCarrier::instants_in_utc() const {
   if (into_.instants != InstantForm::UtcWithoutOffset) return false;
-  for (As a : as_)
-    if (a == As::Instant) return true;
+  for (const Way& w : ways_)
+    if (w.as == As::Instant) return true;
   return false;
 }
 

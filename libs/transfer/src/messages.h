@@ -69,14 +69,40 @@ inline std::string copy_binary_not_taken(std::string_view column) {
          "` holds binary values, and a copy cannot write binary values into this kind of database; nothing was "
          "written";
 }
-inline std::string copy_value_not_read(std::string_view column, std::string_view value, std::string_view what) {
-  return "`" + std::string(column) + "` holds " + std::string(value) + ", which is not " + std::string(what) +
-         " as its driver writes one; nothing was written";
+inline std::string copy_row(std::uint64_t number) { return "row " + std::to_string(number) + ": "; }
+inline std::string copy_value_not_read(std::uint64_t row, std::string_view column, std::string_view value,
+                                       std::string_view what) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) + ", which is not " +
+         std::string(what) + " as its driver writes one; nothing was written";
 }
-inline std::string copy_moment_not_placed(std::string_view column, std::string_view value) {
-  return "`" + std::string(column) + "` holds " + std::string(value) +
+inline std::string copy_moment_not_placed(std::uint64_t row, std::string_view column, std::string_view value) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) +
          ", a moment that this kind of database can only take in UTC without its offset, and this one cannot be "
          "written so; nothing was written";
+}
+inline std::string load_not_a_truth_value(std::uint64_t row, std::string_view column, std::string_view value) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) +
+         ", which is not a truth value; nothing was written";
+}
+inline std::string copy_era_not_kept(std::uint64_t row, std::string_view column, std::string_view value) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) +
+         ", a date before the common era, which this kind of database cannot keep; nothing was written";
+}
+inline std::string copy_value_unreadable(std::uint64_t row, std::string_view column, std::string_view value,
+                                         std::string_view type) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) +
+         ", written as the other kind of database writes it, which a column of type " + std::string(type) +
+         " here cannot read (a text column would keep it as it is); nothing was written";
+}
+inline std::string copy_number_rounded(std::uint64_t row, std::string_view column, std::string_view value,
+                                       std::string_view type, std::string_view kept) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) + ", which this column (" +
+         std::string(type) + ") would keep as " + std::string(kept) + "; nothing was written";
+}
+inline std::string copy_number_too_large(std::uint64_t row, std::string_view column, std::string_view value,
+                                         std::string_view type) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) +
+         ", which has more digits than this column (" + std::string(type) + ") keeps; nothing was written";
 }
 
 // The connection list readers' failures.

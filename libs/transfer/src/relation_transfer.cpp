@@ -1,5 +1,6 @@
 #include "qv/transfer/relation_transfer.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -41,12 +42,14 @@ struct SourceRead {
   std::vector<Row> rows;
 };
 
-// What a copy between two kinds knows before it reads: the two kinds' forms
-// and where the source's rows keep their marker letters.
-struct CrossKinds {
-  driver::CopyForms from;
-  driver::CopyForms into;
+// What a copy between two sessions knows before it reads: between two kinds
+// their forms and where the source's rows keep their marker letters; and
+// what each target column is declared as.
+struct Crossing {
+  std::optional<std::pair<driver::CopyForms, driver::CopyForms>> kinds;
   std::optional<std::size_t> marker;
+  std::vector<std::string> target_types;
+  std::vector<ColumnTaking> takings;
 };
 
 // The classes of the copied source columns, as a statement that reads them
@@ -82,8 +85,8 @@ boost::asio::awaitable<std::optional<std::vector<ColumnMeta>>> source_classes(dr
 // the target 03/04 for the 3rd of April), puts the settings back whatever
 // became of the rows, and gives the connection back.
 Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationCopy& copy, const CopyPlan& plan,
-                                     rt::CancelSignal cancel, std::uint64_t read_bytes,
-                                     const std::optional<CrossKinds>& cross, std::optional<ValueCarrier>& carrier) {
+                                     rt::CancelSignal cancel, std::uint64_t read_bytes, const Crossing& cross,
+                                     std::optional<ValueCarrier>& carrier) {
   auto handle = sessions->find_work_session(copy.source);
   if (!handle) co_return err(handle.error());
   auto held = co_await session::until_cancelled(std::move(*handle), cancel);
@@ -97,22 +100,20 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
   // Draining a refused read raises its signal; a child keeps that from
   // reading as a cancel of the whole request.
   rt::CancelSignal reading = cancel.child();
-  // Between two kinds the values are carried by their columns' classes,
-  // known before the first row is read: from a statement that reads the
-  // columns and no row, else from the row query's own first chunk.
+  // The values are carried by their columns' classes and their targets'
+  // types, known before the first row is read: from a statement that reads
+  // the columns and no row, else from the row query's own first chunk.
   auto plan_carrier = [&](const std::vector<ColumnMeta>& kept_classes) -> std::optional<AppError> {
-    auto planned =
-        ValueCarrier::plan(kept_classes, plan.columns, plan.positions, cross->marker, cross->from, cross->into);
+    auto planned = ValueCarrier::plan(CarryPlan{kept_classes, plan.columns, plan.positions, cross.marker, cross.kinds,
+                                                cross.target_types, cross.takings});
     if (!planned) return planned.error();
     carrier = std::move(*planned);
     return std::nullopt;
   };
-  if (cross) {
-    if (auto classes = co_await source_classes(conn, copy, plan, reading)) {
-      if (auto refused = plan_carrier(*classes)) {
-        (void)co_await conn.write_settings(std::move(*saved));
-        co_return err(std::move(*refused));
-      }
+  if (auto classes = co_await source_classes(conn, copy, plan, reading)) {
+    if (auto refused = plan_carrier(*classes)) {
+      (void)co_await conn.write_settings(std::move(*saved));
+      co_return err(std::move(*refused));
     }
   }
   driver::StatementRequest req{copy.request, driver::StatementSource{driver::StatementSource::Sql{plan.row_query}},
@@ -124,6 +125,7 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
     auto& stream = **started;
     bool complete = false;
     bool abandon = false;
+    std::uint64_t number = 0;  // the source's rows read so far
     while (!complete && !read.failure) {
       auto next = co_await stream.next();
       if (cancel.is_cancelled()) {
@@ -148,7 +150,7 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
           abandon = true;
           break;
         }
-        if (cross && !carrier && chunk->chunk.columns) {
+        if (!carrier && chunk->chunk.columns) {
           std::vector<ColumnMeta> kept_classes;
           for (std::size_t p : plan.positions)
             kept_classes.push_back(p < chunk->chunk.columns->size() ? (*chunk->chunk.columns)[p] : ColumnMeta{});
@@ -159,8 +161,9 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
           }
         }
         for (auto& row : chunk->chunk.rows) {
+          ++number;
           if (carrier) {
-            if (auto carried = carrier->carry(row); !carried) {
+            if (auto carried = carrier->carry(row, number); !carried) {
               read.failure = std::move(carried.error());
               abandon = true;
               break;
@@ -228,15 +231,26 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
   }
 
   // Two kinds: each value crosses by its class into the target's form.
-  std::optional<CrossKinds> cross;
+  Crossing cross;
   auto source_kind = sessions->session_dialect(copy.source);
   if (!source_kind) co_return err(source_kind.error());
   auto target_kind = sessions->session_dialect(copy.target);
   if (!target_kind) co_return err(target_kind.error());
   if (*source_kind != *target_kind) {
-    cross = CrossKinds{sessions->drivers().driver_for(*source_kind).copy_forms(),
-                       sessions->drivers().driver_for(*target_kind).copy_forms(), std::nullopt};
-    if (source->row_form == driver::kMarkerColumn) cross->marker = source->columns.size();
+    cross.kinds = std::pair{sessions->drivers().driver_for(*source_kind).copy_forms(),
+                            sessions->drivers().driver_for(*target_kind).copy_forms()};
+    if (source->row_form == driver::kMarkerColumn) cross.marker = source->columns.size();
+  }
+  // What each target column is declared as, from its server's own
+  // catalogue: a number is checked against the digits it keeps.
+  if (auto described = co_await session::describe_relation(sessions, copy.target, copy.into)) {
+    for (const auto& name : plan->columns) {
+      auto it = std::find_if(described->columns.begin(), described->columns.end(),
+                             [&](const SnapshotColumn& c) { return c.name == name; });
+      cross.target_types.push_back(it == described->columns.end() ? std::string() : it->type_name);
+      cross.takings.push_back(it == described->columns.end() ? ColumnTaking{}
+                                                             : column_taking(it->type_name, *target_kind));
+    }
   }
   std::optional<ValueCarrier> carrier;
   auto rows = co_await read_source(sessions, copy, *plan, cancel, read_bytes, cross, carrier);

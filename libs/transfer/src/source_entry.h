@@ -24,6 +24,8 @@ struct SourceEntry {
   std::optional<std::uint16_t> port;
   Tunnel tunnel = Tunnel::None;
   std::optional<TunnelConfig> jump;  // with Resolved
+  // A field that looks like the port's, given where no port was read.
+  std::optional<std::string> unread_port_field;
 };
 
 Result<std::vector<SourceEntry>, AppError> read_tableplus_entries(std::string_view list);

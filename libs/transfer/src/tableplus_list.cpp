@@ -78,17 +78,35 @@ std::string lower_case(const std::string& s) {
   return out;
 }
 
+// Whether a member's name speaks of a port, in any letter case.
+bool names_a_port(std::string_view key) {
+  std::string lower;
+  for (char c : key) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower.find("port") != std::string::npos;
+}
+
 SourceEntry entry_of(const Json& e) {
   SourceEntry s;
   if (!e.is_object()) return s;
   s.name = first_text_field(e, "ConnectionName", "name").value_or("");
   s.host = first_text_field(e, "ServerAddress", "host").value_or("");
+  if (s.host.empty()) s.host = first_text_field(e, "DatabaseHost", "Host").value_or("");
   s.database = first_text_field(e, "DatabaseName", "database").value_or("");
   s.username = first_text_field(e, "DatabaseUser", "user").value_or("");
   if (auto driver = first_text_field(e, "Driver", "driver")) s.driver = lower_case(*driver);
-  if (auto port = first_text_field(e, "PortNumber", "port")) {
+  auto port = first_text_field(e, "PortNumber", "port");
+  if (!port) port = first_text_field(e, "DatabasePort", "Port");
+  if (port) {
     s.port = read_port_text(*port);
     if (!s.port) s.driver.reset();  // a port that cannot be read leaves the entry unread
+  } else {
+    // A port given under a field read nowhere above is not replaced by the
+    // kind's default: the entry names that field as what was not read.
+    for (const auto& [key, value] : e.as_object())
+      if (names_a_port(key) && text_under(e, key)) {
+        s.unread_port_field = key;
+        break;
+      }
   }
   return s;
 }

@@ -9,6 +9,7 @@ using namespace qv;
 using namespace qv::transfer;
 using driver::BinaryText;
 using driver::CopyForms;
+using driver::EraForm;
 using driver::InstantForm;
 using driver::TruthForm;
 
@@ -16,9 +17,9 @@ namespace {
 
 ColumnMeta of_class(ValueClass c) { return ColumnMeta{"c", "t", 0, c, std::nullopt}; }
 
-const CopyForms kPostgres{BinaryText::BackslashHex, true, TruthForm::Words, InstantForm::Utc};
-const CopyForms kMaria{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset};
-const CopyForms kDuck{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc};
+const CopyForms kPostgres{BinaryText::BackslashHex, true, TruthForm::Words, InstantForm::Utc, EraForm::Suffix};
+const CopyForms kMaria{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset, EraForm::None};
+const CopyForms kDuck{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc, EraForm::AfterDate};
 const CopyForms kUnknown{};
 
 std::string refusal(const AppError& e) {
@@ -77,6 +78,12 @@ TEST(CarryValues, EachClassCrossesInTheTargetsForm) {
       {ValueClass::Binary, kPostgres, kMaria, "\\xC4CA", "\\xc4ca", true},
       {ValueClass::Binary, kDuck, kPostgres, "ab\\xC4\\x00\\x5C", "\\x6162c4005c", true},
       {ValueClass::Binary, kDuck, kPostgres, "", "\\x", true},
+      // DuckDB marks an era before ours after the date, PostgreSQL after the value.
+      {ValueClass::Temporal, kPostgres, kDuck, "0044-03-15 BC", "0044-03-15 (BC)", false},
+      {ValueClass::Temporal, kPostgres, kDuck, "0044-03-15 12:00:00 BC", "0044-03-15 (BC) 12:00:00", false},
+      {ValueClass::Temporal, kPostgres, kDuck, "0044-03-15 12:00:00+00 BC", "0044-03-15 (BC) 12:00:00+00", false},
+      {ValueClass::Temporal, kDuck, kPostgres, "0044-03-15 (BC) 12:00:00", "0044-03-15 12:00:00 BC", false},
+      {ValueClass::Temporal, kDuck, kPostgres, "0044-03-15 (BC)", "0044-03-15 BC", false},
       {ValueClass::Json, kPostgres, kMaria, "{\"a\": [1, 2]}", "{\"a\": [1, 2]}", false},
       {ValueClass::Number, kPostgres, kMaria, "-12.50", "-12.50", false},
       {ValueClass::Text, kPostgres, kMaria, "t", "t", false},
@@ -88,12 +95,12 @@ TEST(CarryValues, EachClassCrossesInTheTargetsForm) {
     auto carrier = ValueCarrier::plan({of_class(c.cls)}, {"v"}, {1}, std::nullopt, c.from, c.into);
     ASSERT_TRUE(carrier) << c.text;
     Row row{std::string("key"), c.text, std::nullopt};
-    ASSERT_TRUE(carrier->carry(row)) << c.text;
+    ASSERT_TRUE(carrier->carry(row, 1)) << c.text;
     EXPECT_EQ(row[1], c.carried) << c.text;
     EXPECT_EQ(row[0], "key");
     EXPECT_EQ(carrier->binary_columns(), std::vector<bool>{c.binary_column}) << c.text;
     Row null_row{std::string("key"), std::nullopt};
-    ASSERT_TRUE(carrier->carry(null_row));
+    ASSERT_TRUE(carrier->carry(null_row, 2));
     EXPECT_FALSE(null_row[1]);
   }
 }
@@ -105,11 +112,11 @@ TEST(CarryValues, MarkerLettersSayHowEachBinaryValueIsWritten) {
                                     kMaria, kPostgres);
   ASSERT_TRUE(carrier);
   Row row{std::string("\\xC4CA"), std::string("00ff"), std::string("bx")};
-  ASSERT_TRUE(carrier->carry(row));
+  ASSERT_TRUE(carrier->carry(row, 1));
   EXPECT_EQ(row[0], "\\xc4ca");
   EXPECT_EQ(row[1], "\\x00ff");
   Row text{std::string("ab"), std::nullopt, std::string("tn")};
-  ASSERT_TRUE(carrier->carry(text));
+  ASSERT_TRUE(carrier->carry(text, 2));
   EXPECT_EQ(text[0], "\\x6162");
 }
 
@@ -128,30 +135,230 @@ TEST(CarryValues, WhatCannotCrossIsRefusedNamingTheColumn) {
   };
   const std::vector<Case> cases = {
       {ValueClass::Boolean, kPostgres, kMaria, "maybe",
-       "`v` holds \"maybe\", which is not a truth value as its driver writes one; nothing was written"},
+       "row 1: `v` holds \"maybe\", which is not a truth value as its driver writes one; nothing was written"},
       {ValueClass::Binary, kPostgres, kMaria, "\\xabc",
-       "`v` holds \"\\\\xabc\", which is not a binary value as its driver writes one; nothing was written"},
+       "row 1: `v` holds \"\\\\xabc\", which is not a binary value as its driver writes one; nothing was written"},
       {ValueClass::Binary, kDuck, kMaria, "a\\b",
-       "`v` holds \"a\\\\b\", which is not a binary value as its driver writes one; nothing was written"},
+       "row 1: `v` holds \"a\\\\b\", which is not a binary value as its driver writes one; nothing was written"},
+      {ValueClass::Temporal, kPostgres, kMaria, "0044-03-15 BC",
+       "row 1: `v` holds \"0044-03-15 BC\", a date before the common era, which this kind of database cannot keep; "
+       "nothing was written"},
       {ValueClass::Temporal, kPostgres, kMaria, "0044-03-15 12:00:00+00 BC",
-       "`v` holds \"0044-03-15 12:00:00+00 BC\", a moment that this kind of database can only take in UTC without its "
+       "row 1: `v` holds \"0044-03-15 12:00:00+00 BC\", a moment that this kind of database can only take in UTC "
+       "without its "
        "offset, and this one cannot be written so; nothing was written"},
   };
   for (const auto& c : cases) {
     auto carrier = ValueCarrier::plan({of_class(c.cls)}, {"v"}, {0}, std::nullopt, c.from, c.into);
     ASSERT_TRUE(carrier);
     Row row{c.text};
-    auto r = carrier->carry(row);
+    auto r = carrier->carry(row, 1);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(refusal(r.error()), c.message);
   }
-  // A moment its target keeps with an offset goes as it is when it cannot be read.
+  // A moment its target keeps with an offset goes as it is when it cannot
+  // be read, its era marked as the target marks one.
   auto keeps = ValueCarrier::plan({of_class(ValueClass::Temporal)}, {"v"}, {0}, std::nullopt, kPostgres, kDuck);
   ASSERT_TRUE(keeps);
   Row bc{std::string("0044-03-15 12:00:00+00 BC")};
-  ASSERT_TRUE(keeps->carry(bc));
-  EXPECT_EQ(bc[0], "0044-03-15 12:00:00+00 BC");
+  ASSERT_TRUE(keeps->carry(bc, 1));
+  EXPECT_EQ(bc[0], "0044-03-15 (BC) 12:00:00+00");
   EXPECT_FALSE(keeps->instants_in_utc());
   auto maria = ValueCarrier::plan({of_class(ValueClass::Temporal)}, {"v"}, {0}, std::nullopt, kPostgres, kMaria);
   EXPECT_TRUE(maria->instants_in_utc());
+}
+
+TEST(ColumnTakings, DeclaredTypesAsEachCatalogueSpellsThem) {
+  using K = ColumnTaking::Kind;
+  struct Case {
+    std::string declared;
+    DbKind kind;
+    ColumnTaking want;
+  };
+  const std::vector<Case> cases = {
+      {"numeric(12,4)", DbKind::Postgres, {K::Decimal, 12, 4}},
+      {"numeric", DbKind::Postgres, {K::Decimal, 0, 0}},
+      {"decimal(12,2) unsigned", DbKind::Mysql, {K::Decimal, 12, 2}},
+      {"DECIMAL(38,18)", DbKind::Duckdb, {K::Decimal, 38, 18}},
+      {"tinyint(1)", DbKind::Mysql, {K::Boolean}},
+      {"tinyint(4)", DbKind::Mysql, {K::Integer}},
+      {"bigint(20) unsigned", DbKind::Mysql, {K::Integer}},
+      {"double precision", DbKind::Postgres, {K::Double}},
+      {"float", DbKind::Mysql, {K::Float}},
+      {"integer[]", DbKind::Postgres, {K::Nested}},
+      {"INTEGER[]", DbKind::Duckdb, {K::Nested}},
+      {"STRUCT(a INTEGER)", DbKind::Duckdb, {K::Nested}},
+      {"interval", DbKind::Postgres, {K::Interval}},
+      {"character varying(20)", DbKind::Postgres, {K::Text}},
+      {"longtext", DbKind::Mysql, {K::Text}},
+      {"money", DbKind::Postgres, {K::Money, 0, 2}},
+      {"boolean", DbKind::Sqlite, {K::Boolean}},
+      {"decimal(20,6)", DbKind::Sqlite, {}},
+      {"geometry", DbKind::Mysql, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(column_taking(c.declared, c.kind), c.want) << c.declared;
+}
+
+TEST(ColumnTakings, ANumberArrivesWithEveryDigitOrIsNamedWithWhatItWouldBecome) {
+  using K = ColumnTaking::Kind;
+  using V = NumberFit::Verdict;
+  struct Case {
+    std::string text;
+    ColumnTaking taking;
+    V verdict;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"1.2345", {K::Decimal, 12, 2}, V::Rounded, "1.23"},
+      {"1.2300", {K::Decimal, 12, 2}, V::Fits, ""},
+      {"-0.00000000000000000001", {K::Decimal, 38, 18}, V::Rounded, "0.000000000000000000"},
+      {"-0.005", {K::Decimal, 12, 2}, V::Rounded, "-0.01"},
+      {"99.995", {K::Decimal, 4, 2}, V::TooLarge, ""},
+      {"12345678901.5", {K::Decimal, 12, 2}, V::TooLarge, ""},
+      {"1e-3", {K::Decimal, 12, 2}, V::Rounded, "0.00"},
+      {"12e2", {K::Decimal, 6, 2}, V::Fits, ""},
+      {"123456789012345678901234.5", {K::Decimal, 0, 0}, V::Fits, ""},
+      {"2.5", {K::Integer}, V::Rounded, "3"},
+      {"-7.000", {K::Integer}, V::Fits, ""},
+      {"0.1", {K::Double}, V::Fits, ""},
+      {"-12345678901234.123456", {K::Double}, V::Rounded, "-12345678901234.123"},
+      {"16777217", {K::Float}, V::Rounded, "16777216"},
+      {"NaN", {K::Decimal, 12, 2}, V::NotANumber, ""},
+      {"1234.567", {K::Money, 0, 2}, V::Rounded, "1234.57"},
+      {"1.5", {K::Text}, V::Fits, ""},
+  };
+  for (const auto& c : cases) {
+    auto fit = fit_number(c.text, c.taking);
+    EXPECT_EQ(fit.verdict, c.verdict) << c.text;
+    EXPECT_EQ(fit.kept, c.kept) << c.text;
+  }
+  EXPECT_EQ(money_number("$1,234.56"), "1234.56");
+  EXPECT_EQ(money_number("-$0.07"), "-0.07");
+  EXPECT_EQ(money_number("1.234,56 €"), std::nullopt);
+}
+
+// Whatever the kinds, a number whose target keeps fewer digits, an array or
+// a span of time another kind writes, or money into a number column: the
+// first value that would not arrive as it is stops the copy, naming its row.
+TEST(CarryValues, AValueThatWouldNotArriveAsItIsNamesItsRow) {
+  using K = ColumnTaking::Kind;
+  auto meta = [](ValueClass c, std::string type) { return ColumnMeta{"c", std::move(type), 0, c, std::nullopt}; };
+  struct Case {
+    ColumnMeta source;
+    std::string target_type;
+    ColumnTaking taking;
+    bool cross;
+    std::vector<std::string> values;  // rows 1, 2, ...
+    std::vector<std::string> carried;
+    std::string message;  // empty when every row crosses
+  };
+  const std::vector<Case> cases = {
+      {meta(ValueClass::Number, "numeric"),
+       "decimal(12,2)",
+       {K::Decimal, 12, 2},
+       true,
+       {"1.2300", "1.2345"},
+       {},
+       "row 2: `v` holds 1.2345, which this column (decimal(12,2)) would keep as 1.23; nothing was written"},
+      // Two sessions of one kind change nothing else, but round no more quietly.
+      {meta(ValueClass::Number, "numeric"),
+       "numeric(12,2)",
+       {K::Decimal, 12, 2},
+       false,
+       {"1.5", "-3.125"},
+       {},
+       "row 2: `v` holds -3.125, which this column (numeric(12,2)) would keep as -3.13; nothing was written"},
+      {meta(ValueClass::Number, "numeric"),
+       "decimal(4,2)",
+       {K::Decimal, 4, 2},
+       true,
+       {"123.4"},
+       {},
+       "row 1: `v` holds 123.4, which has more digits than this column (decimal(4,2)) keeps; nothing was written"},
+      {meta(ValueClass::Number, "money"),
+       "decimal(12,2)",
+       {K::Decimal, 12, 2},
+       true,
+       {"$1,234.56", "-$0.07"},
+       {"1234.56", "-0.07"},
+       ""},
+      {meta(ValueClass::Number, "money"), "money", {K::Money, 0, 2}, false, {"$1,234.56"}, {"$1,234.56"}, ""},
+      {meta(ValueClass::Number, "money"), "text", {K::Text}, true, {"$1,234.56"}, {"$1,234.56"}, ""},
+      {meta(ValueClass::Other, "int4[]"),
+       "INTEGER[]",
+       {K::Nested},
+       true,
+       {"{1,2,3}"},
+       {},
+       "row 1: `v` holds \"{1,2,3}\", written as the other kind of database writes it, which a column of type "
+       "INTEGER[] here cannot read (a text column would keep it as it is); nothing was written"},
+      {meta(ValueClass::Other, "int4[]"), "longtext", {K::Text}, true, {"{1,2,3}"}, {"{1,2,3}"}, ""},
+      {meta(ValueClass::Other, "int4[]"), "integer[]", {K::Nested}, false, {"{1,2,3}"}, {"{1,2,3}"}, ""},
+      {meta(ValueClass::Other, "interval"),
+       "INTERVAL",
+       {K::Interval},
+       true,
+       {"1 day 02:00:00"},
+       {},
+       "row 1: `v` holds \"1 day 02:00:00\", written as the other kind of database writes it, which a column of "
+       "type INTERVAL here cannot read (a text column would keep it as it is); nothing was written"},
+  };
+  for (const auto& c : cases) {
+    CarryPlan p{{c.source}, {"v"}, {0}, std::nullopt, std::nullopt, {c.target_type}, {c.taking}};
+    if (c.cross) p.kinds = std::pair{kPostgres, kMaria};
+    auto carrier = ValueCarrier::plan(p);
+    ASSERT_TRUE(carrier) << c.target_type;
+    std::string refused;
+    std::vector<std::string> carried;
+    for (std::size_t r = 0; r < c.values.size() && refused.empty(); ++r) {
+      Row row{c.values[r]};
+      auto done = carrier->carry(row, r + 1);
+      if (!done) refused = refusal(done.error());
+      else carried.push_back(*row[0]);
+    }
+    EXPECT_EQ(refused, c.message) << c.target_type;
+    if (c.message.empty()) EXPECT_EQ(carried, c.carried) << c.target_type;
+  }
+}
+
+// Two kinds' texts of one value read alike within their class, and two
+// values still differ.
+TEST(ComparedValues, OneValueInTwoKindsSpellingsReadsAlike) {
+  struct Case {
+    ValueClass cls;
+    std::string a;
+    BinaryText a_form;
+    std::string b;
+    BinaryText b_form;
+    bool alike;
+  };
+  const auto hex = BinaryText::BackslashHex;
+  const auto esc = BinaryText::Escapes;
+  const std::vector<Case> cases = {
+      {ValueClass::Boolean, "t", hex, "1", hex, true},
+      {ValueClass::Boolean, "false", hex, "0", hex, true},
+      {ValueClass::Boolean, "t", hex, "0", hex, false},
+      {ValueClass::Number, "-12.50", hex, "-12.5", hex, true},
+      {ValueClass::Number, "0.000001", hex, "1e-6", hex, true},
+      {ValueClass::Number, "1.5", hex, "1.51", hex, false},
+      {ValueClass::Temporal, "2020-01-01 00:07:13.5+00", hex, "2020-01-01 00:07:13.500000", hex, true},
+      {ValueClass::Temporal, "2020-01-01 02:07:13+02", hex, "2020-01-01T00:07:13Z", hex, true},
+      {ValueClass::Temporal, "1999-12-31 23:59:59", hex, "1999-12-31 23:59:59.000000", hex, true},
+      {ValueClass::Temporal, "0044-03-15 BC", hex, "0044-03-15 (BC)", hex, true},
+      {ValueClass::Temporal, "0044-03-15 BC", hex, "0044-03-15", hex, false},
+      {ValueClass::Temporal, "12:30:00.10", hex, "12:30:00.1", hex, true},
+      {ValueClass::Temporal, "2020-01-01 00:07:13+00", hex, "2020-01-01 00:07:14", hex, false},
+      {ValueClass::Binary, "\\x00ff5c27c4", hex, "\\x00FF5C27C4", hex, true},
+      {ValueClass::Binary, "\\x00ff5c", hex, "\\x00\\xFF\\x5C", esc, true},
+      {ValueClass::Binary, "\\x6162", hex, "ab", esc, true},
+      {ValueClass::Binary, "\\x6162", hex, "ac", esc, false},
+      {ValueClass::Json, "{\"a\": [1, \"x,y\"], \"b\": null}", hex, "{\"a\":[1,\"x,y\"],\"b\":null}", hex, true},
+      {ValueClass::Text, "a", hex, "a ", hex, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(comparable_value(c.a, c.cls, c.a_form) == comparable_value(c.b, c.cls, c.b_form), c.alike)
+        << c.a << " / " << c.b;
+  EXPECT_EQ(compared_class(ValueClass::Boolean, ValueClass::Number), ValueClass::Boolean);
+  EXPECT_EQ(compared_class(ValueClass::Number, ValueClass::Text), ValueClass::Number);
+  EXPECT_EQ(compared_class(ValueClass::Text, ValueClass::Other), ValueClass::Text);
 }

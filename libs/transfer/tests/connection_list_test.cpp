@@ -46,12 +46,12 @@ std::string ssh_part(std::string_view enabled, std::string_view id) {
 
 TEST(TablePlusList, ImportsPostgresOnItsDefaultPortAndSkipsAnUnknownDriver) {
   auto list = "[" + tableplus_entry("PostgreSQL", R"(,"DatabasePassword":"hunter2-secret")") + "," +
-              tableplus_entry("MariaDB") + "]";
+              tableplus_entry("BigQuery") + "]";
   auto report = read_ok(ImportSource::TablePlus, list);
   ASSERT_EQ(report.connections.size(), 1u);
   EXPECT_EQ(report.connections[0], (ImportedConnection{"n", DbKind::Postgres, "db.example", 5432, "app", "me", {}}));
   ASSERT_EQ(report.skipped.size(), 1u);
-  EXPECT_EQ(report.skipped[0], ImportSkip::unknown_driver("n", "mariadb"));
+  EXPECT_EQ(report.skipped[0], ImportSkip::unknown_driver("n", "bigquery"));
   EXPECT_EQ(to_json_text(report).find("hunter2"), std::string::npos);
 }
 
@@ -68,6 +68,8 @@ TEST(TablePlusList, PortsAreReadStrictly) {
       {R"(,"PortNumber":"-1")", std::nullopt},
       {R"(,"PortNumber":5432.0)", std::nullopt},
       {R"(,"PortNumber":true,"port":15432)", 15432},
+      {R"(,"DatabasePort":"6543")", 6543},
+      {R"(,"Port":6543)", 6543},
   };
   for (const auto& c : cases) {
     auto report = read_ok(ImportSource::TablePlus, "[" + tableplus_entry("postgres", c.extra) + "]");
@@ -109,8 +111,16 @@ TEST(JdbcUrl, AddressesAreCutAtTheirSeparators) {
       {"jdbc:postgresql://srv:6543/app?sslmode=require", JdbcAddress{"postgresql", "srv", 6543, "app"}},
       {"jdbc:mysql://srv/app", JdbcAddress{"mysql", "srv", std::nullopt, "app"}},
       {"jdbc:postgresql://[::1]:5432/app", JdbcAddress{"postgresql", "::1", 5432, "app"}},
-      {"jdbc:sqlserver://srv:1433;databaseName=app", std::nullopt},
-      {"jdbc:sqlserver://srv;databaseName=app", JdbcAddress{"sqlserver", "srv;databaseName=app", std::nullopt, ""}},
+      // SQL Server keeps its database among ";" properties after the address.
+      {"jdbc:sqlserver://srv:1433;databaseName=app;encrypt=true", JdbcAddress{"sqlserver", "srv", 1433, "app"}},
+      {"jdbc:sqlserver://srv;database=app", JdbcAddress{"sqlserver", "srv", std::nullopt, "app"}},
+      {"jdbc:sqlserver://srv:x;databaseName=app", std::nullopt},
+      {"jdbc:oracle:thin:@//srv:1521/XEPDB1", JdbcAddress{"oracle", "srv", 1521, "XEPDB1"}},
+      {"jdbc:oracle:thin:@srv:1522:XE", JdbcAddress{"oracle", "srv", 1522, "XE"}},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(HOST=srv)))", std::nullopt},
+      {"jdbc:snowflake://acct.snowflakecomputing.com/?warehouse=W&DB=APP",
+       JdbcAddress{"snowflake", "acct.snowflakecomputing.com", std::nullopt, "APP"}},
+      {"jdbc:sap://srv:30015/?databaseName=HXE", JdbcAddress{"sap", "srv", 30015, "HXE"}},
       {R"(jdbc:sqlite:C:\data\app.db)", JdbcAddress{"sqlite", "", std::nullopt, R"(C:\data\app.db)"}},
       {"jdbc:postgresql://srv:/app", std::nullopt},
       {"jdbc:postgresql://[::1/app", std::nullopt},
@@ -132,14 +142,94 @@ TEST(DataGripList, SortsEveryDataSourceIntoOneList) {
   auto report = read_ok(ImportSource::DataGrip, list);
   std::vector<std::string> imported;
   for (const auto& c : report.connections) imported.push_back(c.name + ":" + std::to_string(c.port));
-  EXPECT_EQ(imported, (std::vector<std::string>{"pg:6543", "my:3306", "lite:0", "redis:6379", "pg:5432"}));
-  EXPECT_EQ(report.connections[2].database, R"(C:\data\app.db)");
-  EXPECT_EQ(report.connections[2].host, "");
-  EXPECT_EQ(report.skipped, (std::vector<ImportSkip>{ImportSkip::because("mssql", SkipReason::NoDatabase),
-                                                     ImportSkip::because("lite-user", SkipReason::Unparsed),
-                                                     ImportSkip::unknown_driver("ch", "clickhouse"),
+  EXPECT_EQ(imported, (std::vector<std::string>{"pg:6543", "my:3306", "mssql:1433", "lite:0", "ch:8123", "redis:6379",
+                                                "pg:5432"}));
+  EXPECT_EQ(report.connections[2].database, "app");
+  EXPECT_EQ(report.connections[3].database, R"(C:\data\app.db)");
+  EXPECT_EQ(report.connections[3].host, "");
+  EXPECT_EQ(report.skipped, (std::vector<ImportSkip>{ImportSkip::because("lite-user", SkipReason::Unparsed),
                                                      ImportSkip::because("zero", SkipReason::Unparsed),
                                                      ImportSkip::because("nouser", SkipReason::Unparsed)}));
+}
+
+// Every kind this program has is read from both lists, each under the
+// names its tools give it, on its own default port.
+TEST(ConnectionLists, EveryKindIsImportedFromBothFormats) {
+  struct Case {
+    DbKind kind;
+    std::string url;     // DataGrip
+    std::string driver;  // TablePlus
+    bool server = true;  // host, port and user; else a file or a data source name
+    std::string database = "app";
+  };
+  const std::vector<Case> cases = {
+      {DbKind::Postgres, "jdbc:postgresql://srv/app", "PostgreSQL"},
+      {DbKind::Sqlite, "jdbc:sqlite:/data/app.db", "SQLite", false, "/data/app.db"},
+      {DbKind::Mysql, "jdbc:mariadb://srv/app", "MariaDB"},
+      {DbKind::Mssql, "jdbc:sqlserver://srv;databaseName=app", "SQLServer"},
+      {DbKind::Cassandra, "jdbc:cassandra://srv/app", "Cassandra"},
+      {DbKind::Redis, "jdbc:redis://srv/app", "Redis"},
+      {DbKind::Mongo, "jdbc:mongodb://srv/app", "MongoDB"},
+      {DbKind::Duckdb, "jdbc:duckdb:/data/app.duckdb", "DuckDB", false, "/data/app.duckdb"},
+      {DbKind::Clickhouse, "jdbc:clickhouse://srv/app", "ClickHouse"},
+      {DbKind::Odbc, "jdbc:odbc:app", "ODBC", false},
+      {DbKind::Flightsql, "jdbc:arrow-flight-sql://srv/app", "FlightSQL"},
+      {DbKind::Trino, "jdbc:trino://srv/app", "Trino"},
+      {DbKind::Elasticsearch, "jdbc:elasticsearch://srv/app", "Elasticsearch"},
+      {DbKind::Hana, "jdbc:sap://srv/?databaseName=app", "HANA"},
+      {DbKind::Snowflake, "jdbc:snowflake://srv/?db=app", "Snowflake"},
+      {DbKind::Oracle, "jdbc:oracle:thin:@//srv:1521/app", "Oracle"},
+  };
+  ASSERT_EQ(cases.size(), kDbKindCount);
+  std::string sources, entries;
+  for (const auto& c : cases) {
+    sources += data_source(wire_name(c.kind), c.url, c.server ? "<user-name>me</user-name>" : "");
+    entries += std::string(entries.empty() ? "" : ",") + R"({"ConnectionName":")" + std::string(wire_name(c.kind)) +
+               R"(","Driver":")" + c.driver + R"(","DatabaseName":")" + c.database + "\"" +
+               (c.server ? R"(,"ServerAddress":"srv","DatabaseUser":"me")" : "") + "}";
+  }
+  for (const auto& report :
+       {read_ok(ImportSource::DataGrip, datagrip(sources)), read_ok(ImportSource::TablePlus, "[" + entries + "]")}) {
+    EXPECT_TRUE(report.skipped.empty()) << to_json_text(report.skipped);
+    ASSERT_EQ(report.connections.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto& c = cases[i];
+      const auto& got = report.connections[i];
+      EXPECT_EQ(got.kind, c.kind) << c.url;
+      EXPECT_EQ(got.database, c.database) << c.url;
+      EXPECT_EQ(got.host, c.server ? "srv" : "") << c.url;
+      EXPECT_EQ(got.port, default_port(c.kind)) << c.url;
+      EXPECT_EQ(got.port != 0, c.server) << c.url;
+    }
+  }
+}
+
+// A database file under $PROJECT_DIR$ is read against the project the list
+// belongs to, or refused when there is none to read it against; a port
+// under a field no rule reads is refused rather than taken as the default.
+TEST(ConnectionLists, MacrosAndUnreadPortsAreSettledPerEntryOrRefused) {
+  auto list = datagrip(data_source("local", "jdbc:sqlite:$PROJECT_DIR$/data/app.db", "") +
+                       data_source("home", "jdbc:duckdb:$USER_HOME$/app.duckdb", "") +
+                       data_source("other", "jdbc:sqlite:$MODULE_DIR$/app.db", "") +
+                       data_source("dollars", "jdbc:sqlite:/data/$x$/a$b.db", ""));
+  auto read = read_connection_list(ImportSource::DataGrip, list, std::nullopt,
+                                   PathMacros{std::string("/home/me/shop"), std::string("/home/me")});
+  ASSERT_TRUE(read.ok());
+  std::vector<std::string> databases;
+  for (const auto& c : read->connections) databases.push_back(c.database);
+  EXPECT_EQ(databases,
+            (std::vector<std::string>{"/home/me/shop/data/app.db", "/home/me/app.duckdb", "/data/$x$/a$b.db"}));
+  EXPECT_EQ(read->skipped,
+            (std::vector<ImportSkip>{ImportSkip::with("other", SkipReason::MacroUnresolved, "$MODULE_DIR$")}));
+  auto nowhere = read_ok(ImportSource::DataGrip, list);
+  ASSERT_EQ(nowhere.skipped.size(), 3u);
+  EXPECT_EQ(nowhere.skipped[0], ImportSkip::with("local", SkipReason::MacroUnresolved, "$PROJECT_DIR$"));
+
+  auto ports = read_ok(ImportSource::TablePlus, "[" + tableplus_entry("MySQL", R"(,"ServerPort":"3307")") + "," +
+                                                    tableplus_entry("MySQL", R"(,"ServerPort":"")") + "]");
+  EXPECT_EQ(ports.skipped, (std::vector<ImportSkip>{ImportSkip::with("n", SkipReason::PortUnread, "ServerPort")}));
+  ASSERT_EQ(ports.connections.size(), 1u);
+  EXPECT_EQ(ports.connections[0].port, 3306);
 }
 
 TEST(DataGripList, ResolvesJumpHostsFromTheFileBeside) {

@@ -515,6 +515,18 @@ export type Unwritable =
   | {
       kind: "notDropped";
       relation: string;
+    }
+  /** A view or other relation that is not a table, only the source holds: its body is not in a snapshot. */
+  | {
+      kind: "notCreated";
+      relation: string;
+      node: NodeKind;
+    }
+  /** A view both hold whose columns differ: only a new body changes them, and a snapshot holds none. */
+  | {
+      kind: "bodyDiffers";
+      relation: string;
+      node: NodeKind;
     };
 
 // quorvantel_core::connection
@@ -2376,7 +2388,7 @@ export type ImportSkip = {
   name: string;
   /** Why it was not imported. */
   reason: SkipReason;
-  /** The driver name the file gave, with `unknownDriver`; null for every other reason. */
+  /** The driver name the file gave, with `unknownDriver`; the macro, with `macroUnresolved`; the field, with `portUnread`; null for every other reason. */
   detail: string | null;
 };
 
@@ -2412,7 +2424,11 @@ export type SkipReason =
   /** The source's URL or element could not be read in the expected layout. */
   | "unparsed"
   /** The source goes through a jump host the program could not resolve or cannot authenticate with. */
-  | "tunnelUnresolved";
+  | "tunnelUnresolved"
+  /** The source's database file lies under a folder only the other tool can name (a $NAME$ macro it could not be read against). */
+  | "macroUnresolved"
+  /** The source gives a port under a field this program does not read as the port, and taking the kind's default instead would be a guess. */
+  | "portUnread";
 
 // quorvantel_core::machine
 
@@ -2995,6 +3011,8 @@ export type SchemaSnapshot = {
   schema: string;
   /** The schema's tables and views. */
   tables: SnapshotTable[];
+  /** The schema's sequences by name, where the kind reads them; empty elsewhere. */
+  sequences: string[];
 };
 
 /** One column of a schema snapshot. */

@@ -61,6 +61,10 @@ export const transferEn: Record<string, string> = {
   "imp.reason.unknownDriver": "needs a driver this application does not have",
   "imp.reason.noDatabase": "names no database, and a connection cannot be opened without one",
   "imp.reason.unparsed": "is not written in a way this application can read",
+  "imp.reason.macroUnresolved":
+    "keeps its file under a folder only the other tool can name, so where it is cannot be known here",
+  "imp.reason.portUnread":
+    "gives its port under a field this application does not read, and the usual port in its place would be a guess",
   "imp.reason.tunnelUnresolved":
     "goes through an SSH jump host that could not be read, and a connection without it would reach for the database directly",
 };

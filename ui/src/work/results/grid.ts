@@ -340,7 +340,12 @@ const finite = (s: string | null) => s !== null && s.trim() !== "" && readsAsNum
  * non-blank cells all read as finite numbers (at least one), the label the
  * first other column; bars start at a zero axis placed by the negative share.
  */
-export function chartModel(rows: RowList, columns: number): Chart {
+/** `draw` turns a label cell into what the grid would draw for it (a moment in the zone and patterns in force). */
+export function chartModel(
+  rows: RowList,
+  columns: number,
+  draw: (text: string, column: number) => string = (text) => text,
+): Chart {
   if (rows.length === 0) return { kind: "noRows" };
   const held = firstRows(rows, CHART_CAP);
   const numeric: boolean[] = [];
@@ -354,7 +359,7 @@ export function chartModel(rows: RowList, columns: number): Chart {
   if (label < 0) label = [...Array(columns).keys()].find((c) => c !== measure);
   const points = held.flatMap((r, i) =>
     finite(r[measure] ?? null)
-      ? [{ label: label === undefined ? String(i + 1) : (r[label] ?? "").trim(), value: Number(r[measure]) }]
+      ? [{ label: label === undefined ? String(i + 1) : draw(r[label] ?? "", label).trim(), value: Number(r[measure]) }]
       : [],
   );
   const min = Math.min(0, ...points.map((p) => p.value));

@@ -619,8 +619,12 @@ function TurnedRow({ surface, order }: { surface: string; order: number[] | unde
   const count = order ? order.length : buffer.rowCount();
   const at = Math.max(0, Math.min(count - 1, st.selection?.head.row ?? 0));
   const index = order ? order[at] : at;
-  // The values as edited, like the grid shows them.
-  const row = (buffer.rowAt(index) ?? []).map((_, c) => w.editing.shown(surface, index, c));
+  // The values as edited, drawn as the grid draws them.
+  const ds = useMemo(() => drawSettings(settings, machineZone()), [settings]);
+  const row = (buffer.rowAt(index) ?? []).map((_, c) => {
+    const shown = w.editing.shown(surface, index, c);
+    return st.columns[c]?.class === "temporal" ? drawCell(shown, "temporal", ds) : shown;
+  });
   const nullText = settings?.gridNullText ?? "NULL";
   const move = (d: number) => {
     const cell = { row: Math.max(0, Math.min(count - 1, at + d)), column: st.selection?.head.column ?? 0 };
@@ -692,7 +696,15 @@ function ChartView({ surface }: { surface: string }) {
   const w = useWork();
   const st = w.surfaces.state(surface);
   const buffer = w.surfaces.buffer(surface);
-  const chart = useMemo(() => chartModel(buffer.rows, st.columns.length), [buffer.version, st.columns]);
+  const settings = useAtomValue(settingsAtom);
+  const ds = useMemo(() => drawSettings(settings, machineZone()), [settings]);
+  const chart = useMemo(
+    () =>
+      chartModel(buffer.rows, st.columns.length, (text, c) =>
+        st.columns[c]?.class === "temporal" ? (drawCell(text, "temporal", ds) ?? text) : text,
+      ),
+    [buffer.version, st.columns, ds],
+  );
   if (chart.kind !== "bars")
     return (
       <div className="quorvantel-empty">

@@ -67,7 +67,8 @@ export function parsePattern(pattern: string, fields: Readonly<Record<string, nu
 }
 
 export interface TemporalValue {
-  date?: { year: number; month: number; day: number };
+  /** The year as the calendar counts it: 44 BC is 44 with `bc` set. */
+  date?: { year: number; month: number; day: number; bc?: boolean };
   time?: { hour: number; minute: number; second: number; milli: number; micro: number; nano: number };
   offset?: string;
 }
@@ -138,19 +139,36 @@ function readFraction(frac: string | undefined) {
 }
 
 const TIME_RE = /^(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?/;
+// An offset may carry seconds: PostgreSQL writes a zone's local mean time
+// before its first rule so (+00:53:28).
 const INSTANT_RE =
-  /^(-?\d{4,})-(\d{2})-(\d{2})[T ](\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)$/i;
+  /^(-?\d{4,})-(\d{2})-(\d{2})[T ](\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?\s*(Z|[+-]\d{2}(?::?\d{2}(?::?\d{2})?)?)$/i;
 
 function offsetText(raw: string): string {
   if (raw.toUpperCase() === "Z") return "+00:00";
-  const m = /^([+-])(\d{2}):?(\d{2})?$/.exec(raw);
-  return m ? `${m[1]}${m[2]}:${m[3] ?? "00"}` : raw;
+  const m = /^([+-])(\d{2}):?(\d{2})?(?::?(\d{2}))?$/.exec(raw);
+  return m ? `${m[1]}${m[2]}:${m[3] ?? "00"}${m[4] && m[4] !== "00" ? ":" + m[4] : ""}` : raw;
 }
 
-function offsetMinutes(o: string): number {
-  const m = /^([+-])(\d{2}):(\d{2})$/.exec(o);
-  return m ? (m[1] === "-" ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3])) : 0;
+function offsetSeconds(o: string): number {
+  const m = /^([+-])(\d{2}):(\d{2})(?::(\d{2}))?$/.exec(o);
+  return m ? (m[1] === "-" ? -1 : 1) * (Number(m[2]) * 3600 + Number(m[3]) * 60 + Number(m[4] ?? 0)) : 0;
 }
+
+/**
+ * A value before the common era says so: PostgreSQL writes " BC" after the
+ * whole value, DuckDB " (BC)" after the date. The mark is read off before
+ * the value itself, and the value's year is the calendar's (44 for 44 BC).
+ */
+function withoutEra(s: string): { text: string; bc: boolean } {
+  const duck = /^(\S+) \(BC\)(.*)$/.exec(s);
+  if (duck) return { text: duck[1] + duck[2], bc: true };
+  if (s.endsWith(" BC")) return { text: s.slice(0, -3).trimEnd(), bc: true };
+  return { text: s, bc: false };
+}
+
+/** The year on the calendar's count (1 BC is 0, 2 BC is -1), which date arithmetic takes. */
+const astronomical = (year: number, bc: boolean | undefined) => (bc ? 1 - year : year);
 
 /** A wall-clock time read as UTC, in milliseconds; years 0 to 99 stay those years rather than the 1900s. */
 function utcOf(year: number, month: number, day: number, hour: number, minute: number, second: number): number {
@@ -161,6 +179,7 @@ function utcOf(year: number, month: number, day: number, hour: number, minute: n
 
 const ZONE_PARTS = {
   hourCycle: "h23",
+  era: "short",
   year: "numeric",
   month: "2-digit",
   day: "2-digit",
@@ -215,13 +234,19 @@ export function prepareTimes(zone: string | null | undefined): void {
 function inZone(epochMs: number, zone: string) {
   const fmt = zoneFormat(zone);
   const parts: Record<string, number> = {};
-  for (const p of fmt.formatToParts(new Date(epochMs))) if (p.type !== "literal") parts[p.type] = Number(p.value);
-  const wall = utcOf(parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second);
+  let bc = false;
+  for (const p of fmt.formatToParts(new Date(epochMs)))
+    if (p.type === "era") bc = p.value.toUpperCase().startsWith("B");
+    else if (p.type !== "literal") parts[p.type] = Number(p.value);
+  // The formatter counts years in eras (44 BC is 44): the arithmetic below
+  // takes the astronomical year, and the answer is the era's again.
+  const wall = utcOf(astronomical(parts.year, bc), parts.month, parts.day, parts.hour, parts.minute, parts.second);
   const off = Math.round((wall - Math.floor(epochMs / 1000) * 1000) / 60000);
   const sign = off < 0 ? "-" : "+";
   const a = Math.abs(off);
   return {
     year: parts.year,
+    bc,
     month: parts.month,
     day: parts.day,
     hour: parts.hour,
@@ -233,18 +258,20 @@ function inZone(epochMs: number, zone: string) {
 
 /** Reads a cell's text as a temporal value, or nothing when it reads as none of the forms. */
 export function readTemporal(text: string, zone: string): TemporalValue | undefined {
-  const s = text.trim();
+  const { text: s, bc } = withoutEra(text.trim());
+  const era = bc ? { bc: true } : {};
   const inst = INSTANT_RE.exec(s);
   if (inst) {
     const off = offsetText(inst[8]);
     const frac = readFraction(inst[7]);
+    const year = astronomical(Number(inst[1]), bc);
     const utc =
-      utcOf(Number(inst[1]), Number(inst[2]), Number(inst[3]), Number(inst[4]), Number(inst[5]), Number(inst[6] ?? 0)) -
-      offsetMinutes(off) * 60000;
+      utcOf(year, Number(inst[2]), Number(inst[3]), Number(inst[4]), Number(inst[5]), Number(inst[6] ?? 0)) -
+      offsetSeconds(off) * 1000;
     if (!Number.isFinite(utc)) return undefined;
     const z = inZone(utc, zone);
     return {
-      date: { year: z.year, month: z.month, day: z.day },
+      date: { year: z.year, month: z.month, day: z.day, ...(z.bc ? { bc: true } : {}) },
       time: { hour: z.hour, minute: z.minute, second: z.second, ...frac },
       offset: z.offset,
     };
@@ -254,7 +281,7 @@ export function readTemporal(text: string, zone: string): TemporalValue | undefi
     const t = m ? TIME_RE.exec(m[4]) : null;
     if (m && t) {
       return {
-        date: { year: Number(m[1]), month: Number(m[2]), day: Number(m[3]) },
+        date: { year: Number(m[1]), month: Number(m[2]), day: Number(m[3]), ...era },
         time: { hour: Number(t[1]), minute: Number(t[2]), second: Number(t[3] ?? 0), ...readFraction(t[4]) },
       };
     }
@@ -272,7 +299,7 @@ export function readTemporal(text: string, zone: string): TemporalValue | undefi
   }
   if (startsLikeDate(s)) {
     const m = /^(-?\d{4,})-(\d{2})-(\d{2})$/.exec(s.slice(0, 10));
-    if (m) return { date: { year: Number(m[1]), month: Number(m[2]), day: Number(m[3]) } };
+    if (m) return { date: { year: Number(m[1]), month: Number(m[2]), day: Number(m[3]), ...era } };
   }
   return undefined;
 }
@@ -299,7 +326,8 @@ export function drawCell(text: string | null, cls: ValueClass, ds: DrawSettings)
       ? render(v, ds.timePieces)
       : standardTime(v.time) + (v.offset ?? "")
     : "";
-  return [date, time].filter((x) => x !== "").join(" ");
+  const drawn = [date, time].filter((x) => x !== "").join(" ");
+  return v.date?.bc ? `${drawn.trimEnd()} BC` : drawn;
 }
 
 export type PatternCheck = { ok: false; key: string; token: string } | { ok: true; sample: string | undefined };

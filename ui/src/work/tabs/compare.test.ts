@@ -97,6 +97,22 @@ describe("the script pane", () => {
       "e in t — columns sit in a different order. The server has no sentence for moving one.",
     ]);
   });
+  it("names a view only the left holds in the script and in the list, and a view whose body differs", () => {
+    const s: CompareScript = {
+      statements: [],
+      unwritable: [
+        { kind: "notCreated", relation: "streets", node: "view" },
+        { kind: "bodyDiffers", relation: "totals", node: "materializedView" },
+      ],
+    };
+    expect(scriptText(s, t)).toBe(
+      "-- right ← left\n-- streets is on the left only and is not a table; it is not made for you",
+    );
+    expect(notInScript(s, t)).toEqual([
+      "streets — on the left only, and not a table: a view’s body is not in a snapshot, so it is not made for you. Take its definition from the left.",
+      "totals — a view on both sides whose columns differ. They are its query’s, which a snapshot does not hold: replace its body by hand.",
+    ]);
+  });
   it("shows a script of kept relations only, and nothing for none", () => {
     expect(scriptText({ statements: [], unwritable: [{ kind: "notDropped", relation: "v" }] }, t)).toBe(
       "-- right ← left\n-- v is on the right only; it is not dropped for you",

@@ -80,6 +80,24 @@ describe("date and time patterns", () => {
     expect(drawCell("0050-06-01 12:00:00+00", "temporal", utc)).toBe("0050-06-01 12:00Z");
   });
   it.each([
+    // PostgreSQL writes the era after the whole value, DuckDB after the date.
+    ["0044-03-15 12:00:00+00 BC", "UTC", "", "", "0044-03-15 12:00:00+00:00 BC"],
+    ["0044-03-15 BC", "UTC", "", "", "0044-03-15 BC"],
+    ["0044-03-15 12:00:00 BC", "UTC", "", "", "0044-03-15 12:00:00 BC"],
+    ["0044-03-15 (BC)", "UTC", "", "", "0044-03-15 BC"],
+    ["0044-03-15 (BC) 12:00:00", "UTC", "", "", "0044-03-15 12:00:00 BC"],
+    ["0044-03-15 (BC) 12:00:00+00", "UTC", "dd.MM.yyyy", "HH:mm X", "15.03.0044 12:00 Z BC"],
+    // An instant moved into another zone may cross into another year, and out of the era.
+    ["0001-01-01 00:30:00+01 BC", "UTC", "", "", "0002-12-31 23:30:00+00:00 BC"],
+    ["0001-12-31 23:30:00+00 BC", "Asia/Tokyo", "", "HH:mm", "0001-01-01 08:48"],
+    // A zone's local mean time has seconds in its offset.
+    ["0044-03-15 12:53:28+00:53:28 BC", "UTC", "", "", "0044-03-15 12:00:00+00:00 BC"],
+  ])("draws %s in %s with its era", (text, zone, date, time, want) =>
+    expect(drawCell(text, "temporal", drawSettings({ timeZone: zone, dateFormat: date, timeFormat: time }, zone))).toBe(
+      want,
+    ),
+  );
+  it.each([
     ["yyyy-MM-dd", "date", { ok: true, sample: "2024-03-02" }],
     ["HH:mm:ss.f X", "time", { ok: true, sample: "23:59:58..25 Z" }],
     ["hh a", "time", { ok: true, sample: "11 PM" }],

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,11 @@ struct MatchedRows {
 // and of the differences at most `most` of each kind. The answer is
 // compare_row_sets' own: the same differences in the same order, the same
 // problem first.
+// How a side's cell is read before it is compared: the canonical text of its
+// value, one text for every way a kind writes that value. Two cells agree
+// when their canonical texts do; the answer still carries each side's own.
+using CellCanon = std::function<std::string(std::string_view)>;
+
 class RowMatcher {
  public:
   RowMatcher(RowStore left, std::vector<std::string> left_columns, std::vector<std::string> key,
@@ -88,6 +94,10 @@ class RowMatcher {
   RowMatcher(RowMatcher&&) noexcept;
   RowMatcher& operator=(RowMatcher&&) noexcept;
   ~RowMatcher();
+
+  // Per column of each side (by position; an empty function, or none at
+  // all, compares the text as it is), given before the right's columns.
+  void compare_by(std::vector<CellCanon> left, std::vector<CellCanon> right);
 
   // The right side's column names, before its rows.
   void right_columns(std::vector<std::string> columns);

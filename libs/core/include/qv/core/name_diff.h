@@ -53,6 +53,9 @@ struct SnapshotTable {
 struct SchemaSnapshot {
   std::string schema;
   std::vector<SnapshotTable> tables;
+  // The schema's sequences by name, where the kind reads them (PostgreSQL);
+  // empty elsewhere.
+  std::vector<std::string> sequences;
   friend bool operator==(const SchemaSnapshot&, const SchemaSnapshot&) = default;
 };
 
@@ -78,7 +81,22 @@ struct Unwritable {
     std::string relation;
     friend bool operator==(const NotDropped&, const NotDropped&) = default;
   };
-  std::variant<KindDiffers, PositionDiffers, ConstraintOnly, NotDropped> value;
+  // A view or another relation that is not a table, only the source holds:
+  // its body is not in a snapshot, and a table of its columns would be
+  // something else under its name.
+  struct NotCreated {
+    std::string relation;
+    NodeKind node = NodeKind::View;
+    friend bool operator==(const NotCreated&, const NotCreated&) = default;
+  };
+  // A view or materialized view both hold whose columns differ: its columns
+  // are its query's, changed only by a new body, which a snapshot lacks.
+  struct BodyDiffers {
+    std::string relation;
+    NodeKind node = NodeKind::View;
+    friend bool operator==(const BodyDiffers&, const BodyDiffers&) = default;
+  };
+  std::variant<KindDiffers, PositionDiffers, ConstraintOnly, NotDropped, NotCreated, BodyDiffers> value;
   friend bool operator==(const Unwritable&, const Unwritable&) = default;
 };
 
@@ -129,14 +147,21 @@ QV_RECORD(qv::SnapshotTable, "quorvantel_core::snapshot", "One table or view of 
           QV_F(indexes, "Its indexes."), QV_F(constraints, "Its constraints."));
 QV_RECORD(qv::SchemaSnapshot, "quorvantel_core::snapshot", "One schema read whole for a comparison.",
           QV_F(schema, "The schema's name, as the path that asked for it gives it."),
-          QV_F(tables, "The schema's tables and views."));
+          QV_F(tables, "The schema's tables and views."),
+          QV_F(sequences, "The schema's sequences by name, where the kind reads them; empty elsewhere."));
 QV_PAYLOAD(qv::Unwritable::KindDiffers, QV_F(table, ""), QV_F(left, ""), QV_F(right, ""));
 QV_PAYLOAD(qv::Unwritable::PositionDiffers, QV_F(table, ""), QV_F(column, ""));
 QV_PAYLOAD(qv::Unwritable::ConstraintOnly, QV_F(table, ""), QV_F(constraint, ""));
 QV_PAYLOAD(qv::Unwritable::NotDropped, QV_F(relation, ""));
+QV_PAYLOAD(qv::Unwritable::NotCreated, QV_F(relation, ""), QV_F(node, ""));
+QV_PAYLOAD(qv::Unwritable::BodyDiffers, QV_F(relation, ""), QV_F(node, ""));
 QV_TAGGED(qv::Unwritable, "quorvantel_core::compare_script",
           "A difference the comparison script will not write a statement for.", qv::desc::opts().tag("kind"),
           QV_ALT(KindDiffers, "A table on one side, a view on the other."),
           QV_ALT(PositionDiffers, "A column stands at another position."),
           QV_ALT(ConstraintOnly, "A constraint only the source holds."),
-          QV_ALT(NotDropped, "A relation only the target holds; never dropped."));
+          QV_ALT(NotDropped, "A relation only the target holds; never dropped."),
+          QV_ALT(NotCreated, "A view or other relation that is not a table, only the source holds: its body is not "
+                             "in a snapshot."),
+          QV_ALT(BodyDiffers, "A view both hold whose columns differ: only a new body changes them, and a snapshot "
+                              "holds none."));

@@ -35,6 +35,18 @@ Result<std::vector<Difference>, AppError> within_difference_limit(std::vector<Di
 // an empty text is a default that is present.
 bool same_default(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
+// A default names the objects of its own schema by that schema's name
+// (nextval('shop.x_seq'::regclass)): the target's counterpart of such an
+// object is the one of the same name in the target's schema. Two defaults
+// are alike when they differ in nothing else, and the source's default is
+// written for the target with the target's schema in its names; a sequence
+// such a default draws from that the target lacks is created before it, so
+// that the target's tables never count on the source's sequences.
+bool same_default_of(const std::optional<std::string>& a, const std::string& a_schema,
+                     const std::optional<std::string>& b, const std::string& b_schema);
+std::optional<std::string> target_default(const std::optional<std::string>& d, const std::string& source,
+                                          const std::string& target);
+
 // What the comparison script composes before the target renders it.
 struct SchemaChanges {
   std::vector<DdlChange> changes;  // in rendering order
@@ -49,7 +61,10 @@ struct SchemaChanges {
 // Only a table the target lacks is created: a view, materialized view,
 // foreign or partitioned table carries no body in a snapshot, so making a
 // table of its columns would build something else under its name. Such a
-// relation is listed by the comparison and gets no change here. A pair of one
+// relation is named as unwritable (NotCreated), and so is a view both hold
+// whose columns differ (BodyDiffers), and every relation only the target
+// holds (NotDropped), so that each difference the comparison lists is either
+// written or named. A pair of one
 // name and two kinds gets its KindDiffers and no change in either pass: the
 // target relation is not what the source describes, so dropping its columns
 // or indexes to match would take things from an unrelated object.

@@ -1,9 +1,10 @@
 // How the values whose texts differ from one kind of database to another
 // cross a copy between two kinds: how a kind's dump rows write a binary
 // value, and which forms its load takes for binary values, truth values and
-// moments with a zone. A copy between two sessions of one kind changes
-// nothing; between two kinds it turns each such value into the target's
-// form by these facts, or refuses before anything is written.
+// moments with a zone, and how its texts mark a date before the common era.
+// A copy between two sessions of one kind changes nothing; between two kinds
+// it turns each such value into the target's form by these facts, or refuses
+// before anything is written.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,14 @@ enum class InstantForm : std::uint8_t {
   UtcWithoutOffset,  // the same without "+00": the kind takes no offset
 };
 
+// How a kind's texts mark a date before the common era.
+enum class EraForm : std::uint8_t {
+  AsGiven,    // nothing is known of this kind: the source's own text
+  Suffix,     // " BC" after the whole value: 0044-03-15 12:00:00+00 BC
+  AfterDate,  // " (BC)" after the date: 0044-03-15 (BC) 12:00:00
+  None,       // the kind keeps no date before the common era
+};
+
 struct CopyForms {
   BinaryText binary_text = BinaryText::BackslashHex;
   // Whether its load writes a binary value given as "\x" and hexadecimal
@@ -40,6 +49,7 @@ struct CopyForms {
   bool takes_binary = false;
   TruthForm truth = TruthForm::AsGiven;
   InstantForm instants = InstantForm::AsGiven;
+  EraForm era = EraForm::AsGiven;
   friend bool operator==(const CopyForms&, const CopyForms&) = default;
 };
 

@@ -36,6 +36,9 @@ struct RowSink {
   std::function<void(std::vector<std::string> columns)> columns;
   std::function<void(std::vector<Row>& rows)> rows;
   std::function<void()> drop;
+  // When set, the columns' whole descriptions (their classes among them),
+  // just before their names.
+  std::function<void(const std::vector<ColumnMeta>& columns)> described;
 };
 
 // read_relation_rows handing the rows to `sink` rather than keeping them:

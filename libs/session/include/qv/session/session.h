@@ -427,6 +427,14 @@ Answer<driver::DdlReport> apply_structure_change(Registry registry, std::string 
 // that reads no snapshot before anything is asked of it.
 Answer<SchemaSnapshot> read_schema_snapshot(Registry registry, std::string session, driver::ObjectPath path);
 
+// The server's description of the relation at `path`: its own entry in the
+// snapshot of the nearest ancestor of the path that the driver takes a
+// snapshot of (the depth of a schema's address differs by kind: a section
+// folder may stand between schema and relation). None when the kind reads no
+// snapshot or the relation is not in it.
+boost::asio::awaitable<std::optional<SnapshotTable>> describe_relation(Registry registry, std::string session,
+                                                                       driver::ObjectPath path);
+
 struct SchemaSide {
   std::string session;
   driver::ObjectPath path;

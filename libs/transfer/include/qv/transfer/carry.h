@@ -4,8 +4,11 @@
 // as "\x" and hexadecimal digits the target writes as bytes, truth values
 // as the target's words or digits, moments with a zone as the instant in
 // UTC, with or without "+00" as the target takes it; every other value,
-// JSON included, goes as its text. A value that still cannot be carried
-// refuses the copy, naming its column, before anything is written.
+// JSON included, goes as its text; money goes as its number. Whatever the
+// kinds, a number is checked against the digits its target column keeps, and
+// an array, list or interval against what its target column can read. A
+// value that still cannot arrive as it is refuses the copy, naming its row
+// and column, before anything is written.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +16,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv/core/error.h"
 #include "qv/core/query.h"
 #include "qv/core/result.h"
 #include "qv/driver/copy_forms.h"
+#include "qv/transfer/column_taking.h"
 
 namespace qv::transfer {
 
@@ -36,6 +41,19 @@ struct ZonedMoment {
 };
 ZonedMoment read_zoned_moment(std::string_view text);
 
+// A value as a refusal shows it: between double quotes, control characters
+// escaped, cut after 40 bytes on a character boundary.
+std::string shown_value(std::string_view text);
+
+// A temporal text without the mark its kind writes after a date before the
+// common era, and whether it had one; and a text given the mark of a kind.
+struct EraMark {
+  std::string text;
+  bool before_common_era = false;
+};
+EraMark read_era(std::string_view text, driver::EraForm form);
+std::string with_era(std::string text, driver::EraForm form);
+
 // A truth value in any of the words the drivers write: t, true, yes, on, 1
 // and f, false, no, off, 0, in either case.
 std::optional<bool> read_truth(std::string_view text);
@@ -44,24 +62,54 @@ std::optional<bool> read_truth(std::string_view text);
 // text: "\x" and lower-case hexadecimal digits.
 std::optional<std::string> carried_binary(std::string_view text, driver::BinaryText form);
 
+// The class two compared columns are read by: binary, truth values or
+// moments when either side's column holds such values, numbers when either
+// does and the other is not of a class above, JSON likewise; else text.
+ValueClass compared_class(ValueClass left, ValueClass right);
+
+// The canonical text of a cell's value within a class, one text for every
+// way the kinds write that value: truth values as t or f, numbers by their
+// digits (1.50 is 1.5), moments with a zone as the instant in UTC and those
+// without read as UTC (a fraction's trailing zeros dropped, "T" or a blank
+// alike, an era before ours marked alike), bytes as lower-case hexadecimal
+// however `binary` says the side writes them (or "\\x" and digits), JSON
+// as its parsed value written again. A text the class does not read stays
+// as it is.
+std::string comparable_value(std::string_view text, ValueClass cls, driver::BinaryText binary);
+
+// What a carrier is planned from.
+struct CarryPlan {
+  // The kept columns as a statement reading them describes them (class and
+  // type name), one per kept column.
+  std::vector<ColumnMeta> source;
+  std::vector<std::string> names;      // the kept columns' names, for the refusals
+  std::vector<std::size_t> positions;  // where each kept cell stands in a source row
+  std::optional<std::size_t> marker;   // where a source row keeps its marker letters, when it carries them
+  // Between two kinds, the source's forms and the target's; none between two
+  // sessions of one kind, whose texts need no turning.
+  std::optional<std::pair<driver::CopyForms, driver::CopyForms>> kinds;
+  // Per kept column, the target column's declared type as its catalogue
+  // spells it, and what that says it takes; both empty when unknown.
+  std::vector<std::string> target_types;
+  std::vector<ColumnTaking> takings;
+};
+
 class ValueCarrier {
  public:
-  // How each kept column crosses, from the classes of the source's columns
-  // (one per kept column, as a statement reading them describes them) and
-  // the two kinds' forms. `names` are the kept columns' names, for the
-  // refusals; `marker` is where a source row keeps its marker letters, when
-  // its relation's rows carry one; `positions` where each kept cell stands
-  // in a source row. Refuses a binary column the target takes no binary
-  // values for.
+  // How each kept column crosses. Refuses a binary column the target takes
+  // no binary values for.
+  static qv::Result<ValueCarrier, AppError> plan(CarryPlan p);
+  // Between two kinds with nothing known of the target's columns.
   static qv::Result<ValueCarrier, AppError> plan(const std::vector<ColumnMeta>& source,
                                                  const std::vector<std::string>& names,
                                                  const std::vector<std::size_t>& positions,
                                                  std::optional<std::size_t> marker, const driver::CopyForms& from,
                                                  const driver::CopyForms& into);
 
-  // Puts the kept cells of one source row into the target's forms, in
-  // place; refuses the first value that cannot be carried.
-  qv::Result<void, AppError> carry(Row& row) const;
+  // Puts the kept cells of one source row, the `number`-th of the source's
+  // rows counted from 1, into the target's forms, in place; refuses the
+  // first value that cannot arrive as it is, naming its row and column.
+  qv::Result<void, AppError> carry(Row& row, std::uint64_t number) const;
 
   // Per kept column: whether its cells are binary values for the load.
   std::vector<bool> binary_columns() const;
@@ -70,9 +118,18 @@ class ValueCarrier {
 
  private:
   enum class As : std::uint8_t { Text, Binary, Truth, Instant };
-  std::vector<As> as_;
+  struct Way {
+    As as = As::Text;
+    bool money = false;       // a money text, carried as its number
+    bool fit = false;         // a number, checked against the digits its target keeps
+    bool unreadable = false;  // no value of it can be written as it is into its target
+    bool era = false;         // a moment whose mark of an era before ours is written otherwise by the target
+  };
+  std::vector<Way> ways_;
   std::vector<std::string> names_;
   std::vector<std::size_t> positions_;
+  std::vector<std::string> target_types_;
+  std::vector<ColumnTaking> takings_;
   std::optional<std::size_t> marker_;
   driver::CopyForms from_;
   driver::CopyForms into_;

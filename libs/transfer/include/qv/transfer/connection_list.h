@@ -17,11 +17,28 @@
 
 namespace qv::transfer {
 
+// The folders another tool names by macro in a database file's path, as far
+// as the caller could settle them: DataGrip's $PROJECT_DIR$ (the folder
+// holding the ".idea" folder the list lies in) and $USER_HOME$.
+struct PathMacros {
+  std::optional<std::string> project_dir;
+  std::optional<std::string> user_home;
+};
+
 // A pure function of its inputs: the caller reads the files (the list, and
 // for a DataGrip list the jump-host file beside it when there is one).
 // Failures are Internal with a sentence that names no path.
 Result<ImportReport, AppError> read_connection_list(ImportSource source, std::string_view list,
-                                                    std::optional<std::string_view> jump_hosts);
+                                                    std::optional<std::string_view> jump_hosts,
+                                                    const PathMacros& macros = {});
+
+// A path with every $NAME$ macro of `macros` put in, or the first macro it
+// could not put in.
+struct MacroPath {
+  std::string path;
+  std::optional<std::string> unresolved;  // "$NAME$"
+};
+MacroPath resolve_path_macros(std::string_view path, const PathMacros& macros);
 
 // The name of the jump-host file a DataGrip list keeps beside itself.
 inline constexpr std::string_view kJumpHostFile = "sshConfigs.xml";
@@ -36,7 +53,8 @@ struct JdbcAddress {
 };
 std::optional<JdbcAddress> parse_jdbc_url(std::string_view trimmed);
 
-// The kind a driver name stands for (compared byte for byte), and its port.
+// The kind a driver name stands for (compared byte for byte), and its port:
+// every kind this program has, under the names the two tools give it.
 std::optional<DbKind> kind_for_driver(std::string_view driver);
 std::uint16_t default_port(DbKind kind);
 

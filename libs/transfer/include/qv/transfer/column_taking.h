@@ -1,0 +1,108 @@
+// What a column of a copy's or a load's target takes, as its declared type
+// says (the type as the server's own catalogue spells it), and whether a
+// number arrives in it with every digit it had. A server given a number with
+// more fraction digits than its column keeps rounds it and says nothing
+// (PostgreSQL, MariaDB and DuckDB alike); the copy and the load look first,
+// and refuse instead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <vector>
+
+#include "qv/core/connection.h"
+#include "qv/core/error.h"
+#include "qv/core/query.h"
+#include "qv/core/result.h"
+#include "qv/driver/copy_forms.h"
+
+namespace qv::transfer {
+
+struct ColumnTaking {
+  enum class Kind : std::uint8_t {
+    Unknown,   // nothing is known: values go as they are, for the server to judge
+    Text,      // any text, kept as it is
+    Decimal,   // `precision` digits, `scale` of them after the point; precision 0: no bound on either
+    Integer,   // whole numbers
+    Float,     // single precision
+    Double,    // double precision
+    Boolean,   // a truth value (MariaDB's tinyint(1) among them)
+    Binary,    // bytes
+    Nested,    // an array, a list, a struct, a map: the kind's own text form of one
+    Interval,  // a span of time, in the kind's own text form
+    Json,
+    Temporal,
+    Money,  // PostgreSQL's money: a number with the locale's fraction digits
+  };
+  Kind kind = Kind::Unknown;
+  int precision = 0;
+  int scale = 0;
+  friend bool operator==(const ColumnTaking&, const ColumnTaking&) = default;
+};
+
+// The declared type read, for a column of `kind`. SQLite's declared types
+// name affinities rather than what a column keeps: only its truth values are
+// read there, and its numbers are its own driver's to check.
+ColumnTaking column_taking(std::string_view declared, DbKind kind);
+
+// What a source column's type says it holds, from the type name a result
+// column carries: an array, list or other nested value; a span of time;
+// PostgreSQL's money; or nothing of these.
+enum class SourceShape : std::uint8_t { Plain, Nested, Interval, Money };
+SourceShape source_shape(std::string_view type_name);
+
+// A number text read against the digits a column keeps.
+struct NumberFit {
+  enum class Verdict : std::uint8_t {
+    Fits,        // every digit arrives
+    NotANumber,  // not a plain decimal number: the server judges it
+    Rounded,     // the column keeps fewer digits: `kept` is what it would hold
+    TooLarge,    // more digits before the point than the column keeps
+  };
+  Verdict verdict = Verdict::Fits;
+  std::string kept;
+};
+NumberFit fit_number(std::string_view text, const ColumnTaking& taking);
+
+// A plain decimal number's digits written one way: sign, whole digits
+// without leading zeros ("0" for none), and a fraction without trailing
+// zeros ("1.50", "01.5" and "15e-1" are all "1.5"); none for other texts.
+std::optional<std::string> decimal_digits(std::string_view text);
+
+// The number of a money text as PostgreSQL writes it under the C locale's
+// rules ("$1,234.56", "-$0.07"), or none when it is not written so.
+std::optional<std::string> money_number(std::string_view text);
+
+// How a load reads each text of a row by its target column's class: a truth
+// value in the form the target kind takes (MariaDB's and SQLite's 1 and 0
+// for t, true, yes, on and their opposites), a moment with a zone as the
+// instant in UTC where the kind takes no offset (MariaDB), and a number
+// checked against the digits its column keeps. Every other text goes as it
+// is; a binary column's "\\x" text is the driver's to write as bytes.
+class FieldReading {
+ public:
+  // `declared` per receiving column, its type as the target's catalogue
+  // spells it (empty when unknown); `names` for the refusals.
+  FieldReading(std::vector<std::string> names, const std::vector<std::string>& declared, DbKind kind,
+               const driver::CopyForms& forms);
+  // Whether any column is read otherwise than as it is.
+  bool reads_anything() const;
+  // Whether moments were written in UTC without their offset: the load
+  // then reads them in UTC.
+  bool instants_in_utc() const;
+  // The `number`-th row of the load (from 1), in place; the first text that
+  // cannot arrive as it is refuses the load, naming its row and column.
+  qv::Result<void, AppError> read(Row& row, std::uint64_t number) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::string> declared_;
+  std::vector<ColumnTaking> takings_;
+  std::vector<bool> truth_;    // per column: written as the target's digits
+  std::vector<bool> instant_;  // per column: a zoned moment written in UTC without its offset
+};
+
+}  // namespace qv::transfer

@@ -1,0 +1,318 @@
+#include "qv/transfer/column_taking.h"
+
+#include <charconv>
+#include <vector>
+
+#include "messages.h"
+#include "qv/core/number_text.h"
+#include "qv/transfer/carry.h"
+
+namespace qv::transfer {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool one_of(std::string_view s, std::initializer_list<std::string_view> names) {
+  for (auto n : names)
+    if (s == n) return true;
+  return false;
+}
+
+// The numbers between the parentheses after the type's name: "(12,2)" gives 12 and 2.
+std::vector<int> type_arguments(std::string_view args) {
+  std::vector<int> out;
+  if (args.empty() || args.front() != '(' || args.back() != ')') return out;
+  args = args.substr(1, args.size() - 2);
+  while (!args.empty()) {
+    auto comma = args.find(',');
+    std::string_view one = trimmed(args.substr(0, comma));
+    int v = 0;
+    auto [p, ec] = std::from_chars(one.data(), one.data() + one.size(), v);
+    if (ec != std::errc() || p != one.data() + one.size()) return {};
+    out.push_back(v);
+    if (comma == std::string_view::npos) break;
+    args.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// A number text as sign, whole digits (no leading zeros) and fraction
+// digits (no trailing zeros); none when it is not a plain decimal number.
+struct Decimal {
+  bool negative = false;
+  std::string whole;
+  std::string fraction;
+};
+std::optional<Decimal> read_decimal(std::string_view t) {
+  Decimal d;
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) d.negative = t[i++] == '-';
+  std::string digits;
+  std::size_t point = std::string::npos;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') digits += t[i];
+    else if (t[i] == '.' && point == std::string::npos) point = digits.size();
+    else break;
+  }
+  if (digits.empty()) return std::nullopt;
+  if (point == std::string::npos) point = digits.size();
+  long long exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9' && i - from < 6) exponent = exponent * 10 + (t[i++] - '0');
+    if (i == from) return std::nullopt;
+    if (neg) exponent = -exponent;
+  }
+  if (i != t.size()) return std::nullopt;
+  long long at = static_cast<long long>(point) + exponent;
+  if (at < 0) {
+    digits.insert(0, static_cast<std::size_t>(-at), '0');
+    at = 0;
+  } else if (at > static_cast<long long>(digits.size())) {
+    digits.append(static_cast<std::size_t>(at) - digits.size(), '0');
+  }
+  d.whole = digits.substr(0, static_cast<std::size_t>(at));
+  d.fraction = digits.substr(static_cast<std::size_t>(at));
+  while (!d.whole.empty() && d.whole.front() == '0') d.whole.erase(d.whole.begin());
+  while (!d.fraction.empty() && d.fraction.back() == '0') d.fraction.pop_back();
+  if (d.whole.empty() && d.fraction.empty()) d.negative = false;
+  return d;
+}
+
+// Rounded half away from zero to `scale` fraction digits, as the servers round.
+Decimal rounded(Decimal d, int scale) {
+  if (static_cast<int>(d.fraction.size()) <= scale) return d;
+  bool up = d.fraction[static_cast<std::size_t>(scale)] >= '5';
+  std::string digits = d.whole + d.fraction.substr(0, static_cast<std::size_t>(scale));
+  if (up) {
+    std::size_t k = digits.size();
+    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+    if (k == 0) digits.insert(digits.begin(), '1');
+    else ++digits[k - 1];
+  }
+  std::size_t whole = digits.size() - static_cast<std::size_t>(scale);
+  d.whole = digits.substr(0, whole);
+  d.fraction = digits.substr(whole);
+  while (!d.whole.empty() && d.whole.front() == '0') d.whole.erase(d.whole.begin());
+  while (!d.fraction.empty() && d.fraction.back() == '0') d.fraction.pop_back();
+  if (d.whole.empty() && d.fraction.empty()) d.negative = false;
+  return d;
+}
+
+std::string written(const Decimal& d, int scale) {
+  std::string out = d.negative ? "-" : "";
+  out += d.whole.empty() ? "0" : d.whole;
+  if (scale > 0) {
+    out += '.';
+    out += d.fraction;
+    out.append(static_cast<std::size_t>(scale) - std::min<std::size_t>(d.fraction.size(), scale), '0');
+  }
+  return out;
+}
+
+template <class F>
+NumberFit fit_binary_float(std::string_view text, const Decimal& d) {
+  F v{};
+  std::string_view t = text;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec == std::errc::result_out_of_range) return {NumberFit::Verdict::TooLarge, {}};
+  if (ec != std::errc() || p != t.data() + t.size()) return {NumberFit::Verdict::NotANumber, {}};
+  std::string back;
+  if constexpr (std::is_same_v<F, float>) back = shortest_plain_float(v);
+  else back = shortest_plain_double(v);
+  auto again = read_decimal(back);
+  if (again && again->negative == d.negative && again->whole == d.whole && again->fraction == d.fraction) return {};
+  return {NumberFit::Verdict::Rounded, back};
+}
+
+}  // namespace
+
+ColumnTaking column_taking(std::string_view declared, DbKind kind) {
+  using K = ColumnTaking::Kind;
+  std::string t = lower(trimmed(declared));
+  for (std::string_view tail : {" unsigned zerofill", " unsigned", " zerofill"})
+    if (t.size() > tail.size() && t.ends_with(tail)) t.resize(t.size() - tail.size());
+  if (t.empty()) return {};
+  if (t.back() == ']' || t.starts_with("_") || t.starts_with("struct(") || t.starts_with("map(") ||
+      t.starts_with("union(") || t.starts_with("list("))
+    return {K::Nested};
+  auto open = t.find('(');
+  std::string name = std::string(trimmed(std::string_view(t).substr(0, open)));
+  std::vector<int> args = open == std::string::npos ? std::vector<int>{} : type_arguments(trimmed(t.substr(open)));
+  if (one_of(name, {"bool", "boolean", "logical"})) return {K::Boolean};
+  if (kind == DbKind::Mysql && name == "tinyint" && args.size() == 1 && args[0] == 1) return {K::Boolean};
+  // SQLite keeps what it is given under an affinity; its driver's own load
+  // checks the numbers it would change.
+  if (kind == DbKind::Sqlite) {
+    if (one_of(name, {"blob", "bytea", "binary", "varbinary"})) return {K::Binary};
+    return {};
+  }
+  if (one_of(name, {"numeric", "decimal", "dec", "number", "fixed"})) {
+    if (args.empty()) {
+      // PostgreSQL's bare numeric keeps any number; MariaDB's and DuckDB's
+      // bare forms are their defaults, which their catalogues spell out.
+      if (kind == DbKind::Mysql) return {K::Decimal, 10, 0};
+      if (kind == DbKind::Duckdb) return {K::Decimal, 18, 3};
+      return {K::Decimal, 0, 0};
+    }
+    return {K::Decimal, args[0], args.size() > 1 ? args[1] : 0};
+  }
+  if (name == "money") return {K::Money, 0, 2};
+  if (one_of(name, {"smallint", "integer",     "int",       "bigint",    "tinyint",  "mediumint", "int2",
+                    "int4",     "int8",        "hugeint",   "uhugeint",  "utinyint", "usmallint", "uinteger",
+                    "ubigint",  "smallserial", "serial",    "bigserial", "serial2",  "serial4",   "serial8",
+                    "int1",     "int3",        "middleint", "long",      "short",    "signed"}))
+    return {K::Integer};
+  // PostgreSQL's float is double precision; MariaDB's and DuckDB's single.
+  if (one_of(name, {"real", "float4"}) || (name == "float" && kind != DbKind::Postgres)) return {K::Float};
+  if (one_of(name, {"double", "double precision", "float8", "float"})) return {K::Double};
+  if (one_of(name, {"text", "varchar", "character varying", "char", "character", "bpchar", "nvarchar", "nchar",
+                    "string", "clob", "tinytext", "mediumtext", "longtext", "citext", "name", "national char",
+                    "national character varying", "nvarchar2", "varchar2"}))
+    return {K::Text};
+  if (one_of(name, {"bytea", "blob", "tinyblob", "mediumblob", "longblob", "binary", "varbinary", "bytes"}))
+    return {K::Binary};
+  if (one_of(name, {"json", "jsonb"})) return {K::Json};
+  if (name.starts_with("interval")) return {K::Interval};
+  if (name.starts_with("date") || name.starts_with("time")) return {K::Temporal};
+  return {};
+}
+
+SourceShape source_shape(std::string_view type_name) {
+  std::string t = lower(trimmed(type_name));
+  if (t.empty()) return SourceShape::Plain;
+  if (t.back() == ']' || t.starts_with("_") || t.starts_with("struct") || t.starts_with("map") ||
+      t.starts_with("union") || t == "list" || t.starts_with("list(") || t == "array")
+    return SourceShape::Nested;
+  if (t.starts_with("interval")) return SourceShape::Interval;
+  if (t == "money") return SourceShape::Money;
+  return SourceShape::Plain;
+}
+
+NumberFit fit_number(std::string_view text, const ColumnTaking& taking) {
+  using K = ColumnTaking::Kind;
+  if (taking.kind != K::Decimal && taking.kind != K::Integer && taking.kind != K::Float && taking.kind != K::Double &&
+      taking.kind != K::Money)
+    return {};
+  auto d = read_decimal(text);
+  if (!d) return {NumberFit::Verdict::NotANumber, {}};
+  if (taking.kind == K::Float) return fit_binary_float<float>(text, *d);
+  if (taking.kind == K::Double) return fit_binary_float<double>(text, *d);
+  int scale = taking.kind == K::Integer ? 0 : taking.scale;
+  bool bounded = taking.kind == K::Integer || taking.kind == K::Money || taking.precision > 0;
+  if (!bounded) return {};
+  Decimal kept = rounded(*d, scale);
+  if (taking.precision > 0 && static_cast<int>(kept.whole.size()) > taking.precision - scale)
+    return {NumberFit::Verdict::TooLarge, {}};
+  if (static_cast<int>(d->fraction.size()) > scale) return {NumberFit::Verdict::Rounded, written(kept, scale)};
+  return {};
+}
+
+std::optional<std::string> decimal_digits(std::string_view text) {
+  auto d = read_decimal(text);
+  if (!d) return std::nullopt;
+  std::string out = d->negative ? "-" : "";
+  out += d->whole.empty() ? "0" : d->whole;
+  if (!d->fraction.empty()) out += "." + d->fraction;
+  return out;
+}
+
+std::optional<std::string> money_number(std::string_view t) {
+  std::string out;
+  if (!t.empty() && t.front() == '-') {
+    out += '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty() || t.front() != '$') return std::nullopt;
+  t.remove_prefix(1);
+  bool digits = false, point = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') {
+      out += c;
+      digits = true;
+    } else if (c == ',' && !point && digits) {
+      continue;
+    } else if (c == '.' && !point && digits) {
+      out += c;
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits || out.back() == '.') return std::nullopt;
+  return out;
+}
+
+FieldReading::FieldReading(std::vector<std::string> names, const std::vector<std::string>& declared, DbKind kind,
+                           const driver::CopyForms& forms)
+    : names_(std::move(names)), declared_(declared) {
+  declared_.resize(names_.size());
+  for (const auto& d : declared_) {
+    takings_.push_back(column_taking(d, kind));
+    truth_.push_back(takings_.back().kind == ColumnTaking::Kind::Boolean && forms.truth == driver::TruthForm::Digits);
+    instant_.push_back(takings_.back().kind == ColumnTaking::Kind::Temporal &&
+                       forms.instants == driver::InstantForm::UtcWithoutOffset);
+  }
+}
+
+bool FieldReading::instants_in_utc() const {
+  for (bool b : instant_)
+    if (b) return true;
+  return false;
+}
+
+bool FieldReading::reads_anything() const {
+  for (std::size_t k = 0; k < takings_.size(); ++k) {
+    auto kind = takings_[k].kind;
+    if (truth_[k] || instant_[k] || kind == ColumnTaking::Kind::Decimal || kind == ColumnTaking::Kind::Integer ||
+        kind == ColumnTaking::Kind::Float || kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money)
+      return true;
+  }
+  return false;
+}
+
+qv::Result<void, AppError> FieldReading::read(Row& row, std::uint64_t number) const {
+  for (std::size_t k = 0; k < takings_.size() && k < row.size(); ++k) {
+    if (!row[k]) continue;
+    std::string& text = *row[k];
+    if (truth_[k]) {
+      // A digit already is the form; a word is read.
+      if (text == "1" || text == "0") continue;
+      auto truth = read_truth(text);
+      if (!truth) return err(AppError::refused(msg::load_not_a_truth_value(number, names_[k], shown_value(text))));
+      text = *truth ? "1" : "0";
+      continue;
+    }
+    if (instant_[k]) {
+      auto moment = read_zoned_moment(text);
+      if (moment.found == ZonedMoment::Found::Instant) text = std::move(moment.utc);
+      else if (moment.found == ZonedMoment::Found::Unreadable)
+        return err(AppError::refused(msg::copy_moment_not_placed(number, names_[k], shown_value(text))));
+      continue;
+    }
+    auto fit = fit_number(text, takings_[k]);
+    if (fit.verdict == NumberFit::Verdict::Rounded)
+      return err(AppError::refused(msg::copy_number_rounded(number, names_[k], text, declared_[k], fit.kept)));
+    if (fit.verdict == NumberFit::Verdict::TooLarge)
+      return err(AppError::refused(msg::copy_number_too_large(number, names_[k], text, declared_[k])));
+  }
+  return {};
+}
+
+}  // namespace qv::transfer
