@@ -50,7 +50,7 @@ import {
   TreeRow,
 } from "../ui/blocks";
 import { ChildFrame, ConnectionPicker, MainFrame } from "../ui/frames";
-import { Work } from "../work/workspace";
+import { Work } from "../work/state";
 import { ColumnDialog, columnDialogAtom } from "../work/dialogs";
 
 const CONNECTIONS = [

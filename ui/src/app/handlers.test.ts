@@ -6,8 +6,8 @@ import { describe, expect, it } from "vitest";
 import { answerCalls } from "../core/ipc";
 import { chosenConnectionAtom, makePageStore, sessionsAtom } from "../core/state/store";
 import { DEFINITIONS, EMPTY_STATE, buildRows, refuseUnbuilt, type Handlers } from "../ui/commands";
-import { Work } from "../work/workspace/controller";
-import { cellRows, connectionRows, NODE_ENTRIES } from "../work/tree/menus";
+import { Work } from "../work/state";
+import { cellRows, connectionRows, NODE_ENTRIES } from "../work/tree";
 import { windowHandlers } from "./main";
 
 const sent: Array<[string, Record<string, unknown>]> = [];

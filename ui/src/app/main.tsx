@@ -54,9 +54,9 @@ import {
 } from "../ui/commands";
 import { installWindowGuard } from "../ui/guard";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
-import { prepareTimes } from "../work/results/temporal";
+import { prepareTimes } from "../work/results";
+import { Work, putOnClipboard } from "../work/state";
 import {
-  Work,
   WorkToolbar,
   BookmarkProblem,
   ProjectPicker,
@@ -67,14 +67,13 @@ import {
   useWindowState,
   selectedNode,
   RunQuestions,
-  WorkContext,
   WorkFooterParts,
   WorkArea,
   ExitQuestion,
   layoutResetAtom,
   useProductionFooter,
-  putOnClipboard,
 } from "../work/workspace";
+import { WorkContext } from "../work/state";
 import { fileDraft, DeleteQuestion, ConnectionQuestions } from "../work/connections";
 import {
   FooterFacts,

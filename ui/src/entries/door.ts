@@ -7,7 +7,7 @@ import "../core/shared";
 import "../styles/door.css";
 import { boot } from "../app/main";
 import { dismissSplash } from "../app/splash";
-import { storageSet } from "../core/appearance/storage";
+import { storageSet } from "../core/storage";
 import { setupI18n, t } from "../core/i18n";
 import { doorToken } from "../core/ipc";
 

@@ -11,7 +11,8 @@
 
 import { ACK_ANSWER, ackFor, chunkHead } from "./acks";
 import { lineChannel, PackedRows, readRowsLine } from "./packed-rows";
-import type { Delivered, WalkedChunk, Watch } from "./socket-worker";
+import type { Delivered, WalkedChunk } from "./walked";
+import type { Watch } from "./socket-worker";
 
 export interface ShellInfo {
   /** The window's label, as the program bound it to this page. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { RowBuffer } from "../work/results/buffers";
-import { viewOrder } from "../work/results/grid";
+import { RowBuffer } from "../work/state/results";
+import { viewOrder } from "../work/state/results";
 import { PackedRows, readRowsLine } from "./packed-rows";
 
 type Cells = Array<string | null>;

@@ -27,3 +27,6 @@ export function installWindowGuard(w: Window = window): void {
     if (!e.defaultPrevented && !editable(e.target)) e.preventDefault();
   });
 }
+
+/** Whether a modal dialog is open: shortcuts and context menus wait until it closes. */
+export const dialogOpen = () => !!document.querySelector("dialog[open]");

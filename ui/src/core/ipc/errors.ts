@@ -1,8 +1,7 @@
 // The interface's error objects, the mapping of every failure value to one of
 // them, and the sentence table that puts the program's English sentences into
 // the interface's language.
-import { en } from "../i18n/en";
-import { currentLanguage, t } from "../i18n";
+import { catalogues, currentLanguage, t } from "../i18n";
 
 export class AppError extends Error {
   override name = "AppError";
@@ -184,7 +183,7 @@ function shape(key: string, text: string): RegExp {
 }
 
 /** The sentence table, in its order. */
-export const SAID: readonly SaidRow[] = Object.entries(en)
+export const SAID: readonly SaidRow[] = Object.entries(catalogues.en)
   .filter(([k]) => k.startsWith("said."))
   .map(([key, text]) => ({ key, pattern: shape(key, text) }));
 

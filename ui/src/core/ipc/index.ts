@@ -3,11 +3,14 @@
 // door of another machine, or the gallery's made-up data) is chosen once, at
 // import, and every operation answers a result value; nothing throws.
 import { Channel, insideShell, invoke as bridgeInvoke, listen as bridgeListen, windowLabel } from "../../shell/bridge";
-import { storageGet, storageRemove } from "../appearance/storage";
+import { storageGet, storageRemove } from "../storage";
 import { InternalError, toAppError, type AppError } from "./errors";
 import { t as translate } from "../i18n";
 
 export type Result<T> = { ok: true; value: T } | { ok: false; error: AppError };
+
+/** A command caller: `call` itself, or a test's made-up program in its place. */
+export type Caller = <T>(cmd: string, args?: Record<string, unknown>) => Promise<Result<T>>;
 
 export interface Transport {
   readonly kind: "desktop" | "machine" | "door" | "fixture";
@@ -398,3 +401,17 @@ export function startGreeting(): () => void {
 }
 
 export { toAppError } from "./errors";
+export {
+  AppError,
+  CancelledError,
+  ConnError,
+  HostKeyError,
+  InternalError,
+  NoFileError,
+  PasswordNeededError,
+  QueryError,
+  RefusedError,
+  SecretsError,
+  localise,
+  matchSaid,
+} from "./errors";

@@ -3,7 +3,7 @@ import type { OpenBroker } from "../../bindings/types";
 import { answerCalls } from "../../core/ipc";
 import { treeNode } from "../testing";
 import { chosenBrokerAtom, makePageStore, openBrokersAtom } from "../../core/state/store";
-import { Work } from "../workspace/controller";
+import { Work } from "../state";
 
 const broker: OpenBroker = {
   connectionId: "b1",

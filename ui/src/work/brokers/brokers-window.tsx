@@ -10,7 +10,7 @@ import { useT } from "../../core/i18n";
 import { openProjectAtom, projectName, projectsAtom, storedBrokersAtom } from "../../core/state/store";
 import { Button, KindMark, Switch, Toolbar } from "../../ui/blocks";
 import { Field, FormFoot, TlsChoiceBlock, UnlockPanel } from "../connections";
-import { SecretsError } from "../../core/ipc/errors";
+import { SecretsError } from "../../core/ipc";
 import {
   addAddress,
   BROKER_KINDS,

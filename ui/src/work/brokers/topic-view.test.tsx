@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { Provider, createStore } from "jotai";
 import { describe, expect, it } from "vitest";
-import { message } from "./feed-fixtures";
+import { message } from "../testing";
 import { MessagePane } from "./topic-view";
 import { mountedComponents } from "../testing";
 

@@ -7,9 +7,18 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import type { FeedMessage } from "../../bindings/types";
 import { tCount, useT } from "../../core/i18n";
 import { openBrokersAtom } from "../../core/state/store";
-import { useWork, parseTopicId } from "../workspace";
-import { bodyTokens, feedNotes, listMove, positionCell, positionHeader, positionWords, stampText } from "./feeds";
-import type { FeedTab } from "./feed-tabs";
+import { useWork } from "../state";
+import { parseTopicId } from "../state/tabs";
+import {
+  bodyTokens,
+  feedNotes,
+  listMove,
+  positionCell,
+  positionHeader,
+  positionWords,
+  stampText,
+} from "../state/brokers";
+import type { FeedTab } from "../state/brokers";
 import "../../styles/feed.css";
 
 const ROW = 22;

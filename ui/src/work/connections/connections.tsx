@@ -6,7 +6,7 @@ import { atom, useAtom, useAtomValue, useSetAtom } from "jotai";
 import { Copy, Plus, Trash2 } from "lucide-react";
 import type { ConnectionConfig, ConnectionDraft, DbKind, Project, SessionInfo, TlsMode } from "../../bindings/types";
 import { call, on, page } from "../../core/ipc";
-import { PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc/errors";
+import { PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc";
 import { UnlockPanel } from "./questions";
 import { platformOf } from "../../ui/commands";
 import { useT } from "../../core/i18n";

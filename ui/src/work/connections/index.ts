@@ -1,7 +1,22 @@
 // Connections and projects: the connections window, the form's draft, the
-// way from a request to a session and the questions on the way.
-export { type Connector, type ConnectState, makeConnector } from "./connect";
+// projects and the questions asked on the way to a session.
 export { ConnectionsPage, DeleteQuestion, deleteQuestionAtom, Field, FormFoot, TlsChoiceBlock } from "./connections";
-export { fileDraft } from "./draft";
+export {
+  changeKind,
+  deleteNote,
+  fileConnectionName,
+  fileDraft,
+  type KeyProbe,
+  newDraft,
+  pagesOf,
+  probeFor,
+  problems,
+  secretsFor,
+  tlsBlock,
+  type TlsChoice,
+  withAuth,
+  withJump,
+  withTls,
+} from "./draft";
 export { badge, holdings, makeProjects, type ProjectsState } from "./projects";
 export { ConnectionQuestions, UnlockPanel } from "./questions";

@@ -1,7 +1,7 @@
 // Projects in the main window: the list, saving and deleting, and the switch
 // from one project to another, which closes every open session first.
+import type { Caller } from "../../core/ipc";
 import type { Project, SessionInfo } from "../../bindings/types";
-import type { Caller } from "../run";
 
 export interface ProjectsState {
   dialogOpen: boolean;

@@ -15,8 +15,8 @@ import {
   secretsLine,
 } from "../../core/state/store";
 import { Button } from "../../ui/blocks";
-import { useWork } from "../workspace";
-import { shortText } from "../results";
+import { useWork } from "../state";
+import { shortText } from "../state/results";
 
 export interface PasswordPanelProps {
   /** The connection's name, its identifier when the list does not know it. */

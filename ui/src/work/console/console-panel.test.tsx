@@ -9,7 +9,7 @@ vi.mock("../../core/ipc", async (real) => ({
   call: async () => ({ ok: true, value: null }),
 }));
 const { ConsolePanel } = await import("./console");
-const { Work, WorkContext } = await import("../workspace");
+const { Work, WorkContext } = await import("../state");
 const { makePageStore } = await import("../../core/state/store");
 
 const { mount, unmount } = mountedComponents();

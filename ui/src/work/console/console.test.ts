@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { apart, findAll, foldCase, keepInRange, step } from "./console-find";
-import { aliasesOf, fromColumnOptions, outlineOptions, quoteName, type NameOutline } from "./completion";
+import { aliasesOf, fromColumnOptions, outlineOptions, quoteName, type NameOutline } from "../state/console";
 import { answerCalls, call } from "../../core/ipc";
 import { treeNode } from "../testing";
-import { catalogueRows } from "../tree/tree";
+import { catalogueRows } from "../state/tree";
 import { makePageStore } from "../../core/state/store";
-import { Work } from "../workspace/controller";
+import { Work } from "../state";
 
 describe("find in the console", () => {
   const texts = (text: string, needle: string) => findAll(text, needle).map((h) => `${h.from}-${h.to}`);

@@ -65,13 +65,13 @@ import {
   storedBrokersAtom,
 } from "../../core/state/store";
 import { keymapInForce, platformOf, rowChord } from "../../ui/commands";
-import { lineVerb } from "../brokers";
+import { lineVerb } from "../state/brokers";
 import "../../styles/feed.css";
 import { Button, Dialog, KindMark } from "../../ui/blocks";
-import { useWork } from "../workspace";
-import type { Work } from "../workspace";
-import type { EditorCommand } from "./caret";
-import type { ConsoleEditor } from "./console-state";
+import { useWork } from "../state";
+import type { Work } from "../state";
+import type { EditorCommand } from "../state/console";
+import type { ConsoleEditor } from "../state/console";
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
 import {
   fromColumnOptions,
@@ -81,9 +81,9 @@ import {
   type NameOption,
   type NameOutline,
   type OutlineLike,
-} from "./completion";
+} from "../state/console";
 import { apart, findAll, keepInRange, step, type Hit } from "./console-find";
-import { keyOf } from "../tree";
+import { keyOf } from "../state/tree";
 import { ScriptStrip } from "./script-strip";
 
 export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {

@@ -5,8 +5,8 @@ import { useMemo } from "react";
 import { useT } from "../../core/i18n";
 import { Button, Dialog } from "../../ui/blocks";
 import { diffLines } from "./diff-lines";
-import { fileName, type ScriptFile } from "./script-file";
-import { useWork } from "../workspace";
+import { fileName, type ScriptFile } from "../state/console";
+import { useWork } from "../state";
 import "../../styles/script.css";
 
 const STATE_LABEL = {

@@ -10,7 +10,7 @@ import { sessionsAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, ProgressBar, Select } from "../../ui/blocks";
 import { copyRoute, reportKey, targetRefusal } from "./copy";
 import { pathKey, useRelationChoice } from "../tree";
-import { durationText } from "../run";
+import { durationText } from "../state/run";
 
 /** The table whose rows are copied, on the session it was chosen in. */
 export const copyDialogAtom = atom<{ sessionId: string; path: string[]; opened: number } | undefined>(undefined);

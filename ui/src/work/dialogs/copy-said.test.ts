@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { matchSaid } from "../../core/ipc/errors";
+import { matchSaid } from "../../core/ipc";
 
 describe("a copy's refusals in the sentence table", () => {
   it.each([

@@ -1,40 +1,11 @@
 import { describe, expect, it } from "vitest";
-import type { SchemaOutline, SessionInfo } from "../../bindings/types";
-import { copyRoute, reportKey, schemaChoices, tablesFolder, tablesIn, targetRefusal } from "./copy";
-import { treeNode } from "../testing";
+import type { SessionInfo } from "../../bindings/types";
+import { copyRoute, reportKey, targetRefusal } from "./copy";
 
-const schema = (name: string, paths: string[][]) => ({ name, path: paths[0], paths, default: false, relations: [] });
-const node = (kind: string, path: string[]) => treeNode(kind, path);
 const session = (access: string, duties: string[]): SessionInfo =>
   ({ access, capabilities: { duties } }) as unknown as SessionInfo;
 
 describe("the copy dialog's choices", () => {
-  it("labels a schema by its name unless the name stands for several paths", () => {
-    const outline = {
-      schemas: [
-        schema("public", [["db1", "public"]]),
-        schema("sales", [
-          ["db1", "sales"],
-          ["db2", "sales"],
-        ]),
-      ],
-    } as SchemaOutline;
-    expect(schemaChoices(outline)).toEqual([
-      { path: ["db1", "public"], label: "public" },
-      { path: ["db1", "sales"], label: "db1.sales" },
-      { path: ["db2", "sales"], label: "db2.sales" },
-    ]);
-  });
-  it("finds tables inside a tables folder, or among a schema's own children", () => {
-    const pg = [node("tables", ["db", "public", "tables"]), node("views", ["db", "public", "views"])];
-    expect(tablesFolder(pg)).toEqual(["db", "public", "tables"]);
-    const lite = [node("table", ["main", "a"]), node("view", ["main", "v"]), node("table", ["main", "b"])];
-    expect(tablesFolder(lite)).toBeUndefined();
-    expect(tablesIn(lite)).toEqual([
-      { path: ["main", "a"], name: "a" },
-      { path: ["main", "b"], name: "b" },
-    ]);
-  });
   it.each([
     ["one session", "s1", "s1", "server"],
     ["two sessions", "s1", "s2", "wire"],

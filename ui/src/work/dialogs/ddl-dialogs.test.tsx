@@ -2,7 +2,7 @@
 import { act } from "react";
 import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
-import type { Work } from "../workspace/controller";
+import type { Work } from "../state";
 import { mountedComponents } from "../testing";
 import type { Request } from "./ddl";
 

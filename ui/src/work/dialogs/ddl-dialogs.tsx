@@ -6,13 +6,13 @@ import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } fro
 import { atom, useAtom } from "jotai";
 import type { DdlChange, DdlReport, TreeNode, Usage } from "../../bindings/types";
 import { call } from "../../core/ipc";
-import { QueryError } from "../../core/ipc/errors";
+import { QueryError } from "../../core/ipc";
 import { useT } from "../../core/i18n";
 import { Button, Dialog, Segmented, Select, SqlPreview, Switch, TextField } from "../../ui/blocks";
-import { putOnClipboard } from "../workspace";
+import { putOnClipboard } from "../state";
 import { TypeField } from "./type-field";
 import "../../styles/ddl.css";
-import type { Work } from "../workspace";
+import type { Work } from "../state";
 import {
   ROLE_ATTRIBUTES,
   SEQUENCE_KINDS,

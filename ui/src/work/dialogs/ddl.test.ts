@@ -24,7 +24,7 @@ import {
   type Request,
   type SequenceForm,
 } from "./ddl";
-import { nodeContext, nodeRows, type NodeContext } from "../tree/menus";
+import { nodeContext, nodeRows, type NodeContext } from "../tree";
 import { EMPTY_STATE, refuseUnbuilt } from "../../ui/commands";
 import type { TreeNode } from "../../bindings/types";
 import { treeNode } from "../testing";

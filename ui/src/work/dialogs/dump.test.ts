@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DumpProgress } from "../../bindings/types";
-import { QueryError } from "../../core/ipc/errors";
+import { QueryError } from "../../core/ipc";
 import { fakeProgram } from "../testing";
 import { CLOSED_DUMP, dumpShare, dumpSuggestion, makeDumps, type DumpView } from "./dump";
 

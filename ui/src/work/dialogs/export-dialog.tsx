@@ -10,8 +10,8 @@ import { call, channel, saveFilters } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, LiveMessages, ProgressBar, Segmented, Switch, TextField } from "../../ui/blocks";
-import type { Work } from "../workspace";
-import { useWork } from "../workspace";
+import type { Work } from "../state";
+import { useWork } from "../state";
 import "../../styles/export.css";
 import {
   batchRowsOf,

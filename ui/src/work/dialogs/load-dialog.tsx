@@ -7,12 +7,12 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom } from "jotai";
 import type { Dialect, LoadOutcome, LoadPreview, LoadProgress, Mapping, Refusal, TreeNode } from "../../bindings/types";
 import { call, channel } from "../../core/ipc";
-import { CancelledError, type AppError } from "../../core/ipc/errors";
+import { CancelledError, type AppError } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { Button, Dialog, ProgressBar, Segmented, Select, Switch } from "../../ui/blocks";
 import "../../styles/load.css";
-import type { Work } from "../workspace";
-import { fileName } from "../console";
+import type { Work } from "../state";
+import { fileName } from "../state/console";
 
 /** The table a file is being loaded into. */
 export const loadDialogAtom = atom<{ session: string; path: string[] } | undefined>(undefined);

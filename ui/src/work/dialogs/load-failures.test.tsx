@@ -4,8 +4,8 @@
 import { act } from "react";
 import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
-import { toAppError } from "../../core/ipc/errors";
-import type { Work } from "../workspace";
+import { toAppError } from "../../core/ipc";
+import type { Work } from "../state";
 import { mountedComponents } from "../testing";
 
 const ipc = vi.hoisted(() => ({

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { caretPlace, logLine, problemReport, sizeText } from "./diagnostics";
-import { en } from "../../core/i18n/en";
-import { ru } from "../../core/i18n/ru";
+import { catalogues } from "../../core/i18n";
 import { noteLines } from "./updates";
+const { en, ru } = catalogues;
 
 describe("release notes as shown", () => {
   it.each([

@@ -11,7 +11,7 @@ import { REPORT_ADDRESS } from "../../bindings/types";
 import { platformOf } from "../../ui/commands";
 import { tCount, useT } from "../../core/i18n";
 import { call } from "../../core/ipc";
-import { localise } from "../../core/ipc/errors";
+import { localise } from "../../core/ipc";
 import {
   openZonesAtom,
   secretStoreInfoAtom,
@@ -19,7 +19,7 @@ import {
   settingsNotWrittenAtom,
   type PageStore,
 } from "../../core/state/store";
-import { useWork } from "../workspace";
+import { useWork } from "../state";
 import { Button, Chip, Glyph } from "../../ui/blocks";
 import "../../styles/diag.css";
 

@@ -9,7 +9,7 @@ import { Database } from "lucide-react";
 import type { AppInfo, Settings, UpdateOffer } from "../../bindings/types";
 import { useT } from "../../core/i18n";
 import { call, page } from "../../core/ipc";
-import { localise } from "../../core/ipc/errors";
+import { localise } from "../../core/ipc";
 import { BusyLine, Button, Dialog, Glyph, Switch } from "../../ui/blocks";
 import "../../styles/diag.css";
 

@@ -6,9 +6,9 @@ import { Check, Undo2 } from "lucide-react";
 import { t as translate, tCount, useT } from "../../core/i18n";
 import { Button, Chip, Dialog, Spinner, SqlPreview } from "../../ui/blocks";
 import { applyVerdict } from "../../ui/commands";
-import { useWork } from "../workspace";
-import { deleteRefusal, failureSaid, insertRefusal, resultRefusal, type Said } from "./editing";
-import type { Work } from "../workspace";
+import { useWork } from "../state";
+import { deleteRefusal, failureSaid, insertRefusal, resultRefusal, type Said } from "../state/results";
+import type { Work } from "../state";
 import "../../styles/edit.css";
 
 const say = (s: Said) => translate(s.key, s.params);

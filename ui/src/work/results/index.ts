@@ -1,8 +1,14 @@
-// The result surfaces: row buffers, the result panel with its grid, tools,
-// value pane and plan view, and the editing of a result's rows.
-export { documentOffset, remember, type RunLogEntry, shortText, Surfaces } from "./buffers";
-export { Editing } from "./editing";
-export { cellCopyText } from "./grid";
-export { type Tool, toolPatch } from "./panel";
-export { explainStatement, planCleared } from "./plan";
+// The result panel: its grid, tools, value pane, plan view and edits, drawn
+// from the surfaces of the shared state; and the reading of dates and times.
 export { CancelButton, ResultPanel } from "./result";
+export {
+  checkPattern,
+  DATE_FIELDS,
+  drawCell,
+  drawSettings,
+  parsePattern,
+  prepareTimes,
+  readTemporal,
+  render,
+  TIME_FIELDS,
+} from "./temporal";

@@ -4,7 +4,7 @@ import { useMemo, useRef } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { currentLanguage, t as translate, useT } from "../../core/i18n";
-import { useWork } from "../workspace";
+import { useWork } from "../state";
 import {
   foldPlan,
   planColumns,
@@ -12,11 +12,11 @@ import {
   planMillis,
   planRows,
   planShare,
-  type HeldPlan,
   type PlanColumn,
   type PlanRow,
-} from "./plan";
-import { typeAhead } from "../tree";
+} from "../state/run";
+import type { HeldPlan } from "../state/results";
+import { typeAhead } from "../state/tree";
 import type { PlanNode, QueryPlan } from "../../bindings/types";
 import "../../styles/plan.css";
 

@@ -8,7 +8,7 @@ import { call } from "../../core/ipc";
 import { t as translate, tCount, useT } from "../../core/i18n";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { Button, Filler, KindMark, Spinner, isFileKind } from "../../ui/blocks";
-import { columnWidths, runLabel, type GridColumn } from "./buffers";
+import { columnWidths, runLabel, type GridColumn } from "../state/results";
 import {
   BUILDER_OPS,
   builderNote,
@@ -30,16 +30,17 @@ import {
   type BuilderRow,
   type Cell,
   type Selection,
-} from "./grid";
-import type { SurfaceState } from "./buffers";
-import { pagePosition, statusLine } from "../run";
+} from "../state/results";
+import type { SurfaceState } from "../state/results";
+import { pagePosition, statusLine } from "../state/run";
 import { drawCell, drawSettings, machineZone } from "./temporal";
-import { lineText, useWork, requestContextMenu, putOnClipboard } from "../workspace";
+import { lineText, useWork, putOnClipboard } from "../state";
+import { requestContextMenu } from "../tree";
 import { EditBox, EditHead, EditNotes, EditTools, PreviewDialog, cellMark, rowMark } from "./edit-view";
-import { deleteRefusal, insertRefusal } from "./editing";
+import { deleteRefusal, insertRefusal } from "../state/results";
 import { useRowWindow, type RowSpan } from "./row-window";
 import { ValuePane } from "./value-pane";
-import { findStep, findWords, headLine, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "./panel";
+import { findStep, findWords, headLine, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "../state/run";
 import { PlanView } from "./plan-view";
 import { exportDialogAtom } from "../dialogs";
 import "../../styles/result.css";

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { t as translate, tCount, useT } from "../../core/i18n";
 import { Button, Switch } from "../../ui/blocks";
-import { useWork } from "../workspace";
+import { useWork } from "../state";
 import { hexDump, readPicture, valueView, type Picture } from "./value";
 
 export function ValuePane({ surface, order }: { surface: string; order: number[] | undefined }) {

@@ -7,8 +7,9 @@ import { call } from "../../core/ipc";
 import { currentLanguage, tCount, useT } from "../../core/i18n";
 import { openProjectAtom } from "../../core/state/store";
 import { Button, Chip } from "../../ui/blocks";
-import { useWork, consoleToFront } from "../workspace";
-import { durationText, grouped, HistoryList, outcomeChip, startedText, statementLine } from "./history";
+import { useWork } from "../state";
+import { consoleToFront } from "../state";
+import { durationText, grouped, HistoryList, outcomeChip, startedText, statementLine } from "../state/run";
 import "../../styles/panels.css";
 
 /** The history list of this zone, kept while the zone is drawn. */

@@ -1,18 +1,4 @@
-// Running statements: the run engine, the session's transaction and the
-// history of what ran.
-export { durationText, HistoryMarks } from "./history";
+// What a person sees of running statements: the history panel and the
+// transaction's controls.
 export { HistoryPanel } from "./history-view";
-export {
-  type Caller,
-  CLASS_MESSAGE,
-  type Confirmation,
-  type Line,
-  makeRunEngine,
-  pagePosition,
-  type RunEngine,
-  sourceOf,
-  statusLine,
-  type Target,
-} from "./run";
-export { type TxCommand, txIdMinter, TxKeeper, type TxStateName } from "./tx";
 export { TxControls, TxFooterText } from "./tx-view";

@@ -3,8 +3,8 @@
 import type { SessionInfo } from "../../bindings/types";
 import { useT, tCount } from "../../core/i18n";
 import { Button, Chip } from "../../ui/blocks";
-import { useWork } from "../workspace";
-import { txChip, txOffered, type TxFacts } from "./tx";
+import { useWork } from "../state";
+import { txChip, txOffered, type TxFacts } from "../state/run";
 
 /** The chip's words: the state, and its age when known. */
 export function txText(

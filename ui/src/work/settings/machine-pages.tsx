@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import type { PairedMachine, SecretStoreInfo } from "../../bindings/types";
 import { currentLanguage, useT } from "../../core/i18n";
 import { call, forgottenByMachine, type Result } from "../../core/ipc";
-import { localise, SecretsError } from "../../core/ipc/errors";
+import { localise, SecretsError } from "../../core/ipc";
 import { Button, Switch } from "../../ui/blocks";
 import { UnlockPanel } from "../connections";
 import "../../styles/machines.css";

@@ -29,7 +29,7 @@ import {
 import { useT } from "../../core/i18n";
 import { call, on, page as pageInfo } from "../../core/ipc";
 import { AboutPage, useAppInfo } from "../program";
-import { localise } from "../../core/ipc/errors";
+import { localise } from "../../core/ipc";
 import {
   secretStoreInfoAtom,
   secretsLine,

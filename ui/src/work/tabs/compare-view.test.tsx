@@ -4,7 +4,7 @@ import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import type { SessionInfo } from "../../bindings/types";
 import { sessionsAtom } from "../../core/state/store";
-import { compareKey } from "./compare";
+import { compareKey } from "../state/tabs";
 import { mountedComponents } from "../testing";
 
 const ipc = vi.hoisted(() => ({ outline: undefined as unknown }));

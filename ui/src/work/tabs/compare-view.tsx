@@ -8,7 +8,7 @@ import { call } from "../../core/ipc";
 import { useT } from "../../core/i18n";
 import { sessionsAtom } from "../../core/state/store";
 import { Button, Chip, Select, SqlPreview } from "../../ui/blocks";
-import { useReadAgain, useWork, putOnClipboard } from "../workspace";
+import { useReadAgain, useWork, putOnClipboard } from "../state";
 import {
   compareCounts,
   differenceName,
@@ -20,7 +20,7 @@ import {
   scriptText,
   sidePath,
   type CompareSide,
-} from "./compare";
+} from "../state/tabs";
 import "../../styles/compare.css";
 
 /** What one comparison tab holds while it is open. */

@@ -8,7 +8,7 @@ import type { Diagram, TreeNode } from "../../bindings/types";
 import { call, saveFilters } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { Button } from "../../ui/blocks";
-import { useWork } from "../workspace";
+import { useWork } from "../state";
 import {
   BAND,
   DEFAULT_FONT,
@@ -29,7 +29,7 @@ import {
   zoomed,
   type Box,
   type ViewBox,
-} from "./diagram";
+} from "../state/tabs";
 import "../../styles/diagram.css";
 
 type Reading = { diagram?: Diagram; error?: string };

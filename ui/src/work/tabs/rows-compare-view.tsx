@@ -10,7 +10,7 @@ import { tCount, useT } from "../../core/i18n";
 import { sessionsAtom } from "../../core/state/store";
 import { BusyLine, Button, Chip, Select } from "../../ui/blocks";
 import { pathKey, useRelationChoice } from "../tree";
-import { useReadAgain } from "../workspace";
+import { useReadAgain } from "../state";
 import { parseRowsKey, rowCounts, rowLine, type RowLine, type RowsSide } from "./rows-compare";
 import "../../styles/compare-rows.css";
 

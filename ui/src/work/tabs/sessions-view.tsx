@@ -5,10 +5,10 @@ import type { ServerSession, Usage } from "../../bindings/types";
 import { call } from "../../core/ipc";
 import { useT } from "../../core/i18n";
 import { Button, Chip } from "../../ui/blocks";
-import { useReadAgain, useWork } from "../workspace";
-import { consoleScriptAtom } from "../console";
+import { useReadAgain, useWork } from "../state";
+import { consoleScriptAtom } from "../state/console";
 import { ageText, questionTop, rowFacts, ServerSessions, stateTone, verbRefusal, type Verb } from "./sessions";
-import { parseUsagesKey, searchedName, usagesName, wholeWordLines } from "./usages";
+import { parseUsagesKey, searchedName, usagesName, wholeWordLines } from "../state/tabs";
 import { KindIcon } from "../tree";
 import "../../styles/panels.css";
 

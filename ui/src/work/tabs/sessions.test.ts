@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { ServerSession } from "../../bindings/types";
-import { QueryError } from "../../core/ipc/errors";
+import { QueryError } from "../../core/ipc";
 import { fakeProgram } from "../testing";
 import { ageText, questionTop, rowFacts, ServerSessions, stateTone, verbRefusal } from "./sessions";
-import { parseUsagesKey, searchedName, usagesKey, usagesName, usagesTargetOf, wholeWordLines } from "./usages";
+import { parseUsagesKey, searchedName, usagesKey, usagesName, usagesTargetOf, wholeWordLines } from "../state/tabs";
 
 const server = (over: Partial<ServerSession> = {}): ServerSession => ({
   id: "4242",

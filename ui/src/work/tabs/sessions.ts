@@ -1,8 +1,8 @@
 // The server sessions zone's list: everyone connected to the chosen session's
 // server, the two verbs on another connection with why each cannot run, the
 // question asked before either, and the list read again after it.
+import type { Caller } from "../../core/ipc";
 import type { ServerSession } from "../../bindings/types";
-import type { Caller } from "../run";
 
 export type Verb = "cancel" | "end";
 

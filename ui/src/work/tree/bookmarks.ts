@@ -1,9 +1,17 @@
 // Bookmarks of the open project: loaded with the project, toggled and written
 // whole, and opened by connecting first and then reading the node's rows.
+import type { Caller } from "../../core/ipc";
 import type { Bookmark, SessionInfo, TreeNode } from "../../bindings/types";
-import { toggleBookmark } from "../workspace";
-import type { Caller } from "../run";
-import { isRelation } from "./tree";
+import { isRelation } from "../state/tree";
+
+/** Whether two bookmarks name one node of one connection. */
+export const sameBookmark = (a: Bookmark, b: Bookmark) =>
+  a.connectionId === b.connectionId && a.path.length === b.path.length && a.path.every((s, i) => s === b.path[i]);
+
+/** The list with the bookmark taken out when it holds it, else added at the end. */
+export function toggleBookmark(list: Bookmark[], b: Bookmark): Bookmark[] {
+  return list.some((x) => sameBookmark(x, b)) ? list.filter((x) => !sameBookmark(x, b)) : [...list, b];
+}
 
 export interface BookmarkState {
   list: Bookmark[];

@@ -1,30 +1,21 @@
-// The object tree: its store and zone, the context menus of its nodes and of
-// result cells, bookmarks and the choice of a relation.
-export { type BookmarkState, labelOf, makeBookmarks } from "./bookmarks";
+// The object tree's zone, the context menus of its nodes and of result
+// cells, bookmarks and the choice of a relation.
+export { type BookmarkState, labelOf, makeBookmarks, sameBookmark, toggleBookmark } from "./bookmarks";
 export {
   captionKey,
   type CellContext,
   cellRows,
   connectionRows,
+  contextMenuAtom,
   type ContextRow,
   gather,
   keyOfRowId,
   type MenuTarget,
+  NODE_ENTRIES,
   type NodeContext,
   nodeContext,
   nodeRows,
+  requestContextMenu,
 } from "./menus";
 export { pathKey, useRelationChoice } from "./relation-choice";
-export {
-  isFolder,
-  isRelation,
-  keyOf,
-  prefixOf,
-  searchStep,
-  SEP,
-  treeKey,
-  type TreeKeyAction,
-  TreeStore,
-  typeAhead,
-} from "./tree";
 export { KindIcon, TreePanel } from "./tree-view";

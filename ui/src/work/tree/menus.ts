@@ -1,9 +1,12 @@
 // The context menus of the object tree and the result: what a node, a cell
 // or a connection is (its context), the entries that apply to it with the
 // reason each cannot run now, and their gathering into submenus.
+import { atom } from "jotai";
 import type { GrantHint, NodeKind, TreeNode } from "../../bindings/types";
+import type { PageStore } from "../../core/state/store";
+import { dialogOpen } from "../../ui/guard";
 import { applyVerdict, type EditState, type Reason, type WindowState } from "../../ui/commands";
-import { isFolder, isOpenable, RELATION_KINDS } from "./tree";
+import { isFolder, isOpenable, RELATION_KINDS } from "../state/tree";
 
 export type Branch = "create" | "data" | "structure";
 
@@ -376,3 +379,11 @@ export function keyOfRowId(id: string): string | undefined {
 
 /** The caption key of a menu for its target. */
 export const captionKey = (t: MenuTarget) => `menu.context.${t.kind}`;
+
+export const contextMenuAtom = atom<{ x: number; y: number; target: MenuTarget } | undefined>(undefined);
+
+/** Opens a context menu unless a modal dialog is open. */
+export function requestContextMenu(store: PageStore, x: number, y: number, target: MenuTarget) {
+  if (dialogOpen()) return;
+  store.set(contextMenuAtom, { x, y, target });
+}

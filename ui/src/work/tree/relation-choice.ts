@@ -4,7 +4,29 @@
 import { useRef, useState } from "react";
 import type { SchemaOutline, TreeNode } from "../../bindings/types";
 import { call } from "../../core/ipc";
-import { schemaChoices, tablesFolder, tablesIn, type SchemaChoice } from "../dialogs";
+
+/** One schema a person can copy into: its path and how the picker labels it. */
+export interface SchemaChoice {
+  path: string[];
+  label: string;
+}
+
+/** Every path of every schema; a name that stands for several paths is told apart by its whole path. */
+export function schemaChoices(outline: SchemaOutline): SchemaChoice[] {
+  return outline.schemas.flatMap((s) => {
+    const paths = s.paths.length ? s.paths : [s.path];
+    return paths.map((p) => ({ path: p, label: paths.length > 1 ? p.join(".") : s.name }));
+  });
+}
+
+/** The tables under a schema's children: inside its "tables" folder when it has one, else its own table children. */
+export function tablesFolder(children: TreeNode[]): string[] | undefined {
+  const folder = children.find((n) => n.kind === "tables");
+  return folder?.path;
+}
+export function tablesIn(children: TreeNode[]): Array<{ path: string[]; name: string }> {
+  return children.filter((n) => n.kind === "table").map((n) => ({ path: n.path, name: n.name }));
+}
 
 export type Listed<T> = { list: T[] } | { error: string } | undefined;
 export type TableChoice = { path: string[]; name: string };

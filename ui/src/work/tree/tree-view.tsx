@@ -70,8 +70,8 @@ import {
   treeKey,
   typeAhead,
   type TreeRowModel,
-} from "./tree";
-import { useWork } from "../workspace";
+} from "../state/tree";
+import { useWork } from "../state";
 
 function TreeLabel({ row }: { row: TreeRowModel }) {
   const t = useT();

@@ -18,7 +18,7 @@ vi.mock("../../core/ipc", async (real) => ({
   call: async (cmd: string) => (ipc.calls.push(cmd), ipc.answer),
 }));
 const { ExitQuestion } = await import("./dock");
-const { consoleScriptAtom, consoleUnfiledAtom } = await import("../console/script-file");
+const { consoleScriptAtom, consoleUnfiledAtom } = await import("../state/console");
 
 const { mount } = mountedComponents();
 afterEach(() => {

@@ -49,17 +49,13 @@ import {
   acceptLayout,
   BUILD_KINDS,
   DATA_TAB_LABEL,
-  dataTabKind,
   EDGE_GROUP,
   firstRunKinds,
-  isDataTab,
   isZone,
-  parseTopicId,
   placeDataTab,
   placeZone,
   restoreLayout,
   tabStep,
-  tabStepRequestAtom,
   topicTitles,
   ZONE_DEFS,
   ZONES,
@@ -68,10 +64,13 @@ import {
   type Placement,
   type Zone,
 } from "./layout";
+import { dataTabKind, isDataTab, parseTopicId } from "../state/tabs";
+import { consoleFrontAtom, tabStepRequestAtom } from "../state";
 import { zoneCloseRequestAtom } from "./screens";
-import { useWork } from "./context";
+import { useWork } from "../state";
 import { TreePanel } from "../tree";
-import { ConsolePanel, consoleScriptAtom, consoleUnfiledAtom } from "../console";
+import { ConsolePanel } from "../console";
+import { consoleScriptAtom, consoleUnfiledAtom } from "../state/console";
 import { ResultPanel } from "../results";
 import { TxFooterText, HistoryPanel } from "../run";
 import { DiagnosticsPanel } from "../program";
@@ -84,7 +83,8 @@ import {
   RowsComparePanel,
   DiagramPanel,
 } from "../tabs";
-import { TopicPanel, openFeedCount } from "../brokers";
+import { TopicPanel } from "../brokers";
+import { openFeedCount } from "../state/brokers";
 
 /** The data tabs whose feed is live. */
 export const liveTabsAtom = atom<ReadonlySet<string>>(new Set<string>());
@@ -95,9 +95,6 @@ export const brokersAtom = storedBrokersAtom;
 /** Counts the requests to clear the dock and build the default layout. */
 export const layoutResetAtom = atom(0);
 /** Counts the requests to bring the console to the front (opening it when closed). */
-export const consoleFrontAtom = atom(0);
-/** Brings the console to the front before it is asked to run or explain a statement. */
-export const consoleToFront = (store: PageStore) => store.set(consoleFrontAtom, store.get(consoleFrontAtom) + 1);
 
 const ICONS: Record<string, typeof Database> = {
   tree: Database,

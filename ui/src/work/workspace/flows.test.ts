@@ -13,10 +13,10 @@ import {
   selectionRange,
   type BuilderRow,
   type Selection,
-} from "../results/grid";
-import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "../tree/tree";
-import { fromSources, functionCalls, unresolvedNames } from "../console/completion";
-import { CaretHistory } from "../console/caret";
+} from "../state/results";
+import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "../state/tree";
+import { fromSources, functionCalls, unresolvedNames } from "../state/console";
+import { CaretHistory } from "../state/console";
 import { treeNode } from "../testing";
 
 const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({

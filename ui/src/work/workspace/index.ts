@@ -1,15 +1,9 @@
-// The main window's workspace: the Work object and its React context, the
-// dock and its layout, the screens around it and the toolbar.
-export { putOnClipboard } from "./clipboard";
-export { lineText, useReadAgain, useWork } from "./context";
-export { Work } from "./controller";
-export { consoleToFront, layoutResetAtom, useProductionFooter } from "./dock";
-export { parseTopicId } from "./layout";
-export { toggleBookmark } from "./palette";
+// The main window's workspace, above every feature: the dock and its layout,
+// the screens around it and the toolbar, which compose the features' panels.
+export { layoutResetAtom, useProductionFooter } from "./dock";
 export {
   BookmarkProblem,
   ProjectPicker,
-  requestContextMenu,
   screenHandlers,
   ScreensLayer,
   selectedNode,
@@ -18,4 +12,4 @@ export {
   useWindowState,
 } from "./screens";
 export { WorkToolbar } from "./toolbar";
-export { ExitQuestion, RunQuestions, WorkArea, WorkContext, WorkFooterParts } from "./views";
+export { ExitQuestion, RunQuestions, WorkArea, WorkFooterParts } from "./views";

@@ -4,7 +4,6 @@ import {
   acceptLayout,
   BUILD_KINDS,
   firstRunKinds,
-  parseTopicId,
   placeDataTab,
   placeZone,
   restoreLayout,
@@ -15,6 +14,7 @@ import {
   tabStep,
   type GroupFact,
 } from "./layout";
+import { parseTopicId } from "../state/tabs";
 
 const grid = (...ids: string[]): PanelFact[] => ids.map((id) => ({ id, inEdge: id === "tree" }));
 const layoutOf = (...components: string[]) =>

@@ -1,15 +1,12 @@
 // The workspace's zones and data tabs, the check a saved arrangement passes
 // before it is restored, and the rules that place and title the dock's panels.
-import { atom } from "jotai";
 import type { DbKind } from "../../bindings/types";
+import { DATA_TABS, dataTabKind, isDataTab, type DataTab, type TopicTab } from "../state/tabs";
 
 export const ZONES = ["tree", "console", "result", "history", "diagnostics", "sessions"] as const;
 export type Zone = (typeof ZONES)[number];
-export const DATA_TABS = ["table", "topic", "compare", "rows", "diagram", "usages"] as const;
 export const COMPONENTS: readonly string[] = [...ZONES, ...DATA_TABS];
 export const EDGE_GROUP = "edge-left";
-
-export const isDataTab = (id: string) => DATA_TABS.some((p) => id.startsWith(p + ":"));
 
 export interface SavedLayout {
   grid: Record<string, unknown>;
@@ -32,12 +29,6 @@ export function acceptLayout(text: string | undefined | null): SavedLayout | und
   return o;
 }
 
-/** A table tab's id and title for a node. */
-export function tableTab(relation: string | null, path: string[]): { id: string; title: string } {
-  if (relation) return { id: "table:" + relation, title: path[path.length - 1] ?? relation };
-  return { id: "table:" + path.join("\u0000"), title: path[path.length - 1] ?? "" };
-}
-
 // ---- zones ------------------------------------------------------------------
 
 export interface ZoneDef {
@@ -56,9 +47,6 @@ export const ZONE_DEFS: Record<Zone, ZoneDef> = {
 };
 export const isZone = (id: string): id is Zone => (ZONES as readonly string[]).includes(id);
 
-export type DataTab = (typeof DATA_TABS)[number];
-/** The kind of a data tab's id, or none for a zone. */
-export const dataTabKind = (id: string): DataTab | undefined => DATA_TABS.find((p) => id.startsWith(p + ":"));
 /** The label key of each data tab kind; a topic tab is titled by its source instead. */
 export const DATA_TAB_LABEL: Record<DataTab, string | undefined> = {
   table: "result.tableData",
@@ -138,19 +126,6 @@ export function placeDataTab(id: string, panels: PanelFact[], consoleWidth = 0):
 
 // ---- topic tabs -------------------------------------------------------------
 
-export interface TopicTab {
-  id: string;
-  connectionId: string;
-  line: string;
-}
-/** A topic tab's connection and console line, read from its id ("topic:" connection ["#" n] ":" line). */
-export function parseTopicId(id: string): TopicTab | undefined {
-  if (dataTabKind(id) !== "topic") return undefined;
-  const rest = id.slice("topic:".length);
-  const at = rest.indexOf(":");
-  if (at < 0) return undefined;
-  return { id, connectionId: rest.slice(0, at).split("#")[0], line: rest.slice(at + 1) };
-}
 const words = (line: string) => line.trim().split(/\s+/).filter(Boolean);
 const sourceOf = (line: string) => words(line)[1] ?? line;
 
@@ -219,9 +194,6 @@ export function restoreLayout(dock: DockOps, text: string | undefined | null): "
 }
 
 // ---- stepping tabs -----------------------------------------------------------
-
-/** A request to step the tabs of the active group (Window > Next tab, Previous tab); counted, so two alike both step. */
-export const tabStepRequestAtom = atom<{ step: "next" | "previous"; n: number } | undefined>(undefined);
 
 /** A group of the dock as stepping reads it. */
 export interface GroupFact {

@@ -1,15 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ColumnMeta, TreeNode } from "../../bindings/types";
-import {
-  RowBuffer,
-  PendingEdits,
-  Surfaces,
-  remember,
-  columnWidths,
-  runLabel,
-  documentOffset,
-} from "../results/buffers";
-import { cellText, viewOrder, nextSort, summarise, copyText } from "../results/grid";
+import { RowBuffer, PendingEdits, Surfaces, remember, columnWidths, runLabel, documentOffset } from "../state/results";
+import { cellText, viewOrder, nextSort, summarise, copyText } from "../state/results";
 import {
   DATE_FIELDS,
   TIME_FIELDS,
@@ -19,11 +11,13 @@ import {
   render,
   readTemporal,
   drawSettings,
-} from "../results/temporal";
-import { approxRows, groupLevel, prefixOf, rowId, siblingPositions, TreeStore, catalogueRows } from "../tree/tree";
-import { changeKind, fileConnectionName, newDraft, problems, secretsFor, deleteNote } from "../connections/draft";
-import { acceptLayout, tableTab } from "./layout";
-import { filterRows, firstRunnable, toggleBookmark } from "./palette";
+} from "../results";
+import { approxRows, groupLevel, prefixOf, rowId, siblingPositions, TreeStore, catalogueRows } from "../state/tree";
+import { changeKind, fileConnectionName, newDraft, problems, secretsFor, deleteNote } from "../connections";
+import { acceptLayout } from "./layout";
+import { tableTab } from "../state/tabs";
+import { filterRows, firstRunnable } from "./palette";
+import { toggleBookmark } from "../tree";
 import { treeNode } from "../testing";
 
 const pieces = (p: string, f = DATE_FIELDS) => {

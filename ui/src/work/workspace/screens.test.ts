@@ -1,3 +1,4 @@
+import type { Caller } from "../../core/ipc";
 import { describe, expect, it } from "vitest";
 import type { Bookmark, ConnectionDraft, DbKind, Project, SessionInfo, TreeNode } from "../../bindings/types";
 import {
@@ -12,15 +13,15 @@ import {
   withTls,
   type KeyProbe,
   type TlsChoice,
-} from "../connections/draft";
+} from "../connections";
 import { buildRows, DEFAULT_KEYS, editorKeys, EMPTY_STATE, refuseUnbuilt, type WindowState } from "../../ui/commands";
-import { cellCopyText } from "../results/grid";
-import { makeBookmarks, type BookmarkState } from "../tree/bookmarks";
-import { cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext } from "../tree/menus";
-import { rowId } from "../tree/tree";
-import { chordMatches, filterRows, firstRunnable, fitted, shortcutRow, typedElsewhere, type KeyPress } from "./palette";
-import { badge, makeProjects, type ProjectsState } from "../connections/projects";
-import type { Caller } from "../run/run";
+import { cellCopyText } from "../state/results";
+import { makeBookmarks, type BookmarkState } from "../tree";
+import { cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext } from "../tree";
+import { rowId } from "../state/tree";
+import { filterRows, firstRunnable, fitted } from "./palette";
+import { chordMatches, shortcutRow, typedElsewhere, type KeyPress } from "../../ui/keys";
+import { badge, makeProjects, type ProjectsState } from "../connections";
 import { treeNode } from "../testing";
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: { message: string } };

@@ -49,10 +49,13 @@ import {
   type NodeContext,
 } from "../tree";
 import { deleteQuestionAtom, badge, holdings, makeProjects, type ProjectsState } from "../connections";
-import type { Work } from "./controller";
-import { cellCopyText } from "../results";
-import { putOnClipboard } from "./clipboard";
-import { filterRows, firstRunnable, fitted, shortcutRow, type KeyPress } from "./palette";
+import type { Work } from "../state";
+import { cellCopyText } from "../state/results";
+import { putOnClipboard } from "../state";
+import { filterRows, firstRunnable, fitted } from "./palette";
+import { shortcutRow, type KeyPress } from "../../ui/keys";
+import { dialogOpen } from "../../ui/guard";
+import { contextMenuAtom, requestContextMenu } from "../tree";
 import {
   OBJECT_HANDLERS,
   requestFor,
@@ -77,10 +80,7 @@ import "../../styles/screens.css";
 export const projectsUiAtom = atom<ProjectsState>({ dialogOpen: false });
 export const bookmarkStateAtom = atom<BookmarkState>({ list: [] });
 export const paletteAtom = atom<{ open: boolean; opening: number }>({ open: false, opening: 0 });
-export const contextMenuAtom = atom<{ x: number; y: number; target: MenuTarget } | undefined>(undefined);
 export const zoneCloseRequestAtom = atom<string | undefined>(undefined);
-
-const dialogOpen = () => !!document.querySelector("dialog[open]");
 
 /** The project and bookmark operations of one main window. */
 export function makeScreens(
@@ -675,12 +675,6 @@ export function useTreeContextMenus(work: Work) {
       window.removeEventListener("keydown", onKey, true)
     );
   }, [work, store]);
-}
-
-/** Opens a context menu unless a modal dialog is open. */
-export function requestContextMenu(store: PageStore, x: number, y: number, target: MenuTarget) {
-  if (dialogOpen()) return;
-  store.set(contextMenuAtom, { x, y, target });
 }
 
 // ---- projects -----------------------------------------------------------------

@@ -8,12 +8,13 @@ import { useT } from "../../core/i18n";
 import { sessionsAtom, settingsAtom, zoneRequestAtom } from "../../core/state/store";
 import { Button, Filler, Toolbar } from "../../ui/blocks";
 import { keymapInForce, platformOf, rowChord } from "../../ui/commands";
-import { useWork } from "./context";
+import { useWork } from "../state";
 import { CancelButton } from "../results";
-import { consoleToFront } from "./dock";
-import { isFolder, searchStep, KindIcon } from "../tree";
+import { consoleToFront } from "../state";
+import { isFolder, searchStep } from "../state/tree";
+import { KindIcon } from "../tree";
 import { TxControls } from "../run";
-import { lineVerb } from "../brokers";
+import { lineVerb } from "../state/brokers";
 
 export function WorkToolbar() {
   const t = useT();

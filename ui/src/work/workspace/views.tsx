@@ -3,10 +3,9 @@
 import { useEffect, useState } from "react";
 import { tCount, useT } from "../../core/i18n";
 import { Button, Dialog, SqlPreview } from "../../ui/blocks";
-import { useWork } from "./context";
+import { useWork } from "../state";
 import { DropQuestion } from "../console";
 
-export { WorkContext } from "./context";
 export { ExitQuestion, WorkArea, WorkFooterParts, Workspace, type FirstRunActions } from "./dock";
 
 // ---- questions --------------------------------------------------------------

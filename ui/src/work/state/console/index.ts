@@ -1,0 +1,24 @@
+// The console's state: its text, caret history, completion and renames, and
+// its document as a file.
+export { CaretHistory, type EditorCommand } from "./caret";
+export {
+  aliasesOf,
+  fromColumnOptions,
+  fromSources,
+  functionCalls,
+  type NameOption,
+  type NameOutline,
+  type OutlineLike,
+  outlineOptions,
+  quoteName,
+  unresolvedNames,
+} from "./completion";
+export { type ConsoleEditor, ConsoleState, hasGrammar } from "./console-state";
+export {
+  consoleScriptAtom,
+  consoleUnfiledAtom,
+  type DropAnswer,
+  fileName,
+  recentEntries,
+  ScriptFile,
+} from "./script-file";

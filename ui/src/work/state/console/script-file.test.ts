@@ -1,0 +1,243 @@
+import { describe, expect, it } from "vitest";
+import { InternalError, NoFileError, RefusedError } from "../../../core/ipc";
+import type { Result } from "../../../core/ipc";
+import { recentEntries, ScriptFile, type DropAnswer, type ScriptShown } from "./script-file";
+
+type Answer = Result<unknown> | ((args: Record<string, unknown>) => Result<unknown>);
+
+/** A document over a scripted program: every call recorded, answers by command. */
+function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "drop") {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const asked: Array<string | undefined> = [];
+  const shown: ScriptShown[] = [];
+  let fronted = 0;
+  let text = "";
+  const doc = new ScriptFile({
+    call: async <T>(cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push([cmd, args]);
+      const a = answers[cmd] ?? { ok: true, value: null };
+      return (typeof a === "function" ? a(args) : a) as Result<T>;
+    },
+    projectId: () => "p1",
+    text: () => text,
+    load: (t) => void (text = t),
+    show: () => void fronted++,
+    bump: () => {},
+    ask: async (lost) => (asked.push(lost.name), answer),
+    publish: (s) => void shown.push(s),
+  });
+  const type = (t: string) => ((text = t), doc.changed());
+  const sent = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
+  return { doc, calls, sent, type, text: () => text, asked, shown, fronted: () => fronted };
+}
+
+const ok = <T>(value: T): Result<T> => ({ ok: true, value });
+
+describe("the script document", () => {
+  it("writes a file back with the mark and endings it came with", async () => {
+    const h = harness({
+      pick_open_path: ok("/w/q.sql"),
+      read_script: ok({ text: "select 1;\n", bom: true, endings: "crlf" }),
+    });
+    await h.doc.open();
+    expect(h.text()).toBe("select 1;\n");
+    expect(h.sent("set_open_script")).toEqual([{ projectId: "p1", path: "/w/q.sql" }]);
+    h.type("select 2;\n");
+    await h.doc.save();
+    expect(h.sent("write_script")).toEqual([{ path: "/w/q.sql", text: "select 2;\n", bom: true, endings: "crlf" }]);
+    expect(h.doc.unsaved()).toBe(false);
+  });
+
+  it("saves a new document as script.sql without a mark and with LF", async () => {
+    const h = harness({ pick_save_path: ok("/w/new.sql") });
+    h.type("x");
+    await h.doc.save();
+    expect(h.sent("pick_save_path")[0]).toMatchObject({ suggested: "script.sql" });
+    expect(h.sent("write_script")).toEqual([{ path: "/w/new.sql", text: "x", bom: false, endings: "lf" }]);
+    expect(h.doc.file?.path).toBe("/w/new.sql");
+  });
+
+  it("reports the unsaved count only when it changes, and a count of 0 once when undone", async () => {
+    const h = harness({ read_script: ok({ text: "a", bom: false, endings: "lf" }) });
+    await h.doc.openPath("/w/a.sql");
+    h.type("ab");
+    h.type("abc");
+    h.type("ab");
+    h.type("a");
+    h.type("a");
+    expect(h.sent("mark_unsaved")).toEqual([{ count: 1 }, { count: 0 }]);
+  });
+
+  it("sends the count again after a report that failed", async () => {
+    let fail = true;
+    const h = harness({
+      read_script: ok({ text: "a", bom: false, endings: "lf" }),
+      mark_unsaved: () => (fail ? { ok: false, error: new RefusedError("no") } : ok(null)),
+    });
+    await h.doc.openPath("/w/a.sql");
+    h.type("ab");
+    await Promise.resolve();
+    await Promise.resolve();
+    fail = false;
+    h.type("abc");
+    expect(h.sent("mark_unsaved")).toEqual([{ count: 1 }, { count: 1 }]);
+  });
+
+  it("forgets a remembered file that has gone, once, with a message", async () => {
+    const h = harness({
+      get_open_script: ok("/w/gone.sql"),
+      read_script: { ok: false, error: new NoFileError("there is no file at that path") },
+    });
+    await h.doc.start();
+    expect(h.doc.message).toEqual({ key: "script.startGone", params: { name: "gone.sql" } });
+    expect(h.sent("set_open_script")).toEqual([{ projectId: "p1", path: "" }]);
+    await h.doc.openPath("/w/gone.sql");
+    expect(h.doc.message).toEqual({ key: "script.gone", params: { name: "gone.sql" } });
+    expect(h.sent("set_open_script")).toHaveLength(1);
+  });
+
+  it("says why a file cannot be opened where the console shows it, and keeps the console's text", async () => {
+    const reason =
+      "that file is not text this application can read: its bytes are not UTF-8 from line 40 on. A dump that writes binary columns as raw bytes (mariadb-dump and mysqldump do unless told otherwise) restores when it is made with --hex-blob";
+    const h = harness({ read_script: { ok: false, error: new InternalError(reason) } });
+    h.type("select 1;");
+    await h.doc.openPath("/w/raw.sql");
+    expect(h.fronted()).toBe(1);
+    expect(h.doc.message).toEqual({ key: "script.failed", params: { reason } });
+    expect(h.text()).toBe("select 1;");
+    expect(h.doc.file).toBeUndefined();
+  });
+
+  it("leaves everything as it was when a pick is cancelled or a write fails", async () => {
+    const h = harness({
+      pick_open_path: ok(null),
+      pick_save_path: ok("/w/x.sql"),
+      write_script: { ok: false, error: new RefusedError("that path is a directory") },
+    });
+    await h.doc.open();
+    expect(h.doc.message).toBeUndefined();
+    h.type("x");
+    await h.doc.saveAs();
+    expect(h.doc.message).toEqual({ key: "script.failed", params: { reason: "that path is a directory" } });
+    expect(h.doc.file).toBeUndefined();
+  });
+
+  it("commits only with a state and a message that is not blank, then asks the state again", async () => {
+    let committed = false;
+    const h = harness({
+      read_script: ok({ text: "a", bom: false, endings: "lf" }),
+      script_diff: ok("@@ -1 +1 @@\n-a\n+b\n"),
+      script_state: () => ok({ state: committed ? null : "changed", absent: null }),
+      commit_script: () => ((committed = true), ok(null)),
+    });
+    await h.doc.openPath("/w/a.sql");
+    await h.doc.refreshState();
+    await h.doc.openCommit();
+    expect(h.doc.commit.diff).toContain("+b");
+    h.doc.typeCommitMessage(" \n ");
+    expect(h.doc.canCommit()).toBe(false);
+    h.doc.typeCommitMessage("fix");
+    await h.doc.commitNow();
+    expect(h.sent("commit_script")).toEqual([{ path: "/w/a.sql", message: "fix" }]);
+    expect(h.doc.commit.open).toBe(false);
+    expect(h.doc.vcs).toEqual({ state: null, absent: null });
+  });
+});
+
+describe("work nobody has saved", () => {
+  const file = {
+    read_script: ok({ text: "select 1;", bom: false, endings: "lf" }),
+    pick_open_path: ok("/w/b.sql"),
+    pick_save_path: ok("/w/new.sql"),
+  };
+  // What the console holds, the person's answer, and what New, Open and a
+  // recent script leave: the question asked (the file's name, or none for
+  // text in no file), the console's text after, and what was written.
+  it.each<
+    [string, "file" | "unfiled" | "blank", DropAnswer, "new" | "open" | "recent", string | undefined, string, unknown[]]
+  >([
+    ["keep editing over a changed file", "file", "keep", "new", "a.sql", "select 1; edited", []],
+    ["drop a changed file's edits", "file", "drop", "new", "a.sql", "", []],
+    [
+      "save a changed file first",
+      "file",
+      "save",
+      "new",
+      "a.sql",
+      "",
+      [{ path: "/w/a.sql", text: "select 1; edited", bom: false, endings: "lf" }],
+    ],
+    ["open over console text in no file, kept", "unfiled", "keep", "open", undefined, "select 42", []],
+    [
+      "open over console text in no file, saved first as a new file",
+      "unfiled",
+      "save",
+      "open",
+      undefined,
+      "select 1;",
+      [{ path: "/w/new.sql", text: "select 42", bom: false, endings: "lf" }],
+    ],
+    ["a recent script over console text in no file, dropped", "unfiled", "drop", "recent", undefined, "select 1;", []],
+    ["blank text is nothing to lose: no question", "blank", "keep", "new", "(none)", "", []],
+  ])("%s", async (_, held, answer, how, asked, after, written) => {
+    const h = harness(file, answer);
+    if (held === "file") (await h.doc.openPath("/w/a.sql"), h.type("select 1; edited"));
+    else h.type(held === "unfiled" ? "select 42" : "  \n ");
+    if (how === "new") await h.doc.newScript();
+    else if (how === "open") await h.doc.open();
+    else await h.doc.openRecent("/w/b.sql");
+    expect(h.asked).toEqual(asked === "(none)" ? [] : [asked]);
+    expect(h.text()).toBe(after);
+    expect(h.sent("write_script")).toEqual(written);
+  });
+
+  it("does not drop the text when saving first does not go through", async () => {
+    const h = harness({ pick_save_path: ok(null) }, "save");
+    h.type("select 42");
+    await h.doc.newScript();
+    expect(h.text()).toBe("select 42");
+    expect(h.doc.atRisk()).toBe(true);
+  });
+
+  it("counts console text in no file for the exit guard and hands on only that there is some", () => {
+    const h = harness();
+    h.type("select 42");
+    h.type("select 43");
+    h.type("");
+    expect(h.sent("mark_unsaved")).toEqual([{ count: 1 }, { count: 0 }]);
+    expect(h.shown).toEqual([
+      { file: undefined, unfiled: true },
+      { file: undefined, unfiled: false },
+    ]);
+  });
+
+  it("hands on the open file's name and whether it differs, for the tab's mark", async () => {
+    const h = harness(file);
+    await h.doc.openPath("/w/a.sql");
+    h.type("select 2;");
+    h.type("select 1;");
+    expect(h.shown).toEqual([
+      { file: { name: "a.sql", dirty: false }, unfiled: false },
+      { file: { name: "a.sql", dirty: true }, unfiled: false },
+      { file: { name: "a.sql", dirty: false }, unfiled: false },
+    ]);
+  });
+
+  it("leaves console text in place of the file a project's console was on", async () => {
+    const h = harness({ ...file, get_open_script: ok("/w/a.sql") });
+    h.type("select 42");
+    await h.doc.start();
+    expect(h.text()).toBe("select 42");
+    expect(h.sent("read_script")).toEqual([]);
+  });
+});
+
+describe("recentEntries", () => {
+  it("shows file names, and whole paths where two share one", () => {
+    expect(recentEntries(["/a/queries.sql", "/b/queries.sql", "C:\\w\\one.sql"])).toEqual([
+      { name: "/a/queries.sql", path: "/a/queries.sql" },
+      { name: "/b/queries.sql", path: "/b/queries.sql" },
+      { name: "one.sql", path: "C:\\w\\one.sql" },
+    ]);
+  });
+});

@@ -1,0 +1,329 @@
+// The console's document as a file on disk: new, open, save and save as
+// through the program's own dialogs, the file the project's console was on,
+// the unsaved mark and the count the exit guard reads, and the file's git
+// state with its diff and a commit of that one file.
+import { atom } from "jotai";
+import type { Endings, ScriptText, ScriptVcs } from "../../../bindings/types";
+import type { Result } from "../../../core/ipc";
+
+/** The open script of the console: its file name and whether the console differs from the saved file. */
+export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
+/** Whether the console holds text that is in no file (never the text itself). */
+export const consoleUnfiledAtom = atom(false);
+
+type Call = <T>(cmd: string, args?: Record<string, unknown>) => Promise<Result<T>>;
+
+export interface ScriptDeps {
+  call: Call;
+  projectId: () => string;
+  /** The console's text now. */
+  text: () => string;
+  /** Puts a text into the console as a fresh document (undo history emptied). */
+  load: (text: string) => void;
+  /** Brings the console to the front (a first start shows no console until something asks for it). */
+  show: () => void;
+  bump: () => void;
+  /**
+   * Asks the person before the console takes another document over work that
+   * would be lost: the open file's name, or none for text that is in no file.
+   */
+  ask: (lost: { name: string | undefined }) => Promise<DropAnswer>;
+  /** Hands on what the tab and the exit question show: the open file and whether it differs, and whether text in no file is held. */
+  publish: (shown: ScriptShown) => void;
+}
+
+/** The answer to the question before work is dropped: save it first, drop it, or keep editing. */
+export type DropAnswer = "save" | "drop" | "keep";
+
+/** What the console's tab and the exit question read of the document. */
+export interface ScriptShown {
+  file: { name: string; dirty: boolean } | undefined;
+  /** The console holds text that is in no file (only whether it does, never the text). */
+  unfiled: boolean;
+}
+
+export interface OpenFile {
+  path: string;
+  bom: boolean;
+  endings: Endings;
+  /** The text as last read or written. */
+  saved: string;
+}
+
+export interface ScriptMessage {
+  key: string;
+  params?: Record<string, unknown>;
+}
+
+export interface CommitDialog {
+  open: boolean;
+  reading: boolean;
+  diff: string | undefined;
+  diffFailure: string | undefined;
+  message: string;
+  committing: boolean;
+  failure: string | undefined;
+}
+
+const CLOSED: CommitDialog = {
+  open: false,
+  reading: false,
+  diff: undefined,
+  diffFailure: undefined,
+  message: "",
+  committing: false,
+  failure: undefined,
+};
+
+/** The last segment of a path after "\" or "/". */
+export function fileName(path: string): string {
+  return path.split(/[\\/]/).pop() ?? path;
+}
+
+/** Recent scripts by their file names, or by their whole paths where two share a name. */
+export function recentEntries(paths: string[]): Array<{ name: string; path: string }> {
+  const seen = new Map<string, number>();
+  for (const p of paths) seen.set(fileName(p), (seen.get(fileName(p)) ?? 0) + 1);
+  return paths.map((path) => ({ name: (seen.get(fileName(path)) ?? 0) > 1 ? path : fileName(path), path }));
+}
+
+const isNoFile = (e: { name: string }) => e.name === "NoFileError";
+
+export class ScriptFile {
+  file: OpenFile | undefined;
+  message: ScriptMessage | undefined;
+  /** What the git mark shows: the answer of the last state read, none while unknown. */
+  vcs: ScriptVcs | undefined;
+  /** Why letting git read the folder did not work. */
+  trustFailure: string | undefined;
+  commit: CommitDialog = CLOSED;
+  recent: string[] = [];
+  /** The count the program holds: it starts at nothing unsaved. */
+  private sent: number | undefined = 0;
+  private stateAsk = 0;
+  private stateKey = "";
+
+  constructor(private readonly deps: ScriptDeps) {}
+
+  unsaved(): boolean {
+    return !!this.file && this.deps.text() !== this.file.saved;
+  }
+
+  /** Text in the console with no file behind it: it is lost when the window closes or the console takes another document. */
+  unfiled(): boolean {
+    return !this.file && this.deps.text().trim() !== "";
+  }
+
+  /** Whether taking another document into the console, or leaving, would lose what it holds. */
+  atRisk(): boolean {
+    return this.unsaved() || this.unfiled();
+  }
+
+  private shown: ScriptShown = { file: undefined, unfiled: false };
+
+  /**
+   * After every change of the text or the file: the count goes to the program
+   * when it differs from the one sent, and what the tab shows is handed on
+   * when it changed.
+   */
+  changed(): void {
+    const file = this.file ? { name: fileName(this.file.path), dirty: this.unsaved() } : undefined;
+    const unfiled = this.unfiled();
+    const was = this.shown;
+    if (was.unfiled !== unfiled || was.file?.name !== file?.name || was.file?.dirty !== file?.dirty) {
+      this.shown = { file, unfiled };
+      this.deps.publish(this.shown);
+    }
+    const count = this.atRisk() ? 1 : 0;
+    if (count === this.sent) return;
+    this.sent = count;
+    void this.deps.call("mark_unsaved", { count }).then((r) => {
+      if (!r.ok && this.sent === count) this.sent = undefined;
+    });
+  }
+
+  /**
+   * Whether the console may take another document: nothing would be lost, or
+   * the person chose to drop it, or saved it first and the save went through.
+   */
+  private async mayReplace(): Promise<boolean> {
+    if (!this.atRisk()) return true;
+    const answer = await this.deps.ask({ name: this.file ? fileName(this.file.path) : undefined });
+    if (answer === "keep") return false;
+    if (answer === "drop") return true;
+    await this.save();
+    return !this.atRisk();
+  }
+
+  private say(key: string, params?: Record<string, unknown>) {
+    this.message = { key, params };
+    this.deps.bump();
+  }
+
+  async newScript(): Promise<void> {
+    if (!(await this.mayReplace())) return;
+    this.file = undefined;
+    this.message = undefined;
+    this.vcs = undefined;
+    this.trustFailure = undefined;
+    this.commit = CLOSED;
+    this.deps.load("");
+    this.deps.show();
+    this.changed();
+    this.deps.bump();
+  }
+
+  async open(): Promise<void> {
+    if (!(await this.mayReplace())) return;
+    const picked = await this.deps.call<string | null>("pick_open_path", {});
+    if (!picked.ok) return this.say("script.failed", { reason: picked.error.message });
+    if (!picked.value) return;
+    await this.openPath(picked.value);
+  }
+
+  /** Opens a file the person named (a recent script); the console's unsaved work is asked about first. */
+  async openRecent(path: string): Promise<void> {
+    if (!(await this.mayReplace())) return;
+    await this.openPath(path);
+  }
+
+  async openPath(path: string, atStart = false): Promise<void> {
+    const read = await this.deps.call<ScriptText>("read_script", { path });
+    if (!read.ok) {
+      // A person's open that fails says why where the file would have
+      // shown, also when no console was in front yet (a first start); the
+      // text the console holds stays.
+      if (!atStart) this.deps.show();
+      if (!isNoFile(read.error)) return this.say("script.failed", { reason: read.error.message });
+      if (!atStart) return this.say("script.gone", { name: fileName(path) });
+      // The file the console was on has gone: forget it for the project, once.
+      await this.deps.call("set_open_script", { projectId: this.deps.projectId(), path: "" });
+      return this.say("script.startGone", { name: fileName(path) });
+    }
+    const { text, bom, endings } = read.value;
+    this.file = { path, bom, endings, saved: text };
+    this.message = undefined;
+    this.trustFailure = undefined;
+    this.commit = CLOSED;
+    this.deps.load(text);
+    this.deps.show();
+    this.changed();
+    void this.deps.call("set_open_script", { projectId: this.deps.projectId(), path });
+    void this.refreshRecent();
+    void this.refreshState();
+    this.deps.bump();
+  }
+
+  async save(): Promise<void> {
+    if (!this.file) return this.saveAs();
+    await this.writeTo(this.file.path, this.file.bom, this.file.endings);
+  }
+
+  async saveAs(): Promise<void> {
+    const picked = await this.deps.call<string | null>("pick_save_path", {
+      suggested: this.file?.path ?? "script.sql",
+      filters: [{ name: "SQL", extensions: ["sql"] }],
+    });
+    if (!picked.ok) return this.say("script.failed", { reason: picked.error.message });
+    if (!picked.value) return;
+    await this.writeTo(picked.value, this.file?.bom ?? false, this.file?.endings ?? "lf");
+  }
+
+  private async writeTo(path: string, bom: boolean, endings: Endings): Promise<void> {
+    const text = this.deps.text();
+    const written = await this.deps.call("write_script", { path, text, bom, endings });
+    if (!written.ok) return this.say("script.failed", { reason: written.error.message });
+    const moved = this.file?.path !== path;
+    this.file = { path, bom, endings, saved: text };
+    this.message = undefined;
+    if (moved) this.trustFailure = undefined;
+    this.changed();
+    void this.deps.call("set_open_script", { projectId: this.deps.projectId(), path });
+    void this.refreshRecent();
+    void this.refreshState();
+    this.deps.bump();
+  }
+
+  /** The start of a project's console: the file it was on, when no file is open. */
+  async start(): Promise<void> {
+    void this.refreshRecent();
+    // Text typed meanwhile (before a project's console came back, or in the
+    // project before) stays: the remembered file does not take its place.
+    if (this.file || this.unfiled()) return;
+    const r = await this.deps.call<string | null>("get_open_script", { projectId: this.deps.projectId() });
+    if (!r.ok) return this.say("script.failed", { reason: r.error.message });
+    if (r.value && !this.file && !this.unfiled()) await this.openPath(r.value, true);
+  }
+
+  async refreshRecent(): Promise<void> {
+    const r = await this.deps.call<string[]>("recent_scripts", {});
+    if (!r.ok) return;
+    this.recent = r.value;
+    this.deps.bump();
+  }
+
+  /** Asks the state again when the path or the saved text changed since the last ask (or when told to). */
+  async refreshState(force = true): Promise<void> {
+    const f = this.file;
+    if (!f) return;
+    const key = f.path + "\u0000" + f.saved;
+    if (!force && key === this.stateKey) return;
+    this.stateKey = key;
+    const ask = ++this.stateAsk;
+    const r = await this.deps.call<ScriptVcs>("script_state", { path: f.path });
+    if (ask !== this.stateAsk || this.file?.path !== f.path) return;
+    this.vcs = r.ok ? r.value : undefined;
+    this.deps.bump();
+  }
+
+  async trust(): Promise<void> {
+    const f = this.file;
+    if (!f) return;
+    const r = await this.deps.call("trust_repository", { path: f.path });
+    this.trustFailure = r.ok ? undefined : r.error.message;
+    await this.refreshState();
+    this.deps.bump();
+  }
+
+  async openCommit(): Promise<void> {
+    const f = this.file;
+    if (!f) return;
+    this.commit = { ...CLOSED, open: true, reading: true };
+    this.deps.bump();
+    const r = await this.deps.call<string>("script_diff", { path: f.path });
+    if (!this.commit.open) return;
+    this.commit = {
+      ...this.commit,
+      reading: false,
+      diff: r.ok ? r.value : undefined,
+      diffFailure: r.ok ? undefined : r.error.message,
+    };
+    this.deps.bump();
+  }
+
+  closeCommit(): void {
+    this.commit = CLOSED;
+    this.deps.bump();
+  }
+
+  typeCommitMessage(message: string): void {
+    this.commit = { ...this.commit, message };
+    this.deps.bump();
+  }
+
+  /** Whether Commit can be pressed: a state is known, the message is not blank and nothing is committing. */
+  canCommit(): boolean {
+    return !!this.vcs?.state && this.commit.message.trim() !== "" && !this.commit.committing;
+  }
+
+  async commitNow(): Promise<void> {
+    const f = this.file;
+    if (!f || !this.canCommit()) return;
+    this.commit = { ...this.commit, committing: true, failure: undefined };
+    this.deps.bump();
+    const r = await this.deps.call("commit_script", { path: f.path, message: this.commit.message });
+    this.commit = r.ok ? CLOSED : { ...this.commit, committing: false, failure: r.error.message };
+    await this.refreshState();
+    this.deps.bump();
+  }
+}

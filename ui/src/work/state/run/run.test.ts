@@ -1,0 +1,530 @@
+import { describe, expect, it } from "vitest";
+import type { CaretStatement, QueryOutcome, ResultChunk } from "../../../bindings/types";
+import { CancelledError, QueryError } from "../../../core/ipc";
+import { Surfaces } from "../results";
+import { decide, makeRunEngine, pagePosition, statusLine, type Target } from "./run";
+import { fakeProgram } from "../../testing";
+
+const stmt = (text: string, cls: CaretStatement["class"] = "read", start = 0): CaretStatement => ({
+  text,
+  class: cls,
+  changesSchema: false,
+  span: { start, end: start + text.length },
+});
+const target = (over: Partial<Target> = {}): Target => ({
+  sessionId: "s",
+  connectionId: "c",
+  kind: "postgres",
+  production: false,
+  readOnly: false,
+  commitMode: "auto",
+  transactions: true,
+  cancelDiscardsTransaction: false,
+  duties: ["cancel"],
+  ...over,
+});
+const outcome = (rows: number, more: QueryOutcome["more"] = null, over: Partial<QueryOutcome> = {}): QueryOutcome => ({
+  requestId: "r",
+  rows,
+  affected: null,
+  elapsedMs: 5,
+  limit: null,
+  more,
+  filterable: true,
+  sortable: true,
+  countable: true,
+  notices: [],
+  ...over,
+});
+
+const chunk = (rid: string, seq: number, rows: string[][], columns = false): ResultChunk => ({
+  shape: "rows",
+  data: {
+    requestId: rid,
+    seq,
+    columns: columns ? [{ name: "g", typeName: "int4", typeOid: 23, class: "number", origin: null }] : null,
+    rows,
+    truncated: [],
+  },
+});
+const rows = (from: number, n: number) => Array.from({ length: n }, (_, i) => [String(from + i)]);
+
+function engine(
+  h: Record<string, (a: Record<string, unknown>) => unknown>,
+  opts: {
+    confirm?: boolean;
+    values?: Array<[string, string]>;
+    confirmRuns?: string;
+    tx?: { txState: string; txId?: string | null };
+  } = {},
+) {
+  const p = fakeProgram(h);
+  const surfaces = new Surfaces();
+  const asked: unknown[] = [];
+  const tx: Array<[string, string, string | undefined]> = [];
+  const e = makeRunEngine({
+    call: p.call,
+    channel: p.channel as never,
+    surfaces,
+    settings: () => ({ fetchRowLimit: 500, confirmRuns: opts.confirmRuns ?? "onProduction" }),
+    ask: {
+      confirm: async (q) => (asked.push(q), opts.confirm ?? false),
+      parameters: async (q) => (asked.push(q), opts.values),
+    },
+    projectId: () => "default",
+    txOf: () => ({ txState: "idle", ...opts.tx }),
+    onTxState: (sid, state, settled) => tx.push([sid, state, settled]),
+  });
+  return { ...p, surfaces, e, asked, tx };
+}
+
+/** execute_query that streams `total` rows in 500-row pages from the offset. */
+const series = (total: number) => (a: Record<string, unknown>) => {
+  const wanted = a.wanted as { offset: number };
+  const ch = a.onChunk as { cb: (m: ResultChunk) => void };
+  const n = Math.max(0, Math.min(500, total - wanted.offset));
+  if (n > 0) ch.cb(chunk(a.requestId as string, 0, rows(wanted.offset + 1, n), true));
+  return outcome(n, wanted.offset + n < total ? "unordered" : null);
+};
+
+describe("deciding", () => {
+  it.each([
+    [null, {}, "onProduction", "nothing"],
+    [stmt("delete from t", "unguardedWrite"), { readOnly: true }, "onProduction", "refuse"],
+    [stmt("select 1"), { readOnly: true }, "onProduction", "run"],
+    [stmt("insert into t values (1)", "write"), { production: true }, "onProduction", "run"],
+    [stmt("delete from t", "unguardedWrite"), { production: true }, "onProduction", "confirm"],
+    [stmt("drop table t", "destructive"), {}, "onProduction", "run"],
+    [stmt("drop table t", "destructive"), {}, "always", "confirm"],
+  ])("%j on %j with %s", (s, t, c, want) =>
+    expect(decide(s as CaretStatement | null, { production: false, readOnly: false, ...t }, c).do).toBe(want),
+  );
+  it.each([
+    ["postgres", "\\connect other", { do: "refuse", key: "run.refused.psqlCommand", params: { command: "\\connect" } }],
+    ["cassandra", "\\x\\y", { do: "refuse", key: "run.refused.psqlCommand", params: { command: "\\x" } }],
+    ["mysql", "\\W", { do: "refuse", key: "run.refused.readOnly" }],
+    ["postgres", "select '\\x'", { do: "confirm" }],
+  ] as const)("a line of psql's own on %s: %s", (kind, text, want) =>
+    expect(
+      decide(stmt(text, "unknown"), { production: true, readOnly: kind === "mysql", kind }, "always"),
+    ).toMatchObject(want),
+  );
+  it("titles and previews the question", () => {
+    const d = decide(
+      stmt("delete   from\n t", "unguardedWrite"),
+      { production: true, readOnly: false },
+      "onProduction",
+    );
+    expect(d).toEqual({
+      do: "confirm",
+      q: { titleKey: "run.confirm.production", messageKey: "run.confirm.unguarded", preview: "delete from t" },
+    });
+  });
+});
+
+describe("running", () => {
+  it("acknowledges every chunk, pages by the fetch size and counts", async () => {
+    const x = engine({ execute_query: series(1200), count_rows: () => "1200" });
+    await x.e.runStatement("console-1", target(), stmt("select * from generate_series(1, 1200) g"));
+    const st = () => x.surfaces.state("console-1");
+    expect(st().status).toBe("done");
+    expect(x.surfaces.buffer("console-1").rowCount()).toBe(500);
+    expect(x.calls.filter((c) => c[0] === "ack_chunk")).toEqual([["ack_chunk", { requestId: "r1", seq: 0 }]]);
+    expect(pagePosition(st().page, 500, 500, st().rowTotal)).toEqual({
+      key: "run.page.atLeast",
+      params: { page: 1, rows: 500 },
+    });
+    await x.e.readPage("console-1", 2);
+    expect(x.surfaces.buffer("console-1").rowAt(0)).toEqual(["501"]);
+    expect(
+      x.calls.find((c) => c[0] === "execute_query" && (c[1].wanted as { offset: number }).offset === 500),
+    ).toBeTruthy();
+    await x.e.countRows("console-1");
+    expect(st().rowTotal).toBe(1200);
+    expect(st().page).toBe(3);
+    expect(x.surfaces.buffer("console-1").rowCount()).toBe(200);
+    expect(pagePosition(3, 500, 200, 1200)).toEqual({
+      key: "run.page.ofTotal",
+      count: 1200,
+      params: { page: 3, pages: 3 },
+    });
+    const entry = x.calls.find((c) => c[0] === "remember_statement")![1].entry;
+    expect(entry).toMatchObject({
+      projectId: "default",
+      connectionId: "c",
+      outcome: "executed",
+      rows: "500",
+      errorCode: null,
+    });
+  });
+  it("walks past three full pages, counts and reads the last page again", async () => {
+    const x = engine({
+      execute_query: (a) => {
+        const r = series(1500)(a);
+        return (a.wanted as { offset: number }).offset === 1000 ? { ...r, more: "unordered" } : r;
+      },
+      count_rows: () => "1500",
+    });
+    await x.e.runStatement("console-1", target(), stmt("select g"));
+    await x.e.readPage("console-1", 3);
+    await x.e.readPage("console-1", 4);
+    const st = x.surfaces.state("console-1");
+    expect(st.rowTotal).toBe(1500);
+    expect(st.page).toBe(3);
+    expect(x.surfaces.buffer("console-1").rowCount()).toBe(500);
+  });
+  it("acknowledges and drops a chunk that arrives after another run began", async () => {
+    let late: (() => void) | undefined;
+    const x = engine({
+      execute_query: (a) => {
+        const ch = a.onChunk as { cb: (m: ResultChunk) => void };
+        if (a.requestId === "r1") late = () => ch.cb(chunk("r1", 0, rows(1, 3), true));
+        return outcome(0);
+      },
+    });
+    await x.e.runStatement("console-1", target(), stmt("select 1"));
+    await x.e.runStatement("console-1", target(), stmt("select 2"));
+    late!();
+    expect(x.calls.filter((c) => c[0] === "ack_chunk")).toHaveLength(1);
+    expect(x.surfaces.buffer("console-1").rowCount()).toBe(0);
+  });
+  it("sends no acknowledgement of its own on a channel that acknowledges its chunks as they arrive", async () => {
+    const p = fakeProgram({ execute_query: series(700) });
+    const surfaces = new Surfaces();
+    const e = makeRunEngine({
+      call: p.call,
+      channel: ((cb: (m: ResultChunk) => void) => ({ cb, acknowledgesOnArrival: true })) as never,
+      surfaces,
+      settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
+      ask: { confirm: async () => true, parameters: async () => [] },
+      projectId: () => "default",
+      txOf: () => ({ txState: "idle" }),
+    });
+    await e.runStatement("console-1", target(), stmt("select 1"));
+    expect(surfaces.buffer("console-1").rowCount()).toBe(500);
+    expect(p.calls.filter((c) => c[0] === "ack_chunk")).toEqual([]);
+  });
+  it("asks before an unguarded write on production and sends nothing when refused", async () => {
+    const x = engine({}, { confirm: false });
+    await x.e.runStatement("console-1", target({ production: true }), stmt("delete from t", "unguardedWrite"));
+    expect(x.asked).toHaveLength(1);
+    expect(x.calls.map((c) => c[0])).toEqual([]);
+  });
+  it("refuses a write on a read-only connection without sending it", async () => {
+    const x = engine({});
+    await x.e.runStatement("console-1", target({ readOnly: true }), stmt("delete from t", "unguardedWrite"));
+    expect(x.surfaces.state("console-1")).toMatchObject({ status: "refused", refusalKey: "run.refused.readOnly" });
+    expect(statusLine(x.surfaces.state("console-1"), 0).key).toBe("run.refused.readOnly");
+    expect(x.calls).toEqual([]);
+  });
+  it("binds parameters before running", async () => {
+    const x = engine(
+      {
+        statement_parameters: () => ["id"],
+        bind_statement: (a) => String(a.sql).replace(":id", "'7'"),
+        execute_query: () => outcome(0),
+      },
+      { values: [["id", "7"]] },
+    );
+    await x.e.runStatement("console-1", target(), stmt("select :id"));
+    expect(x.calls.find((c) => c[0] === "execute_query")![1].sql).toBe("select '7'");
+    expect(x.calls.find((c) => c[0] === "statement_parameters")![1]).toEqual({
+      sql: "select :id",
+      kind: target().kind,
+    });
+  });
+  it("opens a transaction first for a write in manual commit, never for a read", async () => {
+    const x = engine({
+      tx_status: () => ({ state: "idle", ageMs: null }),
+      run_transaction: () => ({ before: "idle", after: { state: "open", ageMs: "0" } }),
+      execute_query: () => outcome(0),
+    });
+    await x.e.runStatement("console-1", target({ commitMode: "manual" }), stmt("select 1"));
+    expect(x.calls.some((c) => c[0] === "run_transaction")).toBe(false);
+    await x.e.runStatement("console-1", target({ commitMode: "manual" }), stmt("update t set a = 1 where b", "write"));
+    expect(x.calls.find((c) => c[0] === "run_transaction")![1]).toEqual({ sessionId: "s", command: "begin" });
+    const y = engine({});
+    await y.e.runStatement(
+      "console-1",
+      target({ commitMode: "manual", transactions: false }),
+      stmt("update t set a = 1 where b", "write"),
+    );
+    expect(y.surfaces.state("console-1").refusalKey).toBe("run.refused.noTransactions");
+  });
+  it.each([
+    [
+      "an idle session opens a transaction first",
+      { state: "idle", ageMs: null },
+      ["tx_status", "run_transaction", "begin_query", "execute_query"],
+      "done",
+    ],
+    [
+      "an open transaction goes on",
+      { state: "open", ageMs: "5" },
+      ["tx_status", "begin_query", "execute_query"],
+      "done",
+    ],
+    [
+      "a failed transaction goes on",
+      { state: "failed", ageMs: null },
+      ["tx_status", "begin_query", "execute_query"],
+      "done",
+    ],
+    ["an unknown state is refused", { state: "unknown", ageMs: null }, ["tx_status"], "refused"],
+    ["an unreadable state fails the run", new Error("lost"), ["tx_status"], "failed"],
+  ])("manual commit: %s", async (_, status, sent, want) => {
+    const x = engine({
+      tx_status: () => {
+        if (status instanceof Error) throw status;
+        return status;
+      },
+      run_transaction: () => ({ before: "idle", after: { state: "open", ageMs: "0" } }),
+      execute_query: () => outcome(0, null, { affected: "1" }),
+    });
+    await x.e.runStatement("console-1", target({ commitMode: "manual" }), stmt("update t set a = 1 where b", "write"));
+    expect(x.calls.map((c) => c[0]).filter((c) => c !== "statement_parameters" && c !== "remember_statement")).toEqual(
+      sent,
+    );
+    expect(x.surfaces.state("console-1").status).toBe(want);
+    if (sent.includes("run_transaction")) expect(x.tx).toEqual([["s", "open", undefined]]);
+    if (want === "refused") expect(x.surfaces.state("console-1").refusalKey).toBe("run.refused.txUnknown");
+  });
+  it("arms the cancel of a write that would discard the open transaction, then cancels on the second press", async () => {
+    let finish: () => void = () => {};
+    const x = engine(
+      { execute_query: () => new Promise((ok) => (finish = () => ok(outcome(0, null, { affected: "1" })))) },
+      { tx: { txState: "open", txId: "t1" } },
+    );
+    const run = x.e.runStatement(
+      "console-1",
+      target({ cancelDiscardsTransaction: true }),
+      stmt("update t set a = 1 where b", "write"),
+    );
+    await new Promise((ok) => setTimeout(ok, 0));
+    await x.e.cancel("console-1");
+    expect(x.e.armed("console-1")).toBe(true);
+    expect(x.calls.some((c) => c[0] === "cancel_query")).toBe(false);
+    await x.e.cancel("console-1");
+    expect(x.e.armed("console-1")).toBe(false);
+    expect(x.calls.find((c) => c[0] === "cancel_query")![1]).toEqual({ requestId: "r1" });
+    finish();
+    await run;
+  });
+  it("cancels a read at once even when a cancel discards the transaction", async () => {
+    let finish: () => void = () => {};
+    const x = engine(
+      { execute_query: () => new Promise((ok) => (finish = () => ok(outcome(0)))) },
+      { tx: { txState: "open", txId: "t1" } },
+    );
+    const run = x.e.runStatement("console-1", target({ cancelDiscardsTransaction: true }), stmt("select pg_sleep(30)"));
+    await new Promise((ok) => setTimeout(ok, 0));
+    await x.e.cancel("console-1");
+    expect(x.calls.some((c) => c[0] === "cancel_query")).toBe(true);
+    finish();
+    await run;
+  });
+  it("settles the chosen session's transaction as rolled back when a cancel left it idle", async () => {
+    const x = engine(
+      {
+        execute_query: () => {
+          throw new CancelledError("cancelled");
+        },
+        tx_status: () => ({ state: "idle", ageMs: null }),
+      },
+      { tx: { txState: "open", txId: "t1" } },
+    );
+    await x.e.runStatement("console-1", target(), stmt("select pg_sleep(30)"));
+    expect(x.tx).toEqual([["s", "idle", "rolledBack"]]);
+  });
+  it("keeps the console's output log for console runs only", async () => {
+    const x = engine({ execute_query: () => outcome(1) });
+    await x.e.runStatement("console-1", target(), stmt("select 1"));
+    await x.e.runStatement("table:public.orders", target(), stmt("select * from public.orders"));
+    expect(x.e.log().map((e) => [e.text, e.live])).toEqual([["select 1", true]]);
+  });
+  it("leaves the previous page on screen when the next read fails before any chunk", async () => {
+    let fail = false;
+    const x = engine({
+      execute_query: (a) => {
+        if (fail) throw new QueryError("gone");
+        return series(1200)(a);
+      },
+    });
+    await x.e.runStatement("console-1", target(), stmt("select g"));
+    fail = true;
+    await x.e.readPage("console-1", 2);
+    expect(x.surfaces.state("console-1")).toMatchObject({ status: "failed", page: 1 });
+    expect(x.surfaces.buffer("console-1").rowAt(0)).toEqual(["1"]);
+  });
+  it("reports a failure with its offset and a suggestion, and records its code", async () => {
+    const err = Object.assign(new QueryError('relation "ordrs" does not exist'), { sqlstate: "42P01", position: 15 });
+    const x = engine({
+      execute_query: () => {
+        throw err;
+      },
+      suggest_object_name: () => "orders",
+    });
+    await x.e.runStatement("console-1", target(), stmt("select * from ordrs", "read", 10));
+    expect(x.surfaces.state("console-1")).toMatchObject({
+      status: "failed",
+      error: 'relation "ordrs" does not exist',
+      errorOffset: 24,
+      suggestion: "orders",
+    });
+    expect(x.calls.find((c) => c[0] === "remember_statement")![1].entry).toMatchObject({
+      outcome: "failed",
+      errorCode: "42P01",
+    });
+  });
+  it("marks a cancelled run and keeps what arrived", async () => {
+    const x = engine({
+      execute_query: (a) => {
+        (a.onChunk as { cb: (m: ResultChunk) => void }).cb(chunk(a.requestId as string, 0, rows(1, 2), true));
+        throw new CancelledError("cancelled");
+      },
+    });
+    await x.e.runStatement("console-1", target(), stmt("select pg_sleep(30)"));
+    expect(x.surfaces.state("console-1").status).toBe("cancelled");
+    expect(statusLine(x.surfaces.state("console-1"), 2)).toMatchObject({
+      key: "run.status.cancelled",
+      count: 2,
+      advice: "run.status.cancelledAdvice",
+    });
+    // With nothing held there is nothing on screen the advice could point at.
+    expect(statusLine(x.surfaces.state("console-1"), 0).advice).toBeUndefined();
+  });
+  it("runs everything and stops at the failing statement with its number", async () => {
+    const x = engine({
+      split_script: () => [
+        stmt("insert into t values (1)", "write"),
+        stmt("select 1/0"),
+        stmt("insert into t values (2)", "write"),
+      ],
+      execute_query: (a) => {
+        if (a.sql === "select 1/0") throw new QueryError("division by zero");
+        return outcome(0, null, { affected: "1" });
+      },
+    });
+    await x.e.runAll("console-1", target(), "…");
+    expect(x.calls.filter((c) => c[0] === "execute_query").map((c) => c[1].sql)).toEqual([
+      "insert into t values (1)",
+      "select 1/0",
+    ]);
+    expect(x.surfaces.state("console-1").stopNotice).toEqual({ at: 2, reason: "division by zero" });
+  });
+  it("runs everything and times each console statement with the rows it read, or a write with the rows it changed", async () => {
+    const p = fakeProgram({
+      split_script: () => [
+        stmt("insert into t values (1),(2),(3)", "write"),
+        stmt("select * from t"),
+        stmt("update t set a = 1 where false", "write"),
+      ],
+      execute_query: (a) =>
+        a.sql === "select * from t"
+          ? outcome(3)
+          : outcome(0, null, { affected: String(a.sql).startsWith("insert") ? "3" : "0" }),
+    });
+    const timed: unknown[][] = [];
+    const e = makeRunEngine({
+      call: p.call,
+      channel: p.channel as never,
+      surfaces: new Surfaces(),
+      settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
+      ask: { confirm: async () => true, parameters: async () => undefined },
+      projectId: () => "default",
+      txOf: () => ({ txState: "idle" }),
+      onTiming: (...a) => void timed.push(a),
+    });
+    await e.runAll("console-1", target(), "…");
+    expect(timed).toEqual([
+      [0, 5, 0, 3],
+      [0, 5, 3, undefined],
+      [0, 5, 0, 0],
+    ]);
+  });
+  it("a script with a line of psql's own sends nothing and names the line", async () => {
+    const sql = "\\restrict k\nselect 1;\n\n  \\connect other\nselect 2;";
+    const x = engine({
+      split_script: () => [
+        stmt("select 1", "read", 12),
+        stmt("\\connect other", "unknown", 25),
+        stmt("select 2", "read", 41),
+      ],
+      execute_query: () => outcome(1),
+    });
+    await x.e.runAll("console-1", target(), sql);
+    expect(x.calls.filter((c) => c[0] !== "split_script")).toEqual([]);
+    const st = x.surfaces.state("console-1");
+    expect(st).toMatchObject({
+      status: "refused",
+      refusalKey: "run.refused.psqlScript",
+      refusalParams: { command: "\\connect", line: 4 },
+    });
+    expect(statusLine(st, 0)).toEqual({ key: "run.refused.psqlScript", params: { command: "\\connect", line: 4 } });
+    // Another kind's pieces go as they are.
+    const y = engine({ split_script: () => [stmt("\\W", "unknown")], execute_query: () => outcome(0) });
+    await y.e.runAll("console-1", target({ kind: "mysql" }), "\\W");
+    expect(y.calls.filter((c) => c[0] === "execute_query").map((c) => c[1].sql)).toEqual(["\\W"]);
+  });
+  it("a script's stop notice goes with the next single run", async () => {
+    const x = engine({
+      split_script: () => [stmt("select 1"), stmt("select 1/0")],
+      execute_query: (a) => {
+        if (a.sql === "select 1/0") throw new QueryError("division by zero");
+        return outcome(1);
+      },
+    });
+    await x.e.runAll("console-1", target(), "…");
+    expect(x.surfaces.state("console-1").stopNotice?.at).toBe(2);
+    await x.e.runStatement("console-1", target(), stmt("select 1"));
+    expect(x.surfaces.state("console-1").stopNotice).toBeUndefined();
+  });
+  it.each([
+    ["binding goes on with the rest", [["id", "7"]] as Array<[string, string]>, ["select 1", "select 7"], "done"],
+    ["declining drops the rest", undefined, ["select 1"], "done"],
+  ])("parameters pause a script: %s", async (_, values, sent, status) => {
+    const x = engine(
+      {
+        split_script: () => [stmt("select 1"), stmt("select :id"), stmt("select 3")],
+        statement_parameters: (a) => (String(a.sql).includes(":id") ? ["id"] : []),
+        bind_statement: (a) => String(a.sql).replace(":id", (a.values as Array<[string, string]>)[0][1]),
+        execute_query: () => outcome(1),
+      },
+      { values },
+    );
+    await x.e.runAll("console-1", target(), "…");
+    expect(x.calls.filter((c) => c[0] === "execute_query").map((c) => c[1].sql)).toEqual(
+      values ? [...sent, "select 3"] : sent,
+    );
+    expect(x.surfaces.state("console-1").status).toBe(status);
+    expect(x.surfaces.state("console-1").stopNotice).toBeUndefined();
+  });
+  it("opening a node's rows forgets the clauses and the count of the reading before", async () => {
+    const x = engine({ execute_query: series(1200), execute_node: () => outcome(3) });
+    await x.e.runStatement("t", target(), stmt("select * from generate_series(1, 1200)"));
+    await x.e.applyClauses("t", "g > 1", "g");
+    await x.e.countRows("t");
+    await x.e.openNodeByPath("t", target(), ["k"]);
+    expect(x.surfaces.state("t")).toMatchObject({
+      whereClause: "",
+      orderClause: "",
+      rowTotal: undefined,
+      sql: undefined,
+      page: 1,
+      status: "done",
+    });
+  });
+  it("words the status line", () => {
+    const base = { page: 1, status: "done" };
+    expect(statusLine({ ...base, outcome: outcome(3) }, 3)).toMatchObject({ key: "run.status.rows", count: 3 });
+    expect(statusLine({ ...base, outcome: outcome(0, null, { affected: "4" }) }, 0)).toMatchObject({
+      key: "run.status.affected",
+      count: 4,
+    });
+    expect(statusLine({ ...base, outcome: outcome(500, "unordered") }, 500)).toMatchObject({ key: "run.status.paged" });
+    expect(statusLine({ ...base, outcome: outcome(500, null, { limit: "rows" }) }, 500)).toMatchObject({
+      key: "run.status.rowLimit",
+    });
+    expect(statusLine({ page: 1, status: "running" }, 1)).toMatchObject({ key: "run.status.running", count: 1 });
+  });
+});

@@ -1,0 +1,599 @@
+// The interface's half of running a statement: deciding, asking, binding
+// parameters, the manual-commit guard, the request id, the streamed rows with
+// every chunk acknowledged, the outcome in words, the history, paging,
+// counting and cancelling.
+import type { Caller } from "../../../core/ipc";
+import type {
+  CaretStatement,
+  DbKind,
+  QueryOutcome,
+  ResultChunk,
+  StatementClass,
+  TxStatus,
+} from "../../../bindings/types";
+import type { AppError } from "../../../core/ipc";
+import { CancelledError, ConnError, QueryError } from "../../../core/ipc";
+import { documentOffset, remember, shortText, type RunLogEntry, type Surfaces, planCleared } from "../results";
+
+/** What a statement runs on. */
+export interface Target {
+  sessionId: string;
+  connectionId: string;
+  kind: DbKind;
+  production: boolean;
+  readOnly: boolean;
+  commitMode: "auto" | "manual";
+  transactions: boolean;
+  cancelDiscardsTransaction: boolean;
+  duties: string[];
+}
+
+export interface Confirmation {
+  titleKey: "run.confirm.production" | "run.confirm.title";
+  messageKey: string;
+  preview: string;
+}
+
+export interface Asker {
+  confirm(q: Confirmation): Promise<boolean>;
+  parameters(q: { statement: string; names: string[] }): Promise<Array<[string, string]> | undefined>;
+}
+
+export interface RunDeps {
+  call: Caller;
+  /**
+   * A chunk's rows may come packed (PackedRows): they only go to a RowBuffer.
+   * A channel that answers `acknowledgesOnArrival` acknowledges its chunks itself.
+   */
+  channel: (cb: (m: ResultChunk) => void) => unknown;
+  surfaces: Surfaces;
+  settings: () => { fetchRowLimit: number; confirmRuns: string };
+  ask: Asker;
+  projectId: () => string;
+  /** What is known of a session's transaction (for "pending" history entries). */
+  txOf: (sessionId: string) => { txState: string; txId?: string | null };
+  onSchemaChanged?: (sessionId: string) => void;
+  onRemembered?: (answer: unknown) => void;
+  onRememberFailed?: (reason: string) => void;
+  /** A console statement ended: its time, rows read and, for a write, the rows it changed. */
+  onTiming?: (at: number, elapsedMs: number, rows: number, affected?: number) => void;
+  /** The statement has gone to the program; its rows may come from now on. */
+  onSent?: (surface: string) => void;
+  /** A transaction state read or caused by a run; `settled` names how a transaction ended. */
+  onTxState?: (sessionId: string, state: string, settled?: "rolledBack") => void;
+}
+
+export type Decision =
+  | { do: "nothing" }
+  | { do: "refuse"; key: string; params?: Record<string, unknown> }
+  | { do: "confirm"; q: Confirmation }
+  | { do: "run" };
+
+const ASKING: readonly StatementClass[] = ["unguardedWrite", "destructive", "unknown"];
+export const CLASS_MESSAGE: Record<string, string> = {
+  unguardedWrite: "run.confirm.unguarded",
+  destructive: "run.confirm.destructive",
+  unknown: "run.confirm.unknown",
+};
+
+/**
+ * The command of psql's own that a statement is ("\connect"), on a kind read
+ * with PostgreSQL's grammar: the program makes such a line a piece of its
+ * own, and no SQL statement begins with a backslash. The program sends none.
+ */
+export function psqlCommand(kind: DbKind | undefined, text: string): string | undefined {
+  if (kind !== "postgres" && kind !== "cassandra") return undefined;
+  return /^\\[^\s\\]*/.exec(text)?.[0];
+}
+
+export function decide(
+  stmt: CaretStatement | null,
+  t: Pick<Target, "production" | "readOnly"> & { kind?: DbKind },
+  confirmRuns: string,
+): Decision {
+  if (!stmt) return { do: "nothing" };
+  const psql = psqlCommand(t.kind, stmt.text);
+  if (psql) return { do: "refuse", key: "run.refused.psqlCommand", params: { command: psql } };
+  if (t.readOnly && stmt.class !== "read") return { do: "refuse", key: "run.refused.readOnly" };
+  if ((t.production || confirmRuns === "always") && ASKING.includes(stmt.class)) {
+    return {
+      do: "confirm",
+      q: {
+        titleKey: t.production ? "run.confirm.production" : "run.confirm.title",
+        messageKey: CLASS_MESSAGE[stmt.class],
+        preview: shortText(stmt.text, 160),
+      },
+    };
+  }
+  return { do: "run" };
+}
+
+export interface RunEngine {
+  runStatement(surface: string, target: Target, stmt: CaretStatement | null): Promise<void>;
+  runAll(surface: string, target: Target, sql: string): Promise<void>;
+  openNodeByPath(surface: string, target: Target, path: string[]): Promise<void>;
+  readPage(surface: string, n: number, byUser?: boolean): Promise<void>;
+  countRows(surface: string): Promise<void>;
+  applyClauses(surface: string, where: string, order: string): Promise<void>;
+  cancel(surface: string): Promise<void>;
+  /** Whether the next cancel press on the surface goes through (the first only armed it). */
+  armed(surface: string): boolean;
+  log(): RunLogEntry[];
+  /** Forgets the recent runs (another project opened). */
+  forgetLog(): void;
+  /**
+   * The manual-commit guard before a statement of this class is sent some
+   * other way (an analysing explain runs it too): answers whether to go on,
+   * having opened a transaction when one was needed, or put why not on the surface.
+   */
+  guard(surface: string, target: Target, cls: StatementClass): Promise<boolean>;
+}
+
+const CONSOLE = "console-1";
+
+/** The connection a run reads over, as the result panel names it. */
+export const sourceOf = (t: Pick<Target, "connectionId" | "kind">) => ({ connectionId: t.connectionId, kind: t.kind });
+
+export function makeRunEngine(d: RunDeps): RunEngine {
+  const S = d.surfaces;
+  let runLog: RunLogEntry[] = [];
+  const classInFlight = new Map<string, StatementClass | undefined>();
+  const targets = new Map<string, Target>();
+  const armed = new Set<string>();
+
+  const pageSize = () => Math.max(1, d.settings().fetchRowLimit || 500);
+
+  async function guard(surface: string, t: Target, cls: StatementClass): Promise<boolean> {
+    if (t.commitMode !== "manual" || cls === "read") return true;
+    if (!t.transactions) return (fail(surface, undefined, "run.refused.noTransactions"), false);
+    const st = await d.call<TxStatus>("tx_status", { sessionId: t.sessionId });
+    if (!st.ok) return (fail(surface, st.error.message), false);
+    if (st.value.state === "unknown") return (fail(surface, undefined, "run.refused.txUnknown"), false);
+    if (st.value.state === "idle") {
+      const b = await d.call<{ after?: { state?: string } }>("run_transaction", {
+        sessionId: t.sessionId,
+        command: "begin",
+      });
+      if (!b.ok) return (fail(surface, b.error.message), false);
+      d.onTxState?.(t.sessionId, b.value?.after?.state ?? "open");
+    }
+    return true;
+  }
+
+  function fail(surface: string, message?: string, key?: string) {
+    if (key) S.update(surface, { status: "refused", refusalKey: key, refusalParams: undefined, error: undefined });
+    else S.update(surface, { status: "failed", error: message, refusalKey: undefined });
+  }
+
+  /**
+   * The channel of one request's chunks. Each chunk is acknowledged first,
+   * always (by the transport as it arrives, where it does so); it is used
+   * only while its request is the surface's.
+   */
+  function chunks(surface: string, requestId: string): unknown {
+    const channel = d.channel(
+      onChunk(
+        surface,
+        requestId,
+        () => (channel as { acknowledgesOnArrival?: boolean } | undefined)?.acknowledgesOnArrival === true,
+      ),
+    );
+    return channel;
+  }
+
+  function onChunk(surface: string, requestId: string, acknowledged: () => boolean) {
+    return (chunk: ResultChunk) => {
+      const data = (chunk as { data?: { seq: number } }).data ?? (chunk as unknown as { seq: number });
+      if (!acknowledged()) void d.call("ack_chunk", { requestId, seq: data.seq });
+      if (!S.has(surface) || S.state(surface).running !== requestId) return;
+      const st = S.state(surface);
+      const rc = (chunk as { data?: { columns: unknown } }).data ?? (chunk as never);
+      if (st.replaceOnChunk) {
+        S.buffer(surface).reset();
+        S.update(surface, {
+          replaceOnChunk: false,
+          selectedCell: undefined,
+          selectedRow: undefined,
+          selection: undefined,
+        });
+      }
+      if ((rc as { columns: unknown }).columns) S.update(surface, { columns: (rc as { columns: never }).columns });
+      S.buffer(surface).append(chunk as never);
+      S.evict();
+    };
+  }
+
+  async function execute(surface: string, t: Target, stmt: CaretStatement, history = true): Promise<void> {
+    if (!(await guard(surface, t, stmt.class))) return;
+    const begun = await d.call<string>("begin_query", { sessionId: t.sessionId });
+    if (!begun.ok) return fail(surface, begun.error.message);
+    const requestId = begun.value;
+    targets.set(surface, t);
+    classInFlight.set(surface, stmt.class);
+    armed.delete(surface);
+    S.resetRows(surface);
+    S.update(surface, {
+      running: requestId,
+      session: t.sessionId,
+      source: sourceOf(t),
+      columns: [],
+      outcome: undefined,
+      error: undefined,
+      errorOffset: undefined,
+      refusalKey: undefined,
+      suggestion: undefined,
+      status: "running",
+      whereClause: "",
+      orderClause: "",
+      sql: stmt.text,
+      page: 1,
+      boundary: undefined,
+      rowTotal: undefined,
+      replaceOnChunk: false,
+      lastJumpCorrected: false,
+      sort: undefined,
+      columnFilter: {},
+      ...planCleared(S.state(surface)),
+    });
+    const running = d.call<QueryOutcome>("execute_query", {
+      sessionId: t.sessionId,
+      requestId,
+      sql: stmt.text,
+      wanted: { offset: 0, filter: null, sort: null },
+      onChunk: chunks(surface, requestId),
+    });
+    d.onSent?.(surface);
+    const r = await running;
+    if (!S.has(surface) || S.state(surface).running !== requestId) return;
+    S.update(surface, { running: undefined });
+    if (r.ok) {
+      const o = r.value;
+      S.update(surface, { outcome: o, boundary: o.more ?? undefined, status: "done" });
+      if (o.more === null) S.update(surface, { rowTotal: o.rows });
+      if (surface === CONSOLE) runLog = remember(runLog, { requestId, text: stmt.text, outcome: o });
+      if (surface === "console-1") d.onTiming?.(stmt.span.start, o.elapsedMs, o.rows, writeCount(o));
+      if (stmt.changesSchema) d.onSchemaChanged?.(t.sessionId);
+      if (history) await record(t, stmt.text, o, null);
+      return;
+    }
+    const e = r.error;
+    if (e instanceof CancelledError) {
+      S.update(surface, { status: "cancelled" });
+      if (d.txOf(t.sessionId).txId) {
+        const st = await d.call<TxStatus>("tx_status", { sessionId: t.sessionId });
+        if (st.ok && st.value.state === "idle") d.onTxState?.(t.sessionId, "idle", "rolledBack");
+      }
+      return;
+    }
+    if (surface === CONSOLE) runLog = remember(runLog, { requestId, text: stmt.text, error: e.message });
+    let offset: number | undefined;
+    if (e instanceof QueryError && typeof e.position === "number")
+      offset = documentOffset(stmt.span.start, stmt.text, e.position);
+    S.update(surface, { status: "failed", error: e.message, errorOffset: offset });
+    if (e instanceof ConnError && e.retriable) d.onTxState?.(t.sessionId, "idle", "rolledBack");
+    const code = e instanceof QueryError ? e.sqlstate : null;
+    if (history && (code === "42P01" || code === "42703")) {
+      const s = await d.call<string | null>("suggest_object_name", {
+        sessionId: t.sessionId,
+        kind: code === "42P01" ? "relation" : "column",
+        message: e.message,
+      });
+      if (s.ok && s.value && S.state(surface).sql === stmt.text) S.update(surface, { suggestion: s.value });
+    }
+    if (history) await record(t, stmt.text, undefined, code ?? "");
+  }
+
+  async function record(t: Target, text: string, o: QueryOutcome | undefined, errorCode: string | null) {
+    const c = d.txOf(t.sessionId);
+    const pending = !errorCode && (c.txState === "open" || c.txState === "failed");
+    const entry = {
+      projectId: d.projectId(),
+      connectionId: t.connectionId,
+      statement: text,
+      outcome: errorCode !== null ? "failed" : pending ? "pending" : "executed",
+      txId: pending ? (c.txId ?? null) : null,
+      rows: o ? String(o.rows) : null,
+      affected: o?.affected ?? null,
+      elapsedMs: o?.elapsedMs ?? 0,
+      errorCode: errorCode ? errorCode : null,
+      device: null,
+      machine: null,
+    };
+    const r = await d.call<unknown>("remember_statement", { entry });
+    if (!r.ok) d.onRememberFailed?.(r.error.message);
+    else if (r.value !== null) d.onRemembered?.(r.value);
+  }
+
+  /** Decides, asks, binds, then runs; answers whether the surface ended `done`. */
+  async function one(surface: string, t: Target, stmt: CaretStatement | null): Promise<boolean> {
+    const dec = decide(stmt, t, d.settings().confirmRuns);
+    if (dec.do === "nothing") return (S.update(surface, { status: "nothing", error: undefined }), false);
+    if (dec.do === "refuse")
+      return (
+        S.update(surface, { status: "refused", refusalKey: dec.key, refusalParams: dec.params, error: undefined }),
+        false
+      );
+    if (dec.do === "confirm" && !(await d.ask.confirm(dec.q))) return false;
+    let s = stmt as CaretStatement;
+    // The kind's language decides what is a parameter: a Redis or MongoDB
+    // command names none ("HGETALL user:1" asks nothing).
+    const names = await d.call<string[]>("statement_parameters", { sql: s.text, kind: t.kind });
+    if (names.ok && names.value.length > 0) {
+      const values = await d.ask.parameters({ statement: s.text, names: names.value });
+      if (!values) return false;
+      const bound = await d.call<string>("bind_statement", { kind: t.kind, sql: s.text, values });
+      if (bound.ok) s = { ...s, text: bound.value };
+    }
+    await execute(surface, t, s);
+    return S.state(surface).status === "done";
+  }
+
+  async function readPage(surface: string, n: number, byUser = true): Promise<void> {
+    const st = S.state(surface);
+    const t = targets.get(surface);
+    if (!st.sql || !st.outcome || !t || st.running) return;
+    const size = pageSize();
+    const begun = await d.call<string>("begin_query", { sessionId: t.sessionId });
+    if (!begun.ok) return fail(surface, begun.error.message);
+    const requestId = begun.value;
+    S.update(surface, { running: requestId, status: "running", replaceOnChunk: true });
+    const r = await d.call<QueryOutcome>("execute_query", {
+      sessionId: t.sessionId,
+      requestId,
+      sql: st.sql,
+      wanted: {
+        offset: (Math.max(1, n) - 1) * size,
+        filter: st.whereClause.trim() || null,
+        sort: st.orderClause.trim() || null,
+      },
+      onChunk: chunks(surface, requestId),
+    });
+    if (!S.has(surface) || S.state(surface).running !== requestId) return;
+    S.update(surface, { running: undefined });
+    if (!r.ok) {
+      S.update(surface, {
+        replaceOnChunk: false,
+        status: r.error instanceof CancelledError ? "cancelled" : "failed",
+        error: r.error instanceof CancelledError ? undefined : r.error.message,
+      });
+      return;
+    }
+    if (S.state(surface).replaceOnChunk) {
+      S.buffer(surface).reset();
+      S.update(surface, {
+        replaceOnChunk: false,
+        selectedCell: undefined,
+        selectedRow: undefined,
+        selection: undefined,
+      });
+    }
+    const o = r.value;
+    const known = o.more === null && !(o.rows === 0 && n > 1);
+    S.update(surface, {
+      outcome: o,
+      boundary: o.more ?? undefined,
+      page: n,
+      status: "done",
+      rowTotal: known ? (n - 1) * size + o.rows : S.state(surface).rowTotal,
+    });
+    if (byUser && o.rows === 0 && n > 1 && !S.state(surface).lastJumpCorrected) {
+      S.update(surface, { lastJumpCorrected: true });
+      await countRows(surface, false);
+      const total = S.state(surface).rowTotal;
+      await readPage(surface, total === undefined ? 1 : Math.max(1, Math.ceil(total / size)), false);
+    }
+  }
+
+  async function countRows(surface: string, thenLast = true): Promise<void> {
+    const st = S.state(surface);
+    const t = targets.get(surface);
+    if (!t || !st.sql) return;
+    if (st.rowTotal === undefined) {
+      if (!st.outcome?.countable) return;
+      const begun = await d.call<string>("begin_query", { sessionId: t.sessionId });
+      if (!begun.ok) return fail(surface, begun.error.message);
+      S.update(surface, { running: begun.value, status: "running" });
+      const r = await d.call<string | null>("count_rows", {
+        sessionId: t.sessionId,
+        requestId: begun.value,
+        sql: st.sql,
+        filter: st.whereClause.trim() || null,
+      });
+      if (S.state(surface).running !== begun.value) return;
+      S.update(surface, {
+        running: undefined,
+        status: r.ok ? "done" : r.error instanceof CancelledError ? "cancelled" : "failed",
+        error: r.ok ? undefined : r.error.message,
+      });
+      if (r.ok && typeof r.value === "string" && /^\d+$/.test(r.value) && Number.isSafeInteger(Number(r.value)))
+        S.update(surface, { rowTotal: Number(r.value) });
+    }
+    const total = S.state(surface).rowTotal;
+    if (thenLast && total !== undefined) await readPage(surface, Math.max(1, Math.ceil(total / pageSize())), false);
+  }
+
+  return {
+    async runStatement(surface, target, stmt) {
+      // A notice of an earlier script run does not speak for this statement.
+      // (Only when there is one: a redraw of the window now would hold up
+      // the run's next call by as long as the window takes to draw.)
+      if (S.state(surface).stopNotice) S.update(surface, { stopNotice: undefined });
+      await one(surface, target, stmt);
+    },
+    async runAll(surface, target, sql) {
+      const split = await d.call<CaretStatement[]>("split_script", { kind: target.kind, sql });
+      if (!split.ok) return fail(surface, split.error.message);
+      if (split.value.length === 0) return S.update(surface, { status: "nothing" });
+      S.update(surface, { stopNotice: undefined });
+      // A line of psql's own that the program does not carry out stops the
+      // whole script before anything is sent: half a restore is worse than
+      // none.
+      for (const s of split.value) {
+        const command = psqlCommand(target.kind, s.text);
+        if (!command) continue;
+        const line = sql.slice(0, s.span.start).split("\n").length;
+        return S.update(surface, {
+          status: "refused",
+          refusalKey: "run.refused.psqlScript",
+          refusalParams: { command, line },
+          error: undefined,
+        });
+      }
+      for (let i = 0; i < split.value.length; i++) {
+        const ok = await one(surface, target, split.value[i]);
+        if (!ok) {
+          const st = S.state(surface);
+          if (split.value.length >= 2 && st.error) S.update(surface, { stopNotice: { at: i + 1, reason: st.error } });
+          return;
+        }
+      }
+    },
+    async openNodeByPath(surface, t, path) {
+      const begun = await d.call<string>("begin_query", { sessionId: t.sessionId });
+      if (!begun.ok) return fail(surface, begun.error.message);
+      const requestId = begun.value;
+      targets.set(surface, t);
+      classInFlight.set(surface, "read");
+      armed.delete(surface);
+      S.resetRows(surface);
+      S.update(surface, {
+        running: requestId,
+        session: t.sessionId,
+        source: sourceOf(t),
+        columns: [],
+        status: "running",
+        sql: undefined,
+        outcome: undefined,
+        error: undefined,
+        errorOffset: undefined,
+        refusalKey: undefined,
+        suggestion: undefined,
+        stopNotice: undefined,
+        whereClause: "",
+        orderClause: "",
+        page: 1,
+        boundary: undefined,
+        rowTotal: undefined,
+        replaceOnChunk: false,
+        lastJumpCorrected: false,
+      });
+      const r = await d.call<QueryOutcome>("execute_node", {
+        sessionId: t.sessionId,
+        requestId,
+        path,
+        onChunk: chunks(surface, requestId),
+      });
+      if (!S.has(surface) || S.state(surface).running !== requestId) return;
+      S.update(surface, { running: undefined });
+      if (r.ok) S.update(surface, { outcome: r.value, boundary: r.value.more ?? undefined, status: "done" });
+      else
+        S.update(surface, {
+          status: r.error instanceof CancelledError ? "cancelled" : "failed",
+          error: r.error instanceof CancelledError ? undefined : r.error.message,
+        });
+    },
+    readPage,
+    countRows: (s) => countRows(s, true),
+    async applyClauses(surface, where, order) {
+      const st = S.state(surface);
+      if (!st.outcome?.filterable) return;
+      S.update(surface, {
+        whereClause: where,
+        orderClause: st.outcome.sortable ? order : st.orderClause,
+        rowTotal: undefined,
+        lastJumpCorrected: false,
+      });
+      await readPage(surface, 1, false);
+    },
+    async cancel(surface) {
+      const st = S.state(surface);
+      const t = targets.get(surface);
+      if (!st.running) return;
+      const cls = classInFlight.get(surface);
+      if (
+        t?.cancelDiscardsTransaction &&
+        d.txOf(t.sessionId).txState === "open" &&
+        cls !== "read" &&
+        !armed.has(surface)
+      ) {
+        armed.add(surface);
+        S.update(surface, {});
+        return;
+      }
+      armed.delete(surface);
+      S.update(surface, {});
+      await d.call("cancel_query", { requestId: st.running });
+    },
+    armed: (surface) => armed.has(surface),
+    log: () => runLog,
+    forgetLog: () => void (runLog = []),
+    guard,
+  };
+}
+
+export type Line = { key: string; params?: Record<string, unknown>; count?: number; advice?: string };
+
+/** The status line of a surface, as a catalogue key with its values. */
+/** The rows a statement changed, when it read none and the server said how many it wrote. */
+export function writeCount(o: QueryOutcome): number | undefined {
+  if (o.rows !== 0 || o.affected === null || o.affected === undefined || !/^\d+$/.test(o.affected)) return undefined;
+  return Number(o.affected);
+}
+
+export function statusLine(
+  st: {
+    status: string;
+    outcome?: QueryOutcome;
+    error?: string;
+    refusalKey?: string;
+    refusalParams?: Record<string, unknown>;
+    page: number;
+  },
+  rowsHeld: number,
+): Line {
+  switch (st.status) {
+    case "idle":
+      return { key: "run.status.ready" };
+    case "nothing":
+      return { key: "run.status.nothing" };
+    case "refused":
+      return { key: st.refusalKey ?? "run.status.nothing", params: st.refusalParams };
+    case "running":
+      return { key: "run.status.running", count: rowsHeld };
+    case "cancelled":
+      // Nothing on screen to read when nothing came back before the stop.
+      return rowsHeld > 0
+        ? { key: "run.status.cancelled", count: rowsHeld, advice: "run.status.cancelledAdvice" }
+        : { key: "run.status.cancelled", count: rowsHeld };
+    case "failed":
+      return { key: "", params: { text: st.error ?? "" } };
+  }
+  const o = st.outcome;
+  if (!o) return { key: "run.status.ready" };
+  const paged = o.more !== null || st.page > 1;
+  if (paged) {
+    return o.limit === "bytes"
+      ? { key: "run.status.pagedBytes", params: { ms: o.elapsedMs }, advice: "run.status.limitAdvice" }
+      : { key: "run.status.paged", params: { ms: o.elapsedMs } };
+  }
+  if (o.limit === "rows")
+    return { key: "run.status.rowLimit", count: o.rows, params: { ms: o.elapsedMs }, advice: "run.status.limitAdvice" };
+  if (o.limit === "bytes")
+    return {
+      key: "run.status.byteLimit",
+      count: o.rows,
+      params: { ms: o.elapsedMs },
+      advice: "run.status.limitAdvice",
+    };
+  if (o.affected !== null && o.affected !== undefined && o.rows === 0)
+    return { key: "run.status.affected", count: Number(o.affected), params: { ms: o.elapsedMs, rows: o.affected } };
+  return { key: "run.status.rows", count: o.rows, params: { ms: o.elapsedMs } };
+}
+
+/** The run footer's position text. */
+export function pagePosition(page: number, size: number, rowsOnPage: number, total: number | undefined): Line {
+  if (total !== undefined)
+    return { key: "run.page.ofTotal", count: total, params: { page, pages: Math.max(1, Math.ceil(total / size)) } };
+  if (rowsOnPage === 0 && page > 1) return { key: "run.page.empty", params: { page } };
+  return { key: "run.page.atLeast", params: { page, rows: (page - 1) * size + rowsOnPage } };
+}

@@ -1,0 +1,238 @@
+import { describe, expect, it } from "vitest";
+import { ConnError, QueryError } from "../../../core/ipc";
+import { fakeProgram } from "../../testing";
+import { nextTxId, settleOutcome, txChip, txIdMinter, TxKeeper, txOffered, type TxDeps, type TxStateName } from "./tx";
+
+function keeper(h: Record<string, (a: Record<string, unknown>) => unknown>, over: Partial<TxDeps> = {}) {
+  const p = fakeProgram(h);
+  const notices: unknown[] = [];
+  let histories = 0;
+  const k = new TxKeeper({
+    call: p.call,
+    chosen: () => "s",
+    running: () => false,
+    hidden: () => false,
+    mint: txIdMinter("load"),
+    notice: (n) => notices.push(n),
+    changed: () => {},
+    onHistoryChanged: () => histories++,
+    ...over,
+  });
+  const sent = (cmd: string) => p.calls.filter(([c]) => c === cmd).map(([, a]) => a);
+  return { k, sent, notices, histories: () => histories };
+}
+
+describe("transaction ids", () => {
+  it.each<[string, string | null, TxStateName, TxStateName, "new" | "same" | null]>([
+    ["idle to open gives a new id", null, "idle", "open", "new"],
+    ["idle to failed gives a new id", "tx-old", "idle", "failed", "new"],
+    ["open to failed keeps it", "tx-a", "open", "failed", "same"],
+    ["open to open keeps it", "tx-a", "open", "open", "same"],
+    ["open without an id gets one", null, "open", "open", "new"],
+    ["open to idle drops it", "tx-a", "open", "idle", null],
+    ["failed to idle drops it", "tx-a", "failed", "idle", null],
+    ["unknown keeps it", "tx-a", "open", "unknown", "same"],
+  ])("%s", (_, id, before, after, want) => {
+    const got = nextTxId(id, before, after, () => "tx-minted");
+    expect(got).toBe(want === "new" ? "tx-minted" : want === "same" ? id : null);
+  });
+
+  it("starts with tx- and never repeats across two page loads", () => {
+    const a = txIdMinter();
+    const b = txIdMinter();
+    const first = [a(), a()];
+    const second = [b(), b()];
+    for (const id of [...first, ...second]) expect(id.startsWith("tx-")).toBe(true);
+    expect(first[0]).not.toBe(first[1]);
+    expect(second.some((x) => first.includes(x))).toBe(false);
+  });
+});
+
+describe("settle outcomes and offers", () => {
+  it.each<[string, "begin" | "commit" | "rollback", TxStateName, string | undefined]>([
+    ["begin settles nothing", "begin", "idle", undefined],
+    ["commit of an open transaction executes", "commit", "open", "executed"],
+    ["commit while failed rolls back", "commit", "failed", "rolledBack"],
+    ["rollback rolls back", "rollback", "open", "rolledBack"],
+  ])("%s", (_, cmd, before, want) => expect(settleOutcome(cmd, before)).toBe(want));
+
+  it.each<
+    [string, "begin" | "commit" | "rollback", { session: boolean; running: boolean; state: TxStateName }, boolean]
+  >([
+    ["no session", "commit", { session: false, running: false, state: "open" }, false],
+    ["a statement runs", "commit", { session: true, running: true, state: "open" }, false],
+    ["state unknown", "rollback", { session: true, running: false, state: "unknown" }, false],
+    ["begin needs idle", "begin", { session: true, running: false, state: "open" }, false],
+    ["begin on idle", "begin", { session: true, running: false, state: "idle" }, true],
+    ["commit needs a transaction", "commit", { session: true, running: false, state: "idle" }, false],
+    ["commit while failed", "commit", { session: true, running: false, state: "failed" }, true],
+  ])("%s", (_, cmd, f, want) => expect(txOffered(cmd, f)).toBe(want));
+
+  it("says the age in whole seconds and only when known", () => {
+    expect(txChip({ state: "open", ageMs: "4999" })).toEqual({ key: "tx.chip.open", seconds: 4, tone: "warning" });
+    expect(txChip({ state: "failed", ageMs: null })).toEqual({
+      key: "tx.chip.failed",
+      seconds: undefined,
+      tone: "bad",
+    });
+    expect(txChip({ state: "idle", ageMs: null }).tone).toBe("plain");
+  });
+});
+
+describe("polling", () => {
+  it("sends no read while the page is hidden, and reads once it shows", async () => {
+    let hidden = true;
+    const x = keeper({ tx_status: () => ({ state: "open", ageMs: "1000" }) }, { hidden: () => hidden });
+    await x.k.tick();
+    expect(x.sent("tx_status")).toEqual([]);
+    hidden = false;
+    await x.k.tick();
+    expect(x.sent("tx_status")).toHaveLength(1);
+    expect(x.k.get("s")).toEqual({ state: "open", ageMs: "1000", txId: "tx-load-1" });
+  });
+
+  it("sends no read while a statement runs on the chosen session", async () => {
+    const x = keeper({ tx_status: () => ({ state: "idle", ageMs: null }) }, { running: (sid) => sid === "s" });
+    await x.k.tick();
+    expect(x.sent("tx_status")).toEqual([]);
+  });
+
+  it("keeps one read in flight", async () => {
+    let answer: (v: unknown) => void = () => {};
+    const x = keeper({ tx_status: () => new Promise((ok) => (answer = ok)) });
+    const first = x.k.tick();
+    await x.k.tick();
+    answer({ state: "idle", ageMs: null });
+    await first;
+    expect(x.sent("tx_status")).toHaveLength(1);
+  });
+
+  it("resets a session whose connection went and settles its transaction as rolled back", async () => {
+    let fail = false;
+    const x = keeper({
+      tx_status: () => {
+        if (fail) throw Object.assign(new ConnError("gone"), { retriable: true });
+        return { state: "open", ageMs: "0" };
+      },
+      settle_transaction: () => 1,
+    });
+    await x.k.tick();
+    fail = true;
+    await x.k.tick();
+    await Promise.resolve();
+    expect(x.k.get("s")).toEqual({ state: "idle", ageMs: null, txId: null });
+    expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "rolledBack" }]);
+  });
+
+  it("keeps reading a transaction another session holds once the choice moved, and settles it when that session closes", async () => {
+    let chosen = "a";
+    let open = ["a", "b"];
+    const x = keeper(
+      { tx_status: (a) => ({ state: a.sessionId === "a" ? "open" : "idle", ageMs: "5" }), settle_transaction: () => 1 },
+      { chosen: () => chosen, open: () => open },
+    );
+    await x.k.tick();
+    chosen = "b";
+    await x.k.tick();
+    expect(x.k.holding()).toEqual([{ sessionId: "a", facts: { state: "open", ageMs: "5", txId: "tx-load-1" } }]);
+    expect(x.sent("tx_status").map((a) => a.sessionId)).toEqual(["a", "b", "a"]);
+    // The session closed: the server rolled back what it held.
+    open = ["b"];
+    await x.k.tick();
+    await Promise.resolve();
+    expect(x.k.holding()).toEqual([]);
+    expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "rolledBack" }]);
+  });
+
+  it("drops the id without settling when a read finds the transaction ended elsewhere", async () => {
+    let state = "open";
+    const x = keeper({ tx_status: () => ({ state, ageMs: null }) });
+    await x.k.tick();
+    state = "idle";
+    await x.k.tick();
+    expect(x.k.get("s").txId).toBeNull();
+    expect(x.sent("settle_transaction")).toEqual([]);
+  });
+});
+
+describe("commands", () => {
+  it("commit while failed settles the statements as rolled back and reloads the history", async () => {
+    const x = keeper({
+      tx_status: () => ({ state: "failed", ageMs: null }),
+      run_transaction: () => ({ before: "failed", after: { state: "idle", ageMs: null } }),
+      settle_transaction: () => 2,
+    });
+    await x.k.tick();
+    await x.k.command("commit");
+    expect(x.sent("run_transaction")).toEqual([{ sessionId: "s", command: "commit" }]);
+    expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "rolledBack" }]);
+    expect(x.k.get("s").state).toBe("idle");
+    expect(x.histories()).toBe(1);
+  });
+
+  it("commit of an open transaction settles it as executed; begin afterwards names a new one", async () => {
+    let after = "idle";
+    const x = keeper({
+      tx_status: () => ({ state: "open", ageMs: "10" }),
+      run_transaction: (a) => ({
+        before: a.command === "begin" ? "idle" : "open",
+        after: { state: after, ageMs: null },
+      }),
+      settle_transaction: () => 1,
+    });
+    await x.k.tick();
+    await x.k.command("commit");
+    after = "open";
+    await x.k.command("begin");
+    expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "executed" }]);
+    expect(x.k.get("s").txId).toBe("tx-load-2");
+  });
+
+  it("a refused command is said, and a read finding the session idle settles the transaction as rolled back", async () => {
+    let state = "open";
+    const x = keeper({
+      tx_status: () => ({ state, ageMs: null }),
+      run_transaction: () => {
+        state = "idle";
+        throw new QueryError("no");
+      },
+      settle_transaction: () => 1,
+    });
+    await x.k.tick();
+    await x.k.command("commit");
+    expect(x.notices).toContainEqual({ key: "tx.failed.commit", params: { reason: "no" } });
+    expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "rolledBack" }]);
+  });
+
+  it("is not sent while the state is idle or a statement runs", async () => {
+    let running = false;
+    const x = keeper(
+      { run_transaction: () => ({ before: "idle", after: { state: "idle", ageMs: null } }) },
+      { running: () => running },
+    );
+    await x.k.command("commit");
+    x.k.take("s", { state: "open", ageMs: null });
+    running = true;
+    await x.k.command("rollback");
+    expect(x.sent("run_transaction")).toEqual([]);
+  });
+
+  it("a cancel that left the session idle settles the transaction as rolled back", async () => {
+    const x = keeper({ settle_transaction: () => 1 });
+    x.k.take("s", { state: "open", ageMs: null });
+    x.k.fromRun("s", "idle", "rolledBack");
+    await Promise.resolve();
+    expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "rolledBack" }]);
+  });
+
+  it("a failed settling is said in the strip", async () => {
+    const x = keeper({
+      settle_transaction: () => {
+        throw new QueryError("disk");
+      },
+    });
+    await x.k.settle("s", "tx-load-9", "executed");
+    expect(x.notices).toContainEqual({ key: "tx.settleFailed", params: { reason: "disk" } });
+    expect(x.histories()).toBe(1);
+  });
+});

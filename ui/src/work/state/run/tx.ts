@@ -1,0 +1,241 @@
+// The chosen session's transaction as the window knows it: its state and age,
+// the id that names its statements in the history, the once-a-second read that
+// keeps both true, Commit and Roll back, and settling the history when a
+// transaction ends.
+import type { Caller } from "../../../core/ipc";
+import type { TxResult, TxStatus } from "../../../bindings/types";
+import { ConnError } from "../../../core/ipc";
+
+export type TxStateName = "idle" | "open" | "failed" | "unknown";
+export type TxCommand = "begin" | "commit" | "rollback";
+export type SettleOutcome = "executed" | "rolledBack";
+
+/** What is known of one session's transaction. */
+export interface TxFacts {
+  state: TxStateName;
+  ageMs: string | null;
+  txId: string | null;
+}
+export const NO_TX: TxFacts = { state: "idle", ageMs: null, txId: null };
+
+/**
+ * Mints transaction ids for one page load. The history outlives the page, so
+ * a bare counter would name a transaction of an earlier load again, and
+ * settling it would rewrite that older transaction's statements too: each
+ * id carries a part drawn once per load beside the counter.
+ */
+export function txIdMinter(loadPart: string = randomPart()): () => string {
+  let n = 0;
+  return () => `tx-${loadPart}-${++n}`;
+}
+function randomPart(): string {
+  const c = globalThis.crypto;
+  if (c?.randomUUID) return c.randomUUID();
+  const bytes = new Uint8Array(16);
+  c.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+/** The id after a state S arrives over a state P: idle drops it, leaving idle (or having none) mints one, else it stays. */
+export function nextTxId(
+  id: string | null,
+  before: TxStateName,
+  after: TxStateName,
+  mint: () => string,
+): string | null {
+  if (after === "idle") return null;
+  if (before === "idle" || id === null) return mint();
+  return id;
+}
+
+/** How the history settles the statements of a transaction a command ended, given the state before it; none for begin. */
+export function settleOutcome(command: TxCommand, before: TxStateName): SettleOutcome | undefined {
+  if (command === "begin") return undefined;
+  if (command === "rollback" || before === "failed") return "rolledBack";
+  return "executed";
+}
+
+/** Whether a command can be given now. */
+export function txOffered(command: TxCommand, f: { session: boolean; running: boolean; state: TxStateName }): boolean {
+  if (!f.session || f.running || f.state === "unknown") return false;
+  return command === "begin" ? f.state === "idle" : f.state !== "idle";
+}
+
+/** The chip's text key and age in whole seconds (none when the age is unknown) and its tone. */
+export function txChip(f: Pick<TxFacts, "state" | "ageMs">): {
+  key: string;
+  seconds: number | undefined;
+  tone: "plain" | "warning" | "bad";
+} {
+  const seconds = f.ageMs !== null && /^\d+$/.test(f.ageMs) ? Math.floor(Number(f.ageMs) / 1000) : undefined;
+  const tone = f.state === "idle" ? "plain" : f.state === "failed" ? "bad" : "warning";
+  return { key: `tx.chip.${f.state}`, seconds, tone };
+}
+
+const FAILED_KEY: Record<TxCommand, string> = {
+  begin: "tx.failed.begin",
+  commit: "tx.failed.commit",
+  rollback: "tx.failed.rollback",
+};
+
+export interface TxDeps {
+  call: Caller;
+  /** The chosen session, if any. */
+  chosen: () => string | undefined;
+  /**
+   * The sessions still open: a transaction another session holds stays
+   * watched after the choice moves away from it, until it ends or its
+   * session closes. Without it only the chosen session is watched.
+   */
+  open?: () => string[];
+  /** Whether a statement runs on the session. */
+  running: (sessionId: string) => boolean;
+  /** Whether the page is hidden: no read is sent then. */
+  hidden: () => boolean;
+  mint: () => string;
+  /** A transaction ended and its statements are being settled: the schema changes it held go to the tree. */
+  onSettling?: (sessionId: string) => void;
+  /** The history was (or was tried to be) corrected: the history reads itself again. */
+  onHistoryChanged?: () => void;
+  /** A sentence for the strip above the dock (a catalogue key with values), or none to clear it. */
+  notice: (n: { key: string; params: Record<string, unknown> } | undefined) => void;
+  changed: () => void;
+}
+
+export class TxKeeper {
+  private facts = new Map<string, TxFacts>();
+  /** The sessions whose status read is on its way; another waits for the next tick. */
+  private reads = new Set<string>();
+  constructor(private d: TxDeps) {}
+
+  get(sessionId: string | undefined): TxFacts {
+    return (sessionId && this.facts.get(sessionId)) || NO_TX;
+  }
+  /** Whether a status read is on its way for the chosen session. */
+  get reading(): boolean {
+    const sid = this.d.chosen();
+    return !!sid && this.reads.has(sid);
+  }
+
+  /**
+   * The sessions other than the chosen one that hold a transaction (open or
+   * failed) as last read: their work is not committed, and nothing about the
+   * chosen session would say so.
+   */
+  holding(): Array<{ sessionId: string; facts: TxFacts }> {
+    const chosen = this.d.chosen();
+    const open = this.d.open?.();
+    const out: Array<{ sessionId: string; facts: TxFacts }> = [];
+    for (const [sessionId, facts] of this.facts)
+      if (
+        sessionId !== chosen &&
+        (facts.state === "open" || facts.state === "failed") &&
+        (!open || open.includes(sessionId))
+      )
+        out.push({ sessionId, facts });
+    return out;
+  }
+
+  /** Takes a state read or caused for a session, updating its id by the rules. */
+  take(sessionId: string, status: { state: TxStateName; ageMs: string | null }): void {
+    const was = this.get(sessionId);
+    const txId = nextTxId(was.txId, was.state, status.state, this.d.mint);
+    this.facts.set(sessionId, { state: status.state, ageMs: status.ageMs, txId });
+    // A read that found what was known already redraws nothing: the page is read every second.
+    if (was.state !== status.state || was.ageMs !== status.ageMs || was.txId !== txId) this.d.changed();
+  }
+
+  /**
+   * One tick of polling: a read of the chosen session's state, and of every
+   * other session that holds a transaction, each unless the page is hidden, a
+   * statement runs on it or its read is already on the way.
+   */
+  async tick(): Promise<void> {
+    if (this.d.hidden()) return;
+    const open = this.d.open?.();
+    // What is known of a session that closed goes with it; the server rolled
+    // back a transaction it still held, and the history says so.
+    if (open)
+      for (const [sid, f] of [...this.facts]) {
+        if (open.includes(sid)) continue;
+        this.facts.delete(sid);
+        if (f.txId && (f.state === "open" || f.state === "failed")) void this.settle(sid, f.txId, "rolledBack");
+      }
+    const chosen = this.d.chosen();
+    const sids = [...new Set([...(chosen ? [chosen] : []), ...this.holding().map((h) => h.sessionId)])];
+    await Promise.all(sids.map((sid) => this.read(sid)));
+  }
+  private async read(sid: string): Promise<void> {
+    if (this.reads.has(sid) || this.d.running(sid)) return;
+    this.reads.add(sid);
+    try {
+      const r = await this.d.call<TxStatus>("tx_status", { sessionId: sid });
+      if (!r.ok) {
+        if (r.error instanceof ConnError && r.error.retriable) this.lost(sid);
+        return;
+      }
+      this.take(sid, { state: r.value.state as TxStateName, ageMs: r.value.ageMs });
+    } finally {
+      this.reads.delete(sid);
+    }
+  }
+
+  /** Commit, Roll back or Begin on a session: the chosen one unless another is named. */
+  async command(command: TxCommand, sessionId?: string): Promise<void> {
+    const sid = sessionId ?? this.d.chosen();
+    const was = this.get(sid);
+    if (!sid || !txOffered(command, { session: true, running: this.d.running(sid), state: was.state })) return;
+    this.d.notice(undefined);
+    const r = await this.d.call<TxResult>("run_transaction", { sessionId: sid, command });
+    if (r.ok) {
+      const before = r.value.before as TxStateName;
+      const after = r.value.after;
+      const id = this.get(sid).txId;
+      const outcome = settleOutcome(command, before);
+      const txId = nextTxId(id, before, after.state as TxStateName, this.d.mint);
+      this.facts.set(sid, { state: after.state as TxStateName, ageMs: after.ageMs, txId });
+      this.d.changed();
+      if (outcome && id) await this.settle(sid, id, outcome);
+      return;
+    }
+    this.d.notice({ key: FAILED_KEY[command], params: { reason: r.error.message } });
+    if (r.error instanceof ConnError && r.error.retriable) return this.lost(sid);
+    await this.recheck(sid);
+  }
+
+  /** Reads the state again after something may have ended the transaction; one found idle under a known id is settled as rolled back. */
+  async recheck(sid: string): Promise<void> {
+    const st = await this.d.call<TxStatus>("tx_status", { sessionId: sid });
+    if (!st.ok) return;
+    const id = this.get(sid).txId;
+    this.take(sid, { state: st.value.state as TxStateName, ageMs: st.value.ageMs });
+    if (st.value.state === "idle" && id) await this.settle(sid, id, "rolledBack");
+  }
+
+  /** The session's connection went: nothing is open any more, and what was open was rolled back. */
+  lost(sid: string): void {
+    const id = this.get(sid).txId;
+    this.facts.set(sid, NO_TX);
+    this.d.changed();
+    if (id) void this.settle(sid, id, "rolledBack");
+  }
+
+  /**
+   * A state learnt by running a statement: after a cancel or a lost
+   * connection the run says the session is idle and rolled back, and the
+   * transaction it held is settled that way; any other state is taken as a read.
+   */
+  fromRun(sid: string, state: TxStateName, settled?: "rolledBack"): void {
+    const id = this.get(sid).txId;
+    this.take(sid, { state, ageMs: state === "idle" ? null : this.get(sid).ageMs });
+    if (settled && state === "idle" && id) void this.settle(sid, id, settled);
+  }
+
+  /** Corrects the history of a transaction that ended. */
+  async settle(sid: string, txId: string, outcome: SettleOutcome): Promise<void> {
+    this.d.onSettling?.(sid);
+    const r = await this.d.call<number>("settle_transaction", { txId, outcome });
+    if (!r.ok) this.d.notice({ key: "tx.settleFailed", params: { reason: r.error.message } });
+    this.d.onHistoryChanged?.();
+  }
+}

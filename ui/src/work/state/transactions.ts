@@ -1,0 +1,182 @@
+// The chosen session's transaction in the workspace: what is known of each
+// session's transaction, the schema changes held until one settles, the
+// commit-mode switch that ends an open one first, and the once-a-second read.
+import type { Caller } from "../../core/ipc";
+import type { SessionInfo, TxStatus } from "../../bindings/types";
+import { chosenConnectionAtom, sessionsAtom, type PageStore } from "../../core/state/store";
+import type { Surfaces } from "./results";
+import { TxKeeper, txIdMinter, type TxCommand, type TxStateName } from "./run";
+
+export type TxSwitchChoice = "commit" | "rollback" | "keep";
+
+export interface TransactionDeps {
+  call: Caller;
+  store: PageStore;
+  surfaces: Surfaces;
+  /** The chosen connection's session. */
+  session: () => SessionInfo | undefined;
+  /** Asks whether to end the open transaction before the commit mode changes. */
+  askSwitch: (mode: string, failed: boolean) => Promise<TxSwitchChoice>;
+  /** Asks whether to end the open transaction of a session about to be closed, or keep the session. */
+  askClose: (name: string, failed: boolean) => Promise<TxSwitchChoice>;
+  /** The window's sentence about something that did not happen. */
+  windowNotice: (text: string | undefined) => void;
+  /** The tree reads a session's schema again. */
+  refreshSession: (sessionId: string) => Promise<void>;
+  /** The history holds other statements now. */
+  historyChanged: () => void;
+  bump: () => void;
+}
+
+export class Transactions {
+  /** What is known of each session's transaction: its state, its age and the id its statements are remembered under. */
+  readonly keeper: TxKeeper;
+  /** Why the last transaction command or settling did not go through, for the strip above the dock. */
+  notice: { key: string; params: Record<string, unknown> } | undefined;
+  /** Sessions whose statements changed the schema inside a transaction not yet settled. */
+  private schemaAfterTx = new Set<string>();
+
+  constructor(private readonly deps: TransactionDeps) {
+    this.keeper = new TxKeeper({
+      call: deps.call,
+      mint: txIdMinter(),
+      chosen: () => deps.session()?.id,
+      open: () => deps.store.get(sessionsAtom).map((x) => x.id),
+      running: (sid) => this.runningOn(sid),
+      hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
+      onSettling: (sid) => {
+        if (this.schemaAfterTx.delete(sid)) void deps.refreshSession(sid);
+      },
+      onHistoryChanged: deps.historyChanged,
+      notice: (n) => ((this.notice = n), deps.bump()),
+      changed: deps.bump,
+    });
+  }
+
+  /** A session's transaction as a run sends it. */
+  of(sessionId: string) {
+    const tx = this.keeper.get(sessionId);
+    return { txState: tx.state, txId: tx.txId };
+  }
+  /** The open sessions other than the chosen one that hold a transaction, with their connection's name. */
+  holding(): Array<{ session: SessionInfo; state: TxStateName; ageMs: string | null }> {
+    const sessions = this.deps.store.get(sessionsAtom);
+    return this.keeper.holding().flatMap((h) => {
+      const session = sessions.find((x) => x.id === h.sessionId);
+      return session ? [{ session, state: h.facts.state, ageMs: h.facts.ageMs }] : [];
+    });
+  }
+  /** A run reported the session's transaction state. */
+  fromRun(sid: string, state: string, settled?: "rolledBack") {
+    this.keeper.fromRun(sid, state as TxStateName, settled);
+    // Schema changes held for a transaction that ended without this window settling it are real now, or gone: the tree reads either.
+    if (state === "idle" && this.schemaAfterTx.delete(sid)) void this.deps.refreshSession(sid);
+  }
+  /** A statement changed a session's schema. */
+  schemaChanged(sid: string) {
+    // Inside the chosen session's open transaction the change may still be rolled back: the tree waits for it to settle.
+    const tx = this.keeper.get(sid);
+    if (tx.txId && (tx.state === "open" || tx.state === "failed")) this.schemaAfterTx.add(sid);
+    else void this.deps.refreshSession(sid);
+  }
+
+  /**
+   * Changes how a statement lands on the chosen session. A transaction still
+   * open would stay open with nothing on screen saying so (holding its locks
+   * and its uncommitted rows) once the mode says autocommit, so the person
+   * commits it or rolls it back first, or the mode stays.
+   */
+  async changeCommitMode(mode: string): Promise<void> {
+    const { call, store, windowNotice } = this.deps;
+    const s = this.deps.session();
+    if (!s || s.commitMode === mode) return;
+    if (s.capabilities.transactions) {
+      const st = await call<TxStatus>("tx_status", { sessionId: s.id });
+      if (!st.ok) return windowNotice(st.error.message);
+      if (st.value.state === "open" || st.value.state === "failed") {
+        const failed = st.value.state === "failed";
+        const choice = await this.deps.askSwitch(mode, failed);
+        if (choice === "keep") return;
+        const ended = await call<{ before: string; after: TxStatus }>("run_transaction", {
+          sessionId: s.id,
+          command: choice,
+        });
+        if (!ended.ok) return windowNotice(ended.error.message);
+        this.ended(
+          s.id,
+          ended.value.after,
+          choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack",
+        );
+        if (ended.value.after.state !== "idle") return;
+      }
+    }
+    const r = await call<SessionInfo>("set_commit_mode", { sessionId: s.id, mode });
+    if (!r.ok) return windowNotice(r.error.message);
+    windowNotice(undefined);
+    const list = await call<SessionInfo[]>("list_sessions");
+    if (list.ok) store.set(sessionsAtom, list.value);
+  }
+  /**
+   * Before a session is closed: a transaction it holds would be rolled back
+   * by the server with nothing said, so the person commits it, rolls it
+   * back, or keeps the session open. Answers whether the session may close;
+   * the transaction's statements are settled in the history as chosen.
+   */
+  async mayClose(s: SessionInfo): Promise<boolean> {
+    const { call } = this.deps;
+    const st = await call<TxStatus>("tx_status", { sessionId: s.id });
+    // A session whose state cannot be read (its connection went) holds nothing that could still be saved.
+    if (!st.ok || (st.value.state !== "open" && st.value.state !== "failed")) return true;
+    this.keeper.take(s.id, { state: st.value.state as TxStateName, ageMs: st.value.ageMs });
+    const failed = st.value.state === "failed";
+    const choice = await this.deps.askClose(s.connectionName, failed);
+    if (choice === "keep") return false;
+    const ended = await call<{ before: string; after: TxStatus }>("run_transaction", {
+      sessionId: s.id,
+      command: choice,
+    });
+    if (!ended.ok) {
+      this.notice = { key: `tx.failed.${choice}`, params: { reason: ended.error.message } };
+      this.deps.bump();
+      await this.keeper.recheck(s.id);
+      return false;
+    }
+    this.ended(
+      s.id,
+      ended.value.after,
+      choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack",
+    );
+    return ended.value.after.state === "idle";
+  }
+  /** A transaction ended by a command of this window: its pending history settled, the tree told of schema changes. */
+  private ended(sid: string, after: TxStatus, outcome: "executed" | "rolledBack") {
+    const txId = this.keeper.get(sid).txId;
+    this.keeper.take(sid, { state: after.state as TxStateName, ageMs: after.ageMs });
+    if (after.state === "idle" && txId) void this.keeper.settle(sid, txId, outcome);
+    else if (after.state === "idle" && this.schemaAfterTx.delete(sid)) void this.deps.refreshSession(sid);
+  }
+  /** Whether a statement (or a page, or a count) runs on the session in any surface. */
+  runningOn(sid: string): boolean {
+    const { surfaces } = this.deps;
+    return surfaces.ids().some((id) => {
+      const st = surfaces.state(id);
+      return !!st.running && st.session === sid;
+    });
+  }
+  /**
+   * Reads the chosen session's transaction at once and then every second
+   * while the page lives; a tick is skipped while the page is hidden, while
+   * a statement runs on the session, or while a read is on its way.
+   */
+  startPolling(): () => void {
+    const tick = () => void this.keeper.tick();
+    tick();
+    const timer = setInterval(tick, 1000);
+    this.deps.store.sub(chosenConnectionAtom, tick);
+    return () => clearInterval(timer);
+  }
+  /** Commit, Roll back or Begin from the buttons, the menu or their chords: on the chosen session unless another is named. */
+  run(command: TxCommand, sessionId?: string) {
+    void this.keeper.command(command, sessionId);
+  }
+}

@@ -1,0 +1,21 @@
+// The object tree's store: its nodes, keys, paths and the moves of its keyboard.
+export {
+  approxRows,
+  catalogueRows,
+  groupLevel,
+  isFolder,
+  isOpenable,
+  isRelation,
+  keyOf,
+  prefixOf,
+  RELATION_KINDS,
+  rowId,
+  searchStep,
+  SEP,
+  siblingPositions,
+  treeKey,
+  type TreeKeyAction,
+  type TreeRowModel,
+  TreeStore,
+  typeAhead,
+} from "./tree";
