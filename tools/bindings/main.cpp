@@ -84,7 +84,6 @@ std::vector<qv::bindings::CommandFunction> catalogue_functions() {
     for (const auto& a : c.arguments) f.args.emplace_back(a.key, shape_of(a.type));
     const bool wrapped =
         c.result.kind == TypeDescription::Kind::Reference && c.result.name == qv::commands::kValueOrErrorPath;
-    f.bare = !wrapped;
     f.value = shape_of(wrapped ? c.result.generics.at(0).second : c.result);
     out.push_back(std::move(f));
   }

@@ -259,39 +259,21 @@ class Writer {
 
   static bool nullable(const Shape& s) { return s.kind == Shape::Kind::Nullable; }
 
+  // One function per command, taking its arguments as one record under their
+  // wire keys, so that a page naming a key the catalogue does not know (a
+  // renamed argument) fails the type check. An argument that may be null may
+  // also be left out.
   std::string function(const CommandFunction& f) {
-    static const std::set<std::string> reserved = {
-        "break",      "case",      "catch",   "class",   "const",     "continue",   "debugger",  "default",
-        "delete",     "do",        "else",    "enum",    "export",    "extends",    "false",     "finally",
-        "for",        "function",  "if",      "import",  "in",        "instanceof", "new",       "null",
-        "return",     "super",     "switch",  "this",    "throw",     "true",       "try",       "typeof",
-        "var",        "void",      "while",   "with",    "let",       "static",     "yield",     "await",
-        "implements", "interface", "package", "private", "protected", "public",     "arguments", "eval"};
     const std::string where = "command " + f.name;
     std::string out = doc_comment(f.doc, "");
-    std::string params, body;
-    // Trailing arguments that may be null may also be left out.
-    std::size_t optional_from = f.args.size();
-    while (optional_from > 0 && nullable(f.args[optional_from - 1].second)) --optional_from;
-    for (std::size_t i = 0; i < f.args.size(); ++i) {
-      const auto& [key, s] = f.args[i];
-      std::string param = reserved.count(key) ? key + "_" : key;
-      if (i) params += ", ";
-      params += param + (i >= optional_from ? "?: " : ": ") + shape(s, where + " " + key);
-      if (i) body += ", ";
-      body += key == param ? key : key_text(key) + ": " + param;
-      if (i >= optional_from) body += key == param ? ": " + param + " ?? null" : " ?? null";
-    }
-    std::string args = body.empty() ? "{}" : "{ " + body + " }";
+    std::string fields;
+    for (const auto& [key, s] : f.args)
+      fields += (fields.empty() ? "" : "; ") + key_text(key) + (nullable(s) ? "?: " : ": ") + shape(s, where + " " + key);
     std::string value = shape(f.value, where);
     std::string fn = desc::camel_field(f.name);
-    if (f.bare) {
-      out += "export function " + fn + "(" + params + "): Promise<" + value + "> {\n";
-      out += "  return send(" + literal(f.name) + ", " + args + ") as Promise<" + value + ">;\n}\n";
-    } else {
-      out += "export function " + fn + "(" + params + "): Promise<Answer<" + value + ">> {\n";
-      out += "  return call<" + value + ">(" + literal(f.name) + ", " + args + ");\n}\n";
-    }
+    const std::string params = f.args.empty() ? "" : "args: { " + fields + " }";
+    out += "export function " + fn + "(" + params + "): Promise<Answer<" + value + ">> {\n";
+    out += "  return call<" + value + ">(" + literal(f.name) + ", " + (f.args.empty() ? "{}" : "args") + ");\n}\n";
     return out;
   }
 
@@ -377,39 +359,33 @@ Result<std::string, std::vector<std::string>> command_functions(const Input& in)
   for (const auto& name : imports) out += "  " + name + ",\n";
   out +=
       "} from \"./types\";\n\n"
-      "/** A command's answer: its value, or the `AppError` it failed with. */\n"
-      "export type Answer<T> = { status: \"ok\"; data: T } | { status: \"error\"; error: AppError };\n\n"
+      "/**\n"
+      " * What a failed command answers. The command client registers its own form of\n"
+      " * a failure by declaring `Register` again (`declare module`), as a library's\n"
+      " * types are registered; unregistered, it is the program's `AppError`.\n"
+      " */\n"
+      "export interface Register {}\n"
+      "export type CommandFailure = Register extends { failure: infer F } ? F : AppError;\n\n"
+      "/** A command's answer: its value, or the failure it met. */\n"
+      "export type Answer<T> = { ok: true; value: T } | { ok: false; error: CommandFailure };\n\n"
       "/** The receiving end of one request's channel, as the page's bridge makes it. */\n"
       "export interface Channel<T> {\n"
       "  onmessage: (message: T) => void;\n"
       "  toJSON(): { $channel: number };\n"
       "}\n\n"
       "/**\n"
-      " * How a command reaches the program: resolves with the command's value and\n"
-      " * rejects with whatever the program answered instead (an `AppError`, or a\n"
-      " * refusal text of the bridge or the argument reader).\n"
+      " * How a command reaches the program: the command client's call, which answers\n"
+      " * the value or the failure and never throws.\n"
       " */\n"
-      "export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;\n\n"
-      "let transport: Transport | undefined;\n\n"
-      "/** Installs the transport (the bridge's `invoke`), once at start-up. */\n"
-      "export function setTransport(t: Transport): void {\n"
-      "  transport = t;\n"
+      "export type Caller = <T>(cmd: string, args: Record<string, unknown>) => Promise<Answer<T>>;\n\n"
+      "let caller: Caller | undefined;\n\n"
+      "/** Installs the caller (the command client's `call`), once at start-up. */\n"
+      "export function setCaller(c: Caller): void {\n"
+      "  caller = c;\n"
       "}\n\n"
-      "function send(cmd: string, args: Record<string, unknown>): Promise<unknown> {\n"
-      "  if (!transport) return Promise.reject(new Error(\"no transport for commands: call setTransport first\"));\n"
-      "  return transport(cmd, args);\n"
-      "}\n\n"
-      "function isAppError(e: unknown): e is AppError {\n"
-      "  return typeof e === \"object\" && e !== null && typeof (e as { kind?: unknown }).kind === \"string\";\n"
-      "}\n\n"
-      "/** Sends a command; an `AppError` becomes the error side, any other rejection is rethrown. */\n"
-      "async function call<T>(cmd: string, args: Record<string, unknown>): Promise<Answer<T>> {\n"
-      "  try {\n"
-      "    return { status: \"ok\", data: (await send(cmd, args)) as T };\n"
-      "  } catch (e) {\n"
-      "    if (isAppError(e)) return { status: \"error\", error: e };\n"
-      "    throw e;\n"
-      "  }\n"
+      "function call<T>(cmd: string, args: Record<string, unknown>): Promise<Answer<T>> {\n"
+      "  if (!caller) return Promise.reject(new Error(\"no caller for commands: call setCaller first\"));\n"
+      "  return caller<T>(cmd, args);\n"
       "}\n";
   out += fns;
   return out;

@@ -55,14 +55,12 @@ struct Shape {
 };
 
 // One typed function per command: arguments in the order the command reads
-// them (wire key, shape), the success value, and whether the answer is the
-// bare value (a command with no error case).
+// them (wire key, shape) and the success value.
 struct CommandFunction {
   std::string name;  // snake_case command name; the function is its camelCase
   std::string doc;
   std::vector<std::pair<std::string, Shape>> args;
   Shape value;
-  bool bare = false;
 };
 
 struct Input {
@@ -80,10 +78,10 @@ std::vector<std::string> problems(const Input& in);
 // The whole bindings file, or the problems that stop it.
 Result<std::string, std::vector<std::string>> typescript(const Input& in);
 
-// The command functions file: one async function per command that sends its
-// arguments under their wire keys and answers {status: "ok", data} or
-// {status: "error", error}, except the bare commands, whose value is handed on
-// unchanged. It imports the named types from "./types".
+// The command functions file: one function per command that takes its
+// arguments as one record under their wire keys and answers through the
+// caller the command client installs ({ok: true, value} or {ok: false,
+// error}). It imports the named types from "./types".
 Result<std::string, std::vector<std::string>> command_functions(const Input& in);
 
 }  // namespace qv::bindings

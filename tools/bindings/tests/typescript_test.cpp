@@ -215,7 +215,6 @@ TEST(Bindings, CommandFunctionsWrapAnswers) {
   in.functions.push_back(list);
   qv::bindings::CommandFunction bare;
   bare.name = "default_rows";
-  bare.bare = true;
   bare.value = type(r.ref<tst::Row>());
   in.functions.push_back(bare);
   qv::bindings::CommandFunction nothing;
@@ -226,16 +225,18 @@ TEST(Bindings, CommandFunctionsWrapAnswers) {
   ASSERT_TRUE(ts);
   EXPECT_TRUE(has(*ts, "import type {\n  AppError,\n  Row,\n  Tag,\n} from \"./types\";")) << *ts;
   EXPECT_TRUE(has(*ts,
-                  "export function listRows(sessionId: Tag, onChunk: Channel<Row>, page?: string | null): "
-                  "Promise<Answer<Row[]>> {\n  return call<Row[]>(\"list_rows\", { sessionId, onChunk, page: page ?? "
-                  "null });\n}\n"))
+                  "export function listRows(args: { sessionId: Tag; onChunk: Channel<Row>; page?: string | null }): "
+                  "Promise<Answer<Row[]>> {\n  return call<Row[]>(\"list_rows\", args);\n}\n"))
       << *ts;
+  // A command without an error case answers through the same caller: the
+  // client makes every failure a value alike.
   EXPECT_TRUE(has(
-      *ts, "export function defaultRows(): Promise<Row> {\n  return send(\"default_rows\", {}) as Promise<Row>;\n}\n"))
+      *ts, "export function defaultRows(): Promise<Answer<Row>> {\n  return call<Row>(\"default_rows\", {});\n}\n"))
       << *ts;
+  // A key that is a reserved word stays the key: it is a field, not a parameter.
   EXPECT_TRUE(has(*ts,
-                  "export function forget(default_: string): Promise<Answer<null>> {\n  return call<null>(\"forget\", "
-                  "{ default: default_ });\n}\n"))
+                  "export function forget(args: { default: string }): Promise<Answer<null>> {\n  return call<null>(\"forget\", "
+                  "args);\n}\n"))
       << *ts;
 }
 

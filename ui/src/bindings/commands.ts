@@ -101,8 +101,16 @@ import type {
   Usage,
 } from "./types";
 
-/** A command's answer: its value, or the `AppError` it failed with. */
-export type Answer<T> = { status: "ok"; data: T } | { status: "error"; error: AppError };
+/**
+ * What a failed command answers. The command client registers its own form of
+ * a failure by declaring `Register` again (`declare module`), as a library's
+ * types are registered; unregistered, it is the program's `AppError`.
+ */
+export interface Register {}
+export type CommandFailure = Register extends { failure: infer F } ? F : AppError;
+
+/** A command's answer: its value, or the failure it met. */
+export type Answer<T> = { ok: true; value: T } | { ok: false; error: CommandFailure };
 
 /** The receiving end of one request's channel, as the page's bridge makes it. */
 export interface Channel<T> {
@@ -111,36 +119,21 @@ export interface Channel<T> {
 }
 
 /**
- * How a command reaches the program: resolves with the command's value and
- * rejects with whatever the program answered instead (an `AppError`, or a
- * refusal text of the bridge or the argument reader).
+ * How a command reaches the program: the command client's call, which answers
+ * the value or the failure and never throws.
  */
-export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+export type Caller = <T>(cmd: string, args: Record<string, unknown>) => Promise<Answer<T>>;
 
-let transport: Transport | undefined;
+let caller: Caller | undefined;
 
-/** Installs the transport (the bridge's `invoke`), once at start-up. */
-export function setTransport(t: Transport): void {
-  transport = t;
+/** Installs the caller (the command client's `call`), once at start-up. */
+export function setCaller(c: Caller): void {
+  caller = c;
 }
 
-function send(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-  if (!transport) return Promise.reject(new Error("no transport for commands: call setTransport first"));
-  return transport(cmd, args);
-}
-
-function isAppError(e: unknown): e is AppError {
-  return typeof e === "object" && e !== null && typeof (e as { kind?: unknown }).kind === "string";
-}
-
-/** Sends a command; an `AppError` becomes the error side, any other rejection is rethrown. */
-async function call<T>(cmd: string, args: Record<string, unknown>): Promise<Answer<T>> {
-  try {
-    return { status: "ok", data: (await send(cmd, args)) as T };
-  } catch (e) {
-    if (isAppError(e)) return { status: "error", error: e };
-    throw e;
-  }
+function call<T>(cmd: string, args: Record<string, unknown>): Promise<Answer<T>> {
+  if (!caller) return Promise.reject(new Error("no caller for commands: call setCaller first"));
+  return caller<T>(cmd, args);
 }
 
 /**
@@ -210,8 +203,8 @@ export function listThemes(): Promise<Answer<ThemeReport>> {
  *
  *  the name is empty or longer than 64 characters; a value is not a colour; the directory cannot be made or written; 1000 names in a row are taken. The refusal carries no path.
  */
-export function createTheme(theme: ThemeDocument): Promise<Answer<string>> {
-  return call<string>("create_theme", { theme });
+export function createTheme(args: { theme: ThemeDocument }): Promise<Answer<string>> {
+  return call<string>("create_theme", args);
 }
 
 /**
@@ -257,8 +250,8 @@ export function getSettings(): Promise<Answer<Settings>> {
  *
  *  the local store cannot be written, or the windows could not be told.
  */
-export function saveSettings(settings: Settings): Promise<Answer<null>> {
-  return call<null>("save_settings", { settings });
+export function saveSettings(args: { settings: Settings }): Promise<Answer<null>> {
+  return call<null>("save_settings", args);
 }
 
 /**
@@ -269,8 +262,8 @@ export function saveSettings(settings: Settings): Promise<Answer<null>> {
  *
  *  none.
  */
-export function defaultSettings(): Promise<Settings> {
-  return send("default_settings", {}) as Promise<Settings>;
+export function defaultSettings(): Promise<Answer<Settings>> {
+  return call<Settings>("default_settings", {});
 }
 
 /**
@@ -293,8 +286,8 @@ export function settingsReport(): Promise<Answer<SettingsReport>> {
  *
  *  the document is missing and cannot be written, or the copy fails. The refusal names neither path.
  */
-export function exportSettings(path: string): Promise<Answer<null>> {
-  return call<null>("export_settings", { path });
+export function exportSettings(args: { path: string }): Promise<Answer<null>> {
+  return call<null>("export_settings", args);
 }
 
 /**
@@ -305,8 +298,8 @@ export function exportSettings(path: string): Promise<Answer<null>> {
  *
  *  the file cannot be read at all, or the write or the announcement fails. A document that parses badly is the answer, not a failure. The refusal names no path.
  */
-export function importSettings(path: string): Promise<Answer<SettingsReport>> {
-  return call<SettingsReport>("import_settings", { path });
+export function importSettings(args: { path: string }): Promise<Answer<SettingsReport>> {
+  return call<SettingsReport>("import_settings", args);
 }
 
 /**
@@ -340,8 +333,8 @@ export function openSettingsFile(): Promise<Answer<null>> {
  *
  *  fails if the local database cannot be read.
  */
-export function readBookmarks(projectId: ProjectId): Promise<Answer<Bookmark[]>> {
-  return call<Bookmark[]>("read_bookmarks", { projectId });
+export function readBookmarks(args: { projectId: ProjectId }): Promise<Answer<Bookmark[]>> {
+  return call<Bookmark[]>("read_bookmarks", args);
 }
 
 /**
@@ -352,8 +345,8 @@ export function readBookmarks(projectId: ProjectId): Promise<Answer<Bookmark[]>>
  *
  *  the list cannot be written down, or the local database cannot be written.
  */
-export function writeBookmarks(projectId: ProjectId, bookmarks: Bookmark[]): Promise<Answer<null>> {
-  return call<null>("write_bookmarks", { projectId, bookmarks });
+export function writeBookmarks(args: { projectId: ProjectId; bookmarks: Bookmark[] }): Promise<Answer<null>> {
+  return call<null>("write_bookmarks", args);
 }
 
 /**
@@ -363,8 +356,8 @@ export function writeBookmarks(projectId: ProjectId, bookmarks: Bookmark[]): Pro
  *
  *  fails if the local database cannot be read.
  */
-export function getLayout(projectId: ProjectId): Promise<Answer<string | null>> {
-  return call<string | null>("get_layout", { projectId });
+export function getLayout(args: { projectId: ProjectId }): Promise<Answer<string | null>> {
+  return call<string | null>("get_layout", args);
 }
 
 /**
@@ -374,8 +367,8 @@ export function getLayout(projectId: ProjectId): Promise<Answer<string | null>> 
  *
  *  fails if the local database cannot be written.
  */
-export function saveLayout(projectId: ProjectId, layout: string): Promise<Answer<null>> {
-  return call<null>("save_layout", { projectId, layout });
+export function saveLayout(args: { projectId: ProjectId; layout: string }): Promise<Answer<null>> {
+  return call<null>("save_layout", args);
 }
 
 /**
@@ -386,8 +379,8 @@ export function saveLayout(projectId: ProjectId, layout: string): Promise<Answer
  *
  *  fails if the local database cannot be read.
  */
-export function getOpenScript(projectId: ProjectId): Promise<Answer<string | null>> {
-  return call<string | null>("get_open_script", { projectId });
+export function getOpenScript(args: { projectId: ProjectId }): Promise<Answer<string | null>> {
+  return call<string | null>("get_open_script", args);
 }
 
 /**
@@ -398,8 +391,8 @@ export function getOpenScript(projectId: ProjectId): Promise<Answer<string | nul
  *
  *  fails if the local database cannot be written.
  */
-export function setOpenScript(projectId: ProjectId, path: string): Promise<Answer<null>> {
-  return call<null>("set_open_script", { projectId, path });
+export function setOpenScript(args: { projectId: ProjectId; path: string }): Promise<Answer<null>> {
+  return call<null>("set_open_script", args);
 }
 
 /**
@@ -433,8 +426,8 @@ export function recentScripts(): Promise<Answer<string[]>> {
  *
  *  fails if the local database cannot be read.
  */
-export function readOpenNodes(projectId: ProjectId, connectionId: ConnectionId): Promise<Answer<ObjectPath[]>> {
-  return call<ObjectPath[]>("read_open_nodes", { projectId, connectionId });
+export function readOpenNodes(args: { projectId: ProjectId; connectionId: ConnectionId }): Promise<Answer<ObjectPath[]>> {
+  return call<ObjectPath[]>("read_open_nodes", args);
 }
 
 /**
@@ -445,8 +438,8 @@ export function readOpenNodes(projectId: ProjectId, connectionId: ConnectionId):
  *
  *  the list cannot be written down, or the local database cannot be written.
  */
-export function writeOpenNodes(projectId: ProjectId, connectionId: ConnectionId, paths: ObjectPath[]): Promise<Answer<null>> {
-  return call<null>("write_open_nodes", { projectId, connectionId, paths });
+export function writeOpenNodes(args: { projectId: ProjectId; connectionId: ConnectionId; paths: ObjectPath[] }): Promise<Answer<null>> {
+  return call<null>("write_open_nodes", args);
 }
 
 /**
@@ -457,8 +450,8 @@ export function writeOpenNodes(projectId: ProjectId, connectionId: ConnectionId,
  *
  *  never fails. The answer has the value-or-`AppError` shape all the same, because the boundary is generated, and a command that cannot fail is still called through the same fallible client.
  */
-export function statementParameters(sql: string, kind?: DbKind | null): Promise<Answer<string[]>> {
-  return call<string[]>("statement_parameters", { sql, kind: kind ?? null });
+export function statementParameters(args: { sql: string; kind?: DbKind | null }): Promise<Answer<string[]>> {
+  return call<string[]>("statement_parameters", args);
 }
 
 /**
@@ -469,8 +462,8 @@ export function statementParameters(sql: string, kind?: DbKind | null): Promise<
  *
  *  never fails, for the reason given at `statement_parameters`.
  */
-export function bindStatement(kind: DbKind, sql: string, values: Array<[string, string | null]>): Promise<Answer<string>> {
-  return call<string>("bind_statement", { kind, sql, values });
+export function bindStatement(args: { kind: DbKind; sql: string; values: Array<[string, string | null]> }): Promise<Answer<string>> {
+  return call<string>("bind_statement", args);
 }
 
 /**
@@ -493,8 +486,8 @@ export function pickOpenPath(): Promise<Answer<string | null>> {
  *
  *  fails if the picked path cannot be read back as a name (text).
  */
-export function pickSavePath(suggested: string, filters: SaveFilter[]): Promise<Answer<string | null>> {
-  return call<string | null>("pick_save_path", { suggested, filters });
+export function pickSavePath(args: { suggested: string; filters: SaveFilter[] }): Promise<Answer<string | null>> {
+  return call<string | null>("pick_save_path", args);
 }
 
 /**
@@ -505,8 +498,8 @@ export function pickSavePath(suggested: string, filters: SaveFilter[]): Promise<
  *
  *  fails when the path does not pass the path check, when the file is larger than the program edits (`MOST_BYTES`, 8 MiB), when it cannot be read, or when it is not UTF-8. No error message carries the path.
  */
-export function readScript(path: string): Promise<Answer<ScriptText>> {
-  return call<ScriptText>("read_script", { path });
+export function readScript(args: { path: string }): Promise<Answer<ScriptText>> {
+  return call<ScriptText>("read_script", args);
 }
 
 /**
@@ -517,8 +510,8 @@ export function readScript(path: string): Promise<Answer<ScriptText>> {
  *
  *  fails when the path does not pass the path check, when the folder cannot be listed, and when it holds more than `MOST_SCRIPTS` (200) scripts, which is refused rather than answered with the first two hundred. No error message carries the path.
  */
-export function readScriptsBeside(path: string): Promise<Answer<ScriptsBeside>> {
-  return call<ScriptsBeside>("read_scripts_beside", { path });
+export function readScriptsBeside(args: { path: string }): Promise<Answer<ScriptsBeside>> {
+  return call<ScriptsBeside>("read_scripts_beside", args);
 }
 
 /**
@@ -529,8 +522,8 @@ export function readScriptsBeside(path: string): Promise<Answer<ScriptsBeside>> 
  *
  *  fails when the path does not pass the path check or the file cannot be written. No error message carries the path.
  */
-export function writeScript(path: string, text: string, bom: boolean, endings: Endings): Promise<Answer<null>> {
-  return call<null>("write_script", { path, text, bom, endings });
+export function writeScript(args: { path: string; text: string; bom: boolean; endings: Endings }): Promise<Answer<null>> {
+  return call<null>("write_script", args);
 }
 
 /**
@@ -541,8 +534,8 @@ export function writeScript(path: string, text: string, bom: boolean, endings: E
  *
  *  fails when the file's path does not pass the path check, when the file cannot be read or is not text, or when the table's columns cannot be read.
  */
-export function previewLoad(sessionId: SessionId, path: ObjectPath, file: string, dialect?: Dialect | null): Promise<Answer<LoadPreview>> {
-  return call<LoadPreview>("preview_load", { sessionId, path, file, dialect: dialect ?? null });
+export function previewLoad(args: { sessionId: SessionId; path: ObjectPath; file: string; dialect?: Dialect | null }): Promise<Answer<LoadPreview>> {
+  return call<LoadPreview>("preview_load", args);
 }
 
 /**
@@ -553,8 +546,8 @@ export function previewLoad(sessionId: SessionId, path: ObjectPath, file: string
  *
  *  none; the doc text has no errors section.
  */
-export function loadRefusals(sheet: Sheet, table: ColumnShape[], mapping: Mapping): Promise<Refusal[]> {
-  return send("load_refusals", { sheet, table, mapping }) as Promise<Refusal[]>;
+export function loadRefusals(args: { sheet: Sheet; table: ColumnShape[]; mapping: Mapping }): Promise<Answer<Refusal[]>> {
+  return call<Refusal[]>("load_refusals", args);
 }
 
 /**
@@ -565,8 +558,8 @@ export function loadRefusals(sheet: Sheet, table: ColumnShape[], mapping: Mappin
  *
  *  fails when the file's path does not pass the path check, the file cannot be read or is not text, the mapping does not fit the table, or the server refuses a batch. Nothing is written in any of those cases.
  */
-export function loadRows(sessionId: SessionId, requestId: RequestId, ask: LoadRequest, onProgress: Channel<LoadProgress>): Promise<Answer<LoadOutcome>> {
-  return call<LoadOutcome>("load_rows", { sessionId, requestId, ask, onProgress });
+export function loadRows(args: { sessionId: SessionId; requestId: RequestId; ask: LoadRequest; onProgress: Channel<LoadProgress> }): Promise<Answer<LoadOutcome>> {
+  return call<LoadOutcome>("load_rows", args);
 }
 
 /**
@@ -577,8 +570,8 @@ export function loadRows(sessionId: SessionId, requestId: RequestId, ask: LoadRe
  *
  *  fails if either session is unknown, if the source cannot report a relation or the target cannot take rows, if either path names anything but one relation, if the two share no column, if the source holds more than a copy can keep in memory, or if a server refuses. The target is untouched in every one of those cases.
  */
-export function copyRelation(requestId: RequestId, ask: CopyRequest, onProgress: Channel<CopyProgress>): Promise<Answer<CopyReport>> {
-  return call<CopyReport>("copy_relation", { requestId, ask, onProgress });
+export function copyRelation(args: { requestId: RequestId; ask: CopyRequest; onProgress: Channel<CopyProgress> }): Promise<Answer<CopyReport>> {
+  return call<CopyReport>("copy_relation", args);
 }
 
 /**
@@ -589,8 +582,8 @@ export function copyRelation(requestId: RequestId, ask: CopyRequest, onProgress:
  *
  *  fails on a bound that is not a whole number, which is a form half filled in; it is the same refusal the load itself would give, arriving before the press instead of after it.
  */
-export function sampleRows(spec: GenerateSpec): Promise<Answer<Array<Array<string | null>>>> {
-  return call<Array<Array<string | null>>>("sample_rows", { spec });
+export function sampleRows(args: { spec: GenerateSpec }): Promise<Answer<Array<Array<string | null>>>> {
+  return call<Array<Array<string | null>>>("sample_rows", args);
 }
 
 /**
@@ -601,8 +594,8 @@ export function sampleRows(spec: GenerateSpec): Promise<Answer<Array<Array<strin
  *
  *  fails if the session is unknown, if the driver does not answer the duty `Load` (`Duty`), if the spec does not carry one rule per column, if more rows were asked for than one press may write (1,000,000), or if the server refuses a batch. Nothing is written in any of those cases: the load is one transaction.
  */
-export function generateRows(sessionId: SessionId, requestId: RequestId, path: ObjectPath, columns: string[], spec: GenerateSpec, onProgress: Channel<LoadProgress>): Promise<Answer<LoadOutcome>> {
-  return call<LoadOutcome>("generate_rows", { sessionId, requestId, path, columns, spec, onProgress });
+export function generateRows(args: { sessionId: SessionId; requestId: RequestId; path: ObjectPath; columns: string[]; spec: GenerateSpec; onProgress: Channel<LoadProgress> }): Promise<Answer<LoadOutcome>> {
+  return call<LoadOutcome>("generate_rows", args);
 }
 
 /**
@@ -613,8 +606,8 @@ export function generateRows(sessionId: SessionId, requestId: RequestId, path: O
  *
  *  fails only where the path does not pass the path check (relative, or a folder). Everything git itself refuses arrives in the answer as a reason (`absent`), because a reason shown before the press is not a failure.
  */
-export function scriptState(path: string): Promise<Answer<ScriptVcs>> {
-  return call<ScriptVcs>("script_state", { path });
+export function scriptState(args: { path: string }): Promise<Answer<ScriptVcs>> {
+  return call<ScriptVcs>("script_state", args);
 }
 
 /**
@@ -624,8 +617,8 @@ export function scriptState(path: string): Promise<Answer<ScriptVcs>> {
  *
  *  fails where the path does not pass the path check, and where there is no git or no repository. That is an error here although it is a reason in `script_state`, because a person only reaches this command after the mark has told them there is something to see.
  */
-export function scriptDiff(path: string): Promise<Answer<string>> {
-  return call<string>("script_diff", { path });
+export function scriptDiff(args: { path: string }): Promise<Answer<string>> {
+  return call<string>("script_diff", args);
 }
 
 /**
@@ -636,8 +629,8 @@ export function scriptDiff(path: string): Promise<Answer<string>> {
  *
  *  fails where the path does not pass the path check, where the message is empty, and where git refuses (an unconfigured identity, a merge in progress, a hook that says no).
  */
-export function commitScript(path: string, message: string): Promise<Answer<null>> {
-  return call<null>("commit_script", { path, message });
+export function commitScript(args: { path: string; message: string }): Promise<Answer<null>> {
+  return call<null>("commit_script", args);
 }
 
 /**
@@ -648,8 +641,8 @@ export function commitScript(path: string, message: string): Promise<Answer<null
  *
  *  fails where the path was not handed out by the program's dialogs or does not pass the path check, where the file is in no repository, and where the local database cannot be written.
  */
-export function trustRepository(path: string): Promise<Answer<null>> {
-  return call<null>("trust_repository", { path });
+export function trustRepository(args: { path: string }): Promise<Answer<null>> {
+  return call<null>("trust_repository", args);
 }
 
 /**
@@ -660,8 +653,8 @@ export function trustRepository(path: string): Promise<Answer<null>> {
  *
  *  never fails. A kind with no dialect and an empty list of rules both mean no condition, which is an answer rather than a failure.
  */
-export function composeFilter(kind: DbKind, rules: FilterRule[]): Promise<Answer<string>> {
-  return call<string>("compose_filter", { kind, rules });
+export function composeFilter(args: { kind: DbKind; rules: FilterRule[] }): Promise<Answer<string>> {
+  return call<string>("compose_filter", args);
 }
 
 /**
@@ -672,16 +665,16 @@ export function composeFilter(kind: DbKind, rules: FilterRule[]): Promise<Answer
  *
  *  fails if the session is unknown, if this driver changes no structure, or if this particular change is one the driver cannot make; the window draws that refusal where the text would have been.
  */
-export function previewDdl(sessionId: SessionId, change: DdlChange): Promise<Answer<string[]>> {
-  return call<string[]>("preview_ddl", { sessionId, change });
+export function previewDdl(args: { sessionId: SessionId; change: DdlChange }): Promise<Answer<string[]>> {
+  return call<string[]>("preview_ddl", args);
 }
 
 /**
  *  `DdlReport`: what happened, and the one thing about it a person cannot read off the text.
  *  the same text as `preview_ddl`, executed, after which the catalogue node it changed is forgotten.
  */
-export function applyDdl(sessionId: SessionId, change: DdlChange): Promise<Answer<DdlReport>> {
-  return call<DdlReport>("apply_ddl", { sessionId, change });
+export function applyDdl(args: { sessionId: SessionId; change: DdlChange }): Promise<Answer<DdlReport>> {
+  return call<DdlReport>("apply_ddl", args);
 }
 
 /**
@@ -692,16 +685,16 @@ export function applyDdl(sessionId: SessionId, change: DdlChange): Promise<Answe
  *
  *  fails if the session is unknown, if this driver declares no relationships between tables, if the catalogue cannot be read, or if the schema holds more tables than one diagram may carry (200).
  */
-export function readDiagram(sessionId: SessionId, path: ObjectPath): Promise<Answer<Diagram>> {
-  return call<Diagram>("read_diagram", { sessionId, path });
+export function readDiagram(args: { sessionId: SessionId; path: ObjectPath }): Promise<Answer<Diagram>> {
+  return call<Diagram>("read_diagram", args);
 }
 
 /**
  *  nothing.
  *  writes the picture on screen to a file.
  */
-export function exportDiagram(file: string, svg: string): Promise<Answer<null>> {
-  return call<null>("export_diagram", { file, svg });
+export function exportDiagram(args: { file: string; svg: string }): Promise<Answer<null>> {
+  return call<null>("export_diagram", args);
 }
 
 /**
@@ -712,13 +705,13 @@ export function exportDiagram(file: string, svg: string): Promise<Answer<null>> 
  *
  *  fails if either session is unknown, if either driver reads no snapshot, if either catalogue cannot be read, or if the two schemas differ in more places than one answer carries (5,000).
  */
-export function compareSchemas(leftSession: SessionId, leftPath: ObjectPath, rightSession: SessionId, rightPath: ObjectPath): Promise<Answer<Difference[]>> {
-  return call<Difference[]>("compare_schemas", { leftSession, leftPath, rightSession, rightPath });
+export function compareSchemas(args: { leftSession: SessionId; leftPath: ObjectPath; rightSession: SessionId; rightPath: ObjectPath }): Promise<Answer<Difference[]>> {
+  return call<Difference[]>("compare_schemas", args);
 }
 
 /**  `CompareScript`: the statements that would make the right schema look like the left, and the differences that have no statement. */
-export function compareScript(leftSession: SessionId, leftPath: ObjectPath, rightSession: SessionId, rightPath: ObjectPath): Promise<Answer<CompareScript>> {
-  return call<CompareScript>("compare_script", { leftSession, leftPath, rightSession, rightPath });
+export function compareScript(args: { leftSession: SessionId; leftPath: ObjectPath; rightSession: SessionId; rightPath: ObjectPath }): Promise<Answer<CompareScript>> {
+  return call<CompareScript>("compare_script", args);
 }
 
 /**
@@ -728,8 +721,8 @@ export function compareScript(leftSession: SessionId, leftPath: ObjectPath, righ
  *
  *  fails if either session is unknown, if either driver cannot read a relation's rows, if either path names anything but one relation, if the left relation has no key the server will name, if either side holds more than a comparison can keep in memory, if the two cannot be compared at all, or if they differ in more places than one answer carries (5,000).
  */
-export function compareRelationRows(requestId: RequestId, leftSession: SessionId, leftPath: ObjectPath, rightSession: SessionId, rightPath: ObjectPath): Promise<Answer<RowDifference[]>> {
-  return call<RowDifference[]>("compare_relation_rows", { requestId, leftSession, leftPath, rightSession, rightPath });
+export function compareRelationRows(args: { requestId: RequestId; leftSession: SessionId; leftPath: ObjectPath; rightSession: SessionId; rightPath: ObjectPath }): Promise<Answer<RowDifference[]>> {
+  return call<RowDifference[]>("compare_relation_rows", args);
 }
 
 /**
@@ -751,8 +744,8 @@ export function getOpenProject(): Promise<Answer<ProjectId | null>> {
  *
  *  fails if the local database cannot be written, or if the windows could not be told.
  */
-export function setOpenProject(projectId: ProjectId): Promise<Answer<null>> {
-  return call<null>("set_open_project", { projectId });
+export function setOpenProject(args: { projectId: ProjectId }): Promise<Answer<null>> {
+  return call<null>("set_open_project", args);
 }
 
 /**
@@ -775,8 +768,8 @@ export function listConnections(): Promise<Answer<ConnectionConfig[]>> {
  *
  *  fails if a file database's path was neither typed in the connections window nor handed out by this application; if the configuration's shape is impossible for its kind; if the local database cannot be written; if the secret store rejects any of the three values; or if the windows could not be told.
  */
-export function saveConnection(draft: ConnectionDraft, secrets: DraftSecrets): Promise<Answer<ConnectionConfig>> {
-  return call<ConnectionConfig>("save_connection", { draft, secrets });
+export function saveConnection(args: { draft: ConnectionDraft; secrets: DraftSecrets }): Promise<Answer<ConnectionConfig>> {
+  return call<ConnectionConfig>("save_connection", args);
 }
 
 /**
@@ -787,8 +780,8 @@ export function saveConnection(draft: ConnectionDraft, secrets: DraftSecrets): P
  *
  *  fails if the secret store or the local database rejects the delete, or if the windows could not be told.
  */
-export function deleteConnection(connectionId: ConnectionId): Promise<Answer<null>> {
-  return call<null>("delete_connection", { connectionId });
+export function deleteConnection(args: { connectionId: ConnectionId }): Promise<Answer<null>> {
+  return call<null>("delete_connection", args);
 }
 
 /**
@@ -799,8 +792,8 @@ export function deleteConnection(connectionId: ConnectionId): Promise<Answer<nul
  *
  *  fails if the file cannot be read or is not a private key at all. That is why the answer can fail instead of being a bare boolean: that the file is not a key has to reach the person, and false would send them looking for a passphrase box that is never shown.
  */
-export function keyNeedsPassphrase(path: string): Promise<Answer<boolean>> {
-  return call<boolean>("key_needs_passphrase", { path });
+export function keyNeedsPassphrase(args: { path: string }): Promise<Answer<boolean>> {
+  return call<boolean>("key_needs_passphrase", args);
 }
 
 /**
@@ -811,8 +804,8 @@ export function keyNeedsPassphrase(path: string): Promise<Answer<boolean>> {
  *
  *  fails if anything already exists at the path (an existing database is never overwritten) or if the file cannot be created there.
  */
-export function createDatabase(path: string): Promise<Answer<null>> {
-  return call<null>("create_database", { path });
+export function createDatabase(args: { path: string }): Promise<Answer<null>> {
+  return call<null>("create_database", args);
 }
 
 /**
@@ -833,8 +826,8 @@ export function secretStoreInfo(): Promise<Answer<SecretStoreInfo>> {
  *
  *  fails on a wrong master password or a damaged secret file, and refuses to make a vault where there is none yet unless `again` repeats the master password, so that a mistyped first password cannot lock every secret away.
  */
-export function unlockSecrets(master: string, again?: string | null): Promise<Answer<SecretStoreInfo>> {
-  return call<SecretStoreInfo>("unlock_secrets", { master, again: again ?? null });
+export function unlockSecrets(args: { master: string; again?: string | null }): Promise<Answer<SecretStoreInfo>> {
+  return call<SecretStoreInfo>("unlock_secrets", args);
 }
 
 /**
@@ -869,8 +862,8 @@ export function heldSecrets(): Promise<Answer<HeldSecret[]>> {
  *
  *  fails if the secret store refuses the delete.
  */
-export function forgetSecret(connectionId: ConnectionId, slot: SecretSlot): Promise<Answer<null>> {
-  return call<null>("forget_secret", { connectionId, slot });
+export function forgetSecret(args: { connectionId: ConnectionId; slot: SecretSlot }): Promise<Answer<null>> {
+  return call<null>("forget_secret", args);
 }
 
 /**
@@ -881,8 +874,8 @@ export function forgetSecret(connectionId: ConnectionId, slot: SecretSlot): Prom
  *
  *  fails if the connection is unknown, its password cannot be read, or the server refuses. A server that asks for a password that nothing could supply fails with `PasswordNeeded`, which is a question to the person and not a fault.
  */
-export function openSession(connectionId: ConnectionId, given?: GivenPassword | null): Promise<Answer<SessionInfo>> {
-  return call<SessionInfo>("open_session", { connectionId, given: given ?? null });
+export function openSession(args: { connectionId: ConnectionId; given?: GivenPassword | null }): Promise<Answer<SessionInfo>> {
+  return call<SessionInfo>("open_session", args);
 }
 
 /**
@@ -893,8 +886,8 @@ export function openSession(connectionId: ConnectionId, given?: GivenPassword | 
  *
  *  fails only if the lock of the session registry or of the catalogue cache is poisoned (a task panicked while holding it). Closing a session that is already gone is no failure.
  */
-export function closeSession(sessionId: SessionId): Promise<Answer<null>> {
-  return call<null>("close_session", { sessionId });
+export function closeSession(args: { sessionId: SessionId }): Promise<Answer<null>> {
+  return call<null>("close_session", args);
 }
 
 /**
@@ -905,8 +898,8 @@ export function closeSession(sessionId: SessionId): Promise<Answer<null>> {
  *
  *  fails if the session is unknown or the registry is poisoned.
  */
-export function setCommitMode(sessionId: SessionId, mode: CommitMode): Promise<Answer<SessionInfo>> {
-  return call<SessionInfo>("set_commit_mode", { sessionId, mode });
+export function setCommitMode(args: { sessionId: SessionId; mode: CommitMode }): Promise<Answer<SessionInfo>> {
+  return call<SessionInfo>("set_commit_mode", args);
 }
 
 /**
@@ -925,8 +918,8 @@ export function listSessions(): Promise<Answer<SessionInfo[]>> {
  *  nothing; success means the connection could be made.
  *  tries the values in a form without saving them. It cannot go through `open_session`, which reads the connection out of the local database by its id: an unsaved draft has no row there, and saving one to make the button work would write a row and three secrets that nobody asked to keep. The typed values arrive in this request, the draft is turned into a configuration in memory and handed to the driver's probe, and everything is dropped when the command returns; nothing else touches them. The handler's parameters guarantee this: it takes no `SecretsHandle` and no `Store`, so there is no secret store it could write to and no row it could write. A draft without an id is given a fresh UUID in memory, and that id reaches nothing.
  */
-export function testConnection(draft: ConnectionDraft, secrets: DraftSecrets): Promise<Answer<null>> {
-  return call<null>("test_connection", { draft, secrets });
+export function testConnection(args: { draft: ConnectionDraft; secrets: DraftSecrets }): Promise<Answer<null>> {
+  return call<null>("test_connection", args);
 }
 
 /**
@@ -937,8 +930,8 @@ export function testConnection(draft: ConnectionDraft, secrets: DraftSecrets): P
  *
  *  fails if the fingerprint is not of the shape that SSH produces, if the algorithm is empty, or if the connection is not in the local database.
  */
-export function confirmHostKey(connectionId: ConnectionId, fingerprint: string, algorithm: string): Promise<Answer<null>> {
-  return call<null>("confirm_host_key", { connectionId, fingerprint, algorithm });
+export function confirmHostKey(args: { connectionId: ConnectionId; fingerprint: string; algorithm: string }): Promise<Answer<null>> {
+  return call<null>("confirm_host_key", args);
 }
 
 /**
@@ -961,8 +954,8 @@ export function confirmExit(): Promise<Answer<null>> {
  *
  *  never fails.
  */
-export function markUnsaved(count: number): Promise<Answer<null>> {
-  return call<null>("mark_unsaved", { count });
+export function markUnsaved(args: { count: number }): Promise<Answer<null>> {
+  return call<null>("mark_unsaved", args);
 }
 
 /**
@@ -973,13 +966,13 @@ export function markUnsaved(count: number): Promise<Answer<null>> {
  *
  *  fails if the session is unknown.
  */
-export function beginQuery(sessionId: SessionId): Promise<Answer<RequestId>> {
-  return call<RequestId>("begin_query", { sessionId });
+export function beginQuery(args: { sessionId: SessionId }): Promise<Answer<RequestId>> {
+  return call<RequestId>("begin_query", args);
 }
 
 /**  `QueryOutcome`: how the statement ended. */
-export function executeQuery(sessionId: SessionId, requestId: RequestId, sql: string, wanted: RowsWanted, onChunk: Channel<ResultChunk>): Promise<Answer<QueryOutcome>> {
-  return call<QueryOutcome>("execute_query", { sessionId, requestId, sql, wanted, onChunk });
+export function executeQuery(args: { sessionId: SessionId; requestId: RequestId; sql: string; wanted: RowsWanted; onChunk: Channel<ResultChunk> }): Promise<Answer<QueryOutcome>> {
+  return call<QueryOutcome>("execute_query", args);
 }
 
 /**
@@ -990,8 +983,8 @@ export function executeQuery(sessionId: SessionId, requestId: RequestId, sql: st
  *
  *  fails for every reason that `execute_query` fails: the statement is refused, the session is unknown, or a clause cannot be read.
  */
-export function readRows(sessionId: SessionId, requestId: RequestId, sql: string, wanted: RowsWanted): Promise<Answer<Reading>> {
-  return call<Reading>("read_rows", { sessionId, requestId, sql, wanted });
+export function readRows(args: { sessionId: SessionId; requestId: RequestId; sql: string; wanted: RowsWanted }): Promise<Answer<Reading>> {
+  return call<Reading>("read_rows", args);
 }
 
 /**
@@ -1002,8 +995,8 @@ export function readRows(sessionId: SessionId, requestId: RequestId, sql: string
  *
  *  fails if the node cannot be read, if the request is cancelled, or if the interface stops acknowledging chunks. A driver whose objects all have names refuses the request outright; that is its answer and not a fault, and the interface never offers this command on such a connection.
  */
-export function executeNode(sessionId: SessionId, requestId: RequestId, path: ObjectPath, onChunk: Channel<ResultChunk>): Promise<Answer<QueryOutcome>> {
-  return call<QueryOutcome>("execute_node", { sessionId, requestId, path, onChunk });
+export function executeNode(args: { sessionId: SessionId; requestId: RequestId; path: ObjectPath; onChunk: Channel<ResultChunk> }): Promise<Answer<QueryOutcome>> {
+  return call<QueryOutcome>("execute_node", args);
 }
 
 /**
@@ -1014,8 +1007,8 @@ export function executeNode(sessionId: SessionId, requestId: RequestId, path: Ob
  *
  *  fails if the request was never begun, if the server refuses the count, or if it is cancelled.
  */
-export function countRows(sessionId: SessionId, requestId: RequestId, sql: string, filter?: string | null): Promise<Answer<string | null>> {
-  return call<string | null>("count_rows", { sessionId, requestId, sql, filter: filter ?? null });
+export function countRows(args: { sessionId: SessionId; requestId: RequestId; sql: string; filter?: string | null }): Promise<Answer<string | null>> {
+  return call<string | null>("count_rows", args);
 }
 
 /**
@@ -1026,8 +1019,8 @@ export function countRows(sessionId: SessionId, requestId: RequestId, sql: strin
  *
  *  fails if the session is unknown, if the driver has no planner to ask, or if the server refuses to plan the statement.
  */
-export function explainQuery(sessionId: SessionId, sql: string, analyse: boolean): Promise<Answer<QueryPlan>> {
-  return call<QueryPlan>("explain_query", { sessionId, sql, analyse });
+export function explainQuery(args: { sessionId: SessionId; sql: string; analyse: boolean }): Promise<Answer<QueryPlan>> {
+  return call<QueryPlan>("explain_query", args);
 }
 
 /**
@@ -1038,8 +1031,8 @@ export function explainQuery(sessionId: SessionId, sql: string, analyse: boolean
  *
  *  fails only if the registry is poisoned; acknowledging a request that has finished is no failure.
  */
-export function ackChunk(requestId: RequestId, seq: number): Promise<Answer<null>> {
-  return call<null>("ack_chunk", { requestId, seq });
+export function ackChunk(args: { requestId: RequestId; seq: number }): Promise<Answer<null>> {
+  return call<null>("ack_chunk", args);
 }
 
 /**
@@ -1050,8 +1043,8 @@ export function ackChunk(requestId: RequestId, seq: number): Promise<Answer<null
  *
  *  fails only if the registry is poisoned; cancelling a request that has finished is no failure.
  */
-export function cancelQuery(requestId: RequestId): Promise<Answer<null>> {
-  return call<null>("cancel_query", { requestId });
+export function cancelQuery(args: { requestId: RequestId }): Promise<Answer<null>> {
+  return call<null>("cancel_query", args);
 }
 
 /**
@@ -1062,8 +1055,8 @@ export function cancelQuery(requestId: RequestId): Promise<Answer<null>> {
  *
  *  never fails; an absent answer means there is nothing to run under that caret.
  */
-export function statementAt(kind: DbKind, sql: string, caret: number): Promise<Answer<CaretStatement | null>> {
-  return call<CaretStatement | null>("statement_at", { kind, sql, caret });
+export function statementAt(args: { kind: DbKind; sql: string; caret: number }): Promise<Answer<CaretStatement | null>> {
+  return call<CaretStatement | null>("statement_at", args);
 }
 
 /**
@@ -1074,8 +1067,8 @@ export function statementAt(kind: DbKind, sql: string, caret: number): Promise<A
  *
  *  never fails; an empty list means there is nothing in the buffer to run.
  */
-export function splitScript(kind: DbKind, sql: string): Promise<Answer<CaretStatement[]>> {
-  return call<CaretStatement[]>("split_script", { kind, sql });
+export function splitScript(args: { kind: DbKind; sql: string }): Promise<Answer<CaretStatement[]>> {
+  return call<CaretStatement[]>("split_script", args);
 }
 
 /**
@@ -1086,8 +1079,8 @@ export function splitScript(kind: DbKind, sql: string): Promise<Answer<CaretStat
  *
  *  fails only if the blocking task could not be joined.
  */
-export function formatSql(kind: DbKind, sql: string, keywordCase: KeywordCase): Promise<Answer<string | null>> {
-  return call<string | null>("format_sql", { kind, sql, keywordCase });
+export function formatSql(args: { kind: DbKind; sql: string; keywordCase: KeywordCase }): Promise<Answer<string | null>> {
+  return call<string | null>("format_sql", args);
 }
 
 /**
@@ -1098,8 +1091,8 @@ export function formatSql(kind: DbKind, sql: string, keywordCase: KeywordCase): 
  *
  *  fails if the session is unknown, if the driver records no dependencies, if the catalogue cannot be read, or if more depends on the object than one list may carry.
  */
-export function readUsages(sessionId: SessionId, path: ObjectPath, column?: string | null): Promise<Answer<Usage[]>> {
-  return call<Usage[]>("read_usages", { sessionId, path, column: column ?? null });
+export function readUsages(args: { sessionId: SessionId; path: ObjectPath; column?: string | null }): Promise<Answer<Usage[]>> {
+  return call<Usage[]>("read_usages", args);
 }
 
 /**
@@ -1109,8 +1102,8 @@ export function readUsages(sessionId: SessionId, path: ObjectPath, column?: stri
  *
  *  fails if the session is unknown, if the driver has no types with members of their own, or if the catalogue cannot be read.
  */
-export function readTypeMembers(sessionId: SessionId, path: ObjectPath): Promise<Answer<string[]>> {
-  return call<string[]>("read_type_members", { sessionId, path });
+export function readTypeMembers(args: { sessionId: SessionId; path: ObjectPath }): Promise<Answer<string[]>> {
+  return call<string[]>("read_type_members", args);
 }
 
 /**
@@ -1120,8 +1113,8 @@ export function readTypeMembers(sessionId: SessionId, path: ObjectPath): Promise
  *
  *  fails if the session is unknown, if the driver reports no sessions, if the catalogue cannot be read, or if the server holds more connections than one list may carry.
  */
-export function readSessions(sessionId: SessionId): Promise<Answer<ServerSession[]>> {
-  return call<ServerSession[]>("read_sessions", { sessionId });
+export function readSessions(args: { sessionId: SessionId }): Promise<Answer<ServerSession[]>> {
+  return call<ServerSession[]>("read_sessions", args);
 }
 
 /**
@@ -1132,8 +1125,8 @@ export function readSessions(sessionId: SessionId): Promise<Answer<ServerSession
  *
  *  fails if the session is unknown, if the driver has no such verb, if the address is not one this server would know, if it is this connection's own, or if the server refuses.
  */
-export function cancelServerSession(sessionId: SessionId, address: string): Promise<Answer<boolean>> {
-  return call<boolean>("cancel_server_session", { sessionId, address });
+export function cancelServerSession(args: { sessionId: SessionId; address: string }): Promise<Answer<boolean>> {
+  return call<boolean>("cancel_server_session", args);
 }
 
 /**
@@ -1144,8 +1137,8 @@ export function cancelServerSession(sessionId: SessionId, address: string): Prom
  *
  *  fails for the same five reasons as `cancel_server_session`.
  */
-export function endServerSession(sessionId: SessionId, address: string): Promise<Answer<boolean>> {
-  return call<boolean>("end_server_session", { sessionId, address });
+export function endServerSession(args: { sessionId: SessionId; address: string }): Promise<Answer<boolean>> {
+  return call<boolean>("end_server_session", args);
 }
 
 /**
@@ -1164,8 +1157,8 @@ export function listBrokers(): Promise<Answer<StoredBroker[]>> {
  *  `StoredBroker`: the row as it was stored.
  *  `given` carries two of the four secret slots of a broker, the broker's own password and the schema registry's password; the two tunnel slots are not carried, because `BrokerDraft` has no tunnel. Three orders are fixed:
  */
-export function saveBroker(draft: BrokerDraft, given: BrokerSecrets): Promise<Answer<StoredBroker>> {
-  return call<StoredBroker>("save_broker", { draft, given });
+export function saveBroker(args: { draft: BrokerDraft; given: BrokerSecrets }): Promise<Answer<StoredBroker>> {
+  return call<StoredBroker>("save_broker", args);
 }
 
 /**
@@ -1176,8 +1169,8 @@ export function saveBroker(draft: BrokerDraft, given: BrokerSecrets): Promise<An
  *
  *  fails if the local store cannot be written.
  */
-export function deleteBroker(connectionId: ConnectionId): Promise<Answer<null>> {
-  return call<null>("delete_broker", { connectionId });
+export function deleteBroker(args: { connectionId: ConnectionId }): Promise<Answer<null>> {
+  return call<null>("delete_broker", args);
 }
 
 /**
@@ -1188,8 +1181,8 @@ export function deleteBroker(connectionId: ConnectionId): Promise<Answer<null>> 
  *
  *  fails if the shape is impossible for the kind, if this build has no client for the kind, if the broker asks for a jump host, or with whatever the cluster answered.
  */
-export function testBroker(draft: BrokerDraft, given: BrokerSecrets): Promise<Answer<null>> {
-  return call<null>("test_broker", { draft, given });
+export function testBroker(args: { draft: BrokerDraft; given: BrokerSecrets }): Promise<Answer<null>> {
+  return call<null>("test_broker", args);
 }
 
 /**
@@ -1200,8 +1193,8 @@ export function testBroker(draft: BrokerDraft, given: BrokerSecrets): Promise<An
  *
  *  fails if the broker is unknown, if this build has no client for its kind, if it asks for a jump host, or with whatever the cluster answered.
  */
-export function openBroker(connectionId: ConnectionId): Promise<Answer<OpenBroker>> {
-  return call<OpenBroker>("open_broker", { connectionId });
+export function openBroker(args: { connectionId: ConnectionId }): Promise<Answer<OpenBroker>> {
+  return call<OpenBroker>("open_broker", args);
 }
 
 /**
@@ -1212,8 +1205,8 @@ export function openBroker(connectionId: ConnectionId): Promise<Answer<OpenBroke
  *
  *  fails only if the registry of open broker connections is poisoned. Closing a broker that is not open is no failure.
  */
-export function closeBroker(connectionId: ConnectionId): Promise<Answer<null>> {
-  return call<null>("close_broker", { connectionId });
+export function closeBroker(args: { connectionId: ConnectionId }): Promise<Answer<null>> {
+  return call<null>("close_broker", args);
 }
 
 /**
@@ -1224,8 +1217,8 @@ export function closeBroker(connectionId: ConnectionId): Promise<Answer<null>> {
  *
  *  fails if the line is not a command, if that broker is not open, if the verb is one that no client of this build can perform, or with whatever the driver refused the source or the position with.
  */
-export function subscribeFeed(connectionId: ConnectionId, command: string, onMessage: Channel<FeedChunk>): Promise<Answer<SubscriptionId>> {
-  return call<SubscriptionId>("subscribe_feed", { connectionId, command, onMessage });
+export function subscribeFeed(args: { connectionId: ConnectionId; command: string; onMessage: Channel<FeedChunk> }): Promise<Answer<SubscriptionId>> {
+  return call<SubscriptionId>("subscribe_feed", args);
 }
 
 /**
@@ -1236,8 +1229,8 @@ export function subscribeFeed(connectionId: ConnectionId, command: string, onMes
  *
  *  fails only if the registry of open broker connections is poisoned. Unsubscribing a feed that is not open is no failure: the caller wanted it closed, and it is.
  */
-export function unsubscribeFeed(connectionId: ConnectionId, subscriptionId: SubscriptionId): Promise<Answer<null>> {
-  return call<null>("unsubscribe_feed", { connectionId, subscriptionId });
+export function unsubscribeFeed(args: { connectionId: ConnectionId; subscriptionId: SubscriptionId }): Promise<Answer<null>> {
+  return call<null>("unsubscribe_feed", args);
 }
 
 /**
@@ -1248,8 +1241,8 @@ export function unsubscribeFeed(connectionId: ConnectionId, subscriptionId: Subs
  *
  *  fails if that broker is not open, and with whatever the driver refused the question with.
  */
-export function feedLag(connectionId: ConnectionId, subscriptionId: SubscriptionId): Promise<Answer<string | null>> {
-  return call<string | null>("feed_lag", { connectionId, subscriptionId });
+export function feedLag(args: { connectionId: ConnectionId; subscriptionId: SubscriptionId }): Promise<Answer<string | null>> {
+  return call<string | null>("feed_lag", args);
 }
 
 /**
@@ -1260,8 +1253,8 @@ export function feedLag(connectionId: ConnectionId, subscriptionId: Subscription
  *
  *  fails if that broker is not open, and with whatever the driver refused the level with. A connection that cannot be asked what it holds answers an empty list rather than failing; the interface reads the `topology` field of `OpenBroker` before it draws an expander at all.
  */
-export function brokerChildren(connectionId: ConnectionId, path: ObjectPath): Promise<Answer<TreeNode[]>> {
-  return call<TreeNode[]>("broker_children", { connectionId, path });
+export function brokerChildren(args: { connectionId: ConnectionId; path: ObjectPath }): Promise<Answer<TreeNode[]>> {
+  return call<TreeNode[]>("broker_children", args);
 }
 
 /**
@@ -1272,8 +1265,8 @@ export function brokerChildren(connectionId: ConnectionId, path: ObjectPath): Pr
  *
  *  never fails; the entry still answers in the value-or-`AppError` shape that every command has.
  */
-export function brokerCommandAt(script: string, caret: number): Promise<Answer<CaretStatement | null>> {
-  return call<CaretStatement | null>("broker_command_at", { script, caret });
+export function brokerCommandAt(args: { script: string; caret: number }): Promise<Answer<CaretStatement | null>> {
+  return call<CaretStatement | null>("broker_command_at", args);
 }
 
 /**
@@ -1284,8 +1277,8 @@ export function brokerCommandAt(script: string, caret: number): Promise<Answer<C
  *
  *  fails if the session is unknown, if the path names no level of the tree, or if the catalogue cannot be read.
  */
-export function treeChildren(sessionId: SessionId, path: ObjectPath): Promise<Answer<TreeNode[]>> {
-  return call<TreeNode[]>("tree_children", { sessionId, path });
+export function treeChildren(args: { sessionId: SessionId; path: ObjectPath }): Promise<Answer<TreeNode[]>> {
+  return call<TreeNode[]>("tree_children", args);
 }
 
 /**
@@ -1296,8 +1289,8 @@ export function treeChildren(sessionId: SessionId, path: ObjectPath): Promise<An
  *
  *  as `tree_children`: unknown session, a path that names no level, or a catalogue that cannot be read.
  */
-export function treeRefresh(sessionId: SessionId, path: ObjectPath): Promise<Answer<TreeNode[]>> {
-  return call<TreeNode[]>("tree_refresh", { sessionId, path });
+export function treeRefresh(args: { sessionId: SessionId; path: ObjectPath }): Promise<Answer<TreeNode[]>> {
+  return call<TreeNode[]>("tree_refresh", args);
 }
 
 /**
@@ -1308,8 +1301,8 @@ export function treeRefresh(sessionId: SessionId, path: ObjectPath): Promise<Ans
  *
  *  fails if the session is unknown, if `warm` is not a schema, or if a read fails.
  */
-export function schemaOutline(sessionId: SessionId, warm?: ObjectPath | null): Promise<Answer<SchemaOutline>> {
-  return call<SchemaOutline>("schema_outline", { sessionId, warm: warm ?? null });
+export function schemaOutline(args: { sessionId: SessionId; warm?: ObjectPath | null }): Promise<Answer<SchemaOutline>> {
+  return call<SchemaOutline>("schema_outline", args);
 }
 
 /**
@@ -1320,8 +1313,8 @@ export function schemaOutline(sessionId: SessionId, warm?: ObjectPath | null): P
  *
  *  fails only if the catalogue cache is poisoned (its lock reports "catalog cache poisoned"). Nothing near enough is the empty answer, not an error.
  */
-export function suggestObjectName(sessionId: SessionId, kind: SuggestKind, message: string): Promise<Answer<string | null>> {
-  return call<string | null>("suggest_object_name", { sessionId, kind, message });
+export function suggestObjectName(args: { sessionId: SessionId; kind: SuggestKind; message: string }): Promise<Answer<string | null>> {
+  return call<string | null>("suggest_object_name", args);
 }
 
 /**
@@ -1332,8 +1325,8 @@ export function suggestObjectName(sessionId: SessionId, kind: SuggestKind, messa
  *
  *  fails if the session is unknown or the catalogue cannot be read.
  */
-export function searchCatalog(sessionId: SessionId, needle: string, limit: number): Promise<Answer<TreeNode[]>> {
-  return call<TreeNode[]>("search_catalog", { sessionId, needle, limit });
+export function searchCatalog(args: { sessionId: SessionId; needle: string; limit: number }): Promise<Answer<TreeNode[]>> {
+  return call<TreeNode[]>("search_catalog", args);
 }
 
 /**
@@ -1344,8 +1337,8 @@ export function searchCatalog(sessionId: SessionId, needle: string, limit: numbe
  *
  *  fails if the path does not pass the chosen-path check, if the options do not validate, if the statement is refused, if a filter or sort clause cannot be read, if the format needs a table that the result cannot name, or if the file cannot be written.
  */
-export function exportResult(sessionId: SessionId, requestId: RequestId, asked: ExportRequest, target: ExportTarget, onProgress: Channel<ExportProgress>): Promise<Answer<ExportReport>> {
-  return call<ExportReport>("export_result", { sessionId, requestId, asked, target, onProgress });
+export function exportResult(args: { sessionId: SessionId; requestId: RequestId; asked: ExportRequest; target: ExportTarget; onProgress: Channel<ExportProgress> }): Promise<Answer<ExportReport>> {
+  return call<ExportReport>("export_result", args);
 }
 
 /**
@@ -1356,8 +1349,8 @@ export function exportResult(sessionId: SessionId, requestId: RequestId, asked: 
  *
  *  fails if the path does not pass the chosen-path check, if the node holds nothing to dump, if a statement is refused, or if the file cannot be written.
  */
-export function dumpObjects(sessionId: SessionId, requestId: RequestId, path: ObjectPath, file: string, onProgress: Channel<DumpProgress>): Promise<Answer<DumpReport>> {
-  return call<DumpReport>("dump_objects", { sessionId, requestId, path, file, onProgress });
+export function dumpObjects(args: { sessionId: SessionId; requestId: RequestId; path: ObjectPath; file: string; onProgress: Channel<DumpProgress> }): Promise<Answer<DumpReport>> {
+  return call<DumpReport>("dump_objects", args);
 }
 
 /**
@@ -1368,8 +1361,8 @@ export function dumpObjects(sessionId: SessionId, requestId: RequestId, path: Ob
  *
  *  fails if the path does not pass the chosen-path check, if the file is not in the format that `source` names, if the local store cannot be written, or if the windows could not be told.
  */
-export function importConnections(path: string, source: ImportSource, projectId: ProjectId): Promise<Answer<ImportReport>> {
-  return call<ImportReport>("import_connections", { path, source, projectId });
+export function importConnections(args: { path: string; source: ImportSource; projectId: ProjectId }): Promise<Answer<ImportReport>> {
+  return call<ImportReport>("import_connections", args);
 }
 
 /**
@@ -1379,8 +1372,8 @@ export function importConnections(path: string, source: ImportSource, projectId:
  *
  *  fails if the session is unknown or its connection is gone. A failed transaction is a state that the answer reports, not an error.
  */
-export function txStatus(sessionId: SessionId): Promise<Answer<TxStatus>> {
-  return call<TxStatus>("tx_status", { sessionId });
+export function txStatus(args: { sessionId: SessionId }): Promise<Answer<TxStatus>> {
+  return call<TxStatus>("tx_status", args);
 }
 
 /**
@@ -1391,8 +1384,8 @@ export function txStatus(sessionId: SessionId): Promise<Answer<TxStatus>> {
  *
  *  fails if the session is unknown, if the connection is gone, or if the server has a size and refuses to give it.
  */
-export function databaseSize(sessionId: SessionId): Promise<Answer<string | null>> {
-  return call<string | null>("database_size", { sessionId });
+export function databaseSize(args: { sessionId: SessionId }): Promise<Answer<string | null>> {
+  return call<string | null>("database_size", args);
 }
 
 /**
@@ -1402,8 +1395,8 @@ export function databaseSize(sessionId: SessionId): Promise<Answer<string | null
  *
  *  fails if the session is unknown, if a statement is running on it, or if the connection is gone. The refusal while a statement runs is the interface's state and not a race: the interface keeps the buttons out of reach while a statement runs, and the refusal is what happens if it does not.
  */
-export function runTransaction(sessionId: SessionId, command: TxCommand): Promise<Answer<TxResult>> {
-  return call<TxResult>("run_transaction", { sessionId, command });
+export function runTransaction(args: { sessionId: SessionId; command: TxCommand }): Promise<Answer<TxResult>> {
+  return call<TxResult>("run_transaction", args);
 }
 
 /**
@@ -1413,8 +1406,8 @@ export function runTransaction(sessionId: SessionId, command: TxCommand): Promis
  *
  *  fails if the session is unknown or the catalogue cannot be read. A result that may not be edited is a successful answer, the read-only form of `Editability` carrying the reason.
  */
-export function resultEditability(sessionId: SessionId, sql: string): Promise<Answer<Editability>> {
-  return call<Editability>("result_editability", { sessionId, sql });
+export function resultEditability(args: { sessionId: SessionId; sql: string }): Promise<Answer<Editability>> {
+  return call<Editability>("result_editability", args);
 }
 
 /**
@@ -1425,8 +1418,8 @@ export function resultEditability(sessionId: SessionId, sql: string): Promise<An
  *
  *  fails if the session is unknown or the result may not be edited.
  */
-export function previewEdits(sessionId: SessionId, sql: string, set: EditSet): Promise<Answer<string[]>> {
-  return call<string[]>("preview_edits", { sessionId, sql, set });
+export function previewEdits(args: { sessionId: SessionId; sql: string; set: EditSet }): Promise<Answer<string[]>> {
+  return call<string[]>("preview_edits", args);
 }
 
 /**
@@ -1436,8 +1429,8 @@ export function previewEdits(sessionId: SessionId, sql: string, set: EditSet): P
  *
  *  fails if the session is unknown, if the result may not be edited, or if the transaction cannot be opened. An edit that the server refused is no error of the command: it is a failure entry inside the report.
  */
-export function applyEdits(sessionId: SessionId, sql: string, set: EditSet): Promise<Answer<EditReport>> {
-  return call<EditReport>("apply_edits", { sessionId, sql, set });
+export function applyEdits(args: { sessionId: SessionId; sql: string; set: EditSet }): Promise<Answer<EditReport>> {
+  return call<EditReport>("apply_edits", args);
 }
 
 /**
@@ -1447,8 +1440,8 @@ export function applyEdits(sessionId: SessionId, sql: string, set: EditSet): Pro
  *
  *  fails if the local store cannot be read.
  */
-export function historyPage(filter: HistoryFilter): Promise<Answer<HistoryPage>> {
-  return call<HistoryPage>("history_page", { filter });
+export function historyPage(args: { filter: HistoryFilter }): Promise<Answer<HistoryPage>> {
+  return call<HistoryPage>("history_page", args);
 }
 
 /**
@@ -1459,8 +1452,8 @@ export function historyPage(filter: HistoryFilter): Promise<Answer<HistoryPage>>
  *
  *  fails if the local store cannot be written.
  */
-export function rememberStatement(entry: HistoryEntry): Promise<Answer<string | null>> {
-  return call<string | null>("remember_statement", { entry });
+export function rememberStatement(args: { entry: HistoryEntry }): Promise<Answer<string | null>> {
+  return call<string | null>("remember_statement", args);
 }
 
 /**
@@ -1471,8 +1464,8 @@ export function rememberStatement(entry: HistoryEntry): Promise<Answer<string | 
  *
  *  fails if the local store cannot be written.
  */
-export function settleTransaction(txId: string, outcome: HistoryOutcome): Promise<Answer<number>> {
-  return call<number>("settle_transaction", { txId, outcome });
+export function settleTransaction(args: { txId: string; outcome: HistoryOutcome }): Promise<Answer<number>> {
+  return call<number>("settle_transaction", args);
 }
 
 /**
@@ -1483,8 +1476,8 @@ export function settleTransaction(txId: string, outcome: HistoryOutcome): Promis
  *
  *  fails if the local store cannot be written, or if the deleted text could not be taken off the disk ("the write-ahead log is held open by something else, so the deleted history is still on disk"); in the second case the entries are gone all the same. That case is an error and not a silent success so that the interface can tell a clearing that took the text off the disk apart from one that left the bytes on it.
  */
-export function clearHistory(projectId?: ProjectId | null): Promise<Answer<number>> {
-  return call<number>("clear_history", { projectId: projectId ?? null });
+export function clearHistory(args: { projectId?: ProjectId | null }): Promise<Answer<number>> {
+  return call<number>("clear_history", args);
 }
 
 /**
@@ -1505,8 +1498,8 @@ export function listProjects(): Promise<Answer<Project[]>> {
  *
  *  fails if the local store cannot be written.
  */
-export function saveProject(project: Project): Promise<Answer<null>> {
-  return call<null>("save_project", { project });
+export function saveProject(args: { project: Project }): Promise<Answer<null>> {
+  return call<null>("save_project", args);
 }
 
 /**
@@ -1517,8 +1510,8 @@ export function saveProject(project: Project): Promise<Answer<null>> {
  *
  *  fails if the local store cannot be written, if the default project is named ("the default project cannot be deleted": something has to own the connections), or if the windows could not be told.
  */
-export function deleteProject(projectId: ProjectId): Promise<Answer<null>> {
-  return call<null>("delete_project", { projectId });
+export function deleteProject(args: { projectId: ProjectId }): Promise<Answer<null>> {
+  return call<null>("delete_project", args);
 }
 
 /**
@@ -1529,8 +1522,8 @@ export function deleteProject(projectId: ProjectId): Promise<Answer<null>> {
  *
  *  fails if the local store cannot be written, or if the windows could not be told.
  */
-export function bindConnection(connectionId: ConnectionId, projectId: ProjectId): Promise<Answer<null>> {
-  return call<null>("bind_connection", { connectionId, projectId });
+export function bindConnection(args: { connectionId: ConnectionId; projectId: ProjectId }): Promise<Answer<null>> {
+  return call<null>("bind_connection", args);
 }
 
 /**
@@ -1565,8 +1558,8 @@ export function revealLogFolder(): Promise<Answer<null>> {
  *
  *  fails when no mail program answers, or when the mail link that carries the draft (the address, the subject and the body, encoded) would be longer than `MAILTO_LIMIT` (2000 characters); the refusal carries the kind of input/output failure and nothing of the text.
  */
-export function openProblemReport(subject: string, body: string): Promise<Answer<null>> {
-  return call<null>("open_problem_report", { subject, body });
+export function openProblemReport(args: { subject: string; body: string }): Promise<Answer<null>> {
+  return call<null>("open_problem_report", args);
 }
 
 /**
@@ -1577,8 +1570,8 @@ export function openProblemReport(subject: string, body: string): Promise<Answer
  *
  *  never fails; it still answers in the value-or-error shape of every command.
  */
-export function noteCommand(id: string): Promise<Answer<null>> {
-  return call<null>("note_command", { id });
+export function noteCommand(args: { id: string }): Promise<Answer<null>> {
+  return call<null>("note_command", args);
 }
 
 /**
@@ -1589,8 +1582,8 @@ export function noteCommand(id: string): Promise<Answer<null>> {
  *
  *  never fails; it still answers in the value-or-error shape of every command.
  */
-export function noteFault(place: string): Promise<Answer<null>> {
-  return call<null>("note_fault", { place });
+export function noteFault(args: { place: string }): Promise<Answer<null>> {
+  return call<null>("note_fault", args);
 }
 
 /**
@@ -1637,8 +1630,8 @@ export function foreignDrivers(): Promise<Answer<ForeignDriverStatus[]>> {
  *
  *  the port is already taken, or this machine could not make its own certificate.
  */
-export function startSharing(port: number): Promise<Answer<SharingState>> {
-  return call<SharingState>("start_sharing", { port });
+export function startSharing(args: { port: number }): Promise<Answer<SharingState>> {
+  return call<SharingState>("start_sharing", args);
 }
 
 /**
@@ -1696,8 +1689,8 @@ export function withdrawPairing(): Promise<Answer<SharingState>> {
  *
  *  never fails. A device that was not on the list is no error either: the answer is the list, and the row is absent from it either way.
  */
-export function forgetDevice(device: DeviceId): Promise<Answer<SharingState>> {
-  return call<SharingState>("forget_device", { device });
+export function forgetDevice(args: { device: DeviceId }): Promise<Answer<SharingState>> {
+  return call<SharingState>("forget_device", args);
 }
 
 /**
@@ -1720,8 +1713,8 @@ export function whoIsHere(): Promise<Answer<Someone[]>> {
  *
  *  never fails. A device that the host does not hold is no error: the answer is the list without it, as with `forget_device`.
  */
-export function allowDeviceToWrite(device: DeviceId, allowed: boolean): Promise<Answer<SharingState>> {
-  return call<SharingState>("allow_device_to_write", { device, allowed });
+export function allowDeviceToWrite(args: { device: DeviceId; allowed: boolean }): Promise<Answer<SharingState>> {
+  return call<SharingState>("allow_device_to_write", args);
 }
 
 /**
@@ -1732,8 +1725,8 @@ export function allowDeviceToWrite(device: DeviceId, allowed: boolean): Promise<
  *
  *  the address cannot be read, nothing answers there, or what answers does not speak the sharing protocol.
  */
-export function lookAtMachine(at: string): Promise<Answer<string>> {
-  return call<string>("look_at_machine", { at });
+export function lookAtMachine(args: { at: string }): Promise<Answer<string>> {
+  return call<string>("look_at_machine", args);
 }
 
 /**
@@ -1755,8 +1748,8 @@ export function listMachines(): Promise<Answer<PairedMachine[]>> {
  *
  *  the machine did not answer, is not the one that the fingerprint names, refused the code, or the row could not be written.
  */
-export function pairAndRemember(at: string, fingerprint: string, code: string, name: string, called: string): Promise<Answer<PairedMachine>> {
-  return call<PairedMachine>("pair_and_remember", { at, fingerprint, code, name, called });
+export function pairAndRemember(args: { at: string; fingerprint: string; code: string; name: string; called: string }): Promise<Answer<PairedMachine>> {
+  return call<PairedMachine>("pair_and_remember", args);
 }
 
 /**
@@ -1767,8 +1760,8 @@ export function pairAndRemember(at: string, fingerprint: string, code: string, n
  *
  *  the local database could not be written.
  */
-export function forgetMachine(machine: MachineId): Promise<Answer<PairedMachine[]>> {
-  return call<PairedMachine[]>("forget_machine", { machine });
+export function forgetMachine(args: { machine: MachineId }): Promise<Answer<PairedMachine[]>> {
+  return call<PairedMachine[]>("forget_machine", args);
 }
 
 /**
@@ -1779,8 +1772,8 @@ export function forgetMachine(machine: MachineId): Promise<Answer<PairedMachine[
  *
  *  no such machine; its token is missing or the secret store is locked; or the other machine refused, including its refusal of an operation that a device may not ask for at all.
  */
-export function askPairedMachine(machine: MachineId, cmd: string, args: string): Promise<Answer<string>> {
-  return call<string>("ask_paired_machine", { machine, cmd, args });
+export function askPairedMachine(args: { machine: MachineId; cmd: string; args: string }): Promise<Answer<string>> {
+  return call<string>("ask_paired_machine", args);
 }
 
 /**
@@ -1791,8 +1784,8 @@ export function askPairedMachine(machine: MachineId, cmd: string, args: string):
  *
  *  no such machine; its token is missing or the secret store is locked; or the other machine refused, which is how this window learns that its pairing was forgotten over there.
  */
-export function greetMachine(machine: MachineId): Promise<Answer<null>> {
-  return call<null>("greet_machine", { machine });
+export function greetMachine(args: { machine: MachineId }): Promise<Answer<null>> {
+  return call<null>("greet_machine", args);
 }
 
 /**
@@ -1803,8 +1796,8 @@ export function greetMachine(machine: MachineId): Promise<Answer<null>> {
  *
  *  the same as `greet_machine`'s: no such machine; its token is missing or the secret store is locked; or the other machine refused, which is how this window learns that its pairing was forgotten over there.
  */
-export function whoIsReading(machine: MachineId): Promise<Answer<Someone[]>> {
-  return call<Someone[]>("who_is_reading", { machine });
+export function whoIsReading(args: { machine: MachineId }): Promise<Answer<Someone[]>> {
+  return call<Someone[]>("who_is_reading", args);
 }
 
 /**
@@ -1815,8 +1808,8 @@ export function whoIsReading(machine: MachineId): Promise<Answer<Someone[]>> {
  *
  *  fails if the window is gone by the time the message reaches it.
  */
-export function frameAction(action: FrameAction): Promise<Answer<null>> {
-  return call<null>("frame_action", { action });
+export function frameAction(args: { action: FrameAction }): Promise<Answer<null>> {
+  return call<null>("frame_action", args);
 }
 
 /**
@@ -1835,8 +1828,8 @@ export function frameState(): Promise<Answer<FrameState>> {
  *  nothing.
  *  opens the window that a person asked for, or brings the one already standing to the front.
  */
-export function openChildWindow(surface: ChildSurface, title: string, page?: string | null): Promise<Answer<null>> {
-  return call<null>("open_child_window", { surface, title, page: page ?? null });
+export function openChildWindow(args: { surface: ChildSurface; title: string; page?: string | null }): Promise<Answer<null>> {
+  return call<null>("open_child_window", args);
 }
 
 /**
@@ -1847,6 +1840,6 @@ export function openChildWindow(surface: ChildSurface, title: string, page?: str
  *
  *  this window has not paired with that machine, its identifier is not one that this program minted, or the window manager refused.
  */
-export function openMachineWindow(machine: MachineId): Promise<Answer<null>> {
-  return call<null>("open_machine_window", { machine });
+export function openMachineWindow(args: { machine: MachineId }): Promise<Answer<null>> {
+  return call<null>("open_machine_window", args);
 }
