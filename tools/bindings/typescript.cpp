@@ -268,7 +268,8 @@ class Writer {
     std::string out = doc_comment(f.doc, "");
     std::string fields;
     for (const auto& [key, s] : f.args)
-      fields += (fields.empty() ? "" : "; ") + key_text(key) + (nullable(s) ? "?: " : ": ") + shape(s, where + " " + key);
+      fields +=
+          (fields.empty() ? "" : "; ") + key_text(key) + (nullable(s) ? "?: " : ": ") + shape(s, where + " " + key);
     std::string value = shape(f.value, where);
     std::string fn = desc::camel_field(f.name);
     const std::string params = f.args.empty() ? "" : "args: { " + fields + " }";

@@ -230,13 +230,14 @@ TEST(Bindings, CommandFunctionsWrapAnswers) {
       << *ts;
   // A command without an error case answers through the same caller: the
   // client makes every failure a value alike.
-  EXPECT_TRUE(has(
-      *ts, "export function defaultRows(): Promise<Answer<Row>> {\n  return call<Row>(\"default_rows\", {});\n}\n"))
+  EXPECT_TRUE(
+      has(*ts, "export function defaultRows(): Promise<Answer<Row>> {\n  return call<Row>(\"default_rows\", {});\n}\n"))
       << *ts;
   // A key that is a reserved word stays the key: it is a field, not a parameter.
-  EXPECT_TRUE(has(*ts,
-                  "export function forget(args: { default: string }): Promise<Answer<null>> {\n  return call<null>(\"forget\", "
-                  "args);\n}\n"))
+  EXPECT_TRUE(
+      has(*ts,
+          "export function forget(args: { default: string }): Promise<Answer<null>> {\n  return call<null>(\"forget\", "
+          "args);\n}\n"))
       << *ts;
 }
 

@@ -6,7 +6,7 @@ import type { SecretStoreInfo, Settings } from "../bindings/types";
 import { applySettings, mergeThemes, themesFor } from "../core/appearance/settings";
 import { fetchMonoFace, whenIdle } from "../core/appearance/boot";
 import { readStoredLanguage, setupI18n, useT } from "../core/i18n";
-import { call, on, page } from "../core/ipc";
+import { on, page, commands } from "../core/ipc";
 import { makePageStore, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
 import { FaultBoundary } from "../ui/blocks";
 import { ChildFrame } from "../ui/frames";
@@ -24,9 +24,9 @@ function ChildPage({ surface }: { surface: string | undefined }) {
       <FaultBoundary place="window.child">
         <div className="quorvantel-child-page">
           {surface === "connections" ? (
-            <ConnectionsPage onCancel={() => void call("frame_action", { action: "close" })} />
+            <ConnectionsPage onCancel={() => void commands.frameAction({ action: "close" })} />
           ) : surface === "brokers" ? (
-            <BrokersPage onCancel={() => void call("frame_action", { action: "close" })} />
+            <BrokersPage onCancel={() => void commands.frameAction({ action: "close" })} />
           ) : surface === "settings" ? (
             <SettingsWindow />
           ) : (
@@ -54,9 +54,9 @@ export async function mountChild(): Promise<void> {
   });
   void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
   await setupI18n(readStoredLanguage());
-  const themes = await call<never>("list_themes");
+  const themes = await commands.listThemes();
   if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));
-  const settings = await call<Settings>("get_settings");
+  const settings = await commands.getSettings();
   if (settings.ok && settings.value)
     (applySettings(root, settings.value, store.get(themesAtom)), store.set(settingsAtom, settings.value));
   whenIdle(fetchMonoFace);

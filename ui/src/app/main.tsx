@@ -2,8 +2,8 @@
 // order, the guards, then the shell. The shell always draws.
 import { StrictMode, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
-import { Provider, useAtom, useAtomValue, useStore } from "jotai";
-import type { ConnectionConfig, Project, SecretStoreInfo, SessionInfo, Settings } from "../bindings/types";
+import { Provider, useAtomValue, useStore } from "jotai";
+import type { SecretStoreInfo, Settings } from "../bindings/types";
 import { applySettings, applyChange, mergeThemes, saveSettings, themesFor, zoomed } from "../core/appearance/settings";
 import { fetchMonoFace, setSchemeAttribute, whenIdle, type SchemeSetting } from "../core/appearance/boot";
 import {
@@ -15,7 +15,7 @@ import {
   writeStoredLanguage,
   type Language,
 } from "../core/i18n";
-import { call, on, onMachineForgot, page, pairedMachineName, startGreeting } from "../core/ipc";
+import { on, onMachineForgot, page, pairedMachineName, startGreeting, commands } from "../core/ipc";
 import {
   appVersionAtom,
   commandRowsAtom,
@@ -39,7 +39,7 @@ import {
   zoneRequestAtom,
   type PageStore,
 } from "../core/state/store";
-import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Toolbar, Chip, type MenuItem } from "../ui/blocks";
+import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Chip, type MenuItem } from "../ui/blocks";
 import {
   buildRows,
   EMPTY_STATE,
@@ -87,13 +87,13 @@ import {
 } from "../work/program";
 
 export const layoutStore = makeLayoutStore((project, text) =>
-  call("save_layout", { projectId: project, layout: text }),
+  commands.saveLayout({ projectId: project, layout: text }),
 );
 
 /** Counts faults that happen outside any component. */
 export function installFaultHooks(): void {
-  window.addEventListener("error", () => void call("note_fault", { place: "window.script" }));
-  window.addEventListener("unhandledrejection", () => void call("note_fault", { place: "window.promise" }));
+  window.addEventListener("error", () => void commands.noteFault({ place: "window.script" }));
+  window.addEventListener("unhandledrejection", () => void commands.noteFault({ place: "window.promise" }));
 }
 
 function subscribe(store: PageStore, root: HTMLElement): void {
@@ -107,12 +107,9 @@ function subscribe(store: PageStore, root: HTMLElement): void {
   void on<string>("open-project-changed", (p) => store.set(openProjectAtom, p));
   void on(
     "connections-changed",
-    () => void call<ConnectionConfig[]>("list_connections").then((r) => r.ok && store.set(connectionsAtom, r.value)),
+    () => void commands.listConnections().then((r) => r.ok && store.set(connectionsAtom, r.value)),
   );
-  void on(
-    "sessions-changed",
-    () => void call<never[]>("list_sessions").then((r) => r.ok && store.set(sessionsAtom, r.value)),
-  );
+  void on("sessions-changed", () => void commands.listSessions().then((r) => r.ok && store.set(sessionsAtom, r.value)));
   // Another window opened, made or locked the vault.
   void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
   // Outside the native shell a child window is an address: a tab of this
@@ -129,8 +126,7 @@ function subscribe(store: PageStore, root: HTMLElement): void {
     if (tab) tabs.set(w.label, tab);
     else tabs.delete(w.label);
   });
-  const secrets = () =>
-    void call<SecretStoreInfo>("secret_store_info").then((r) => r.ok && store.set(secretStoreInfoAtom, r.value));
+  const secrets = () => void commands.secretStoreInfo().then((r) => r.ok && store.set(secretStoreInfoAtom, r.value));
   window.addEventListener("focus", secrets);
   document.addEventListener("visibilitychange", () => document.visibilityState === "visible" && secrets());
   window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {
@@ -148,17 +144,17 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   // the window. The layout is the open project's, so it follows that answer.
   const [, themes, settings, projects, open, secrets, conns, sessions] = await Promise.all([
     setupI18n(readStoredLanguage()),
-    call<{ themes: never[]; skipped: unknown[] }>("list_themes"),
-    call<Settings>("get_settings"),
-    call<Project[]>("list_projects"),
-    call<string | null>("get_open_project").then(async (open) => {
+    commands.listThemes(),
+    commands.getSettings(),
+    commands.listProjects(),
+    commands.getOpenProject().then(async (open) => {
       const projectId = open.ok && typeof open.value === "string" ? open.value : store.get(openProjectAtom);
-      return { open, layout: await call<string | null>("get_layout", { projectId }) };
+      return { open, layout: await commands.getLayout({ projectId }) };
     }),
-    call<SecretStoreInfo>("secret_store_info"),
-    call<ConnectionConfig[]>("list_connections"),
+    commands.secretStoreInfo(),
+    commands.listConnections(),
     // Sessions outlive a reload of the page: the program still holds them.
-    call<SessionInfo[]>("list_sessions"),
+    commands.listSessions(),
   ]);
   if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));
   if (settings.ok && settings.value) {
@@ -172,7 +168,7 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   if (secrets.ok) store.set(secretStoreInfoAtom, secrets.value);
   if (conns.ok && Array.isArray(conns.value)) store.set(connectionsAtom, conns.value);
   if (sessions.ok && Array.isArray(sessions.value)) store.set(sessionsAtom, sessions.value);
-  void call<{ version: string }>("app_info").then((r) => r.ok && store.set(appVersionAtom, r.value.version));
+  void commands.appInfo().then((r) => r.ok && store.set(appVersionAtom, r.value.version));
   startGreeting();
   installWindowGuard();
   installFaultHooks();
@@ -230,7 +226,7 @@ function settingsWriter(store: PageStore) {
     applyChange(document.documentElement, next, store.get(themesAtom), Object.keys(patch) as Array<keyof Settings>);
     const ok = await saveSettings(next);
     store.set(settingsNotWrittenAtom, !ok);
-    void call("settings_report");
+    void commands.settingsReport();
   };
 }
 
@@ -308,17 +304,17 @@ function MenuBar({ rows }: { rows: MenuRow[] }) {
 async function fileConnection(work: Work, store: PageStore, create: boolean): Promise<void> {
   const set = (text: string) => work.connector.refresh(text);
   const picked = create
-    ? await call<string | null>("pick_save_path", { suggested: "database.db", filters: [] })
-    : await call<string | null>("pick_open_path");
+    ? await commands.pickSavePath({ suggested: "database.db", filters: [] })
+    : await commands.pickOpenPath();
   if (!picked.ok) return void set(picked.error.message);
   const path = picked.value;
   if (!path) return;
   if (create) {
-    const made = await call("create_database", { path });
+    const made = await commands.createDatabase({ path });
     if (!made.ok) return void set(made.error.message);
   }
   const access = (store.get(settingsAtom)?.newConnectionAccess ?? "readWrite") as "readWrite" | "readOnly";
-  const saved = await call("save_connection", {
+  const saved = await commands.saveConnection({
     draft: fileDraft(path, store.get(openProjectAtom), access),
     secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
   });
@@ -347,11 +343,10 @@ export function windowHandlers({
     zoomIn: () => settings && void write({ fontScale: zoomed(settings.fontScale, "in") }),
     zoomOut: () => settings && void write({ fontScale: zoomed(settings.fontScale, "out") }),
     zoomReset: () => settings && void write({ fontScale: 100 }),
-    openSettings: () =>
-      void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null }),
+    openSettings: () => void commands.openChildWindow({ surface: "settings", title: t("window.settings"), page: null }),
     openConnections: () =>
-      void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null }),
-    openBrokers: () => void call("open_child_window", { surface: "brokers", title: t("window.brokers"), page: null }),
+      void commands.openChildWindow({ surface: "connections", title: t("window.connections"), page: null }),
+    openBrokers: () => void commands.openChildWindow({ surface: "brokers", title: t("window.brokers"), page: null }),
     resetLayout: () =>
       void work.resetLayout(
         () => (void layoutStore.reset(), store.set(layoutResetAtom, store.get(layoutResetAtom) + 1)),
@@ -411,7 +406,7 @@ function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: Wind
     ...useMemo(() => workFacts(work), [work, facts]),
   });
   const rows = refuseUnbuilt(
-    buildRows(state, handlers, (id) => void call("note_command", { id })),
+    buildRows(state, handlers, (id) => void commands.noteCommand({ id })),
     handlers,
   );
   // Other views get the rows only when what they show changes: a new list on

@@ -3,7 +3,7 @@ import { Component, useEffect, useId, useLayoutEffect, useRef, useState, type Er
 import { createPortal } from "react-dom";
 import { keptInside, listPlace, popupHost } from "./place";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
-import { call } from "../core/ipc";
+import { commands } from "../core/ipc";
 import { useT } from "../core/i18n";
 import { previewTokens, progressPercent } from "./sql-preview";
 
@@ -57,7 +57,7 @@ export class FaultBoundary extends Component<{ place: string; children: ReactNod
   override componentDidCatch(_e: Error, _info: ErrorInfo) {
     if (this.reported) return;
     this.reported = true;
-    void call("note_fault", { place: this.props.place });
+    void commands.noteFault({ place: this.props.place });
   }
   override render() {
     if (!this.state.failed) return this.props.children;

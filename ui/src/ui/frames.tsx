@@ -1,8 +1,9 @@
 // The windows' own title strips and the connection picker.
+import type { FrameAction } from "../bindings/types";
 import { useEffect, useState, type ReactNode } from "react";
 import { useAtomValue, useStore } from "jotai";
 import { ChevronDown, Copy, Minus, Square, X } from "lucide-react";
-import { call, page } from "../core/ipc";
+import { page, commands } from "../core/ipc";
 import { useT } from "../core/i18n";
 import {
   chosenBrokerAtom,
@@ -23,16 +24,15 @@ function WindowButtons({ beforeClose }: { beforeClose?: () => Promise<void> }) {
   const t = useT();
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
-    const read = () =>
-      void call<{ maximized: boolean }>("frame_state").then((r) => r.ok && setMaximized(!!r.value?.maximized));
+    const read = () => void commands.frameState().then((r) => r.ok && setMaximized(!!r.value?.maximized));
     read();
     window.addEventListener("resize", read);
     return () => window.removeEventListener("resize", read);
   }, []);
-  const act = async (action: string) => {
+  const act = async (action: FrameAction) => {
     if (action === "close") await beforeClose?.();
-    await call("frame_action", { action });
-    const r = await call<{ maximized: boolean }>("frame_state");
+    await commands.frameAction({ action });
+    const r = await commands.frameState();
     if (r.ok) setMaximized(!!r.value?.maximized);
   };
   return (
@@ -70,9 +70,9 @@ export function MainFrame({
     <header
       className="quorvantel-frame"
       onMouseDown={(e) =>
-        e.button === 0 && e.detail === 1 && !onControl(e.target) && void call("frame_action", { action: "startDrag" })
+        e.button === 0 && e.detail === 1 && !onControl(e.target) && void commands.frameAction({ action: "startDrag" })
       }
-      onDoubleClick={(e) => !onControl(e.target) && void call("frame_action", { action: "toggleMaximize" })}
+      onDoubleClick={(e) => !onControl(e.target) && void commands.frameAction({ action: "toggleMaximize" })}
     >
       <BrandMark className="quorvantel-frame-mark" alt={t("app.name")} size={18} />
       {menubar}
@@ -88,7 +88,7 @@ export function ChildFrame({ caption, children }: { caption: string; children?: 
   return (
     <header
       className="quorvantel-frame is-child"
-      onMouseDown={(e) => e.button === 0 && !onControl(e.target) && void call("frame_action", { action: "startDrag" })}
+      onMouseDown={(e) => e.button === 0 && !onControl(e.target) && void commands.frameAction({ action: "startDrag" })}
     >
       <span className="quorvantel-frame-caption">{caption}</span>
       <Filler />
@@ -98,7 +98,7 @@ export function ChildFrame({ caption, children }: { caption: string; children?: 
         icon={X}
         label={t("frame.close")}
         data-action="close"
-        onClick={() => void call("frame_action", { action: "close" })}
+        onClick={() => void commands.frameAction({ action: "close" })}
       />
     </header>
   );
@@ -122,7 +122,7 @@ export function ConnectionPicker({
   const [at, setAt] = useState<{ x: number; y: number } | undefined>();
   const [search, setSearch] = useState("");
   const store = useStore();
-  const keeper = brokerKeeperOf(store, call);
+  const keeper = brokerKeeperOf(store, commands);
   const brokers = useAtomValue(storedBrokersAtom);
   const open = useAtomValue(openBrokersAtom);
   const activeBroker = useAtomValue(chosenBrokerAtom);

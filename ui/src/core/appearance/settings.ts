@@ -2,7 +2,7 @@
 // document root, and the writers that change one field, apply it and save.
 import type { Settings } from "../../bindings/types";
 import { switchLanguage, writeStoredLanguage, type Language } from "../i18n";
-import { call } from "../ipc";
+import { commands } from "../ipc";
 import {
   applyFonts,
   applyPalette,
@@ -75,7 +75,7 @@ export function applySettings(root: HTMLElement, s: Settings, themes: ThemesValu
  */
 export async function themesFor(s: Pick<Settings, "theme">, themes: ThemesValue): Promise<ThemesValue> {
   if (s.theme === null || themes.themes.some((t) => t.name === s.theme)) return themes;
-  const listed = await call<{ themes: ThemeDoc[]; skipped: unknown[] }>("list_themes");
+  const listed = await commands.listThemes();
   return listed.ok ? mergeThemes(listed.value) : themes;
 }
 
@@ -113,6 +113,6 @@ function applySettingsAttributes(root: HTMLElement, s: Settings): void {
 
 /** Saves the whole document; answers whether it was written. */
 export async function saveSettings(s: Settings): Promise<boolean> {
-  const r = await call("save_settings", { settings: s });
+  const r = await commands.saveSettings({ settings: s });
   return r.ok;
 }

@@ -35,9 +35,10 @@ const snake = (fn: string) => fn.replace(/[A-Z]/g, (c) => "_" + c.toLowerCase())
  * The command functions over another caller than the program's: a test's
  * made-up program hears each command under its catalogue name.
  */
-export function commandsOver(caller: Caller): Commands {
+export function commandsOver(caller: (cmd: string, args: Record<string, unknown>) => Promise<unknown>): Commands {
   return new Proxy({} as Commands, {
-    get: (_, name) => (typeof name === "string" ? (args: Record<string, unknown> = {}) => caller(snake(name), args) : undefined),
+    get: (_, name) =>
+      typeof name === "string" ? (args: Record<string, unknown> = {}) => caller(snake(name), args) : undefined,
   });
 }
 

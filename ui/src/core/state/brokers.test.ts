@@ -1,3 +1,4 @@
+import { commandsOver } from "../ipc";
 import { describe, expect, it } from "vitest";
 import type { OpenBroker } from "../../bindings/types";
 import { makeBrokerKeeper } from "./brokers";
@@ -29,7 +30,7 @@ describe("opening and closing broker clients", () => {
   it("chooses the broker at once and lists its client when it opens", async () => {
     const store = makePageStore();
     const p = program();
-    const keeper = makeBrokerKeeper(store, p.call);
+    const keeper = makeBrokerKeeper(store, commandsOver(p.call));
     void keeper.open("b1");
     expect(store.get(chosenBrokerAtom)).toBe("b1");
     await p.release();
@@ -41,7 +42,7 @@ describe("opening and closing broker clients", () => {
   it("drops an open that a close overtook", async () => {
     const store = makePageStore();
     const p = program();
-    const keeper = makeBrokerKeeper(store, p.call);
+    const keeper = makeBrokerKeeper(store, commandsOver(p.call));
     void keeper.open("b1");
     await keeper.close("b1");
     await p.release();
@@ -50,7 +51,7 @@ describe("opening and closing broker clients", () => {
   it("shows a refusal only while that broker is still the chosen one", async () => {
     const store = makePageStore();
     const p = program("no broker with id b1");
-    const keeper = makeBrokerKeeper(store, p.call);
+    const keeper = makeBrokerKeeper(store, commandsOver(p.call));
     void keeper.open("b1");
     await p.release();
     expect(store.get(brokerErrorAtom)).toBe("no broker with id b1");

@@ -12,15 +12,17 @@ const ipc = vi.hoisted(() => ({
 vi.mock("../../core/ipc", async (original) => ({
   ...(await original<object>()),
   on: async () => () => {},
-  call: async (cmd: string, a: Record<string, unknown> = {}) => {
-    ipc.calls.push([cmd, a]);
-    const f = ipc.answers[cmd];
-    try {
-      return { ok: true, value: f ? f(a) : null };
-    } catch (e) {
-      return { ok: false, error: { kind: "Connection", message: (e as Error).message } };
-    }
-  },
+  commands: (await original<typeof import("../../core/ipc")>()).commandsOver(
+    async (cmd: string, a: Record<string, unknown> = {}) => {
+      ipc.calls.push([cmd, a]);
+      const f = ipc.answers[cmd];
+      try {
+        return { ok: true, value: f ? f(a) : null };
+      } catch (e) {
+        return { ok: false, error: { kind: "Connection", message: (e as Error).message } };
+      }
+    },
+  ),
 }));
 const { BrokersPage } = await import("./brokers-window");
 const { mount } = mountedComponents();

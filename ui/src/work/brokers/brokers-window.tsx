@@ -2,10 +2,10 @@
 // them, with its addresses, encryption, credentials and schema registry, the
 // test line, and the delete question above the form.
 import { useEffect, useState } from "react";
-import { useAtom, useAtomValue } from "jotai";
+import { useAtom } from "jotai";
 import { Plus, Trash2, X } from "lucide-react";
-import type { BrokerDraft, Project, StoredBroker } from "../../bindings/types";
-import { call, on } from "../../core/ipc";
+import type { BrokerDraft } from "../../bindings/types";
+import { on, commands } from "../../core/ipc";
 import { useT } from "../../core/i18n";
 import { openProjectAtom, projectName, projectsAtom, storedBrokersAtom } from "../../core/state/store";
 import { Button, KindMark, Switch, Toolbar } from "../../ui/blocks";
@@ -44,15 +44,13 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   const [lockedSave, setLockedSave] = useState(false);
 
   const refresh = async () => {
-    const r = await call<StoredBroker[]>("list_brokers");
+    const r = await commands.listBrokers();
     if (r.ok && Array.isArray(r.value)) setBrokers(r.value);
   };
   useEffect(() => {
     void refresh();
-    void call<Project[]>("list_projects").then((r) => r.ok && Array.isArray(r.value) && setProjects(r.value));
-    void call<string | null>("get_open_project").then(
-      (r) => r.ok && typeof r.value === "string" && setProject(r.value),
-    );
+    void commands.listProjects().then((r) => r.ok && Array.isArray(r.value) && setProjects(r.value));
+    void commands.getOpenProject().then((r) => r.ok && typeof r.value === "string" && setProject(r.value));
     const offs = [on<string>("open-project-changed", (p) => setProject(p))];
     return () => void offs.forEach((o) => void o.then((off) => off()));
   }, []);
@@ -88,12 +86,12 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   const test = async () => {
     if (!ready()) return;
     setVerdictRaw({ state: "trying" });
-    const r = await call("test_broker", { draft: withProject(), given: secrets() });
+    const r = await commands.testBroker({ draft: withProject(), given: secrets() });
     setVerdictRaw(r.ok ? { state: "reached" } : { state: "refused", message: r.error.message });
   };
   const save = async () => {
     if (!ready()) return;
-    const r = await call<StoredBroker>("save_broker", { draft: withProject(), given: secrets() });
+    const r = await commands.saveBroker({ draft: withProject(), given: secrets() });
     if (!r.ok && r.error instanceof SecretsError && r.error.message.startsWith("secrets are locked"))
       return (setError(undefined), setLockedSave(true));
     if (!r.ok) return setError(r.error.message);
@@ -106,13 +104,13 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   };
   const remove = async (id: string) => {
     setDeleting(undefined);
-    const r = await call("delete_broker", { connectionId: id });
+    const r = await commands.deleteBroker({ connectionId: id });
     if (!r.ok) setError(r.error.message);
     else (setError(undefined), await refresh());
     take(newBrokerDraft(project));
   };
   const pickCa = async () => {
-    const r = await call<string | null>("pick_open_path");
+    const r = await commands.pickOpenPath();
     if (!r.ok) return setError(r.error.message);
     if (!r.value) return;
     visit("tlsCaFile");

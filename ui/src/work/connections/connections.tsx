@@ -4,8 +4,8 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom, useAtomValue, useSetAtom } from "jotai";
 import { Copy, Plus, Trash2 } from "lucide-react";
-import type { ConnectionConfig, ConnectionDraft, DbKind, Project, SessionInfo, TlsMode } from "../../bindings/types";
-import { call, on, page } from "../../core/ipc";
+import type { ConnectionConfig, ConnectionDraft, DbKind, TlsMode } from "../../bindings/types";
+import { on, page, commands } from "../../core/ipc";
 import { PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc";
 import { UnlockPanel } from "./questions";
 import { platformOf } from "../../ui/commands";
@@ -86,7 +86,7 @@ export function DeleteQuestion({
             </Button>
             <Button
               onClick={async () => {
-                const r = await call("delete_connection", { connectionId: c.id });
+                const r = await commands.deleteConnection({ connectionId: c.id });
                 setAsked(undefined);
                 if (!r.ok) onFailed(r.error.message);
                 else await onDeleted();
@@ -272,19 +272,14 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   const [importing, setImporting] = useState(false);
 
   const refresh = async () => {
-    const [c, s] = await Promise.all([
-      call<ConnectionConfig[]>("list_connections"),
-      call<SessionInfo[]>("list_sessions"),
-    ]);
+    const [c, s] = await Promise.all([commands.listConnections(), commands.listSessions()]);
     if (c.ok) setConnections(c.value);
     if (s.ok) setSessions(s.value);
   };
   useEffect(() => {
     void refresh();
-    void call<Project[]>("list_projects").then((r) => r.ok && Array.isArray(r.value) && setProjects(r.value));
-    void call<string | null>("get_open_project").then(
-      (r) => r.ok && typeof r.value === "string" && setProject(r.value),
-    );
+    void commands.listProjects().then((r) => r.ok && Array.isArray(r.value) && setProjects(r.value));
+    void commands.getOpenProject().then((r) => r.ok && typeof r.value === "string" && setProject(r.value));
     const offs = [
       on<string>("child-page-asked", (p) => setPageValue(p)),
       on<string>("open-project-changed", (p) => setProject(p)),
@@ -353,7 +348,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     setBanner(undefined);
     if (Object.keys(found).length) return setVerdict({ state: "idle" });
     setVerdict({ state: "trying" });
-    const r = await call("test_connection", { draft, secrets: secrets() });
+    const r = await commands.testConnection({ draft, secrets: secrets() });
     if (r.ok) setVerdict({ state: "reached" });
     else if (r.error instanceof PasswordNeededError) setVerdict({ state: "password" });
     else if (r.error instanceof NoFileError) setVerdict({ state: "noFile", folder: r.error.folder });
@@ -364,7 +359,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     setBanner(undefined);
     if (Object.keys(found).length) return;
     const d = draft.id === null ? { ...draft, projectId: project } : draft;
-    const r = await call("save_connection", { draft: d, secrets: secrets() });
+    const r = await commands.saveConnection({ draft: d, secrets: secrets() });
     if (!r.ok && r.error instanceof SecretsError && r.error.message.startsWith("secrets are locked"))
       return (setBanner(undefined), setLockedSave(true));
     if (!r.ok) return setBanner(r.error.message);
@@ -375,7 +370,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   };
   /** The program's own open dialog; a cancelled dialog changes nothing, a chosen file counts as a visit. */
   const pick = async (field: string, put: (path: string) => ConnectionDraft) => {
-    const r = await call<string | null>("pick_open_path");
+    const r = await commands.pickOpenPath();
     if (!r.ok) return setBanner(r.error.message);
     if (!r.value) return undefined;
     visit(field);
@@ -385,7 +380,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   };
   const probeKey = async (path: string) => {
     if (path.trim() === "") return setProbe({ state: "unread" });
-    const r = await call<boolean>("key_needs_passphrase", { path });
+    const r = await commands.keyNeedsPassphrase({ path });
     setProbe(
       !r.ok
         ? { state: "unreadable", message: r.error.message, path }

@@ -1,6 +1,6 @@
 // Projects in the main window: the list, saving and deleting, and the switch
 // from one project to another, which closes every open session first.
-import type { Caller } from "../../core/ipc";
+import type { Commands } from "../../core/ipc";
 import type { Project, SessionInfo } from "../../bindings/types";
 
 export interface ProjectsState {
@@ -10,7 +10,7 @@ export interface ProjectsState {
 }
 
 export interface ProjectDeps {
-  call: Caller;
+  commands: Commands;
   get(): ProjectsState;
   set(patch: Partial<ProjectsState>): void;
   setProjects(list: Project[]): void;
@@ -29,7 +29,7 @@ export interface ProjectDeps {
 
 export function makeProjects(d: ProjectDeps) {
   async function reload(): Promise<void> {
-    const r = await d.call<Project[]>("list_projects");
+    const r = await d.commands.listProjects();
     if (r.ok) d.setProjects(r.value);
     else d.set({ problem: r.error.message });
   }
@@ -37,13 +37,13 @@ export function makeProjects(d: ProjectDeps) {
   async function switchTo(project: string): Promise<void> {
     await d.flushLayout();
     // One after the other, each awaited; a failed close does not stop the switch.
-    for (const s of d.sessions()) await d.call("close_session", { sessionId: s.id });
+    for (const s of d.sessions()) await d.commands.closeSession({ sessionId: s.id });
     d.clearSessions();
     d.forgetWorkspace();
-    const layout = await d.call<string | null>("get_layout", { projectId: project });
+    const layout = await d.commands.getLayout({ projectId: project });
     d.takeLayout(project, layout.ok && typeof layout.value === "string" ? layout.value : undefined);
     d.setOpenProject(project);
-    const r = await d.call("set_open_project", { projectId: project });
+    const r = await d.commands.setOpenProject({ projectId: project });
     d.set({ problem: r.ok ? undefined : r.error.message });
   }
 
@@ -51,13 +51,13 @@ export function makeProjects(d: ProjectDeps) {
     reload,
     switchTo,
     async save(p: Project): Promise<void> {
-      const r = await d.call("save_project", { project: p });
+      const r = await d.commands.saveProject({ project: p });
       if (!r.ok) return d.set({ problem: r.error.message });
       d.set({ problem: undefined });
       await reload();
     },
     async remove(id: string): Promise<void> {
-      const r = await d.call("delete_project", { projectId: id });
+      const r = await d.commands.deleteProject({ projectId: id });
       if (!r.ok) return d.set({ problem: r.error.message });
       d.set({ problem: undefined });
       if (id === d.openProject()) await switchTo("default");

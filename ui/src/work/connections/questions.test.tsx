@@ -7,7 +7,7 @@ import { PasswordPanel, UnlockPanel } from "./questions";
 const ipc = vi.hoisted(() => ({ vaultExists: false as boolean | "unknown", sent: [] as Array<[string, unknown]> }));
 vi.mock("../../core/ipc", async (original) => ({
   ...(await original<typeof import("../../core/ipc")>()),
-  call: async (cmd: string, args?: unknown) => {
+  commands: (await original<typeof import("../../core/ipc")>()).commandsOver(async (cmd: string, args?: unknown) => {
     ipc.sent.push([cmd, args]);
     if (cmd === "secret_store_info" && ipc.vaultExists === "unknown")
       return { ok: false, error: { kind: "Io", message: "the store did not answer" } };
@@ -23,7 +23,7 @@ vi.mock("../../core/ipc", async (original) => ({
         },
       };
     return { ok: false, error: { kind: "Refused", message: "not in this test" } };
-  },
+  }),
 }));
 
 const { mount, unmount } = mountedComponents();

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useAtom, useAtomValue } from "jotai";
 import type { SecretStoreInfo } from "../../bindings/types";
-import { call, page } from "../../core/ipc";
+import { page, commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import {
   connectionsAtom,
@@ -120,9 +120,7 @@ export function UnlockPanel({
   const [askFailed, setAskFailed] = useState(false);
   useEffect(() => {
     let live = true;
-    void call<SecretStoreInfo>("secret_store_info").then(
-      (r) => live && (r.ok ? setAsked(r.value) : setAskFailed(true)),
-    );
+    void commands.secretStoreInfo().then((r) => live && (r.ok ? setAsked(r.value) : setAskFailed(true)));
     return () => void (live = false);
   }, []);
   const [master, setMaster] = useState("");
@@ -135,7 +133,7 @@ export function UnlockPanel({
   const submit = async () => {
     if (busy) return;
     setBusy(true);
-    const r = await call<SecretStoreInfo>("unlock_secrets", { master, again: making ? again : null });
+    const r = await commands.unlockSecrets({ master, again: making ? again : null });
     setBusy(false);
     if (r.ok) {
       setMaster("");

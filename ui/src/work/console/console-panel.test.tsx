@@ -6,7 +6,7 @@ import { mountedComponents } from "../testing";
 
 vi.mock("../../core/ipc", async (real) => ({
   ...(await real<object>()),
-  call: async () => ({ ok: true, value: null }),
+  commands: (await real<typeof import("../../core/ipc")>()).commandsOver(async () => ({ ok: true, value: null })),
 }));
 const { ConsolePanel } = await import("./console");
 const { Work, WorkContext } = await import("../state");

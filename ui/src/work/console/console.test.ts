@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { apart, findAll, foldCase, keepInRange, step } from "./console-find";
 import { aliasesOf, fromColumnOptions, outlineOptions, quoteName, type NameOutline } from "../state/console";
-import { answerCalls, call } from "../../core/ipc";
+import { answerCalls, commands } from "../../core/ipc";
 import { treeNode } from "../testing";
 import { catalogueRows } from "../state/tree";
 import { makePageStore } from "../../core/state/store";
@@ -231,7 +231,7 @@ describe("selecting a search hit in the tree", () => {
     );
     const w = new Work(makePageStore());
     w.tree.reset("s");
-    await w.tree.load(call, []);
+    await w.tree.load(commands, []);
     await w.catalogue.selectPath(["db", "app_two", "t_b"]);
     const shown = catalogueRows(w.tree, { groupAt: 2, byName: false, filter: "" }).map((r) =>
       r.key.split("\u0000").pop(),

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
 import type { CopyProgress, CopyReport } from "../../bindings/types";
-import { call, channel } from "../../core/ipc";
+import { channel, commands } from "../../core/ipc";
 import { currentLanguage, tCount, useT } from "../../core/i18n";
 import { sessionsAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, ProgressBar, Select } from "../../ui/blocks";
@@ -57,11 +57,11 @@ export function CopyDialog() {
   const copy = async () => {
     if (!target || !chosenTable) return;
     (setProgress(undefined), setReport(undefined), setFailure(undefined));
-    const begun = await call<string>("begin_query", { sessionId: source.sessionId });
+    const begun = await commands.beginQuery({ sessionId: source.sessionId });
     if (!begun.ok) return setFailure(begun.error.message);
     const started = performance.now();
     setRequest(begun.value);
-    const r = await call<CopyReport>("copy_relation", {
+    const r = await commands.copyRelation({
       requestId: begun.value,
       ask: { source: source.sessionId, target, from: source.path, into: chosenTable.path },
       onProgress: channel<CopyProgress>((p) => setProgress(p.rows)),
@@ -71,7 +71,7 @@ export function CopyDialog() {
     else setFailure(r.error.message);
   };
   const cancel = () => {
-    if (request) void call("cancel_query", { requestId: request });
+    if (request) void commands.cancelQuery({ requestId: request });
     else close();
   };
 

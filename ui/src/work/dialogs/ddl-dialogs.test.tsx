@@ -13,7 +13,9 @@ const ipc = vi.hoisted(() => ({
 }));
 vi.mock("../../core/ipc", async (original) => ({
   ...(await original<typeof import("../../core/ipc")>()),
-  call: async (cmd: string, args: Record<string, unknown> = {}) => (ipc.sent.push([cmd, args]), ipc.answer(cmd, args)),
+  commands: (await original<typeof import("../../core/ipc")>()).commandsOver(
+    async (cmd: string, args: Record<string, unknown> = {}) => (ipc.sent.push([cmd, args]), ipc.answer(cmd, args)),
+  ),
 }));
 const { ColumnDialog, ObjectDialog, columnDialogAtom, objectDialogAtom } = await import("./ddl-dialogs");
 

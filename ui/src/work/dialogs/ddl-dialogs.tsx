@@ -4,8 +4,8 @@
 // page writes no SQL of its own.
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { atom, useAtom } from "jotai";
-import type { DdlChange, DdlReport, TreeNode, Usage } from "../../bindings/types";
-import { call } from "../../core/ipc";
+import type { DdlChange, TreeNode, Usage } from "../../bindings/types";
+import { commands } from "../../core/ipc";
 import { QueryError } from "../../core/ipc";
 import { useT } from "../../core/i18n";
 import { Button, Dialog, Segmented, Select, SqlPreview, Switch, TextField } from "../../ui/blocks";
@@ -58,7 +58,7 @@ function usePreview(session: string | undefined) {
   const ask = (change: DdlChange | null) => {
     const n = ++asked.current;
     if (!change || !session) return setPreview(undefined);
-    void call<string[]>("preview_ddl", { sessionId: session, change }).then((r) => {
+    void commands.previewDdl({ sessionId: session, change }).then((r) => {
       if (n === asked.current) setPreview(r.ok ? { statements: r.value } : { error: r.error.message });
     });
   };
@@ -92,7 +92,7 @@ async function columnsOf(
   session: string,
   path: string[],
 ): Promise<Array<{ name: string; type: string | null }> | undefined> {
-  const r = await call<TreeNode[]>("tree_children", { sessionId: session, path: [...path, "columns"] });
+  const r = await commands.treeChildren({ sessionId: session, path: [...path, "columns"] });
   return r.ok ? r.value.map((n) => ({ name: n.name, type: n.detail ?? null })) : undefined;
 }
 
@@ -183,11 +183,9 @@ export function ColumnDialog({ work }: { work: Work }) {
     const n = ++usageAsk.current;
     if (next.way === "renameColumn" && next.column.trim()) {
       setUsages({ asking: true });
-      void call<Usage[]>("read_usages", { sessionId: target.session, path: target.path, column: next.column }).then(
-        (r) => {
-          if (n === usageAsk.current) setUsages(r.ok ? { list: r.value } : { error: r.error.message });
-        },
-      );
+      void commands.readUsages({ sessionId: target.session, path: target.path, column: next.column }).then((r) => {
+        if (n === usageAsk.current) setUsages(r.ok ? { list: r.value } : { error: r.error.message });
+      });
     } else setUsages(undefined);
   };
   const hint = !change
@@ -199,7 +197,7 @@ export function ColumnDialog({ work }: { work: Work }) {
   const apply = async () => {
     if (!change) return;
     (setApplying(true), setError(undefined));
-    const r = await call<DdlReport>("apply_ddl", { sessionId: target.session, change });
+    const r = await commands.applyDdl({ sessionId: target.session, change });
     (setApplying(false), setDropAsked(false));
     if (!r.ok) return setError(r.error.message);
     void work.catalogue.structureChanged(target.session, target.path);
@@ -435,13 +433,13 @@ export function ObjectDialog({ work }: { work: Work }) {
     if (request.verb === "createIndex")
       void columnsOf(s, request.path).then((c) => current() && setColumns(c?.map((x) => x.name)));
     if (request.verb === "addGrant")
-      void call<TreeNode[]>("tree_children", { sessionId: s, path: [request.path[0], "roles"] }).then(
-        (r) => current() && setRoles(r.ok ? r.value.map((n) => n.name) : undefined),
-      );
+      void commands
+        .treeChildren({ sessionId: s, path: [request.path[0], "roles"] })
+        .then((r) => current() && setRoles(r.ok ? r.value.map((n) => n.name) : undefined));
     const named = (path: string[], kind: string, keep: (n: TreeNode) => boolean = () => true) =>
-      call<TreeNode[]>("tree_children", { sessionId: s, path }).then((r) =>
-        r.ok ? r.value.filter((n) => n.kind === kind && keep(n)).map((n) => n.name) : undefined,
-      );
+      commands
+        .treeChildren({ sessionId: s, path })
+        .then((r) => (r.ok ? r.value.filter((n) => n.kind === kind && keep(n)).map((n) => n.name) : undefined));
     // The parents a table can join: the partitioned tables beside it, itself left out.
     if (request.verb === "attachPartition")
       void named(
@@ -452,9 +450,9 @@ export function ObjectDialog({ work }: { work: Work }) {
     if (request.verb === "moveExtension")
       void named([request.path[0]], "schema").then((p) => current() && setSchemas(p));
     if (["addEnumValue", "renameEnumValue", "renameTypeAttribute", "dropTypeAttribute"].includes(request.verb))
-      void call<string[]>("read_type_members", { sessionId: s, path: request.path }).then(
-        (r) => current() && setMembers(r.ok ? r.value : undefined),
-      );
+      void commands
+        .readTypeMembers({ sessionId: s, path: request.path })
+        .then((r) => current() && setMembers(r.ok ? r.value : undefined));
   }, [request]);
   if (!request)
     return (
@@ -477,7 +475,7 @@ export function ObjectDialog({ work }: { work: Work }) {
     const c = objectChange(request, f);
     if (!c || !objectValid(request, f) || applying) return;
     (setApplying(true), setError(undefined));
-    const r = await call<DdlReport>("apply_ddl", { sessionId: request.session, change: c });
+    const r = await commands.applyDdl({ sessionId: request.session, change: c });
     setApplying(false);
     if (!r.ok) {
       setDependentsRefused(r.error instanceof QueryError && r.error.sqlstate === "2BP01");

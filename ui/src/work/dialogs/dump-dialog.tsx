@@ -2,7 +2,7 @@
 // dialog for the file, runs the dump under its own request and shows how
 // far it is, what it wrote, or why it stopped.
 import { atom, useAtomValue, useStore } from "jotai";
-import { call, channel } from "../../core/ipc";
+import { channel, commands } from "../../core/ipc";
 import { t as translate, tCount, useT } from "../../core/i18n";
 import type { PageStore } from "../../core/state/store";
 import { BusyLine, Button, Dialog, ProgressBar } from "../../ui/blocks";
@@ -15,7 +15,12 @@ const controllers = new WeakMap<PageStore, Dumps>();
 export function dumpsOf(store: PageStore): Dumps {
   let d = controllers.get(store);
   if (!d) {
-    d = makeDumps({ call, channel, get: () => store.get(dumpDialogAtom), set: (v) => store.set(dumpDialogAtom, v) });
+    d = makeDumps({
+      commands,
+      channel,
+      get: () => store.get(dumpDialogAtom),
+      set: (v) => store.set(dumpDialogAtom, v),
+    });
     controllers.set(store, d);
   }
   return d;

@@ -10,8 +10,8 @@ function dumpsOver(h: Record<string, (a: Record<string, unknown>) => unknown>) {
   const seen: DumpView[] = [];
   let progress: ((m: DumpProgress) => void) | undefined;
   const dumps = makeDumps({
-    call: p.call,
-    channel: <T>(cb: (m: T) => void) => ((progress = cb as (m: DumpProgress) => void), { cb }),
+    commands: p.commands,
+    channel: <T>(cb: (m: T) => void) => ((progress = cb as (m: DumpProgress) => void), { cb }) as never,
     get: () => view,
     set: (v) => ((view = v), seen.push(v)),
   });

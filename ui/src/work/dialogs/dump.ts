@@ -3,7 +3,8 @@
 // continuation checks that the dialog still shows the same dump before it
 // writes, so a late answer of an earlier one is dropped.
 import type { DumpProgress, DumpReport } from "../../bindings/types";
-import type { Result } from "../../core/ipc";
+import type { Channel } from "../../bindings/commands";
+import type { Commands } from "../../core/ipc";
 import { saveFilters } from "../../core/ipc";
 
 export interface DumpView {
@@ -33,8 +34,8 @@ export function dumpShare(p: DumpProgress | undefined): number | null {
 }
 
 export interface DumpDeps {
-  call: <T>(cmd: string, args: Record<string, unknown>) => Promise<Result<T>>;
-  channel: <T>(onMessage: (m: T) => void) => unknown;
+  commands: Commands;
+  channel: <T>(onMessage: (m: T) => void) => Channel<T>;
   get: () => DumpView;
   set: (v: DumpView) => void;
 }
@@ -49,26 +50,26 @@ export function makeDumps(d: DumpDeps) {
     const current = () => n === opening && d.get().open;
     d.set({ open: true, path });
     const suggested = dumpSuggestion(path);
-    const picked = await d.call<string | null>("pick_save_path", { suggested, filters: saveFilters(suggested) });
+    const picked = await d.commands.pickSavePath({ suggested, filters: saveFilters(suggested) });
     if (!current()) return;
     if (!picked.ok) return patch({ failure: picked.error.message });
     // The person changed their mind: nothing else is asked of the program.
     if (picked.value === null) return close();
-    const begun = await d.call<string>("begin_query", { sessionId });
+    const begun = await d.commands.beginQuery({ sessionId });
     if (!current()) return;
     if (!begun.ok) return patch({ failure: begun.error.message });
     const requestId = begun.value;
     patch({ requestId });
     const mine = () => current() && d.get().requestId === requestId;
     const onProgress = d.channel<DumpProgress>((p) => mine() && patch({ progress: p }));
-    const r = await d.call<DumpReport>("dump_objects", { sessionId, requestId, path, file: picked.value, onProgress });
+    const r = await d.commands.dumpObjects({ sessionId, requestId, path, file: picked.value, onProgress });
     if (!mine()) return;
     patch(r.ok ? { requestId: undefined, report: r.value } : { requestId: undefined, failure: r.error.message });
   }
 
   function cancel(): void {
     const requestId = d.get().requestId;
-    if (requestId) void d.call("cancel_query", { requestId });
+    if (requestId) void d.commands.cancelQuery({ requestId });
   }
 
   /** Closes the dialog; while a dump runs, closing asks it to stop instead. */

@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
 import type { ExportFormat, ExportOptions, ExportProgress, ExportReport, LineEnding } from "../../bindings/types";
-import { call, channel, saveFilters } from "../../core/ipc";
+import { channel, saveFilters, commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, LiveMessages, ProgressBar, Segmented, Switch, TextField } from "../../ui/blocks";
@@ -91,11 +91,11 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
     (setProgress(undefined), setOutcome(undefined));
     const failed = (reason: string) => live.current && setOutcome({ failure: reason });
     const suggested = suggestedName(st.columns, st.editability, options.format);
-    const picked = await call<string | null>("pick_save_path", { suggested, filters: saveFilters(suggested) });
+    const picked = await commands.pickSavePath({ suggested, filters: saveFilters(suggested) });
     if (!picked.ok) return failed(picked.error.message);
     if (picked.value === null) return;
     setWriting(true);
-    const begun = await call<string>("begin_query", { sessionId: session.id });
+    const begun = await commands.beginQuery({ sessionId: session.id });
     if (!begun.ok) return (setWriting(false), failed(begun.error.message));
     setRequest(begun.value);
     let estimate: string | null = null;
@@ -105,7 +105,7 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
       if (live.current) setProgress({ last: p, estimate });
     });
     const asked = { sql: st.sql, filter: st.whereClause.trim() || null, sort: st.orderClause.trim() || null };
-    const r = await call<ExportReport>("export_result", {
+    const r = await commands.exportResult({
       sessionId: session.id,
       requestId: begun.value,
       asked,
@@ -130,7 +130,7 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
       onClose={close}
       foot={
         <>
-          <Button onClick={() => (writing ? request && void call("cancel_query", { requestId: request }) : close())}>
+          <Button onClick={() => (writing ? request && void commands.cancelQuery({ requestId: request }) : close())}>
             {t(answered && !writing ? "export.close" : "export.cancel")}
           </Button>
           <Button look="primary" disabled={writing || !session || !!refusal} onClick={() => void write()}>

@@ -5,8 +5,8 @@
 import { useEffect, useRef, useState } from "react";
 import "../../styles/transfer.css";
 import { atom, useAtom } from "jotai";
-import type { LoadOutcome, LoadProgress, TreeNode } from "../../bindings/types";
-import { call, channel } from "../../core/ipc";
+import type { LoadProgress, TreeNode } from "../../bindings/types";
+import { channel, commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { BusyLine, Button, Dialog, ProgressBar, Select, TextField } from "../../ui/blocks";
 import {
@@ -41,9 +41,9 @@ type Writing =
   | { state: "failed"; reason: string };
 
 async function readColumns(session: string, path: string[]): Promise<TreeNode[] | { error: string }> {
-  const folder = await call<TreeNode[]>("tree_children", { sessionId: session, path: [...path, "columns"] });
+  const folder = await commands.treeChildren({ sessionId: session, path: [...path, "columns"] });
   if (folder.ok && folder.value.length) return folder.value;
-  const own = await call<TreeNode[]>("tree_children", { sessionId: session, path });
+  const own = await commands.treeChildren({ sessionId: session, path });
   if (!own.ok) return { error: (folder.ok ? own : folder).error?.message ?? "" };
   const direct = own.value.filter((n) => n.kind === "column");
   if (direct.length) return direct;
@@ -93,7 +93,7 @@ export function GenerateDialog() {
 
   const resample = (nextRules: RuleForm[], nextForm: SpecForm) => {
     const n = ++asked.current;
-    void call<Array<Array<string | null>>>("sample_rows", { spec: specWire(nextForm, nextRules) }).then((r) => {
+    void commands.sampleRows({ spec: specWire(nextForm, nextRules) }).then((r) => {
       if (n === asked.current) setSample(r.ok ? { rows: r.value } : { refusal: r.error.message });
     });
   };
@@ -150,14 +150,14 @@ export function GenerateDialog() {
   const notYet = () => (setWriting({ state: "idle" }), queueMicrotask(() => generateRef.current?.focus()));
   const write = async () => {
     if (!read) return;
-    const begun = await call<string>("begin_query", { sessionId: target.session });
+    const begun = await commands.beginQuery({ sessionId: target.session });
     if (!begun.ok) return setWriting({ state: "failed", reason: begun.error.message });
     const request = begun.value;
     setWriting({ state: "writing", request, rows: 0 });
     const onProgress = channel<LoadProgress>((p) =>
       setWriting((w) => (w.state === "writing" && w.request === request ? { ...w, rows: Number(p.rows) } : w)),
     );
-    const r = await call<LoadOutcome>("generate_rows", {
+    const r = await commands.generateRows({
       sessionId: target.session,
       requestId: request,
       path: target.path,
@@ -182,7 +182,7 @@ export function GenerateDialog() {
         </Button>
       </>
     ) : running ? (
-      <Button onClick={() => void call("cancel_query", { requestId: writing.request })}>{t("gen.cancel")}</Button>
+      <Button onClick={() => void commands.cancelQuery({ requestId: writing.request })}>{t("gen.cancel")}</Button>
     ) : (
       <>
         <Button onClick={close}>{t("gen.close")}</Button>

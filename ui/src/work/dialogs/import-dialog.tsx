@@ -5,7 +5,7 @@ import { useState } from "react";
 import "../../styles/transfer.css";
 import { useAtomValue } from "jotai";
 import type { ImportReport } from "../../bindings/types";
-import { call } from "../../core/ipc";
+import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n";
 import { openProjectAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, Segmented } from "../../ui/blocks";
@@ -30,11 +30,11 @@ export function ImportDialog({
   const close = () => (setReport(undefined), setError(undefined), onClose());
   const choose = async () => {
     (setReport(undefined), setError(undefined));
-    const picked = await call<string | null>("pick_open_path");
+    const picked = await commands.pickOpenPath();
     if (!picked.ok) return setError(picked.error.message);
     if (!picked.value) return;
     setRunning(true);
-    const r = await call<ImportReport>("import_connections", { path: picked.value, source, projectId: project });
+    const r = await commands.importConnections({ path: picked.value, source, projectId: project });
     setRunning(false);
     if (!r.ok) return setError(r.error.message);
     setReport(r.value);

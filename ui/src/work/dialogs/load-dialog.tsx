@@ -5,8 +5,8 @@
 // loads in one transaction with progress and cancel (load_rows).
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom } from "jotai";
-import type { Dialect, LoadOutcome, LoadPreview, LoadProgress, Mapping, Refusal, TreeNode } from "../../bindings/types";
-import { call, channel } from "../../core/ipc";
+import type { Dialect, LoadPreview, LoadProgress, Mapping, Refusal } from "../../bindings/types";
+import { channel, commands } from "../../core/ipc";
 import { CancelledError, type AppError } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { Button, Dialog, ProgressBar, Segmented, Select, Switch } from "../../ui/blocks";
@@ -31,10 +31,10 @@ type Stage =
 
 /** The columns the server fills itself (identity and generated), by the tree's badges. */
 async function serverFilled(session: string, path: string[]): Promise<Set<string>> {
-  const top = await call<TreeNode[]>("tree_children", { sessionId: session, path });
+  const top = await commands.treeChildren({ sessionId: session, path });
   if (!top.ok) return new Set();
   const folder = top.value.find((n) => n.kind === "columns");
-  const columns = folder ? await call<TreeNode[]>("tree_children", { sessionId: session, path: folder.path }) : top;
+  const columns = folder ? await commands.treeChildren({ sessionId: session, path: folder.path }) : top;
   if (!columns.ok) return new Set();
   return new Set(
     columns.value
@@ -93,7 +93,7 @@ export function LoadDialog({ work }: { work: Work }) {
     const n = ++asked.current;
     setStage({ at: "reading" });
     const [answer, fills] = await Promise.all([
-      call<LoadPreview>("preview_load", { sessionId: session, path, file: chosen, dialect }),
+      commands.previewLoad({ sessionId: session, path, file: chosen, dialect }),
       known ? Promise.resolve(known) : serverFilled(session, path),
     ]);
     if (n !== asked.current) return;
@@ -109,7 +109,7 @@ export function LoadDialog({ work }: { work: Work }) {
   // The refusals of an edited mapping, from the program.
   const judge = async (p: LoadPreview, m: Mapping) => {
     const n = ++asked.current;
-    const r = await call<Refusal[]>("load_refusals", { sheet: p.sheet, table: p.table, mapping: m });
+    const r = await commands.loadRefusals({ sheet: p.sheet, table: p.table, mapping: m });
     if (n === asked.current && r.ok) setRefusals(r.value);
   };
 
@@ -117,7 +117,7 @@ export function LoadDialog({ work }: { work: Work }) {
     if (!target || runningRef.current) return;
     (setFile(undefined), setPreview(undefined), setMapping(undefined), setRefusals([]), setStage({ at: "picking" }));
     void (async () => {
-      const picked = await call<string | null>("pick_open_path");
+      const picked = await commands.pickOpenPath();
       if (!picked.ok) return setStage({ at: "unreadable", reason: picked.error.message });
       if (picked.value === null) return setTarget(undefined);
       setFile(picked.value);
@@ -144,12 +144,12 @@ export function LoadDialog({ work }: { work: Work }) {
   const load = async () => {
     if (!preview || !mapping || !file) return;
     setStage({ at: "loading", rows: "0" });
-    const begun = await call<string>("begin_query", { sessionId: target.session });
+    const begun = await commands.beginQuery({ sessionId: target.session });
     if (!begun.ok) return setStage({ at: "failed", reason: begun.error.message, cancelled: false });
     const request = begun.value;
     setStage({ at: "loading", rows: "0", request });
     const onProgress = channel<LoadProgress>((p) => setStage((s) => (s.at === "loading" ? { ...s, rows: p.rows } : s)));
-    const r = await call<LoadOutcome>("load_rows", {
+    const r = await commands.loadRows({
       sessionId: target.session,
       requestId: request,
       ask: { path: target.path, file, dialect: preview.dialect, mapping },
@@ -157,11 +157,11 @@ export function LoadDialog({ work }: { work: Work }) {
     });
     if (r.ok) {
       setStage({ at: "done", rows: r.value.rows });
-      void work.tree.refreshKeepingPlace(call, target.path);
+      void work.tree.refreshKeepingPlace(commands, target.path);
     } else setStage({ at: "failed", reason: failureReason(r.error, t), cancelled: r.error instanceof CancelledError });
   };
   const cancel = () =>
-    stage.at === "loading" && stage.request && void call("cancel_query", { requestId: stage.request });
+    stage.at === "loading" && stage.request && void commands.cancelQuery({ requestId: stage.request });
 
   const columnRefusal = (name: string) => refusals.find((r) => r.column === name);
   const wholeRefusals = refusals.filter((r) => r.column === null);

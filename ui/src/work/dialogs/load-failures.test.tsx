@@ -14,7 +14,9 @@ const ipc = vi.hoisted(() => ({
 }));
 vi.mock("../../core/ipc", async (original) => ({
   ...(await original<typeof import("../../core/ipc")>()),
-  call: async (cmd: string, args: Record<string, unknown> = {}) => (ipc.sent.push([cmd, args]), answer(cmd)),
+  commands: (await original<typeof import("../../core/ipc")>()).commandsOver(
+    async (cmd: string, args: Record<string, unknown> = {}) => (ipc.sent.push([cmd, args]), answer(cmd)),
+  ),
   channel: (cb: unknown) => ({ channelOf: cb }),
 }));
 const { LoadDialog, loadDialogAtom } = await import("./load-dialog");

@@ -11,7 +11,9 @@ const ipc = vi.hoisted(() => ({
 }));
 vi.mock("../../core/ipc", async (original) => ({
   ...(await original<typeof import("../../core/ipc")>()),
-  call: async (cmd: string, args: Record<string, unknown> = {}) => (ipc.sent.push([cmd, args]), ipc.answer(cmd, args)),
+  commands: (await original<typeof import("../../core/ipc")>()).commandsOver(
+    async (cmd: string, args: Record<string, unknown> = {}) => (ipc.sent.push([cmd, args]), ipc.answer(cmd, args)),
+  ),
   channel: (cb: unknown) => ({ channelOf: cb }),
 }));
 const { GenerateDialog, generateDialogAtom } = await import("./generate-dialog");

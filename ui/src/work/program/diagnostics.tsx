@@ -10,7 +10,7 @@ import type { AppInfo, CrashCount, ForeignDriverStatus, LogStatus, SettingsRepor
 import { REPORT_ADDRESS } from "../../bindings/types";
 import { platformOf } from "../../ui/commands";
 import { tCount, useT } from "../../core/i18n";
-import { call } from "../../core/ipc";
+import { commands } from "../../core/ipc";
 import { localise } from "../../core/ipc";
 import {
   openZonesAtom,
@@ -35,19 +35,19 @@ export const problemStripAtom = atom(false);
 export const noticesAskedAtom = atom(false);
 
 export async function readCrashes(store: PageStore): Promise<void> {
-  const r = await call<CrashCount[]>("crash_reports");
+  const r = await commands.crashReports();
   store.set(crashesAtom, r.ok ? { list: r.value } : { error: localise(r.error.message) });
 }
 
 /** Forgets the crash records (the zone's "Forget these" and the Tools menu), then reads the list again; a failure takes the list's place. */
 export async function forgetCrashes(store: PageStore): Promise<void> {
-  const r = await call("clear_crash_reports");
+  const r = await commands.clearCrashReports();
   if (!r.ok) return store.set(crashesAtom, { error: localise(r.error.message) });
   await readCrashes(store);
 }
 
 async function readLog(store: PageStore): Promise<void> {
-  const r = await call<LogStatus>("log_status");
+  const r = await commands.logStatus();
   if (r.ok) store.set(logStatusAtom, r.value);
 }
 
@@ -85,15 +85,15 @@ export function DiagnosticsPanel() {
     void readCrashes(store);
     void readLog(store);
     const every = setInterval(() => void readLog(store), 30_000);
-    void call<ForeignDriverStatus[]>("foreign_drivers").then((r) =>
-      setLibraries(r.ok ? { list: r.value } : { error: localise(r.error.message) }),
-    );
+    void commands
+      .foreignDrivers()
+      .then((r) => setLibraries(r.ok ? { list: r.value } : { error: localise(r.error.message) }));
     return () => clearInterval(every);
   }, []);
   const line = logLine(log);
   const forget = () => forgetCrashes(store);
   const reveal = async () => {
-    const r = await call("reveal_log_folder");
+    const r = await commands.revealLogFolder();
     setRevealError(r.ok ? undefined : localise(r.error.message));
   };
   return (
@@ -180,7 +180,7 @@ function useNotices(t: Translate): Notice[] {
   useEffect(() => {
     void readCrashes(store);
     void readLog(store);
-    void call<SettingsReport>("settings_report").then((r) => r.ok && setReport(r.value));
+    void commands.settingsReport().then((r) => r.ok && setReport(r.value));
   }, [notWritten]);
   const out: Notice[] = [];
   if (report?.damage)
@@ -281,9 +281,9 @@ export function problemReport(
 /** Drafts a problem report; the strip says what to do when no mail program opened it. */
 export async function reportProblem(store: PageStore, t: Translate): Promise<void> {
   store.set(problemStripAtom, false);
-  const info = await call<AppInfo>("app_info");
+  const info = await commands.appInfo();
   if (!info.ok) return;
-  const r = await call("open_problem_report", problemReport(info.value, t));
+  const r = await commands.openProblemReport(problemReport(info.value, t));
   if (!r.ok) store.set(problemStripAtom, true);
 }
 
@@ -365,9 +365,7 @@ export function FooterFacts() {
     setSize(null);
     if (!session) return;
     let live = true;
-    void call<string | null>("database_size", { sessionId: session.id }).then(
-      (r) => live && setSize(r.ok ? r.value : null),
-    );
+    void commands.databaseSize({ sessionId: session.id }).then((r) => live && setSize(r.ok ? r.value : null));
     return () => void (live = false);
   }, [session?.id]);
   const file = work.script.file;

@@ -8,7 +8,7 @@ import { useEffect, useRef, useState } from "react";
 import { Database } from "lucide-react";
 import type { AppInfo, Settings, UpdateOffer } from "../../bindings/types";
 import { useT } from "../../core/i18n";
-import { call, page } from "../../core/ipc";
+import { page, commands } from "../../core/ipc";
 import { localise } from "../../core/ipc";
 import { BusyLine, Button, Dialog, Glyph, Switch } from "../../ui/blocks";
 import "../../styles/diag.css";
@@ -35,7 +35,7 @@ export function noteLines(notes: string | null | undefined): string[] {
 /** Reads app_info once per page. */
 let infoAsked: Promise<AppInfo | undefined> | undefined;
 export function readAppInfo(): Promise<AppInfo | undefined> {
-  infoAsked ??= call<AppInfo>("app_info").then((r) => (r.ok ? r.value : undefined));
+  infoAsked ??= commands.appInfo().then((r) => (r.ok ? r.value : undefined));
   return infoAsked;
 }
 
@@ -69,7 +69,7 @@ function useInstall(onDone: () => void) {
   const install = async () => {
     setInstalling(true);
     setError(undefined);
-    const r = await call("install_update");
+    const r = await commands.installUpdate();
     setInstalling(false);
     if (r.ok) onDone();
     else setError(localise(r.error.message));
@@ -122,7 +122,7 @@ export function AboutPage({
   const { installing, error, install } = useInstall(() => setResult(undefined));
   const check = async () => {
     setResult({ kind: "checking" });
-    const r = await call<UpdateOffer | null>("check_for_updates");
+    const r = await commands.checkForUpdates();
     if (!r.ok) setResult({ kind: "failed", reason: localise(r.error.message) });
     else setResult(r.value ? { kind: "found", offer: r.value } : { kind: "latest" });
   };
@@ -217,8 +217,7 @@ export function InstallationQuestions({
 
   useEffect(() => {
     if (remote) return;
-    const ask = () =>
-      void call<UpdateOffer | null>("quiet_update_check").then((r) => r.ok && r.value && setOffer(r.value));
+    const ask = () => void commands.quietUpdateCheck().then((r) => r.ok && r.value && setOffer(r.value));
     let every: ReturnType<typeof setInterval> | undefined;
     const first = setTimeout(() => {
       ask();

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAtomValue, useStore } from "jotai";
 import { BarChart3, FileDown, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide-react";
-import { call } from "../../core/ipc";
+import { commands } from "../../core/ipc";
 import { t as translate, tCount, useT } from "../../core/i18n";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { Button, Filler, KindMark, Spinner, isFileKind } from "../../ui/blocks";
@@ -134,7 +134,7 @@ export function ResultPanel({ surface }: { surface: string }) {
         <p>{t("result.noConnectionAdvice")}</p>
         <Button
           onClick={() =>
-            void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null })
+            void commands.openChildWindow({ surface: "connections", title: t("window.connections"), page: null })
           }
         >
           {t("result.addConnection")}
@@ -423,8 +423,8 @@ function ClauseBar({ surface, sessionOpen }: { surface: string; sessionOpen: boo
   const kind = w.kind();
   const compose = async (next: BuilderRow[]) => {
     setRules(next);
-    const classes = new Map(st.columns.map((c) => [c.name, c.class as string]));
-    const r = await call<string>("compose_filter", { kind, rules: builderRules(next, classes) });
+    const classes = new Map(st.columns.map((c) => [c.name, c.class]));
+    const r = await commands.composeFilter({ kind, rules: builderRules(next, classes) });
     if (r.ok) setWhere(r.value);
   };
   const change = (i: number, p: Partial<BuilderRow>) =>

@@ -3,7 +3,7 @@
 // from the console.
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { useAtomValue, useStore } from "jotai";
-import { call } from "../../core/ipc";
+import { commands } from "../../core/ipc";
 import { currentLanguage, tCount, useT } from "../../core/i18n";
 import { openProjectAtom } from "../../core/state/store";
 import { Button, Chip } from "../../ui/blocks";
@@ -19,7 +19,7 @@ function useHistoryList() {
     const listeners = new Set<() => void>();
     let version = 0;
     const l = new HistoryList({
-      call,
+      commands,
       projectId: () => w.store.get(openProjectAtom),
       changed: () => (version++, listeners.forEach((f) => f())),
       onCleared: () => ((w.history.problem = undefined), w.bump()),

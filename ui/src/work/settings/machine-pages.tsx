@@ -3,9 +3,9 @@
 // "Machines" is the other way round: the machines this window reads, and
 // pairing with one after a person has compared its fingerprint.
 import { useEffect, useState } from "react";
-import type { PairedMachine, SecretStoreInfo } from "../../bindings/types";
+import type { PairedMachine } from "../../bindings/types";
 import { currentLanguage, useT } from "../../core/i18n";
-import { call, forgottenByMachine, type Result } from "../../core/ipc";
+import { commands, forgottenByMachine, type Result } from "../../core/ipc";
 import { localise, SecretsError } from "../../core/ipc";
 import { Button, Switch } from "../../ui/blocks";
 import { UnlockPanel } from "../connections";
@@ -72,24 +72,24 @@ export function ThisMachinePage({ t }: { t: Translate }) {
   const [error, setError] = useState<string | undefined>();
   const [port, setPort] = useState("7373");
 
-  const run = async (cmd: string, args?: Record<string, unknown>) => {
-    const r = await call<SharingState>(cmd, args);
+  const run = async (ask: () => Promise<Result<SharingState>>) => {
+    const r = await ask();
     if (r.ok) (setState(r.value), setError(undefined));
     else setError(localise(r.error.message));
     return r.ok;
   };
-  useEffect(() => void run("sharing_state"), []);
+  useEffect(() => void run(() => commands.sharingState()), []);
   const listening = state?.reachable_at ?? null;
   useEffect(() => {
     if (!listening) return;
-    const beat = setInterval(() => void run("sharing_state"), 2000);
+    const beat = setInterval(() => void run(() => commands.sharingState()), 2000);
     return () => clearInterval(beat);
   }, [listening]);
 
-  const start = () => void run("start_sharing", { port: Number(port) });
+  const start = () => void run(() => commands.startSharing({ port: Number(port) }));
   const stop = () => {
     if (listening) setPort(portOf(listening));
-    void run("stop_sharing");
+    void run(() => commands.stopSharing());
   };
   return (
     <div className="quorvantel-machine-page" data-page="sharing">
@@ -139,12 +139,12 @@ export function ThisMachinePage({ t }: { t: Translate }) {
                 <code data-fact="code" className="quorvantel-machine-code">
                   {state.code}
                 </code>
-                <Button small onClick={() => void run("withdraw_pairing")}>
+                <Button small onClick={() => void run(() => commands.withdrawPairing())}>
                   {t("tm.hide")}
                 </Button>
               </>
             ) : (
-              <Button small onClick={() => void run("offer_pairing")}>
+              <Button small onClick={() => void run(() => commands.offerPairing())}>
                 {t("tm.showCode")}
               </Button>
             )}
@@ -172,13 +172,13 @@ export function ThisMachinePage({ t }: { t: Translate }) {
                   ...(d.open.length > 0 ? [t("tm.reading", { connections: d.open.join(", ") })] : []),
                 ].join(" · ")}
               </span>
-              <Button small onClick={() => void run("forget_device", { device: d.id })}>
+              <Button small onClick={() => void run(() => commands.forgetDevice({ device: d.id }))}>
                 {t("tm.forget")}
               </Button>
               <Switch
                 checked={d.may_write}
                 label={t("tm.mayWrite")}
-                onChange={(v) => void run("allow_device_to_write", { device: d.id, allowed: v })}
+                onChange={(v) => void run(() => commands.allowDeviceToWrite({ device: d.id, allowed: v }))}
               />
               <span className="quorvantel-machine-about">{t("tm.mayWriteAbout")}</span>
             </li>
@@ -216,30 +216,30 @@ export function MachinesPage({ t }: { t: Translate }) {
   // The machines that answer that they no longer know this window: their owner forgot the pairing there.
   const [forgotHere, setForgotHere] = useState<ReadonlySet<string>>(new Set());
   useEffect(() => {
-    void call<PairedMachine[]>("list_machines").then((r) => {
+    void commands.listMachines().then((r) => {
       const list = done(r);
       if (!list) return;
       setMachines(list);
       // Each is greeted once in the background: one that cannot be reached now may answer later, and keeps Open.
       for (const m of list)
-        void call("greet_machine", { machine: m.id }).then(
-          (g) => !g.ok && forgottenByMachine(g.error) && setForgotHere((was) => new Set([...was, m.id])),
-        );
+        void commands
+          .greetMachine({ machine: m.id })
+          .then((g) => !g.ok && forgottenByMachine(g.error) && setForgotHere((was) => new Set([...was, m.id])));
     });
   }, []);
   const look = async () => {
     const at = address.trim();
     if (!at) return;
-    const r = await call<string>("look_at_machine", { at });
+    const r = await commands.lookAtMachine({ at });
     const fingerprint = done(r);
     setLooked(fingerprint === undefined ? undefined : { at, fingerprint });
     setCode("");
   };
   const pair = async () => {
     if (!looked || !code.trim()) return;
-    const vault = await call<SecretStoreInfo>("secret_store_info");
+    const vault = await commands.secretStoreInfo();
     if (vault.ok && vault.value.kind === "locked") return setVaultFirst(true);
-    const r = await call<PairedMachine>("pair_and_remember", {
+    const r = await commands.pairAndRemember({
       at: looked.at,
       fingerprint: looked.fingerprint,
       code: code.trim(),
@@ -256,7 +256,7 @@ export function MachinesPage({ t }: { t: Translate }) {
     setName("");
   };
   const forget = async (m: PairedMachine) => {
-    const list = done(await call<PairedMachine[]>("forget_machine", { machine: m.id }));
+    const list = done(await commands.forgetMachine({ machine: m.id }));
     if (list) setMachines(list);
   };
   return (
@@ -275,7 +275,7 @@ export function MachinesPage({ t }: { t: Translate }) {
                   {t("mm.forgotHere")}
                 </span>
               ) : (
-                <Button small onClick={() => void call("open_machine_window", { machine: m.id }).then(done)}>
+                <Button small onClick={() => void commands.openMachineWindow({ machine: m.id }).then(done)}>
                   {t("mm.open")}
                 </Button>
               )}

@@ -13,10 +13,10 @@ vi.mock("../../core/ipc", async (original) => {
     ...real,
     page: { ...real.page, page: () => "privacy" },
     on: async () => () => {},
-    call: async (cmd: string) => {
+    commands: (await original<typeof import("../../core/ipc")>()).commandsOver(async (cmd: string) => {
       const refused = ipc.refusals[cmd];
       return refused ? { ok: false, error: { kind: "Io", message: refused } } : { ok: true, value: null };
-    },
+    }),
   };
 });
 const { SettingsWindow } = await import("./settings-window");

@@ -27,7 +27,7 @@ import {
   type ThemeDoc,
 } from "../../core/appearance/colors";
 import { useT } from "../../core/i18n";
-import { call, on, page as pageInfo } from "../../core/ipc";
+import { commands, on, page as pageInfo, type Result } from "../../core/ipc";
 import { AboutPage, useAppInfo } from "../program";
 import { localise } from "../../core/ipc";
 import {
@@ -41,7 +41,6 @@ import { Button, Chip, Hint, SearchBox, Segmented, Select, Switch } from "../../
 import { DEFAULT_KEYS, DEFINITIONS, editorKeys, keymapInForce, platformOf, showChord } from "../../ui/commands";
 import {
   EXPORT_FORMATS,
-  ROWS,
   acceptDelimiter,
   acceptFamily,
   acceptNullText,
@@ -118,7 +117,7 @@ let configured: Promise<string[]> | undefined;
  * test alone stands.
  */
 function configuredFamilies(): Promise<string[]> {
-  configured ??= call<string[]>("font_families").then((r) => (r.ok && Array.isArray(r.value) ? r.value : []));
+  configured ??= commands.fontFamilies().then((r) => (r.ok && Array.isArray(r.value) ? r.value : []));
   return configured;
 }
 
@@ -177,7 +176,7 @@ export function SettingsWindow() {
   const [writeError, setWriteError] = useState<string | undefined>();
   const setSettings = useSetAtom(settingsAtom);
 
-  const readReport = () => void call<SettingsReport>("settings_report").then((r) => r.ok && setReport(r.value));
+  const readReport = () => void commands.settingsReport().then((r) => r.ok && setReport(r.value));
   useEffect(() => {
     readReport();
     const stop = on<string>("child-page-asked", (p) => isPage(p) && (setChosen(p), setSearch("")));
@@ -188,7 +187,7 @@ export function SettingsWindow() {
   const write = async (next: Settings, fields: Array<keyof Settings>) => {
     setSettings(next);
     applyChange(document.documentElement, next, themes, fields);
-    const r = await call("save_settings", { settings: next });
+    const r = await commands.saveSettings({ settings: next });
     setNotWritten(!r.ok);
     setWriteError(r.ok ? undefined : localise(r.error.message));
     readReport();
@@ -206,17 +205,17 @@ export function SettingsWindow() {
   const shown = shownPage(chosen, offered);
 
   const exportTo = async () => {
-    const picked = await call<string | null>("pick_save_path", { suggested: t("sw.suggestedFile"), filters: [] });
+    const picked = await commands.pickSavePath({ suggested: t("sw.suggestedFile"), filters: [] });
     if (!picked.ok) return setFileError(localise(picked.error.message));
     if (!picked.value) return;
-    const r = await call("export_settings", { path: picked.value });
+    const r = await commands.exportSettings({ path: picked.value });
     setFileError(r.ok ? undefined : localise(r.error.message));
   };
   const importFrom = async () => {
-    const picked = await call<string | null>("pick_open_path", { filters: [] });
+    const picked = await commands.pickOpenPath();
     if (!picked.ok) return setFileError(localise(picked.error.message));
     if (!picked.value) return;
-    const r = await call<SettingsReport>("import_settings", { path: picked.value });
+    const r = await commands.importSettings({ path: picked.value });
     if (!r.ok) return setFileError(localise(r.error.message));
     setFileError(undefined);
     setReport(r.value);
@@ -239,7 +238,7 @@ export function SettingsWindow() {
             </button>
           ))}
         </nav>
-        <OpenerButton command="open_settings_file" label={t("sw.openFile")} t={t} />
+        <OpenerButton mark="open_settings_file" command={commands.openSettingsFile} label={t("sw.openFile")} t={t} />
         <Button onClick={() => void exportTo()}>{t("sw.export")}</Button>
         <Button onClick={() => void importFrom()}>{t("sw.import")}</Button>
         {fileError && (
@@ -308,7 +307,12 @@ function FileReport({
       )}
       {rejected.length > 0 && <p>{t("sw.report.rejected", { fields: rejected.join(", ") })}</p>}
       {notWritten && <p>{t("sw.report.notWritten")}</p>}
-      <OpenerButton command="reveal_settings_folder" label={t("sw.report.folder")} t={t} />
+      <OpenerButton
+        mark="reveal_settings_folder"
+        command={commands.revealSettingsFolder}
+        label={t("sw.report.folder")}
+        t={t}
+      />
     </div>
   );
 }
@@ -319,24 +323,27 @@ function FileReport({
  * on a line below.
  */
 function OpenerButton({
+  mark,
   command,
   label,
   t,
 }: {
-  command: "open_settings_file" | "reveal_settings_folder" | "reveal_themes_folder";
+  /** The mark of the failure's line: the command's name, which the browser flows look for. */
+  mark: string;
+  command: () => Promise<Result<null>>;
   label: string;
   t: Translate;
 }) {
   const [failure, setFailure] = useState<string | undefined>();
   const press = async () => {
-    const r = await call(command);
+    const r = await command();
     setFailure(r.ok ? undefined : r.error.message);
   };
   return (
     <>
       <Button onClick={() => void press()}>{label}</Button>
       {failure !== undefined && (
-        <span role="alert" className="quorvantel-opener-failure" data-command={command}>
+        <span role="alert" className="quorvantel-opener-failure" data-command={mark}>
           <span>{t("opener.notShown")}</span>
           <span className="quorvantel-field-rule">{t("opener.detail", { reason: failure })}</span>
         </span>
@@ -371,7 +378,7 @@ function RowsPage({
   const set = (key: string, value: unknown) =>
     void write(withValue(settings, key, value), [key.startsWith("export") ? "exportOptions" : (key as keyof Settings)]);
   const restore = async () => {
-    const d = await call<Settings>("default_settings");
+    const d = await commands.defaultSettings();
     if (!d.ok) return onProblem(localise(d.error.message));
     const next = restorePage(settings, d.value, page);
     await write(next, Object.keys(next) as Array<keyof Settings>);
@@ -621,7 +628,7 @@ function PrivacyNote({ t }: { t: Translate }) {
 
 function StoreChip({ t }: { t: Translate }) {
   const [info, setInfo] = useAtom(secretStoreInfoAtom);
-  useEffect(() => void call<SecretStoreInfo>("secret_store_info").then((r) => r.ok && setInfo(r.value)), []);
+  useEffect(() => void commands.secretStoreInfo().then((r) => r.ok && setInfo(r.value)), []);
   const line = secretsLine(info);
   return (
     <>
@@ -800,9 +807,9 @@ function ThemeRow({
       light: half("light") as Record<string, string>,
       dark: half("dark") as Record<string, string>,
     };
-    const made = await call<string>("create_theme", { theme: doc });
+    const made = await commands.createTheme({ theme: doc });
     if (!made.ok) return setSaid(t("sw.themeNotMade"));
-    const listed = await call<never>("list_themes");
+    const listed = await commands.listThemes();
     const next = listed.ok ? mergeThemes(listed.value) : themes;
     onThemes(next);
     const s = { ...settings, theme: made.value };
@@ -825,7 +832,12 @@ function ThemeRow({
       ))}
       <span className="quorvantel-settings-inline">
         <Button onClick={() => void create()}>{t("sw.createTheme")}</Button>
-        <OpenerButton command="reveal_themes_folder" label={t("sw.themesFolder")} t={t} />
+        <OpenerButton
+          mark="reveal_themes_folder"
+          command={commands.revealThemesFolder}
+          label={t("sw.themesFolder")}
+          t={t}
+        />
       </span>
       {said && <p role="status">{said}</p>}
     </div>
@@ -974,7 +986,7 @@ function PasswordsSection({ t }: { t: Translate }) {
   const [error, setError] = useState<string | undefined>();
   const [locked, setLocked] = useState<SecretStoreInfo | undefined>();
   const read = async () => {
-    const r = await call<HeldSecret[]>("held_secrets");
+    const r = await commands.heldSecrets();
     if (r.ok) (setHeld(r.value), setError(undefined));
     else setError(localise(r.error.message));
   };
@@ -985,13 +997,13 @@ function PasswordsSection({ t }: { t: Translate }) {
     void read();
   }, [info?.kind, info?.reason]);
   const lock = async () => {
-    const r = await call<SecretStoreInfo>("lock_secrets");
+    const r = await commands.lockSecrets();
     if (r.ok) (setLocked(r.value), setError(undefined));
     else setError(localise(r.error.message));
     await read();
   };
   const forget = async (h: HeldSecret) => {
-    const r = await call("forget_secret", { connectionId: h.connectionId, slot: h.slot });
+    const r = await commands.forgetSecret({ connectionId: h.connectionId, slot: h.slot });
     if (!r.ok) return setError(localise(r.error.message));
     await read();
   };

@@ -2,7 +2,7 @@
 // fold of its root, the tree attached to the chosen session or broker with
 // its remembered open nodes, the schema outline, refreshes after schema
 // changes, and the selection of a node by path.
-import type { Caller } from "../../core/ipc";
+import { type Commands } from "../../core/ipc";
 import type { OpenBroker, SchemaOutline, SessionInfo } from "../../bindings/types";
 import {
   browsedConnectionAtom,
@@ -15,7 +15,7 @@ import {
 import { keyOf, prefixOf, SEP, type TreeStore } from "./tree";
 
 export interface CatalogueDeps {
-  call: Caller;
+  commands: Commands;
   store: PageStore;
   /** The console's session. */
   session: () => SessionInfo | undefined;
@@ -93,7 +93,7 @@ export class Catalogue {
     if (s.id === this.tree.sessionId) return this.readOutline(warm);
     this.consoleFor = s.id;
     const asked = ++this.consoleAsked;
-    const r = await this.deps.call<SchemaOutline>("schema_outline", { sessionId: s.id, warm });
+    const r = await this.deps.commands.schemaOutline({ sessionId: s.id, warm });
     if (!r.ok || !r.value || this.deps.session()?.id !== s.id || asked !== this.consoleAsked) return;
     this.consoleOwn = { sessionId: s.id, outline: r.value };
     this.deps.bump();
@@ -111,16 +111,16 @@ export class Catalogue {
    * person's place; one asked while one runs makes it repeat once.
    */
   async refreshSession(sessionId: string): Promise<void> {
-    const { call } = this.deps;
+    const { commands } = this.deps;
     if (this.refreshing.has(sessionId)) return void this.refreshing.set(sessionId, true);
     this.refreshing.set(sessionId, false);
     try {
       do {
         this.refreshing.set(sessionId, false);
-        if (this.tree.sessionId !== sessionId) await call("tree_refresh", { sessionId, path: [] });
+        if (this.tree.sessionId !== sessionId) await commands.treeRefresh({ sessionId, path: [] });
         else {
-          await this.tree.refreshKeepingPlace(call, []);
-          await this.tree.refreshOutline(call);
+          await this.tree.refreshKeepingPlace(commands, []);
+          await this.tree.refreshOutline(commands);
         }
         if (this.consoleOwn?.sessionId === sessionId) await this.readConsoleOutline();
       } while (this.refreshing.get(sessionId));
@@ -135,23 +135,23 @@ export class Catalogue {
    * outline is read again (the program's cache dropped what the change touched).
    */
   async structureChanged(sessionId: string, path: string[]): Promise<void> {
-    const { call } = this.deps;
+    const { commands } = this.deps;
     if (this.tree.sessionId === sessionId) {
-      await this.tree.refreshKeepingPlace(call, path);
-      await this.tree.refreshOutline(call);
+      await this.tree.refreshKeepingPlace(commands, path);
+      await this.tree.refreshOutline(commands);
     }
     if (this.consoleOwn?.sessionId === sessionId) await this.readConsoleOutline();
   }
 
   /** Attaches the tree to the chosen session when that choice changed. */
   sync() {
-    const { call, store, bump } = this.deps;
+    const { commands, store, bump } = this.deps;
     const b = this.deps.broker();
     if (b) {
       if (this.tree.broker === b.connectionId) return;
       this.tree.reset(undefined, b.connectionId);
       this.tree.writeMemory = undefined;
-      if (b.topology) void this.tree.load(call, []);
+      if (b.topology) void this.tree.load(commands, []);
       return bump();
     }
     if (this.tree.broker !== undefined) this.tree.reset(undefined);
@@ -164,12 +164,12 @@ export class Catalogue {
     if (!s) return bump();
     const projectId = store.get(openProjectAtom);
     const connectionId = s.connectionId;
-    this.tree.writeMemory = (paths) => void call("write_open_nodes", { projectId, connectionId, paths });
+    this.tree.writeMemory = (paths) => void commands.writeOpenNodes({ projectId, connectionId, paths });
     void (async () => {
-      await this.tree.load(call, []);
-      const remembered = await call<string[][]>("read_open_nodes", { projectId, connectionId });
+      await this.tree.load(commands, []);
+      const remembered = await commands.readOpenNodes({ projectId, connectionId });
       if (this.tree.sessionId !== s.id) return;
-      await this.tree.restore(call, remembered.ok && Array.isArray(remembered.value) ? remembered.value : null);
+      await this.tree.restore(commands, remembered.ok && Array.isArray(remembered.value) ? remembered.value : null);
       await this.readOutline();
     })();
   }
@@ -177,7 +177,7 @@ export class Catalogue {
     const sid = this.tree.sessionId;
     if (!sid) return;
     const asked = ++this.outlineAsked;
-    const r = await this.deps.call<SchemaOutline>("schema_outline", { sessionId: sid, warm });
+    const r = await this.deps.commands.schemaOutline({ sessionId: sid, warm });
     // An answer older than the one shown holds less of the cache: it is dropped.
     if (r.ok && r.value && this.tree.sessionId === sid && asked > this.outlineShown) {
       this.outlineShown = asked;
@@ -207,7 +207,7 @@ export class Catalogue {
     const parent = this.tree.find(path);
     const inOutline = this.tree.outline?.schemas.some((s) => keyOf(s.path) === keyOf(path));
     if (inOutline || parent?.kind === "schema") void this.readOutline(path);
-    await this.tree.expand(this.deps.call, path);
+    await this.tree.expand(this.deps.commands, path);
   }
   expanded(path: string[]) {
     return this.tree.expanded.has(keyOf(path));

@@ -12,7 +12,7 @@ import type {
   SessionInfo,
   Settings,
 } from "../../bindings/types";
-import { call, channel } from "../../core/ipc";
+import { channel, commands } from "../../core/ipc";
 import {
   chosenBrokerAtom,
   browsedConnectionAtom,
@@ -129,7 +129,7 @@ export class Work {
     this.writeSettings = options.writeSettings ?? (async () => {});
     const historyChanged = () => (this.history.version++, this.bump());
     this.console = new ConsoleState({
-      call,
+      commands,
       kind: () => this.kind(),
       onBroker: () => !!this.broker(),
       settings: () => this.settings(),
@@ -138,7 +138,7 @@ export class Work {
       bump,
     });
     this.script = new ScriptFile({
-      call,
+      commands,
       projectId: () => store.get(openProjectAtom),
       text: () => this.console.text,
       load: (text) => this.console.editor.load(text),
@@ -149,7 +149,7 @@ export class Work {
       publish: (shown) => (store.set(consoleScriptAtom, shown.file), store.set(consoleUnfiledAtom, shown.unfiled)),
     });
     this.catalogue = new Catalogue(this.tree, {
-      call,
+      commands,
       store,
       session: () => this.session(),
       broker: () => this.broker(),
@@ -159,13 +159,13 @@ export class Work {
     this.surfaces.subscribe(bump);
     this.tree.subscribe(bump);
     this.feeds = new FeedTabs({
-      call,
+      commands,
       channel: (cb: (c: FeedChunk) => void) => channel(cb),
       capacity: () => feedCapacity(this.settings()?.fetchRowLimit ?? 500),
     });
     this.feeds.subscribe(bump);
     this.engine = makeRunEngine({
-      call,
+      commands,
       channel: (cb) => channel(cb, { packedRows: true, ackOnArrival: true }),
       surfaces: this.surfaces,
       settings: () => ({
@@ -190,7 +190,7 @@ export class Work {
       onRememberFailed: (reason) => ((this.history.problem = reason), this.bump()),
     });
     this.tx = new Transactions({
-      call,
+      commands,
       store,
       surfaces: this.surfaces,
       session: () => this.session(),
@@ -208,7 +208,7 @@ export class Work {
       bump,
     });
     this.editing = new Editing({
-      call,
+      commands,
       surfaces: this.surfaces,
       active: () => this.activeSurface,
       changed: bump,
@@ -224,7 +224,7 @@ export class Work {
     this.editing.watch();
     this.panels = new Panels({ store, surfaces: this.surfaces, editing: this.editing, engine: this.engine });
     this.connector = makeConnector({
-      call,
+      commands,
       get: () => this.conn,
       set: (p) => {
         this.conn = { ...this.conn, ...p };
@@ -401,7 +401,7 @@ export class Work {
     const c = this.console;
     c.stopReading();
     const ask = c.newAsk();
-    const r = await call<CaretStatement | null>("broker_command_at", { script: c.text, caret: c.caret });
+    const r = await commands.brokerCommandAt({ script: c.text, caret: c.caret });
     if (!c.latest(ask)) return;
     if (!r.ok) return void ((c.brokerLineError = r.error.message), this.bump());
     c.brokerLineError = undefined;
@@ -478,7 +478,7 @@ export class Work {
     this.activeSurface = "console-1";
     this.store.set(zoneRequestAtom, "result");
     const deps = {
-      call,
+      commands,
       surfaces: this.surfaces,
       confirm: this.confirmRun,
       guard: (cls: CaretStatement["class"]) => this.engine.guard("console-1", t, cls),

@@ -1,8 +1,8 @@
 // The chosen session's transaction in the workspace: what is known of each
 // session's transaction, the schema changes held until one settles, the
 // commit-mode switch that ends an open one first, and the once-a-second read.
-import type { Caller } from "../../core/ipc";
-import type { SessionInfo, TxStatus } from "../../bindings/types";
+import { type Commands } from "../../core/ipc";
+import type { CommitMode, SessionInfo, TxStatus } from "../../bindings/types";
 import { chosenConnectionAtom, sessionsAtom, type PageStore } from "../../core/state/store";
 import type { Surfaces } from "./results";
 import { TxKeeper, txIdMinter, type TxCommand, type TxStateName } from "./run";
@@ -10,13 +10,13 @@ import { TxKeeper, txIdMinter, type TxCommand, type TxStateName } from "./run";
 export type TxSwitchChoice = "commit" | "rollback" | "keep";
 
 export interface TransactionDeps {
-  call: Caller;
+  commands: Commands;
   store: PageStore;
   surfaces: Surfaces;
   /** The chosen connection's session. */
   session: () => SessionInfo | undefined;
   /** Asks whether to end the open transaction before the commit mode changes. */
-  askSwitch: (mode: string, failed: boolean) => Promise<TxSwitchChoice>;
+  askSwitch: (mode: CommitMode, failed: boolean) => Promise<TxSwitchChoice>;
   /** Asks whether to end the open transaction of a session about to be closed, or keep the session. */
   askClose: (name: string, failed: boolean) => Promise<TxSwitchChoice>;
   /** The window's sentence about something that did not happen. */
@@ -38,7 +38,7 @@ export class Transactions {
 
   constructor(private readonly deps: TransactionDeps) {
     this.keeper = new TxKeeper({
-      call: deps.call,
+      commands: deps.commands,
       mint: txIdMinter(),
       chosen: () => deps.session()?.id,
       open: () => deps.store.get(sessionsAtom).map((x) => x.id),
@@ -86,18 +86,18 @@ export class Transactions {
    * and its uncommitted rows) once the mode says autocommit, so the person
    * commits it or rolls it back first, or the mode stays.
    */
-  async changeCommitMode(mode: string): Promise<void> {
-    const { call, store, windowNotice } = this.deps;
+  async changeCommitMode(mode: CommitMode): Promise<void> {
+    const { commands, store, windowNotice } = this.deps;
     const s = this.deps.session();
     if (!s || s.commitMode === mode) return;
     if (s.capabilities.transactions) {
-      const st = await call<TxStatus>("tx_status", { sessionId: s.id });
+      const st = await commands.txStatus({ sessionId: s.id });
       if (!st.ok) return windowNotice(st.error.message);
       if (st.value.state === "open" || st.value.state === "failed") {
         const failed = st.value.state === "failed";
         const choice = await this.deps.askSwitch(mode, failed);
         if (choice === "keep") return;
-        const ended = await call<{ before: string; after: TxStatus }>("run_transaction", {
+        const ended = await commands.runTransaction({
           sessionId: s.id,
           command: choice,
         });
@@ -110,10 +110,10 @@ export class Transactions {
         if (ended.value.after.state !== "idle") return;
       }
     }
-    const r = await call<SessionInfo>("set_commit_mode", { sessionId: s.id, mode });
+    const r = await commands.setCommitMode({ sessionId: s.id, mode });
     if (!r.ok) return windowNotice(r.error.message);
     windowNotice(undefined);
-    const list = await call<SessionInfo[]>("list_sessions");
+    const list = await commands.listSessions();
     if (list.ok) store.set(sessionsAtom, list.value);
   }
   /**
@@ -123,15 +123,15 @@ export class Transactions {
    * the transaction's statements are settled in the history as chosen.
    */
   async mayClose(s: SessionInfo): Promise<boolean> {
-    const { call } = this.deps;
-    const st = await call<TxStatus>("tx_status", { sessionId: s.id });
+    const { commands } = this.deps;
+    const st = await commands.txStatus({ sessionId: s.id });
     // A session whose state cannot be read (its connection went) holds nothing that could still be saved.
     if (!st.ok || (st.value.state !== "open" && st.value.state !== "failed")) return true;
     this.keeper.take(s.id, { state: st.value.state as TxStateName, ageMs: st.value.ageMs });
     const failed = st.value.state === "failed";
     const choice = await this.deps.askClose(s.connectionName, failed);
     if (choice === "keep") return false;
-    const ended = await call<{ before: string; after: TxStatus }>("run_transaction", {
+    const ended = await commands.runTransaction({
       sessionId: s.id,
       command: choice,
     });

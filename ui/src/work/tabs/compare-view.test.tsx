@@ -10,7 +10,9 @@ import { mountedComponents } from "../testing";
 const ipc = vi.hoisted(() => ({ outline: undefined as unknown }));
 vi.mock("../../core/ipc", async (original) => ({
   ...(await original<object>()),
-  call: async (cmd: string) => (cmd === "schema_outline" ? ipc.outline : { ok: true, value: null }),
+  commands: (await original<typeof import("../../core/ipc")>()).commandsOver(async (cmd: string) =>
+    cmd === "schema_outline" ? ipc.outline : { ok: true, value: null },
+  ),
 }));
 const { ComparePanel } = await import("./compare-view");
 

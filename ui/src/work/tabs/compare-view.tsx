@@ -3,8 +3,8 @@
 // and the script pane that builds and copies the script.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
-import type { CompareScript, Difference, SchemaOutline, SessionInfo } from "../../bindings/types";
-import { call } from "../../core/ipc";
+import type { CompareScript, Difference, SessionInfo } from "../../bindings/types";
+import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n";
 import { sessionsAtom } from "../../core/state/store";
 import { Button, Chip, Select, SqlPreview } from "../../ui/blocks";
@@ -70,7 +70,7 @@ async function readBoth(id: string, left: CompareSide, right: CompareSide): Prom
     scriptError: undefined,
     token,
   });
-  const r = await call<Difference[]>("compare_schemas", {
+  const r = await commands.compareSchemas({
     leftSession: left.sessionId,
     leftPath: left.path,
     rightSession: right.sessionId,
@@ -88,7 +88,7 @@ async function readBoth(id: string, left: CompareSide, right: CompareSide): Prom
 async function buildScript(id: string, left: CompareSide, right: CompareSide): Promise<void> {
   const scriptToken = ++tokens;
   patch(id, { composing: true, scriptError: undefined, scriptToken });
-  const r = await call<CompareScript>("compare_script", {
+  const r = await commands.compareScript({
     leftSession: left.sessionId,
     leftPath: left.path,
     rightSession: right.sessionId,
@@ -105,7 +105,7 @@ const outlines = new Map<string, Promise<Paths>>();
 function schemaPaths(sessionId: string): Promise<Paths> {
   let p = outlines.get(sessionId);
   if (!p) {
-    p = call<SchemaOutline>("schema_outline", { sessionId, warm: null }).then((r) => {
+    p = commands.schemaOutline({ sessionId, warm: null }).then((r) => {
       if (!r.ok) {
         outlines.delete(sessionId);
         return { error: r.error.message };

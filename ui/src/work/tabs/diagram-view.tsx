@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { IDockviewPanelProps } from "dockview-react";
 import { Columns3, Download, KeyRound, Table2 } from "lucide-react";
-import type { Diagram, TreeNode } from "../../bindings/types";
-import { call, saveFilters } from "../../core/ipc";
+import type { Diagram } from "../../bindings/types";
+import { saveFilters, commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { Button } from "../../ui/blocks";
 import { useWork } from "../state";
@@ -13,7 +13,6 @@ import {
   BAND,
   DEFAULT_FONT,
   ROW,
-  columnText,
   diagramFileName,
   diagramStyles,
   diagramTitle,
@@ -104,7 +103,7 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
   useEffect(() => {
     if (!target) return;
     let live = true;
-    void call<Diagram>("read_diagram", { sessionId: target.sessionId, path: target.path }).then((r) => {
+    void commands.readDiagram({ sessionId: target.sessionId, path: target.path }).then((r) => {
       if (live) setReading(r.ok ? { diagram: r.value } : { error: r.error.message });
     });
     return () => void (live = false);
@@ -142,10 +141,10 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
     const styles = diagramStyles(pageRules(document), (name) => root.getPropertyValue(name));
     const text = serialiseDiagram(svg, { x: -16, y: -16, width: laid.width + 32, height: laid.height + 32 }, styles);
     const suggested = diagramFileName(target.path);
-    const picked = await call<string | null>("pick_save_path", { suggested, filters: saveFilters(suggested) });
+    const picked = await commands.pickSavePath({ suggested, filters: saveFilters(suggested) });
     if (!picked.ok) return setExportError(picked.error.message);
     if (picked.value === null) return;
-    const written = await call<null>("export_diagram", { file: picked.value, svg: text });
+    const written = await commands.exportDiagram({ file: picked.value, svg: text });
     if (!written.ok) setExportError(written.error.message);
     else setExported(picked.value);
   }, [laid, target]);
@@ -218,7 +217,7 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
   const openTable = async (sessionId: string, path: string[]) => {
     const known = w.tree.sessionId === sessionId ? w.tree.find(path) : undefined;
     if (known) return w.openNode(path, undefined, sessionId);
-    const level = await call<TreeNode[]>("tree_children", { sessionId, path: path.slice(0, -1) });
+    const level = await commands.treeChildren({ sessionId, path: path.slice(0, -1) });
     const node = level.ok
       ? level.value.find((n) => n.path.length === path.length && n.path.every((p, i) => p === path[i]))
       : undefined;

@@ -8,12 +8,14 @@ const ipc = vi.hoisted(() => ({
 }));
 vi.mock("../../core/ipc", async (real) => ({
   ...(await real<object>()),
-  call: (cmd: string, args: Record<string, unknown> = {}) => {
-    ipc.calls.push([cmd, args]);
-    if (cmd === "cancel_query") return Promise.resolve({ ok: true, value: null });
-    if (cmd === "begin_query") return new Promise((ok) => ipc.pending.set(`begin${++ipc.begun}`, ok));
-    return new Promise((ok) => ipc.pending.set(cmd, ok));
-  },
+  commands: (await real<typeof import("../../core/ipc")>()).commandsOver(
+    (cmd: string, args: Record<string, unknown> = {}) => {
+      ipc.calls.push([cmd, args]);
+      if (cmd === "cancel_query") return Promise.resolve({ ok: true, value: null });
+      if (cmd === "begin_query") return new Promise((ok) => ipc.pending.set(`begin${++ipc.begun}`, ok));
+      return new Promise((ok) => ipc.pending.set(cmd, ok));
+    },
+  ),
 }));
 const { closeRowsTab, compareRows, rowsTabRead } = await import("./rows-compare-view");
 

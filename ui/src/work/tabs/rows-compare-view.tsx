@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
 import type { RowDifference } from "../../bindings/types";
-import { call } from "../../core/ipc";
+import { commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { sessionsAtom } from "../../core/state/store";
 import { BusyLine, Button, Chip, Select } from "../../ui/blocks";
@@ -42,7 +42,7 @@ export function closeRowsTab(id: string) {
   const r = reads.get(id);
   if (!r) return;
   reads.delete(id);
-  if (r.request) void call("cancel_query", { requestId: r.request });
+  if (r.request) void commands.cancelQuery({ requestId: r.request });
   changed();
 }
 
@@ -51,15 +51,15 @@ export async function compareRows(id: string, left: RowsSide, right: RowsSide) {
   const token = (reads.get(id)?.token ?? 0) + 1;
   put(id, { right, reading: true, token });
   const current = () => reads.get(id)?.token === token;
-  const begun = await call<string>("begin_query", { sessionId: left.sessionId });
+  const begun = await commands.beginQuery({ sessionId: left.sessionId });
   if (!begun.ok) {
     if (current()) put(id, { right, reading: false, token, failure: begun.error.message });
     return;
   }
   // The tab was closed or read again while the request was being begun.
-  if (!current()) return void call("cancel_query", { requestId: begun.value });
+  if (!current()) return void commands.cancelQuery({ requestId: begun.value });
   put(id, { right, reading: true, token, request: begun.value });
-  const r = await call<RowDifference[]>("compare_relation_rows", {
+  const r = await commands.compareRelationRows({
     requestId: begun.value,
     leftSession: left.sessionId,
     leftPath: left.path,

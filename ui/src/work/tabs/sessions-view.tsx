@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
 import type { ServerSession, Usage } from "../../bindings/types";
-import { call } from "../../core/ipc";
+import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n";
 import { Button, Chip } from "../../ui/blocks";
 import { useReadAgain, useWork } from "../state";
@@ -40,7 +40,7 @@ const COLUMNS: Array<{ key: string; width: number; least: number; figure?: boole
 export function SessionsPanel() {
   const t = useT();
   const w = useWork();
-  const list = useKept((changed) => new ServerSessions({ call, changed }));
+  const list = useKept((changed) => new ServerSessions({ commands, changed }));
   const session = w.session();
   const sid = session?.id;
   useEffect(() => void list.choose(sid), [sid, list]);
@@ -198,11 +198,9 @@ export function UsagesPanel({ id }: { id: string }) {
   useEffect(() => {
     if (!target) return;
     let live = true;
-    void call<Usage[]>("read_usages", { sessionId: target.sessionId, path: target.path, column: target.column }).then(
-      (r) => {
-        if (live) setFound(r.ok ? { usages: Array.isArray(r.value) ? r.value : [] } : { error: r.error.message });
-      },
-    );
+    void commands.readUsages({ sessionId: target.sessionId, path: target.path, column: target.column }).then((r) => {
+      if (live) setFound(r.ok ? { usages: Array.isArray(r.value) ? r.value : [] } : { error: r.error.message });
+    });
     return () => void (live = false);
   }, [target]);
   if (!target)

@@ -56,7 +56,7 @@ describe("server sessions list", () => {
   it("shows nothing of the first server when another connection is chosen while it is read", async () => {
     const answers: Record<string, (v: unknown) => void> = {};
     const p = fakeProgram({ read_sessions: (a) => new Promise((ok) => (answers[a.sessionId as string] = ok)) });
-    const list = new ServerSessions({ call: p.call, changed: () => {} });
+    const list = new ServerSessions({ commands: p.commands, changed: () => {} });
     const first = list.choose("a");
     const second = list.choose("b");
     answers.a([server({ id: "from-a" })]);
@@ -75,7 +75,7 @@ describe("server sessions list", () => {
         throw new QueryError("must be a superuser");
       },
     });
-    const list = new ServerSessions({ call: p.call, changed: () => {} });
+    const list = new ServerSessions({ commands: p.commands, changed: () => {} });
     await list.choose("s");
     list.ask("end", server());
     await list.answer(false);
@@ -101,7 +101,7 @@ describe("server sessions list", () => {
     ],
   ])("tells a verb's answer apart: %s", async (_, answer, want) => {
     const p = fakeProgram({ read_sessions: () => [server()], cancel_server_session: answer });
-    const list = new ServerSessions({ call: p.call, changed: () => {} });
+    const list = new ServerSessions({ commands: p.commands, changed: () => {} });
     await list.choose("s");
     list.ask("cancel", server());
     await list.answer(true);
@@ -110,7 +110,7 @@ describe("server sessions list", () => {
 
   it("drops the question when another connection is chosen", async () => {
     const p = fakeProgram({ read_sessions: () => [server()] });
-    const list = new ServerSessions({ call: p.call, changed: () => {} });
+    const list = new ServerSessions({ commands: p.commands, changed: () => {} });
     await list.choose("s");
     list.ask("cancel", server());
     await list.choose("t");

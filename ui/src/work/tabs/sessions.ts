@@ -1,7 +1,7 @@
 // The server sessions zone's list: everyone connected to the chosen session's
 // server, the two verbs on another connection with why each cannot run, the
 // question asked before either, and the list read again after it.
-import type { Caller } from "../../core/ipc";
+import type { Commands } from "../../core/ipc";
 import type { ServerSession } from "../../bindings/types";
 
 export type Verb = "cancel" | "end";
@@ -62,7 +62,7 @@ export class ServerSessions {
     verbError: undefined,
     verbGone: false,
   };
-  constructor(private d: { call: Caller; changed: () => void }) {}
+  constructor(private d: { commands: Commands; changed: () => void }) {}
 
   private set(p: Partial<SessionsState>) {
     this.state = { ...this.state, ...p };
@@ -89,7 +89,7 @@ export class ServerSessions {
     const sid = this.state.sessionId;
     if (!sid || this.state.reading) return;
     this.set({ reading: true });
-    const r = await this.d.call<ServerSession[]>("read_sessions", { sessionId: sid });
+    const r = await this.d.commands.readSessions({ sessionId: sid });
     if (this.state.sessionId !== sid) return;
     if (r.ok) this.set({ reading: false, rows: Array.isArray(r.value) ? r.value : [], error: undefined });
     else this.set({ reading: false, error: r.error.message });
@@ -108,7 +108,7 @@ export class ServerSessions {
     const sid = this.state.sessionId;
     this.set({ asking: undefined });
     if (!yes || !q || !sid || !q.row.endingId) return;
-    const r = await this.d.call<boolean>(q.verb === "cancel" ? "cancel_server_session" : "end_server_session", {
+    const r = await (q.verb === "cancel" ? this.d.commands.cancelServerSession : this.d.commands.endServerSession)({
       sessionId: sid,
       address: q.row.endingId,
     });

@@ -1,6 +1,7 @@
 // A made-up program for the workspace's tests: it answers commands from a
 // table of handlers, hands out request ids, and records every call.
 import type { ResultChunk } from "../../bindings/types";
+import { commandsOver, type Caller } from "../../core/ipc";
 
 /** A program that answers from a script of handlers and records every call. */
 export function fakeProgram(h: Record<string, (a: Record<string, unknown>) => unknown>) {
@@ -17,5 +18,11 @@ export function fakeProgram(h: Record<string, (a: Record<string, unknown>) => un
       return { ok: false, error: e };
     }
   };
-  return { call: call as never, calls, channel: (cb: (m: ResultChunk) => void) => ({ cb }) };
+  return {
+    call: call as never,
+    /** The command functions over this program, as the workspace's parts take them. */
+    commands: commandsOver(call as Caller),
+    calls,
+    channel: (cb: (m: ResultChunk) => void) => ({ cb }) as never,
+  };
 }

@@ -1,6 +1,6 @@
 // Bookmarks of the open project: loaded with the project, toggled and written
 // whole, and opened by connecting first and then reading the node's rows.
-import type { Caller } from "../../core/ipc";
+import type { Commands } from "../../core/ipc";
 import type { Bookmark, SessionInfo, TreeNode } from "../../bindings/types";
 import { isRelation } from "../state/tree";
 
@@ -20,7 +20,7 @@ export interface BookmarkState {
 }
 
 export interface BookmarkDeps {
-  call: Caller;
+  commands: Commands;
   get(): BookmarkState;
   set(patch: Partial<BookmarkState>): void;
   /** Chooses the connection and opens it, resolving when the opening is over. */
@@ -34,7 +34,7 @@ export const labelOf = (path: string[]) => path[path.length - 1] ?? "";
 
 export function makeBookmarks(d: BookmarkDeps) {
   async function load(project: string): Promise<void> {
-    const r = await d.call<Bookmark[]>("read_bookmarks", { projectId: project });
+    const r = await d.commands.readBookmarks({ projectId: project });
     if (r.ok) d.set({ list: r.value, project, problem: undefined });
     else d.set({ list: [], project: undefined, problem: { key: "bookmark.unread", reason: r.error.message } });
   }
@@ -47,7 +47,7 @@ export function makeBookmarks(d: BookmarkDeps) {
       const before = d.get().list;
       const next = toggleBookmark(before, b);
       d.set({ list: next });
-      const r = await d.call("write_bookmarks", { projectId: project, bookmarks: next });
+      const r = await d.commands.writeBookmarks({ projectId: project, bookmarks: next });
       if (r.ok) d.set({ problem: undefined });
       else d.set({ list: before, problem: { key: "bookmark.unwritten", reason: r.error.message } });
     },
@@ -57,7 +57,7 @@ export function makeBookmarks(d: BookmarkDeps) {
       await d.connect(b.connectionId);
       const s = d.sessions().find((x) => x.connectionId === b.connectionId);
       if (!s) return;
-      const kids = await d.call<TreeNode[]>("tree_children", { sessionId: s.id, path: b.path.slice(0, -1) });
+      const kids = await d.commands.treeChildren({ sessionId: s.id, path: b.path.slice(0, -1) });
       const same = (n: TreeNode) => n.path.length === b.path.length && n.path.every((x, k) => x === b.path[k]);
       const node = kids.ok ? kids.value.find(same) : undefined;
       await d.openRows(s.id, b.path, node && isRelation(node) ? node.qualified : null);

@@ -3,7 +3,7 @@
 // the step before it is chosen. Answers to a choice since changed are dropped.
 import { useRef, useState } from "react";
 import type { SchemaOutline, TreeNode } from "../../bindings/types";
-import { call } from "../../core/ipc";
+import { commands } from "../../core/ipc";
 
 /** One schema a person can copy into: its path and how the picker labels it. */
 export interface SchemaChoice {
@@ -52,7 +52,7 @@ export function useRelationChoice() {
   const chooseSession = (id: string) => {
     const n = ++asked.current;
     clear(id);
-    void call<SchemaOutline>("schema_outline", { sessionId: id, warm: null }).then((r) => {
+    void commands.schemaOutline({ sessionId: id, warm: null }).then((r) => {
       if (n === asked.current) setSchemas(r.ok ? { list: schemaChoices(r.value) } : { error: r.error.message });
     });
   };
@@ -62,7 +62,7 @@ export function useRelationChoice() {
     if (!choice) return;
     const n = ++asked.current;
     (setSchema(k), setTables(undefined), setTable(undefined));
-    const children = (path: string[]) => call<TreeNode[]>("tree_children", { sessionId: session, path });
+    const children = (path: string[]) => commands.treeChildren({ sessionId: session, path });
     void (async () => {
       let r = await children(choice.path);
       const folder = r.ok ? tablesFolder(r.value) : undefined;

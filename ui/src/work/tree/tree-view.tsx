@@ -44,7 +44,7 @@ import {
   Zap,
   type LucideIcon,
 } from "lucide-react";
-import { call } from "../../core/ipc";
+import { commands } from "../../core/ipc";
 import { swatch } from "../../core/appearance/colors";
 import { t as translate, useT } from "../../core/i18n";
 import { useStore } from "jotai";
@@ -251,7 +251,7 @@ export function TreePanel() {
   const chosenBroker = useAtomValue(chosenBrokerAtom);
   const brokerInTree = openBrokers.find((b) => b.connectionId === chosenBroker);
   const typed = useRef({ text: "", at: 0 });
-  const commands = useAtomValue(commandRowsAtom) as MenuRow[];
+  const commandRows = useAtomValue(commandRowsAtom) as MenuRow[];
   const [adding, setAdding] = useState<{ x: number; y: number } | undefined>();
   const [noteShown, setNoteShown] = useState(false);
   const rows: TreeRowModel[] = [];
@@ -365,7 +365,7 @@ export function TreePanel() {
           label={t("tree.refresh")}
           disabled={!session && !w.tree.broker}
           title={session || w.tree.broker ? t("tree.refresh") : t("tree.noSession")}
-          onClick={() => void w.tree.refresh(call, [])}
+          onClick={() => void w.tree.refresh(commands, [])}
         />
         <Button
           small
@@ -376,7 +376,7 @@ export function TreePanel() {
           title={session ? t("tree.collapseAll") : t("tree.noSession")}
           onClick={() => w.tree.collapseAll()}
         />
-        <CommandButton row={commands.find((r) => r.id === "catalog.dump")} label={t("tree.dump")} icon={FileDown} />
+        <CommandButton row={commandRows.find((r) => r.id === "catalog.dump")} label={t("tree.dump")} icon={FileDown} />
         {session?.sharesOneConnection && (
           <Button
             small
@@ -399,16 +399,16 @@ export function TreePanel() {
           at={adding}
           label={t("tree.add")}
           onClose={() => setAdding(undefined)}
-          items={ADD_COMMANDS.flatMap((id) => commands.filter((r) => r.id === id)).map((r) => ({
+          items={ADD_COMMANDS.flatMap((id) => commandRows.filter((r) => r.id === id)).map((r) => ({
             id: r.id,
             label: r.label ?? t(r.labelKey),
             reason: r.reason ? t(r.reason.key, r.reason.params) : undefined,
           }))}
-          onChoose={(id) => (setAdding(undefined), commands.find((r) => r.id === id)?.run())}
+          onChoose={(id) => (setAdding(undefined), commandRows.find((r) => r.id === id)?.run())}
         />
       )}
       <SearchBox value={filter} onChange={setFilter} label={t("tree.filter")} short />
-      {connections.length === 0 && <AddChoices rows={commands} />}
+      {connections.length === 0 && <AddChoices rows={commandRows} />}
       <div ref={parent} className="quorvantel-tree-scroll" role="tree" aria-label={t("tree.label")}>
         <div style={{ height: v.getTotalSize(), position: "relative" }}>
           {v.getVirtualItems().map((it) => {
@@ -487,7 +487,7 @@ export function TreePanel() {
                 </span>
                 <TreeLabel row={row} />
                 {row.type === "message" && row.state === "failed" && (
-                  <Button small onClick={() => void w.tree.load(call, row.of === "" ? [] : row.of.split("\u0000"))}>
+                  <Button small onClick={() => void w.tree.load(commands, row.of === "" ? [] : row.of.split("\u0000"))}>
                     {t("tree.again")}
                   </Button>
                 )}

@@ -15,7 +15,9 @@ vi.mock("../../core/ipc", async (real) => ({
     ipc.listeners.set(event, cb),
     () => ipc.listeners.delete(event)
   ),
-  call: async (cmd: string) => (ipc.calls.push(cmd), ipc.answer),
+  commands: (await real<typeof import("../../core/ipc")>()).commandsOver(
+    async (cmd: string) => (ipc.calls.push(cmd), ipc.answer),
+  ),
 }));
 const { ExitQuestion } = await import("./dock");
 const { consoleScriptAtom, consoleUnfiledAtom } = await import("../state/console");

@@ -31,8 +31,8 @@ import {
 import "dockview/dist/styles/dockview.css";
 import "../../styles/work.css";
 import "../../styles/dock.css";
-import type { SessionInfo, StoredBroker } from "../../bindings/types";
-import { call, on } from "../../core/ipc";
+import type { SessionInfo } from "../../bindings/types";
+import { on, commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import {
   connectionsAtom,
@@ -42,11 +42,9 @@ import {
   openZonesAtom,
   sessionsAtom,
   zoneRequestAtom,
-  type PageStore,
 } from "../../core/state/store";
 import { BrandMark, Button, Dialog, FaultBoundary, KindMark } from "../../ui/blocks";
 import {
-  acceptLayout,
   BUILD_KINDS,
   DATA_TAB_LABEL,
   EDGE_GROUP,
@@ -64,7 +62,7 @@ import {
   type Placement,
   type Zone,
 } from "./layout";
-import { dataTabKind, isDataTab, parseTopicId } from "../state/tabs";
+import { dataTabKind, parseTopicId } from "../state/tabs";
 import { consoleFrontAtom, tabStepRequestAtom } from "../state";
 import { zoneCloseRequestAtom } from "./screens";
 import { useWork } from "../state";
@@ -492,7 +490,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
         api.onDidRemovePanel((p) => {
           if (dataTabKind(p.id) === "table") {
             const running = w.surfaces.close(p.id);
-            if (running) void call("cancel_query", { requestId: running });
+            if (running) void commands.cancelQuery({ requestId: running });
             // The console's result takes the front again when the tab in front goes.
             if (w.activeSurface === p.id) ((w.activeSurface = "console-1"), w.bump());
           }
@@ -538,7 +536,7 @@ function useBrokers() {
   const [read, setRead] = useState(false);
   useEffect(() => {
     let live = true;
-    void call<StoredBroker[]>("list_brokers").then((r) => {
+    void commands.listBrokers().then((r) => {
       if (!live) return;
       setBrokers(r.ok && Array.isArray(r.value) ? r.value : []);
       setRead(true);
@@ -718,7 +716,7 @@ export function ExitQuestion() {
   }, []);
   const forget = () => (setAtRisk(undefined), setError(undefined));
   const leave = async () => {
-    const r = await call("confirm_exit");
+    const r = await commands.confirmExit();
     if (!r.ok) setError(r.error.message);
   };
   return (

@@ -1,5 +1,6 @@
+import { commandsOver } from "../../core/ipc";
 import { describe, expect, it } from "vitest";
-import type { TreeNode } from "../../bindings/types";
+import type { TreeNode, ValueClass } from "../../bindings/types";
 import {
   builderNote,
   builderRules,
@@ -156,8 +157,8 @@ describe("open-node memory", () => {
     s.reset("s");
     const written: string[][][] = [];
     s.writeMemory = (p) => written.push(p);
-    await s.load(call, []);
-    await s.restore(call, [["db", "public", "orders"], ["db"], ["db", "gone", "t"], ["db", "public"]]);
+    await s.load(commandsOver(call), []);
+    await s.restore(commandsOver(call), [["db", "public", "orders"], ["db"], ["db", "gone", "t"], ["db", "public"]]);
     expect(calls).toEqual([
       "tree_children ",
       "tree_children db",
@@ -167,7 +168,7 @@ describe("open-node memory", () => {
     expect(written).toEqual([]);
     s.collapse(["db", "public"]);
     expect(written.pop()).toEqual([["db"]]);
-    await s.expand(call, ["db", "public"]);
+    await s.expand(commandsOver(call), ["db", "public"]);
     expect(written.pop()).toEqual([["db"], ["db", "public"]]);
     s.collapseAll();
     expect(written.pop()).toEqual([]);
@@ -178,9 +179,9 @@ describe("open-node memory", () => {
     s.reset("s");
     const written: unknown[] = [];
     s.writeMemory = (p) => written.push(p);
-    await s.load(call, []);
-    await s.restore(call, null);
-    await s.expand(call, ["db"]);
+    await s.load(commandsOver(call), []);
+    await s.restore(commandsOver(call), null);
+    await s.expand(commandsOver(call), ["db"]);
     expect(written).toEqual([]);
   });
 });
@@ -198,12 +199,12 @@ describe("refresh that keeps the place", () => {
     }) as never;
     const s = new TreeStore();
     s.reset("x");
-    await s.load(call, []);
-    await s.restore(call, []);
-    for (const p of [["s"], ["s", "a"], ["s", "b"]]) await s.expand(call, p);
+    await s.load(commandsOver(call), []);
+    await s.restore(commandsOver(call), []);
+    for (const p of [["s"], ["s", "a"], ["s", "b"]]) await s.expand(commandsOver(call), p);
     dropped = true;
     calls.length = 0;
-    await s.refreshKeepingPlace(call, ["s"]);
+    await s.refreshKeepingPlace(commandsOver(call), ["s"]);
     expect(calls).toEqual(["tree_refresh s", "tree_children s/a"]);
     expect(s.expanded.has("s\u0000a")).toBe(true);
     expect(s.expanded.has("s\u0000b")).toBe(false);
@@ -269,7 +270,7 @@ describe("condition builder", () => {
     ...over,
   });
   it("sends a rule per row with the column's class, text when unknown, and no value for the null tests", () => {
-    const classes = new Map([["id", "number"]]);
+    const classes = new Map<string, ValueClass>([["id", "number"]]);
     expect(builderRules([row(), row({ column: "name", op: "isNull", join: "or" })], classes)).toEqual([
       { column: "id", class: "number", op: { op: "equals", value: "7" }, join: "and" },
       { column: "name", class: "text", op: { op: "isNull" }, join: "or" },

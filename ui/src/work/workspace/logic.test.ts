@@ -1,3 +1,4 @@
+import { commandsOver } from "../../core/ipc";
 import { describe, expect, it } from "vitest";
 import type { ColumnMeta, TreeNode } from "../../bindings/types";
 import { RowBuffer, PendingEdits, Surfaces, remember, columnWidths, runLabel, documentOffset } from "../state/results";
@@ -295,8 +296,8 @@ describe("object tree", () => {
       }
       return { ok: false, error: new Error("no " + cmd) };
     }) as never;
-    await s.load(call, []);
-    const pending = s.expand(call, ["db"]);
+    await s.load(commandsOver(call), []);
+    const pending = s.expand(commandsOver(call), ["db"]);
     expect(catalogueRows(s, { groupAt: 0, byName: false, filter: "" }).map((r) => r.type)).toEqual(["node", "message"]);
     release(null);
     await pending;
@@ -307,7 +308,7 @@ describe("object tree", () => {
         r.type === "node" ? r.node.name : r.type,
       ),
     ).toEqual(["db", "t2"]);
-    await s.expand(call, ["db", "t1"]);
+    await s.expand(commandsOver(call), ["db", "t1"]);
     expect(catalogueRows(s, { groupAt: 0, byName: false, filter: "" })[2]).toMatchObject({
       type: "message",
       state: "failed",
@@ -319,7 +320,10 @@ describe("object tree", () => {
     const s = new TreeStore();
     s.reset("s");
     const level = [n("a_x"), n("a_y"), n("a_z"), n("b_x"), n("c")];
-    await s.load((async () => ({ ok: true, value: level })) as never, []);
+    await s.load(
+      commandsOver(async () => ({ ok: true, value: level })),
+      [],
+    );
     s.expanded.add("\u0000a_");
     const shown = (filter: string) =>
       catalogueRows(s, { groupAt: 3, byName: false, filter }).map((r) =>
@@ -356,7 +360,7 @@ describe("object tree", () => {
     s.reset("s");
     Object.assign(s, { outline: { schemas: [schema("audit", false, 2), schema("idle")] } });
     s.expanded.add("db\u0000sales");
-    await s.refreshOutline(call);
+    await s.refreshOutline(commandsOver(call));
     expect(warmed).toEqual(["whole", "db/public", "db/audit", "db/sales"]);
     expect(s.outline?.schemas.map((x) => x.name)).toEqual(["public", "audit", "sales", "idle"]);
   });

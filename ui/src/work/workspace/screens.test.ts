@@ -1,4 +1,4 @@
-import type { Caller } from "../../core/ipc";
+import { commandsOver, type Caller } from "../../core/ipc";
 import { describe, expect, it } from "vitest";
 import type { Bookmark, ConnectionDraft, DbKind, Project, SessionInfo, TreeNode } from "../../bindings/types";
 import {
@@ -506,7 +506,7 @@ describe("projects", () => {
     let projects: Project[] = [];
     let current = "default";
     const p = makeProjects({
-      call: f.call,
+      commands: commandsOver(f.call),
       get: () => state,
       set: (x) => (state = { ...state, ...x }),
       setProjects: (l) => (projects = l),
@@ -578,7 +578,7 @@ describe("bookmarks", () => {
     const opened: Array<[string, string[], string | null]> = [];
     const connected: string[] = [];
     const m = makeBookmarks({
-      call: f.call,
+      commands: commandsOver(f.call),
       get: () => state,
       set: (x) => (state = { ...state, ...x }),
       connect: async (id) => void connected.push(id),

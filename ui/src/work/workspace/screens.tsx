@@ -6,8 +6,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode }
 import { createPortal } from "react-dom";
 import { atom, useAtom, useAtomValue, useStore } from "jotai";
 import { ChevronDown, ChevronRight, Database, FolderOpen, Pencil, Plus, Trash2, Wrench, X } from "lucide-react";
-import type { AppInfo, Project } from "../../bindings/types";
-import { call } from "../../core/ipc";
+import type { ChildSurface, Project } from "../../bindings/types";
+import { commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import {
   chosenConnectionAtom,
@@ -89,7 +89,7 @@ export function makeScreens(
   layout: { flush(): Promise<void>; setProject(p: string): void },
 ) {
   const projects = makeProjects({
-    call,
+    commands,
     get: () => store.get(projectsUiAtom),
     set: (p) => store.set(projectsUiAtom, { ...store.get(projectsUiAtom), ...p }),
     setProjects: (l) => store.set(projectsAtom, l),
@@ -113,7 +113,7 @@ export function makeScreens(
     },
   });
   const bookmarks = makeBookmarks({
-    call,
+    commands,
     get: () => store.get(bookmarkStateAtom),
     set: (p) => store.set(bookmarkStateAtom, { ...store.get(bookmarkStateAtom), ...p }),
     connect: (id) => work.connector.chooseAndConnect(id),
@@ -126,15 +126,15 @@ export function makeScreens(
   /** Writes the layout now, then closes the window; the program decides what follows. */
   const exit = async () => {
     await layout.flush();
-    await call("frame_action", { action: "close" });
+    await commands.frameAction({ action: "close" });
   };
   return { projects, bookmarks, exit };
 }
 export type Screens = ReturnType<typeof makeScreens>;
 
 const isCell = (c: unknown): c is CellContext => !!c && typeof c === "object" && (c as CellContext).kind === "cell";
-const child = (surface: string, title: string, page: string | null = null) =>
-  void call("open_child_window", { surface, title, page });
+const child = (surface: ChildSurface, title: string, page: string | null = null) =>
+  void commands.openChildWindow({ surface, title, page });
 
 /** The handlers of this Part's commands and of the tree's context menu. */
 export function screenHandlers(store: PageStore, work: Work, screens: Screens, t: (k: string) => string): Handlers {
@@ -173,10 +173,10 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
         });
     }),
     openNode: node((c) => c.openable && void work.openNode(c.path)),
-    expandNode: node((c) => void work.tree.expand(call, c.path)),
+    expandNode: node((c) => void work.tree.expand(commands, c.path)),
     collapseNode: node((c) => work.tree.collapse(c.path)),
     // From a node's menu that node; from the Tools menu or F5 the tree's selected node.
-    refreshNode: node((c) => void work.tree.refresh(call, c.path)),
+    refreshNode: node((c) => void work.tree.refresh(commands, c.path)),
     copyNodeName: node((c) => copy(c.name)),
     copyNodeQualified: node((c) => c.relation && copy(c.relation)),
     refreshConnection: (id) => {
@@ -195,9 +195,9 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
       copy(cellCopyText(c, store.get(settingsAtom)?.gridNullText ?? "NULL"));
     },
     copyInstallation: () =>
-      void call<AppInfo>("app_info").then(
-        (r) => r.ok && copy(`Quorvantel ${r.value.version} · ${r.value.os} · ${r.value.arch}`),
-      ),
+      void commands
+        .appInfo()
+        .then((r) => r.ok && copy(`Quorvantel ${r.value.version} · ${r.value.os} · ${r.value.arch}`)),
     // The export dialog, on the result in front.
     exportResult: () => store.set(exportDialogAtom, { surface: work.activeSurface }),
     // The structure dialogs, on the tree's own session.
@@ -256,7 +256,7 @@ export function useWindowState(work: Work, base: WindowState): WindowState {
   const bookmarks = useAtomValue(bookmarkStateAtom);
   const [recentIds, setRecentIds] = useState<string[]>([]);
   useEffect(() => {
-    void call<string[]>("recent_connections").then((r) => r.ok && Array.isArray(r.value) && setRecentIds(r.value));
+    void commands.recentConnections().then((r) => r.ok && Array.isArray(r.value) && setRecentIds(r.value));
   }, [sessions]);
   const recent = recentIds.flatMap((id) => {
     const c = connections.find((x) => x.id === id);
@@ -601,7 +601,7 @@ export function ContextMenuHost({ state, handlers }: { state: WindowState; handl
   const t = useT();
   const [req, setReq] = useAtom(contextMenuAtom);
   if (!req) return null;
-  const note = (id: string) => void call("note_command", { id });
+  const note = (id: string) => void commands.noteCommand({ id });
   const target = req.target;
   const rows = refuseUnbuilt(
     target.kind === "connection"

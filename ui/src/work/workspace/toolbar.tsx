@@ -2,8 +2,8 @@
 // catalogue search and the settings button.
 import { useEffect, useRef, useState } from "react";
 import { useAtomValue, useSetAtom } from "jotai";
-import type { TreeNode } from "../../bindings/types";
-import { call } from "../../core/ipc";
+import type { CommitMode, TreeNode } from "../../bindings/types";
+import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n";
 import { sessionsAtom, settingsAtom, zoneRequestAtom } from "../../core/state/store";
 import { Button, Filler, Toolbar } from "../../ui/blocks";
@@ -50,7 +50,7 @@ export function WorkToolbar() {
       {s && (
         <label className="quorvantel-page-size">
           {t("toolbar.commitMode")}
-          <select value={s.commitMode} onChange={(e) => void w.tx.changeCommitMode(e.target.value)}>
+          <select value={s.commitMode} onChange={(e) => void w.tx.changeCommitMode(e.target.value as CommitMode)}>
             <option value="auto">{t("toolbar.auto")}</option>
             <option value="manual">{t("toolbar.manual")}</option>
           </select>
@@ -62,7 +62,7 @@ export function WorkToolbar() {
       {!broker && w.tree.sessionId && <CatalogueSearch />}
       <Button
         small
-        onClick={() => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null })}
+        onClick={() => void commands.openChildWindow({ surface: "settings", title: t("window.settings"), page: null })}
       >
         {t("menu.entry.settings.open")}
       </Button>
@@ -124,7 +124,7 @@ function CatalogueSearch() {
     if (v.trim()) request("tree");
     if (searchStep(v, (session?.capabilities.duties as string[]) ?? []) !== "search" || !session) return;
     timer.current = setTimeout(async () => {
-      const r = await call<TreeNode[]>("search_catalog", { sessionId: session.id, needle: v.trim(), limit: 200 });
+      const r = await commands.searchCatalog({ sessionId: session.id, needle: v.trim(), limit: 200 });
       if (current.current !== v) return;
       setAnswer(r.ok ? { for: v, hits: r.value } : { for: v, error: r.error.message });
     }, 250);

@@ -1,3 +1,4 @@
+import { commandsOver } from "../../../core/ipc";
 import { describe, expect, it } from "vitest";
 import type { FeedChunk } from "../../../bindings/types";
 import { FeedTabs } from "./feed-tabs";
@@ -21,8 +22,8 @@ function program(answers: Record<string, (a: Record<string, unknown>) => unknown
     }
   }) as never;
   const feeds = new FeedTabs({
-    call,
-    channel: (cb) => (channels.push(cb), { cb }),
+    commands: commandsOver(call),
+    channel: (cb) => (channels.push(cb), { cb }) as never,
     capacity: () => 16,
     every: (f) => (timers.push(f), timers.length as never),
     stop: () => void stopped++,

@@ -2,8 +2,9 @@
 // describes, keeps the newest messages on its channel, polls how far it is
 // behind while it is live, and unsubscribes a tail when it closes, even when
 // the subscription answers after the tab has gone.
-import type { Caller } from "../../../core/ipc";
+import type { Commands } from "../../../core/ipc";
 import type { FeedChunk } from "../../../bindings/types";
+import type { Channel } from "../../../bindings/commands";
 import { endedBy, FeedBuffer, lifeAfter, lineVerb, OPENING, type FeedLife, type LineVerb } from "./feeds";
 
 export interface FeedTab {
@@ -23,8 +24,8 @@ export interface FeedTab {
 }
 
 export interface FeedDeps {
-  call: Caller;
-  channel: (cb: (chunk: FeedChunk) => void) => unknown;
+  commands: Commands;
+  channel: (cb: (chunk: FeedChunk) => void) => Channel<FeedChunk>;
   /** How many messages a new tab keeps. */
   capacity: () => number;
   every?: (f: () => void, ms: number) => ReturnType<typeof setInterval>;
@@ -92,7 +93,7 @@ export class FeedTabs {
       }
       this.bump();
     });
-    const r = await this.deps.call<string>("subscribe_feed", {
+    const r = await this.deps.commands.subscribeFeed({
       connectionId: tab.connectionId,
       command: tab.line,
       onMessage,
@@ -104,7 +105,7 @@ export class FeedTabs {
     if (!current()) {
       // The tab went while the subscription was being made: a tail would run on with nobody reading it.
       if (tab.verb === "tail")
-        void this.deps.call("unsubscribe_feed", { connectionId: tab.connectionId, subscriptionId: r.value });
+        void this.deps.commands.unsubscribeFeed({ connectionId: tab.connectionId, subscriptionId: r.value });
       return;
     }
     tab.subscriptionId = r.value;
@@ -119,7 +120,7 @@ export class FeedTabs {
       if (tab.lagAsking || tab.run !== run || !tab.subscriptionId) return;
       if (tab.life.status !== "live") return this.stopLag(tab);
       tab.lagAsking = true;
-      const r = await this.deps.call<string | null>("feed_lag", {
+      const r = await this.deps.commands.feedLag({
         connectionId: tab.connectionId,
         subscriptionId: tab.subscriptionId,
       });
@@ -144,7 +145,7 @@ export class FeedTabs {
     this.tabs.delete(id);
     this.stopLag(tab);
     if (tab.verb === "tail" && tab.subscriptionId && tab.life.status !== "ended") {
-      void this.deps.call("unsubscribe_feed", { connectionId: tab.connectionId, subscriptionId: tab.subscriptionId });
+      void this.deps.commands.unsubscribeFeed({ connectionId: tab.connectionId, subscriptionId: tab.subscriptionId });
     }
     this.bump();
   }

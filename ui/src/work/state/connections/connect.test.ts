@@ -1,3 +1,4 @@
+import { commandsOver } from "../../../core/ipc";
 import { describe, expect, it } from "vitest";
 import { AppError, HostKeyError, NoFileError, PasswordNeededError, SecretsError } from "../../../core/ipc";
 import { makeConnector, type ConnectState } from "./connect";
@@ -39,7 +40,7 @@ function connector(
     }
   };
   const c = makeConnector({
-    call: call as never,
+    commands: commandsOver(call),
     get: () => state,
     set: (p) => (state = { ...state, ...p }),
     setSecrets: () => {},

@@ -1,6 +1,6 @@
 // Between a request to connect and a live session: open_session, and the one
 // question that lets the person go on when something is missing.
-import type { Caller } from "../../../core/ipc";
+import type { Commands } from "../../../core/ipc";
 import type { ConnectionConfig, SecretStoreInfo, SessionInfo } from "../../../bindings/types";
 import { HostKeyError, NoFileError, PasswordNeededError, SecretsError } from "../../../core/ipc";
 import { t } from "../../../core/i18n";
@@ -41,7 +41,7 @@ export function lockedVault(message: string | undefined): boolean {
 }
 
 export interface ConnectDeps {
-  call: Caller;
+  commands: Commands;
   get(): ConnectState;
   set(patch: Partial<ConnectState>): void;
   setSecrets(info: SecretStoreInfo): void;
@@ -67,10 +67,7 @@ export function makeConnector(d: ConnectDeps) {
   async function refresh(failure?: string): Promise<void> {
     if (failure !== undefined) return d.set({ refusalText: failure });
     d.set({ refusalText: undefined });
-    const [c, s] = await Promise.all([
-      d.call<ConnectionConfig[]>("list_connections"),
-      d.call<SessionInfo[]>("list_sessions"),
-    ]);
+    const [c, s] = await Promise.all([d.commands.listConnections(), d.commands.listSessions()]);
     if (c.ok && s.ok) d.setLists(c.value, s.value);
   }
 
@@ -82,9 +79,9 @@ export function makeConnector(d: ConnectDeps) {
     d.set({ connecting: new Set([...d.get().connecting, connectionId]) });
     try {
       d.set({ noteKey: undefined, refusalText: undefined, refusalKey: undefined, lastRefusal: undefined });
-      const r = await d.call<SessionInfo>("open_session", { connectionId, given });
+      const r = await d.commands.openSession({ connectionId, given });
       if (!r.ok) {
-        const info = await d.call<SecretStoreInfo>("secret_store_info");
+        const info = await d.commands.secretStoreInfo();
         if (info.ok) d.setSecrets(info.value);
         const verdict = hostKeyVerdict(r.error);
         if (verdict)
@@ -145,10 +142,10 @@ export function makeConnector(d: ConnectDeps) {
     async trustHost() {
       const q = d.get().hostKeyQuestion;
       if (!q || (q.verdict.state !== "unknown" && q.verdict.state !== "noFile")) return;
-      const r = await d.call("confirm_host_key", {
+      const r = await d.commands.confirmHostKey({
         connectionId: q.connectionId,
-        fingerprint: q.verdict.fingerprint,
-        algorithm: q.verdict.algorithm,
+        fingerprint: q.verdict.fingerprint ?? "",
+        algorithm: q.verdict.algorithm ?? "",
       });
       if (!r.ok) return d.set({ refusalText: r.error.message });
       d.set({ hostKeyQuestion: undefined });
@@ -171,11 +168,11 @@ export function makeConnector(d: ConnectDeps) {
       });
     },
     async disconnect(sessionId: string) {
-      const r = await d.call("close_session", { sessionId });
+      const r = await d.commands.closeSession({ sessionId });
       await refresh(r.ok ? undefined : r.error.message);
     },
     async unlock(master: string) {
-      const r = await d.call<SecretStoreInfo>("unlock_secrets", { master });
+      const r = await d.commands.unlockSecrets({ master });
       if (!r.ok) return d.set({ unlockError: r.error.message });
       d.set({ unlockError: undefined });
       d.setSecrets(r.value);

@@ -2,7 +2,7 @@
 // statement under the caret read from the program, the timings after the
 // lines that ran, the caret history, the find and go-to-line asks, and the
 // editor that draws it once the console zone is shown.
-import type { Caller } from "../../../core/ipc";
+import { type Commands } from "../../../core/ipc";
 import type { CaretStatement, DbKind, Settings } from "../../../bindings/types";
 import { CaretHistory, type EditorCommand } from "./caret";
 import { nameQuote } from "./completion";
@@ -37,7 +37,7 @@ const NO_GRAMMAR: readonly string[] = ["redis", "mongo"];
 export const hasGrammar = (kind: DbKind) => !NO_GRAMMAR.includes(kind);
 
 export interface ConsoleDeps {
-  call: Caller;
+  commands: Commands;
   kind: () => DbKind;
   /** Whether the console speaks to a broker: its lines are read by the broker's grammar. */
   onBroker: () => boolean;
@@ -135,7 +135,7 @@ export class ConsoleState {
    * up the run's next call by as long as the window takes to draw.
    */
   async readStatement(redraw = true): Promise<CaretStatement | null> {
-    const { call } = this.deps;
+    const { commands } = this.deps;
     const ask = this.newAsk();
     const text = this.text;
     const caret = this.caret;
@@ -150,8 +150,9 @@ export class ConsoleState {
       return this.statement;
     }
     const r = broker
-      ? await call<CaretStatement | null>("broker_command_at", { script: text, caret })
-      : await call<CaretStatement | null>("statement_at", { kind, sql: text, caret });
+      ? await commands.brokerCommandAt({ script: text, caret })
+      : // A console on no connection asks without a kind, and the refusal leaves no statement.
+        await commands.statementAt({ kind: kind as DbKind, sql: text, caret });
     if (!this.latest(ask)) return this.statement;
     this.statement = r.ok ? r.value : null;
     this.statementRead = r.ok ? { text, caret, broker, kind } : undefined;
@@ -189,7 +190,7 @@ export class ConsoleState {
     const before = this.text;
     const piece = before.slice(range.from, range.to);
     const keywordCase = this.deps.settings()?.editorKeywordCase ?? "lower";
-    const r = await this.deps.call<string | null>("format_sql", { kind: this.deps.kind(), sql: piece, keywordCase });
+    const r = await this.deps.commands.formatSql({ kind: this.deps.kind(), sql: piece, keywordCase });
     if (!r.ok || r.value === null || r.value === piece || this.text !== before) return;
     this.editor.replaceRange(range.from, range.to, r.value);
   }

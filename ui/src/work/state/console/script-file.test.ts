@@ -1,3 +1,4 @@
+import { commandsOver } from "../../../core/ipc";
 import { describe, expect, it } from "vitest";
 import { InternalError, NoFileError, RefusedError } from "../../../core/ipc";
 import type { Result } from "../../../core/ipc";
@@ -13,11 +14,11 @@ function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "dro
   let fronted = 0;
   let text = "";
   const doc = new ScriptFile({
-    call: async <T>(cmd: string, args: Record<string, unknown> = {}) => {
+    commands: commandsOver(async <T>(cmd: string, args: Record<string, unknown> = {}) => {
       calls.push([cmd, args]);
       const a = answers[cmd] ?? { ok: true, value: null };
       return (typeof a === "function" ? a(args) : a) as Result<T>;
-    },
+    }),
     projectId: () => "p1",
     text: () => text,
     load: (t) => void (text = t),

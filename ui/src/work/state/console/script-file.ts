@@ -3,18 +3,16 @@
 // the unsaved mark and the count the exit guard reads, and the file's git
 // state with its diff and a commit of that one file.
 import { atom } from "jotai";
-import type { Endings, ScriptText, ScriptVcs } from "../../../bindings/types";
-import type { Result } from "../../../core/ipc";
+import type { Endings, ScriptVcs } from "../../../bindings/types";
+import type { Commands } from "../../../core/ipc";
 
 /** The open script of the console: its file name and whether the console differs from the saved file. */
 export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
 /** Whether the console holds text that is in no file (never the text itself). */
 export const consoleUnfiledAtom = atom(false);
 
-type Call = <T>(cmd: string, args?: Record<string, unknown>) => Promise<Result<T>>;
-
 export interface ScriptDeps {
-  call: Call;
+  commands: Commands;
   projectId: () => string;
   /** The console's text now. */
   text: () => string;
@@ -137,7 +135,7 @@ export class ScriptFile {
     const count = this.atRisk() ? 1 : 0;
     if (count === this.sent) return;
     this.sent = count;
-    void this.deps.call("mark_unsaved", { count }).then((r) => {
+    void this.deps.commands.markUnsaved({ count }).then((r) => {
       if (!r.ok && this.sent === count) this.sent = undefined;
     });
   }
@@ -175,7 +173,7 @@ export class ScriptFile {
 
   async open(): Promise<void> {
     if (!(await this.mayReplace())) return;
-    const picked = await this.deps.call<string | null>("pick_open_path", {});
+    const picked = await this.deps.commands.pickOpenPath();
     if (!picked.ok) return this.say("script.failed", { reason: picked.error.message });
     if (!picked.value) return;
     await this.openPath(picked.value);
@@ -188,7 +186,7 @@ export class ScriptFile {
   }
 
   async openPath(path: string, atStart = false): Promise<void> {
-    const read = await this.deps.call<ScriptText>("read_script", { path });
+    const read = await this.deps.commands.readScript({ path });
     if (!read.ok) {
       // A person's open that fails says why where the file would have
       // shown, also when no console was in front yet (a first start); the
@@ -197,7 +195,7 @@ export class ScriptFile {
       if (!isNoFile(read.error)) return this.say("script.failed", { reason: read.error.message });
       if (!atStart) return this.say("script.gone", { name: fileName(path) });
       // The file the console was on has gone: forget it for the project, once.
-      await this.deps.call("set_open_script", { projectId: this.deps.projectId(), path: "" });
+      await this.deps.commands.setOpenScript({ projectId: this.deps.projectId(), path: "" });
       return this.say("script.startGone", { name: fileName(path) });
     }
     const { text, bom, endings } = read.value;
@@ -208,7 +206,7 @@ export class ScriptFile {
     this.deps.load(text);
     this.deps.show();
     this.changed();
-    void this.deps.call("set_open_script", { projectId: this.deps.projectId(), path });
+    void this.deps.commands.setOpenScript({ projectId: this.deps.projectId(), path });
     void this.refreshRecent();
     void this.refreshState();
     this.deps.bump();
@@ -220,7 +218,7 @@ export class ScriptFile {
   }
 
   async saveAs(): Promise<void> {
-    const picked = await this.deps.call<string | null>("pick_save_path", {
+    const picked = await this.deps.commands.pickSavePath({
       suggested: this.file?.path ?? "script.sql",
       filters: [{ name: "SQL", extensions: ["sql"] }],
     });
@@ -231,14 +229,14 @@ export class ScriptFile {
 
   private async writeTo(path: string, bom: boolean, endings: Endings): Promise<void> {
     const text = this.deps.text();
-    const written = await this.deps.call("write_script", { path, text, bom, endings });
+    const written = await this.deps.commands.writeScript({ path, text, bom, endings });
     if (!written.ok) return this.say("script.failed", { reason: written.error.message });
     const moved = this.file?.path !== path;
     this.file = { path, bom, endings, saved: text };
     this.message = undefined;
     if (moved) this.trustFailure = undefined;
     this.changed();
-    void this.deps.call("set_open_script", { projectId: this.deps.projectId(), path });
+    void this.deps.commands.setOpenScript({ projectId: this.deps.projectId(), path });
     void this.refreshRecent();
     void this.refreshState();
     this.deps.bump();
@@ -250,13 +248,13 @@ export class ScriptFile {
     // Text typed meanwhile (before a project's console came back, or in the
     // project before) stays: the remembered file does not take its place.
     if (this.file || this.unfiled()) return;
-    const r = await this.deps.call<string | null>("get_open_script", { projectId: this.deps.projectId() });
+    const r = await this.deps.commands.getOpenScript({ projectId: this.deps.projectId() });
     if (!r.ok) return this.say("script.failed", { reason: r.error.message });
     if (r.value && !this.file && !this.unfiled()) await this.openPath(r.value, true);
   }
 
   async refreshRecent(): Promise<void> {
-    const r = await this.deps.call<string[]>("recent_scripts", {});
+    const r = await this.deps.commands.recentScripts();
     if (!r.ok) return;
     this.recent = r.value;
     this.deps.bump();
@@ -270,7 +268,7 @@ export class ScriptFile {
     if (!force && key === this.stateKey) return;
     this.stateKey = key;
     const ask = ++this.stateAsk;
-    const r = await this.deps.call<ScriptVcs>("script_state", { path: f.path });
+    const r = await this.deps.commands.scriptState({ path: f.path });
     if (ask !== this.stateAsk || this.file?.path !== f.path) return;
     this.vcs = r.ok ? r.value : undefined;
     this.deps.bump();
@@ -279,7 +277,7 @@ export class ScriptFile {
   async trust(): Promise<void> {
     const f = this.file;
     if (!f) return;
-    const r = await this.deps.call("trust_repository", { path: f.path });
+    const r = await this.deps.commands.trustRepository({ path: f.path });
     this.trustFailure = r.ok ? undefined : r.error.message;
     await this.refreshState();
     this.deps.bump();
@@ -290,7 +288,7 @@ export class ScriptFile {
     if (!f) return;
     this.commit = { ...CLOSED, open: true, reading: true };
     this.deps.bump();
-    const r = await this.deps.call<string>("script_diff", { path: f.path });
+    const r = await this.deps.commands.scriptDiff({ path: f.path });
     if (!this.commit.open) return;
     this.commit = {
       ...this.commit,
@@ -321,7 +319,7 @@ export class ScriptFile {
     if (!f || !this.canCommit()) return;
     this.commit = { ...this.commit, committing: true, failure: undefined };
     this.deps.bump();
-    const r = await this.deps.call("commit_script", { path: f.path, message: this.commit.message });
+    const r = await this.deps.commands.commitScript({ path: f.path, message: this.commit.message });
     this.commit = r.ok ? CLOSED : { ...this.commit, committing: false, failure: r.error.message };
     await this.refreshState();
     this.deps.bump();

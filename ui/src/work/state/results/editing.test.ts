@@ -1,3 +1,4 @@
+import { commandsOver } from "../../../core/ipc";
 import { describe, expect, it } from "vitest";
 import type { EditableResult, EditReport, Editability, EditSet } from "../../../bindings/types";
 import { buildRows, EMPTY_STATE } from "../../../ui/commands";
@@ -242,7 +243,7 @@ function harness(handlers: Record<string, (a: Record<string, unknown>) => unknow
   const S = new Surfaces();
   let active = "t";
   const e = new Editing({
-    call,
+    commands: commandsOver(call),
     surfaces: S,
     active: () => active,
     changed: () => {},

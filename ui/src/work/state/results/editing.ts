@@ -2,7 +2,7 @@
 // allowed and why not, the edit set sent to the program, the report written
 // back into the buffer, and the surface's editing operations (asking whether
 // the result may be edited, preview, apply, write anyway, revert).
-import type { Caller } from "../../../core/ipc";
+import type { Commands } from "../../../core/ipc";
 import type {
   EditableResult,
   EditFailure,
@@ -191,7 +191,7 @@ export function revertAll(buffer: RowBuffer, pending: PendingEdits): void {
 // ---- the surfaces' editing ------------------------------------------------------
 
 export interface EditDeps {
-  call: Caller;
+  commands: Commands;
   surfaces: Surfaces;
   /** What is known of a session: whether it is open, read-only, and whether its driver answers for edits. */
   session: (id: string | undefined) => { open: boolean; readOnly: boolean; canEdit: boolean };
@@ -364,7 +364,7 @@ export class Editing {
     const st = this.S.state(surface);
     const set = this.set(surface);
     if (!set || !st.session || !st.sql) return;
-    const r = await this.d.call<string[]>("preview_edits", { sessionId: st.session, sql: st.sql, set });
+    const r = await this.d.commands.previewEdits({ sessionId: st.session, sql: st.sql, set });
     if (this.d.active() !== surface || this.S.state(surface).outcome !== st.outcome) return;
     if (!r.ok) return this.S.update(surface, { editError: r.error.message });
     this.preview = { surface, texts: r.value };
@@ -383,7 +383,7 @@ export class Editing {
     if (!set) return;
     this.preview = undefined;
     this.S.update(surface, { applying: true, editError: undefined });
-    const r = await this.d.call<EditReport>("apply_edits", { sessionId: st.session, sql: st.sql, set });
+    const r = await this.d.commands.applyEdits({ sessionId: st.session, sql: st.sql, set });
     if (!this.S.has(surface)) return;
     // Rows read again meanwhile are other rows: the report names indexes of the old ones.
     if (this.S.state(surface).outcome !== st.outcome) return this.S.update(surface, { applying: false });
@@ -480,7 +480,7 @@ export class Editing {
         asked.set(id, st.outcome);
         const s = this.d.session(st.session);
         if (!s.open || s.readOnly || !s.canEdit) continue;
-        void this.d.call<Editability>("result_editability", { sessionId: st.session, sql: st.sql }).then((r) => {
+        void this.d.commands.resultEditability({ sessionId: st.session, sql: st.sql }).then((r) => {
           const now = this.S.state(id);
           if (!this.S.has(id) || `${now.session ?? ""}\u0000${now.sql ?? ""}` !== key) return;
           answeredFor.set(id, key);

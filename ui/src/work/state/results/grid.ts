@@ -1,5 +1,6 @@
 // The grid's own rules: how a cell is written, local sorting and column
 // filters, the selection summary and the text a copy puts on the clipboard.
+import type { ValueClass } from "../../../bindings/types";
 
 const NUMBER_TEXT = /^-?\d+(\.\d+)?$/;
 
@@ -402,7 +403,7 @@ export interface BuilderRow {
 }
 
 /** The rules `compose_filter` takes for the builder's rows; a column's class is text when unknown. */
-export function builderRules(rows: BuilderRow[], classes: ReadonlyMap<string, string>) {
+export function builderRules(rows: BuilderRow[], classes: ReadonlyMap<string, ValueClass>) {
   return rows.map((r) => ({
     column: r.column,
     class: classes.get(r.column) ?? "text",

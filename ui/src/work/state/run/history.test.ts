@@ -44,7 +44,7 @@ function history(
   const timer = handTimer();
   let cleared = 0;
   const list = new HistoryList({
-    call: p.call,
+    commands: p.commands,
     projectId: () => project.id,
     changed: () => {},
     schedule: timer.schedule,
@@ -146,7 +146,12 @@ describe("history list", () => {
       },
     });
     let cleared = 0;
-    const list = new HistoryList({ call: p.call, projectId: () => "p", changed: () => {}, onCleared: () => cleared++ });
+    const list = new HistoryList({
+      commands: p.commands,
+      projectId: () => "p",
+      changed: () => {},
+      onCleared: () => cleared++,
+    });
     list.askClear();
     await list.answerClear(true);
     expect(list.state.cleared).toEqual({ failed: "the store is read-only" });

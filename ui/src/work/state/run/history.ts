@@ -1,8 +1,8 @@
 // The history zone's list: the open project's statements newest first, fifty
 // at a time, the search typed over them, reading again after a write while
 // the first page is shown, and clearing a project's statements.
-import type { Caller } from "../../../core/ipc";
-import type { HistoryPage, HistoryRow } from "../../../bindings/types";
+import type { Commands } from "../../../core/ipc";
+import type { HistoryRow } from "../../../bindings/types";
 
 /** What the runs tell the history zone of the open project's history. */
 export class HistoryMarks {
@@ -41,7 +41,7 @@ export interface HistoryState {
 }
 
 export interface HistoryDeps {
-  call: Caller;
+  commands: Commands;
   projectId: () => string;
   changed: () => void;
   /** A clear went through: the notice of an unwritten statement is dropped. */
@@ -84,7 +84,7 @@ export class HistoryList {
   /** Reads the first page for the search as it stands, replacing the list; a failed read leaves the list as it was and says why. */
   async load(): Promise<void> {
     const ask = ++this.asked;
-    const r = await this.d.call<HistoryPage>("history_page", { filter: this.filter(0) });
+    const r = await this.d.commands.historyPage({ filter: this.filter(0) });
     if (ask !== this.asked) return;
     if (!r.ok) return this.set({ readFailed: r.error.message });
     this.set({ rows: r.value.rows, more: r.value.more, atFirstPage: true, readFailed: undefined });
@@ -94,7 +94,7 @@ export class HistoryList {
   async older(): Promise<void> {
     if (!this.state.more) return;
     const ask = ++this.asked;
-    const r = await this.d.call<HistoryPage>("history_page", { filter: this.filter(this.state.rows.length) });
+    const r = await this.d.commands.historyPage({ filter: this.filter(this.state.rows.length) });
     if (ask !== this.asked) return;
     if (!r.ok) return this.set({ readFailed: r.error.message });
     this.set({
@@ -134,7 +134,7 @@ export class HistoryList {
     const project = this.state.asking;
     this.set({ asking: undefined });
     if (!yes || project === undefined || project !== this.d.projectId()) return;
-    const r = await this.d.call<number>("clear_history", { projectId: project });
+    const r = await this.d.commands.clearHistory({ projectId: project });
     if (r.ok) {
       this.set({ cleared: { count: Number(r.value) } });
       this.d.onCleared?.();

@@ -121,7 +121,7 @@ describe("plan rows", () => {
 /** The run road over the made-up program, asking nothing. */
 const runEngine = (p: ReturnType<typeof fakeProgram>, surfaces: Surfaces) =>
   makeRunEngine({
-    call: p.call,
+    commands: p.commands,
     channel: p.channel as never,
     surfaces,
     settings: () => ({ fetchRowLimit: 500, confirmRuns: "onProduction" }),
@@ -141,7 +141,7 @@ describe("explain and analyse", () => {
     const surfaces = new Surfaces();
     let asked = 0;
     await explainStatement(
-      { call: p.call, surfaces, confirm: async () => (asked++, true) },
+      { commands: p.commands, surfaces, confirm: async () => (asked++, true) },
       "console-1",
       target,
       at,
@@ -179,7 +179,13 @@ describe("explain and analyse", () => {
         explain_query: () => ({ root: plan, executed: true }),
       });
       const surfaces = new Surfaces();
-      await explainStatement({ call: p.call, surfaces, confirm: async () => yes }, "console-1", target, at, true);
+      await explainStatement(
+        { commands: p.commands, surfaces, confirm: async () => yes },
+        "console-1",
+        target,
+        at,
+        true,
+      );
       const sent = p.calls.filter((c) => c[0] === "explain_query");
       expect(sent.map((c) => c[1].analyse)).toEqual(yes ? [true] : []);
       expect(surfaces.state("console-1").view).toBe(yes ? "plan" : "rows");
@@ -211,7 +217,7 @@ describe("explain and analyse", () => {
         duties: [],
       };
       await explainStatement(
-        { call: p.call, surfaces, confirm: async () => true, guard: (cls) => e.guard("console-1", t, cls) },
+        { commands: p.commands, surfaces, confirm: async () => true, guard: (cls) => e.guard("console-1", t, cls) },
         "console-1",
         t,
         at,
@@ -246,7 +252,13 @@ describe("explain and analyse", () => {
     for (const [h, failure] of cases) {
       const p = fakeProgram(h);
       const surfaces = new Surfaces();
-      await explainStatement({ call: p.call, surfaces, confirm: async () => true }, "console-1", target, at, false);
+      await explainStatement(
+        { commands: p.commands, surfaces, confirm: async () => true },
+        "console-1",
+        target,
+        at,
+        false,
+      );
       const st = surfaces.state("console-1");
       expect(st.plan?.failure).toBe(failure);
       expect(st.view).toBe(failure ? "plan" : "rows");
@@ -278,7 +290,7 @@ describe("explain and analyse", () => {
     surfaces.update("console-1", { plan: { plan: { root: plan, executed: false }, collapsed: [] }, view: "plan" });
     const e = runEngine(p, surfaces);
     const explaining = explainStatement(
-      { call: p.call, surfaces, confirm: async () => true },
+      { commands: p.commands, surfaces, confirm: async () => true },
       "console-1",
       target,
       at,

@@ -1,9 +1,9 @@
 // What the server says it will do with a statement: asking for the plan
 // (Explain, or Analyse, which runs the statement and so asks first), and the
 // plan's rows, columns and time shares as the plan view draws them.
-import type { Caller } from "../../../core/ipc";
-import type { CaretStatement, DbKind, PlanNode, QueryPlan } from "../../../bindings/types";
-import { shortText, type HeldPlan, type RunSource, type SurfaceState, type Surfaces } from "../results";
+import type { Commands } from "../../../core/ipc";
+import type { CaretStatement, DbKind, PlanNode } from "../../../bindings/types";
+import { shortText, type HeldPlan, type Surfaces } from "../results";
 import { CLASS_MESSAGE, sourceOf, type Confirmation, type Target } from "./run";
 import { treeKey, type TreeKeyAction } from "../tree";
 
@@ -88,7 +88,7 @@ export function analyseQuestion(stmt: CaretStatement, production: boolean): Conf
 }
 
 export interface ExplainDeps {
-  call: Caller;
+  commands: Commands;
   surfaces: Surfaces;
   confirm: (q: Confirmation) => Promise<boolean>;
   /** The run road's manual-commit guard: an analysed write must not land outside the transaction the person expects. */
@@ -111,7 +111,7 @@ export async function explainStatement(
 ): Promise<void> {
   const S = d.surfaces;
   const show = (held: HeldPlan) => S.update(surface, { plan: { ...held, source: sourceOf(target) }, view: "plan" });
-  const found = await d.call<CaretStatement | null>("statement_at", at);
+  const found = await d.commands.statementAt(at);
   if (!found.ok) return show({ failure: found.error.message, collapsed: [] });
   const stmt = found.value;
   if (!stmt) return;
@@ -121,7 +121,7 @@ export async function explainStatement(
   S.update(surface, {
     plan: { ...(S.state(surface).plan ?? { collapsed: [] }), asking: ask, source: sourceOf(target) },
   });
-  const r = await d.call<QueryPlan>("explain_query", { sessionId: target.sessionId, sql: stmt.text, analyse });
+  const r = await d.commands.explainQuery({ sessionId: target.sessionId, sql: stmt.text, analyse });
   if (!S.has(surface) || S.state(surface).plan?.asking !== ask) return;
   show(r.ok ? { plan: r.value, collapsed: [] } : { failure: r.error.message, collapsed: [] });
 }

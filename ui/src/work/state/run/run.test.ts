@@ -63,7 +63,7 @@ function engine(
   const asked: unknown[] = [];
   const tx: Array<[string, string, string | undefined]> = [];
   const e = makeRunEngine({
-    call: p.call,
+    commands: p.commands,
     channel: p.channel as never,
     surfaces,
     settings: () => ({ fetchRowLimit: 500, confirmRuns: opts.confirmRuns ?? "onProduction" }),
@@ -192,7 +192,7 @@ describe("running", () => {
     const p = fakeProgram({ execute_query: series(700) });
     const surfaces = new Surfaces();
     const e = makeRunEngine({
-      call: p.call,
+      commands: p.commands,
       channel: ((cb: (m: ResultChunk) => void) => ({ cb, acknowledgesOnArrival: true })) as never,
       surfaces,
       settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
@@ -426,7 +426,7 @@ describe("running", () => {
     });
     const timed: unknown[][] = [];
     const e = makeRunEngine({
-      call: p.call,
+      commands: p.commands,
       channel: p.channel as never,
       surfaces: new Surfaces(),
       settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),

@@ -2,16 +2,16 @@
 // parameters, the manual-commit guard, the request id, the streamed rows with
 // every chunk acknowledged, the outcome in words, the history, paging,
 // counting and cancelling.
-import type { Caller } from "../../../core/ipc";
+import type { Commands } from "../../../core/ipc";
 import type {
   CaretStatement,
   DbKind,
+  HistoryOutcome,
   QueryOutcome,
   ResultChunk,
   StatementClass,
-  TxStatus,
 } from "../../../bindings/types";
-import type { AppError } from "../../../core/ipc";
+import type { Channel } from "../../../bindings/commands";
 import { CancelledError, ConnError, QueryError } from "../../../core/ipc";
 import { documentOffset, remember, shortText, type RunLogEntry, type Surfaces, planCleared } from "../results";
 
@@ -40,12 +40,12 @@ export interface Asker {
 }
 
 export interface RunDeps {
-  call: Caller;
+  commands: Commands;
   /**
    * A chunk's rows may come packed (PackedRows): they only go to a RowBuffer.
    * A channel that answers `acknowledgesOnArrival` acknowledges its chunks itself.
    */
-  channel: (cb: (m: ResultChunk) => void) => unknown;
+  channel: (cb: (m: ResultChunk) => void) => Channel<ResultChunk>;
   surfaces: Surfaces;
   settings: () => { fetchRowLimit: number; confirmRuns: string };
   ask: Asker;
@@ -146,11 +146,11 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   async function guard(surface: string, t: Target, cls: StatementClass): Promise<boolean> {
     if (t.commitMode !== "manual" || cls === "read") return true;
     if (!t.transactions) return (fail(surface, undefined, "run.refused.noTransactions"), false);
-    const st = await d.call<TxStatus>("tx_status", { sessionId: t.sessionId });
+    const st = await d.commands.txStatus({ sessionId: t.sessionId });
     if (!st.ok) return (fail(surface, st.error.message), false);
     if (st.value.state === "unknown") return (fail(surface, undefined, "run.refused.txUnknown"), false);
     if (st.value.state === "idle") {
-      const b = await d.call<{ after?: { state?: string } }>("run_transaction", {
+      const b = await d.commands.runTransaction({
         sessionId: t.sessionId,
         command: "begin",
       });
@@ -170,7 +170,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
    * always (by the transport as it arrives, where it does so); it is used
    * only while its request is the surface's.
    */
-  function chunks(surface: string, requestId: string): unknown {
+  function chunks(surface: string, requestId: string): Channel<ResultChunk> {
     const channel = d.channel(
       onChunk(
         surface,
@@ -184,7 +184,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   function onChunk(surface: string, requestId: string, acknowledged: () => boolean) {
     return (chunk: ResultChunk) => {
       const data = (chunk as { data?: { seq: number } }).data ?? (chunk as unknown as { seq: number });
-      if (!acknowledged()) void d.call("ack_chunk", { requestId, seq: data.seq });
+      if (!acknowledged()) void d.commands.ackChunk({ requestId, seq: data.seq });
       if (!S.has(surface) || S.state(surface).running !== requestId) return;
       const st = S.state(surface);
       const rc = (chunk as { data?: { columns: unknown } }).data ?? (chunk as never);
@@ -205,7 +205,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
 
   async function execute(surface: string, t: Target, stmt: CaretStatement, history = true): Promise<void> {
     if (!(await guard(surface, t, stmt.class))) return;
-    const begun = await d.call<string>("begin_query", { sessionId: t.sessionId });
+    const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
     if (!begun.ok) return fail(surface, begun.error.message);
     const requestId = begun.value;
     targets.set(surface, t);
@@ -235,7 +235,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       columnFilter: {},
       ...planCleared(S.state(surface)),
     });
-    const running = d.call<QueryOutcome>("execute_query", {
+    const running = d.commands.executeQuery({
       sessionId: t.sessionId,
       requestId,
       sql: stmt.text,
@@ -260,7 +260,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (e instanceof CancelledError) {
       S.update(surface, { status: "cancelled" });
       if (d.txOf(t.sessionId).txId) {
-        const st = await d.call<TxStatus>("tx_status", { sessionId: t.sessionId });
+        const st = await d.commands.txStatus({ sessionId: t.sessionId });
         if (st.ok && st.value.state === "idle") d.onTxState?.(t.sessionId, "idle", "rolledBack");
       }
       return;
@@ -273,7 +273,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (e instanceof ConnError && e.retriable) d.onTxState?.(t.sessionId, "idle", "rolledBack");
     const code = e instanceof QueryError ? e.sqlstate : null;
     if (history && (code === "42P01" || code === "42703")) {
-      const s = await d.call<string | null>("suggest_object_name", {
+      const s = await d.commands.suggestObjectName({
         sessionId: t.sessionId,
         kind: code === "42P01" ? "relation" : "column",
         message: e.message,
@@ -286,11 +286,12 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   async function record(t: Target, text: string, o: QueryOutcome | undefined, errorCode: string | null) {
     const c = d.txOf(t.sessionId);
     const pending = !errorCode && (c.txState === "open" || c.txState === "failed");
+    const outcome: HistoryOutcome = errorCode !== null ? "failed" : pending ? "pending" : "executed";
     const entry = {
       projectId: d.projectId(),
       connectionId: t.connectionId,
       statement: text,
-      outcome: errorCode !== null ? "failed" : pending ? "pending" : "executed",
+      outcome,
       txId: pending ? (c.txId ?? null) : null,
       rows: o ? String(o.rows) : null,
       affected: o?.affected ?? null,
@@ -299,7 +300,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       device: null,
       machine: null,
     };
-    const r = await d.call<unknown>("remember_statement", { entry });
+    const r = await d.commands.rememberStatement({ entry });
     if (!r.ok) d.onRememberFailed?.(r.error.message);
     else if (r.value !== null) d.onRemembered?.(r.value);
   }
@@ -317,11 +318,11 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     let s = stmt as CaretStatement;
     // The kind's language decides what is a parameter: a Redis or MongoDB
     // command names none ("HGETALL user:1" asks nothing).
-    const names = await d.call<string[]>("statement_parameters", { sql: s.text, kind: t.kind });
+    const names = await d.commands.statementParameters({ sql: s.text, kind: t.kind });
     if (names.ok && names.value.length > 0) {
       const values = await d.ask.parameters({ statement: s.text, names: names.value });
       if (!values) return false;
-      const bound = await d.call<string>("bind_statement", { kind: t.kind, sql: s.text, values });
+      const bound = await d.commands.bindStatement({ kind: t.kind, sql: s.text, values });
       if (bound.ok) s = { ...s, text: bound.value };
     }
     await execute(surface, t, s);
@@ -333,11 +334,11 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const t = targets.get(surface);
     if (!st.sql || !st.outcome || !t || st.running) return;
     const size = pageSize();
-    const begun = await d.call<string>("begin_query", { sessionId: t.sessionId });
+    const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
     if (!begun.ok) return fail(surface, begun.error.message);
     const requestId = begun.value;
     S.update(surface, { running: requestId, status: "running", replaceOnChunk: true });
-    const r = await d.call<QueryOutcome>("execute_query", {
+    const r = await d.commands.executeQuery({
       sessionId: t.sessionId,
       requestId,
       sql: st.sql,
@@ -390,10 +391,10 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (!t || !st.sql) return;
     if (st.rowTotal === undefined) {
       if (!st.outcome?.countable) return;
-      const begun = await d.call<string>("begin_query", { sessionId: t.sessionId });
+      const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
       if (!begun.ok) return fail(surface, begun.error.message);
       S.update(surface, { running: begun.value, status: "running" });
-      const r = await d.call<string | null>("count_rows", {
+      const r = await d.commands.countRows({
         sessionId: t.sessionId,
         requestId: begun.value,
         sql: st.sql,
@@ -421,7 +422,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       await one(surface, target, stmt);
     },
     async runAll(surface, target, sql) {
-      const split = await d.call<CaretStatement[]>("split_script", { kind: target.kind, sql });
+      const split = await d.commands.splitScript({ kind: target.kind, sql });
       if (!split.ok) return fail(surface, split.error.message);
       if (split.value.length === 0) return S.update(surface, { status: "nothing" });
       S.update(surface, { stopNotice: undefined });
@@ -449,7 +450,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       }
     },
     async openNodeByPath(surface, t, path) {
-      const begun = await d.call<string>("begin_query", { sessionId: t.sessionId });
+      const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
       if (!begun.ok) return fail(surface, begun.error.message);
       const requestId = begun.value;
       targets.set(surface, t);
@@ -477,7 +478,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
         replaceOnChunk: false,
         lastJumpCorrected: false,
       });
-      const r = await d.call<QueryOutcome>("execute_node", {
+      const r = await d.commands.executeNode({
         sessionId: t.sessionId,
         requestId,
         path,
@@ -522,7 +523,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       }
       armed.delete(surface);
       S.update(surface, {});
-      await d.call("cancel_query", { requestId: st.running });
+      await d.commands.cancelQuery({ requestId: st.running });
     },
     armed: (surface) => armed.has(surface),
     log: () => runLog,

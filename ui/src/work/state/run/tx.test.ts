@@ -8,7 +8,7 @@ function keeper(h: Record<string, (a: Record<string, unknown>) => unknown>, over
   const notices: unknown[] = [];
   let histories = 0;
   const k = new TxKeeper({
-    call: p.call,
+    commands: p.commands,
     chosen: () => "s",
     running: () => false,
     hidden: () => false,

@@ -2,7 +2,7 @@
 // the id that names its statements in the history, the once-a-second read that
 // keeps both true, Commit and Roll back, and settling the history when a
 // transaction ends.
-import type { Caller } from "../../../core/ipc";
+import type { Commands } from "../../../core/ipc";
 import type { TxResult, TxStatus } from "../../../bindings/types";
 import { ConnError } from "../../../core/ipc";
 
@@ -79,7 +79,7 @@ const FAILED_KEY: Record<TxCommand, string> = {
 };
 
 export interface TxDeps {
-  call: Caller;
+  commands: Commands;
   /** The chosen session, if any. */
   chosen: () => string | undefined;
   /**
@@ -169,7 +169,7 @@ export class TxKeeper {
     if (this.reads.has(sid) || this.d.running(sid)) return;
     this.reads.add(sid);
     try {
-      const r = await this.d.call<TxStatus>("tx_status", { sessionId: sid });
+      const r = await this.d.commands.txStatus({ sessionId: sid });
       if (!r.ok) {
         if (r.error instanceof ConnError && r.error.retriable) this.lost(sid);
         return;
@@ -186,7 +186,7 @@ export class TxKeeper {
     const was = this.get(sid);
     if (!sid || !txOffered(command, { session: true, running: this.d.running(sid), state: was.state })) return;
     this.d.notice(undefined);
-    const r = await this.d.call<TxResult>("run_transaction", { sessionId: sid, command });
+    const r = await this.d.commands.runTransaction({ sessionId: sid, command });
     if (r.ok) {
       const before = r.value.before as TxStateName;
       const after = r.value.after;
@@ -205,7 +205,7 @@ export class TxKeeper {
 
   /** Reads the state again after something may have ended the transaction; one found idle under a known id is settled as rolled back. */
   async recheck(sid: string): Promise<void> {
-    const st = await this.d.call<TxStatus>("tx_status", { sessionId: sid });
+    const st = await this.d.commands.txStatus({ sessionId: sid });
     if (!st.ok) return;
     const id = this.get(sid).txId;
     this.take(sid, { state: st.value.state as TxStateName, ageMs: st.value.ageMs });
@@ -234,7 +234,7 @@ export class TxKeeper {
   /** Corrects the history of a transaction that ended. */
   async settle(sid: string, txId: string, outcome: SettleOutcome): Promise<void> {
     this.d.onSettling?.(sid);
-    const r = await this.d.call<number>("settle_transaction", { txId, outcome });
+    const r = await this.d.commands.settleTransaction({ txId, outcome });
     if (!r.ok) this.d.notice({ key: "tx.settleFailed", params: { reason: r.error.message } });
     this.d.onHistoryChanged?.();
   }

@@ -1,6 +1,6 @@
 // The object tree's store: children read one level at a time, their states,
 // the expanded keys and the rows a view draws from them.
-import type { Caller } from "../../../core/ipc";
+import { type Commands } from "../../../core/ipc";
 import type { ConnectionConfig, NodeKind, OpenBroker, SchemaOutline, TreeNode } from "../../../bindings/types";
 
 export const SEP = "\u0000";
@@ -183,7 +183,7 @@ export class TreeStore {
    * first, each length in parallel, skipping paths whose node is not among
    * its loaded parent's children.
    */
-  async restore(call: Caller, paths: string[][] | null): Promise<void> {
+  async restore(commands: Commands, paths: string[][] | null): Promise<void> {
     if (paths === null) return;
     const session = this.sessionId;
     this.memory = new Set();
@@ -192,14 +192,14 @@ export class TreeStore {
       if (this.sessionId !== session) return;
       const level = paths.filter((p) => p.length === n && this.find(p));
       for (const p of level) this.memory.add(keyOf(p));
-      await Promise.all(level.map((p) => this.expand(call, p, false)));
+      await Promise.all(level.map((p) => this.expand(commands, p, false)));
     }
   }
   state(key: string): LoadState {
     return this.states.get(key) ?? "unknown";
   }
   /** Loads one key's children; drops the answer when a newer load of the key started or the tree moved. */
-  async load(call: Caller, path: string[], refresh = false): Promise<void> {
+  async load(commands: Commands, path: string[], refresh = false): Promise<void> {
     const key = keyOf(path);
     const gen = (this.gens.get(key) ?? 0) + 1;
     this.gens.set(key, gen);
@@ -209,8 +209,9 @@ export class TreeStore {
     this.bump();
     const r =
       broker !== undefined
-        ? await call<TreeNode[]>("broker_children", { connectionId: broker, path })
-        : await call<TreeNode[]>(refresh ? "tree_refresh" : "tree_children", { sessionId: session, path });
+        ? await commands.brokerChildren({ connectionId: broker, path })
+        : // A tree on no session asks without one, and the refusal is the load's failure.
+          await (refresh ? commands.treeRefresh : commands.treeChildren)({ sessionId: session as string, path });
     if (this.gens.get(key) !== gen || this.sessionId !== session || this.broker !== broker) return;
     if (r.ok) {
       this.nodes.set(key, r.value);
@@ -223,12 +224,12 @@ export class TreeStore {
     }
     this.bump();
   }
-  async expand(call: Caller, path: string[], write = true): Promise<void> {
+  async expand(commands: Commands, path: string[], write = true): Promise<void> {
     const key = keyOf(path);
     this.expanded.add(key);
     if (write) this.remember((m) => m.add(key));
     this.bump();
-    if (!this.nodes.has(key) && this.state(key) !== "loading") await this.load(call, path);
+    if (!this.nodes.has(key) && this.state(key) !== "loading") await this.load(commands, path);
   }
   collapse(path: string[]): void {
     const key = keyOf(path);
@@ -244,15 +245,15 @@ export class TreeStore {
     this.bump();
   }
   /** Forgets what is held under a path and reads it again from the server. */
-  async refresh(call: Caller, path: string[]): Promise<void> {
+  async refresh(commands: Commands, path: string[]): Promise<void> {
     const p = keyOf(path);
     for (const k of [...this.nodes.keys()]) if (isUnder(k, p) && k !== p) (this.nodes.delete(k), this.states.delete(k));
     for (const k of [...this.expanded]) if (isUnder(k, p) && k !== p) this.expanded.delete(k);
     this.remember((m) => {
       for (const k of [...m]) if (isUnder(k, p) && k !== p) m.delete(k);
     });
-    await this.load(call, path, true);
-    await this.refreshOutline(call);
+    await this.load(commands, path, true);
+    await this.refreshOutline(commands);
   }
   /**
    * Reads the outline again after a refresh: the whole, then every schema that
@@ -260,18 +261,18 @@ export class TreeStore {
    * turn; published only while the tree stays on the same session. A failed
    * read leaves the outline that was held.
    */
-  async refreshOutline(call: Caller): Promise<void> {
+  async refreshOutline(commands: Commands): Promise<void> {
     const session = this.sessionId;
     if (!session) return;
     const held = this.outline;
-    const whole = await call<SchemaOutline>("schema_outline", { sessionId: session, warm: null });
+    const whole = await commands.schemaOutline({ sessionId: session, warm: null });
     if (!whole.ok || this.sessionId !== session) return;
     let latest = whole.value;
     const hadRelations = new Set((held?.schemas ?? []).filter((s) => s.relations.length > 0).map((s) => keyOf(s.path)));
     for (const s of whole.value.schemas) {
       const k = keyOf(s.path);
       if (!s.default && !hadRelations.has(k) && !this.expanded.has(k)) continue;
-      const warm = await call<SchemaOutline>("schema_outline", { sessionId: session, warm: s.path });
+      const warm = await commands.schemaOutline({ sessionId: session, warm: s.path });
       if (this.sessionId !== session) return;
       if (warm.ok) latest = warm.value;
     }
@@ -283,11 +284,11 @@ export class TreeStore {
    * under it that is still expanded and still present in its reloaded
    * parent; the rest are forgotten (and collapsed when gone).
    */
-  async refreshKeepingPlace(call: Caller, path: string[]): Promise<void> {
+  async refreshKeepingPlace(commands: Commands, path: string[]): Promise<void> {
     const p = keyOf(path);
     const session = this.sessionId;
     const held = [...this.nodes.keys()].filter((k) => isUnder(k, p) && k !== p);
-    await this.load(call, path, true);
+    await this.load(commands, path, true);
     const lengths = [...new Set(held.map((k) => k.split(SEP).length))].sort((a, b) => a - b);
     for (const n of lengths) {
       if (this.sessionId !== session) return;
@@ -305,7 +306,7 @@ export class TreeStore {
           }
         }
       }
-      await Promise.all(again.map((kp) => this.load(call, kp)));
+      await Promise.all(again.map((kp) => this.load(commands, kp)));
     }
     this.bump();
   }
