@@ -1,7 +1,6 @@
 // Opening and closing broker clients from the main window: the chosen broker,
 // the open list and the last broker error, with a count of closes per broker
 // so that an open overtaken by a close does not bring the client back.
-import type { OpenBroker, StoredBroker } from "../../bindings/types";
 import { type Commands } from "../ipc";
 import { brokerErrorAtom, chosenBrokerAtom, openBrokersAtom, storedBrokersAtom, type PageStore } from "./store";
 

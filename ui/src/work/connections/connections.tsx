@@ -1,12 +1,11 @@
 // The connections window: the stored connections beside the connection form
 // (general, SSH tunnel and options pages), with new, duplicate and delete,
 // and the delete question that the main window asks too.
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { atom, useAtom, useAtomValue, useSetAtom } from "jotai";
+import { useEffect, useRef, useState } from "react";
+import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { Copy, Plus, Trash2 } from "lucide-react";
-import type { ConnectionConfig, ConnectionDraft, DbKind, TlsMode } from "../../bindings/types";
-import { on, page, commands } from "../../core/ipc";
-import { PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc";
+import type { ConnectionConfig, ConnectionDraft, DbKind } from "../../bindings/types";
+import { on, page, commands, PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc";
 import { UnlockPanel } from "./questions";
 import { platformOf } from "../../ui/commands";
 import { useT } from "../../core/i18n";
@@ -19,14 +18,13 @@ import {
   sessionsAtom,
   settingsAtom,
 } from "../../core/state/store";
-import { Button, Dialog, KindMark, Segmented, Spinner, Switch, Toolbar } from "../../ui/blocks";
+import { Button, KindMark, Segmented, Switch, Toolbar } from "../../ui/blocks";
 import { ImportDialog } from "../dialogs";
 import {
   CHOOSER_ORDER,
   COLOURS,
   changeKind,
   databaseBox,
-  deleteNote,
   duplicate,
   fromStored,
   hasField,
@@ -42,209 +40,9 @@ import {
   withTls,
   type FormPage,
   type KeyProbe,
-  type TlsChoice,
 } from "./draft";
-
-type Verdict =
-  | { state: "idle" }
-  | { state: "trying" }
-  | { state: "reached" }
-  | { state: "password" }
-  | { state: "noFile"; folder: boolean }
-  | { state: "refused"; message: string };
-
-/** The connection a delete question names, shared by the connections window and the main window. */
-export const deleteQuestionAtom = atom<string | undefined>(undefined);
-
-/** "Delete a connection": asks, then deletes and lets the caller refresh. */
-export function DeleteQuestion({
-  onDeleted,
-  onFailed,
-}: {
-  onDeleted: () => Promise<void> | void;
-  onFailed: (message: string) => void;
-}) {
-  const t = useT();
-  const [asked, setAsked] = useAtom(deleteQuestionAtom);
-  const connections = useAtomValue(connectionsAtom);
-  const named = connections.find((c) => c.id === asked);
-  // The dialog keeps showing the connection it opened for while it closes.
-  const shown = useRef<ConnectionConfig | undefined>(undefined);
-  if (named) shown.current = named;
-  const c = shown.current;
-  const note = c && deleteNote(c);
-  return (
-    <Dialog
-      open={!!named}
-      title={t("conns.delete.title")}
-      onClose={() => setAsked(undefined)}
-      foot={
-        c && (
-          <>
-            <Button autoFocus onClick={() => setAsked(undefined)}>
-              {t("conns.delete.keep")}
-            </Button>
-            <Button
-              onClick={async () => {
-                const r = await commands.deleteConnection({ connectionId: c.id });
-                setAsked(undefined);
-                if (!r.ok) onFailed(r.error.message);
-                else await onDeleted();
-              }}
-            >
-              {t("conns.delete.go")}
-            </Button>
-          </>
-        )
-      }
-    >
-      {c && (
-        <p>
-          {t("conns.delete.ask", { name: c.name })}
-          {note ? " " + t(note) : ""}
-        </p>
-      )}
-    </Dialog>
-  );
-}
-
-/** The encryption block of a connection or broker form: the three modes, the mode's note, its problem and the CA file. */
-export function TlsChoiceBlock({
-  tls,
-  noteKey,
-  problem,
-  onLeave,
-  onMode,
-  onCaFile,
-  onPick,
-}: {
-  tls: TlsMode;
-  noteKey: (mode: TlsChoice) => string;
-  problem: (field: string) => string | undefined;
-  onLeave: (name: string, changed: boolean) => void;
-  onMode: (mode: TlsChoice) => void;
-  onCaFile: (caFile: string | null) => void;
-  onPick: () => void;
-}) {
-  const t = useT();
-  const caFile = tls.mode === "verify" ? tls.data.caFile : null;
-  return (
-    <div className="quorvantel-tls" data-field="tls">
-      <p className="quorvantel-caption">{t("form.tlsLabel")}</p>
-      <Segmented
-        label={t("form.tlsLabel")}
-        value={tls.mode as TlsChoice}
-        onChange={onMode}
-        options={(["off", "encrypt", "verify"] as TlsChoice[]).map((m) => ({ value: m, label: t(`form.tls.${m}`) }))}
-      />
-      <p className="quorvantel-note">{t(noteKey(tls.mode as TlsChoice))}</p>
-      {problem("tls") && <p className="quorvantel-field-error">{problem("tls")}</p>}
-      {tls.mode === "verify" && (
-        <div className="quorvantel-form-row">
-          <Field
-            name="tlsCaFile"
-            label={t("form.caFile")}
-            value={caFile ?? ""}
-            problem={problem("tlsCaFile")}
-            onLeave={onLeave}
-            width="wide"
-            onChange={(v) => onCaFile(v === "" ? null : v)}
-          >
-            <p className="quorvantel-note">{t("form.caFileNote")}</p>
-          </Field>
-          <Button onClick={onPick}>{t("form.chooseCa")}</Button>
-        </div>
-      )}
-    </div>
-  );
-}
-
-/** The foot of a connection or broker form: the test verdict, Test, Cancel and Save. */
-export function FormFoot({
-  verdict,
-  onTest,
-  onCancel,
-}: {
-  verdict: { state: "trying" | "reached" | "refused"; text: string } | undefined;
-  onTest: () => void;
-  onCancel?: () => void;
-}) {
-  const t = useT();
-  return (
-    <footer className="quorvantel-form-foot">
-      {verdict && (
-        <p
-          role="status"
-          className={verdict.state === "reached" ? "is-good" : verdict.state === "trying" ? "" : "is-bad"}
-        >
-          {verdict.state === "trying" && <Spinner />}
-          {verdict.state === "reached" && "✓ "}
-          {verdict.text}
-        </p>
-      )}
-      <Button disabled={verdict?.state === "trying"} onClick={onTest}>
-        {t("form.test")}
-      </Button>
-      {onCancel && <Button onClick={onCancel}>{t("form.cancel")}</Button>}
-      <Button look="primary" type="submit">
-        {t("form.save")}
-      </Button>
-    </footer>
-  );
-}
-
-export function Field({
-  name,
-  label,
-  value,
-  onChange,
-  problem,
-  onLeave,
-  type = "text",
-  width = "middle",
-  children,
-  inputRef,
-}: {
-  name: string;
-  label: string;
-  value: string;
-  onChange: (v: string) => void;
-  problem?: string;
-  onLeave: (name: string, changed: boolean) => void;
-  type?: string;
-  width?: string;
-  children?: ReactNode;
-  inputRef?: React.Ref<HTMLInputElement>;
-}) {
-  const entered = useRef(value);
-  return (
-    <div className={`quorvantel-field is-${width}`} data-field={name}>
-      <label>
-        {label}
-        <input
-          ref={inputRef}
-          type={type}
-          value={value}
-          aria-invalid={!!problem}
-          min={type === "number" ? 1 : undefined}
-          max={type === "number" ? 65535 : undefined}
-          onFocus={() => (entered.current = value)}
-          onChange={(e) => onChange(e.target.value)}
-          onBlur={(e) => onLeave(name, e.target.value !== entered.current)}
-        />
-      </label>
-      {children}
-      {problem && <p className="quorvantel-field-error">{problem}</p>}
-    </div>
-  );
-}
-
-const portValue = (v: string) => (v === "" ? NaN : Number(v));
-const schemeInForce = (): "light" | "dark" => {
-  const set = document.documentElement.getAttribute("data-color-scheme");
-  if (set === "light" || set === "dark") return set;
-  return window.matchMedia?.("(prefers-color-scheme: dark)").matches ? "dark" : "light";
-};
+import { DeleteQuestion, Verdict, deleteQuestionAtom } from "./delete-question";
+import { Field, FormFoot, TlsChoiceBlock, portValue, schemeInForce } from "./form-parts";
 
 export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void; onImport?: () => void } = {}) {
   const t = useT();

@@ -1,6 +1,7 @@
 // Connections and projects: the connections window, the form's draft, the
 // projects and the questions asked on the way to a session.
-export { ConnectionsPage, DeleteQuestion, deleteQuestionAtom, Field, FormFoot, TlsChoiceBlock } from "./connections";
+export { ConnectionsPage } from "./connections";
+export { DeleteQuestion, deleteQuestionAtom } from "./delete-question";
 export {
   changeKind,
   deleteNote,
@@ -18,5 +19,6 @@ export {
   withJump,
   withTls,
 } from "./draft";
+export { Field, FormFoot, TlsChoiceBlock } from "./form-parts";
 export { badge, holdings, makeProjects, type ProjectsState } from "./projects";
 export { ConnectionQuestions, UnlockPanel } from "./questions";

@@ -4,7 +4,7 @@ import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import type { Work } from "../state";
 import { mountedComponents } from "../testing";
-import type { Request } from "./ddl";
+import type { Request } from "./object-form";
 
 type Answer = { ok: true; value: unknown } | { ok: false; error: { message: string } };
 const ipc = vi.hoisted(() => ({
@@ -17,7 +17,8 @@ vi.mock("../../core/ipc", async (original) => ({
     async (cmd: string, args: Record<string, unknown> = {}) => (ipc.sent.push([cmd, args]), ipc.answer(cmd, args)),
   ),
 }));
-const { ColumnDialog, ObjectDialog, columnDialogAtom, objectDialogAtom } = await import("./ddl-dialogs");
+const { ColumnDialog, columnDialogAtom } = await import("./column-dialog");
+const { ObjectDialog, objectDialogAtom } = await import("./object-dialog");
 
 const { mount } = mountedComponents();
 const ok = (value: unknown): Answer => ({ ok: true, value });

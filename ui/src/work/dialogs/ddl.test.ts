@@ -1,29 +1,24 @@
 import { describe, expect, it } from "vitest";
+import { OBJECT_HANDLERS, chipText, refreshPath, requestFor } from "./ddl";
 import {
-  OBJECT_HANDLERS,
-  chipText,
   columnChange,
   COLUMN_FORM,
-  initialText,
   lacksColumn,
   matchingSuggestions,
   mentions,
+  typeSuggestions,
+} from "./column-change";
+import {
+  initialText,
   OBJECT_FORM,
-  objectChange,
-  objectValid,
-  previewedChange,
-  refreshPath,
-  requestFor,
   SEQUENCE_FORM,
   TABLE_ROW,
   titleName,
-  typeSuggestions,
-  withKey,
-  withoutRow,
   type ObjectForm,
   type Request,
   type SequenceForm,
-} from "./ddl";
+} from "./object-form";
+import { objectChange, objectValid, previewedChange, withKey, withoutRow } from "./object-change";
 import { nodeContext, nodeRows, type NodeContext } from "../tree";
 import { EMPTY_STATE, refuseUnbuilt } from "../../ui/commands";
 import type { TreeNode } from "../../bindings/types";

@@ -4,8 +4,7 @@
 // writes, so a late answer of an earlier one is dropped.
 import type { DumpProgress, DumpReport } from "../../bindings/types";
 import type { Channel } from "../../bindings/commands";
-import type { Commands } from "../../core/ipc";
-import { saveFilters } from "../../core/ipc";
+import { type Commands, saveFilters } from "../../core/ipc";
 
 export interface DumpView {
   open: boolean;

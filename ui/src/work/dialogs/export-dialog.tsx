@@ -10,8 +10,7 @@ import { channel, saveFilters, commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, LiveMessages, ProgressBar, Segmented, Switch, TextField } from "../../ui/blocks";
-import type { Work } from "../state";
-import { useWork } from "../state";
+import { type Work, useWork } from "../state";
 import "../../styles/export.css";
 import {
   batchRowsOf,

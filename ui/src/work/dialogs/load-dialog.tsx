@@ -6,8 +6,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom } from "jotai";
 import type { Dialect, LoadPreview, LoadProgress, Mapping, Refusal } from "../../bindings/types";
-import { channel, commands } from "../../core/ipc";
-import { CancelledError, type AppError } from "../../core/ipc";
+import { channel, commands, CancelledError, type AppError } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { Button, Dialog, ProgressBar, Segmented, Select, Switch } from "../../ui/blocks";
 import "../../styles/load.css";

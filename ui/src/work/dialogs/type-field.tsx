@@ -5,7 +5,7 @@
 import { useId, useState, type KeyboardEvent } from "react";
 import { ChevronDown } from "lucide-react";
 import { useT } from "../../core/i18n";
-import { matchingSuggestions } from "./ddl";
+import { matchingSuggestions } from "./column-change";
 
 export function TypeField({
   label,

@@ -5,8 +5,7 @@
 import { useEffect, useState } from "react";
 import type { PairedMachine } from "../../bindings/types";
 import { currentLanguage, useT } from "../../core/i18n";
-import { commands, forgottenByMachine, type Result } from "../../core/ipc";
-import { localise, SecretsError } from "../../core/ipc";
+import { commands, forgottenByMachine, type Result, localise, SecretsError } from "../../core/ipc";
 import { Button, Switch } from "../../ui/blocks";
 import { UnlockPanel } from "../connections";
 import "../../styles/machines.css";

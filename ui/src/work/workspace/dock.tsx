@@ -31,24 +31,20 @@ import {
 import "dockview/dist/styles/dockview.css";
 import "../../styles/work.css";
 import "../../styles/dock.css";
-import type { SessionInfo } from "../../bindings/types";
-import { on, commands } from "../../core/ipc";
-import { tCount, useT } from "../../core/i18n";
+import { commands } from "../../core/ipc";
+import { useT } from "../../core/i18n";
 import {
   connectionsAtom,
   storedBrokersAtom,
   layoutTextAtom,
   openProjectAtom,
   openZonesAtom,
-  sessionsAtom,
   zoneRequestAtom,
 } from "../../core/state/store";
-import { BrandMark, Button, Dialog, FaultBoundary, KindMark } from "../../ui/blocks";
+import { FaultBoundary } from "../../ui/blocks";
 import {
-  BUILD_KINDS,
   DATA_TAB_LABEL,
   EDGE_GROUP,
-  firstRunKinds,
   isZone,
   placeDataTab,
   placeZone,
@@ -63,14 +59,13 @@ import {
   type Zone,
 } from "./layout";
 import { dataTabKind, parseTopicId } from "../state/tabs";
-import { consoleFrontAtom, tabStepRequestAtom } from "../state";
-import { zoneCloseRequestAtom } from "./screens";
-import { useWork } from "../state";
+import { consoleFrontAtom, tabStepRequestAtom, useWork } from "../state";
+import { zoneCloseRequestAtom } from "./screens-state";
 import { TreePanel } from "../tree";
 import { ConsolePanel } from "../console";
-import { consoleScriptAtom, consoleUnfiledAtom } from "../state/console";
+import { consoleScriptAtom } from "../state/console";
 import { ResultPanel } from "../results";
-import { TxFooterText, HistoryPanel } from "../run";
+import { HistoryPanel } from "../run";
 import { DiagnosticsPanel } from "../program";
 import {
   SessionsPanel,
@@ -82,7 +77,7 @@ import {
   DiagramPanel,
 } from "../tabs";
 import { TopicPanel } from "../brokers";
-import { openFeedCount } from "../state/brokers";
+import { FirstRun, FirstRunActions } from "./first-run";
 
 /** The data tabs whose feed is live. */
 export const liveTabsAtom = atom<ReadonlySet<string>>(new Set<string>());
@@ -522,13 +517,6 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
 
 // ---- the first-run page -----------------------------------------------------
 
-export interface FirstRunActions {
-  make?: () => void;
-  take?: () => void;
-  newFile?: () => void;
-  chord: (id: string) => string | undefined;
-}
-
 /** Reads the stored brokers when the page starts and when the connections change; a list that cannot be read counts as none. */
 function useBrokers() {
   const connections = useAtomValue(connectionsAtom);
@@ -563,190 +551,6 @@ export function WorkArea({ onLayout, actions }: { onLayout: (json: string) => vo
   return read ? <FirstRun actions={actions} /> : null;
 }
 
-function FirstRun({ actions }: { actions: FirstRunActions }) {
-  const t = useT();
-  const kinds = firstRunKinds(BUILD_KINDS);
-  const hints: Array<[string, string]> = [
-    ["palette.open", "firstRun.said.commands"],
-    ["query.run", "firstRun.said.run"],
-    ["history.open", "firstRun.said.history"],
-  ];
-  return (
-    <section className="quorvantel-first-run" aria-labelledby="quorvantel-first-run-head">
-      <BrandMark className="quorvantel-first-run-mark" />
-      <h1 id="quorvantel-first-run-head">Quorvantel</h1>
-      <p>{tCount("firstRun.lead", kinds.length)}</p>
-      <ul className="quorvantel-first-run-kinds">
-        {kinds.map((k) => (
-          <li key={k} data-kind={k}>
-            <KindMark kind={k} />
-            <span>{t(`kind.${k}`)}</span>
-          </li>
-        ))}
-      </ul>
-      <div className="quorvantel-question-actions">
-        {actions.make && (
-          <Button look="primary" onClick={actions.make}>
-            {t("firstRun.make")}
-          </Button>
-        )}
-        {actions.take && <Button onClick={actions.take}>{t("firstRun.take")}</Button>}
-        {actions.newFile && <Button onClick={actions.newFile}>{t("firstRun.newFile")}</Button>}
-      </div>
-      <ul className="quorvantel-first-run-hints">
-        {hints.map(([id, said]) => {
-          const chord = actions.chord(id);
-          return chord ? <li key={id}>{t("firstRun.hint", { chord, said: t(said) })}</li> : null;
-        })}
-      </ul>
-    </section>
-  );
-}
-
 // ---- the footer's part ------------------------------------------------------
 
-/** The footer's part of the workspace: the session label and the zone toggles. */
-export function WorkFooterParts() {
-  const t = useT();
-  const w = useWork();
-  const connections = useAtomValue(connectionsAtom);
-  const brokers = useAtomValue(brokersAtom);
-  const openZones = useAtomValue(openZonesAtom);
-  const asked = useAtomValue(zoneRequestAtom) !== undefined;
-  const setRequest = useSetAtom(zoneRequestAtom);
-  const setClosing = useSetAtom(zoneCloseRequestAtom);
-  const s = w.session();
-  const conn = connections.find((c) => c.id === s?.connectionId);
-  const toggles = ZONES.filter((z) => ZONE_DEFS[z].toggle && zoneShown(z));
-  const broker = w.broker();
-  return (
-    <>
-      {broker ? (
-        <span className="quorvantel-footer-session">
-          <KindMark kind={broker.kind} />
-          {broker.connectionName} · {t(`brokers.kind.${broker.kind}`)}
-        </span>
-      ) : s && conn ? (
-        <span className="quorvantel-footer-session">
-          <KindMark kind={conn.kind} />
-          {t("footer.connected", { name: conn.name })}
-          {s.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}
-        </span>
-      ) : (
-        <span>{t("footer.noConnection")}</span>
-      )}
-      {(connections.length > 0 || brokers.length > 0 || asked || openZones.length > 0) && (
-        <>
-          <span className="quorvantel-footer-separator" aria-hidden />
-          <span className="quorvantel-zone-toggles">
-            {toggles.map((z) => {
-              const open = openZones.includes(z);
-              const title = t(ZONE_DEFS[z].titleKey);
-              return (
-                <Button
-                  key={z}
-                  small
-                  look="ghost"
-                  aria-pressed={open}
-                  label={t("footer.toggle", { title })}
-                  title={t("footer.toggle", { title })}
-                  onClick={() => (open ? setClosing(z) : setRequest(z))}
-                >
-                  {title}
-                </Button>
-              );
-            })}
-          </span>
-          <span className="quorvantel-footer-separator" aria-hidden />
-        </>
-      )}
-      <TxFooterText />
-      <BrokerFacts />
-    </>
-  );
-}
-
-/** The chosen broker's open feeds and how its connection is encrypted. */
-function BrokerFacts() {
-  const t = useT();
-  const w = useWork();
-  const broker = w.broker();
-  const stored = useAtomValue(brokersAtom).find((b) => b.id === broker?.connectionId);
-  if (!broker) return null;
-  const open = openFeedCount(w.feeds.all(), broker.connectionId);
-  return (
-    <span className="quorvantel-footer-broker">
-      {open > 0 && <span>{tCount("feed.footer.open", open)}</span>}
-      {stored && <span>{t(`brokers.tlsNote.${stored.tls.mode}`)}</span>}
-    </span>
-  );
-}
-
-/** Whether any open session is on a production connection (the footer then carries `is-prod`). */
-export const anyProduction = (sessions: SessionInfo[]) => sessions.some((s) => s.production);
-export function useProductionFooter() {
-  return anyProduction(useAtomValue(sessionsAtom));
-}
-
 // ---- leaving ----------------------------------------------------------------
-
-/** The question the "exit-blocked" event asks: stay, or leave and let the servers roll back. */
-export function ExitQuestion() {
-  const t = useT();
-  const script = useAtomValue(consoleScriptAtom);
-  const unfiled = useAtomValue(consoleUnfiledAtom);
-  const [atRisk, setAtRisk] = useState<Array<{ connectionName: string }> | undefined>();
-  const [error, setError] = useState<string | undefined>();
-  useEffect(() => {
-    let off: (() => void) | undefined;
-    let gone = false;
-    void Promise.resolve(
-      on<Array<{ connectionName: string }>>(
-        "exit-blocked",
-        (list) => (setError(undefined), setAtRisk(Array.isArray(list) ? list : [])),
-      ),
-    ).then((f) => {
-      off = typeof f === "function" ? f : undefined;
-      if (gone) off?.();
-    });
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, []);
-  const forget = () => (setAtRisk(undefined), setError(undefined));
-  const leave = async () => {
-    const r = await commands.confirmExit();
-    if (!r.ok) setError(r.error.message);
-  };
-  return (
-    <Dialog
-      open={!!atRisk}
-      title={t("exit.title")}
-      onClose={forget}
-      role="alertdialog"
-      foot={
-        <>
-          <Button look="primary" autoFocus data-autofocus onClick={forget}>
-            {t("exit.stay")}
-          </Button>
-          <Button onClick={() => void leave()}>{t("exit.leave")}</Button>
-        </>
-      }
-    >
-      {atRisk && atRisk.length > 0 && (
-        <>
-          <p>{t("exit.sessions", { total: atRisk.length })}</p>
-          <p>{t("exit.affected", { names: atRisk.map((s) => s.connectionName).join(", ") })}</p>
-        </>
-      )}
-      {script?.dirty && <p>{t("exit.unsavedNamed", { name: script.name })}</p>}
-      {unfiled && <p>{t("exit.unfiled")}</p>}
-      {error && (
-        <p className="is-bad" role="alert">
-          {error}
-        </p>
-      )}
-    </Dialog>
-  );
-}

@@ -16,8 +16,7 @@ import {
   type Selection,
 } from "../state/results";
 import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "../state/tree";
-import { fromSources, functionCalls, unresolvedNames } from "../state/console";
-import { CaretHistory } from "../state/console";
+import { fromSources, functionCalls, unresolvedNames, CaretHistory } from "../state/console";
 import { treeNode } from "../testing";
 
 const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({

@@ -1,9 +1,11 @@
 // The main window's workspace, above every feature: the dock and its layout,
 // the screens around it and the toolbar, which compose the features' panels.
-export { layoutResetAtom, useProductionFooter } from "./dock";
+export { layoutResetAtom, WorkArea } from "./dock";
+export { ExitQuestion } from "./exit-question";
+export { useProductionFooter, WorkFooterParts } from "./footer";
+export { ProjectPicker } from "./project-picker";
 export {
   BookmarkProblem,
-  ProjectPicker,
   screenHandlers,
   ScreensLayer,
   selectedNode,
@@ -12,4 +14,4 @@ export {
   useWindowState,
 } from "./screens";
 export { WorkToolbar } from "./toolbar";
-export { ExitQuestion, RunQuestions, WorkArea, WorkFooterParts } from "./views";
+export { RunQuestions } from "./views";

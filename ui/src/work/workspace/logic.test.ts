@@ -1,8 +1,20 @@
 import { commandsOver } from "../../core/ipc";
 import { describe, expect, it } from "vitest";
 import type { ColumnMeta, TreeNode } from "../../bindings/types";
-import { RowBuffer, PendingEdits, Surfaces, remember, columnWidths, runLabel, documentOffset } from "../state/results";
-import { cellText, viewOrder, nextSort, summarise, copyText } from "../state/results";
+import {
+  RowBuffer,
+  PendingEdits,
+  Surfaces,
+  remember,
+  columnWidths,
+  runLabel,
+  documentOffset,
+  cellText,
+  viewOrder,
+  nextSort,
+  summarise,
+  copyText,
+} from "../state/results";
 import {
   DATE_FIELDS,
   TIME_FIELDS,

@@ -13,15 +13,26 @@ import {
   withTls,
   type KeyProbe,
   type TlsChoice,
+  badge,
+  makeProjects,
+  type ProjectsState,
 } from "../connections";
 import { buildRows, DEFAULT_KEYS, editorKeys, EMPTY_STATE, refuseUnbuilt, type WindowState } from "../../ui/commands";
 import { cellCopyText } from "../state/results";
-import { makeBookmarks, type BookmarkState } from "../tree";
-import { cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext } from "../tree";
+import {
+  makeBookmarks,
+  type BookmarkState,
+  cellRows,
+  connectionRows,
+  gather,
+  keyOfRowId,
+  nodeContext,
+  nodeRows,
+  type CellContext,
+} from "../tree";
 import { rowId } from "../state/tree";
 import { filterRows, firstRunnable, fitted } from "./palette";
 import { chordMatches, shortcutRow, typedElsewhere, type KeyPress } from "../../ui/keys";
-import { badge, makeProjects, type ProjectsState } from "../connections";
 import { treeNode } from "../testing";
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: { message: string } };

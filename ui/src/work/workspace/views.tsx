@@ -1,12 +1,10 @@
-// The run questions; the dock, the first-run page, the footer's part and
-// the exit question live in dock.tsx and are named here too.
+// The questions of a run: the confirmation, the parameters dialog, and the
+// question before the console drops unsaved work.
 import { useEffect, useState } from "react";
 import { tCount, useT } from "../../core/i18n";
 import { Button, Dialog, SqlPreview } from "../../ui/blocks";
 import { useWork } from "../state";
 import { DropQuestion } from "../console";
-
-export { ExitQuestion, WorkArea, WorkFooterParts, Workspace, type FirstRunActions } from "./dock";
 
 // ---- questions --------------------------------------------------------------
 

@@ -3,7 +3,6 @@
 // keeps both true, Commit and Roll back, and settling the history when a
 // transaction ends.
 import type { Commands } from "../../../core/ipc";
-import type { TxResult, TxStatus } from "../../../bindings/types";
 import { ConnError } from "../../../core/ipc";
 
 export type TxStateName = "idle" | "open" | "failed" | "unknown";

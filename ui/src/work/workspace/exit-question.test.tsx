@@ -19,7 +19,7 @@ vi.mock("../../core/ipc", async (real) => ({
     async (cmd: string) => (ipc.calls.push(cmd), ipc.answer),
   ),
 }));
-const { ExitQuestion } = await import("./dock");
+const { ExitQuestion } = await import("./exit-question");
 const { consoleScriptAtom, consoleUnfiledAtom } = await import("../state/console");
 
 const { mount } = mountedComponents();

@@ -1,0 +1,441 @@
+// The object dialog: every other structure change of the tree (create, rename,
+// comment, remove, grants, sequences), previewed before it runs.
+import { useEffect, useRef, useState } from "react";
+import { atom, useAtom } from "jotai";
+import type { TreeNode } from "../../bindings/types";
+import { commands, QueryError } from "../../core/ipc";
+import { useT } from "../../core/i18n";
+import { Button, Dialog, Segmented, Select, Switch, TextField } from "../../ui/blocks";
+import { TypeField } from "./type-field";
+import "../../styles/ddl.css";
+import type { Work } from "../state";
+import {
+  ROLE_ATTRIBUTES,
+  TABLE_STATES,
+  type Way3,
+  initialText,
+  OBJECT_FORM,
+  PRIVILEGES,
+  titleName,
+  type ObjectForm,
+  type Request,
+} from "./object-form";
+import { chipText, refreshPath } from "./ddl";
+import { objectChange, objectValid, previewedChange } from "./object-change";
+import { typeSuggestions } from "./column-change";
+import { ChipList, SequenceShape, TableRows } from "./object-fields";
+import { LeaveQuestion, WhatWillRun, columnsOf, usePreview } from "./ddl-dialogs";
+
+/** The request of the object change dialog. */
+export const objectDialogAtom = atom<Request | undefined>(undefined);
+
+export const VERB_BUTTON: Record<string, string> = {
+  remove: "drop",
+  removeIndex: "drop",
+  removeConstraint: "drop",
+  dropIdentity: "drop",
+  dropGenerated: "drop",
+  dropTypeAttribute: "drop",
+  rename: "rename",
+  renameIndex: "rename",
+  renameConstraint: "rename",
+  renameEnumValue: "rename",
+  renameTypeAttribute: "rename",
+  comment: "save",
+  reindex: "buildAgain",
+  validateConstraint: "validate",
+  revokeGrant: "revoke",
+  revokeGrantOption: "revoke",
+  detachPartition: "detach",
+  updateExtension: "update",
+  setIdentity: "change",
+  setTableState: "change",
+  alterRole: "change",
+  attachPartition: "attach",
+  setSequence: "change",
+  moveExtension: "move",
+};
+
+export const TEXT_LABEL: Record<string, string> = {
+  rename: "newName",
+  renameIndex: "newName",
+  renameConstraint: "newName",
+  createSchema: "name",
+  createSequence: "name",
+  createExtension: "name",
+  createRole: "name",
+  createIndex: "nameOptional",
+  createConstraint: "nameOptional",
+  addEnumValue: "newValue",
+  renameEnumValue: "newValue",
+  addTypeAttribute: "newField",
+  renameTypeAttribute: "newField",
+  createTable: "name",
+  createPartition: "name",
+  attachPartition: "bound",
+};
+
+export function ObjectDialog({ work }: { work: Work }) {
+  const t = useT();
+  const [request, setRequest] = useAtom(objectDialogAtom);
+  const [form, setForm] = useState<ObjectForm>(OBJECT_FORM);
+  const [columns, setColumns] = useState<string[] | undefined>(undefined);
+  const [roles, setRoles] = useState<string[] | undefined>(undefined);
+  const [members, setMembers] = useState<string[] | undefined>(undefined);
+  const [parents, setParents] = useState<string[] | undefined>(undefined);
+  const [schemas, setSchemas] = useState<string[] | undefined>(undefined);
+  const [applying, setApplying] = useState(false);
+  const [error, setError] = useState<string | undefined>(undefined);
+  const [dependentsRefused, setDependentsRefused] = useState(false);
+  const [notices, setNotices] = useState<string[]>([]);
+  const { preview, ask, clear } = usePreview(request?.session);
+  const listsAsk = useRef(0);
+  // The form as the request opened it: anything else is a draft that closing would drop.
+  const [start, setStart] = useState<ObjectForm>(OBJECT_FORM);
+  const [leaving, setLeaving] = useState(false);
+
+  useEffect(() => {
+    (setError(undefined), setNotices([]), setDependentsRefused(false), setLeaving(false), clear());
+    (setColumns(undefined), setRoles(undefined), setMembers(undefined), setParents(undefined), setSchemas(undefined));
+    // The lists of an earlier request may still be on their way: only this request's are taken.
+    const n = ++listsAsk.current;
+    const current = () => n === listsAsk.current;
+    if (!request) return setForm(OBJECT_FORM);
+    const start = { ...OBJECT_FORM, text: initialText(request) };
+    setForm(start);
+    setStart(start);
+    ask(previewedChange(request, start));
+    const s = request.session;
+    if (request.verb === "createIndex")
+      void columnsOf(s, request.path).then((c) => current() && setColumns(c?.map((x) => x.name)));
+    if (request.verb === "addGrant")
+      void commands
+        .treeChildren({ sessionId: s, path: [request.path[0], "roles"] })
+        .then((r) => current() && setRoles(r.ok ? r.value.map((n) => n.name) : undefined));
+    const named = (path: string[], kind: string, keep: (n: TreeNode) => boolean = () => true) =>
+      commands
+        .treeChildren({ sessionId: s, path })
+        .then((r) => (r.ok ? r.value.filter((n) => n.kind === kind && keep(n)).map((n) => n.name) : undefined));
+    // The parents a table can join: the partitioned tables beside it, itself left out.
+    if (request.verb === "attachPartition")
+      void named(
+        request.path.slice(0, -1),
+        "partitionedTable",
+        (n) => n.name !== request.path[request.path.length - 1],
+      ).then((p) => current() && setParents(p));
+    if (request.verb === "moveExtension")
+      void named([request.path[0]], "schema").then((p) => current() && setSchemas(p));
+    if (["addEnumValue", "renameEnumValue", "renameTypeAttribute", "dropTypeAttribute"].includes(request.verb))
+      void commands
+        .readTypeMembers({ sessionId: s, path: request.path })
+        .then((r) => current() && setMembers(r.ok ? r.value : undefined));
+  }, [request]);
+  if (!request)
+    return (
+      <Dialog open={false} title="" onClose={() => {}}>
+        {null}
+      </Dialog>
+    );
+  const close = () => setRequest(undefined);
+  // Escape, the close button or a click beside the dialog over a draft asks first.
+  const drafted = JSON.stringify(form) !== JSON.stringify(start);
+  const leave = () => (leaving ? setLeaving(false) : drafted && notices.length === 0 ? setLeaving(true) : close());
+  const change = objectChange(request, form);
+  const valid = objectValid(request, form);
+  const edit = (p: Partial<ObjectForm>) => {
+    const next = { ...form, ...p };
+    (setForm(next), setError(undefined), setDependentsRefused(false));
+    ask(previewedChange(request, next));
+  };
+  const apply = async (f: ObjectForm = form) => {
+    const c = objectChange(request, f);
+    if (!c || !objectValid(request, f) || applying) return;
+    (setApplying(true), setError(undefined));
+    const r = await commands.applyDdl({ sessionId: request.session, change: c });
+    setApplying(false);
+    if (!r.ok) {
+      setDependentsRefused(r.error instanceof QueryError && r.error.sqlstate === "2BP01");
+      return setError(r.error.message);
+    }
+    void work.catalogue.structureChanged(request.session, refreshPath(request, f));
+    work.structureDone(r.value.sent);
+    if (c.change === "renameRelation")
+      work.console.followRename({ schema: c.schema, table: null, from: c.relation, to: c.to.trim() });
+    if (r.value.notices.length) setNotices(r.value.notices);
+    else close();
+  };
+  const name = titleName(request);
+  const button = VERB_BUTTON[request.verb] ?? "create";
+  const textLabel = TEXT_LABEL[request.verb];
+  const textField = textLabel ? (
+    <form onSubmit={(e) => (e.preventDefault(), void apply())}>
+      <TextField label={t(`ddl.field.${textLabel}`)} value={form.text} onChange={(v) => edit({ text: v })} mono />
+    </form>
+  ) : null;
+  // A choice sits in a plain box, not a <label>: a label hands every click inside it,
+  // the click on an option too, to the choice's button, which opens the list again.
+  const choice = (
+    label: string,
+    value: string,
+    list: string[] | undefined,
+    unreadable: string,
+    onChange: (v: string) => void,
+  ) =>
+    list ? (
+      <div className="quorvantel-field">
+        <span>{t(label)}</span>
+        <Select
+          value={value}
+          placeholder={t("ddl.chooseOne")}
+          label={t(label)}
+          options={[{ value: "", label: t("ddl.chooseOne") }, ...list.map((m) => ({ value: m, label: m }))]}
+          onChange={onChange}
+        />
+      </div>
+    ) : (
+      <p>{t(unreadable)}</p>
+    );
+  const member = (label: string) =>
+    members ? (
+      <div className="quorvantel-field">
+        <span>{t(label)}</span>
+        <Select
+          value={form.member}
+          placeholder={t("ddl.chooseOne")}
+          label={t(label)}
+          options={[{ value: "", label: t("ddl.chooseOne") }, ...members.map((m) => ({ value: m, label: m }))]}
+          onChange={(v) => edit({ member: v })}
+        />
+      </div>
+    ) : (
+      <TextField label={t(label)} value={form.member} onChange={(v) => edit({ member: v })} mono />
+    );
+  return (
+    <Dialog
+      open
+      title={t(`ddl.title.${request.verb}`, { name })}
+      onClose={leave}
+      foot={
+        <>
+          <Button onClick={leave}>{t("ddl.close")}</Button>
+          <Button
+            look={request.verb === "remove" ? "subtle" : "primary"}
+            disabled={!valid || !change || applying}
+            onClick={() => void apply()}
+          >
+            {t(`ddl.button.${button}`)}
+          </Button>
+        </>
+      }
+    >
+      {leaving && <LeaveQuestion onKeep={() => setLeaving(false)} onDrop={close} />}
+      {textLabel && request.verb !== "comment" && request.verb !== "attachPartition" && textField}
+      {request.verb === "comment" && (
+        <label className="quorvantel-field">
+          <span>{t("ddl.field.note")}</span>
+          <textarea value={form.text} onChange={(e) => edit({ text: e.target.value })} rows={4} />
+        </label>
+      )}
+      {request.verb === "createIndex" && (
+        <>
+          <TextField label={t("ddl.field.method")} value={form.method} onChange={(v) => edit({ method: v })} mono />
+          <ChipList
+            label={t("ddl.field.columns")}
+            chosen={form.columns.map((c) => ({ key: c.column, text: chipText(c) }))}
+            offered={(columns ?? []).filter((c) => !form.columns.some((x) => x.column === c))}
+            unreadable={!columns}
+            onAdd={(c) => edit({ columns: [...form.columns, { column: c, descending: false, nullsFirst: false }] })}
+            onFlip={(c) =>
+              edit({
+                columns: form.columns.map((x) =>
+                  x.column === c ? { ...x, descending: !x.descending, nullsFirst: !x.descending } : x,
+                ),
+              })
+            }
+            onRemove={(c) => edit({ columns: form.columns.filter((x) => x.column !== c) })}
+          />
+          <ChipList
+            label={t("ddl.field.include")}
+            chosen={form.include.map((c) => ({ key: c, text: c }))}
+            offered={(columns ?? []).filter((c) => !form.include.includes(c))}
+            unreadable={!columns}
+            onAdd={(c) => edit({ include: [...form.include, c] })}
+            onRemove={(c) => edit({ include: form.include.filter((x) => x !== c) })}
+          />
+          <TextField
+            label={t("ddl.field.predicate")}
+            value={form.predicate}
+            onChange={(v) => edit({ predicate: v })}
+            mono
+          />
+          <Switch label={t("ddl.field.unique")} checked={form.unique} onChange={(v) => edit({ unique: v })} />
+        </>
+      )}
+      {request.verb === "createConstraint" && (
+        <>
+          <p>{t("ddl.field.definitionHint")}</p>
+          <TextField
+            label={t("ddl.field.definition")}
+            value={form.definition}
+            onChange={(v) => edit({ definition: v })}
+            mono
+          />
+        </>
+      )}
+      {request.verb === "addGrant" && (
+        <>
+          {roles ? (
+            <div className="quorvantel-field">
+              <span>{t("ddl.field.to")}</span>
+              <Select
+                value={form.role}
+                placeholder={t("ddl.chooseRole")}
+                label={t("ddl.field.to")}
+                options={[{ value: "", label: t("ddl.chooseRole") }, ...roles.map((r) => ({ value: r, label: r }))]}
+                onChange={(v) => edit({ role: v })}
+              />
+            </div>
+          ) : (
+            <p>{t("ddl.rolesUnreadable")}</p>
+          )}
+          <div className="quorvantel-field">
+            <span>{t("ddl.field.privilege")}</span>
+            <Select
+              value={form.privilege}
+              label={t("ddl.field.privilege")}
+              options={PRIVILEGES.map((p) => ({ value: p, label: p }))}
+              onChange={(v) => edit({ privilege: v })}
+            />
+          </div>
+          <Switch label={t("ddl.field.passOn")} checked={form.passOn} onChange={(v) => edit({ passOn: v })} />
+        </>
+      )}
+      {request.verb === "createRole" && (
+        <>
+          <Switch label={t("ddl.role.login")} checked={form.login} onChange={(v) => edit({ login: v })} />
+          <Switch label={t("ddl.role.inherit")} checked={form.inherits} onChange={(v) => edit({ inherits: v })} />
+        </>
+      )}
+      {(request.verb === "addIdentity" || request.verb === "setIdentity") && (
+        <Segmented
+          label={t("ddl.field.identity")}
+          value={form.identity}
+          onChange={(v) => edit({ identity: v })}
+          options={[
+            { value: "always", label: t("ddl.identity.always") },
+            { value: "byDefault", label: t("ddl.identity.byDefault") },
+          ]}
+        />
+      )}
+      {(request.verb === "reindex" || request.verb === "detachPartition") && (
+        <Switch
+          label={t(request.verb === "reindex" ? "ddl.field.withoutTableLock" : "ddl.field.withoutParentLock")}
+          checked={form.concurrently}
+          onChange={(v) => edit({ concurrently: v })}
+        />
+      )}
+      {request.verb === "addEnumValue" && (
+        <>
+          <Segmented
+            label={t("ddl.field.place")}
+            value={form.place}
+            onChange={(v) => edit({ place: v })}
+            options={[
+              { value: "last", label: t("ddl.place.last") },
+              { value: "before", label: t("ddl.place.before") },
+              { value: "after", label: t("ddl.place.after") },
+            ]}
+          />
+          {form.place !== "last" &&
+            (members ? (
+              <div className="quorvantel-field">
+                <span>{t("ddl.field.neighbour")}</span>
+                <Select
+                  value={form.neighbour}
+                  placeholder={t("ddl.chooseOne")}
+                  label={t("ddl.field.neighbour")}
+                  options={[{ value: "", label: t("ddl.chooseOne") }, ...members.map((m) => ({ value: m, label: m }))]}
+                  onChange={(v) => edit({ neighbour: v })}
+                />
+              </div>
+            ) : (
+              <TextField
+                label={t("ddl.field.neighbour")}
+                value={form.neighbour}
+                onChange={(v) => edit({ neighbour: v })}
+              />
+            ))}
+        </>
+      )}
+      {request.verb === "renameEnumValue" && member("ddl.field.value")}
+      {(request.verb === "renameTypeAttribute" || request.verb === "dropTypeAttribute") && member("ddl.field.field")}
+      {request.verb === "addTypeAttribute" && (
+        <TypeField
+          label={t("ddl.field.kind")}
+          value={form.kind}
+          onChange={(v) => edit({ kind: v })}
+          suggestions={typeSuggestions([])}
+        />
+      )}
+      {request.verb === "createTable" && <TableRows form={form} edit={(f) => edit(f)} />}
+      {request.verb === "createPartition" && (
+        <>
+          <TextField label={t("ddl.field.bound")} value={form.bound} onChange={(v) => edit({ bound: v })} mono />
+          <p>{t("ddl.field.boundHint")}</p>
+        </>
+      )}
+      {request.verb === "attachPartition" && (
+        <>
+          {choice("ddl.field.parent", form.parent, parents, "ddl.parentsUnreadable", (v) => edit({ parent: v }))}
+          {textField}
+          <p>{t("ddl.field.boundHint")}</p>
+        </>
+      )}
+      {request.verb === "moveExtension" &&
+        choice("ddl.field.schema", form.schema, schemas, "ddl.schemasUnreadable", (v) => edit({ schema: v }))}
+      {request.verb === "setSequence" && (
+        <SequenceShape value={form.sequence} onChange={(q) => edit({ sequence: q })} />
+      )}
+      {(request.verb === "setTableState" || request.verb === "alterRole") &&
+        (request.verb === "setTableState" ? TABLE_STATES : ROLE_ATTRIBUTES).map((k) => (
+          <Segmented<Way3>
+            key={k}
+            label={t(`ddl.state.${k}`)}
+            value={form.states[k] ?? "leave"}
+            onChange={(v) => edit({ states: { ...form.states, [k]: v } })}
+            options={[
+              { value: "leave", label: `${t(`ddl.state.${k}`)}: ${t("ddl.way3.leave")}` },
+              { value: "on", label: t("ddl.way3.on") },
+              { value: "off", label: t("ddl.way3.off") },
+            ]}
+          />
+        ))}
+      {request.verb === "remove" && <p className="is-danger">{t("ddl.removeWarning")}</p>}
+      {preview && <WhatWillRun preview={preview} work={work} />}
+      {error && (
+        <p role="alert" className="is-danger">
+          {error}
+        </p>
+      )}
+      {notices.length > 0 && (
+        <ul aria-label={t("ddl.notices")}>
+          {notices.map((n, i) => (
+            <li key={i}>{n}</li>
+          ))}
+        </ul>
+      )}
+      {dependentsRefused && change && "dependents" in change && (
+        <Button
+          disabled={applying}
+          onClick={() => {
+            const f = { ...form, dependents: "remove" as const };
+            setForm(f);
+            void apply(f);
+          }}
+        >
+          {t("ddl.dropEverything")}
+        </Button>
+      )}
+    </Dialog>
+  );
+}

@@ -1,0 +1,131 @@
+// The object dialog's compound fields: a list of chips, the rows of a new table
+// and the shape of a sequence.
+import { useT } from "../../core/i18n";
+import { Button, Segmented, Select, Switch, TextField } from "../../ui/blocks";
+import { TypeField } from "./type-field";
+import { SEQUENCE_KINDS, TABLE_ROW, type SequenceForm, type TableRow, type Way3, type ObjectForm } from "./object-form";
+import { isKeyRow, withKey, withoutRow } from "./object-change";
+import { typeSuggestions } from "./column-change";
+
+/** A list of chosen columns as chips, with a menu of the ones not chosen yet. */
+export function ChipList({
+  label,
+  chosen,
+  offered,
+  unreadable,
+  onAdd,
+  onRemove,
+  onFlip,
+}: {
+  label: string;
+  chosen: Array<{ key: string; text: string }>;
+  offered: string[];
+  unreadable: boolean;
+  onAdd: (c: string) => void;
+  onRemove: (c: string) => void;
+  onFlip?: (c: string) => void;
+}) {
+  const t = useT();
+  return (
+    <fieldset className="quorvantel-chips" aria-label={label}>
+      <legend>{label}</legend>
+      {unreadable ? <p>{t("ddl.columnsUnreadable")}</p> : null}
+      {chosen.map((c) => (
+        <span key={c.key} className="quorvantel-chip">
+          {c.text}
+          {onFlip && (
+            <Button small onClick={() => onFlip(c.key)} label={t("ddl.flip", { column: c.key })}>
+              ⇅
+            </Button>
+          )}
+          <Button small onClick={() => onRemove(c.key)} label={t("ddl.leaveOut", { column: c.key })}>
+            ×
+          </Button>
+        </span>
+      ))}
+      {!unreadable && offered.length > 0 && (
+        <Select
+          value=""
+          placeholder={t("ddl.column.column")}
+          label={t("ddl.addTo", { list: label })}
+          options={[{ value: "", label: t("ddl.column.column") }, ...offered.map((c) => ({ value: c, label: c }))]}
+          onChange={(v) => v && onAdd(v)}
+        />
+      )}
+    </fieldset>
+  );
+}
+
+/** The column rows of a new table: name, type, default, not null and key each, with one key for the whole table. */
+export function TableRows({ form, edit }: { form: ObjectForm; edit: (f: Partial<ObjectForm>) => void }) {
+  const t = useT();
+  const row = (i: number, p: Partial<TableRow>) =>
+    edit({ rows: form.rows.map((r, j) => (j === i ? { ...r, ...p } : r)) });
+  // The types given to the other rows come first: a table tends to repeat its own.
+  const suggestions = (i: number) => typeSuggestions(form.rows.filter((_, j) => j !== i).map((r) => r.kind));
+  return (
+    <>
+      {form.rows.map((r, i) => (
+        <fieldset key={i} className="quorvantel-ddl-row" aria-label={t("ddl.table.row", { number: i + 1 })}>
+          <TextField label={t("ddl.table.column")} value={r.column} onChange={(v) => row(i, { column: v })} mono />
+          <TypeField
+            label={t("ddl.table.type")}
+            value={r.kind}
+            onChange={(v) => row(i, { kind: v })}
+            suggestions={suggestions(i)}
+          />
+          <TextField label={t("ddl.table.default")} value={r.default} onChange={(v) => row(i, { default: v })} mono />
+          <Switch label={t("ddl.table.notNull")} checked={r.notNull} onChange={(v) => row(i, { notNull: v })} />
+          <Switch label={t("ddl.table.key")} checked={isKeyRow(form, i)} onChange={(v) => edit(withKey(form, i, v))} />
+          <Button small onClick={() => edit(withoutRow(form, i))}>
+            {t("ddl.table.remove")}
+          </Button>
+        </fieldset>
+      ))}
+      <Button onClick={() => edit({ rows: [...form.rows, TABLE_ROW] })}>{t("ddl.table.addColumn")}</Button>
+    </>
+  );
+}
+
+/** The shape of a sequence: each setting left alone until given. */
+export function SequenceShape({ value: q, onChange }: { value: SequenceForm; onChange: (q: SequenceForm) => void }) {
+  const t = useT();
+  const set = (p: Partial<SequenceForm>) => onChange({ ...q, ...p });
+  // A bound with "the server's own" on has no value of its own to type.
+  const bounded = (label: string, text: keyof SequenceForm, own: keyof SequenceForm, ownLabel: string) => (
+    <div role="group" aria-label={t(label)} className="quorvantel-ddl-row">
+      {!q[own] && <TextField label={t(label)} value={q[text] as string} onChange={(v) => set({ [text]: v })} mono />}
+      {q[own] && <span>{t(label)}</span>}
+      <Switch label={t(ownLabel)} checked={q[own] as boolean} onChange={(v) => set({ [own]: v })} />
+    </div>
+  );
+  return (
+    <>
+      <div className="quorvantel-field">
+        <span>{t("ddl.sequence.kind")}</span>
+        <Select
+          value={q.kind}
+          placeholder={t("ddl.sequence.leaveIt")}
+          label={t("ddl.sequence.kind")}
+          options={[{ value: "", label: t("ddl.sequence.leaveIt") }, ...SEQUENCE_KINDS]}
+          onChange={(v) => set({ kind: v })}
+        />
+      </div>
+      <TextField label={t("ddl.sequence.step")} value={q.step} onChange={(v) => set({ step: v })} mono />
+      {bounded("ddl.sequence.lowest", "lowest", "lowestOwn", "ddl.sequence.own")}
+      {bounded("ddl.sequence.highest", "highest", "highestOwn", "ddl.sequence.own")}
+      <TextField label={t("ddl.sequence.startsAt")} value={q.startsAt} onChange={(v) => set({ startsAt: v })} mono />
+      {bounded("ddl.sequence.restartAt", "restartAt", "restartFromStart", "ddl.sequence.fromStart")}
+      <Segmented<Way3>
+        label={t("ddl.sequence.cycles")}
+        value={q.cycles}
+        onChange={(v) => set({ cycles: v })}
+        options={[
+          { value: "leave", label: `${t("ddl.sequence.cycles")}: ${t("ddl.way3.leave")}` },
+          { value: "on", label: t("ddl.way3.on") },
+          { value: "off", label: t("ddl.way3.off") },
+        ]}
+      />
+    </>
+  );
+}

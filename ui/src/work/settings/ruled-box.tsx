@@ -1,0 +1,51 @@
+// A settings box with a rule: the value typed, held to the rule the row gives,
+// with the reason shown while it is broken.
+import { useState } from "react";
+
+/** A box that writes on leaving, when its text passes the rule; else it stays, marked, with the rule. */
+export function RuledBox({
+  label,
+  value,
+  accept,
+  rule,
+  alwaysRule,
+  placeholder,
+  mono,
+  list,
+}: {
+  label: string;
+  value: string;
+  accept: (text: string) => boolean | Promise<void>;
+  rule: string;
+  alwaysRule?: boolean;
+  placeholder?: string;
+  mono?: boolean;
+  list?: string;
+}) {
+  const [typed, setTyped] = useState<string | undefined>();
+  const [bad, setBad] = useState(false);
+  const text = typed ?? value;
+  const leave = async () => {
+    if (typed === undefined) return;
+    const ok = await accept(typed);
+    if (ok === false) return setBad(true);
+    setTyped(undefined);
+    setBad(false);
+  };
+  return (
+    <div className={`quorvantel-field${mono ? " is-mono" : ""}`}>
+      <input
+        aria-label={label}
+        value={text}
+        placeholder={placeholder}
+        aria-invalid={bad}
+        list={list}
+        spellCheck={false}
+        onChange={(e) => (setTyped(e.target.value), setBad(false))}
+        onBlur={() => void leave()}
+        onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
+      />
+      {(bad || alwaysRule) && <p className={bad ? "quorvantel-field-error" : "quorvantel-field-rule"}>{rule}</p>}
+    </div>
+  );
+}
