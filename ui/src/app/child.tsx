@@ -5,7 +5,7 @@ import { Provider } from "jotai";
 import type { SecretStoreInfo, Settings } from "../bindings/types";
 import { applySettings, mergeThemes, themesFor } from "../core/appearance/settings";
 import { fetchMonoFace, whenIdle } from "../core/appearance/boot";
-import { readStoredLanguage, setupI18n, useT } from "../core/i18n";
+import { readStoredLanguage, setupI18n, useT } from "../core/i18n/index";
 import { on, page, commands } from "../core/ipc";
 import { makePageStore, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
 import { FaultBoundary } from "../ui/blocks";

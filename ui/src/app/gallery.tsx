@@ -15,7 +15,7 @@ import {
   type AccentName,
   type NeutralName,
 } from "../core/appearance/colors";
-import { setupI18n, useT } from "../core/i18n";
+import { setupI18n, useT } from "../core/i18n/index";
 import { useFixtureTransport, type Transport } from "../core/ipc";
 import { connectionsAtom, makePageStore, sessionsAtom } from "../core/state/store";
 import {

@@ -14,7 +14,7 @@ import {
   useT,
   writeStoredLanguage,
   type Language,
-} from "../core/i18n";
+} from "../core/i18n/index";
 import { on, onMachineForgot, page, pairedMachineName, startGreeting, commands } from "../core/ipc";
 import {
   appVersionAtom,

@@ -7,8 +7,8 @@ import "../core/shared";
 import "../styles/door.css";
 import { boot } from "../app/main";
 import { dismissSplash } from "../app/splash";
-import { storageSet } from "../core/storage";
-import { setupI18n, t } from "../core/i18n";
+import { storageSet } from "../core/storage/index";
+import { setupI18n, t } from "../core/i18n/index";
 import { doorToken } from "../core/ipc";
 
 const TOKEN_KEY = "quorvantel.door.token";

@@ -4,7 +4,7 @@ import { createPortal } from "react-dom";
 import { keptInside, listPlace, popupHost } from "./place";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
 import { commands } from "../core/ipc";
-import { useT } from "../core/i18n";
+import { useT } from "../core/i18n/index";
 import { previewTokens, progressPercent } from "./sql-preview";
 
 export function Glyph({ icon: Icon, label, hint }: { icon: typeof Check; label?: string; hint?: boolean }) {

@@ -4,7 +4,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useAtomValue, useStore } from "jotai";
 import { ChevronDown, Copy, Minus, Square, X } from "lucide-react";
 import { page, commands } from "../core/ipc";
-import { useT } from "../core/i18n";
+import { useT } from "../core/i18n/index";
 import {
   chosenBrokerAtom,
   chosenConnectionAtom,

@@ -19,7 +19,7 @@ import {
   type ThemeDoc,
   type ThemeHalf,
 } from "./colors";
-import { storageGet, storageRemove, storageSet } from "../storage";
+import { storageGet, storageRemove, storageSet } from "../storage/index";
 
 export type SchemeSetting = "system" | "light" | "dark";
 export interface FontSettings {

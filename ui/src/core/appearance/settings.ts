@@ -1,7 +1,7 @@
 // Appearance settings applied to a page: the whole settings document onto the
 // document root, and the writers that change one field, apply it and save.
 import type { Settings } from "../../bindings/types";
-import { switchLanguage, writeStoredLanguage, type Language } from "../i18n";
+import { switchLanguage, writeStoredLanguage, type Language } from "../i18n/index";
 import { commands } from "../ipc";
 import {
   applyFonts,

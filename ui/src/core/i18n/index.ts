@@ -4,7 +4,7 @@ import i18next, { type i18n } from "i18next";
 import { useSyncExternalStore } from "react";
 import { en } from "./en";
 import { ru } from "./ru";
-import { storageGet, storageSet } from "../storage";
+import { storageGet, storageSet } from "../storage/index";
 
 export type Language = "en" | "ru";
 export const LANGUAGES: readonly Language[] = ["en", "ru"];

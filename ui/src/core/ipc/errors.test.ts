@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { setupI18n, switchLanguage } from "../i18n";
+import { setupI18n, switchLanguage } from "../i18n/index";
 import {
   CancelledError,
   ConnError,

@@ -1,7 +1,7 @@
 // The interface's error objects, the mapping of every failure value to one of
 // them, and the sentence table that puts the program's English sentences into
 // the interface's language.
-import { catalogues, currentLanguage, t } from "../i18n";
+import { catalogues, currentLanguage, t } from "../i18n/index";
 
 export class AppError extends Error {
   override name = "AppError";

@@ -6,7 +6,7 @@ import { useAtom } from "jotai";
 import { Plus, Trash2, X } from "lucide-react";
 import type { BrokerDraft } from "../../bindings/types";
 import { on, commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { openProjectAtom, projectName, projectsAtom, storedBrokersAtom } from "../../core/state/store";
 import { Button, KindMark, Switch, Toolbar } from "../../ui/blocks";
 import { Field, FormFoot, TlsChoiceBlock, UnlockPanel } from "../connections";

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { FeedMessage } from "../../bindings/types";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { openBrokersAtom } from "../../core/state/store";
 import { useWork } from "../state";
 import { parseTopicId } from "../state/tabs";

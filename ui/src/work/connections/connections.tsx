@@ -8,7 +8,7 @@ import type { ConnectionConfig, ConnectionDraft, DbKind } from "../../bindings/t
 import { on, page, commands, PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc";
 import { UnlockPanel } from "./questions";
 import { platformOf } from "../../ui/commands";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { swatch } from "../../core/appearance/colors";
 import {
   connectionsAtom,

@@ -4,7 +4,7 @@ import { useRef } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
 import type { ConnectionConfig } from "../../bindings/types";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { connectionsAtom } from "../../core/state/store";
 import { Button, Dialog } from "../../ui/blocks";
 import { deleteNote } from "./draft";

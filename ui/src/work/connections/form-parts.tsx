@@ -2,7 +2,7 @@
 // its label and hint, the TLS choice and the form's foot.
 import { useRef, type ReactNode } from "react";
 import type { TlsMode } from "../../bindings/types";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { Button, Segmented, Spinner } from "../../ui/blocks";
 import { type TlsChoice } from "./draft";
 

@@ -54,7 +54,7 @@ import {
   type SQLDialect,
 } from "@codemirror/lang-sql";
 import type { DbKind } from "../../bindings/types";
-import { currentLanguage, t as translate, tCount, useT } from "../../core/i18n";
+import { currentLanguage, t as translate, tCount, useT } from "../../core/i18n/index";
 import { pageNonce } from "../../core/appearance/boot";
 import {
   brokerErrorAtom,

@@ -2,7 +2,7 @@
 // its git mark, the commit dialog that shows the diff drawn by lines, and the
 // question asked before the console drops work nobody has saved.
 import { useMemo } from "react";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { Button, Dialog } from "../../ui/blocks";
 import { diffLines } from "./diff-lines";
 import { fileName, type ScriptFile } from "../state/console";

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom } from "jotai";
 import type { DdlChange, Usage } from "../../bindings/types";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { Button, Dialog, Select, Switch, TextField } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import "../../styles/ddl.css";

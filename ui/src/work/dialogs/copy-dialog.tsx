@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
 import type { CopyProgress, CopyReport } from "../../bindings/types";
 import { channel, commands } from "../../core/ipc";
-import { currentLanguage, tCount, useT } from "../../core/i18n";
+import { currentLanguage, tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, ProgressBar, Select } from "../../ui/blocks";
 import { copyRoute, reportKey, targetRefusal } from "./copy";

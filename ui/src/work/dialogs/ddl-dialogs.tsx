@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { DdlChange } from "../../bindings/types";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { Button, SqlPreview } from "../../ui/blocks";
 import { putOnClipboard, type Work } from "../state";
 import "../../styles/ddl.css";

@@ -3,7 +3,7 @@
 // far it is, what it wrote, or why it stopped.
 import { atom, useAtomValue, useStore } from "jotai";
 import { channel, commands } from "../../core/ipc";
-import { t as translate, tCount, useT } from "../../core/i18n";
+import { t as translate, tCount, useT } from "../../core/i18n/index";
 import type { PageStore } from "../../core/state/store";
 import { BusyLine, Button, Dialog, ProgressBar } from "../../ui/blocks";
 import { CLOSED_DUMP, dumpShare, makeDumps, type Dumps, type DumpView } from "./dump";

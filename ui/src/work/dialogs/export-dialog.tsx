@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
 import type { ExportFormat, ExportOptions, ExportProgress, ExportReport, LineEnding } from "../../bindings/types";
 import { channel, saveFilters, commands } from "../../core/ipc";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, LiveMessages, ProgressBar, Segmented, Switch, TextField } from "../../ui/blocks";
 import { type Work, useWork } from "../state";

@@ -7,7 +7,7 @@ import "../../styles/transfer.css";
 import { atom, useAtom } from "jotai";
 import type { LoadProgress, TreeNode } from "../../bindings/types";
 import { channel, commands } from "../../core/ipc";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { BusyLine, Button, Dialog, ProgressBar, Select, TextField } from "../../ui/blocks";
 import {
   defaultRule,

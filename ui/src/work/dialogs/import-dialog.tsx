@@ -6,7 +6,7 @@ import "../../styles/transfer.css";
 import { useAtomValue } from "jotai";
 import type { ImportReport } from "../../bindings/types";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { openProjectAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, Segmented } from "../../ui/blocks";
 

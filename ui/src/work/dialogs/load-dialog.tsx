@@ -7,7 +7,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom } from "jotai";
 import type { Dialect, LoadPreview, LoadProgress, Mapping, Refusal } from "../../bindings/types";
 import { channel, commands, CancelledError, type AppError } from "../../core/ipc";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { Button, Dialog, ProgressBar, Segmented, Select, Switch } from "../../ui/blocks";
 import "../../styles/load.css";
 import type { Work } from "../state";

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { atom, useAtom } from "jotai";
 import type { TreeNode } from "../../bindings/types";
 import { commands, QueryError } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { Button, Dialog, Segmented, Select, Switch, TextField } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import "../../styles/ddl.css";

@@ -1,6 +1,6 @@
 // The object dialog's compound fields: a list of chips, the rows of a new table
 // and the shape of a sequence.
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { Button, Segmented, Select, Switch, TextField } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import { SEQUENCE_KINDS, TABLE_ROW, type SequenceForm, type TableRow, type Way3, type ObjectForm } from "./object-form";

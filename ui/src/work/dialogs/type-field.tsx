@@ -4,7 +4,7 @@
 // so it looks like the rest of the window and a keyboard reaches every entry.
 import { useId, useState, type KeyboardEvent } from "react";
 import { ChevronDown } from "lucide-react";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { matchingSuggestions } from "./column-change";
 
 export function TypeField({

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { caretPlace, logLine, problemReport, sizeText } from "./diagnostics";
-import { catalogues } from "../../core/i18n";
+import { catalogues } from "../../core/i18n/index";
 import { noteLines } from "./updates";
 const { en, ru } = catalogues;
 

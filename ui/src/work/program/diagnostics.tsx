@@ -9,7 +9,7 @@ import { Bell } from "lucide-react";
 import type { AppInfo, CrashCount, ForeignDriverStatus, LogStatus, SettingsReport } from "../../bindings/types";
 import { REPORT_ADDRESS } from "../../bindings/types";
 import { platformOf } from "../../ui/commands";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { commands } from "../../core/ipc";
 import { localise } from "../../core/ipc";
 import {

@@ -7,7 +7,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Database } from "lucide-react";
 import type { AppInfo, Settings, UpdateOffer } from "../../bindings/types";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { page, commands } from "../../core/ipc";
 import { localise } from "../../core/ipc";
 import { BusyLine, Button, Dialog, Glyph, Switch } from "../../ui/blocks";

@@ -2,7 +2,7 @@
 // row, run again on the server.
 import { useEffect, useState } from "react";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { Button } from "../../ui/blocks";
 import { BUILDER_OPS, builderNote, builderRules, clauseRefusal, type BuilderRow } from "../state/results";
 import { useWork } from "../state";

@@ -3,7 +3,7 @@
 // edit box of a cell and the marks of edited cells and rows.
 import { useRef } from "react";
 import { Check, Undo2 } from "lucide-react";
-import { t as translate, tCount, useT } from "../../core/i18n";
+import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { Button, Chip, Dialog, Spinner, SqlPreview } from "../../ui/blocks";
 import { applyVerdict } from "../../ui/commands";
 import { useWork } from "../state";

@@ -3,7 +3,7 @@
 import { useMemo, useRef } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { currentLanguage, t as translate, useT } from "../../core/i18n";
+import { currentLanguage, t as translate, useT } from "../../core/i18n/index";
 import { useWork } from "../state";
 import {
   foldPlan,

@@ -2,7 +2,7 @@
 // summary and the find bar.
 import { useStore } from "jotai";
 import { FileDown } from "lucide-react";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { Button } from "../../ui/blocks";
 import { pageSizes, rangeValues, selectionRange, summarise, type Cell } from "../state/results";
 import { pagePosition, findStep, findWords } from "../state/run";

@@ -2,7 +2,7 @@
 // sorting and editing keys, and one row turned on its side.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useAtomValue, useStore } from "jotai";
-import { t as translate, tCount, useT } from "../../core/i18n";
+import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { settingsAtom } from "../../core/state/store";
 import { Button } from "../../ui/blocks";
 import {

@@ -2,7 +2,7 @@
 // results that came before.
 import { useEffect, useMemo, useRef } from "react";
 import { useAtomValue } from "jotai";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { settingsAtom } from "../../core/state/store";
 import { runLabel, chartModel } from "../state/results";
 import { statusLine } from "../state/run";

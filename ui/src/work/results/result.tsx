@@ -5,7 +5,7 @@ import { useMemo, type ReactNode } from "react";
 import { useAtomValue } from "jotai";
 import { BarChart3, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide-react";
 import { commands } from "../../core/ipc";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { Button, Filler, KindMark, Spinner, isFileKind } from "../../ui/blocks";
 import { findHits, viewOrder, type SurfaceState } from "../state/results";

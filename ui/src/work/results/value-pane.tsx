@@ -2,7 +2,7 @@
 // JSON and XML laid out, bytes dumped or drawn as the picture they hold, and,
 // when the cell may be edited, a box whose value is set when it loses focus.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { t as translate, tCount, useT } from "../../core/i18n";
+import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { Button, Switch } from "../../ui/blocks";
 import { useWork } from "../state";
 import { hexDump, readPicture, valueView, type Picture } from "./value";

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { useAtomValue, useStore } from "jotai";
 import { commands } from "../../core/ipc";
-import { currentLanguage, tCount, useT } from "../../core/i18n";
+import { currentLanguage, tCount, useT } from "../../core/i18n/index";
 import { openProjectAtom } from "../../core/state/store";
 import { Button, Chip } from "../../ui/blocks";
 import { useWork } from "../state";

@@ -1,7 +1,7 @@
 // The transaction chip of the toolbar with Commit and Roll back, and the
 // same words in the footer.
 import type { SessionInfo } from "../../bindings/types";
-import { useT, tCount } from "../../core/i18n";
+import { useT, tCount } from "../../core/i18n/index";
 import { Button, Chip } from "../../ui/blocks";
 import { useWork } from "../state";
 import { txChip, txOffered, type TxFacts } from "../state/run";

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { setupI18n, t } from "../../core/i18n";
+import { setupI18n, t } from "../../core/i18n/index";
 import { localTime, offerSentence, portOf } from "./machine-pages";
 
 beforeAll(() => setupI18n("en"));

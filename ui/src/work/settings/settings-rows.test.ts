@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeAll, describe, expect, it } from "vitest";
-import { setupI18n, t } from "../../core/i18n";
+import { setupI18n, t } from "../../core/i18n/index";
 import type { Settings } from "../../bindings/types";
 import { editorKeys, keymapInForce } from "../../ui/commands";
 import {

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import type { Settings, SettingsReport } from "../../bindings/types";
 import { applyChange } from "../../core/appearance/settings";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { commands, on, page as pageInfo, localise } from "../../core/ipc";
 import { AboutPage } from "../program";
 import { settingsAtom, settingsNotWrittenAtom, themesAtom } from "../../core/state/store";

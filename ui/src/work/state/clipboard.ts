@@ -1,5 +1,5 @@
 // Putting a text on the system clipboard from anywhere in the window.
-import { t } from "../../core/i18n";
+import { t } from "../../core/i18n/index";
 import type { Work } from "./controller";
 
 /** Puts a text on the clipboard; a clipboard that refuses is said in the window, a taken one clears that sentence. */

@@ -1,7 +1,7 @@
 // The workspace's shared React plumbing: the Work object's context and the
 // hook that redraws a component whenever the workspace changes.
 import { createContext, useContext, useEffect, useRef, useSyncExternalStore } from "react";
-import { t as translate, tCount } from "../../core/i18n";
+import { t as translate, tCount } from "../../core/i18n/index";
 import type { Line } from "./run";
 import type { Work } from "./controller";
 

@@ -5,7 +5,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
 import type { CompareScript, Difference, SessionInfo } from "../../bindings/types";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
 import { Button, Chip, Select, SqlPreview } from "../../ui/blocks";
 import { useReadAgain, useWork, putOnClipboard } from "../state";

@@ -6,7 +6,7 @@ import type { IDockviewPanelProps } from "dockview-react";
 import { Columns3, Download, KeyRound, Table2 } from "lucide-react";
 import type { Diagram } from "../../bindings/types";
 import { saveFilters, commands } from "../../core/ipc";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { Button } from "../../ui/blocks";
 import { useWork } from "../state";
 import {

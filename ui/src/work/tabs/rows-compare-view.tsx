@@ -6,7 +6,7 @@ import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
 import type { RowDifference } from "../../bindings/types";
 import { commands } from "../../core/ipc";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
 import { BusyLine, Button, Chip, Select } from "../../ui/blocks";
 import { pathKey, useRelationChoice } from "../tree";

@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { useAtomValue } from "jotai";
 import type { ServerSession, Usage } from "../../bindings/types";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { Button, Chip } from "../../ui/blocks";
 import { useReadAgain, useWork } from "../state";
 import { consoleScriptAtom } from "../state/console";

@@ -46,7 +46,7 @@ import {
 } from "lucide-react";
 import { commands } from "../../core/ipc";
 import { swatch } from "../../core/appearance/colors";
-import { t as translate, useT } from "../../core/i18n";
+import { t as translate, useT } from "../../core/i18n/index";
 import { useStore } from "jotai";
 import {
   chosenBrokerAtom,

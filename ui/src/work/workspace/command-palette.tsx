@@ -2,7 +2,7 @@
 // run with Enter or a click.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { settingsAtom } from "../../core/state/store";
 import { KeyBox } from "../../ui/blocks";
 import { keymapInForce, platformOf, rowChord, type MenuRow } from "../../ui/commands";

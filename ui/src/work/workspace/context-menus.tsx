@@ -5,7 +5,7 @@ import { createPortal } from "react-dom";
 import { useAtom, useStore } from "jotai";
 import { ChevronRight, Database, Plus, Wrench } from "lucide-react";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
 import { Glyph } from "../../ui/blocks";
 import { refuseUnbuilt, type Handlers, type Reason, type WindowState } from "../../ui/commands";

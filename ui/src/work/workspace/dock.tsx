@@ -32,7 +32,7 @@ import "dockview/dist/styles/dockview.css";
 import "../../styles/work.css";
 import "../../styles/dock.css";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import {
   connectionsAtom,
   storedBrokersAtom,

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useAtomValue } from "jotai";
 import { on, commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { Button, Dialog } from "../../ui/blocks";
 import { consoleScriptAtom, consoleUnfiledAtom } from "../state/console";
 

@@ -1,6 +1,6 @@
 // The first-run page the dock shows before any connection exists: the kinds to
 // start from and what the window offers.
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { BrandMark, Button, KindMark } from "../../ui/blocks";
 import { BUILD_KINDS, firstRunKinds } from "./layout";
 

@@ -2,7 +2,7 @@
 // the production colour of a footer over a production connection.
 import { useAtomValue, useSetAtom } from "jotai";
 import type { SessionInfo } from "../../bindings/types";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { connectionsAtom, openZonesAtom, sessionsAtom, zoneRequestAtom } from "../../core/state/store";
 import { Button, KindMark } from "../../ui/blocks";
 import { ZONE_DEFS, ZONES } from "./layout";

@@ -3,6 +3,7 @@ import { makeLayoutStore } from "../../core/state/store";
 import {
   acceptLayout,
   BUILD_KINDS,
+  FIRST_RUN_ORDER,
   firstRunKinds,
   placeDataTab,
   placeZone,
@@ -256,26 +257,16 @@ describe("stepping tabs", () => {
 });
 
 describe("the first-run page's kinds", () => {
-  it("lists fifteen kinds in the fixed order, then ODBC", () => {
+  it("lists every kind of the build once: the fixed order's kinds first in its order, then the rest in the build's order", () => {
     const kinds = firstRunKinds(BUILD_KINDS);
-    expect(kinds).toEqual([
-      "postgres",
-      "mysql",
-      "sqlite",
-      "mssql",
-      "oracle",
-      "clickhouse",
-      "duckdb",
-      "snowflake",
-      "mongo",
-      "redis",
-      "cassandra",
-      "elasticsearch",
-      "trino",
-      "hana",
-      "flightsql",
-      "odbc",
-    ]);
+    expect([...kinds].sort()).toEqual([...BUILD_KINDS].sort());
+    const fixed = kinds.filter((k) => FIRST_RUN_ORDER.includes(k));
+    expect(fixed).toEqual(FIRST_RUN_ORDER.filter((k) => (BUILD_KINDS as readonly string[]).includes(k)));
+    expect(kinds.slice(0, fixed.length)).toEqual(fixed);
+    expect(kinds.slice(fixed.length)).toEqual(BUILD_KINDS.filter((k) => !FIRST_RUN_ORDER.includes(k)));
+    // Every kind the fixed order names is one this build has, and only ODBC is left to the end.
+    expect(fixed).toHaveLength(FIRST_RUN_ORDER.length);
+    expect(kinds.slice(fixed.length)).toEqual(["odbc"]);
   });
 
   it("leaves out kinds the build lacks and keeps the build's order for the rest", () => {

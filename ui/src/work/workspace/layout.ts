@@ -255,7 +255,8 @@ const everyKindListed: Record<DbKind, true> = Object.fromEntries(BUILD_KINDS.map
 >;
 void everyKindListed;
 
-const FIRST_RUN_ORDER = [
+/** The kinds the first-run page shows first, most asked for first. */
+export const FIRST_RUN_ORDER: readonly string[] = [
   "postgres",
   "mysql",
   "sqlite",

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
 import { ChevronDown, FolderOpen, Pencil, Trash2, X } from "lucide-react";
 import type { Project } from "../../bindings/types";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { connectionsAtom, openProjectAtom, projectsAtom } from "../../core/state/store";
 import { Button, Chip, Menu, type MenuItem } from "../../ui/blocks";
 import { badge, holdings } from "../connections";

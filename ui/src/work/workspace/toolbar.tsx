@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useAtomValue, useSetAtom } from "jotai";
 import type { CommitMode, TreeNode } from "../../bindings/types";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n";
+import { useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom, zoneRequestAtom } from "../../core/state/store";
 import { Button, Filler, Toolbar } from "../../ui/blocks";
 import { keymapInForce, platformOf, rowChord } from "../../ui/commands";

@@ -1,7 +1,7 @@
 // The questions of a run: the confirmation, the parameters dialog, and the
 // question before the console drops unsaved work.
 import { useEffect, useState } from "react";
-import { tCount, useT } from "../../core/i18n";
+import { tCount, useT } from "../../core/i18n/index";
 import { Button, Dialog, SqlPreview } from "../../ui/blocks";
 import { useWork } from "../state";
 import { DropQuestion } from "../console";

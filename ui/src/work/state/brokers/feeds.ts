@@ -2,7 +2,7 @@
 // the ring of messages a tab keeps, a feed's life and the notes it shows,
 // how positions and stamps are written, and the JSON colouring of a body.
 import type { FeedEnd, FeedMessage, FeedPosition, FeedStop } from "../../../bindings/types";
-import { formatCount } from "../../../core/i18n";
+import { formatCount } from "../../../core/i18n/index";
 import { toAppError } from "../../../core/ipc";
 
 // ---- console lines ------------------------------------------------------------

@@ -3,7 +3,7 @@
 import type { Commands } from "../../../core/ipc";
 import type { ConnectionConfig, SecretStoreInfo, SessionInfo } from "../../../bindings/types";
 import { HostKeyError, NoFileError, PasswordNeededError, SecretsError } from "../../../core/ipc";
-import { t } from "../../../core/i18n";
+import { t } from "../../../core/i18n/index";
 
 export interface ConnectState {
   connecting: ReadonlySet<string>;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryRow } from "../../../bindings/types";
-import { catalogues } from "../../../core/i18n";
+import { catalogues } from "../../../core/i18n/index";
 import { fakeProgram } from "../../testing";
 import { durationText, grouped, HistoryList, outcomeChip, startedText, statementLine, type Schedule } from "./history";
 const { en } = catalogues;

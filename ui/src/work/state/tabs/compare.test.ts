@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import type { CompareScript, Difference } from "../../../bindings/types";
-import { setupI18n, t } from "../../../core/i18n";
+import { setupI18n, t } from "../../../core/i18n/index";
 import {
   commentSafe,
   compareCounts,

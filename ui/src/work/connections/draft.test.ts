@@ -1,0 +1,70 @@
+import { describe, expect, it } from "vitest";
+import type { ConnectionDraft, DbKind } from "../../bindings/types";
+import {
+  newDraft,
+  pagesOf,
+  probeFor,
+  problems,
+  secretsFor,
+  tlsBlock,
+  withAuth,
+  withJump,
+  withTls,
+  type KeyProbe,
+  type TlsChoice,
+} from ".";
+
+describe("connection form pages", () => {
+  it("the jump host starts at port 22 with the agent each time it is turned on, and turning it off drops the pinned key", () => {
+    const d = { ...newDraft(), hostKey: { algorithm: "ed25519", fingerprint: "x" } } as unknown as ConnectionDraft;
+    const on = withAuth(withJump(d, true), "keyFile");
+    expect(on.tunnel?.auth).toEqual({ method: "keyFile", data: { path: "" } });
+    expect(pagesOf(on)).toEqual(["general", "tunnel", "options"]);
+    const off = withJump({ ...on, tunnel: { ...on.tunnel!, port: 2200 } }, false);
+    expect([off.tunnel, off.hostKey, pagesOf(off)]).toEqual([null, null, ["general", "options"]]);
+    expect(withJump(off, true).tunnel).toEqual({ host: "", port: 22, username: "", auth: { method: "agent" } });
+  });
+  it("a key passphrase typed before switching to the agent is not sent", () => {
+    const d = withAuth(withAuth(withJump({ ...newDraft(), name: "n" }, true), "keyFile"), "agent");
+    expect(secretsFor(d, { password: "", keyPassphrase: "secret", tunnelPassword: "x" })).toEqual({
+      password: null,
+      keyPassphrase: null,
+      tunnelPassword: null,
+    });
+  });
+  it.each([
+    ["verify adds an empty CA file", newDraft(), "verify", { mode: "verify", data: { caFile: null } }],
+    [
+      "the same mode changes nothing",
+      withTls(newDraft(), "verify"),
+      "verify",
+      { mode: "verify", data: { caFile: null } },
+    ],
+    ["encrypt", newDraft(), "encrypt", { mode: "encrypt" }],
+  ])("%s", (_, d, mode, want) => expect(withTls({ ...d, tls: d.tls }, mode as TlsChoice).tls).toEqual(want));
+  it.each([
+    ["postgres", "off", "choice"],
+    ["odbc", "off", "odbcNote"],
+    ["sqlite", "off", "none"],
+    ["sqlite", "encrypt", "choice"],
+  ])("%s with %s shows %s", (kind, mode, want) => {
+    expect(tlsBlock({ ...newDraft(), kind: kind as DbKind, tls: { mode } as ConnectionDraft["tls"] })).toBe(want);
+  });
+  it("a stored draft of a kind without encryption but a mode set reports it until the mode is off", () => {
+    const d = {
+      ...newDraft(),
+      kind: "sqlite" as DbKind,
+      database: "/x.db",
+      name: "x",
+      tls: { mode: "encrypt" },
+    } as ConnectionDraft;
+    expect(problems(d).tls).toBe("form.problem.tls");
+    expect(problems(withTls(d, "off")).tls).toBeUndefined();
+    expect(problems(withTls({ ...newDraft(), name: "n", database: "d", username: "u" }, "verify"))).toEqual({});
+  });
+  it("a key probe belongs to the path it read", () => {
+    const p: KeyProbe = { state: "encrypted", path: "/k" };
+    expect(probeFor(p, "/k")).toBe(p);
+    expect(probeFor(p, "/other")).toEqual({ state: "unread" });
+  });
+});
