@@ -12,6 +12,9 @@ import {
   withTls,
   type KeyProbe,
   type TlsChoice,
+  changeKind,
+  fileConnectionName,
+  deleteNote,
 } from ".";
 
 describe("connection form pages", () => {
@@ -66,5 +69,62 @@ describe("connection form pages", () => {
     const p: KeyProbe = { state: "encrypted", path: "/k" };
     expect(probeFor(p, "/k")).toBe(p);
     expect(probeFor(p, "/other")).toEqual({ state: "unread" });
+  });
+});
+
+describe("connection draft", () => {
+  it("keeps or empties the database when the kind changes", () => {
+    const pg = { ...newDraft(), database: "shop", username: "me" };
+    const my = changeKind(pg, "mysql");
+    expect(my).toMatchObject({ database: "shop", port: 3306, host: "127.0.0.1" });
+    const lite = changeKind(my, "sqlite");
+    expect(lite).toMatchObject({ database: "", host: "", port: 0 });
+    expect(changeKind(lite, "postgres")).toMatchObject({ host: "127.0.0.1", port: 5432 });
+    expect(changeKind({ ...pg, tls: { mode: "encrypt" } }, "odbc").tls).toEqual({ mode: "off" });
+  });
+  it("checks fields by kind", () => {
+    expect(Object.keys(problems(newDraft())).sort()).toEqual(["database", "name", "username"]);
+    expect(problems({ ...newDraft(), kind: "redis", name: "r", port: 6379 })).toEqual({});
+    expect(problems({ ...newDraft(), name: "x", database: "d", username: "u", port: 0 })).toEqual({
+      port: "form.problem.port",
+    });
+    expect(
+      problems({
+        ...newDraft(),
+        kind: "sqlite",
+        name: "x",
+        database: "/a.db",
+        host: "",
+        port: 0,
+        tls: { mode: "encrypt" },
+      }),
+    ).toEqual({ tls: "form.problem.tls" });
+    expect(
+      problems({
+        ...newDraft(),
+        name: "x",
+        database: "d",
+        username: "u",
+        tls: { mode: "verify", data: { caFile: null } },
+      }),
+    ).toEqual({});
+  });
+  it("sends typed secrets only, null when empty", () => {
+    const d = { ...newDraft(), tunnel: { host: "j", port: 22, username: "u", auth: { method: "agent" } } } as never;
+    expect(secretsFor(d, { password: "", keyPassphrase: "k", tunnelPassword: "t" })).toEqual({
+      password: null,
+      keyPassphrase: null,
+      tunnelPassword: null,
+    });
+  });
+  it.each([
+    ["C:\\data\\.env", ".env"],
+    ["C:\\data\\shop.db", "shop"],
+    ["C:\\data\\archive.tar.db", "archive.tar"],
+    ["/tmp/x/", "/tmp/x/"],
+  ])("names a file connection from %s", (p, want) => expect(fileConnectionName(p)).toBe(want));
+  it("says which secrets a delete removes", () => {
+    expect(deleteNote({ kind: "sqlite", tunnel: null })).toBeUndefined();
+    expect(deleteNote({ kind: "postgres", tunnel: null })).toBe("conns.delete.password");
   });
 });

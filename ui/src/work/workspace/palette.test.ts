@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { buildRows, DEFAULT_KEYS, editorKeys, EMPTY_STATE, refuseUnbuilt, type WindowState } from "../../ui/commands";
-import { nodeContext } from "../tree";
+import { nodeContext, toggleBookmark } from "../tree";
 import { filterRows, firstRunnable, fitted } from "./palette";
 import { chordMatches, shortcutRow, typedElsewhere, type KeyPress } from "../../ui/keys";
 import { treeNode } from "../testing";
+import { acceptLayout } from "./layout";
+import { tableTab } from "../state/tabs";
 
 const node = treeNode;
 const table = node("table", ["db", "public", "tables", "orders"], { qualified: '"public"."orders"' });
@@ -143,4 +145,30 @@ describe("a context menu's place", () => {
   ])("%s", (_, at, want) => expect(fitted(at, { width: 200, height: 300 }, view)).toEqual(want));
   it("a menu taller than the window starts at its top", () =>
     expect(fitted({ x: 10, y: 500 }, { width: 200, height: 900 }, view)).toEqual({ x: 10, y: 0 }));
+});
+
+describe("layout, palette and bookmarks", () => {
+  it("accepts only layouts with a grid, panels and known components", () => {
+    expect(acceptLayout('{"grid":{},"panels":{"a":{"contentComponent":"tree"}}}')).toBeTruthy();
+    expect(acceptLayout('{"grid":{},"panels":{"a":{"contentComponent":"nope"}}}')).toBeUndefined();
+    expect(acceptLayout("{")).toBeUndefined();
+    expect(acceptLayout('{"panels":{}}')).toBeUndefined();
+    expect(tableTab(null, ["k", "v"])).toEqual({ id: "table:k\u0000v", title: "v" });
+  });
+  it("filters palette rows by every word in label or id", () => {
+    const rows = [
+      { id: "query.run", l: "Run the statement" },
+      { id: "query.cancel", l: "Cancel" },
+      { id: "x", l: "Other", reason: 1 },
+    ];
+    expect(filterRows(rows, "RUN stat", (r) => r.l).map((r) => r.id)).toEqual(["query.run"]);
+    expect(filterRows(rows, "query", (r) => r.l)).toHaveLength(2);
+    expect(firstRunnable([rows[2]])).toBe(-1);
+  });
+  it("toggles a bookmark by connection and path", () => {
+    const b = { connectionId: "c", path: ["a", "b"], label: "b" };
+    const once = toggleBookmark([], b);
+    expect(toggleBookmark(once, { ...b, connectionId: "d" })).toHaveLength(2);
+    expect(toggleBookmark(once, { ...b })).toEqual([]);
+  });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { CaretStatement, PlanNode, QueryOutcome, ResultChunk } from "../../../bindings/types";
 import { AppError, QueryError } from "../../../core/ipc";
-import { freshState, Surfaces, type SurfaceState } from "../results";
+import { freshState, Surfaces, type SurfaceState, type HeldPlan } from "../results";
 import {
   findStep,
   findWords,
@@ -23,7 +23,6 @@ import {
   planRows,
   planShare,
 } from "./plan";
-import type { HeldPlan } from "../results";
 import { makeRunEngine, type Target } from "./run";
 import { fakeProgram } from "../../testing";
 
