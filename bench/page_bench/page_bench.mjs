@@ -301,12 +301,12 @@ async function nativeRun() {
 
     // The page's own questions, answered from its script: the vault's
     // master password (twice for a new vault), then the connection's.
-    const answer = ([selector, values, button]) => {
-      const form = document.querySelector(selector);
+    const answer = ([selector, text, values, button]) => {
+      const form = [...document.querySelectorAll(selector)].find((f) => f.textContent.includes(text));
       if (!form) return false;
       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      [...form.querySelectorAll("input[type=password]")].forEach((input, i) => {
-        set.call(input, values[Math.min(i, values.length - 1)]);
+      [...form.querySelectorAll("input[type=password]")].forEach((input) => {
+        set.call(input, values);
         input.dispatchEvent(new Event("input", { bubbles: true }));
       });
       const b = [...form.querySelectorAll("button")].find((e) => e.textContent.trim() === button);
@@ -315,51 +315,51 @@ async function nativeRun() {
       return true;
     };
     const master = "a master password for this run";
-    const asked = await waitFor(() => {
-      if (document.querySelector("form.quorvantel-question[data-question=make-vault]")) return "make";
-      if (document.querySelector("form.quorvantel-question[data-question=unlock]")) return "unlock";
-      return [...document.querySelectorAll("[role=treeitem] .quorvantel-tree-label")].some((e) => e.textContent.trim() === "bench") ? "tree" : "";
-    }, undefined, "the vault's question or the tree");
-    if (asked === "make") evaluate(answer, ["form.quorvantel-question[data-question=make-vault]", [master], "Make the vault"]);
-    if (asked === "unlock") evaluate(answer, ["form.quorvantel-question[data-question=unlock]", [master], "Unlock"]);
-    // Opened from the tree as a person does (a double click on its name).
-    await waitFor(() => {
-      const label = [...document.querySelectorAll("[role=treeitem] .quorvantel-tree-label")].find((e) => e.textContent.trim() === "bench");
-      if (!label) return false;
-      const at = { bubbles: true, cancelable: true, view: window, button: 0 };
-      for (const detail of [1, 2]) {
-        for (const type of ["mousedown", "mouseup", "click"]) label.dispatchEvent(new MouseEvent(type, { ...at, detail }));
-      }
-      label.dispatchEvent(new MouseEvent("dblclick", { ...at, detail: 2 }));
-      return true;
-    }, undefined, "the connection in the tree", 15000);
-    // The console's strip for the connection, or its password question.
-    const opening = () => {
-      if ([...document.querySelectorAll(".quorvantel-console-strip span")].some((e) => e.textContent.trim() === "bench")) return "open";
-      return [...document.querySelectorAll("form.quorvantel-question")].some((f) => f.textContent.includes("bench wants a password")) ? "ask" : "";
+    // Opened from the tree as a person does: a double click on its name,
+    // with the real pointer. Where the page lies on the screen is read from
+    // the pointer itself: moved over the page, the page says where it saw it.
+    const wid = xdo("search", "--sync", "--onlyvisible", "--name", "^Quorvantel$").split("\n").pop();
+    xdo("windowfocus", "--sync", wid);
+    evaluate(() => (document.addEventListener("mousemove", (e) => (window.__pointer = [e.screenX - e.clientX, e.screenY - e.clientY]), { capture: true }), true));
+    if (process.env.QV_PAGE_DEBUG) evaluate(() => { window.__d = []; for (const t of ["mousedown", "dblclick"]) document.addEventListener(t, (e) => window.__d.push([e.type, e.clientX, e.clientY, e.target.className]), { capture: true }); return true; });
+    xdo("mousemove", "--sync", "700", "500");
+    xdo("mousemove", "--sync", "720", "520");
+    const origin = await waitFor(() => window.__pointer, undefined, "the pointer over the page", 5000);
+    // What the page shows next, in whatever order it comes: a question of
+    // the vault, the connection's password, the connection in the tree, or
+    // its console open.
+    const state = () => {
+      const forms = [...document.querySelectorAll("form.quorvantel-question")];
+      if (forms.some((f) => f.dataset.question === "make-vault")) return { is: "make" };
+      if (forms.some((f) => f.dataset.question === "unlock")) return { is: "unlock" };
+      if (forms.some((f) => f.textContent.includes("bench wants a password"))) return { is: "password" };
+      if ([...document.querySelectorAll(".quorvantel-console-strip span")].some((e) => e.textContent.trim() === "bench")) return { is: "open" };
+      const e = [...document.querySelectorAll("[role=treeitem] .quorvantel-tree-label")].find((l) => l.textContent.trim() === "bench");
+      if (!e) return { is: "" };
+      const r = e.getBoundingClientRect();
+      return { is: "tree", at: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] };
     };
-    const first = await waitFor(opening, undefined, "the console or the password question", 15000);
-    if (first === "ask") {
-      evaluate(([values, button]) => {
-        const form = [...document.querySelectorAll("form.quorvantel-question")].find((f) => f.textContent.includes("bench wants a password"));
-        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-        const input = form.querySelector("input[type=password]");
-        set.call(input, values[0]);
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-        [...form.querySelectorAll("button")].find((e) => e.textContent.trim() === button).click();
-        return true;
-      }, [[db.password], "Connect"]);
+    let clicked = 0;
+    const deadline = Date.now() + 30000;
+    for (let now = evaluate(state); now.is !== "open"; now = evaluate(state)) {
+      if (Date.now() > deadline) {
+        picture(join(out, "native-connect-failed.png"));
+        throw new Error(`the connection did not open (${join(out, "native-connect-failed.png")}), the page showing: ${now.is || "nothing of the steps"}`);
+      }
+      if (now.is === "make") evaluate(answer, ["form.quorvantel-question[data-question=make-vault]", "", master, "Make the vault"]);
+      else if (now.is === "unlock") evaluate(answer, ["form.quorvantel-question[data-question=unlock]", "", master, "Unlock"]);
+      else if (now.is === "password") evaluate(answer, ["form.quorvantel-question", "bench wants a password", db.password, "Connect"]);
+      else if (now.is === "tree" && Date.now() - clicked > 3000) {
+        xdo("mousemove", "--sync", String(origin[0] + now.at[0]), String(origin[1] + now.at[1]));
+        xdo("click", "--repeat", "2", "--delay", "60", "1");
+        if (process.env.QV_PAGE_DEBUG) console.error("clicked", origin, now.at, evaluate(() => window.__d));
+        clicked = Date.now();
+      }
+      await sleep(100);
     }
-    const strip = () => [...document.querySelectorAll(".quorvantel-console-strip span")].some((e) => e.textContent.trim() === "bench");
-    await waitFor(strip, undefined, "the console", 15000).catch((e) => {
-      picture(join(out, "native-connect-failed.png"));
-      throw e;
-    });
 
     // The statement typed into the console's editor with real keys.
     const sql = `select * from qv_stream_bench limit ${rows}`;
-    const wid = xdo("search", "--sync", "--onlyvisible", "--name", "^Quorvantel$").split("\n")[0];
-    xdo("windowfocus", "--sync", wid);
     evaluate(() => (document.querySelector(".quorvantel-editor .cm-content").focus(), true));
     xdo("key", "--clearmodifiers", "ctrl+a");
     xdo("type", "--delay", "2", sql);
@@ -399,6 +399,10 @@ async function nativeRun() {
     writeFileSync(join(out, "native-page-bench.json"), JSON.stringify({ rows, window: "native", startToPaint, pageLoad: load.loaded, bareCall: bare, toFirst, toAll, scroll, status, bound, load }, null, 2));
   } catch (e) {
     console.error(`page_bench (native window): ${e?.stack ?? e}`);
+    try {
+      picture(join(out, "native-failed.png"));
+      console.error(`the window at the failure: ${join(out, "native-failed.png")}`);
+    } catch {}
     failed = true;
   } finally {
     program.stop();
