@@ -180,7 +180,7 @@ function startProgram(display) {
     env.DISPLAY = display;
     // Xvfb has no GPU: WebKitGTK draws with the software renderer, as the
     // native window test does.
-    env.LIBGL_ALWAYS_SOFTWARE = "1";
+    env.LIBGL_ALWAYS_SOFTWARE ??= "1";
     // The bench's driver (test_window_eval) and the picture's file named
     // through the scripted dialog.
     env.QUORVANTEL_TEST_COMMANDS = "1";

@@ -1,5 +1,6 @@
 // Native windows (WebKitGTK 4.1, GTK 3), the GTK file chooser, and the plain
 // hosts of browser and headless mode. The only file that sees GTK headers.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,6 +54,7 @@ bool g_gtk_ok = false;
   X(webkit_navigation_action_get_request)                          \
   X(webkit_uri_request_get_uri)                                    \
   X(webkit_policy_decision_ignore)                                  \
+  X(webkit_settings_set_hardware_acceleration_policy)              \
   X(webkit_web_view_call_async_javascript_function)                \
   X(webkit_web_view_call_async_javascript_function_finish)         \
   X(jsc_value_is_string)                                           \
@@ -105,6 +107,7 @@ const std::string& open_webkit() {
 #define webkit_navigation_action_get_request g_webkit.webkit_navigation_action_get_request
 #define webkit_uri_request_get_uri g_webkit.webkit_uri_request_get_uri
 #define webkit_policy_decision_ignore g_webkit.webkit_policy_decision_ignore
+#define webkit_settings_set_hardware_acceleration_policy g_webkit.webkit_settings_set_hardware_acceleration_policy
 #define webkit_web_view_call_async_javascript_function g_webkit.webkit_web_view_call_async_javascript_function
 #define webkit_web_view_call_async_javascript_function_finish \
   g_webkit.webkit_web_view_call_async_javascript_function_finish
@@ -185,6 +188,25 @@ GdkPixbuf* window_icon() {
     return nullptr;
   }();
   return icon;
+}
+
+// Whether the machine has a GPU to draw with: a render node of the kernel's
+// direct rendering. Without one, WebKit's composited drawing runs on a
+// software renderer of OpenGL, which drew a result's scroll at 20 to 24
+// frames a second where drawing without compositing kept 60 (1440 x 900,
+// 100,000 rows, under Xvfb).
+bool has_render_node() {
+  DIR* d = ::opendir("/dev/dri");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with("renderD")) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
 }
 
 struct NativeWindow {
@@ -503,6 +525,8 @@ class NativeHost final : public WindowHost {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    static const bool gpu = has_render_node();
+    if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
 
