@@ -395,6 +395,8 @@ async function nativeRun() {
       "",
       `status line: ${status}`,
       `screenshot of the grid at its last row: ${shot}`,
+      // For a profile of the run (perf record -k CLOCK_REALTIME, then perf report --time START,END).
+      `the run's window on the wall clock (s): ${((load.origin + marks.run) / 1000).toFixed(6)},${((load.origin + marks.allRows) / 1000).toFixed(6)}`,
     ].join("\n"));
     writeFileSync(join(out, "native-page-bench.json"), JSON.stringify({ rows, window: "native", startToPaint, pageLoad: load.loaded, bareCall: bare, toFirst, toAll, scroll, status, bound, load }, null, 2));
   } catch (e) {
