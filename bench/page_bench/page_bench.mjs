@@ -367,7 +367,19 @@ async function nativeRun() {
     await sleep(300);
     xdo("key", "Escape");
 
-    evaluate(watchRun, [String(rows), false]);
+    // QV_PAGE_WARM=1: the statement once, unmeasured, before the measured run.
+    const warm = process.env.QV_PAGE_WARM === "1";
+    if (warm) {
+      xdo("key", "ctrl+Return");
+      await waitFor((want) => {
+        const all = new RegExp(`^${want.replace(/\B(?=(\d{3})+(?!\d))/g, "\\D?")} rows? ·`);
+        const status = document.querySelector(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line");
+        return all.test(status?.textContent?.trim() ?? "");
+      }, String(rows), "the warm run's rows", 600000);
+      evaluate(() => (document.querySelector(".quorvantel-editor .cm-content").focus(), true));
+      xdo("key", "Escape");
+    }
+    evaluate(watchRun, [String(rows), warm]);
     xdo("key", "ctrl+Return");
     await waitFor(() => window.__bench.run && window.__bench.firstRows && window.__bench.allRows, undefined, "every row in the grid's buffer", 600000);
     const marks = evaluate(() => window.__bench);
