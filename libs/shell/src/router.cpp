@@ -55,8 +55,8 @@ void on_worker(std::function<void()> fn) {
 }
 
 constexpr std::string_view kOwned[] = {
-    "open_child_window",  "open_machine_window", "frame_action",      "frame_state",
-    "pick_open_path",     "pick_save_path",
+    "open_child_window",  "open_machine_window", "frame_action",      "frame_state",          "pick_open_path",
+    "pick_save_path",
 #ifdef QV_TEST_BUILD
     "test_dialog_answer", "test_require_chosen", "test_window_probe", "test_window_snapshot", "test_window_eval",
 #endif

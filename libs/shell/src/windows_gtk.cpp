@@ -53,7 +53,7 @@ bool g_gtk_ok = false;
   X(webkit_navigation_policy_decision_get_navigation_action)       \
   X(webkit_navigation_action_get_request)                          \
   X(webkit_uri_request_get_uri)                                    \
-  X(webkit_policy_decision_ignore)                                  \
+  X(webkit_policy_decision_ignore)                                 \
   X(webkit_settings_set_hardware_acceleration_policy)              \
   X(webkit_web_view_call_async_javascript_function)                \
   X(webkit_web_view_call_async_javascript_function_finish)         \

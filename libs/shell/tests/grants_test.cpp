@@ -71,8 +71,8 @@ TEST(Grants, Checks) {
 }
 
 TEST(Grants, TestCommandsExistOnlyWhenSwitchedOn) {
-  const char* keys[] = {"test_channel", "test_dialog_answer", "test_require_chosen", "test_window_probe",
-                        "test_window_snapshot", "test_window_eval"};
+  const char* keys[] = {"test_channel",      "test_dialog_answer",   "test_require_chosen",
+                        "test_window_probe", "test_window_snapshot", "test_window_eval"};
   set_test_commands(false);
   for (const char* k : keys) {
     EXPECT_EQ(check_grant("main", k), "Command " + std::string(k) + " not found") << k;

@@ -601,8 +601,9 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
 
   // A script in the page: its answer awaited and handed back as JSON, and a
   // script that throws answers the page's own words.
-  auto ev = qv_call({"test_window_eval",
-                     R"({"script":"await new Promise((r) => setTimeout(r, 10)); return {title: document.title, sum: 1 + 1};"})"});
+  auto ev = qv_call(
+      {"test_window_eval",
+       R"({"script":"await new Promise((r) => setTimeout(r, 10)); return {title: document.title, sum: 1 + 1};"})"});
   ASSERT_EQ(ev.status, 0) << ev.lines.back();
   EXPECT_EQ(ev.last().find("data")->find("sum")->as_int(), 2);
   EXPECT_EQ(ev.last().find("data")->find("title")->as_string(), "Quorvantel");
