@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,14 @@
 namespace qv::shell {
 
 enum class WindowGroup : unsigned char { Main, Child };
+
+// The groups that hold a command. NoWindow: registered but held by no window
+// (a command served to paired devices only).
+enum class Grant : unsigned char { NoWindow, Main, Child, Both };
+
+// The grant of each of the program's own commands, or none for a key that
+// names no command. Start-up hands the bridge the one the command table makes.
+using GrantOf = std::function<std::optional<Grant>(std::string_view key)>;
 
 // The group whose patterns match `label`: "main" and "machine-*" (any label
 // that begins with "machine-"); "settings", "connections", "brokers". The
