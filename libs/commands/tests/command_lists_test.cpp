@@ -92,9 +92,9 @@ TEST(CommandLists, TheEighteenADeviceMayAskFor) {
     if (c.device.family != DeviceFamily::None) gate.insert(c.name);
   EXPECT_EQ(gate, (std::set<std::string_view>{"list_connections", "open_session", "close_session", "list_sessions",
                                               "tree_children", "tree_refresh", "schema_outline", "search_catalog",
-                                              "begin_query", "read_rows", "count_rows", "cancel_query",
-                                              "statement_at", "statement_parameters", "split_script",
-                                              "compose_filter", "format_sql", "bind_statement"}));
+                                              "begin_query", "read_rows", "count_rows", "cancel_query", "statement_at",
+                                              "statement_parameters", "split_script", "compose_filter", "format_sql",
+                                              "bind_statement"}));
 }
 
 // Every command a device may ask for with arguments has its record, which

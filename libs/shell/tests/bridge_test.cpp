@@ -100,8 +100,8 @@ class RecordingSink final : public CommandSink {
 // The grants of the commands these tests call, as the command table has them.
 static std::optional<Grant> program_grants(std::string_view key) {
   static const std::map<std::string_view, Grant> grants = {
-      {"app_info", Grant::Both},       {"count_rows", Grant::Both},     {"execute_node", Grant::Main},
-      {"execute_query", Grant::Main},  {"export_result", Grant::Both},  {"read_rows", Grant::NoWindow},
+      {"app_info", Grant::Both},       {"count_rows", Grant::Both},      {"execute_node", Grant::Main},
+      {"execute_query", Grant::Main},  {"export_result", Grant::Both},   {"read_rows", Grant::NoWindow},
       {"subscribe_feed", Grant::Both}, {"test_connection", Grant::Child}};
   auto it = grants.find(key);
   if (it == grants.end()) return std::nullopt;

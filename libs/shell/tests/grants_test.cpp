@@ -10,9 +10,10 @@ namespace {
 
 // A program of four commands, one of each grant.
 std::optional<Grant> four(std::string_view key) {
-  static const std::map<std::string_view, Grant> grants = {
-      {"app_info", Grant::Both}, {"execute_query", Grant::Main}, {"test_connection", Grant::Child},
-      {"read_rows", Grant::NoWindow}};
+  static const std::map<std::string_view, Grant> grants = {{"app_info", Grant::Both},
+                                                           {"execute_query", Grant::Main},
+                                                           {"test_connection", Grant::Child},
+                                                           {"read_rows", Grant::NoWindow}};
   auto it = grants.find(key);
   if (it == grants.end()) return std::nullopt;
   return it->second;
