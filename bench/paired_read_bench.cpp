@@ -6,6 +6,8 @@
 //
 // The table lives in a temporary cluster started with scripts/pg-test-cluster,
 // or in the database the PGT_* variables name.
+#include <time.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -93,6 +95,14 @@ int main() {
   const Json session = *info->find("id");
 
   // Paged through the device: each page asks for the rows after those it holds.
+  // The paging's window on the monotonic clock, for a profile of the run
+  // (perf record -k CLOCK_MONOTONIC, then perf report --time START,END).
+  const auto monotonic = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
+  const double paging_from = monotonic();
   const auto t0 = Clock::now();
   std::uint64_t read = 0;
   double begin_ms = 0, read_ms = 0;
@@ -114,6 +124,7 @@ int main() {
     if (rows < kPage || read >= kRows) break;
   }
   const double paired_ms = ms_since(t0);
+  const double paging_to = monotonic();
 
   const auto t1 = Clock::now();
   Child copy = psql(f, {"-c", std::string("\\copy (select id, name, amount, placed from ") + kTable +
@@ -150,5 +161,6 @@ int main() {
   std::printf("psql, the same %llu pages (limit %u offset n): %.0f ms, %.3f of its rate over the whole select\n",
               static_cast<unsigned long long>((kRows + kPage - 1) / kPage), kPage + 1, paged_ms, psql_ms / paged_ms);
   std::printf("ratio: %.3f of psql's rate (goal: at least 0.5)\n", paired_rate / psql_rate);
+  std::printf("the paging's window on the monotonic clock: %.6f,%.6f\n", paging_from, paging_to);
   return read == kRows ? 0 : 1;
 }

@@ -41,12 +41,14 @@
 // window's socket into a DevTools event (cdp-relay.mjs says why that is
 // left out by default).
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { answerUnlock } from "../../ui/e2e/work.mjs";
 import { relayedBrowser } from "./cdp-relay.mjs";
+import { pageLoad, scrollGrid, watchRun } from "./in-page.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 // The interface's own copy of playwright-core (ui/package.json).
@@ -155,8 +157,12 @@ function framesOver(file) {
   return lines.length ? ["main thread in the frames over 50 ms (ms, events overlap):", ...lines] : [];
 }
 
-/** The program headless in folders of its own; `spawnedAt` is the wall clock at its start. */
-function startProgram() {
+/**
+ * The program in folders of its own, headless or (with `display`) in its
+ * native window on that X display with the test build's commands on;
+ * `spawnedAt` is the wall clock at its start.
+ */
+function startProgram(display) {
   const home = mkdtempSync(join(tmpdir(), "qv-page-bench-"));
   const env = { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: "disabled:" };
   for (const d of ["CONFIG", "DATA", "STATE", "CACHE", "RUNTIME"]) {
@@ -170,10 +176,20 @@ function startProgram() {
   writeFileSync(join(env.XDG_CONFIG_HOME, "quorvantel/settings.json"), JSON.stringify({ fetchRowLimit: rows, fetchByteLimit: 4000000000 }));
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  if (display) {
+    env.DISPLAY = display;
+    // Xvfb has no GPU: WebKitGTK draws with the software renderer, as the
+    // native window test does.
+    env.LIBGL_ALWAYS_SOFTWARE ??= "1";
+    // The bench's driver (test_window_eval) and the picture's file named
+    // through the scripted dialog.
+    env.QUORVANTEL_TEST_COMMANDS = "1";
+    env.QUORVANTEL_SCRIPTED_DIALOGS = "1";
+  }
   const spawnedAt = Date.now();
   let announcedAt = NaN;
-  const child = spawn(join(bin, "quorvantel"), ["--headless"], { env, stdio: ["ignore", "pipe", "ignore"] });
-  const address = new Promise((ok, fail) => {
+  const child = spawn(join(bin, "quorvantel"), display ? [] : ["--headless"], { env, stdio: ["ignore", "pipe", "ignore"] });
+  const address = display ? Promise.resolve(null) : new Promise((ok, fail) => {
     let text = "";
     const timer = setTimeout(() => fail(new Error("no launch address from the program")), 30000);
     child.stdout.on("data", (d) => {
@@ -203,6 +219,211 @@ function qvCall(env, cmd, args = {}) {
   }
   if (v.status !== "ok") throw new Error(`${cmd}: ${JSON.stringify(v)}`);
   return { value: v.data, ms };
+}
+
+// QV_PAGE_WINDOW=native: the same measurements in the program's native
+// window (WebKitGTK) under Xvfb, as `scripts/run` opens it. The test build's
+// test_window_eval runs the page's measurements (in-page.mjs) in the window;
+// the statement is typed and run with real keys through the X server
+// (xdotool), as a person types them; the steps before (the vault, the
+// password, the tree) are the page's own elements answered from its script.
+if (process.env.QV_PAGE_WINDOW === "native") process.exit(await nativeRun());
+
+/** A free X display number, and Xvfb on it. */
+async function startXvfb() {
+  let n = 90;
+  while (n < 190 && (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`))) n++;
+  const xvfb = spawn("/usr/bin/Xvfb", [`:${n}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  for (let i = 0; i < 200 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(25);
+  if (!existsSync(`/tmp/.X11-unix/X${n}`)) throw new Error("Xvfb did not start");
+  return { display: `:${n}`, stop: () => xvfb.kill("SIGTERM") };
+}
+
+async function nativeRun() {
+  const x = await startXvfb();
+  const program = startProgram(x.display);
+  const xdo = (...args) => {
+    const r = spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: x.display }, encoding: "utf8", timeout: 30000 });
+    if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr || r.error}`);
+    return r.stdout.trim();
+  };
+  // A function of in-page.mjs (or any self-contained one) run in the window.
+  const evaluate = (fn, arg) =>
+    qvCall(program.env, "test_window_eval", { script: `return (${fn.toString()})(${arg === undefined ? "" : JSON.stringify(arg)});` }).value;
+  const waitFor = async (fn, arg, what, timeout = 30000) => {
+    const until = Date.now() + timeout;
+    for (;;) {
+      let v;
+      try {
+        v = evaluate(fn, arg);
+      } catch (e) {
+        if (Date.now() > until) throw e;
+      }
+      if (v) return v;
+      if (Date.now() > until) throw new Error(`the native window: ${what} did not come in ${timeout} ms`);
+      await sleep(50);
+    }
+  };
+  const shot = join(out, "native-grid-last-row.png");
+  const picture = (file) => {
+    qvCall(program.env, "test_dialog_answer", { path: file });
+    qvCall(program.env, "pick_save_path", { suggested: "grid.png", filters: [] });
+    qvCall(program.env, "test_window_snapshot", { path: file });
+  };
+  let failed = false;
+  try {
+    // The window's page loaded (the probe), then its menu drawn.
+    const until = Date.now() + 60000;
+    for (;;) {
+      try {
+        const p = qvCall(program.env, "test_window_probe").value;
+        if (!p.loading && p.uri.includes("/index.html")) break;
+      } catch (e) {
+        if (Date.now() > until) throw e;
+      }
+      if (Date.now() > until) throw new Error("the native window did not load");
+      await sleep(25);
+    }
+    const menu = ".quorvantel-frame [role=menubar] [role=menuitem]";
+    await waitFor((sel) => !!document.querySelector(sel), menu, "the menu");
+    const load = evaluate(pageLoad);
+    const startToPaint = load.origin + load.paint - program.spawnedAt;
+    const bare = [0, 1, 2].map(() => qvCall(program.env, "app_info").ms).sort((a, b) => a - b)[1];
+
+    const draft = {
+      id: null, name: "bench", kind: "postgres", host: db.host, port: db.port, database: db.database, username: db.user, production: false,
+      access: "readWrite", colour: "", shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
+    };
+    qvCall(program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
+    // The page reads the tree again; the old page's mark tells the new one apart.
+    evaluate(() => ((window.__old = true), setTimeout(() => location.reload(), 0), true));
+    await waitFor((sel) => !window.__old && !!document.querySelector(sel), menu, "the reloaded page");
+
+    // The page's own questions, answered from its script: the vault's
+    // master password (twice for a new vault), then the connection's.
+    const answer = ([selector, text, values, button]) => {
+      const form = [...document.querySelectorAll(selector)].find((f) => f.textContent.includes(text));
+      if (!form) return false;
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      [...form.querySelectorAll("input[type=password]")].forEach((input) => {
+        set.call(input, values);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      const b = [...form.querySelectorAll("button")].find((e) => e.textContent.trim() === button);
+      if (!b) return false;
+      b.click();
+      return true;
+    };
+    const master = "a master password for this run";
+    // Opened from the tree as a person does: a double click on its name,
+    // with the real pointer. Where the page lies on the screen is read from
+    // the pointer itself: moved over the page, the page says where it saw it.
+    const wid = xdo("search", "--sync", "--onlyvisible", "--name", "^Quorvantel$").split("\n").pop();
+    xdo("windowfocus", "--sync", wid);
+    evaluate(() => (document.addEventListener("mousemove", (e) => (window.__pointer = [e.screenX - e.clientX, e.screenY - e.clientY]), { capture: true }), true));
+    if (process.env.QV_PAGE_DEBUG) evaluate(() => { window.__d = []; for (const t of ["mousedown", "dblclick"]) document.addEventListener(t, (e) => window.__d.push([e.type, e.clientX, e.clientY, e.target.className]), { capture: true }); return true; });
+    xdo("mousemove", "--sync", "700", "500");
+    xdo("mousemove", "--sync", "720", "520");
+    const origin = await waitFor(() => window.__pointer, undefined, "the pointer over the page", 5000);
+    // What the page shows next, in whatever order it comes: a question of
+    // the vault, the connection's password, the connection in the tree, or
+    // its console open.
+    const state = () => {
+      const forms = [...document.querySelectorAll("form.quorvantel-question")];
+      if (forms.some((f) => f.dataset.question === "make-vault")) return { is: "make" };
+      if (forms.some((f) => f.dataset.question === "unlock")) return { is: "unlock" };
+      if (forms.some((f) => f.textContent.includes("bench wants a password"))) return { is: "password" };
+      if ([...document.querySelectorAll(".quorvantel-console-strip span")].some((e) => e.textContent.trim() === "bench")) return { is: "open" };
+      const e = [...document.querySelectorAll("[role=treeitem] .quorvantel-tree-label")].find((l) => l.textContent.trim() === "bench");
+      if (!e) return { is: "" };
+      const r = e.getBoundingClientRect();
+      return { is: "tree", at: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] };
+    };
+    let clicked = 0;
+    const deadline = Date.now() + 30000;
+    for (let now = evaluate(state); now.is !== "open"; now = evaluate(state)) {
+      if (Date.now() > deadline) {
+        picture(join(out, "native-connect-failed.png"));
+        throw new Error(`the connection did not open (${join(out, "native-connect-failed.png")}), the page showing: ${now.is || "nothing of the steps"}`);
+      }
+      if (now.is === "make") evaluate(answer, ["form.quorvantel-question[data-question=make-vault]", "", master, "Make the vault"]);
+      else if (now.is === "unlock") evaluate(answer, ["form.quorvantel-question[data-question=unlock]", "", master, "Unlock"]);
+      else if (now.is === "password") evaluate(answer, ["form.quorvantel-question", "bench wants a password", db.password, "Connect"]);
+      else if (now.is === "tree" && Date.now() - clicked > 3000) {
+        xdo("mousemove", "--sync", String(origin[0] + now.at[0]), String(origin[1] + now.at[1]));
+        xdo("click", "--repeat", "2", "--delay", "60", "1");
+        if (process.env.QV_PAGE_DEBUG) console.error("clicked", origin, now.at, evaluate(() => window.__d));
+        clicked = Date.now();
+      }
+      await sleep(100);
+    }
+
+    // The statement typed into the console's editor with real keys.
+    const sql = `select * from qv_stream_bench limit ${rows}`;
+    evaluate(() => (document.querySelector(".quorvantel-editor .cm-content").focus(), true));
+    xdo("key", "--clearmodifiers", "ctrl+a");
+    xdo("type", "--delay", "2", sql);
+    await waitFor((want) => document.querySelector(".quorvantel-editor .cm-content").textContent.includes(want), sql, "the statement in the editor");
+    await sleep(300);
+    xdo("key", "Escape");
+
+    // QV_PAGE_WARM=1: the statement once, unmeasured, before the measured run.
+    const warm = process.env.QV_PAGE_WARM === "1";
+    if (warm) {
+      xdo("key", "ctrl+Return");
+      await waitFor((want) => {
+        const all = new RegExp(`^${want.replace(/\B(?=(\d{3})+(?!\d))/g, "\\D?")} rows? ·`);
+        const status = document.querySelector(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line");
+        return all.test(status?.textContent?.trim() ?? "");
+      }, String(rows), "the warm run's rows", 600000);
+      evaluate(() => (document.querySelector(".quorvantel-editor .cm-content").focus(), true));
+      xdo("key", "Escape");
+    }
+    evaluate(watchRun, [String(rows), warm]);
+    xdo("key", "ctrl+Return");
+    await waitFor(() => window.__bench.run && window.__bench.firstRows && window.__bench.allRows, undefined, "every row in the grid's buffer", 600000);
+    const marks = evaluate(() => window.__bench);
+    const status = evaluate(() => document.querySelector(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line").textContent.trim());
+    const scroll = evaluate(scrollGrid);
+    await waitFor((n) => !!document.querySelector(`.quorvantel-result[data-surface='console-1'] [role=row][aria-rowindex="${n}"]`), rows + 1, "the grid's last row", 10000);
+    picture(shot);
+    const version = evaluate(() => navigator.userAgent);
+
+    const toFirst = marks.firstRows - marks.run;
+    const toAll = marks.allRows - marks.run;
+    const bound = 3 * bare + load.loaded;
+    const fmt = (ms) => (Number.isFinite(ms) ? `${ms.toFixed(0)} ms` : "-");
+    console.log([
+      `page benchmark: ${rows.toLocaleString("en")} rows of qv_stream_bench through the console and grid (the native window, WebKitGTK under Xvfb; ${version})`,
+      "",
+      "| measure | value |",
+      "|---|---|",
+      `| the program's start to the main page's first paint | ${fmt(startToPaint)} |`,
+      `| the page's own load (navigation to load event) | ${fmt(load.loaded)} |`,
+      `| a bare qv-call app_info round trip (median of 3) | ${fmt(bare)} |`,
+      `| run command to the first rows painted | ${fmt(toFirst)} |`,
+      `| run command to every row in the grid's buffer | ${fmt(toAll)} |`,
+      `| worst frame scrolling first row to last (${scroll.frames} frames) | ${fmt(scroll.worst)} (frame ${scroll.worstAt + 1}; median ${fmt(scroll.median)}, 99th percentile ${fmt(scroll.p99)}, ${scroll.over50} over 50 ms) |`,
+      "",
+      `status line: ${status}`,
+      `screenshot of the grid at its last row: ${shot}`,
+      // For a profile of the run (perf record -k CLOCK_REALTIME, then perf report --time START,END).
+      `the run's window on the wall clock (s): ${((load.origin + marks.run) / 1000).toFixed(6)},${((load.origin + marks.allRows) / 1000).toFixed(6)}`,
+    ].join("\n"));
+    writeFileSync(join(out, "native-page-bench.json"), JSON.stringify({ rows, window: "native", startToPaint, pageLoad: load.loaded, bareCall: bare, toFirst, toAll, scroll, status, bound, load }, null, 2));
+  } catch (e) {
+    console.error(`page_bench (native window): ${e?.stack ?? e}`);
+    try {
+      picture(join(out, "native-failed.png"));
+      console.error(`the window at the failure: ${join(out, "native-failed.png")}`);
+    } catch {}
+    failed = true;
+  } finally {
+    program.stop();
+    await sleep(300);
+    x.stop();
+  }
+  return failed ? 1 : 0;
 }
 
 // The browser first, so that the program's start to first paint holds no
@@ -260,19 +481,7 @@ try {
   // The program's start to the main page's first paint, and the page's own load.
   await page.goto(launch);
   await page.waitForSelector(".quorvantel-frame [role=menubar] [role=menuitem]", { timeout: 30000 });
-  const load = await page.evaluate(() => {
-    const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")
-      ?? performance.getEntriesByType("paint")[0];
-    const nav = performance.getEntriesByType("navigation")[0];
-    const resources = performance.getEntriesByType("resource").map((e) => ({ name: e.name.split("/").pop(), start: Math.round(e.startTime), end: Math.round(e.responseEnd), bytes: e.transferSize }));
-    const sheets = resources.filter((e) => e.name.endsWith(".css")).map((e) => e.end);
-    return {
-      origin: performance.timeOrigin, paint: paint?.startTime ?? NaN, loaded: nav ? nav.loadEventEnd : NaN, sheets: sheets.length ? Math.max(...sheets) : NaN,
-      // Where the page's own load goes, kept in the figures file.
-      navigation: nav && { response: Math.round(nav.responseEnd), interactive: Math.round(nav.domInteractive), loaded: Math.round(nav.loadEventEnd), redirect: Math.round(nav.redirectEnd) },
-      resources,
-    };
-  });
+  const load = await page.evaluate(pageLoad);
   const startToPaint = load.origin + load.paint - program.spawnedAt;
 
   // A bare round trip through the bridge, as the bridge mode measures it.
@@ -398,31 +607,7 @@ try {
   // data cell appears, and the status line counting every row. After a warm
   // run the grid and the status line still show its result: the marks wait
   // until the status line has left it.
-  await page.evaluate(([want, warm]) => {
-    const b = (window.__bench = { run: 0, firstRows: 0, allRows: 0, began: !warm });
-    const panel = () => document.querySelector(".quorvantel-result[data-surface='console-1']");
-    document.addEventListener("keydown", (e) => {
-      if (e.key === "Enter" && e.ctrlKey && !b.run) b.run = performance.now();
-    }, { capture: true });
-    const all = new RegExp(`^${want.replace(/\B(?=(\d{3})+(?!\d))/g, "\\D?")} rows? ·`);
-    const seen = new MutationObserver(() => {
-      if (!b.run) return;
-      const p = panel();
-      if (!b.began) {
-        if (all.test((p?.querySelector(".quorvantel-status-line")?.textContent ?? "").trim())) return;
-        b.began = true;
-      }
-      if (!b.firstRows && !b.firstSeen && p?.querySelector("[role=gridcell]")) {
-        b.firstSeen = true;
-        // The frame that shows the cells is painted after this callback.
-        requestAnimationFrame(() => setTimeout(() => (b.firstRows = performance.now()), 0));
-      }
-      const status = p?.querySelector(".quorvantel-status-line")?.textContent ?? "";
-      if (!b.allRows && all.test(status.trim())) b.allRows = performance.now();
-      if (b.firstRows && b.allRows) seen.disconnect();
-    });
-    seen.observe(document.body, { subtree: true, childList: true, characterData: true });
-  }, [String(rows), process.env.QV_PAGE_WARM === "1"]);
+  await page.evaluate(watchRun, [String(rows), process.env.QV_PAGE_WARM === "1"]);
   // The reading of the chunks' JSON timed where the page does it, and the
   // page's calls after the run key (QV_PAGE_SPLIT=1).
   if (splitting) await page.evaluate(() => {
@@ -530,38 +715,7 @@ try {
   await record();
   const traceFile = join(out, "scroll-trace.json");
   if (tracing) await browser.startTracing(page, { path: traceFile, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8", "v8.execute", "blink.user_timing", "disabled-by-default-v8.gc", "cc", "viz"] });
-  const scroll = await page.evaluate(async () => {
-    const grid = document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]");
-    let box = grid;
-    while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
-    if (!box) return { frames: 0, worst: NaN, height: 0 };
-    box.scrollTop = 0;
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    // Every frame lands on rows not drawn before; 600 steps keep the walk
-    // to seconds at any row count.
-    const step = Math.max(box.clientHeight, Math.ceil(box.scrollHeight / 600));
-    const gaps = [];
-    let last = await new Promise((r) => requestAnimationFrame(r));
-    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
-      box.scrollTop = Math.min(box.scrollTop + step, box.scrollHeight);
-      const now = await new Promise((r) => requestAnimationFrame(r));
-      gaps.push(now - last);
-      if (now - last > 50) performance.mark(`long frame ${gaps.length}: ${(now - last).toFixed(0)} ms`);
-      last = now;
-    }
-    // Two more frames for the last rows to be drawn.
-    for (let i = 0; i < 2; i++) {
-      const now = await new Promise((r) => requestAnimationFrame(r));
-      gaps.push(now - last);
-      last = now;
-    }
-    // Where the worst frame fell (a first frame, or one anywhere) and how
-    // many frames were over the 50 ms a frame may take.
-    const worstAt = gaps.indexOf(Math.max(...gaps));
-    const over50 = gaps.filter((g) => g > 50).length;
-    gaps.sort((a, b) => a - b);
-    return { frames: gaps.length, worst: gaps[gaps.length - 1], worstAt, over50, median: gaps[Math.floor(gaps.length / 2)], p99: gaps[Math.floor(gaps.length * 0.99)], height: box.scrollHeight };
-  });
+  const scroll = await page.evaluate(scrollGrid);
   await keep("scroll");
   const longFrames = tracing ? (await browser.stopTracing(), framesOver(traceFile)) : [];
   // The grid's last row (its row number is the row count) is on screen.

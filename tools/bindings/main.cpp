@@ -7,6 +7,9 @@
 //   qv-bindings --commands                print the command functions
 //   qv-bindings --commands-out FILE       write them to FILE
 //   qv-bindings --check-commands FILE     exit 1 when FILE differs
+//   qv-bindings --lists                   print the command lists
+//   qv-bindings --lists-out FILE          write them to FILE
+//   qv-bindings --check-lists FILE        exit 1 when FILE differs
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,6 +20,7 @@
 
 #ifdef QV_BINDINGS_WITH_COMMANDS
 #include "qv/commands/catalog.h"
+#include "qv/commands/command_table.h"
 #include "qv/commands/records.h"
 #endif
 
@@ -28,7 +32,8 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: qv-bindings [--out FILE | --check FILE | --commands | --commands-out FILE | --check-commands FILE]\n",
+      "usage: qv-bindings [--out FILE | --check FILE | --commands | --commands-out FILE | --check-commands FILE |"
+      " --lists | --lists-out FILE | --check-lists FILE]\n",
       stderr);
   return 2;
 }
@@ -89,6 +94,28 @@ std::vector<qv::bindings::CommandFunction> catalogue_functions() {
   }
   return out;
 }
+
+// The lists the command client reads, made from the table's fields.
+std::vector<qv::bindings::CommandList> command_lists() {
+  using qv::commands::CommandSpec;
+  auto list = [](std::string name, std::string doc, auto keep) {
+    qv::bindings::CommandList l{std::move(name), std::move(doc), {}};
+    for (const CommandSpec& c : qv::commands::command_table())
+      if (keep(c)) l.commands.emplace_back(c.name);
+    return l;
+  };
+  return {
+      list("DEVICE_COMMANDS",
+           "The commands a paired device may ask a machine for; the machine's door refuses any other.",
+           [](const CommandSpec& c) { return c.device.family != qv::commands::DeviceFamily::None; }),
+      list("MACHINE_ASKED", "The commands a window reading a paired machine sends to that machine.",
+           [](const CommandSpec& c) { return c.machine_window == qv::commands::MachineWindow::Asked; }),
+      list("MACHINE_REFUSED",
+           "The commands a window reading a paired machine refuses without calling anything: a machine is not"
+           " asked for them.",
+           [](const CommandSpec& c) { return c.machine_window == qv::commands::MachineWindow::Refused; }),
+  };
+}
 #endif
 
 // The first line on which two texts differ, counted from 1.
@@ -108,8 +135,10 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     mode = argv[1];
     file = argv[2];
-    if (mode != "--out" && mode != "--check" && mode != "--commands-out" && mode != "--check-commands") return usage();
-  } else if (argc == 2 && std::string(argv[1]) == "--commands") {
+    if (mode != "--out" && mode != "--check" && mode != "--commands-out" && mode != "--check-commands" &&
+        mode != "--lists-out" && mode != "--check-lists")
+      return usage();
+  } else if (argc == 2 && (std::string(argv[1]) == "--commands" || std::string(argv[1]) == "--lists")) {
     mode = argv[1];
   } else if (argc != 1) {
     return usage();
@@ -121,6 +150,7 @@ int main(int argc, char** argv) {
   in.constants.push_back({"MAILTO_LIMIT", qv::Json(2000)});
 
   const bool commands = mode.starts_with("--commands") || mode == "--check-commands";
+  const bool lists = mode.starts_with("--lists") || mode == "--check-lists";
 #ifdef QV_BINDINGS_WITH_COMMANDS
   qv::commands::register_command_records(qv::desc::global_registry());
   in.types = &qv::desc::global_registry();
@@ -128,17 +158,20 @@ int main(int argc, char** argv) {
   in.constants.push_back({"REPORT_ADDRESS", qv::Json(std::string(qv::commands::report_address()))});
   in.constants.push_back({"MAILTO_LIMIT", qv::Json(static_cast<unsigned>(qv::commands::MAILTO_LIMIT))});
   if (commands) in.functions = catalogue_functions();
+  if (lists) in.lists = command_lists();
 #else
-  if (commands) {
+  if (commands || lists) {
     std::fputs("qv-bindings: this build has no command catalogue\n", stderr);
     return 2;
   }
 #endif
-  if (mode == "--commands-out") mode = "--out";
-  if (mode == "--check-commands") mode = "--check";
-  if (mode == "--commands") mode.clear();
+  if (mode == "--commands-out" || mode == "--lists-out") mode = "--out";
+  if (mode == "--check-commands" || mode == "--check-lists") mode = "--check";
+  if (mode == "--commands" || mode == "--lists") mode.clear();
 
-  auto ts = commands ? qv::bindings::command_functions(in) : qv::bindings::typescript(in);
+  auto ts = lists      ? qv::Result<std::string, std::vector<std::string>>(qv::bindings::command_lists(in))
+            : commands ? qv::bindings::command_functions(in)
+                       : qv::bindings::typescript(in);
   if (!ts) {
     for (const auto& p : ts.error()) std::fprintf(stderr, "qv-bindings: %s\n", p.c_str());
     return 1;
@@ -168,7 +201,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "qv-bindings: %s is out of date (first difference on line %zu); the record listings changed.\n"
                  "Regenerate it with: build/bin/qv-bindings %s %s\n",
-                 file.c_str(), first_difference(ss.str(), *ts), commands ? "--commands-out" : "--out", file.c_str());
+                 file.c_str(), first_difference(ss.str(), *ts),
+                 lists      ? "--lists-out"
+                 : commands ? "--commands-out"
+                            : "--out",
+                 file.c_str());
     return 1;
   }
   std::puts("bindings up to date");

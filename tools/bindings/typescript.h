@@ -63,11 +63,21 @@ struct CommandFunction {
   Shape value;
 };
 
+// A list of command names the interface's code reads, written as one
+// exported set: which commands a paired device may ask for, which a paired
+// machine's window sends to that machine, which it refuses.
+struct CommandList {
+  std::string name;  // the exported constant
+  std::string doc;
+  std::vector<std::string> commands;  // in catalogue order
+};
+
 struct Input {
   const desc::Registry* types = nullptr;
   std::vector<Constant> constants;
   std::vector<Command> commands;
   std::vector<CommandFunction> functions;
+  std::vector<CommandList> lists;
 };
 
 // Everything that would cross the boundary in a form the interface cannot
@@ -83,5 +93,9 @@ Result<std::string, std::vector<std::string>> typescript(const Input& in);
 // caller the command client installs ({ok: true, value} or {ok: false,
 // error}). It imports the named types from "./types".
 Result<std::string, std::vector<std::string>> command_functions(const Input& in);
+
+// The command lists file: one exported ReadonlySet of command names per list,
+// importing nothing.
+std::string command_lists(const Input& in);
 
 }  // namespace qv::bindings

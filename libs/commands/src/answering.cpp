@@ -6,6 +6,7 @@
 #include "qv/commands/messages.h"
 #include "qv/catalog/cache.h"
 #include "qv/commands/builtin.h"
+#include "qv/commands/command_table.h"
 #include "qv/commands/projects.h"
 #include "qv/commands/script.h"
 #include "qv/commands/tree.h"
@@ -28,29 +29,14 @@ namespace m = machines_msg;
 
 namespace {
 
-enum class Family : std::uint8_t { Sessions, Catalogue, Queries, TextTools };
+using Family = DeviceFamily;
 
-struct Operation {
-  std::string_view name;
-  Family family;
-};
-
-constexpr Operation kDeviceOperations[] = {
-    {"list_connections", Family::Sessions}, {"open_session", Family::Sessions},
-    {"close_session", Family::Sessions},    {"list_sessions", Family::Sessions},
-    {"tree_children", Family::Catalogue},   {"tree_refresh", Family::Catalogue},
-    {"schema_outline", Family::Catalogue},  {"search_catalog", Family::Catalogue},
-    {"begin_query", Family::Queries},       {"read_rows", Family::Queries},
-    {"count_rows", Family::Queries},        {"cancel_query", Family::Queries},
-    {"statement_at", Family::TextTools},    {"statement_parameters", Family::TextTools},
-    {"split_script", Family::TextTools},    {"compose_filter", Family::TextTools},
-    {"format_sql", Family::TextTools},      {"bind_statement", Family::TextTools},
-};
-
+// The command table says which commands a device may ask for and how each
+// is answered.
 std::optional<Family> family_of(std::string_view name) {
-  for (const auto& op : kDeviceOperations)
-    if (op.name == name) return op.family;
-  return std::nullopt;
+  const CommandSpec* c = find_command(name);
+  if (!c || c->device.family == Family::None) return std::nullopt;
+  return c->device.family;
 }
 
 AppError bad_arguments(std::string_view cmd, std::string_view reason) {
@@ -103,6 +89,8 @@ asio::awaitable<std::optional<std::string>> paired_name(std::weak_ptr<serve::Sha
 DeviceNamer name_from_doorway(std::weak_ptr<serve::Sharing> sharing) {
   return [sharing](serve::DeviceId id) { return paired_name(sharing, std::move(id)); };
 }
+
+bool Answering::may_ask(std::string_view cmd) const { return family_of(cmd).has_value(); }
 
 Answering::Answering(AnsweringServices services) : sv_(std::move(services)) {
   local_ = std::make_unique<Dispatcher>(*sv_.runtime);

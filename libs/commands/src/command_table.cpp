@@ -1,20 +1,28 @@
 // The table of every command the windows can call, in catalogue order: one
 // entry per command with its name, whether it is answered in place, its
 // arguments (wire key, parameter name, type), its answer, the service objects
-// its handler takes and its doc text. The dispatcher, the typed catalogue and
-// the interface's generated command functions all read this one table. The
-// compiler counts each entry's arguments and services, numbers the entries,
-// and refuses an entry that breaks the checks at the end of this file.
+// its handler takes, which windows may call it, whether a paired device may
+// ask for it and what a paired machine's window does with it, and its doc
+// text. The dispatcher, the typed catalogue, the shell's grant check, the
+// sharing server's gate, the answering of devices and the interface's
+// generated command functions and command lists all read this one table, so
+// that a command is added here and nowhere else. The compiler counts each
+// entry's arguments and services, numbers the entries, and refuses an entry
+// that breaks the checks at the end of this file.
 #include "qv/commands/command_table.h"
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 
 namespace qv::commands {
 
 namespace {
 
 using S = Service;
+using G = shell::Grant;
+using D = DeviceFamily;
+using M = MachineWindow;
 
 // One command as it is written below. An entry that names no arguments or
 // no services takes none.
@@ -25,6 +33,9 @@ struct Entry {
   std::string_view result;
   bool bare = false;  // answered without the value-or-error wrapper
   std::initializer_list<Service> services = {};
+  std::optional<shell::Grant> grant;  // every entry names its grant
+  DeviceUse device = {};              // a device may not ask for it
+  MachineWindow machine_window = MachineWindow::Here;
   std::string_view doc;
 };
 
@@ -33,6 +44,7 @@ constexpr Entry kEntries[] = {
      .sync = true,
      .result = "AppInfo",
      .services = {S::Info},
+     .grant = G::Both,
      .doc = " `AppInfo`: the facts of this build that the windows need: its version, operating"
             " system and processor architecture, and whether it carries a crash-report key, a"
             " usage-count key and an update address, so that a window offers only what can work"
@@ -42,6 +54,7 @@ constexpr Entry kEntries[] = {
     {.name = "quiet_update_check",
      .result = "optional<UpdateOffer>",
      .services = {S::App, S::Updates},
+     .grant = G::Both,
      .doc = " optional `UpdateOffer`: the newer release the update site names, or none.\n"
             " the quiet check, which the main window asks for a little after it is up and then"
             " once an hour.\n\n"
@@ -50,6 +63,7 @@ constexpr Entry kEntries[] = {
     {.name = "check_for_updates",
      .result = "optional<UpdateOffer>",
      .services = {S::App, S::Updates},
+     .grant = G::Both,
      .doc = " optional `UpdateOffer`: the newer release, or none.\n"
             " the check a person asks for.\n\n"
             " # Errors\n\n"
@@ -58,6 +72,7 @@ constexpr Entry kEntries[] = {
     {.name = "install_update",
      .result = "()",
      .services = {S::App, S::Updates},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " installs the release that the last check found and kept in the update state.\n\n"
             " # Errors\n\n"
@@ -66,6 +81,7 @@ constexpr Entry kEntries[] = {
     {.name = "list_themes",
      .result = "ThemeReport",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " `ThemeReport`: every theme in the themes directory, and the files in it that are"
             " not themes, each with the reason (the reading of the folder: its owner).\n"
             " the themes directory is made when it is missing, so that an empty themes folder"
@@ -81,6 +97,7 @@ constexpr Entry kEntries[] = {
      .args = {{"theme", "theme", "ThemeDocument"}},
      .result = "text",
      .services = {S::Store},
+     .grant = G::Child,
      .doc = " text: the theme's name as written, made unique against the themes folder.\n"
             " the document is composed by the interface, because what a role resolves to is a"
             " fact of the interface's style sheet; the native side checks every value as a"
@@ -97,6 +114,7 @@ constexpr Entry kEntries[] = {
             " carries no path."},
     {.name = "font_families",
      .result = "list<text>",
+     .grant = G::Child,
      .doc = " list of text: the font families this machine's font configuration lists, each"
             " once, in the order of their names.\n"
             " the settings window offers them to the font boxes: a family the interface is drawn in"
@@ -107,6 +125,7 @@ constexpr Entry kEntries[] = {
     {.name = "reveal_themes_folder",
      .result = "()",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " opens the themes directory in the platform's file manager, making it first, and"
             " answers nothing about where it is: the data folder carries the person's account"
@@ -119,6 +138,7 @@ constexpr Entry kEntries[] = {
     {.name = "get_settings",
      .result = "Settings",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " `Settings`: the settings in force.\n\n"
             " # Errors\n\n"
             " fails if the local store cannot be read."},
@@ -126,6 +146,7 @@ constexpr Entry kEntries[] = {
      .args = {{"settings", "settings", "Settings"}},
      .result = "()",
      .services = {S::App, S::Store, S::Sessions, S::Secrets, S::Catalog, S::Usage},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " writes the settings first and then tells every window (\"settings-changed\");"
             " announcing before the write would repaint windows with a value the store might"
@@ -141,6 +162,7 @@ constexpr Entry kEntries[] = {
      .sync = true,
      .result = "Settings",
      .bare = true,
+     .grant = G::Child,
      .doc = " `Settings` (bare, without the value-or-error wrapper): the settings this build"
             " ships.\n"
             " the way back from a value a person regrets. The defaults are answered by the"
@@ -153,6 +175,7 @@ constexpr Entry kEntries[] = {
     {.name = "settings_report",
      .result = "SettingsReport",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " `SettingsReport`: what the settings file says that this build did not obey.\n"
             " the only way a window learns of a settings file that would not parse or of fields"
             " that were thrown away. Asked when wanted and never announced: the settings window"
@@ -165,6 +188,7 @@ constexpr Entry kEntries[] = {
      .args = {{"path", "path", "text"}},
      .result = "()",
      .services = {S::Store, S::Chosen},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " copies the settings document, never a rendering of `Settings`, so keys that this"
             " build does not know stay in the copy. Where no document exists yet (nobody has"
@@ -177,6 +201,7 @@ constexpr Entry kEntries[] = {
      .args = {{"path", "path", "text"}},
      .result = "SettingsReport",
      .services = {S::App, S::Store, S::Sessions, S::Secrets, S::Catalog, S::Chosen},
+     .grant = G::Both,
      .doc = " `SettingsReport`: the report on the file that was named, not on this machine's own"
             " file.\n"
             " a document that does not parse is reported and nothing is written. A document that"
@@ -191,6 +216,7 @@ constexpr Entry kEntries[] = {
     {.name = "reveal_settings_folder",
      .result = "()",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " opens the folder that holds \"settings.json\" in the platform's file manager and"
             " answers nothing about where it is, for the same reason as"
@@ -201,6 +227,7 @@ constexpr Entry kEntries[] = {
     {.name = "open_settings_file",
      .result = "()",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " opens \"settings.json\" itself in its default program. Where there is no document"
             " yet, it is first written from the settings in force, by the same writer a save"
@@ -212,6 +239,7 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "ProjectId"}},
      .result = "list<Bookmark>",
      .services = {S::Store},
+     .grant = G::Main,
      .doc = " list of `Bookmark`: the project's bookmarks.\n\n"
             " # Errors\n\n"
             " fails if the local database cannot be read."},
@@ -219,6 +247,7 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "ProjectId"}, {"bookmarks", "bookmarks", "list<Bookmark>"}},
      .result = "()",
      .services = {S::Store},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " always the whole list, never a single bookmark: a write is the list as that window"
             " last saw it, so the window that writes last replaces the list whole and two"
@@ -229,6 +258,7 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "ProjectId"}},
      .result = "optional<text>",
      .services = {S::Store},
+     .grant = G::Main,
      .doc = " optional text: the project's saved layout, or none.\n\n"
             " # Errors\n\n"
             " fails if the local database cannot be read."},
@@ -236,6 +266,7 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "ProjectId"}, {"layout", "layout", "text"}},
      .result = "()",
      .services = {S::Store},
+     .grant = G::Main,
      .doc = " nothing.\n\n"
             " # Errors\n\n"
             " fails if the local database cannot be written."},
@@ -243,6 +274,7 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "ProjectId"}},
      .result = "optional<text>",
      .services = {S::Store, S::Chosen},
+     .grant = G::Main,
      .doc = " optional text: the path of the \".sql\" file the project's console was on.\n"
             " only the path, never the script's text: the text belongs in the person's file, so"
             " what the console shows after a restart is what is on disk at that moment, edits"
@@ -256,6 +288,7 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "ProjectId"}, {"path", "path", "text"}},
      .result = "()",
      .services = {S::Store, S::Chosen},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " text rather than an optional, so that there is one way of saying that there is no"
             " file on the wire, and one row either way. A path that is not empty must be one"
@@ -265,6 +298,7 @@ constexpr Entry kEntries[] = {
     {.name = "recent_connections",
      .result = "list<ConnectionId>",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " list of `ConnectionId`: the connections used most recently, newest first, at most"
             " five.\n"
             " only the order of identifiers, never the connections' records: a connection may"
@@ -275,6 +309,7 @@ constexpr Entry kEntries[] = {
     {.name = "recent_scripts",
      .result = "list<text>",
      .services = {S::Store, S::Chosen},
+     .grant = G::Both,
      .doc = " list of text: the paths of the scripts opened most recently, newest first, at most"
             " five.\n"
             " only the paths, nothing about the files behind them: a file deleted or moved since"
@@ -288,6 +323,7 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "ProjectId"}, {"connectionId", "connection_id", "ConnectionId"}},
      .result = "list<ObjectPath>",
      .services = {S::Store},
+     .grant = G::Main,
      .doc = " list of `ObjectPath`: the branches of the connection's object tree that were"
             " open.\n\n"
             " # Errors\n\n"
@@ -298,6 +334,7 @@ constexpr Entry kEntries[] = {
               {"paths", "paths", "list<ObjectPath>"}},
      .result = "()",
      .services = {S::Store},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " the whole list on every write, as with `write_bookmarks`: the branches as that"
             " window last drew them, so the window that writes last replaces the list whole.\n\n"
@@ -307,6 +344,8 @@ constexpr Entry kEntries[] = {
      .sync = true,
      .args = {{"sql", "sql", "text"}, {"kind", "kind", "optional<DbKind>"}},
      .result = "list<text>",
+     .grant = G::Main,
+     .device = {D::TextTools, "Statement"},
      .doc = " list of text: the names of the parameters the statement asks for, in the order in"
             " which each name is first written. With `kind`, the statement is read in that"
             " kind's language: a kind without a SQL grammar (Redis, MongoDB) asks for none, and"
@@ -327,6 +366,8 @@ constexpr Entry kEntries[] = {
               {"sql", "sql", "text"},
               {"values", "values", "list<pair<text,optional<text>>>"}},
      .result = "text",
+     .grant = G::Main,
+     .device = {D::TextTools, "Binding"},
      .doc = " text: the statement with the answers written into it, each quoted the way the"
             " named server reads it.\n"
             " the quoting is done by the program and not by the interface, and that is the"
@@ -339,6 +380,7 @@ constexpr Entry kEntries[] = {
     {.name = "pick_open_path",
      .result = "optional<text>",
      .services = {S::Chosen, S::Window},
+     .grant = G::Both,
      .doc = " optional text: the picked path; none when the person cancels.\n"
             " shows the open dialog over the window that asked.\n\n"
             " # Errors\n\n"
@@ -347,6 +389,7 @@ constexpr Entry kEntries[] = {
      .args = {{"suggested", "suggested", "text"}, {"filters", "filters", "list<SaveFilter>"}},
      .result = "optional<text>",
      .services = {S::Chosen, S::Window},
+     .grant = G::Both,
      .doc = " optional text: the chosen path; none when the person cancels.\n"
             " shows the save dialog over the window that asked, proposing `suggested` under"
             " `filters`.\n\n"
@@ -356,6 +399,7 @@ constexpr Entry kEntries[] = {
      .args = {{"path", "path", "text"}},
      .result = "ScriptText",
      .services = {S::Store, S::Chosen},
+     .grant = G::Main,
      .doc = " `ScriptText`: the file as text the editor can hold, with the two facts needed to"
             " write it back the way it came (whether it carried a byte-order mark, and its line"
             " endings).\n"
@@ -372,6 +416,7 @@ constexpr Entry kEntries[] = {
      .args = {{"path", "path", "text"}},
      .result = "ScriptsBeside",
      .services = {S::Chosen},
+     .grant = G::Main,
      .doc = " `ScriptsBeside`: every `.sql` file in that file's folder, those that could be read"
             " and, by name, those that could not.\n"
             " the folder is the parent of `path`, so the command needs no picker, no setting and"
@@ -392,6 +437,7 @@ constexpr Entry kEntries[] = {
               {"endings", "endings", "Endings"}},
      .result = "()",
      .services = {S::Store, S::Chosen},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " writes the editor's text back with the mark and the endings the file arrived with."
             " The two facts come from the caller because they came from the file: decoding"
@@ -410,6 +456,7 @@ constexpr Entry kEntries[] = {
               {"dialect", "dialect", "optional<Dialect>"}},
      .result = "LoadPreview",
      .services = {S::Catalog, S::Chosen},
+     .grant = G::Main,
      .doc = " `LoadPreview`: the file, the table and every reason the two do not fit.\n"
             " answers all of that before anything is written.\n\n"
             " # Errors\n\n"
@@ -420,6 +467,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sheet", "sheet", "Sheet"}, {"table", "table", "list<ColumnShape>"}, {"mapping", "mapping", "Mapping"}},
      .result = "list<Refusal>",
      .bare = true,
+     .grant = G::Main,
      .doc = " list of `Refusal`, not wrapped: this entry's result has no error branch.\n"
             " every reason a file and a table do not fit, for a mapping somebody has edited."
             " `preview_load` answers these once, for the mapping it guessed; the window then"
@@ -443,6 +491,7 @@ constexpr Entry kEntries[] = {
               {"onProgress", "on_progress", "channel<LoadProgress>"}},
      .result = "LoadOutcome",
      .services = {S::Sessions, S::Catalog, S::Chosen},
+     .grant = G::Main,
      .doc = " `LoadOutcome`: what the finished load did.\n"
             " the rows go into the table all or nothing. The file is read again rather than"
             " carried over from the preview: a preview holds fifty rows, and a person may have"
@@ -457,6 +506,7 @@ constexpr Entry kEntries[] = {
               {"onProgress", "on_progress", "channel<CopyProgress>"}},
      .result = "CopyReport",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " `CopyReport`: what the copy did.\n"
             " one relation's rows into another.\n\n"
             " # Errors\n\n"
@@ -468,6 +518,7 @@ constexpr Entry kEntries[] = {
      .sync = true,
      .args = {{"spec", "spec", "GenerateSpec"}},
      .result = "list<list<optional<text>>>",
+     .grant = G::Main,
      .doc = " list of rows, each a list of optional text (one cell per rule, each text or"
             " none).\n"
             " ten rows, for a person to look at before writing a hundred thousand. They are the"
@@ -489,6 +540,7 @@ constexpr Entry kEntries[] = {
               {"onProgress", "on_progress", "channel<LoadProgress>"}},
      .result = "LoadOutcome",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " `LoadOutcome`: what the finished load did.\n"
             " the rows are generated and loaded.\n\n"
             " # Errors\n\n"
@@ -500,6 +552,7 @@ constexpr Entry kEntries[] = {
      .args = {{"path", "path", "text"}},
      .result = "ScriptVcs",
      .services = {S::Store, S::Chosen},
+     .grant = G::Main,
      .doc = " `ScriptVcs`: what the version-control mark draws: the file's state, or the reason"
             " there is none, or neither when the file does not differ from the last commit.\n"
             " what git says about this file.\n\n"
@@ -511,6 +564,7 @@ constexpr Entry kEntries[] = {
      .args = {{"path", "path", "text"}},
      .result = "text",
      .services = {S::Store, S::Chosen},
+     .grant = G::Main,
      .doc = " text: the unified diff of this file against the last commit.\n\n"
             " # Errors\n\n"
             " fails where the path does not pass the path check, and where there is no git or no"
@@ -521,6 +575,7 @@ constexpr Entry kEntries[] = {
      .args = {{"path", "path", "text"}, {"message", "message", "text"}},
      .result = "()",
      .services = {S::Store, S::Chosen},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " stages this one file and commits it.\n\n"
             " # Errors\n\n"
@@ -531,6 +586,7 @@ constexpr Entry kEntries[] = {
      .args = {{"path", "path", "text"}},
      .result = "()",
      .services = {S::Store, S::Chosen},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " lets git run in the repository this file is in, from now on and across restarts."
             " It is the answer to the reason `Untrusted` and the only way that reason changes."
@@ -544,6 +600,8 @@ constexpr Entry kEntries[] = {
      .sync = true,
      .args = {{"kind", "kind", "DbKind"}, {"rules", "rules", "list<FilterRule>"}},
      .result = "text",
+     .grant = G::Main,
+     .device = {D::TextTools, "Composing"},
      .doc = " text: the rows as one condition, quoted for this engine; the empty text where the"
             " program has no SQL dialect for the kind, and where there are no rows.\n"
             " one of the eighteen operations a paired machine may ask for. The command belongs"
@@ -563,6 +621,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"change", "change", "DdlChange"}},
      .result = "list<text>",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " list of text: the statements this change would send, one per element.\n"
             " the text the change would send; nothing is executed.\n\n"
             " # Errors\n\n"
@@ -573,6 +632,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"change", "change", "DdlChange"}},
      .result = "DdlReport",
      .services = {S::Sessions, S::Catalog},
+     .grant = G::Main,
      .doc = " `DdlReport`: what happened, and the one thing about it a person cannot read off"
             " the text.\n"
             " the same text as `preview_ddl`, executed, after which the catalogue node it"
@@ -581,6 +641,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"path", "path", "ObjectPath"}},
      .result = "Diagram",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " `Diagram`: the tables of the schema and the keys between them, as structure.\n"
             " the answer is completed before it is sent, so its `tables` is the whole list of"
             " boxes to draw: a key that points out of the schema gets a stub table at its far"
@@ -593,6 +654,7 @@ constexpr Entry kEntries[] = {
      .args = {{"file", "file", "text"}, {"svg", "svg", "text"}},
      .result = "()",
      .services = {S::Chosen},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " writes the picture on screen to a file."},
     {.name = "compare_schemas",
@@ -602,6 +664,7 @@ constexpr Entry kEntries[] = {
               {"rightPath", "right_path", "ObjectPath"}},
      .result = "list<Difference>",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " list of `Difference`: everything that differs between the two schemas.\n"
             " the two sides are read concurrently: they are usually two connections with nothing"
             " to serialise, and read in sequence a comparison of two large schemas would cost"
@@ -620,6 +683,7 @@ constexpr Entry kEntries[] = {
               {"rightPath", "right_path", "ObjectPath"}},
      .result = "CompareScript",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " `CompareScript`: the statements that would make the right schema look like the"
             " left, and the differences that have no statement."},
     {.name = "compare_relation_rows",
@@ -630,6 +694,7 @@ constexpr Entry kEntries[] = {
               {"rightPath", "right_path", "ObjectPath"}},
      .result = "list<RowDifference>",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " list of `RowDifference`: what differs between the rows of the two relations.\n\n"
             " # Errors\n\n"
             " fails if either session is unknown, if either driver cannot read a relation's"
@@ -640,6 +705,7 @@ constexpr Entry kEntries[] = {
     {.name = "get_open_project",
      .result = "optional<ProjectId>",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " optional `ProjectId`: the project the windows have open, or none.\n\n"
             " # Errors\n\n"
             " fails if the local database cannot be read."},
@@ -647,6 +713,7 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "ProjectId"}},
      .result = "()",
      .services = {S::App, S::Store},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " writes the row and then tells every window, in that order and for `save_settings`'"
             " reason: an announcement ahead of the write would move windows to a project the"
@@ -661,6 +728,9 @@ constexpr Entry kEntries[] = {
     {.name = "list_connections",
      .result = "list<ConnectionConfig>",
      .services = {S::Store},
+     .grant = G::Both,
+     .device = {D::Sessions},
+     .machine_window = M::Asked,
      .doc = " list of `ConnectionConfig`: every saved connection.\n"
             " one of the eighteen operations a paired machine may ask for.\n\n"
             " # Errors\n\n"
@@ -669,6 +739,8 @@ constexpr Entry kEntries[] = {
      .args = {{"draft", "draft", "ConnectionDraft"}, {"secrets", "secrets", "DraftSecrets"}},
      .result = "ConnectionConfig",
      .services = {S::App, S::Window, S::Store, S::Vault, S::Chosen},
+     .grant = G::Both,
+     .machine_window = M::Refused,
      .doc = " `ConnectionConfig`: the configuration as stored.\n"
             " the three secrets go under three logical keys, not one. Through this command the"
             " key file's passphrase and the jump host's password get a writer; `open_session`"
@@ -687,6 +759,8 @@ constexpr Entry kEntries[] = {
      .args = {{"connectionId", "connection_id", "ConnectionId"}},
      .result = "()",
      .services = {S::App, S::Store, S::Secrets, S::Sessions, S::Catalog},
+     .grant = G::Both,
+     .machine_window = M::Refused,
      .doc = " nothing.\n"
             " the connection's open sessions are closed first, the same rule that"
             " `delete_broker` follows for its broker client: a session left open on an erased"
@@ -702,6 +776,7 @@ constexpr Entry kEntries[] = {
     {.name = "key_needs_passphrase",
      .args = {{"path", "path", "text"}},
      .result = "bool",
+     .grant = G::Both,
      .doc = " boolean: true when the key file is encrypted and so needs a passphrase.\n"
             " asked before anybody is asked for a passphrase, so that a form never asks for"
             " something the key does not want. The answer comes from trying to open the key file"
@@ -718,6 +793,7 @@ constexpr Entry kEntries[] = {
      .args = {{"path", "path", "text"}},
      .result = "()",
      .services = {S::Chosen, S::Sessions},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " the one command that makes a database rather than opening one. The SQLite driver"
             " opens its files without the create flag, so a connection pointed at a path where"
@@ -733,6 +809,7 @@ constexpr Entry kEntries[] = {
     {.name = "secret_store_info",
      .result = "SecretStoreInfo",
      .services = {S::Secrets},
+     .grant = G::Both,
      .doc = " `SecretStoreInfo`: which store protects the secrets, and its state.\n\n"
             " # Errors\n\n"
             " never fails; the answer still has the value-or-error shape, so that every command"
@@ -741,6 +818,7 @@ constexpr Entry kEntries[] = {
      .args = {{"master", "master", "text"}, {"again", "again", "optional<text>"}},
      .result = "SecretStoreInfo",
      .services = {S::Secrets},
+     .grant = G::Both,
      .doc = " `SecretStoreInfo`: the store's state after unlocking.\n\n"
             " # Errors\n\n"
             " fails on a wrong master password or a damaged secret file, and refuses to make a"
@@ -749,6 +827,7 @@ constexpr Entry kEntries[] = {
     {.name = "lock_secrets",
      .result = "SecretStoreInfo",
      .services = {S::Secrets},
+     .grant = G::Child,
      .doc = " `SecretStoreInfo`: what the secret store's handle says about itself after the"
             " command, so that the window draws the real state instead of assuming the press"
             " took effect.\n"
@@ -765,6 +844,7 @@ constexpr Entry kEntries[] = {
     {.name = "held_secrets",
      .result = "list<HeldSecret>",
      .services = {S::Store, S::Secrets},
+     .grant = G::Child,
      .doc = " list of `HeldSecret`: for every slot of every saved connection and broker, whether"
             " a secret is held under it.\n"
             " every key is asked for by name and answered with whether there is one; no value"
@@ -787,6 +867,7 @@ constexpr Entry kEntries[] = {
      .args = {{"connectionId", "connection_id", "ConnectionId"}, {"slot", "slot", "SecretSlot"}},
      .result = "()",
      .services = {S::Secrets},
+     .grant = G::Child,
      .doc = " nothing.\n"
             " one secret is forgotten and nothing else is touched. The row stays; a connection"
             " without its password asks for one at the next open. This is the one request in"
@@ -797,6 +878,9 @@ constexpr Entry kEntries[] = {
      .args = {{"connectionId", "connection_id", "ConnectionId"}, {"given", "given", "optional<GivenPassword>"}},
      .result = "SessionInfo",
      .services = {S::Store, S::Secrets, S::Sessions},
+     .grant = G::Both,
+     .device = {D::Sessions, "Opening"},
+     .machine_window = M::Asked,
      .doc = " `SessionInfo`: the new session as the interface draws it.\n"
             " `given` is absent on every ordinary connect and present only on the second"
             " attempt: the first attempt fails with the `AppError` variant `PasswordNeeded`, the"
@@ -812,6 +896,9 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}},
      .result = "()",
      .services = {S::Sessions, S::Catalog},
+     .grant = G::Both,
+     .device = {D::Sessions, "OfSession"},
+     .machine_window = M::Asked,
      .doc = " nothing.\n"
             " one of the eighteen operations a paired machine may ask for.\n\n"
             " # Errors\n\n"
@@ -823,6 +910,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"mode", "mode", "CommitMode"}},
      .result = "SessionInfo",
      .services = {S::Sessions},
+     .grant = G::Both,
      .doc = " `SessionInfo`: the session with its new mode.\n"
             " decides which way a statement lands on this session. A production connection opens"
             " in manual mode and any other, by default, in auto; this command moves one session"
@@ -836,6 +924,9 @@ constexpr Entry kEntries[] = {
     {.name = "list_sessions",
      .result = "list<SessionInfo>",
      .services = {S::Sessions},
+     .grant = G::Both,
+     .device = {D::Sessions},
+     .machine_window = M::Asked,
      .doc = " list of `SessionInfo`: every open session.\n"
             " one of the eighteen operations a paired machine may ask for.\n\n"
             " # Errors\n\n"
@@ -844,6 +935,7 @@ constexpr Entry kEntries[] = {
      .args = {{"draft", "draft", "ConnectionDraft"}, {"secrets", "secrets", "DraftSecrets"}},
      .result = "()",
      .services = {S::Window, S::Sessions, S::Chosen},
+     .grant = G::Child,
      .doc = " nothing; success means the connection could be made.\n"
             " tries the values in a form without saving them. It cannot go through"
             " `open_session`, which reads the connection out of the local database by its id: an"
@@ -861,6 +953,7 @@ constexpr Entry kEntries[] = {
               {"algorithm", "algorithm", "text"}},
      .result = "()",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " records in the local database that the person agreed to this fingerprint for this"
             " connection. It grants no access: the next `open_session` compares the key that the"
@@ -876,6 +969,7 @@ constexpr Entry kEntries[] = {
     {.name = "confirm_exit",
      .result = "()",
      .services = {S::Gate},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " the person has read the exit question and chosen to leave anyway. The command"
             " closes nothing and exits nothing itself: it opens a gate, and the exit task that"
@@ -895,6 +989,7 @@ constexpr Entry kEntries[] = {
      .args = {{"count", "count", "u32"}},
      .result = "()",
      .services = {S::Held},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " the program's native side cannot see an unsaved document: a script open in the"
             " editor is text in the editor and a path in the interface's state, and neither"
@@ -910,6 +1005,9 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}},
      .result = "RequestId",
      .services = {S::Sessions},
+     .grant = G::Main,
+     .device = {D::Queries, "OfSession"},
+     .machine_window = M::Asked,
      .doc = " `RequestId`: the id of the request about to run.\n"
             " mints the id before the statement starts, because the cancel button has to work"
             " before the first chunk arrives; it also closes whatever was still running on that"
@@ -924,6 +1022,7 @@ constexpr Entry kEntries[] = {
               {"onChunk", "on_chunk", "channel<ResultChunk>"}},
      .result = "QueryOutcome",
      .services = {S::Store, S::Sessions},
+     .grant = G::Main,
      .doc = " `QueryOutcome`: how the statement ended."},
     {.name = "read_rows",
      .args = {{"sessionId", "session_id", "SessionId"},
@@ -932,6 +1031,9 @@ constexpr Entry kEntries[] = {
               {"wanted", "wanted", "RowsWanted"}},
      .result = "Reading",
      .services = {S::Store, S::Sessions},
+     .grant = G::NoWindow,
+     .device = {D::Queries, "Running"},
+     .machine_window = M::Asked,
      .doc = " `Reading`: the chunks and the outcome of one reading, answered whole.\n"
             " one reading answered whole instead of sent a chunk at a time. `execute_query` is"
             " the window's own path and cannot be anyone else's: its channel belongs to a window"
@@ -953,6 +1055,7 @@ constexpr Entry kEntries[] = {
               {"onChunk", "on_chunk", "channel<ResultChunk>"}},
      .result = "QueryOutcome",
      .services = {S::Store, S::Sessions},
+     .grant = G::Main,
      .doc = " `QueryOutcome`: how the reading ended.\n"
             " the rows of one node of the object tree, in the same result surface in which a"
             " statement's rows land. It is a command of its own, not a `path` beside the `sql`"
@@ -976,6 +1079,9 @@ constexpr Entry kEntries[] = {
               {"filter", "filter", "optional<text>"}},
      .result = "optional<text>",
      .services = {S::Sessions},
+     .grant = G::Both,
+     .device = {D::Queries, "Counting"},
+     .machine_window = M::Asked,
      .doc = " optional text: the number of rows, counted by the server, as decimal text, because"
             " a count can be larger than a JSON number carries exactly and it is only ever"
             " printed. Absent (null) for a reading that cannot be counted this way, which is no"
@@ -996,6 +1102,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"sql", "sql", "text"}, {"analyse", "analyse", "bool"}},
      .result = "QueryPlan",
      .services = {S::Sessions},
+     .grant = G::Both,
      .doc = " `QueryPlan`: the plan as a tree.\n"
             " the plan of one statement without running it, unless `analyse` is set, and then"
             " the statement runs. `analyse` is not a hint, and this command does not soften it:"
@@ -1010,6 +1117,7 @@ constexpr Entry kEntries[] = {
      .args = {{"requestId", "request_id", "RequestId"}, {"seq", "seq", "u32"}},
      .result = "()",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " tells the request's result pump that the window has taken the chunk `seq`; the"
             " pump sends the next chunks only against such acknowledgements.\n\n"
@@ -1020,6 +1128,9 @@ constexpr Entry kEntries[] = {
      .args = {{"requestId", "request_id", "RequestId"}},
      .result = "()",
      .services = {S::Sessions},
+     .grant = G::Main,
+     .device = {D::Queries, "Stopping"},
+     .machine_window = M::Asked,
      .doc = " nothing.\n"
             " signals the request's cancel signal. One of the eighteen operations a paired"
             " machine may ask for.\n\n"
@@ -1029,6 +1140,8 @@ constexpr Entry kEntries[] = {
     {.name = "statement_at",
      .args = {{"kind", "kind", "DbKind"}, {"sql", "sql", "text"}, {"caret", "caret", "u32"}},
      .result = "optional<CaretStatement>",
+     .grant = G::Main,
+     .device = {D::TextTools, "AtCaret"},
      .doc = " optional `CaretStatement`: the statement under the caret, with its class.\n"
             " one of the eighteen operations a paired machine may ask for.\n\n"
             " # Errors\n\n"
@@ -1036,6 +1149,8 @@ constexpr Entry kEntries[] = {
     {.name = "split_script",
      .args = {{"kind", "kind", "DbKind"}, {"sql", "sql", "text"}},
      .result = "list<CaretStatement>",
+     .grant = G::Main,
+     .device = {D::TextTools, "OfScript"},
      .doc = " list of `CaretStatement`: every statement of the buffer, in order, each with its"
             " own class.\n"
             " what \"run everything\" runs, and it runs them with one call each. Measured"
@@ -1050,6 +1165,8 @@ constexpr Entry kEntries[] = {
     {.name = "format_sql",
      .args = {{"kind", "kind", "DbKind"}, {"sql", "sql", "text"}, {"keywordCase", "keyword_case", "KeywordCase"}},
      .result = "optional<text>",
+     .grant = G::Main,
+     .device = {D::TextTools, "Laying"},
      .doc = " optional text: the statement laid out; absent where the connection's language has"
             " no dialect to tokenize it with.\n"
             " the same tokenizer as `split_script` over the same buffer, and like it run on the"
@@ -1068,6 +1185,7 @@ constexpr Entry kEntries[] = {
               {"column", "column", "optional<text>"}},
      .result = "list<Usage>",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " list of `Usage`: everything the server records as depending on the object, with"
             " the column where it records one.\n"
             " with `column` given, a dependency that the server recorded against the whole"
@@ -1081,6 +1199,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"path", "path", "ObjectPath"}},
      .result = "list<text>",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " list of text: an enumeration's labels or a composite type's fields, in the order"
             " in which the server keeps them.\n\n"
             " # Errors\n\n"
@@ -1090,6 +1209,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}},
      .result = "list<ServerSession>",
      .services = {S::Sessions},
+     .grant = G::Both,
      .doc = " list of `ServerSession`: everyone connected to the server that this session is on,"
             " with this connection's own rows marked.\n\n"
             " # Errors\n\n"
@@ -1100,6 +1220,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"address", "address", "text"}},
      .result = "bool",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " boolean: true where the signal reached a session, false where there was no such"
             " session. Three of the six products that offer this answer neither for a session"
             " that has gone: they refuse its id in their own words. One product does not report"
@@ -1117,6 +1238,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"address", "address", "text"}},
      .result = "bool",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " boolean, as for `cancel_server_session`.\n"
             " closes somebody else's connection. It is the more destructive of the pair and so a"
             " command of its own, not a flag on `cancel_server_session`: half the engines have"
@@ -1127,6 +1249,7 @@ constexpr Entry kEntries[] = {
     {.name = "list_brokers",
      .result = "list<StoredBroker>",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " list of `StoredBroker`: every stored broker, in the order in which the local store"
             " answers them.\n"
             " the broker counterpart of `list_connections`, kept as a command of its own because"
@@ -1141,6 +1264,7 @@ constexpr Entry kEntries[] = {
      .args = {{"draft", "draft", "BrokerDraft"}, {"given", "given", "BrokerSecrets"}},
      .result = "StoredBroker",
      .services = {S::Store, S::Secrets},
+     .grant = G::Both,
      .doc = " `StoredBroker`: the row as it was stored.\n"
             " `given` carries two of the four secret slots of a broker, the broker's own"
             " password and the schema registry's password; the two tunnel slots are not carried,"
@@ -1149,6 +1273,7 @@ constexpr Entry kEntries[] = {
      .args = {{"connectionId", "connection_id", "ConnectionId"}},
      .result = "()",
      .services = {S::Store, S::Secrets, S::Brokers},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " the broker counterpart of `delete_connection`. It closes the broker's open client"
             " first, and with it every feed on that client, and only then erases the row: a"
@@ -1161,6 +1286,7 @@ constexpr Entry kEntries[] = {
      .args = {{"draft", "draft", "BrokerDraft"}, {"given", "given", "BrokerSecrets"}},
      .result = "()",
      .services = {S::Store, S::Secrets, S::Brokers},
+     .grant = G::Both,
      .doc = " nothing (success means the test passed).\n"
             " the broker counterpart of `test_connection`: nothing is registered, nothing is"
             " stored and nothing is left open. A bare TCP connection to one bootstrap node is"
@@ -1181,6 +1307,7 @@ constexpr Entry kEntries[] = {
      .args = {{"connectionId", "connection_id", "ConnectionId"}},
      .result = "OpenBroker",
      .services = {S::Store, S::Secrets, S::Brokers},
+     .grant = G::Both,
      .doc = " `OpenBroker`: the open client as the interface sees it.\n"
             " opens one client for a stored broker, or answers the client that is already open"
             " for it. Unlike `open_session` there is no `given` password and no prompt: the"
@@ -1194,6 +1321,7 @@ constexpr Entry kEntries[] = {
      .args = {{"connectionId", "connection_id", "ConnectionId"}},
      .result = "()",
      .services = {S::Brokers},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " closes one client and every feed on it. Each of those feeds reports on its own"
             " channel that its connection went away, so that no panel keeps drawing a live feed"
@@ -1207,6 +1335,7 @@ constexpr Entry kEntries[] = {
               {"onMessage", "on_message", "channel<FeedChunk>"}},
      .result = "SubscriptionId",
      .services = {S::Brokers},
+     .grant = G::Both,
      .doc = " `SubscriptionId`: the new feed.\n"
             " opens one feed from one console line. The command takes the line itself, not a"
             " source and a position: a queue read takes messages away on RabbitMQ and is free on"
@@ -1223,6 +1352,7 @@ constexpr Entry kEntries[] = {
               {"subscriptionId", "subscription_id", "SubscriptionId"}},
      .result = "()",
      .services = {S::Brokers},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " ends one feed and tells the broker. The feed's own channel then carries the news"
             " that it stopped and that it was asked to; the command answers nothing, because a"
@@ -1236,6 +1366,7 @@ constexpr Entry kEntries[] = {
               {"subscriptionId", "subscription_id", "SubscriptionId"}},
      .result = "optional<text>",
      .services = {S::Brokers},
+     .grant = G::Both,
      .doc = " optional text: how far the feed is behind the end of what it reads, as decimal"
             " text.\n"
             " the count crosses as text, as every count on this boundary does (the generator of"
@@ -1256,6 +1387,7 @@ constexpr Entry kEntries[] = {
      .args = {{"connectionId", "connection_id", "ConnectionId"}, {"path", "path", "ObjectPath"}},
      .result = "list<TreeNode>",
      .services = {S::Brokers},
+     .grant = G::Main,
      .doc = " list of `TreeNode`: what the broker holds at that level.\n"
             " the counterpart of `tree_children`, not a widening of it: that command takes a"
             " `SessionId` and goes through `CatalogCache`, and a broker has neither. Nothing"
@@ -1274,6 +1406,7 @@ constexpr Entry kEntries[] = {
      .sync = true,
      .args = {{"script", "script", "text"}, {"caret", "caret", "u32"}},
      .result = "optional<CaretStatement>",
+     .grant = G::Both,
      .doc = " optional `CaretStatement`: the console command under the caret with its class;"
             " empty when there is nothing under the caret to run.\n"
             " the broker counterpart of `statement_at`, and the class is what it is for: \"get\""
@@ -1291,6 +1424,9 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"path", "path", "ObjectPath"}},
      .result = "list<TreeNode>",
      .services = {S::Catalog},
+     .grant = G::Main,
+     .device = {D::Catalogue, "AtPath"},
+     .machine_window = M::Asked,
      .doc = " list of `TreeNode`: the children of that node.\n"
             " the children come from `CatalogCache` or from the server; whether this costs one"
             " round trip or none is the cache's decision alone, and the interface never learns"
@@ -1302,6 +1438,9 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"path", "path", "ObjectPath"}},
      .result = "list<TreeNode>",
      .services = {S::Catalog},
+     .grant = G::Main,
+     .device = {D::Catalogue, "AtPath"},
+     .machine_window = M::Asked,
      .doc = " list of `TreeNode`: the node's children as read again.\n"
             " forgets everything cached at and under the node and reads its children again, in"
             " one call. It is one command and not a call that forgets followed by a call that"
@@ -1314,6 +1453,9 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"warm", "warm", "optional<ObjectPath>"}},
      .result = "SchemaOutline",
      .services = {S::Catalog},
+     .grant = G::Main,
+     .device = {D::Catalogue, "Outline"},
+     .machine_window = M::Asked,
      .doc = " `SchemaOutline`: the outline on which autocompletion in the console is fed.\n"
             " with `warm`, the relations and columns of that schema are read first, so opening a"
             " schema in the tree is what makes its columns available to completion in the"
@@ -1327,6 +1469,7 @@ constexpr Entry kEntries[] = {
               {"message", "message", "text"}},
      .result = "optional<text>",
      .services = {S::Catalog},
+     .grant = G::Main,
      .doc = " optional text: the known name closest to what the failed statement asked for;"
             " empty when nothing is near enough.\n"
             " `message` is the server's text about the person's own SQL and so counts as the"
@@ -1338,6 +1481,9 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"needle", "needle", "text"}, {"limit", "limit", "u32"}},
      .result = "list<TreeNode>",
      .services = {S::Catalog},
+     .grant = G::Main,
+     .device = {D::Catalogue, "Search"},
+     .machine_window = M::Asked,
      .doc = " list of `TreeNode`: the objects whose name contains the needle, anywhere in the"
             " database.\n"
             " answers a flat list rather than a narrowing of the tree, because what a person"
@@ -1358,6 +1504,7 @@ constexpr Entry kEntries[] = {
               {"onProgress", "on_progress", "channel<ExportProgress>"}},
      .result = "ExportReport",
      .services = {S::Sessions, S::Chosen},
+     .grant = G::Both,
      .doc = " `ExportReport`: what was written.\n"
             " the file holds the result the person is looking at, not the statement as it was"
             " run: the grid's filter and sort (the two fields above the grid) are applied."
@@ -1381,6 +1528,7 @@ constexpr Entry kEntries[] = {
               {"onProgress", "on_progress", "channel<DumpProgress>"}},
      .result = "DumpReport",
      .services = {S::Sessions, S::Chosen},
+     .grant = G::Main,
      .doc = " `DumpReport`: what was written.\n"
             " writes one file that recreates one node of the object tree: the create statement"
             " of every relation under the node and every row of each relation as insert"
@@ -1395,6 +1543,7 @@ constexpr Entry kEntries[] = {
      .args = {{"path", "path", "text"}, {"source", "source", "ImportSource"}, {"projectId", "project_id", "ProjectId"}},
      .result = "ImportReport",
      .services = {S::App, S::Store, S::Chosen},
+     .grant = G::Both,
      .doc = " `ImportReport`: what was imported and what was skipped.\n"
             " it is one of the writers of the connections table, and every writer of that table"
             " announces what it wrote with the event \"connections-changed\" to every window (an"
@@ -1410,6 +1559,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}},
      .result = "TxStatus",
      .services = {S::Sessions},
+     .grant = G::Both,
      .doc = " `TxStatus`: the transaction state of the session.\n\n"
             " # Errors\n\n"
             " fails if the session is unknown or its connection is gone. A failed transaction is"
@@ -1418,6 +1568,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}},
      .result = "optional<text>",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " optional text: the size in bytes of the database on the other end of the session,"
             " as decimal text; empty where the engine has no database whose size could be asked"
             " for.\n"
@@ -1430,6 +1581,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"command", "command", "TxCommand"}},
      .result = "TxResult",
      .services = {S::Sessions},
+     .grant = G::Both,
      .doc = " `TxResult`: the transaction state before and after the command.\n\n"
             " # Errors\n\n"
             " fails if the session is unknown, if a statement is running on it, or if the"
@@ -1440,6 +1592,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"sql", "sql", "text"}},
      .result = "Editability",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " `Editability`: whether the result may be edited and how, or why not.\n\n"
             " # Errors\n\n"
             " fails if the session is unknown or the catalogue cannot be read. A result that may"
@@ -1449,6 +1602,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"sql", "sql", "text"}, {"set", "set", "EditSet"}},
      .result = "list<text>",
      .services = {S::Sessions},
+     .grant = G::Main,
      .doc = " list of text: one statement text per edited row.\n"
             " the text a person reads, built from the same template that `apply_edits` would"
             " execute, and never executed itself. The texts are not naive renderings with the"
@@ -1460,6 +1614,7 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"}, {"sql", "sql", "text"}, {"set", "set", "EditSet"}},
      .result = "EditReport",
      .services = {S::Sessions},
+     .grant = G::Both,
      .doc = " `EditReport`: what applying the set did: the rows applied, the rows deleted and"
             " the rows that failed.\n\n"
             " # Errors\n\n"
@@ -1470,6 +1625,7 @@ constexpr Entry kEntries[] = {
      .args = {{"filter", "filter", "HistoryFilter"}},
      .result = "HistoryPage",
      .services = {S::Store},
+     .grant = G::Main,
      .doc = " `HistoryPage`: one page of the statement history.\n\n"
             " # Errors\n\n"
             " fails if the local store cannot be read."},
@@ -1477,6 +1633,7 @@ constexpr Entry kEntries[] = {
      .args = {{"entry", "entry", "HistoryEntry"}},
      .result = "optional<text>",
      .services = {S::Store},
+     .grant = G::Main,
      .doc = " optional text: the identifier of the history entry written; empty when nothing was"
             " written.\n"
             " writes one statement into the history. The interface calls this command, not the"
@@ -1491,6 +1648,7 @@ constexpr Entry kEntries[] = {
      .args = {{"txId", "tx_id", "text"}, {"outcome", "outcome", "HistoryOutcome"}},
      .result = "u32",
      .services = {S::Store},
+     .grant = G::Main,
      .doc = " unsigned 32-bit integer: how many history entries changed.\n"
             " corrects the outcome of every statement of one transaction that is still recorded"
             " as \"pending\". Only the interface can do this: a statement's outcome inside a"
@@ -1502,6 +1660,7 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "optional<ProjectId>"}},
      .result = "u32",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " unsigned 32-bit integer: how many history entries were deleted.\n"
             " the deleted statement texts must also leave the disk, not only the table: the"
             " full-text index is rebuilt and the write-ahead log truncated after the delete.\n\n"
@@ -1515,6 +1674,7 @@ constexpr Entry kEntries[] = {
     {.name = "list_projects",
      .result = "list<Project>",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " list of `Project`: every project.\n\n"
             " # Errors\n\n"
             " fails if the local store cannot be read."},
@@ -1522,6 +1682,7 @@ constexpr Entry kEntries[] = {
      .args = {{"project", "project", "Project"}},
      .result = "()",
      .services = {S::Store},
+     .grant = G::Both,
      .doc = " nothing.\n\n"
             " # Errors\n\n"
             " fails if the local store cannot be written."},
@@ -1529,6 +1690,7 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "ProjectId"}},
      .result = "()",
      .services = {S::App, S::Store},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " moves the project's connections to the default project and deletes the project."
             " Because it writes the connections table it announces \"connections-changed\" to"
@@ -1543,6 +1705,7 @@ constexpr Entry kEntries[] = {
      .args = {{"connectionId", "connection_id", "ConnectionId"}, {"projectId", "project_id", "ProjectId"}},
      .result = "()",
      .services = {S::App, S::Store},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " writes one column of one connection row (its project). It is a writer of the"
             " connections table and announces \"connections-changed\" like every other writer:"
@@ -1553,6 +1716,7 @@ constexpr Entry kEntries[] = {
     {.name = "log_status",
      .result = "LogStatus",
      .services = {S::Log},
+     .grant = G::Main,
      .doc = " `LogStatus`: the file name of the log (never a path; null when no log file was"
             " ever opened, and the log then goes only where the console output goes) and, when"
             " the log is not what it should be, why (`LogDegradation`).\n"
@@ -1566,6 +1730,7 @@ constexpr Entry kEntries[] = {
     {.name = "reveal_log_folder",
      .result = "()",
      .services = {S::Log},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " opens the folder the log is written in, in the system's file manager. The footer"
             " can say that the log is not being written, and the file name is on screen while"
@@ -1583,6 +1748,7 @@ constexpr Entry kEntries[] = {
     {.name = "open_problem_report",
      .args = {{"subject", "subject", "text"}, {"body", "body", "text"}},
      .result = "()",
+     .grant = G::Main,
      .doc = " nothing.\n"
             " drafts a problem report in the person's own mail program, addressed to"
             " `REPORT_ADDRESS` and to nothing else. The window hands over only the words; the"
@@ -1597,6 +1763,7 @@ constexpr Entry kEntries[] = {
      .args = {{"id", "id", "text"}},
      .result = "()",
      .services = {S::Usage},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " notes that the action was used, for the usage telemetry: while usage counting is"
             " on, the identifier is queued for sending the first time it is noted, and noting an"
@@ -1611,6 +1778,7 @@ constexpr Entry kEntries[] = {
      .args = {{"place", "place", "text"}},
      .result = "()",
      .services = {S::Usage},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " notes the place for the usage telemetry in the same way as `note_command` notes an"
             " identifier (queued once while usage counting is on), and logs that a part of the"
@@ -1624,6 +1792,7 @@ constexpr Entry kEntries[] = {
     {.name = "crash_reports",
      .result = "list<CrashCount>",
      .services = {S::Crashes},
+     .grant = G::Both,
      .doc = " list of `CrashCount`: one entry for each distinct crash that the program has"
             " written down, with how many times it happened.\n"
             " the crash records are deduplicated when they are read, so that the crash file"
@@ -1639,6 +1808,7 @@ constexpr Entry kEntries[] = {
     {.name = "clear_crash_reports",
      .result = "()",
      .services = {S::Crashes},
+     .grant = G::Main,
      .doc = " nothing.\n"
             " removes the crash file.\n\n"
             " # Errors\n\n"
@@ -1647,6 +1817,7 @@ constexpr Entry kEntries[] = {
             " what was never written is no failure."},
     {.name = "foreign_drivers",
      .result = "list<ForeignDriverStatus>",
+     .grant = G::Main,
      .doc = " list of `ForeignDriverStatus`: for each client library that this build needs and"
             " does not carry, the library and the file that the search found, if any (a file"
             " name, never a folder).\n"
@@ -1668,6 +1839,8 @@ constexpr Entry kEntries[] = {
      .args = {{"port", "port", "u16"}},
      .result = "SharingState",
      .services = {S::Sharing},
+     .grant = G::Child,
+     .machine_window = M::Refused,
      .doc = " `SharingState`: the state after the change.\n"
             " starts answering other devices on `port`, over HTTPS with this machine's own"
             " certificate, or moves the listener to `port` when it is answering already.\n\n"
@@ -1676,6 +1849,8 @@ constexpr Entry kEntries[] = {
     {.name = "stop_sharing",
      .result = "SharingState",
      .services = {S::Sharing},
+     .grant = G::Child,
+     .machine_window = M::Refused,
      .doc = " `SharingState`.\n"
             " stops answering. Pressing it twice is no error.\n\n"
             " # Errors\n\n"
@@ -1683,6 +1858,8 @@ constexpr Entry kEntries[] = {
     {.name = "sharing_state",
      .result = "SharingState",
      .services = {S::Sharing},
+     .grant = G::Child,
+     .machine_window = M::Refused,
      .doc = " `SharingState`: what the sharing window draws: the address, the fingerprint, the"
             " code and the devices, and how the latest code ended and which addresses sent it wrong"
             " codes.\n\n"
@@ -1691,6 +1868,8 @@ constexpr Entry kEntries[] = {
     {.name = "offer_pairing",
      .result = "SharingState",
      .services = {S::Sharing},
+     .grant = G::Child,
+     .machine_window = M::Refused,
      .doc = " `SharingState`, whose `code` now holds the pairing code.\n"
             " puts a pairing code on the screen, valid for two minutes and for three wrong codes"
             " from each address.\n\n"
@@ -1699,6 +1878,8 @@ constexpr Entry kEntries[] = {
     {.name = "withdraw_pairing",
      .result = "SharingState",
      .services = {S::Sharing},
+     .grant = G::Child,
+     .machine_window = M::Refused,
      .doc = " `SharingState`.\n"
             " takes the code back off the screen before it runs out.\n\n"
             " # Errors\n\n"
@@ -1707,6 +1888,8 @@ constexpr Entry kEntries[] = {
      .args = {{"device", "device", "DeviceId"}},
      .result = "SharingState",
      .services = {S::Sharing},
+     .grant = G::Child,
+     .machine_window = M::Refused,
      .doc = " `SharingState`.\n"
             " takes the device off the list; this takes effect on that device's next"
             " connection.\n\n"
@@ -1716,6 +1899,7 @@ constexpr Entry kEntries[] = {
     {.name = "who_is_here",
      .result = "list<Someone>",
      .services = {S::Sharing},
+     .grant = G::Main,
      .doc = " list of `Someone`: who else is reading this machine right now.\n"
             " answers the window at this machine, so it lists the devices and not the person"
             " here, who is the one asking; a room that listed its reader would have every client"
@@ -1731,6 +1915,7 @@ constexpr Entry kEntries[] = {
      .args = {{"device", "device", "DeviceId"}, {"allowed", "allowed", "bool"}},
      .result = "SharingState",
      .services = {S::Sharing},
+     .grant = G::Child,
      .doc = " `SharingState`.\n"
             " the one control of the program that can lose somebody's data from another room, so"
             " what it turns on is narrow. A device that may write opens its sessions with the"
@@ -1749,6 +1934,8 @@ constexpr Entry kEntries[] = {
     {.name = "look_at_machine",
      .args = {{"at", "at", "text"}},
      .result = "text",
+     .grant = G::Child,
+     .machine_window = M::Refused,
      .doc = " text: the fingerprint of the certificate that the machine at `at` presents: the"
             " SHA-256 digest of the certificate as 32 two-digit lower-case hexadecimal numbers"
             " joined by colons.\n"
@@ -1766,6 +1953,8 @@ constexpr Entry kEntries[] = {
     {.name = "list_machines",
      .result = "list<PairedMachine>",
      .services = {S::Store},
+     .grant = G::Both,
+     .machine_window = M::Refused,
      .doc = " list of `PairedMachine`: every machine this window has paired with, oldest"
             " first.\n\n"
             " # Errors\n\n"
@@ -1778,6 +1967,8 @@ constexpr Entry kEntries[] = {
               {"called", "called", "text"}},
      .result = "PairedMachine",
      .services = {S::Store, S::Secrets},
+     .grant = G::Child,
+     .machine_window = M::Refused,
      .doc = " `PairedMachine`: the new row.\n"
             " pairs with the machine at `at` and writes it down, as one press: first the pairing"
             " itself, over a connection pinned to exactly that fingerprint, then the row in the"
@@ -1790,6 +1981,8 @@ constexpr Entry kEntries[] = {
      .args = {{"machine", "machine", "MachineId"}},
      .result = "list<PairedMachine>",
      .services = {S::Store, S::Secrets},
+     .grant = G::Child,
+     .machine_window = M::Refused,
      .doc = " list of `PairedMachine`: the machines that remain.\n"
             " takes a machine off this window's list, and its token with it. It tells the other"
             " machine nothing: what it removes is this window's ability to reach that machine,"
@@ -1802,6 +1995,8 @@ constexpr Entry kEntries[] = {
      .args = {{"machine", "machine", "MachineId"}, {"cmd", "cmd", "text"}, {"args", "args", "text"}},
      .result = "text",
      .services = {S::Store, S::Secrets},
+     .grant = G::Main,
+     .machine_window = M::Refused,
      .doc = " text: the other machine's answer, as the JSON text it sent.\n"
             " asks a machine on the list one question, with the token that this window kept for"
             " it. The window names the machine by its row and never by a token: the token is"
@@ -1820,6 +2015,7 @@ constexpr Entry kEntries[] = {
      .args = {{"machine", "machine", "MachineId"}},
      .result = "()",
      .services = {S::Store, S::Secrets},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " tells a machine on the list that this window is still there, and asks nothing. A"
             " window pointed at another machine opens sessions there, and a session is a live"
@@ -1837,6 +2033,7 @@ constexpr Entry kEntries[] = {
      .args = {{"machine", "machine", "MachineId"}},
      .result = "list<Someone>",
      .services = {S::Store, S::Secrets},
+     .grant = G::Main,
      .doc = " list of `Someone`: the room: the person at that machine first, with no name, since"
             " the program does not know what to call them, then every other device by the name"
             " it paired with.\n"
@@ -1853,6 +2050,7 @@ constexpr Entry kEntries[] = {
      .args = {{"action", "action", "FrameAction"}},
      .result = "()",
      .services = {S::Window},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " what the window's own strip does instead of the frame that the system used to"
             " draw. The action acts on the window that the message came from, so a child"
@@ -1871,6 +2069,7 @@ constexpr Entry kEntries[] = {
             " fails if the window is gone by the time the message reaches it."},
     {.name = "frame_state",
      .result = "FrameState",
+     .grant = G::Both,
      .doc = " `FrameState`: whether the asking window is maximized.\n"
             " what the strip needs in order to draw its maximize glyph. The page asks again on"
             " every resize of the page, because a window can be maximized without the strip"
@@ -1887,6 +2086,7 @@ constexpr Entry kEntries[] = {
      .args = {{"surface", "surface", "ChildSurface"}, {"title", "title", "text"}, {"page", "page", "optional<text>"}},
      .result = "()",
      .services = {S::Window},
+     .grant = G::Both,
      .doc = " nothing.\n"
             " opens the window that a person asked for, or brings the one already standing to"
             " the front."},
@@ -1894,6 +2094,8 @@ constexpr Entry kEntries[] = {
      .args = {{"machine", "machine", "MachineId"}},
      .result = "()",
      .services = {S::Window, S::Store},
+     .grant = G::Child,
+     .machine_window = M::Refused,
      .doc = " nothing.\n"
             " opens a window that reads `machine`, or brings the one already standing to the"
             " front. The window is labelled \"machine-\" followed by the identifier and shows"
@@ -1911,9 +2113,17 @@ constexpr std::array<CommandSpec, kCount> numbered() {
   std::array<CommandSpec, kCount> t{};
   for (std::size_t i = 0; i < kCount; ++i) {
     const Entry& e = kEntries[i];
-    t[i] = CommandSpec{static_cast<std::uint16_t>(i + 1),       e.name,   e.sync,
-                       {e.args.begin(), e.args.size()},         e.result, e.bare,
-                       {e.services.begin(), e.services.size()}, e.doc};
+    t[i] = CommandSpec{static_cast<std::uint16_t>(i + 1),
+                       e.name,
+                       e.sync,
+                       {e.args.begin(), e.args.size()},
+                       e.result,
+                       e.bare,
+                       {e.services.begin(), e.services.size()},
+                       e.grant.value_or(shell::Grant::NoWindow),
+                       e.device,
+                       e.machine_window,
+                       e.doc};
   }
   return t;
 }
@@ -1953,6 +2163,14 @@ constexpr bool well_formed(const Entry& e) {
     if (!snake_case(a.name) || !key_of_name(a.key, a.name) || a.type.empty()) return false;
   for (Service s : e.services)
     if (s == Service::None) return false;
+  if (!e.grant) return false;
+  // A device's arguments are read as a named record, and only a device's.
+  const bool device = e.device.family != DeviceFamily::None;
+  if (device ? e.device.record.empty() != (e.args.size() == 0) : !e.device.record.empty()) return false;
+  // A command no window holds is there for the devices.
+  if (*e.grant == shell::Grant::NoWindow && !device) return false;
+  // A machine's window asks the machine only what the machine answers.
+  if (e.machine_window == MachineWindow::Asked && !device) return false;
   return true;
 }
 
@@ -1972,5 +2190,13 @@ static_assert(first_fault() == kCount, "a command entry is malformed or named tw
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return kTable; }
+
+shell::GrantOf window_grants() {
+  return [](std::string_view key) -> std::optional<shell::Grant> {
+    const CommandSpec* c = find_command(key);
+    if (!c) return std::nullopt;
+    return c->grant;
+  };
+}
 
 }  // namespace qv::commands

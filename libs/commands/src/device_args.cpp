@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qv/commands/builtin.h"
+#include "qv/commands/command_table.h"
 #include "qv/commands/filter.h"
 #include "qv/core/describe.h"
 #include "qv/core/query.h"
@@ -139,29 +140,28 @@ Result<Json, std::string> read_record(const Record& record, const Json& args) {
 
 const Record* record_of(std::string_view operation) {
   using T = FieldType;
-  static const std::vector<std::pair<std::string_view, Record>> records{
-      {"open_session", {"Opening", {{"connectionId", T::Text}}}},
-      {"close_session", {"OfSession", {{"sessionId", T::Text}}}},
-      {"tree_children", {"AtPath", {{"sessionId", T::Text}, {"path", T::Path}}}},
-      {"tree_refresh", {"AtPath", {{"sessionId", T::Text}, {"path", T::Path}}}},
-      {"schema_outline", {"Outline", {{"sessionId", T::Text}, {"warm", T::OptionalPath, false}}}},
-      {"search_catalog", {"Search", {{"sessionId", T::Text}, {"needle", T::Text}, {"limit", T::U32}}}},
-      {"begin_query", {"OfSession", {{"sessionId", T::Text}}}},
-      {"read_rows",
-       {"Running", {{"sessionId", T::Text}, {"requestId", T::Text}, {"sql", T::Text}, {"wanted", T::Wanted}}}},
-      {"count_rows",
-       {"Counting",
-        {{"sessionId", T::Text}, {"requestId", T::Text}, {"sql", T::Text}, {"filter", T::OptionalText, false}}}},
-      {"cancel_query", {"Stopping", {{"requestId", T::Text}}}},
-      {"statement_at", {"AtCaret", {{"kind", T::Kind}, {"sql", T::Text}, {"caret", T::U32}}}},
-      {"statement_parameters", {"Statement", {{"sql", T::Text}, {"kind", T::Kind, false, true}}}},
-      {"split_script", {"OfScript", {{"kind", T::Kind}, {"sql", T::Text}}}},
-      {"compose_filter", {"Composing", {{"kind", T::Kind}, {"rules", T::Rules}}}},
-      {"format_sql", {"Laying", {{"kind", T::Kind}, {"sql", T::Text}, {"keywordCase", T::KeywordCase}}}},
-      {"bind_statement", {"Binding", {{"kind", T::Kind}, {"sql", T::Text}, {"values", T::Values}}}},
+  // Each record once, by the name the command table gives a device command.
+  static const std::vector<Record> records{
+      {"Opening", {{"connectionId", T::Text}}},
+      {"OfSession", {{"sessionId", T::Text}}},
+      {"AtPath", {{"sessionId", T::Text}, {"path", T::Path}}},
+      {"Outline", {{"sessionId", T::Text}, {"warm", T::OptionalPath, false}}},
+      {"Search", {{"sessionId", T::Text}, {"needle", T::Text}, {"limit", T::U32}}},
+      {"Running", {{"sessionId", T::Text}, {"requestId", T::Text}, {"sql", T::Text}, {"wanted", T::Wanted}}},
+      {"Counting",
+       {{"sessionId", T::Text}, {"requestId", T::Text}, {"sql", T::Text}, {"filter", T::OptionalText, false}}},
+      {"Stopping", {{"requestId", T::Text}}},
+      {"AtCaret", {{"kind", T::Kind}, {"sql", T::Text}, {"caret", T::U32}}},
+      {"Statement", {{"sql", T::Text}, {"kind", T::Kind, false, true}}},
+      {"OfScript", {{"kind", T::Kind}, {"sql", T::Text}}},
+      {"Composing", {{"kind", T::Kind}, {"rules", T::Rules}}},
+      {"Laying", {{"kind", T::Kind}, {"sql", T::Text}, {"keywordCase", T::KeywordCase}}},
+      {"Binding", {{"kind", T::Kind}, {"sql", T::Text}, {"values", T::Values}}},
   };
-  for (const auto& [name, record] : records)
-    if (name == operation) return &record;
+  const CommandSpec* command = find_command(operation);
+  if (!command || command->device.family == DeviceFamily::None || command->device.record.empty()) return nullptr;
+  for (const auto& record : records)
+    if (record.name == command->device.record) return &record;
   return nullptr;
 }
 

@@ -46,7 +46,8 @@ struct Record {
 // ones left out), or the reader's reason.
 Result<Json, std::string> read_record(const Record& record, const Json& args);
 
-// The record each device operation reads; none for the two listings.
+// The record a device operation reads (the one the command table names for
+// it); none for the two listings and for a command no device may ask for.
 const Record* record_of(std::string_view operation);
 
 }  // namespace qv::commands::device

@@ -23,18 +23,15 @@ TEST(CommandTable, NamesOrderAndLookup) {
   }
 }
 
-// The grant table holds exactly the commands of the table, and the catalogue
-// has an entry for each, in table order. (That each has a handler is checked
-// where every handler is registered: libs/lifecycle's setup tests.)
+// The grants the bridge is handed know every command of the table and
+// nothing else, and the catalogue has an entry for each, in table order.
+// (That each has a handler is checked where every handler is registered:
+// libs/lifecycle's setup tests.)
 TEST(CommandTable, EveryCommandHasAGrantAndACatalogueEntry) {
-  std::set<std::string_view> table;
-  for (const auto& c : command_table()) {
-    table.insert(c.name);
-    EXPECT_TRUE(qv::shell::is_command(c.name)) << c.name << " has no grant";
-  }
-  const auto& granted = qv::shell::command_names();
-  EXPECT_EQ(std::set<std::string_view>(granted.begin(), granted.end()), table);
-  EXPECT_EQ(granted.size(), table.size()) << "a command is granted twice";
+  const auto grants = window_grants();
+  for (const auto& c : command_table()) EXPECT_EQ(grants(c.name), c.grant) << c.name << " has no grant";
+  for (const char* stranger : {"", "app_infos", "plugin:event|listen", "test_channel", "Open_session"})
+    EXPECT_EQ(grants(stranger), std::nullopt) << stranger;
 
   TypeRegistry reg;
   auto catalogue = command_catalog(reg);

@@ -14,6 +14,7 @@
 
 #include "qv/catalog/cache.h"
 #include "qv/commands/catalog.h"
+#include "qv/commands/command_table.h"
 #include "qv/commands/dispatcher.h"
 #include "qv/diag/usage_events.h"
 #include "qv/lifecycle/crash_records.h"
@@ -230,6 +231,7 @@ int run_app(int argc, char** argv) {
   auto exit_deps = std::make_shared<ExitDeps>();
 
   shell::ProgramOptions opts;
+  opts.grants = commands::window_grants();
   opts.log = [](shell::LogLevel lv, std::string_view target, std::string_view message) {
     log(from_shell(lv), target, message);
   };

@@ -103,7 +103,7 @@ awaitable<HttpResponse> answer_ask(const RouteState& s, HttpRequest req) {
   // its body came.
   auto who = co_await authenticate_device(s, req.headers);
   if (!who) co_return refuse_request(401, msg::kUnknown);
-  if (!is_device_operation(question->cmd))
+  if (!s.answerer->may_ask(question->cmd))
     co_return proven(
         json_answer(403, write_app_error(AppError::refused(question->cmd + std::string(msg::kNotForDevices)))));
   auto answered =
@@ -224,19 +224,6 @@ awaitable<std::optional<Recognised>> authenticate_device(const RouteState& state
   if (!token) co_return std::nullopt;
   auto g = co_await detail::take(state.doorway->lock);
   co_return state.doorway->doorway.recognise_token(*token, now_of(state));
-}
-
-std::unordered_set<std::string_view> build_device_command_set() {
-  return {"list_connections", "open_session",   "close_session",  "list_sessions",        "tree_children",
-          "tree_refresh",     "schema_outline", "search_catalog", "begin_query",          "read_rows",
-          "count_rows",       "cancel_query",   "statement_at",   "statement_parameters", "split_script",
-          "compose_filter",   "format_sql",     "bind_statement"};
-}
-
-bool is_device_operation(std::string_view cmd) {
-  // Built once, on first need, safely when several first requests come together.
-  static const std::unordered_set<std::string_view> kSet = build_device_command_set();
-  return kSet.count(cmd) > 0;
 }
 
 std::string write_app_error(const AppError& error) {

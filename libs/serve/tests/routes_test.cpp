@@ -139,16 +139,6 @@ TEST(Bearer, OnlyTheExactSchemeAndTheFirstHeader) {
   for (const auto& c : cases) EXPECT_EQ(bearer_token(c.headers), c.token);
 }
 
-TEST(Gate, TheEighteenNamesExactly) {
-  for (const char* name :
-       {"list_connections", "open_session", "close_session", "list_sessions", "tree_children", "tree_refresh",
-        "schema_outline", "search_catalog", "begin_query", "read_rows", "count_rows", "cancel_query", "statement_at",
-        "statement_parameters", "split_script", "compose_filter", "format_sql", "bind_statement"})
-    EXPECT_TRUE(is_device_operation(name)) << name;
-  for (const char* name : {"execute_query", "List_sessions", " list_sessions", "list_sessions ", "", "start_sharing"})
-    EXPECT_FALSE(is_device_operation(name)) << name;
-}
-
 TEST(Answers, WrittenCompactWithMembersInByteOrder) {
   auto v = parse_json(R"({"b":1,"a":{"z":[{"y":1,"B":2}],"A":null},"_":"x"})");
   ASSERT_TRUE(v.ok());

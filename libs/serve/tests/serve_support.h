@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ using boost::asio::awaitable;
 
 class ScriptedAnswerer final : public Answerer {
  public:
+  // The gate lets through what the program's answerer takes: here every
+  // command but those the test turns away.
+  bool may_ask(std::string_view cmd) const override { return !turned_away.contains(cmd); }
   awaitable<Result<Answered, AppError>> answer(DeviceId device, bool may_write, std::string cmd, Json args) override {
     std::optional<rt::CancelSignal> wait_for;
     {
@@ -63,6 +67,7 @@ class ScriptedAnswerer final : public Answerer {
     std::string cmd;
     Json args;
   };
+  std::set<std::string, std::less<>> turned_away = {"execute_query"};
   std::mutex m;
   std::string held_cmd;
   std::optional<rt::CancelSignal> hold;

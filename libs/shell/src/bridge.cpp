@@ -194,6 +194,7 @@ struct Session : std::enable_shared_from_this<Session>, bridge::WindowSocket {
   void emit(std::optional<std::string_view> to, std::string_view event, const Json& payload) override;
   ChannelOpener channel_opener() override;
   CommandSink& commands() override { return *bridge->sink; }
+  const GrantOf& grants() const override { return bridge->opts.grants; }
 };
 
 class ChannelImpl final : public Channel {

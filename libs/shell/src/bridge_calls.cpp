@@ -60,7 +60,7 @@ std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& 
   Json args = Json::object();
   if (Json* a = msg.find("args")) args = std::move(*a);
 
-  if (auto refusal = check_grant(socket.window(), cmd)) {
+  if (auto refusal = check_grant(socket.grants(), socket.window(), cmd)) {
     answer(CallAnswer::refused(*refusal));
     return std::nullopt;
   }

@@ -12,6 +12,7 @@
 
 #include "qv/core/json.h"
 #include "qv/shell/command_sink.h"
+#include "qv/shell/grants.h"
 
 namespace qv::shell::bridge {
 
@@ -33,6 +34,8 @@ class WindowSocket {
   // Opens the channels a call's arguments name, on this socket.
   virtual ChannelOpener channel_opener() = 0;
   virtual CommandSink& commands() = 0;
+  // The grants every call on it is checked against.
+  virtual const GrantOf& grants() const = 0;
 };
 
 // Why a message cannot be answered at all; the socket is then closed with

@@ -107,6 +107,8 @@ inline constexpr std::string_view kWindowNotFound = "window not found";
 inline constexpr std::string_view kSnapshotFailed = "snapshot failed";
 inline constexpr std::string_view kCannotWritePicture = "cannot write the picture";
 inline constexpr std::string_view kSnapshotDidNotFinish = "the snapshot did not finish";
+inline constexpr std::string_view kScriptFailed = "the page's script failed or answered nothing JSON can hold";
+inline constexpr std::string_view kScriptDidNotFinish = "the page's script did not finish";
 inline std::string window_exists(std::string_view label) {
   return "a window with label `" + std::string(label) + "` already exists";
 }

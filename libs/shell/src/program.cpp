@@ -117,6 +117,7 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   // until this run's commands are all registered, there is none to find.
   (void)::unlink((state + "/bridge.json").c_str());
   bo.log = log;
+  bo.grants = opts.grants;
   auto bridge = Bridge::start(bo, router);
   if (!bridge.ok()) {
     std::fprintf(stderr, msg::kFailedToStart, bridge.error().c_str());

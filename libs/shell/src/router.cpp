@@ -55,10 +55,10 @@ void on_worker(std::function<void()> fn) {
 }
 
 constexpr std::string_view kOwned[] = {
-    "open_child_window",  "open_machine_window", "frame_action",      "frame_state",
-    "pick_open_path",     "pick_save_path",
+    "open_child_window",  "open_machine_window", "frame_action",      "frame_state",          "pick_open_path",
+    "pick_save_path",
 #ifdef QV_TEST_BUILD
-    "test_dialog_answer", "test_require_chosen", "test_window_probe", "test_window_snapshot",
+    "test_dialog_answer", "test_require_chosen", "test_window_probe", "test_window_snapshot", "test_window_eval",
 #endif
 };
 
@@ -317,6 +317,21 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
     if (!sv->chosen) return reply(CallAnswer::internal(std::string(msg::kNoRegistry)));
     if (auto e = sv->chosen->require(*p)) return reply(CallAnswer::error(*e));
     return reply(CallAnswer::ok(Json()));
+  }
+  if (cmd == "test_window_eval") {
+    // A benchmark's driver of a native window: the body of an async
+    // function run in the window's page, its answer as JSON.
+    if (!host) return reply(CallAnswer::internal(std::string(msg::kNoWindowHostRunning)));
+    std::string label = ctx.window;
+    if (const Json* l = args.find("label"); l && l->is_string()) label = l->as_string();
+    auto body = text_arg(ctx, args, "script", reply);
+    if (!body) return;
+    on_worker([host, label, script = std::string(*body), reply] {
+      auto r = host->evaluate(label, script);
+      if (!r.ok()) return reply(CallAnswer::internal(r.error()));
+      reply(CallAnswer::ok(std::move(r).value()));
+    });
+    return;
   }
   if (cmd == "test_window_probe" || cmd == "test_window_snapshot") {
     if (!host) return reply(CallAnswer::internal(std::string(msg::kNoWindowHostRunning)));

@@ -1,5 +1,6 @@
 // Native windows (WebKitGTK 4.1, GTK 3), the GTK file chooser, and the plain
 // hosts of browser and headless mode. The only file that sees GTK headers.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,7 +53,12 @@ bool g_gtk_ok = false;
   X(webkit_navigation_policy_decision_get_navigation_action)       \
   X(webkit_navigation_action_get_request)                          \
   X(webkit_uri_request_get_uri)                                    \
-  X(webkit_policy_decision_ignore)
+  X(webkit_policy_decision_ignore)                                 \
+  X(webkit_settings_set_hardware_acceleration_policy)              \
+  X(webkit_web_view_call_async_javascript_function)                \
+  X(webkit_web_view_call_async_javascript_function_finish)         \
+  X(jsc_value_is_string)                                           \
+  X(jsc_value_to_string)
 
 struct WebKit {
 #define QV_WEBKIT_POINTER(name) decltype(&::name) name = nullptr;
@@ -101,6 +107,12 @@ const std::string& open_webkit() {
 #define webkit_navigation_action_get_request g_webkit.webkit_navigation_action_get_request
 #define webkit_uri_request_get_uri g_webkit.webkit_uri_request_get_uri
 #define webkit_policy_decision_ignore g_webkit.webkit_policy_decision_ignore
+#define webkit_settings_set_hardware_acceleration_policy g_webkit.webkit_settings_set_hardware_acceleration_policy
+#define webkit_web_view_call_async_javascript_function g_webkit.webkit_web_view_call_async_javascript_function
+#define webkit_web_view_call_async_javascript_function_finish \
+  g_webkit.webkit_web_view_call_async_javascript_function_finish
+#define jsc_value_is_string g_webkit.jsc_value_is_string
+#define jsc_value_to_string g_webkit.jsc_value_to_string
 
 // Runs `fn` on the GTK loop and waits for it; at once when already there.
 void on_gtk_loop(std::function<void()> fn) {
@@ -176,6 +188,25 @@ GdkPixbuf* window_icon() {
     return nullptr;
   }();
   return icon;
+}
+
+// Whether the machine has a GPU to draw with: a render node of the kernel's
+// direct rendering. Without one, WebKit's composited drawing runs on a
+// software renderer of OpenGL, which drew a result's scroll at 20 to 24
+// frames a second where drawing without compositing kept 60 (1440 x 900,
+// 100,000 rows, under Xvfb).
+bool has_render_node() {
+  DIR* d = ::opendir("/dev/dri");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with("renderD")) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
 }
 
 struct NativeWindow {
@@ -403,6 +434,61 @@ class NativeHost final : public WindowHost {
     return {};
   }
 
+  Result<Json, std::string> evaluate(std::string_view label, const std::string& body) override {
+    struct Wait {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      std::string error;
+      std::string text;
+    };
+    auto wait = std::make_shared<Wait>();
+    // The body runs as an async function's; whatever it answers (a promise
+    // awaited) comes back as its JSON text, so that only a string crosses.
+    std::string wrapped = "const qvAnswer = await (async () => {\n" + body +
+                          "\n})();\nreturn JSON.stringify(qvAnswer === undefined ? null : qvAnswer);";
+    bool started = false;
+    on_gtk_loop([&] {
+      auto* w = find(label);
+      if (!w) return;
+      started = true;
+      auto* holder = new std::shared_ptr<Wait>(wait);
+      webkit_web_view_call_async_javascript_function(
+          w->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+          [](GObject* src, GAsyncResult* res, gpointer p) {
+            auto holder = std::unique_ptr<std::shared_ptr<Wait>>(static_cast<std::shared_ptr<Wait>*>(p));
+            auto& wt = **holder;
+            GError* e = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
+            std::lock_guard lk(wt.mu);
+            if (!v) {
+              wt.error = e ? std::string(e->message) : std::string(msg::kScriptFailed);
+              if (e) g_error_free(e);
+            } else {
+              if (jsc_value_is_string(v)) {
+                char* t = jsc_value_to_string(v);
+                wt.text = t ? t : "";
+                g_free(t);
+              } else {
+                wt.error = msg::kScriptFailed;
+              }
+              g_object_unref(v);
+            }
+            wt.done = true;
+            wt.cv.notify_all();
+          },
+          holder);
+    });
+    if (!started) return err(std::string(msg::kWindowNotFound));
+    std::unique_lock lk(wait->mu);
+    if (!wait->cv.wait_for(lk, std::chrono::seconds(600), [&] { return wait->done; }))
+      return err(std::string(msg::kScriptDidNotFinish));
+    if (!wait->error.empty()) return err(wait->error);
+    auto parsed = parse_json(wait->text);
+    if (!parsed.ok()) return err(std::string(msg::kScriptFailed));
+    return std::move(parsed).value();
+  }
+
  private:
   NativeWindow* find(std::string_view label) {
     std::lock_guard lk(mu_);
@@ -439,6 +525,8 @@ class NativeHost final : public WindowHost {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    static const bool gpu = has_render_node();
+    if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -96,6 +97,17 @@ class RecordingSink final : public CommandSink {
   std::shared_ptr<CommandSink> builtin = make_builtin_sink();
 };
 
+// The grants of the commands these tests call, as the command table has them.
+static std::optional<Grant> program_grants(std::string_view key) {
+  static const std::map<std::string_view, Grant> grants = {
+      {"app_info", Grant::Both},       {"count_rows", Grant::Both},      {"execute_node", Grant::Main},
+      {"execute_query", Grant::Main},  {"export_result", Grant::Both},   {"read_rows", Grant::NoWindow},
+      {"subscribe_feed", Grant::Both}, {"test_connection", Grant::Child}};
+  auto it = grants.find(key);
+  if (it == grants.end()) return std::nullopt;
+  return it->second;
+}
+
 struct BridgeFixture : ::testing::Test {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::unique_ptr<Bridge> bridge;
@@ -103,6 +115,7 @@ struct BridgeFixture : ::testing::Test {
   void SetUp() override {
     set_test_commands(true);  // the test channel
     BridgeOptions o;
+    o.grants = program_grants;
     o.send_queue_limit = 256 * 1024;
     o.inbound_limit = 1 << 20;
     auto b = Bridge::start(o, sink);

@@ -599,6 +599,18 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   EXPECT_EQ(shot.status, 0) << shot.lines.back();
   EXPECT_GT(fs::file_size(out + "/main-window.png"), 1000u);
 
+  // A script in the page: its answer awaited and handed back as JSON, and a
+  // script that throws answers the page's own words.
+  auto ev = qv_call(
+      {"test_window_eval",
+       R"({"script":"await new Promise((r) => setTimeout(r, 10)); return {title: document.title, sum: 1 + 1};"})"});
+  ASSERT_EQ(ev.status, 0) << ev.lines.back();
+  EXPECT_EQ(ev.last().find("data")->find("sum")->as_int(), 2);
+  EXPECT_EQ(ev.last().find("data")->find("title")->as_string(), "Quorvantel");
+  auto thrown = qv_call({"test_window_eval", R"({"script":"throw new Error('nothing here to measure');"})"});
+  EXPECT_NE(thrown.status, 0);
+  EXPECT_NE(thrown.lines.back().find("nothing here to measure"), std::string::npos) << thrown.lines.back();
+
   // A child window opens at its own size, on the child page.
   EXPECT_EQ(qv_call({"open_child_window", R"({"surface":"settings","title":"Settings","page":"general"})"}).status, 0);
   Called child;

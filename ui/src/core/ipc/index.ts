@@ -5,6 +5,7 @@
 import { Channel, insideShell, invoke as bridgeInvoke, listen as bridgeListen, windowLabel } from "../../shell/bridge";
 import { storageGet, storageRemove } from "../storage";
 import { InternalError, toAppError, type AppError } from "./errors";
+import { DEVICE_COMMANDS, MACHINE_ASKED, MACHINE_REFUSED } from "../../bindings/command-lists";
 import { t as translate } from "../i18n";
 import * as generated from "../../bindings/commands";
 import type { Channel as CommandChannel } from "../../bindings/commands";
@@ -72,46 +73,6 @@ const desktop: Transport = {
   channel: <T>(cb: (m: T) => void, options?: ChannelOptions) => new Channel<T>(cb, options),
   listen: (event, cb) => bridgeListen(event, cb),
 };
-
-/** Commands a window reading a paired machine sends to that machine. */
-const ASKED = new Set([
-  "list_connections",
-  "open_session",
-  "close_session",
-  "list_sessions",
-  "tree_children",
-  "tree_refresh",
-  "schema_outline",
-  "search_catalog",
-  "begin_query",
-  "count_rows",
-  "cancel_query",
-]);
-const MACHINE_REFUSED = new Set([
-  "save_connection",
-  "delete_connection",
-  "sharing_state",
-  "start_sharing",
-  "stop_sharing",
-  "offer_pairing",
-  "withdraw_pairing",
-  "forget_device",
-  "look_at_machine",
-  "list_machines",
-  "pair_and_remember",
-  "forget_machine",
-  "ask_paired_machine",
-  "open_machine_window",
-]);
-const DOOR_ASKED = new Set([
-  ...ASKED,
-  "statement_at",
-  "statement_parameters",
-  "split_script",
-  "compose_filter",
-  "format_sql",
-  "bind_statement",
-]);
 
 export function refusalSentence(op: string): string {
   return `${op} is not something this window can ask another machine for: a machine reached over the network answers what it can be read for, and this is not one of those`;
@@ -235,7 +196,7 @@ function machineTransport(machine: string): Transport {
         return desktop.invoke("who_is_reading", { machine }).catch((e) => Promise.reject(heardForgotten(e)));
       if (cmd === "ack_chunk") return null;
       if (cmd === "execute_query") return readRows(this, args);
-      if (!ASKED.has(cmd) && cmd !== "read_rows") return desktop.invoke(cmd, args);
+      if (!MACHINE_ASKED.has(cmd)) return desktop.invoke(cmd, args);
       return asked(cmd, args);
     },
     channel: <T>(cb: (m: T) => void) => ({ $local: cb }),
@@ -291,7 +252,7 @@ function doorTransport(): Transport {
       if (cmd === "ack_chunk") return null;
       if (cmd === "who_is_here") return doorToken() ? send("/who", { method: "GET" }) : [];
       if (cmd === "execute_query") return readRows(this, args);
-      if (!DOOR_ASKED.has(cmd) && cmd !== "read_rows") throw new InternalError(refusalSentence(camel(cmd)));
+      if (!DEVICE_COMMANDS.has(cmd)) throw new InternalError(refusalSentence(camel(cmd)));
       return send("/ask", {
         method: "POST",
         headers: { "content-type": "application/json" },

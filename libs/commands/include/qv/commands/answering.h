@@ -67,6 +67,7 @@ class Answering final : public serve::Answerer {
   // Set once the sharing server exists (it is made after this object).
   void name_devices_by(DeviceNamer namer);
 
+  bool may_ask(std::string_view cmd) const override;
   boost::asio::awaitable<Result<serve::Answered, AppError>> answer(serve::DeviceId device, bool may_write,
                                                                    std::string cmd, Json args) override;
   boost::asio::awaitable<void> let_go(serve::DeviceId device) override;

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "qv/shell/grants.h"
+
 namespace qv::commands {
 
 // The service objects start-up installs; a handler names the ones it takes.
@@ -39,6 +41,31 @@ struct ArgSpec {
   std::string_view type;
 };
 
+// How the answering object answers a paired device's question, which also
+// says what it checks first; None: a device may not ask for the command (the
+// sharing server's gate refuses it before anything reads it).
+enum class DeviceFamily : std::uint8_t {
+  None,
+  Sessions,   // the connections and sessions a device holds, under the device rules
+  Catalogue,  // the tree, outline and search of a session the device opened
+  Queries,    // a reading of rows and its count and cancel
+  TextTools,  // the SQL text tools, which touch no session
+};
+
+struct DeviceUse {
+  DeviceFamily family = DeviceFamily::None;
+  // The record a device's arguments are read as ("AtPath"), whose name the
+  // reader's refusals say; none for a question without arguments.
+  std::string_view record;
+};
+
+// What a page in the window of a paired machine does with the command.
+enum class MachineWindow : std::uint8_t {
+  Here,     // this program answers it, as for the main window
+  Asked,    // asked of the machine the window reads (through ask_paired_machine)
+  Refused,  // refused by the page without any call: a machine is not asked for it
+};
+
 struct CommandSpec {
   std::uint16_t index;  // 1-based place in the catalogue
   std::string_view name;
@@ -50,10 +77,14 @@ struct CommandSpec {
   // Answered bare: the command has no error case.
   bool bare;
   std::span<const Service> services;
+  // The window groups that may call it (the shell's grant check reads this).
+  shell::Grant grant;
+  DeviceUse device;
+  MachineWindow machine_window;
   std::string_view doc;
 };
 
-// All 146 commands in catalogue order.
+// All the commands in catalogue order.
 std::span<const CommandSpec> command_table();
 
 // The lengths a command's name has: the table refuses any other, and the
@@ -63,5 +94,8 @@ inline constexpr std::size_t kLongestCommandName = 22;
 
 // The command of exactly that name (case-sensitive, no allocation), or null.
 const CommandSpec* find_command(std::string_view name);
+
+// The grants of the table's commands, as the bridge checks a window's call.
+shell::GrantOf window_grants();
 
 }  // namespace qv::commands

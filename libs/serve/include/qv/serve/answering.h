@@ -32,6 +32,9 @@ using Answered = std::variant<Json, WrittenJson>;
 class Answerer {
  public:
   virtual ~Answerer() = default;
+  // Whether a device may ask for the command at all, the name compared byte
+  // for byte: the gate refuses any other before the answerer is asked.
+  virtual bool may_ask(std::string_view cmd) const = 0;
   // One of the device operations, already let through the gate.
   virtual boost::asio::awaitable<Result<Answered, AppError>> answer(DeviceId device, bool may_write, std::string cmd,
                                                                     Json args) = 0;

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -128,10 +127,6 @@ Result<PairAsked, HttpResponse> read_pair_asked(const HeaderList& headers, std::
 Result<Question, HttpResponse> read_question(const HeaderList& headers, std::string_view body);
 // Whether the Content-Type is application/json or application/...+json.
 bool is_json_media_type(const std::string* value);
-
-// The eighteen operations a device may ask for, compared byte for byte.
-std::unordered_set<std::string_view> build_device_command_set();
-bool is_device_operation(std::string_view cmd);
 
 // An AppError in its wire form, field by field.
 std::string write_app_error(const AppError& error);

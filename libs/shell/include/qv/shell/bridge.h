@@ -23,6 +23,7 @@
 #include "qv/core/result.h"
 #include "qv/shell/assets.h"
 #include "qv/shell/command_sink.h"
+#include "qv/shell/grants.h"
 
 namespace qv::shell {
 
@@ -50,6 +51,9 @@ struct BridgeOptions {
   // elsewhere). The work of the commands runs on other threads anyway.
   int threads = 1;
   const AssetTable* assets = nullptr;  // embedded_assets() when null
+  // The grants of the program's own commands; without them a window may
+  // call only the shell's built-in operations.
+  GrantOf grants;
   LogFn log;
 };
 

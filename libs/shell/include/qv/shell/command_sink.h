@@ -1,6 +1,6 @@
 // What the bridge hands an admitted command to, and what it expects back.
 //
-// The bridge reads a call from a window's socket, checks the grant table with
+// The bridge reads a call from a window's socket, checks the grants with
 // the window's label (known to the host, never taken from the page) and then
 // calls CommandSink::call. The sink answers once through `reply`, from any
 // thread. Streaming commands open the channels named in their arguments with

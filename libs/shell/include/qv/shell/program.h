@@ -39,6 +39,9 @@ struct ProgramOptions {
   std::function<void(WindowHost&)> on_stop_signal;
   // Where the shell's own log lines go; standard error when empty.
   LogFn log;
+  // The grants of the program's own commands (the command table's), which
+  // the bridge checks every window's call against.
+  GrantOf grants;
 };
 
 // Modes: native windows (default), "--browser", "--headless". Answers the

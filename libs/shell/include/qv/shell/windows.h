@@ -72,6 +72,11 @@ class WindowHost {
   virtual Status snapshot(std::string_view label, const std::string& png_path) {
     return err(std::string("not a native window"));
   }
+  // Runs `body` as the body of an async function in the window's page and
+  // answers what it returns (awaited), as JSON.
+  virtual Result<Json, std::string> evaluate(std::string_view label, const std::string& body) {
+    return err(std::string("not a native window"));
+  }
 };
 
 enum class WindowMode : unsigned char { Native, Browser, Headless };

@@ -1,0 +1,97 @@
+// What a window reading a paired machine, and a page served by a machine's
+// door, do with each command: the generated lists decide, the transports obey.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { DEVICE_COMMANDS, MACHINE_ASKED, MACHINE_REFUSED } from "../../bindings/command-lists";
+
+const MACHINE = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+
+type Sent = { cmd: string; args: Record<string, unknown> };
+
+/** The command client as a page of the given kind imports it, with the bridge and the network recorded. */
+async function client(kind: "machine" | "door") {
+  vi.resetModules();
+  const local: Sent[] = [];
+  const fetched: Array<{ path: string; body: unknown }> = [];
+  vi.doMock("../../shell/bridge", () => ({
+    Channel: class {},
+    insideShell: () => kind === "machine",
+    windowLabel: () => `machine-${MACHINE}`,
+    invoke: async (cmd: string, args: Record<string, unknown>) => {
+      local.push({ cmd, args });
+      return cmd === "ask_paired_machine" ? "null" : null;
+    },
+    listen: async () => () => {},
+  }));
+  vi.doMock("../appearance/storage", () => ({ storageGet: () => "token", storageRemove: () => {} }));
+  vi.stubGlobal("window", {
+    location: { search: kind === "machine" ? `?machine=${MACHINE}` : "" },
+    quorvantelServedByDoor: kind === "door",
+  });
+  vi.stubGlobal("fetch", async (path: string, init: { body?: string }) => {
+    fetched.push({ path, body: init.body === undefined ? undefined : JSON.parse(init.body) });
+    return { status: 200, ok: true, json: async () => null };
+  });
+  const ipc = await import(".");
+  expect(ipc.transportKind()).toBe(kind);
+  return { call: ipc.call, local, fetched };
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.doUnmock("../../shell/bridge");
+  vi.doUnmock("../appearance/storage");
+});
+
+describe("the lists of the command table", () => {
+  it("ask a machine only what a device may ask for, and never refuse what they ask", () => {
+    for (const cmd of MACHINE_ASKED) expect(DEVICE_COMMANDS.has(cmd), cmd).toBe(true);
+    for (const cmd of MACHINE_REFUSED) expect(MACHINE_ASKED.has(cmd), cmd).toBe(false);
+  });
+});
+
+describe("a window reading a paired machine", () => {
+  it("sends the asked commands to the machine, refuses the refused ones and answers the rest here", async () => {
+    const { call, local } = await client("machine");
+    for (const cmd of ["tree_children", "read_rows", "statement_at", "app_info", "save_connection"]) {
+      local.length = 0;
+      const r = await call(cmd, { sessionId: "s" });
+      if (MACHINE_REFUSED.has(cmd)) {
+        expect(r.ok, cmd).toBe(false);
+        expect(local, cmd).toEqual([]);
+      } else if (MACHINE_ASKED.has(cmd)) {
+        expect(
+          local.map((s) => [s.cmd, s.args.cmd]),
+          cmd,
+        ).toEqual([["ask_paired_machine", cmd]]);
+      } else {
+        expect(
+          local.map((s) => s.cmd),
+          cmd,
+        ).toEqual([cmd]);
+      }
+    }
+    expect([...MACHINE_ASKED]).toContain("tree_children");
+    expect([...MACHINE_REFUSED]).toContain("save_connection");
+  });
+});
+
+describe("a page served by a machine's door", () => {
+  it("asks the door for a device's commands and refuses every other without a request", async () => {
+    const { call, fetched } = await client("door");
+    for (const cmd of ["list_sessions", "format_sql", "read_rows", "explain_query", "save_connection"]) {
+      fetched.length = 0;
+      const r = await call(cmd, {});
+      if (DEVICE_COMMANDS.has(cmd)) {
+        expect(
+          fetched.map((f) => [f.path, (f.body as { cmd?: unknown }).cmd]),
+          cmd,
+        ).toEqual([["/ask", cmd]]);
+      } else {
+        expect(r.ok, cmd).toBe(false);
+        expect(fetched, cmd).toEqual([]);
+      }
+    }
+    expect(DEVICE_COMMANDS.has("format_sql")).toBe(true);
+    expect(DEVICE_COMMANDS.has("explain_query")).toBe(false);
+  });
+});
