@@ -22,7 +22,7 @@ async function client(kind: "machine" | "door") {
     },
     listen: async () => () => {},
   }));
-  vi.doMock("../appearance/storage", () => ({ storageGet: () => "token", storageRemove: () => {} }));
+  vi.doMock("../storage", () => ({ storageGet: () => "token", storageRemove: () => {} }));
   vi.stubGlobal("window", {
     location: { search: kind === "machine" ? `?machine=${MACHINE}` : "" },
     quorvantelServedByDoor: kind === "door",
@@ -39,7 +39,7 @@ async function client(kind: "machine" | "door") {
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.doUnmock("../../shell/bridge");
-  vi.doUnmock("../appearance/storage");
+  vi.doUnmock("../storage");
 });
 
 describe("the lists of the command table", () => {
