@@ -302,7 +302,7 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
   }
   if (auto e = co_await keep_session_facts(statement)) co_return err(*e);
   if (confined_ && checks_device_calls(flavour_))
-    if (auto refused = co_await check_device_calls(statement)) co_return err(std::move(*refused));
+    if (auto refused = co_await check_device_calls(*reading)) co_return err(std::move(*refused));
   auto cols = co_await describe_statement(statement);
   if (!cols.ok()) co_return err(cols.error());
   PGconn* c = conn_.get();

@@ -14,6 +14,7 @@
 #include "qv/sqltext/classify.h"
 #include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/grid.h"
+#include "qv/sqltext/names.h"
 #include "qv/sqltext/params.h"
 #include "qv/sqltext/redis_line.h"
 #include "qv/sqltext/split.h"
@@ -57,6 +58,13 @@ int differences(Kind kind, const std::string& text) {
     if (copy.has_value() != mine.has_value() ||
         (copy && (copy->command != mine->command || copy->data != mine->data)))
       report("copy");
+    // The names a device's statement is checked by: the command alone when
+    // COPY data follows it.
+    const StatementNames names = statement_names(*grammar, copy && copy->data ? copy->command : std::string_view(text));
+    const StatementNames read_names = statement_names(r);
+    if (names.calls != read_names.calls || names.chains != read_names.chains ||
+        names.operators != read_names.operators || names.escaped != read_names.escaped)
+      report("names");
     const auto psql = psql_line_in(*grammar, text);
     if (psql.has_value() != r.psql_line.has_value() || (psql && (psql->name != r.psql_line->name)))
       report("psql_line");
