@@ -43,8 +43,8 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::execute_query(const State
 }
 
 Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string request_id,
-                                                                 std::shared_ptr<const sqltext::ConsoleStatement> line,
-                                                                 bool whole) {
+                                                                std::shared_ptr<const sqltext::ConsoleStatement> line,
+                                                                bool whole) {
   if (closed_) co_return err(connection_closed());
   std::optional<resp3::Connection> handle;
   {

@@ -147,7 +147,9 @@ StatementClass sql_statement_class(const Statement& s) {
   return StatementClass::Unknown;
 }
 
-StatementClass sql_text_class(Dialect d, std::string_view text) { return detail::statements_class(parse_statements(d, text)); }
+StatementClass sql_text_class(Dialect d, std::string_view text) {
+  return detail::statements_class(parse_statements(d, text));
+}
 
 StatementClass detail::statements_class(const std::optional<std::vector<Statement>>& stmts) {
   if (!stmts || stmts->empty()) return StatementClass::Unknown;
@@ -415,7 +417,7 @@ constexpr CallTable table_of(const OutsideCall (&t)[N]) {
 // The strongest class among the calls of `text` to a function of `tables`,
 // or none when it calls none of them.
 std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, const std::vector<Token>& toks,
-                                           const std::vector<CallTable>& tables) {
+                                            const std::vector<CallTable>& tables) {
   const bool quoted_exact = d == Dialect::Postgres;
   std::optional<StatementClass> found;
   for (std::size_t i = 0; i < toks.size(); ++i) {
@@ -482,7 +484,6 @@ StatementClass detail::guarded_sql_class(Kind kind, Dialect d, std::string_view 
   if (tables.empty()) return parsed;
   return outside_calls(d, text, toks, tables).value_or(parsed);
 }
-
 
 bool acts_outside_transaction(Kind kind, std::string_view name) {
   for (const CallTable& table : outside_tables(kind))

@@ -30,8 +30,7 @@ std::vector<ParameterSite> parameter_sites(Kind kind, std::string_view statement
   return detail::parameter_sites_within(kind, statement, scanned_length(*grammar, statement));
 }
 
-std::vector<ParameterSite> detail::parameter_sites_within(Kind kind, std::string_view statement,
-                                                          std::size_t scanned) {
+std::vector<ParameterSite> detail::parameter_sites_within(Kind kind, std::string_view statement, std::size_t scanned) {
   std::vector<ParameterSite> out;
   if (!dialect_for(kind)) return out;
   const std::string_view text = statement.substr(0, scanned);

@@ -24,8 +24,7 @@ ScriptSplit split_tokens(Dialect dialect, std::string_view text, const std::vect
                          const std::optional<TokenizeFailure>& failure);
 
 // COPY ... FROM STDIN among the tokens of a text (PostgreSQL grammar).
-std::optional<CopyFromStdinSpan> copy_in_tokens(Dialect dialect, std::string_view text,
-                                                const std::vector<Token>& toks);
+std::optional<CopyFromStdinSpan> copy_in_tokens(Dialect dialect, std::string_view text, const std::vector<Token>& toks);
 // The first of psql's own lines among the tokens of a text.
 std::optional<PsqlLine> psql_line_in_tokens(Dialect dialect, std::string_view text, const std::vector<Token>& toks);
 

@@ -55,8 +55,7 @@ int differences(Kind kind, const std::string& text) {
     if (r.syntax_class != sql_text_class(*grammar, text)) report("syntax_class");
     const auto copy = copy_from_stdin(*grammar, text);
     const auto mine = copy_from_stdin(r);
-    if (copy.has_value() != mine.has_value() ||
-        (copy && (copy->command != mine->command || copy->data != mine->data)))
+    if (copy.has_value() != mine.has_value() || (copy && (copy->command != mine->command || copy->data != mine->data)))
       report("copy");
     // The names a device's statement is checked by: the command alone when
     // COPY data follows it.
@@ -66,8 +65,7 @@ int differences(Kind kind, const std::string& text) {
         names.operators != read_names.operators || names.escaped != read_names.escaped)
       report("names");
     const auto psql = psql_line_in(*grammar, text);
-    if (psql.has_value() != r.psql_line.has_value() || (psql && (psql->name != r.psql_line->name)))
-      report("psql_line");
+    if (psql.has_value() != r.psql_line.has_value() || (psql && (psql->name != r.psql_line->name))) report("psql_line");
     // The one query, parsed from the piece's own text as the questions did.
     std::optional<Query> own;
     if (!alone.stopped && alone.pieces.size() == 1) {
@@ -98,9 +96,9 @@ int differences(Kind kind, const std::string& text) {
   return wrong;
 }
 
-constexpr Kind kSqlKinds[] = {Kind::Postgres, Kind::Sqlite,     Kind::Mysql, Kind::Mssql,
-                              Kind::Duckdb,   Kind::Clickhouse, Kind::Hana,  Kind::Oracle,
-                              Kind::Elasticsearch, Kind::Trino, Kind::Cassandra};
+constexpr Kind kSqlKinds[] = {Kind::Postgres,      Kind::Sqlite,     Kind::Mysql,    Kind::Mssql,
+                              Kind::Duckdb,        Kind::Clickhouse, Kind::Hana,     Kind::Oracle,
+                              Kind::Elasticsearch, Kind::Trino,      Kind::Cassandra};
 
 }  // namespace
 
@@ -149,8 +147,14 @@ TEST(ConsoleStatement, AnswersAsEachQuestionAskedAlone) {
   int wrong = 0;
   for (Kind k : kSqlKinds)
     for (const char* t : texts) wrong += differences(k, t);
-  const char* redis[] = {"GET k", "CONFIG \"SET\" maxmemory 1", "config 'get' maxmemory", "SET \"a b\" 'c'",
-                         "\"CONFIG", "  ", "CLIENT REPLY OFF", "get|x"};
+  const char* redis[] = {"GET k",
+                         "CONFIG \"SET\" maxmemory 1",
+                         "config 'get' maxmemory",
+                         "SET \"a b\" 'c'",
+                         "\"CONFIG",
+                         "  ",
+                         "CLIENT REPLY OFF",
+                         "get|x"};
   for (const char* t : redis) wrong += differences(Kind::Redis, t);
   const char* mongo[] = {R"({"find": "t"})", R"({"delete": "t", "deletes": [{"q": {}}]})", "find t", ""};
   for (const char* t : mongo) wrong += differences(Kind::Mongo, t);
