@@ -113,16 +113,19 @@ struct ConnectRequest {
 
 // ---- statements and results --------------------------------------------------------
 
+// A statement text, run as written.
+struct SqlStatement {
+  std::string text;
+  // What the session engine read of exactly this text, the one reading its
+  // read-only guard and its pager judged (qv/sqltext/console_statement.h):
+  // a driver takes what it needs to send (Redis's arguments, PostgreSQL's
+  // COPY data) from here rather than reading the text its own way. None
+  // from a caller that read nothing; `reading_of` reads it then.
+  std::shared_ptr<const sqltext::ConsoleStatement> reading = nullptr;
+};
+
 struct StatementSource {
-  struct Sql {
-    std::string text;
-    // What the session engine read of exactly this text, the one reading its
-    // read-only guard and its pager judged (qv/sqltext/console_statement.h):
-    // a driver takes what it needs to send (Redis's arguments, PostgreSQL's
-    // COPY data) from here rather than reading the text its own way. None
-    // from a caller that read nothing; `reading_of` reads it then.
-    std::shared_ptr<const sqltext::ConsoleStatement> reading = nullptr;
-  };
+  using Sql = SqlStatement;
   struct Node {
     ObjectPath path;
   };
