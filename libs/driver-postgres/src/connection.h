@@ -98,7 +98,7 @@ class PostgresConnection final : public DriverConnection {
   Answer<std::vector<ColumnMeta>> describe_statement(const std::string& sql);
   // The refusal of a device's statement that reaches a function the
   // database's own users defined, or one that acts outside the transaction.
-  boost::asio::awaitable<std::optional<AppError>> check_device_calls(const std::string& sql);
+  boost::asio::awaitable<std::optional<AppError>> check_device_calls(const sqltext::ConsoleStatement& statement);
   // Whether a device's statements run in a transaction of their own.
   bool contains_device_statements() const { return confined_ && read_only_; }
   Answer<TxStatus> read_transaction_state();

@@ -10,6 +10,7 @@
 #include "connection.h"
 #include "qv/core/json.h"
 #include "qv/driver-postgres/messages.h"
+#include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/names.h"
 
 namespace qv::driver::postgres {
@@ -106,8 +107,9 @@ select n.nspname::text, p.proname::text, (p.oid < 16384)::text, x.extname::text
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<AppError>> PostgresConnection::check_device_calls(const std::string& sql) {
-  const sqltext::StatementNames names = sqltext::statement_names(sqltext::Dialect::Postgres, sql);
+boost::asio::awaitable<std::optional<AppError>> PostgresConnection::check_device_calls(
+    const sqltext::ConsoleStatement& statement) {
+  const sqltext::StatementNames names = sqltext::statement_names(statement);
   if (names.escaped) co_return AppError::refused(std::string(kDeviceEscapedName));
   if (names.calls.empty() && names.chains.empty() && names.operators.empty()) co_return std::nullopt;
   auto r =

@@ -15,6 +15,7 @@
 #include "qv/driver/sql_names.h"
 #include "qv/driver-postgres/ddl_render.h"
 #include "qv/sqltext/classify.h"
+#include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/split.h"
 #include "qv/driver-postgres/messages.h"
 
@@ -72,9 +73,8 @@ bool checks_device_calls(PostgresFlavour f) {
 
 // A statement the engine may cut short by dropping its stream, and whose
 // server side may then be stopped: a read outside any transaction.
-bool stoppable_when_abandoned(PGconn* c, const std::string& sql) {
-  return PQtransactionStatus(c) == PQTRANS_IDLE &&
-         sqltext::sql_text_class(sqltext::Dialect::Postgres, sql) == sqltext::StatementClass::Read;
+bool stoppable_when_abandoned(PGconn* c, const sqltext::ConsoleStatement& reading) {
+  return PQtransactionStatus(c) == PQTRANS_IDLE && reading.syntax_class == sqltext::StatementClass::Read;
 }
 
 class PgStream final : public ResultStream {
@@ -290,21 +290,23 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
   if (auto e = co_await ready()) co_return err(*e);
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql) co_return err(AppError::internal(std::string(kDriverReadsNodeRows)));
+  // What the engine read of the text, the reading its guard judged.
+  const auto reading = reading_of(*sql, DbKind::Postgres);
   // COPY ... FROM STDIN carries its rows on the lines after it: the server
   // gets the statement alone, and the rows when it asks for them.
   std::string statement = sql->text;
   std::optional<std::string> copy_rows;
-  if (auto copy = sqltext::copy_from_stdin(sqltext::Dialect::Postgres, sql->text); copy && copy->data) {
+  if (auto copy = sqltext::copy_from_stdin(*reading); copy && copy->data) {
     statement = std::string(copy->command);
     copy_rows = std::string(*copy->data);
   }
   if (auto e = co_await keep_session_facts(statement)) co_return err(*e);
   if (confined_ && checks_device_calls(flavour_))
-    if (auto refused = co_await check_device_calls(statement)) co_return err(std::move(*refused));
+    if (auto refused = co_await check_device_calls(*reading)) co_return err(std::move(*refused));
   auto cols = co_await describe_statement(statement);
   if (!cols.ok()) co_return err(cols.error());
   PGconn* c = conn_.get();
-  bool stoppable = stoppable_when_abandoned(c, statement);
+  bool stoppable = stoppable_when_abandoned(c, *reading);
   if (contains_device_statements() && PQtransactionStatus(c) == PQTRANS_IDLE) {
     // Whatever the statement sets for the session (set_config inside a
     // function, say) goes with the rollback once its answer has ended.

@@ -4,6 +4,7 @@
 
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
+#include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/redis_line.h"
 
 namespace qv::driver::redis {
@@ -37,11 +38,13 @@ boost::asio::awaitable<Result<rt::AsyncMutex::Guard, AppError>> RedisConnection:
 
 Answer<std::unique_ptr<ResultStream>> RedisConnection::execute_query(const StatementRequest& request) {
   if (const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value))
-    return run_line(request.request_id, sql->text, request.whole_values);
+    return run_line(request.request_id, reading_of(*sql, DbKind::Redis), request.whole_values);
   return read_key(request.request_id, std::get<StatementSource::Node>(request.source.value).path, request.whole_values);
 }
 
-Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string request_id, std::string line, bool whole) {
+Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string request_id,
+                                                                std::shared_ptr<const sqltext::ConsoleStatement> line,
+                                                                bool whole) {
   if (closed_) co_return err(connection_closed());
   std::optional<resp3::Connection> handle;
   {
@@ -53,11 +56,11 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
   }
   // The very list the statement classes judged: the name already in the
   // form it is sent in, the rest as exact bytes.
-  auto args = split_console_line(line);
-  if (!args) co_return err(std::move(args).error());
-  if (args->empty()) co_return result_stream(ReplyTable{}, std::move(request_id), whole);
-  if (sqltext::silences_replies(*args)) co_return err(AppError::refused(std::string(kRepliesSilenced)));
-  auto reply = co_await handle->command(std::move(*args));
+  if (!line->arguments) co_return err(AppError::query(std::string(kUnclosedQuote)));
+  const std::vector<std::string>& args = *line->arguments;
+  if (args.empty()) co_return result_stream(ReplyTable{}, std::move(request_id), whole);
+  if (sqltext::silences_replies(args)) co_return err(AppError::refused(std::string(kRepliesSilenced)));
+  auto reply = co_await handle->command(args);
   if (!reply) co_return err(query_error(reply.error()));
   co_return result_stream(reply_table(std::move(*reply)), std::move(request_id), whole);
 }

@@ -37,7 +37,8 @@ class RedisConnection final : public DriverConnection {
   Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
 
  private:
-  Answer<std::unique_ptr<ResultStream>> run_line(std::string request_id, std::string line, bool whole);
+  Answer<std::unique_ptr<ResultStream>> run_line(std::string request_id,
+                                                 std::shared_ptr<const sqltext::ConsoleStatement> line, bool whole);
   Answer<std::unique_ptr<ResultStream>> read_key(std::string request_id, ObjectPath path, bool whole);
   // The catalogue slot's lock with its connection present, or "this
   // connection is closed".

@@ -12,6 +12,7 @@
 #include "qv/session/wire.h"
 #include "qv/sqltext/ast.h"
 #include "qv/sqltext/classify.h"
+#include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/grid.h"
 #include "qv/sqltext/split.h"
 #include "qv/store/log.h"
@@ -247,42 +248,40 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
     co_return err(std::move(*zero));
   auto kind = registry->session_dialect(session);
   if (!kind) co_return err(kind.error());
-  if (auto psql = refuse_psql_line(*kind, statement)) co_return err(std::move(*psql));
+  const sqltext::Kind k = text_kind(*kind);
+  // The statement is read once; the guard, the grid, the pager and the
+  // driver all take what they need from this one reading.
+  auto written = std::make_shared<const sqltext::ConsoleStatement>(sqltext::read_console_statement(k, statement));
+  if (auto psql = refuse_psql_line(*written)) co_return err(std::move(*psql));
   auto read_only = registry->session_is_read_only(session);
   if (!read_only) co_return err(read_only.error());
-  const sqltext::Kind k = text_kind(*kind);
-  if (*read_only && sqltext::statement_kind(k, statement) != sqltext::StatementClass::Read)
-    co_return err(refuse_read_only());
+  if (*read_only && written->statement_class != sqltext::StatementClass::Read) co_return err(refuse_read_only());
   // COPY ... FROM STDIN takes its rows from the lines after it; only the
   // PostgreSQL driver feeds them to the server, and only when they are there.
-  if (auto grammar = sqltext::dialect_for(k))
-    if (auto copy = sqltext::copy_from_stdin(*grammar, statement)) {
-      if (*kind != DbKind::Postgres) co_return err(AppError::refused(std::string(msg::copy_not_fed)));
-      if (!copy->data) co_return err(AppError::refused(std::string(msg::copy_without_data)));
-    }
+  if (written->copy) {
+    if (*kind != DbKind::Postgres) co_return err(AppError::refused(std::string(msg::copy_not_fed)));
+    if (!written->copy->data_start) co_return err(AppError::refused(std::string(msg::copy_without_data)));
+  }
 
   RunFacts facts;
-  if (auto q = sqltext::parse_grid_query(k, statement)) {
-    facts.filterable = true;
-    facts.sortable = q->query.order_by.empty();
-  }
-  std::string effective = statement;
+  facts.filterable = written->filterable;
+  facts.sortable = written->sortable;
+  std::shared_ptr<const sqltext::ConsoleStatement> effective = written;
   if (wanted.filter || wanted.sort) {
-    auto rewritten = sqltext::rewrite_for_grid(k, statement, wanted.filter, wanted.sort);
+    auto rewritten = sqltext::rewrite_console_statement(*written, wanted.filter, wanted.sort);
     if (!rewritten) co_return err(grid_field_refusal(wanted.filter.has_value(), wanted.sort.has_value()));
-    effective = std::move(*rewritten);
+    effective = std::make_shared<const sqltext::ConsoleStatement>(std::move(*rewritten));
     // The grid's condition is part of what runs: a read-only session checks it too.
-    if (*read_only && sqltext::statement_kind(k, effective) != sqltext::StatementClass::Read)
-      co_return err(refuse_read_only());
+    if (*read_only && effective->statement_class != sqltext::StatementClass::Read) co_return err(refuse_read_only());
   }
-  facts.countable = sqltext::parse_single_query(k, effective).has_value();
+  facts.countable = effective->countable;
 
-  auto page = sqltext::find_pageable_query(k, effective);
+  const std::optional<sqltext::PageableQuery>& page = effective->page;
   std::vector<std::uint32_t> key;
   if (page && page->shape == sqltext::QueryShape::Unordered) {
     auto claim = registry->claim_request(request, session);
     if (!claim) co_return err(claim.error());
-    key = co_await ask_result_editability(registry, session, effective, claim->cancel);
+    key = co_await ask_result_editability(registry, session, effective->text, claim->cancel);
   }
   std::optional<PageBoundary> boundary;
   if (page) {
@@ -290,18 +289,18 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
     else if (page->shape == sqltext::QueryShape::Ordered) boundary = PageBoundary::Ordered;
     else if (*kind != DbKind::Mssql) boundary = PageBoundary::Unordered;
   }
-  std::string to_run;
+  std::shared_ptr<const sqltext::ConsoleStatement> to_run;
   if (!boundary) {
     if (wanted.offset > 0) co_return err(AppError::refused(std::string(msg::no_offset)));
     to_run = std::move(effective);
   } else {
     std::uint64_t limit = sat_add(limits.rows, 1);
     limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-    to_run = sqltext::paged_text(k, *page, *boundary == PageBoundary::Keyed ? key : std::vector<std::uint32_t>{},
-                                 wanted.offset, limit);
+    to_run = std::make_shared<const sqltext::ConsoleStatement>(sqltext::page_console_statement(
+        *effective, *boundary == PageBoundary::Keyed ? key : std::vector<std::uint32_t>{}, wanted.offset, limit));
   }
   facts.boundary = boundary;
-  driver::StatementSource target{driver::StatementSource::Sql{std::move(to_run)}};
+  driver::StatementSource target{driver::StatementSource::Sql{to_run->text, to_run}};
   co_return co_await pump_results(registry, session, request, std::move(target), std::move(sink), limits, facts);
 }
 
@@ -346,10 +345,13 @@ Answer<Reading> read_node_rows(Registry registry, std::string session, std::stri
 // ---- counting -------------------------------------------------------------------------------------------------
 
 std::optional<std::string> count_statement(DbKind kind, std::string_view text) {
-  auto single = sqltext::parse_single_query(text_kind(kind), text);
-  if (!single) return std::nullopt;
-  const sqltext::Dialect d = single->grammar;
-  sqltext::Query q = std::move(single->query);
+  return count_statement(sqltext::read_console_statement(text_kind(kind), std::string(text)));
+}
+
+std::optional<std::string> count_statement(const sqltext::ConsoleStatement& read) {
+  if (!read.countable) return std::nullopt;
+  const sqltext::Dialect d = read.query->grammar;
+  sqltext::Query q = read.query->query;
   auto again = sqltext::parse_query(d, sqltext::print_query(d, q));
   if (!again || !(*again == q)) return std::nullopt;
   q.order_by.clear();
@@ -375,14 +377,18 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
   if (auto zero = refuse_zero_byte({statement, filter.value_or("")})) co_return err(std::move(*zero));
   auto kind = registry->session_dialect(session);
   if (!kind) co_return err(kind.error());
-  if (auto psql = refuse_psql_line(*kind, statement)) co_return err(std::move(*psql));
-  auto filtered = registry->apply_grid_filter(session, std::move(statement), filter, std::nullopt);
-  if (!filtered) co_return err(filtered.error());
+  // Read once: the guard and the count judge the same reading.
+  std::optional<sqltext::ConsoleStatement> filtered =
+      sqltext::read_console_statement(text_kind(*kind), std::move(statement));
+  if (auto psql = refuse_psql_line(*filtered)) co_return err(std::move(*psql));
+  if (filter) {
+    filtered = sqltext::rewrite_console_statement(*filtered, filter, std::nullopt);
+    if (!filtered) co_return err(grid_field_refusal(true, false));
+  }
   auto read_only = registry->session_is_read_only(session);
   if (!read_only) co_return err(read_only.error());
-  if (*read_only && sqltext::statement_kind(text_kind(*kind), *filtered) != sqltext::StatementClass::Read)
-    co_return err(refuse_read_only());
-  auto counting = count_statement(*kind, *filtered);
+  if (*read_only && filtered->statement_class != sqltext::StatementClass::Read) co_return err(refuse_read_only());
+  auto counting = count_statement(*filtered);
   if (!counting) co_return std::optional<std::string>{};
   auto claim = registry->claim_request(request, session);
   if (!claim) co_return err(claim.error());

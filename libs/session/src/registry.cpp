@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "qv/session/text_kinds.h"
 #include "qv/session/session.h"
+#include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/grid.h"
 #include "qv/sqltext/split.h"
 
@@ -28,6 +29,11 @@ std::optional<AppError> refuse_psql_line(DbKind kind, std::string_view statement
   if (auto grammar = sqltext::dialect_for(text_kind(kind)))
     if (auto psql = sqltext::psql_line_in(*grammar, statement))
       return AppError::refused(psql->name + std::string(msg::psql_command_tail));
+  return std::nullopt;
+}
+
+std::optional<AppError> refuse_psql_line(const sqltext::ConsoleStatement& statement) {
+  if (statement.psql_line) return AppError::refused(statement.psql_line->name + std::string(msg::psql_command_tail));
   return std::nullopt;
 }
 

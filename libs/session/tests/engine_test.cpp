@@ -2,6 +2,8 @@
 
 #include "qv/core/json.h"
 #include "qv/sqltext/ast.h"
+#include "qv/sqltext/classify.h"
+#include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/grid.h"
 #include "support.h"
 
@@ -635,6 +637,42 @@ TEST_F(Pump, CloseGivesUpOnAHeldConnectionAfterThreeSeconds) {
             1);
   (void)f;
   runtime.stop();
+}
+
+// The statement is read once, and the driver is handed that reading with
+// the text it sends: the page or the grid's rewrite of it, judged by the
+// guard as it goes out; for Redis, the argument list the class was judged
+// on, quotes taken off.
+TEST_F(Run, TheDriverGetsTheReadingOfWhatItSends) {
+  script->fallback = driver::testing::counted_rows(1);
+  drivers->install(std::make_shared<driver::testing::FakeDriver>(script, DbKind::Redis));
+  auto pg = add_fake_session(DbKind::Postgres, true);
+  auto redis = add_fake_session(DbKind::Redis);
+  auto last_reading = [&] {
+    std::lock_guard l(script->m);
+    return script->readings.empty() ? nullptr : script->readings.back();
+  };
+  struct Case {
+    std::string session, sql;
+    RowsWanted wanted;
+  } cases[] = {
+      {pg, "select a from t", RowsWanted{0, "b > 1", std::nullopt}},
+      {pg, "-- own window\nselect a from t limit 5;", RowsWanted{}},
+      {pg, "select a from t order by a", RowsWanted{1000, std::nullopt, std::nullopt}},
+      {redis, "CONFIG \"GET\" maxmemory", RowsWanted{}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(run_sql(c.session, c.sql, c.wanted)) << c.sql;
+    const auto reading = last_reading();
+    ASSERT_TRUE(reading) << c.sql;
+    EXPECT_EQ(reading->text, last_executed()) << c.sql;
+    EXPECT_EQ(reading->statement_class, sqltext::statement_kind(reading->kind, last_executed())) << c.sql;
+  }
+  EXPECT_EQ(last_executed(), "CONFIG \"GET\" maxmemory");
+  ASSERT_TRUE(last_reading()->arguments);
+  EXPECT_EQ(*last_reading()->arguments, (std::vector<std::string>{"CONFIG", "GET", "maxmemory"}));
+  EXPECT_EQ(last_reading()->statement_class, sqltext::StatementClass::Destructive);
+  EXPECT_TRUE(registry->request_ids().empty());
 }
 
 }  // namespace

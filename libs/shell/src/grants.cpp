@@ -21,7 +21,8 @@ constexpr std::string_view kBuiltIn[] = {
 #ifdef QV_TEST_BUILD
 // Test builds only: commands the tests drive the program with.
 constexpr std::string_view kTestOnly[] = {
-    "test_channel", "test_dialog_answer", "test_require_chosen", "test_window_probe", "test_window_snapshot",
+    "test_channel",      "test_dialog_answer",   "test_require_chosen",
+    "test_window_probe", "test_window_snapshot", "test_window_eval",
 };
 #endif
 

@@ -9,6 +9,7 @@
 #include "qv/sqltext/names.h"
 #include "qv/sqltext/redis_line.h"
 #include "qv/sqltext/tokens.h"
+#include "reading.h"
 #include "redis_table.h"
 
 namespace qv::sqltext {
@@ -147,7 +148,10 @@ StatementClass sql_statement_class(const Statement& s) {
 }
 
 StatementClass sql_text_class(Dialect d, std::string_view text) {
-  auto stmts = parse_statements(d, text);
+  return detail::statements_class(parse_statements(d, text));
+}
+
+StatementClass detail::statements_class(const std::optional<std::vector<Statement>>& stmts) {
   if (!stmts || stmts->empty()) return StatementClass::Unknown;
   StatementClass c = sql_statement_class((*stmts)[0]);
   for (std::size_t k = 1; k < stmts->size(); ++k) c = stronger(c, sql_statement_class((*stmts)[k]));
@@ -224,10 +228,11 @@ bool has_subcommands(std::string_view name) {
 
 }  // namespace
 
-StatementClass redis_line_class(std::string_view text) {
+StatementClass redis_line_class(std::string_view text) { return redis_arguments_class(redis_arguments(text)); }
+
+StatementClass redis_arguments_class(const std::optional<std::vector<std::string>>& args) {
   // The words the driver will send, read exactly as it reads them: quotes
   // and escapes cannot make the guard see another command than the server.
-  auto args = redis_arguments(text);
   if (!args || args->empty()) return StatementClass::Unknown;
   const std::string name = ascii_lower((*args)[0]);
   // The table's pairs are written with "|"; a name holding one is no
@@ -411,9 +416,8 @@ constexpr CallTable table_of(const OutsideCall (&t)[N]) {
 
 // The strongest class among the calls of `text` to a function of `tables`,
 // or none when it calls none of them.
-std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, const std::vector<CallTable>& tables) {
-  std::vector<Token> toks;
-  (void)tokenize(d, text, toks);
+std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, const std::vector<Token>& toks,
+                                            const std::vector<CallTable>& tables) {
   const bool quoted_exact = d == Dialect::Postgres;
   std::optional<StatementClass> found;
   for (std::size_t i = 0; i < toks.size(); ++i) {
@@ -466,11 +470,19 @@ StatementClass statement_kind(Kind kind, std::string_view text) {
   if (kind == Kind::Redis) return redis_line_class(text);
   if (kind == Kind::Mongo) return mongo_command_class(text);
   const Dialect d = dialect_for(kind).value_or(Dialect::Generic);
-  StatementClass c = sql_text_class(d, text);
-  if (c != StatementClass::Read) return c;
+  // One tokenizing serves the parse and the look at the calls.
+  std::vector<Token> toks;
+  if (tokenize(d, text, toks)) return StatementClass::Unknown;
+  const StatementClass parsed = detail::statements_class(detail::parse_token_range(d, text, toks, 0, text.size()));
+  return detail::guarded_sql_class(kind, d, text, toks, parsed);
+}
+
+StatementClass detail::guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
+                                         StatementClass parsed) {
+  if (parsed != StatementClass::Read) return parsed;
   const auto tables = outside_tables(kind);
-  if (tables.empty()) return c;
-  return outside_calls(d, text, tables).value_or(c);
+  if (tables.empty()) return parsed;
+  return outside_calls(d, text, toks, tables).value_or(parsed);
 }
 
 bool acts_outside_transaction(Kind kind, std::string_view name) {

@@ -1,8 +1,10 @@
 #include "qv/sqltext/grid.h"
 
 #include "qv/sqltext/classify.h"
+#include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/split.h"
 #include "qv/sqltext/tokens.h"
+#include "reading.h"
 
 namespace qv::sqltext {
 
@@ -36,28 +38,6 @@ bool filterable_kind(Kind k) {
 }
 bool countable_kind(Kind k) { return filterable_kind(k) || k == Kind::Mssql; }
 
-struct One {
-  Dialect grammar;
-  std::string text;
-  Query query;
-};
-
-std::optional<One> one_statement(Kind kind, std::string_view text) {
-  auto d = dialect_for(kind);
-  if (!d) return std::nullopt;
-  ScriptSplit split = split_statements(kind, text);
-  if (split.stopped || split.pieces.size() != 1) return std::nullopt;
-  const SplitPiece& p = split.pieces[0];
-  std::string piece(text.substr(p.start, p.end - p.start));
-  auto q = parse_query(*d, piece);
-  if (!q) return std::nullopt;
-  // A page window, a grid condition or a count changes what a statement does;
-  // on one that writes (a data-modifying WITH, SELECT ... INTO, a locking
-  // read) it would cut the write short while the run reports success.
-  if (query_class(*q) != StatementClass::Read) return std::nullopt;
-  return One{*d, std::move(piece), std::move(*q)};
-}
-
 bool has_window(const Query& q) {
   return !q.limit.empty() || !q.offset.empty() || !q.fetch.empty() || !q.locks.empty();
 }
@@ -86,12 +66,12 @@ const Select* plain_select(const Query& q) {
 // Where ClickHouse's SETTINGS clause begins in the text of a query that the
 // parser found one in: the last SETTINGS word outside parentheses (the
 // clause ends the query, and nothing inside it is such a word).
-std::optional<std::size_t> settings_start(Dialect d, std::string_view text) {
-  std::vector<Token> toks;
-  if (tokenize(d, text, toks)) return std::nullopt;
+std::optional<std::size_t> settings_start(std::string_view text, const std::vector<Token>& toks,
+                                          const SplitPiece& piece) {
   std::optional<std::size_t> at;
   int depth = 0;
   for (const Token& t : toks) {
+    if (t.start < piece.start || t.end > piece.end) continue;
     if (t.kind == TokenKind::LParen) ++depth;
     else if (t.kind == TokenKind::RParen && depth > 0) --depth;
     else if (t.kind == TokenKind::Word && depth == 0 && iequals(text.substr(t.start, t.end - t.start), "SETTINGS"))
@@ -108,11 +88,10 @@ std::string_view trim_end(std::string_view s) {
 
 }  // namespace
 
-std::optional<PageableQuery> find_pageable_query(Kind kind, std::string_view text) {
+std::optional<PageableQuery> detail::pageable_of(Kind kind, std::string_view text, const std::vector<Token>& toks,
+                                                 const OneQuery& one) {
   if (!pageable_kind(kind)) return std::nullopt;
-  auto one = one_statement(kind, text);
-  if (!one) return std::nullopt;
-  const Query& q = one->query;
+  const Query& q = one.query;
   // The window goes at the end of the text; a clause the server reads only
   // before the window must not stand there.
   if (has_window(q) || !q.for_clause.empty() || !q.format.empty()) return std::nullopt;
@@ -125,14 +104,20 @@ std::optional<PageableQuery> find_pageable_query(Kind kind, std::string_view tex
     while (last->kind == SetExpr::Kind::SetOperation && last->right) last = last->right.get();
     if (last->kind == SetExpr::Kind::Values) return std::nullopt;
   }
-  PageableQuery page{one->text, q.order_by.empty() ? QueryShape::Unordered : QueryShape::Ordered, {}};
+  const std::string_view own = text.substr(one.piece.start, one.piece.end - one.piece.start);
+  PageableQuery page{std::string(own), q.order_by.empty() ? QueryShape::Unordered : QueryShape::Ordered, {}};
   if (!q.settings.empty()) {
-    auto at = settings_start(one->grammar, one->text);
+    auto at = settings_start(text, toks, one.piece);
     if (!at) return std::nullopt;
-    page.text = std::string(trim_end(std::string_view(one->text).substr(0, *at)));
-    page.tail = one->text.substr(*at);
+    page.text = std::string(trim_end(text.substr(one.piece.start, *at - one.piece.start)));
+    page.tail = std::string(text.substr(*at, one.piece.end - *at));
   }
   return page;
+}
+
+std::optional<PageableQuery> find_pageable_query(Kind kind, std::string_view text) {
+  if (!pageable_kind(kind)) return std::nullopt;
+  return read_console_statement(kind, std::string(text)).page;
 }
 
 std::string paged_text(Kind kind, const PageableQuery& page, const std::vector<std::uint32_t>& key,
@@ -152,24 +137,32 @@ std::string paged_text(Kind kind, const PageableQuery& page, const std::vector<s
   return out;
 }
 
+bool detail::countable_of(Kind kind, const OneQuery& one) {
+  if (!countable_kind(kind)) return false;
+  const Select* s = plain_select(one.query);
+  if (!s || (!s->distinct.empty() && s->distinct != "ALL")) return false;
+  return !s->from.empty();
+}
+
+bool detail::filterable_of(Kind kind, const OneQuery& one) {
+  if (!filterable_kind(kind)) return false;
+  const Select* s = plain_select(one.query);
+  if (!s || s->from.size() != 1 || !s->from[0].joins.empty()) return false;
+  return s->distinct != "DISTINCT ON";
+}
+
 std::optional<SingleQuery> parse_single_query(Kind kind, std::string_view text) {
   if (!countable_kind(kind)) return std::nullopt;
-  auto one = one_statement(kind, text);
-  if (!one) return std::nullopt;
-  const Select* s = plain_select(one->query);
-  if (!s || (!s->distinct.empty() && s->distinct != "ALL")) return std::nullopt;
-  if (s->from.empty()) return std::nullopt;
-  return SingleQuery{one->grammar, std::move(one->query)};
+  ConsoleStatement read = read_console_statement(kind, std::string(text));
+  if (!read.countable) return std::nullopt;
+  return SingleQuery{read.query->grammar, std::move(read.query->query)};
 }
 
 std::optional<SingleQuery> parse_grid_query(Kind kind, std::string_view text) {
   if (!filterable_kind(kind)) return std::nullopt;
-  auto one = one_statement(kind, text);
-  if (!one) return std::nullopt;
-  const Select* s = plain_select(one->query);
-  if (!s || s->from.size() != 1 || !s->from[0].joins.empty()) return std::nullopt;
-  if (s->distinct == "DISTINCT ON") return std::nullopt;
-  return SingleQuery{one->grammar, std::move(one->query)};
+  ConsoleStatement read = read_console_statement(kind, std::string(text));
+  if (!read.filterable) return std::nullopt;
+  return SingleQuery{read.query->grammar, std::move(read.query->query)};
 }
 
 void add_grid_condition(Query& query, Expr condition) {
@@ -196,10 +189,19 @@ std::optional<std::string> rewrite_for_grid(Kind kind, std::string_view text,
                                             const std::optional<std::string>& condition,
                                             const std::optional<std::string>& order) {
   if (!condition && !order) return std::nullopt;
-  auto grid = parse_grid_query(kind, text);
-  if (!grid) return std::nullopt;
-  Dialect d = grid->grammar;
-  Query q = std::move(grid->query);
+  if (!filterable_kind(kind)) return std::nullopt;
+  auto rewritten = rewrite_console_statement(read_console_statement(kind, std::string(text)), condition, order);
+  if (!rewritten) return std::nullopt;
+  return std::move(rewritten->text);
+}
+
+std::optional<ConsoleStatement> rewrite_console_statement(const ConsoleStatement& read,
+                                                          const std::optional<std::string>& condition,
+                                                          const std::optional<std::string>& order) {
+  if (!condition && !order) return std::nullopt;
+  if (!read.filterable) return std::nullopt;
+  const Dialect d = read.query->grammar;
+  Query q = read.query->query;
   {
     auto again = parse_query(d, print_query(d, q));
     if (!again || !(*again == q)) return std::nullopt;
@@ -215,10 +217,13 @@ std::optional<std::string> rewrite_for_grid(Kind kind, std::string_view text,
     if (!items || items->empty()) return std::nullopt;
     q.order_by = std::move(*items);
   }
-  std::string rendered = print_query(d, q);
-  auto back = parse_query(d, rendered);
-  if (!back || !(*back == q)) return std::nullopt;
-  return rendered;
+  // The rendering is read once, and that reading is the round trip's check:
+  // it must parse whole to exactly the changed query.
+  ConsoleStatement back = read_console_statement(read.kind, print_query(d, q));
+  if (!back.statements || back.statements->size() != 1 || (*back.statements)[0].kind != Statement::Kind::Query ||
+      !(*(*back.statements)[0].query == q))
+    return std::nullopt;
+  return back;
 }
 
 }  // namespace qv::sqltext

@@ -1,5 +1,6 @@
 #include "qv/sqltext/names.h"
 
+#include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/tokens.h"
 
 namespace qv::sqltext {
@@ -25,14 +26,28 @@ bool unicode_escaped(std::string_view word) {
   return word.size() >= 2 && (word[0] == 'U' || word[0] == 'u') && word[1] == '&';
 }
 
+StatementNames names_in(Dialect d, std::string_view text, const std::vector<Token>& all, std::uint64_t end);
+
 }  // namespace
 
 StatementNames statement_names(Dialect d, std::string_view text) {
   std::vector<Token> all;
   (void)tokenize(d, text, all);
+  return names_in(d, text, all, text.size());
+}
+
+StatementNames statement_names(const ConsoleStatement& read) {
+  // The lines after COPY ... FROM STDIN are data, never names.
+  return names_in(dialect_for(read.kind).value_or(Dialect::Generic), read.text, read.tokens,
+                  read.copy ? read.copy->command_end : read.text.size());
+}
+
+namespace {
+
+StatementNames names_in(Dialect d, std::string_view text, const std::vector<Token>& all, std::uint64_t end) {
   std::vector<Token> toks;
   for (const Token& t : all)
-    if (!t.is_trivia()) toks.push_back(t);
+    if (!t.is_trivia() && t.end <= end) toks.push_back(t);
   auto word_of = [&](const Token& t) { return text.substr(t.start, t.end - t.start); };
   StatementNames out;
   for (std::size_t i = 0; i < toks.size();) {
@@ -80,5 +95,7 @@ StatementNames statement_names(Dialect d, std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace qv::sqltext

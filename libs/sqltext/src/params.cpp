@@ -4,6 +4,7 @@
 
 #include "qv/core/parameter.h"
 #include "qv/sqltext/split.h"
+#include "reading.h"
 
 namespace qv::sqltext {
 
@@ -24,10 +25,15 @@ std::size_t scanned_length(Dialect d, std::string_view text) {
 }  // namespace
 
 std::vector<ParameterSite> parameter_sites(Kind kind, std::string_view statement) {
-  std::vector<ParameterSite> out;
   auto grammar = dialect_for(kind);
-  if (!grammar) return out;
-  const std::string_view text = statement.substr(0, scanned_length(*grammar, statement));
+  if (!grammar) return {};
+  return detail::parameter_sites_within(kind, statement, scanned_length(*grammar, statement));
+}
+
+std::vector<ParameterSite> detail::parameter_sites_within(Kind kind, std::string_view statement, std::size_t scanned) {
+  std::vector<ParameterSite> out;
+  if (!dialect_for(kind)) return out;
+  const std::string_view text = statement.substr(0, scanned);
   // Cassandra: the depth of single braces, and whether the last item that is
   // not blank ends a term (a quoted text, a name, a number, a closing bracket).
   const bool cql = kind == Kind::Cassandra;

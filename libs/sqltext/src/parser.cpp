@@ -7,6 +7,7 @@
 #include <string>
 
 #include "parser.h"
+#include "reading.h"
 #include "qv/core/text_util.h"
 
 namespace qv::sqltext {
@@ -94,11 +95,27 @@ bool clause_stop(std::string_view up) {
 std::optional<Parser> make_parser(Dialect d, std::string_view text) {
   std::vector<Token> all;
   if (tokenize(d, text, all)) return std::nullopt;
+  return parser_over(d, text, all, 0, text.size());
+}
+
+Parser parser_over(Dialect d, std::string_view text, const std::vector<Token>& all, std::uint64_t from,
+                   std::uint64_t to) {
   Parser p{d, text, {}};
   p.toks.reserve(all.size());
   for (const auto& t : all)
-    if (!t.is_trivia()) p.toks.push_back(t);
+    if (!t.is_trivia() && t.start >= from && t.end <= to) p.toks.push_back(t);
   return p;
+}
+
+std::optional<std::vector<Statement>> parse_token_range(Dialect d, std::string_view text,
+                                                        const std::vector<Token>& toks, std::uint64_t from,
+                                                        std::uint64_t to) {
+  Parser p = parser_over(d, text, toks, from, to);
+  try {
+    return p.parse_all();
+  } catch (const ParseError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace detail

@@ -238,5 +238,9 @@ struct Parser {
 // The parser over the significant tokens of `text`; none when the text does
 // not tokenize.
 std::optional<Parser> make_parser(Dialect d, std::string_view text);
+// The parser over the significant tokens of `all` that lie within [from, to)
+// of `text`, tokens already made.
+Parser parser_over(Dialect d, std::string_view text, const std::vector<Token>& all, std::uint64_t from,
+                   std::uint64_t to);
 
 }  // namespace qv::sqltext::detail

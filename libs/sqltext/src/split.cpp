@@ -4,6 +4,7 @@
 
 #include "qv/sqltext/classify.h"
 #include "qv/sqltext/tokens.h"
+#include "reading.h"
 
 namespace qv::sqltext {
 
@@ -35,9 +36,9 @@ std::pair<std::uint64_t, std::uint64_t> trim_range(std::string_view s, std::uint
 bool is_word(const Token& t) { return t.kind == TokenKind::Word; }
 
 // The PL/SQL block test at the first significant token of a statement.
-bool oracle_block_starts(std::string_view text, const std::vector<Token>& toks, std::size_t i) {
+bool oracle_block_starts(std::string_view text, const std::vector<Token>& toks, std::size_t i, std::size_t end) {
   std::vector<std::string> words;
-  for (std::size_t k = i; k < toks.size() && words.size() < 6; ++k) {
+  for (std::size_t k = i; k < end && words.size() < 6; ++k) {
     if (toks[k].is_trivia()) continue;
     if (!is_word(toks[k])) break;
     words.push_back(ascii_upper(slice(text, toks[k].start, toks[k].end)));
@@ -86,9 +87,16 @@ bool ends_statement(const Token& t) {
 }  // namespace
 
 ScriptSplit split_sql(Dialect dialect, std::string_view text) {
-  ScriptSplit out;
   std::vector<Token> toks;
   auto failure = tokenize(dialect, text, toks);
+  return detail::split_tokens(dialect, text, toks, failure);
+}
+
+ScriptSplit detail::split_tokens(Dialect dialect, std::string_view text, const std::vector<Token>& toks,
+                                 const std::optional<TokenizeFailure>& failure) {
+  ScriptSplit out;
+  // After a failure only the tokens through the last statement's end count.
+  std::size_t count = toks.size();
   if (failure) {
     std::size_t keep = 0;
     for (std::size_t k = toks.size(); k > 0; --k) {
@@ -97,14 +105,14 @@ ScriptSplit split_sql(Dialect dialect, std::string_view text) {
         break;
       }
     }
-    toks.resize(keep);
+    count = keep;
   }
   const bool oracle = dialect == Dialect::Oracle;
   std::uint64_t chunk_start = 0;
   bool pending = false;
   bool in_block = false;
   std::uint64_t st = 0, en = 0;
-  for (std::size_t i = 0; i < toks.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const Token& t = toks[i];
     if (t.start > t.end || t.end > text.size()) continue;
     if (t.kind == TokenKind::PsqlCommand) {
@@ -132,7 +140,7 @@ ScriptSplit split_sql(Dialect dialect, std::string_view text) {
     } else if (t.is_trivia()) {
       continue;
     } else {
-      if (oracle && !pending) in_block = oracle_block_starts(text, toks, i);
+      if (oracle && !pending) in_block = oracle_block_starts(text, toks, i, count);
       if (!pending) {
         st = t.start;
         pending = true;
@@ -189,12 +197,31 @@ bool begins_with_copy(std::string_view s) {
            n >= 0x80);
 }
 
+CopyFromStdin as_views(std::string_view text, const CopyFromStdinSpan& span) {
+  CopyFromStdin out{text.substr(span.command_start, span.command_end - span.command_start), std::nullopt};
+  if (span.data_start) out.data = text.substr(*span.data_start, span.data_end - *span.data_start);
+  return out;
+}
+
 }  // namespace
+
+std::optional<CopyFromStdin> copy_from_stdin(const ConsoleStatement& read) {
+  if (!read.copy) return std::nullopt;
+  return as_views(read.text, *read.copy);
+}
 
 std::optional<CopyFromStdin> copy_from_stdin(Dialect dialect, std::string_view statement) {
   if (dialect != Dialect::Postgres || !begins_with_copy(statement)) return std::nullopt;
   std::vector<Token> toks;
   (void)tokenize(dialect, statement, toks);
+  auto span = detail::copy_in_tokens(dialect, statement, toks);
+  if (!span) return std::nullopt;
+  return as_views(statement, *span);
+}
+
+std::optional<CopyFromStdinSpan> detail::copy_in_tokens(Dialect dialect, std::string_view statement,
+                                                        const std::vector<Token>& toks) {
+  if (dialect != Dialect::Postgres || !begins_with_copy(statement)) return std::nullopt;
   CopyWatch watch;
   int paren = 0;
   std::optional<std::size_t> first, last;
@@ -212,7 +239,7 @@ std::optional<CopyFromStdin> copy_from_stdin(Dialect dialect, std::string_view s
       line = line == std::string_view::npos ? 0 : line + 1;
       std::string_view tail = data.substr(line);
       if (tail == "\\." || tail == "\\.\r") data = data.substr(0, line);
-      return CopyFromStdin{statement.substr(*first, *last - *first), data};
+      return CopyFromStdinSpan{*first, *last, t.start, t.start + data.size()};
     }
     if (t.kind == TokenKind::Semicolon && !t.inner) {
       ended = true;
@@ -226,13 +253,19 @@ std::optional<CopyFromStdin> copy_from_stdin(Dialect dialect, std::string_view s
     last = t.end;
   }
   if (!watch.from_stdin || !first || !last) return std::nullopt;
-  return CopyFromStdin{statement.substr(*first, *last - *first), std::nullopt};
+  return CopyFromStdinSpan{*first, *last, std::nullopt, 0};
 }
 
 std::optional<PsqlLine> psql_line_in(Dialect dialect, std::string_view text) {
   if (dialect != Dialect::Postgres || text.find('\\') == std::string_view::npos) return std::nullopt;
   std::vector<Token> toks;
   (void)tokenize(dialect, text, toks);
+  return detail::psql_line_in_tokens(dialect, text, toks);
+}
+
+std::optional<PsqlLine> detail::psql_line_in_tokens(Dialect dialect, std::string_view text,
+                                                    const std::vector<Token>& toks) {
+  if (dialect != Dialect::Postgres || text.find('\\') == std::string_view::npos) return std::nullopt;
   for (const Token& t : toks) {
     if (t.kind != TokenKind::ClientCommand && t.kind != TokenKind::PsqlCommand) continue;
     const std::string_view before = text.substr(0, t.start);

@@ -139,6 +139,7 @@ class FakeConnection final : public DriverConnection {
     {
       std::lock_guard l(s_->m);
       s_->calls.push_back("execute " + sql->text);
+      s_->readings.push_back(sql->reading);
       auto it = s_->statements.find(sql->text);
       st = it != s_->statements.end() ? it->second : s_->fallback;
     }

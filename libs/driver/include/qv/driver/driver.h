@@ -35,6 +35,10 @@
 #include "qv/runtime/cancel.h"
 #include "qv/secrets/secret_text.h"
 
+namespace qv::sqltext {
+struct ConsoleStatement;
+}
+
 namespace qv::driver {
 
 template <class T>
@@ -109,15 +113,28 @@ struct ConnectRequest {
 
 // ---- statements and results --------------------------------------------------------
 
+// A statement text, run as written.
+struct SqlStatement {
+  std::string text;
+  // What the session engine read of exactly this text, the one reading its
+  // read-only guard and its pager judged (qv/sqltext/console_statement.h):
+  // a driver takes what it needs to send (Redis's arguments, PostgreSQL's
+  // COPY data) from here rather than reading the text its own way. None
+  // from a caller that read nothing; `reading_of` reads it then.
+  std::shared_ptr<const sqltext::ConsoleStatement> reading = nullptr;
+};
+
 struct StatementSource {
-  struct Sql {
-    std::string text;
-  };
+  using Sql = SqlStatement;
   struct Node {
     ObjectPath path;
   };
   std::variant<Sql, Node> value;
 };
+
+// The reading a statement came with when it describes exactly its text and
+// kind, else the text read now: either way the one value the driver sends.
+std::shared_ptr<const sqltext::ConsoleStatement> reading_of(const StatementSource::Sql& sql, DbKind kind);
 
 struct StatementRequest {
   std::string request_id;

@@ -263,6 +263,8 @@ std::optional<AppError> refuse_zero_byte(std::initializer_list<std::string_view>
 // the client's, never the server's), on a kind read with PostgreSQL's
 // grammar: none of it is sent. None when the text may go.
 std::optional<AppError> refuse_psql_line(DbKind kind, std::string_view statement);
+// The same for a statement already read.
+std::optional<AppError> refuse_psql_line(const sqltext::ConsoleStatement& statement);
 AppError grid_field_refusal(bool condition, bool order);
 AppError no_session(const std::string& id);
 AppError result_cut_short();
@@ -331,6 +333,7 @@ Answer<Reading> read_node_rows(Registry registry, std::string session, std::stri
 
 // The count statement of a reading, or none when it cannot be counted so.
 std::optional<std::string> count_statement(DbKind kind, std::string_view text);
+std::optional<std::string> count_statement(const sqltext::ConsoleStatement& read);
 Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::string session, std::string request,
                                                         std::string statement, std::optional<std::string> filter);
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/sqltext/ast.h"
 #include "qv/sqltext/kinds.h"
@@ -28,6 +30,8 @@ std::optional<StatementClass> mongo_table_class(std::string_view name);
 std::optional<StatementClass> redis_command_class(std::string_view name);
 // Redis: one command line (pair first, then the command alone).
 StatementClass redis_line_class(std::string_view text);
+// Redis: the same for the line's arguments (`redis_arguments`) already cut.
+StatementClass redis_arguments_class(const std::optional<std::vector<std::string>>& args);
 
 // One broker-console line: "tail" reads, "get" takes messages unless
 // "--peek" is given; anything else is unknown.

@@ -28,6 +28,10 @@ struct StatementNames {
 // its doubled quote read as one. A text the tokenizer cannot read to its end
 // gives the names before that point.
 StatementNames statement_names(Dialect d, std::string_view text);
+// The same from a statement already read (its tokens); the data lines after
+// COPY ... FROM STDIN are data and hold no names.
+struct ConsoleStatement;
+StatementNames statement_names(const ConsoleStatement& read);
 
 // Whether `name` (lower case, as the server holds it) is a function of the
 // kind's that acts outside the statement's transaction: it changes the

@@ -61,6 +61,8 @@ struct FakeScript {
 
   // What happened, in order: "open <application>", "execute <text>", "close", "stream dropped", ...
   std::vector<std::string> calls;
+  // The reading each "execute" came with, in order (none when it came bare).
+  std::vector<std::shared_ptr<const sqltext::ConsoleStatement>> readings;
   int open_connections = 0;
   int cancels_seen = 0;
 
