@@ -2,7 +2,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { en } from "./en";
 import { ru } from "./ru";
-import { formatCount, nest, readStoredLanguage, setupI18n, switchLanguage, t, tCount } from ".";
+import { formatCount, nest, readStoredLanguage, setupI18n, switchLanguage, t, tCount } from "./index";
 
 const placeholders = (s: string) =>
   [...s.matchAll(/\{\{[^}]*\}\}|\$t\([^)]*\)/g)].map((m) => m[0].replace(/\s/g, "")).sort();

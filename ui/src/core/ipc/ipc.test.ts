@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { Channel } from "../../shell/bridge";
-import { LOST_SESSION, machineAsker, machineFromAddress, refusalSentence, saveFilters } from ".";
+import { LOST_SESSION, machineAsker, machineFromAddress, refusalSentence, saveFilters } from "./index";
 
 function feed(events: Array<[number, string | undefined, boolean]>, onMessage: (m: string) => void) {
   const c = new Channel<string>(onMessage);

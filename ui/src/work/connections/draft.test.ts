@@ -15,7 +15,7 @@ import {
   changeKind,
   fileConnectionName,
   deleteNote,
-} from ".";
+} from "./draft";
 
 describe("connection form pages", () => {
   it("the jump host starts at port 22 with the agent each time it is turned on, and turning it off drops the pinned key", () => {

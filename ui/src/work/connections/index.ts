@@ -2,23 +2,7 @@
 // projects and the questions asked on the way to a session.
 export { ConnectionsPage } from "./connections";
 export { DeleteQuestion, deleteQuestionAtom } from "./delete-question";
-export {
-  changeKind,
-  deleteNote,
-  fileConnectionName,
-  fileDraft,
-  type KeyProbe,
-  newDraft,
-  pagesOf,
-  probeFor,
-  problems,
-  secretsFor,
-  tlsBlock,
-  type TlsChoice,
-  withAuth,
-  withJump,
-  withTls,
-} from "./draft";
+export { fileDraft } from "./draft";
 export { Field, FormFoot, TlsChoiceBlock } from "./form-parts";
 export { badge, holdings, makeProjects, type ProjectsState } from "./projects";
 export { ConnectionQuestions, UnlockPanel } from "./questions";

@@ -1,7 +1,7 @@
 import { commandsOver, type Caller } from "../../core/ipc";
 import { describe, expect, it } from "vitest";
 import type { Project, SessionInfo } from "../../bindings/types";
-import { badge, makeProjects, type ProjectsState } from ".";
+import { badge, makeProjects, type ProjectsState } from "./projects";
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: { message: string } };
 /** A caller that records every call and answers from a table (a function of the arguments, or a fixed reply). */

@@ -1,14 +1,4 @@
 // The result panel: its grid, tools, value pane, plan view and edits, drawn
 // from the surfaces of the shared state; and the reading of dates and times.
 export { CancelButton, ResultPanel } from "./result";
-export {
-  checkPattern,
-  DATE_FIELDS,
-  drawCell,
-  drawSettings,
-  parsePattern,
-  prepareTimes,
-  readTemporal,
-  render,
-  TIME_FIELDS,
-} from "./temporal";
+export { prepareTimes } from "./temporal";

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { DATE_FIELDS, TIME_FIELDS, checkPattern, drawCell, parsePattern, render, readTemporal, drawSettings } from ".";
+import {
+  DATE_FIELDS,
+  TIME_FIELDS,
+  checkPattern,
+  drawCell,
+  parsePattern,
+  render,
+  readTemporal,
+  drawSettings,
+} from "./temporal";
 
 const pieces = (p: string, f = DATE_FIELDS) => {
   const r = parsePattern(p, f);

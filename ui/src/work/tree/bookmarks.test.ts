@@ -1,7 +1,7 @@
 import { commandsOver, type Caller } from "../../core/ipc";
 import { describe, expect, it } from "vitest";
 import type { Bookmark, SessionInfo } from "../../bindings/types";
-import { makeBookmarks, type BookmarkState } from ".";
+import { makeBookmarks, type BookmarkState } from "./bookmarks";
 import { treeNode } from "../testing";
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: { message: string } };

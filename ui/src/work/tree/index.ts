@@ -1,6 +1,6 @@
 // The object tree's zone, the context menus of its nodes and of result
 // cells, bookmarks and the choice of a relation.
-export { type BookmarkState, labelOf, makeBookmarks, sameBookmark, toggleBookmark } from "./bookmarks";
+export { type BookmarkState, labelOf, makeBookmarks, toggleBookmark } from "./bookmarks";
 export {
   captionKey,
   type CellContext,
@@ -12,8 +12,8 @@ export {
   keyOfRowId,
   type MenuTarget,
   NODE_ENTRIES,
-  type NodeContext,
   nodeContext,
+  type NodeContext,
   nodeRows,
   requestContextMenu,
 } from "./menus";

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../../bindings/types";
 import { EMPTY_STATE, refuseUnbuilt, type WindowState } from "../../ui/commands";
 import { cellCopyText } from "../state/results";
-import { cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext } from ".";
+import { cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext } from "./menus";
 import { rowId } from "../state/tree";
 import { treeNode } from "../testing";
 

@@ -3,8 +3,6 @@
 export { layoutResetAtom, WorkArea } from "./dock";
 export { ExitQuestion } from "./exit-question";
 export { useProductionFooter, WorkFooterParts } from "./footer";
-export { acceptLayout } from "./layout";
-export { filterRows, firstRunnable, fitted } from "./palette";
 export { ProjectPicker } from "./project-picker";
 export {
   BookmarkProblem,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CaretHistory } from ".";
+import { CaretHistory } from "./caret";
 
 describe("caret history", () => {
   it("records jumps, moves back and forward, and drops what lay ahead on a new jump", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fromSources, functionCalls, unresolvedNames } from ".";
+import { fromSources, functionCalls, unresolvedNames } from "./completion";
 
 describe("FROM sources for completion", () => {
   it.each([

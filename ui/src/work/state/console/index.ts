@@ -1,10 +1,9 @@
 // The console's state: its text, caret history, completion and renames, and
 // its document as a file.
-export { CaretHistory, type EditorCommand } from "./caret";
+export { type EditorCommand } from "./caret";
 export {
   aliasesOf,
   fromColumnOptions,
-  fromSources,
   functionCalls,
   type NameOption,
   type NameOutline,

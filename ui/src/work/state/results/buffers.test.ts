@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ColumnMeta } from "../../../bindings/types";
-import { RowBuffer, PendingEdits, Surfaces, remember, columnWidths, runLabel, documentOffset } from ".";
+import { RowBuffer, PendingEdits, Surfaces, remember, columnWidths, runLabel, documentOffset } from "./buffers";
 
 describe("row buffers and pending edits", () => {
   it("appends chunks, records cut cells by buffer row and estimates bytes", () => {

@@ -18,7 +18,7 @@ import {
   selectionRange,
   type BuilderRow,
   type Selection,
-} from ".";
+} from "./grid";
 
 describe("grid rules", () => {
   it.each([

@@ -6,7 +6,6 @@ export {
   freshState,
   type GridColumn,
   type HeldPlan,
-  PendingEdits,
   planCleared,
   remember,
   RowBuffer,

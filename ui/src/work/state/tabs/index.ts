@@ -17,7 +17,6 @@ export { DATA_TABS, type DataTab, dataTabKind, isDataTab, parseTopicId, tableTab
 export {
   BAND,
   type Box,
-  columnText,
   DEFAULT_FONT,
   diagramFileName,
   diagramKey,

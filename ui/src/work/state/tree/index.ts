@@ -2,7 +2,6 @@
 export {
   approxRows,
   catalogueRows,
-  groupLevel,
   isFolder,
   isOpenable,
   isRelation,

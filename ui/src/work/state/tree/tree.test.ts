@@ -13,7 +13,7 @@ import {
   treeKey,
   typeAhead,
   type TreeRowModel,
-} from ".";
+} from "./tree";
 import { treeNode } from "../../testing";
 
 const node = (path: string[], kind = "table", hasChildren = true) => treeNode(kind, path, { hasChildren });
