@@ -16,6 +16,7 @@
 
 #include "qv/arrow/array.h"
 #include "qv/arrow/schema.h"
+#include "qv/core/civil_days.h"
 
 namespace qv::arrow::parts {
 
@@ -92,26 +93,9 @@ inline void two(std::string& out, unsigned v) {
   out += static_cast<char>('0' + v % 10);
 }
 
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
 // Days since 1970-01-01 as a date of the proleptic Gregorian calendar.
-inline CivilDate civil_from_days(std::int64_t days) {
-  days += 719468;
-  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  auto doe = static_cast<unsigned>(days - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  return CivilDate{y, m, d};
-}
+using qv::civil_from_days;
+using qv::CivilDate;
 
 // The magnitude's decimal digits of a little-endian two's-complement
 // integer of `width` bytes (4, 8, 16 or 32), and its sign.

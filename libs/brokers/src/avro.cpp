@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qv/core/json.h"
+#include "qv/core/text_util.h"
 
 namespace qv::brokers {
 
@@ -212,15 +213,7 @@ class Walker {
   static std::string code_points(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
-    for (char c : raw) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80) {
-        out.push_back(static_cast<char>(b));
-      } else {
-        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-      }
-    }
+    for (char c : raw) qv::text::append_utf8(out, static_cast<unsigned char>(c));
     return out;
   }
 

@@ -1,6 +1,7 @@
 #include "qv/brokers/schema_registry.h"
 
 #include "qv/brokers/messages.h"
+#include "qv/core/base64.h"
 #include "qv/core/json.h"
 #include "qv/http/client.h"
 #include "qv/runtime/runtime.h"
@@ -18,8 +19,6 @@ tls::TlsMode trust_of(const TlsMode& mode) {
   return tls::TlsOff{};
 }
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // "Basic " and the standard Base64 of "user:password", built in zeroing
 // buffers only.
 secrets::SecretText basic_authorization(std::string_view user, std::string_view password) {
@@ -31,15 +30,7 @@ secrets::SecretText basic_authorization(std::string_view user, std::string_view 
   std::vector<char, secrets::ZeroingAllocator<char>> out;
   out.reserve(6 + (joined.size() + 2) / 3 * 4);
   for (char c : std::string_view("Basic ")) out.push_back(c);
-  for (std::size_t i = 0; i < joined.size(); i += 3) {
-    std::uint32_t n = std::uint32_t(static_cast<unsigned char>(joined[i])) << 16;
-    if (i + 1 < joined.size()) n |= std::uint32_t(static_cast<unsigned char>(joined[i + 1])) << 8;
-    if (i + 2 < joined.size()) n |= std::uint32_t(static_cast<unsigned char>(joined[i + 2]));
-    out.push_back(kBase64[(n >> 18) & 63]);
-    out.push_back(kBase64[(n >> 12) & 63]);
-    out.push_back(i + 1 < joined.size() ? kBase64[(n >> 6) & 63] : '=');
-    out.push_back(i + 2 < joined.size() ? kBase64[n & 63] : '=');
-  }
+  qv::text::append_base64(out, std::string_view(joined.data(), joined.size()));
   return secrets::SecretText(std::string_view(out.data(), out.size()));
 }
 

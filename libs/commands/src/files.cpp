@@ -16,6 +16,7 @@
 #include "qv/process/spawn.h"
 #include "qv/shell/dialogs.h"
 #include "qv/commands/messages.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::commands {
 
@@ -107,8 +108,7 @@ bool sql_extension(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string_view ext = name.substr(dot + 1);
   if (ext.size() != 3) return false;
-  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  return lower(ext[0]) == 's' && lower(ext[1]) == 'q' && lower(ext[2]) == 'l';
+  return qv::text::ascii_iequals(ext, "sql");
 }
 
 // Replaces bytes that are not valid UTF-8 by U+FFFD.

@@ -13,7 +13,7 @@
 #include <boost/asio/detached.hpp>
 
 #include <qv/testing/run_on.h>
-#include "memory_vault.h"
+#include "fake_task_fixture.h"
 #include "qv/commands/dump.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/testing/fake_driver.h"
@@ -71,45 +71,9 @@ driver::testing::FakeStatement marker_rows(std::size_t n, std::size_t per_batch 
   return st;
 }
 
-class FakeDump : public ::testing::Test {
+class FakeDump : public commands::testing::FakeTaskTest {
  protected:
-  rt::Runtime runtime{rt::RuntimeOptions{2, 2}};
-  std::shared_ptr<driver::testing::FakeScript> script = std::make_shared<driver::testing::FakeScript>();
-  std::shared_ptr<driver::DriverRegistry> drivers = std::make_shared<driver::DriverRegistry>();
-  session::Registry registry;
-  shell::ChosenFiles chosen;
-  std::filesystem::path dir;
-  std::string request;  // the request of the dump running
-
-  void SetUp() override { start_with(nullptr); }
-  void start_with(rt::Clock* clock) {
-    runtime.start();
-    drivers->install(std::make_shared<driver::testing::FakeDriver>(script, DbKind::Postgres));
-    registry = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{clock, drivers, nullptr});
-    dir = commands::testing::fresh_test_folder("qv-dump-fake-");
-  }
-  void TearDown() override {
-    runtime.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  std::string fake_session() {
-    if (auto found = registry->find_work_session("fake-dump-session"); found) return "fake-dump-session";
-    driver::ConnectRequest req;
-    req.config = std::make_shared<ConnectionConfig>();
-    req.application_name = "quorvantel work";
-    auto conn = qvtest::run_on(runtime, drivers->driver_for(DbKind::Postgres).open_connection(req, std::nullopt));
-    EXPECT_TRUE(conn);
-    session::SessionEntry e;
-    e.info.id = SessionId{"fake-dump-session"};
-    e.info.access = Access::ReadWrite;
-    e.info.shares_one_connection = true;
-    e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(*conn));
-    e.kind = DbKind::Postgres;
-    EXPECT_TRUE(registry->insert_session("fake-dump-session", std::move(e)));
-    return "fake-dump-session";
-  }
+  FakeDump() : FakeTaskTest("qv-dump-fake-", "fake-dump-session") {}
 
   Result<DumpReport, AppError> dump_to(const std::filesystem::path& target, DumpProgressFn progress = nullptr) {
     std::string session = fake_session();
@@ -357,53 +321,21 @@ boost::asio::awaitable<void> dump_ignoring_answer(session::Registry registry, co
 TEST(FakeDumpDropped, ADroppedDumpRemovesItsPartFileAndEndsItsRequest) {
   auto dir = commands::testing::fresh_test_folder("qv-dump-dropped-");
   auto target = dir / "dropped.sql";
-  auto script = std::make_shared<driver::testing::FakeScript>();
+  commands::testing::OwnRuntimeSession s;
   driver::DumpPlan plan;
   plan.relations = {fake_relation("r1", {"a"})};
-  script->dump = plan;
+  s.script->dump = plan;
   auto st = marker_rows(2);
   st.chunk_delay = std::chrono::hours(1);  // the dump waits on the runtime's timer for its first rows
-  script->fallback = st;
-  auto drivers = std::make_shared<driver::DriverRegistry>();
-  drivers->install(std::make_shared<driver::testing::FakeDriver>(script, DbKind::Postgres));
+  s.script->fallback = st;
   shell::ChosenFiles chosen;
   chosen.remember(target.string());
-  auto runtime = std::make_unique<rt::Runtime>(rt::RuntimeOptions{2, 2});
-  runtime->start();
-  auto registry =
-      std::make_shared<session::SessionRegistry>(*runtime, session::RegistryOptions{nullptr, drivers, nullptr});
-  {
-    driver::ConnectRequest req;
-    req.config = std::make_shared<ConnectionConfig>();
-    req.application_name = "quorvantel work";
-    auto conn = qvtest::run_on(*runtime, drivers->driver_for(DbKind::Postgres).open_connection(req, std::nullopt));
-    ASSERT_TRUE(conn);
-    session::SessionEntry e;
-    e.info.id = SessionId{"dropped-dump"};
-    e.info.access = Access::ReadWrite;
-    e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(*conn));
-    ASSERT_TRUE(registry->insert_session("dropped-dump", std::move(e)));
-  }
-  auto request = registry->insert_begun_request("dropped-dump");
-  ASSERT_TRUE(request);
-  boost::asio::co_spawn(
-      runtime->make_strand(),
-      dump_ignoring_answer(registry, chosen, DumpCall{"dropped-dump", *request, ObjectPath{{"db"}}, target.string()}),
-      boost::asio::detached);
-  // The row query is sent once the part file exists; wait for that event.
-  auto sent = [&] {
-    for (const auto& c : script->calls_copy())
-      if (c.starts_with("execute")) return true;
-    return false;
-  };
-  for (int i = 0; i < 60000 && !sent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(sent());
-  EXPECT_TRUE(std::filesystem::exists(target.string() + ".quorvantel-part"));
-  runtime->stop();
-  runtime.reset();  // the suspended dump is destroyed with the runtime
-  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_TRUE(registry->request_ids().empty());
+  ASSERT_NO_FATAL_FAILURE(s.open("dropped-dump"));
+  boost::asio::co_spawn(s.runtime->make_strand(),
+                        dump_ignoring_answer(s.registry, chosen,
+                                             DumpCall{"dropped-dump", s.request, ObjectPath{{"db"}}, target.string()}),
+                        boost::asio::detached);
+  ASSERT_NO_FATAL_FAILURE(s.expect_dropped_cleanly(target));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -12,7 +12,7 @@
 #include <boost/asio/detached.hpp>
 
 #include <qv/testing/run_on.h>
-#include "memory_vault.h"
+#include "fake_task_fixture.h"
 #include "qv/commands/export.h"
 #include "qv/driver/testing/fake_driver.h"
 #include "qv/shell/dialogs.h"
@@ -22,43 +22,9 @@ using namespace qv::commands;
 
 namespace {
 
-class FakeExport : public ::testing::Test {
+class FakeExport : public commands::testing::FakeTaskTest {
  protected:
-  rt::Runtime runtime{rt::RuntimeOptions{2, 2}};
-  std::shared_ptr<driver::testing::FakeScript> script = std::make_shared<driver::testing::FakeScript>();
-  std::shared_ptr<driver::DriverRegistry> drivers = std::make_shared<driver::DriverRegistry>();
-  session::Registry registry;
-  shell::ChosenFiles chosen;
-  std::filesystem::path dir;
-  std::string request;  // the request of the export running
-
-  void SetUp() override {
-    runtime.start();
-    drivers->install(std::make_shared<driver::testing::FakeDriver>(script, DbKind::Postgres));
-    registry = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{nullptr, drivers, nullptr});
-    dir = commands::testing::fresh_test_folder("qv-export-fake-");
-  }
-  void TearDown() override {
-    runtime.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  std::string fake_session() {
-    driver::ConnectRequest req;
-    req.config = std::make_shared<ConnectionConfig>();
-    req.application_name = "quorvantel work";
-    auto conn = qvtest::run_on(runtime, drivers->driver_for(DbKind::Postgres).open_connection(req, std::nullopt));
-    EXPECT_TRUE(conn);
-    session::SessionEntry e;
-    e.info.id = SessionId{"fake-session"};
-    e.info.access = Access::ReadWrite;
-    e.info.shares_one_connection = true;
-    e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(*conn));
-    e.kind = DbKind::Postgres;
-    EXPECT_TRUE(registry->insert_session("fake-session", std::move(e)));
-    return "fake-session";
-  }
+  FakeExport() : FakeTaskTest("qv-export-fake-", "fake-session") {}
 
   Result<ExportReport, AppError> export_csv(const std::filesystem::path& target) {
     return export_as(target, ExportFormat::Csv);
@@ -210,53 +176,21 @@ boost::asio::awaitable<void> export_ignoring_answer(session::Registry registry, 
 TEST(FakeExportDropped, ADroppedExportRemovesItsPartFileAndEndsItsRequest) {
   auto dir = commands::testing::fresh_test_folder("qv-export-dropped-");
   auto target = dir / "dropped.csv";
-  auto script = std::make_shared<driver::testing::FakeScript>();
+  commands::testing::OwnRuntimeSession s;
   driver::testing::FakeStatement st;
   st.columns = {ColumnMeta{"n", "text", 25, ValueClass::Text, std::nullopt}};
   st.rows = {{std::string("1")}, {std::string("2")}};
   st.chunk_delay = std::chrono::hours(1);  // the export waits on the runtime's timer for its first rows
-  script->fallback = st;
-  auto drivers = std::make_shared<driver::DriverRegistry>();
-  drivers->install(std::make_shared<driver::testing::FakeDriver>(script, DbKind::Postgres));
+  s.script->fallback = st;
   shell::ChosenFiles chosen;
   chosen.remember(target.string());
-  auto runtime = std::make_unique<rt::Runtime>(rt::RuntimeOptions{2, 2});
-  runtime->start();
-  auto registry =
-      std::make_shared<session::SessionRegistry>(*runtime, session::RegistryOptions{nullptr, drivers, nullptr});
-  {
-    driver::ConnectRequest req;
-    req.config = std::make_shared<ConnectionConfig>();
-    req.application_name = "quorvantel work";
-    auto conn = qvtest::run_on(*runtime, drivers->driver_for(DbKind::Postgres).open_connection(req, std::nullopt));
-    ASSERT_TRUE(conn);
-    session::SessionEntry e;
-    e.info.id = SessionId{"dropped-session"};
-    e.info.access = Access::ReadWrite;
-    e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(*conn));
-    ASSERT_TRUE(registry->insert_session("dropped-session", std::move(e)));
-  }
-  auto request = registry->insert_begun_request("dropped-session");
-  ASSERT_TRUE(request);
+  ASSERT_NO_FATAL_FAILURE(s.open("dropped-session"));
   ExportCall call{
-      "dropped-session", *request, ExportRequest{"select n from t", std::nullopt, std::nullopt},
+      "dropped-session", s.request, ExportRequest{"select n from t", std::nullopt, std::nullopt},
       ExportTarget{target.string(), ExportOptions{ExportFormat::Csv, ",", LineEnding::Lf, false, true, false, 100}}};
-  boost::asio::co_spawn(runtime->make_strand(), export_ignoring_answer(registry, chosen, std::move(call), nullptr),
+  boost::asio::co_spawn(s.runtime->make_strand(), export_ignoring_answer(s.registry, chosen, std::move(call), nullptr),
                         boost::asio::detached);
-  // The statement is sent once the part file exists; wait for that event.
-  auto sent = [&] {
-    for (const auto& c : script->calls_copy())
-      if (c.starts_with("execute")) return true;
-    return false;
-  };
-  for (int i = 0; i < 60000 && !sent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(sent());
-  EXPECT_TRUE(std::filesystem::exists(target.string() + ".quorvantel-part"));
-  runtime->stop();
-  runtime.reset();  // the suspended export is destroyed with the runtime
-  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_TRUE(registry->request_ids().empty());
+  ASSERT_NO_FATAL_FAILURE(s.expect_dropped_cleanly(target));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

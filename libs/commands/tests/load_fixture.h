@@ -109,4 +109,81 @@ class LoadCommandsFixture : public Base {
   }
 };
 
+// The load commands into a table of orders on a server, and the checks that
+// come out alike on every server: the kind writes the table's columns and
+// how it joins a row's date and customer.
+template <class Base>
+class OrdersLoadFixture : public LoadCommandsFixture<Base> {
+ protected:
+  // The columns of the orders table: id, "Order Date" (a date), customer
+  // (not null), note, and made (not null, default 'x').
+  virtual std::string orders_columns() = 0;
+  // A statement answering "Order Date" and customer of row `id`, joined by a space.
+  virtual std::string date_and_customer_of(const std::string& table, int id) = 0;
+
+  std::string fresh_orders(const std::string& s, const std::string& table) {
+    EXPECT_TRUE(this->run_to_end(s, "drop table if exists " + table));
+    EXPECT_TRUE(this->run_to_end(s, "create table " + table + " " + orders_columns()));
+    return table;
+  }
+
+  // The orders table's columns as the server describes them.
+  void expect_orders_shapes(const LoadPreview& p) {
+    ASSERT_EQ(p.table.size(), 5u);
+    struct Shape {
+      std::string name;
+      bool nullable, has_default;
+    };
+    const std::vector<Shape> shapes = {{"id", false, false},
+                                       {"Order Date", true, false},
+                                       {"customer", false, false},
+                                       {"note", true, false},
+                                       {"made", false, true}};
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      EXPECT_EQ(p.table[i].name, shapes[i].name);
+      EXPECT_EQ(p.table[i].nullable, shapes[i].nullable) << shapes[i].name;
+      EXPECT_EQ(p.table[i].has_default, shapes[i].has_default) << shapes[i].name;
+    }
+  }
+
+  // The 2,500 rows of `file` go into the fresh table orders_all in three
+  // batches, a count after each; an empty field goes as NULL and the
+  // unmapped column takes its default.
+  void check_every_row_in_batches(const std::string& s, const std::string& file) {
+    auto run = this->load_rows(s, "orders_all", file, this->semicolons(), this->guessed());
+    ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
+    EXPECT_EQ(write_json(run.answer.value), R"({"rows":"2500","batches":"3"})");
+    EXPECT_EQ(run.progress,
+              (std::vector<std::string>{R"({"rows":"1000"})", R"({"rows":"2000"})", R"({"rows":"2500"})"}));
+    EXPECT_EQ(this->count_of(s, "orders_all"), "2500");
+    EXPECT_EQ(this->first_cell(s, "select count(*) from orders_all where note is null and made = 'x'"), "2500");
+    EXPECT_EQ(this->first_cell(s, date_and_customer_of("orders_all", 27)), "2024-01-28 c27");
+  }
+
+  // Row 1,500 leaves customer empty: NULL into a NOT NULL column, in the
+  // second batch. The first batch is undone with it.
+  void check_refused_second_batch(const std::string& s, const std::string& table) {
+    auto run = this->load_rows(s, table, this->chosen_file("bad.csv", orders_file(2500, 1500)), this->semicolons(),
+                               this->guessed());
+    ASSERT_EQ(this->kind_of(run.answer), "Internal");
+    EXPECT_TRUE(this->message_of(run.answer).starts_with("the server refused the batch starting at row 1001: "))
+        << this->message_of(run.answer);
+    EXPECT_EQ(run.progress, (std::vector<std::string>{R"({"rows":"1000"})"}));
+    EXPECT_EQ(this->count_of(s, table), "0");
+  }
+
+  // A cancel raised at the first count stops the load before the second
+  // batch, and nothing stays.
+  void check_cancel_in_second_batch(const std::string& s, const std::string& table) {
+    auto registry = this->sessions;
+    auto run = this->load_rows(s, table, this->chosen_file("o.csv", orders_file(2500)), this->semicolons(),
+                               this->guessed(), [registry](const std::string& request, std::uint64_t n) {
+                                 if (n == 1000) (void)registry->signal_request_cancel(request);
+                               });
+    EXPECT_EQ(this->kind_of(run.answer), "Cancelled");
+    EXPECT_EQ(run.progress, (std::vector<std::string>{R"({"rows":"1000"})"}));
+    EXPECT_EQ(this->count_of(s, table), "0");
+  }
+};
+
 }  // namespace qv::commands::query_testing

@@ -17,13 +17,12 @@ const std::string kMariaOrders =
     "(id integer primary key, `Order Date` date, customer varchar(40) not null, note text, "
     "made varchar(10) not null default 'x')";
 
-class MariaLoad : public LoadCommandsFixture<MysqlStatementCommands<>> {
+class MariaLoad : public OrdersLoadFixture<MysqlStatementCommands<>> {
  protected:
   ObjectPath table_path(const std::string& table) override { return mysql_table(table); }
-  std::string fresh_orders(const std::string& s, const std::string& table) {
-    EXPECT_TRUE(run_to_end(s, "drop table if exists " + table));
-    EXPECT_TRUE(run_to_end(s, "create table " + table + " " + kMariaOrders));
-    return table;
+  std::string orders_columns() override { return kMariaOrders; }
+  std::string date_and_customer_of(const std::string& table, int id) override {
+    return "select concat(`Order Date`, ' ', customer) from " + table + " where id = " + std::to_string(id);
   }
 };
 
@@ -37,31 +36,8 @@ TEST_F(MariaLoad, PreviewAndEveryRowInBatchesWithProgress) {
   EXPECT_EQ(to_json_text(p->dialect), R"({"delimiter":59,"quote":34,"hasHeader":true})");
   EXPECT_EQ(p->mapping, guessed());
   EXPECT_TRUE(p->refusals.empty()) << to_json_text(p->refusals);
-  ASSERT_EQ(p->table.size(), 5u);
-  struct Shape {
-    std::string name;
-    bool nullable, has_default;
-  };
-  const std::vector<Shape> shapes = {{"id", false, false},
-                                     {"Order Date", true, false},
-                                     {"customer", false, false},
-                                     {"note", true, false},
-                                     {"made", false, true}};
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    EXPECT_EQ(p->table[i].name, shapes[i].name);
-    EXPECT_EQ(p->table[i].nullable, shapes[i].nullable) << shapes[i].name;
-    EXPECT_EQ(p->table[i].has_default, shapes[i].has_default) << shapes[i].name;
-  }
-
-  auto run = load_rows(s, "orders_all", file, semicolons(), guessed());
-  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
-  EXPECT_EQ(write_json(run.answer.value), R"({"rows":"2500","batches":"3"})");
-  EXPECT_EQ(run.progress, (std::vector<std::string>{R"({"rows":"1000"})", R"({"rows":"2000"})", R"({"rows":"2500"})"}));
-  EXPECT_EQ(count_of(s, "orders_all"), "2500");
-  // An empty field went as NULL, the unmapped column took its default.
-  EXPECT_EQ(first_cell(s, "select count(*) from orders_all where note is null and made = 'x'"), "2500");
-  EXPECT_EQ(first_cell(s, "select concat(`Order Date`, ' ', customer) from orders_all where id = 27"),
-            "2024-01-28 c27");
+  ASSERT_NO_FATAL_FAILURE(expect_orders_shapes(*p));
+  check_every_row_in_batches(s, file);
 }
 
 TEST_F(MariaLoad, EveryFailureLeavesTheTableAsItWas) {
@@ -69,22 +45,8 @@ TEST_F(MariaLoad, EveryFailureLeavesTheTableAsItWas) {
   ASSERT_FALSE(s.empty());
   fresh_orders(s, "orders_kept");
 
-  // Row 1,500 leaves customer empty: NULL into a NOT NULL column, in the second batch.
-  auto refused = load_rows(s, "orders_kept", chosen_file("bad.csv", orders_file(2500, 1500)), semicolons(), guessed());
-  EXPECT_EQ(kind_of(refused.answer), "Internal");
-  EXPECT_TRUE(message_of(refused.answer).starts_with("the server refused the batch starting at row 1001: "))
-      << message_of(refused.answer);
-  EXPECT_EQ(refused.progress, (std::vector<std::string>{R"({"rows":"1000"})"}));
-  EXPECT_EQ(count_of(s, "orders_kept"), "0");
-
-  auto registry = sessions;
-  auto cancelled = load_rows(s, "orders_kept", chosen_file("o.csv", orders_file(2500)), semicolons(), guessed(),
-                             [registry](const std::string& request, std::uint64_t n) {
-                               if (n == 1000) (void)registry->signal_request_cancel(request);
-                             });
-  EXPECT_EQ(kind_of(cancelled.answer), "Cancelled");
-  EXPECT_EQ(cancelled.progress, (std::vector<std::string>{R"({"rows":"1000"})"}));
-  EXPECT_EQ(count_of(s, "orders_kept"), "0");
+  check_refused_second_batch(s, "orders_kept");
+  check_cancel_in_second_batch(s, "orders_kept");
 
   // A transaction the person opened in a statement (this driver has no
   // transaction verbs) is refused and left open, their row in it.

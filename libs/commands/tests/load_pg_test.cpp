@@ -15,15 +15,14 @@ namespace {
 const std::string kOrders =
     "(id integer primary key, \"Order Date\" date, customer text not null, note text, made text not null default 'x')";
 
-class PgLoad : public LoadCommandsFixture<PostgresStatementCommands> {
+class PgLoad : public OrdersLoadFixture<PostgresStatementCommands> {
  protected:
   ObjectPath table_path(const std::string& table) override {
     return ObjectPath{{pg("PGT_DATABASE"), "public", "tables", table}};
   }
-  std::string fresh_orders(const std::string& s, const std::string& table) {
-    EXPECT_TRUE(run_to_end(s, "drop table if exists " + table));
-    EXPECT_TRUE(run_to_end(s, "create table " + table + " " + kOrders));
-    return table;
+  std::string orders_columns() override { return kOrders; }
+  std::string date_and_customer_of(const std::string& table, int id) override {
+    return "select \"Order Date\"::text || ' ' || customer from " + table + " where id = " + std::to_string(id);
   }
 };
 
@@ -37,21 +36,7 @@ TEST_F(PgLoad, PreviewGuessesTheFileAndAsksTheServerAboutTheTable) {
   EXPECT_EQ(to_json_text(p->dialect), R"({"delimiter":59,"quote":34,"hasHeader":true})");
   EXPECT_EQ(p->sheet.columns, (std::vector<std::string>{"ID", "order_date", "Customer", "note"}));
   EXPECT_EQ(p->sheet.rows.size(), 50u);
-  ASSERT_EQ(p->table.size(), 5u);
-  struct Shape {
-    std::string name;
-    bool nullable, has_default;
-  };
-  const std::vector<Shape> shapes = {{"id", false, false},
-                                     {"Order Date", true, false},
-                                     {"customer", false, false},
-                                     {"note", true, false},
-                                     {"made", false, true}};
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    EXPECT_EQ(p->table[i].name, shapes[i].name);
-    EXPECT_EQ(p->table[i].nullable, shapes[i].nullable) << shapes[i].name;
-    EXPECT_EQ(p->table[i].has_default, shapes[i].has_default) << shapes[i].name;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_orders_shapes(*p));
   EXPECT_EQ(p->table[1].type_name, "date");
   EXPECT_EQ(p->mapping, guessed());
   EXPECT_TRUE(p->refusals.empty());
@@ -120,22 +105,13 @@ TEST_F(PgLoad, EveryRowInBatchesWithProgress) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());
   fresh_orders(s, "orders_all");
-  auto file = chosen_file("orders.csv", orders_file(2500));
-  auto run = load_rows(s, "orders_all", file, semicolons(), guessed());
-  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
-  EXPECT_EQ(write_json(run.answer.value), R"({"rows":"2500","batches":"3"})");
-  EXPECT_EQ(run.progress, (std::vector<std::string>{R"({"rows":"1000"})", R"({"rows":"2000"})", R"({"rows":"2500"})"}));
-  EXPECT_EQ(count_of(s, "orders_all"), "2500");
-  // An empty field went as NULL, the unmapped column took its default.
-  EXPECT_EQ(first_cell(s, "select count(*) from orders_all where note is null and made = 'x'"), "2500");
-  EXPECT_EQ(first_cell(s, "select \"Order Date\"::text || ' ' || customer from orders_all where id = 27"),
-            "2024-01-28 c27");
+  ASSERT_NO_FATAL_FAILURE(check_every_row_in_batches(s, chosen_file("orders.csv", orders_file(2500))));
 
   // Under "empty" the same field is the empty text; one file column may fill
   // two table columns; a blank is not empty.
   fresh_orders(s, "orders_empty");
   auto blank = chosen_file("blank.csv", "ID;order_date;Customer;note\n1;;c1;\n2;;c2; \n");
-  run = load_rows(s, "orders_empty", blank, semicolons(), Mapping{{0u, std::nullopt, 2u, 3u, 2u}, Blanks::Empty});
+  auto run = load_rows(s, "orders_empty", blank, semicolons(), Mapping{{0u, std::nullopt, 2u, 3u, 2u}, Blanks::Empty});
   ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
   EXPECT_EQ(
       first_cell(s, "select string_agg(coalesce(note, 'NULL') || '|' || made, ',' order by id) from orders_empty"),
@@ -158,25 +134,14 @@ TEST_F(PgLoad, ARefusedSecondBatchLeavesTheTableEmpty) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());
   fresh_orders(s, "orders_refused");
-  auto run = load_rows(s, "orders_refused", chosen_file("bad.csv", orders_file(2500, 1500)), semicolons(), guessed());
-  ASSERT_EQ(kind_of(run.answer), "Internal");
-  EXPECT_TRUE(message_of(run.answer).starts_with("the server refused the batch starting at row 1001: "))
-      << message_of(run.answer);
-  EXPECT_EQ(run.progress, (std::vector<std::string>{R"({"rows":"1000"})"}));
-  EXPECT_EQ(count_of(s, "orders_refused"), "0");
+  check_refused_second_batch(s, "orders_refused");
 }
 
 TEST_F(PgLoad, ACancelInTheSecondBatchWritesNothing) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());
   fresh_orders(s, "orders_cancel");
-  auto registry = sessions;
-  auto run = load_rows(s, "orders_cancel", chosen_file("o.csv", orders_file(2500)), semicolons(), guessed(),
-                       [registry](const std::string& request, std::uint64_t n) {
-                         if (n == 1000) (void)registry->signal_request_cancel(request);
-                       });
-  EXPECT_EQ(kind_of(run.answer), "Cancelled");
-  EXPECT_EQ(count_of(s, "orders_cancel"), "0");
+  check_cancel_in_second_batch(s, "orders_cancel");
 }
 
 TEST_F(PgLoad, RefusedBeforeAnyRowIsSent) {

@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "qv/core/probe.h"
 #include "qv/core/text_util.h"
+#include "qv/core/unicode_case.h"
 
 namespace qv {
 
@@ -318,34 +319,11 @@ std::string describe_row_match_problem(const RowMatchProblem& p) {
       p.value);
 }
 
-namespace {
-
-char32_t lower_scalar(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
-    bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (odd_upper) return (c % 2 == 1) ? c + 1 : c;
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if (c == 0x130) return 'i';
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x460 && c <= 0x4FF && c != 0x482 && !(c >= 0x483 && c <= 0x489) && c != 0x4C0) {
-    if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  return c;
-}
-
-}  // namespace
-
 std::string lower_name(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
-  while (i < s.size()) text::append_utf8(out, lower_scalar(text::next_scalar(s, i)));
+  while (i < s.size()) text::append_utf8(out, text::name_lower_scalar(text::next_scalar(s, i)));
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "qv/core/schema_compare.h"
+#include "qv/core/ascii_case.h"
 
 #include <algorithm>
 #include <string_view>
@@ -75,8 +76,7 @@ std::optional<Word> word_at(std::string_view t, std::size_t i) {
   Word w;
   std::size_t j = i;
   while (j < t.size() && is_word_char(t[j])) {
-    char c = t[j++];
-    w.name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    w.name += text::ascii_lower(t[j++]);
   }
   w.end = j;
   return w;

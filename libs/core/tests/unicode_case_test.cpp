@@ -1,6 +1,7 @@
 // Full Unicode lower-casing and the shortest float texts shared by drivers.
 #include <gtest/gtest.h>
 
+#include "qv/core/compare_rows.h"
 #include "qv/core/number_text.h"
 #include "qv/core/unicode_case.h"
 
@@ -17,6 +18,25 @@ TEST(UnicodeLower, FullMappingAndFinalSigma) {
                                     "A"),
             "\xEF\xBF\xBD"
             "a");
+}
+
+// A name's lower case is Unicode's simple mapping over the blocks it names,
+// one character for one: İ becomes i (not dotless ı), Ÿ becomes ÿ (not Ź).
+TEST(NameLower, UnicodesSimpleMappingOverTheNamedBlocks) {
+  using qv::text::name_lower_scalar;
+  const std::pair<char32_t, char32_t> pairs[] = {
+      {U'A', U'a'},           {U'z', U'z'},           {U'\u00C4', U'\u00E4'}, {U'\u00D7', U'\u00D7'},
+      {U'\u00DF', U'\u00DF'}, {U'\u0130', U'i'},      {U'\u0131', U'\u0131'}, {U'\u0139', U'\u013A'},
+      {U'\u0178', U'\u00FF'}, {U'\u017D', U'\u017E'}, {U'\u0386', U'\u03AC'}, {U'\u038F', U'\u03CE'},
+      {U'\u03A3', U'\u03C3'}, {U'\u03F4', U'\u03B8'}, {U'\u0401', U'\u0451'}, {U'\u042F', U'\u044F'},
+      {U'\u0460', U'\u0461'}, {U'\u04C0', U'\u04CF'}, {U'\u04C1', U'\u04C2'}, {U'\u04FE', U'\u04FF'},
+      {U'\u0181', U'\u0181'}, {U'\u0531', U'\u0531'},
+  };
+  for (auto [upper, lower] : pairs)
+    EXPECT_EQ(static_cast<std::uint32_t>(name_lower_scalar(upper)), static_cast<std::uint32_t>(lower))
+        << std::hex << static_cast<std::uint32_t>(upper);
+  EXPECT_EQ(qv::lower_name("\u0130STANBUL \u0178VES \u0386\u0398\u0397\u039D\u0391"),
+            "istanbul \u00FFves \u03AC\u03B8\u03B7\u03BD\u03B1");
 }
 
 TEST(ShortestFloat, SingleprecisionDigitsWithoutExponent) {

@@ -22,6 +22,7 @@
 
 #include "qv/runtime/reply.h"
 #include "qv/tunnel/tls_socket.h"
+#include "messages.h"
 
 namespace qv::cql {
 
@@ -284,9 +285,9 @@ asio::awaitable<Result<bool, ClientError>> handshake(std::shared_ptr<Session::Im
       co_return err(ClientError{ErrorKind::Auth,
                                 "authentication failed, the cluster refused the user name and "
                                 "password as bad credentials: " +
-                                    (e ? e->message : std::string("no reason given"))});
+                                    (e ? e->message : std::string(msg::kNoReasonGiven))});
     }
-    if (answer->opcode != Opcode::AuthSuccess) co_return err(unexpected(*answer, "the credentials"));
+    if (answer->opcode != Opcode::AuthSuccess) co_return err(unexpected(*answer, msg::kCredentials));
   } else if (ready->opcode != Opcode::Ready) {
     co_return err(unexpected(*ready, "STARTUP"));
   }
@@ -351,7 +352,7 @@ Reply<Frame> Session::request(Opcode opcode, std::string body) {
 Reply<std::vector<CellValues>> Session::query_all(std::string text) {
   auto frame = co_await send(owner_->impl, Opcode::Query, query_body(text, std::nullopt, std::nullopt));
   if (!frame) co_return err(std::move(frame).error());
-  if (frame->opcode != Opcode::Result) co_return err(unexpected(*frame, "the query"));
+  if (frame->opcode != Opcode::Result) co_return err(unexpected(*frame, msg::kTheQuery));
   auto result = read_result(std::move(frame->body));
   if (!result)
     co_return err(ClientError{ErrorKind::Protocol, "the cluster's result was unreadable: " + result.error()});
@@ -406,7 +407,7 @@ Reply<bool> Pager::fetch(std::optional<std::string> state, std::string_view pref
     return e;
   };
   if (!frame) co_return err(fail(std::move(frame).error()));
-  if (frame->opcode != Opcode::Result) co_return err(fail(unexpected(*frame, "the query")));
+  if (frame->opcode != Opcode::Result) co_return err(fail(unexpected(*frame, msg::kTheQuery)));
   auto result = read_result(std::move(frame->body));
   if (!result)
     co_return err(fail(ClientError{ErrorKind::Protocol, "the cluster's result was unreadable: " + result.error()}));

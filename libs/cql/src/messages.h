@@ -47,4 +47,28 @@ inline std::string server_answered(std::string_view name, std::string_view code,
   return "the server answered " + std::string(name) + " (" + std::string(code) + "): " + std::string(message);
 }
 
+// The reader's sentences about values it could not read.
+// Each sentence is a char array, as its literal was, so that it stands
+// where the literal stood: passed as it is, or joined with + to what the
+// code adds.
+inline constexpr char kNoReasonGiven[] = "no reason given";
+inline constexpr char kCredentials[] = "the credentials";
+inline constexpr char kTheQuery[] = "the query";
+inline constexpr char kValueNestedTooDeeply[] = "a value nested too deeply";
+inline constexpr char kInetValue[] = "an inet value of ";
+inline constexpr char kDurationValueNotThree[] = "a duration value that is not three variable-length integers";
+inline constexpr char kCollectionBrokenElementCount[] = "a collection with a broken element count";
+inline constexpr char kCollectionTypeWithoutElement[] = "a collection type without element types";
+inline constexpr char kCollectionWhoseCountExceeds[] = "a collection whose count exceeds its bytes";
+inline constexpr char kCollectionElementRunsPast[] = "a collection element that runs past its value";
+inline constexpr char kNullElementInsideCollection[] = "a null element inside a collection";
+inline constexpr char kCollectionBytesAfterLast[] = "a collection with bytes after its last element";
+inline constexpr char kMemberRunsPastValue[] = "a member that runs past its value";
+inline constexpr char kValueBytesAfterLast[] = "a value with bytes after its last member";
+inline constexpr char kVectorTypeWithoutElement[] = "a vector type without an element type";
+inline constexpr char kVectorElementRunsPast[] = "a vector element that runs past its value";
+inline constexpr char kVectorShorterDimension[] = "a vector shorter than its dimension";
+inline constexpr char kVectorLongerDimension[] = "a vector longer than its dimension";
+inline constexpr char kValueUnknownType[] = "a value of an unknown type";
+
 }  // namespace qv::cql::msg

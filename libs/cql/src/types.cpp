@@ -1,4 +1,5 @@
 #include "qv/cql/types.h"
+#include "messages.h"
 
 #include <charconv>
 #include <cstring>
@@ -278,7 +279,7 @@ void write_type(WireWriter& out, const Type& t) {
 }
 
 Result<Value, std::string> decode_value(const Type& type, std::string_view b, int depth) {
-  if (depth > kMaxDepth) return err(std::string("a value nested too deeply"));
+  if (depth > kMaxDepth) return err(std::string(msg::kValueNestedTooDeeply));
   Value v;
   auto fixed = [&](ValueKind kind, std::size_t width, std::string_view what) -> Result<Value, std::string> {
     if (b.empty()) {
@@ -376,7 +377,7 @@ Result<Value, std::string> decode_value(const Type& type, std::string_view b, in
         v.kind = ValueKind::Empty;
         return v;
       }
-      if (b.size() != 4 && b.size() != 16) return err("an inet value of " + std::to_string(b.size()) + " bytes");
+      if (b.size() != 4 && b.size() != 16) return err(msg::kInetValue + std::to_string(b.size()) + " bytes");
       v.kind = ValueKind::Inet;
       v.bytes = std::string(b);
       return v;
@@ -390,7 +391,7 @@ Result<Value, std::string> decode_value(const Type& type, std::string_view b, in
       auto d = read_signed_vint(in);
       auto n = read_signed_vint(in);
       if (!m || !d || !n || !in.empty() || *m < INT32_MIN || *m > INT32_MAX || *d < INT32_MIN || *d > INT32_MAX)
-        return err(std::string("a duration value that is not three variable-length integers"));
+        return err(std::string(msg::kDurationValueNotThree));
       v.kind = ValueKind::Duration;
       v.months = static_cast<std::int32_t>(*m);
       v.days = static_cast<std::int32_t>(*d);
@@ -406,23 +407,23 @@ Result<Value, std::string> decode_value(const Type& type, std::string_view b, in
       }
       WireReader in(b);
       std::int32_t n = in.i32();
-      if (!in.ok() || n < 0) return err(std::string("a collection with a broken element count"));
+      if (!in.ok() || n < 0) return err(std::string(msg::kCollectionBrokenElementCount));
       bool map = type.kind == TypeKind::Map;
-      if (type.params.size() != (map ? 2u : 1u)) return err(std::string("a collection type without element types"));
+      if (type.params.size() != (map ? 2u : 1u)) return err(std::string(msg::kCollectionTypeWithoutElement));
       // Each element needs at least its four length bytes.
-      if (std::size_t(n) > in.left() / 4) return err(std::string("a collection whose count exceeds its bytes"));
+      if (std::size_t(n) > in.left() / 4) return err(std::string(msg::kCollectionWhoseCountExceeds));
       v.kind = map ? ValueKind::Map : type.kind == TypeKind::List ? ValueKind::List : ValueKind::Set;
       v.items.reserve(std::size_t(n) * (map ? 2 : 1));
       for (std::int32_t i = 0; i < n; ++i)
         for (std::size_t part = 0; part < (map ? 2u : 1u); ++part) {
           auto e = in.bytes();
-          if (!in.ok()) return err(std::string("a collection element that runs past its value"));
-          if (!e) return err(std::string("a null element inside a collection"));
+          if (!in.ok()) return err(std::string(msg::kCollectionElementRunsPast));
+          if (!e) return err(std::string(msg::kNullElementInsideCollection));
           auto x = decode_value(type.params[part], *e, depth + 1);
           if (!x) return x;
           v.items.push_back(std::move(*x));
         }
-      if (in.left() != 0) return err(std::string("a collection with bytes after its last element"));
+      if (in.left() != 0) return err(std::string(msg::kCollectionBytesAfterLast));
       return v;
     }
     case TypeKind::Tuple:
@@ -441,7 +442,7 @@ Result<Value, std::string> decode_value(const Type& type, std::string_view b, in
           continue;
         }
         auto e = in.bytes();
-        if (!in.ok()) return err(std::string("a member that runs past its value"));
+        if (!in.ok()) return err(std::string(msg::kMemberRunsPastValue));
         if (!e) {
           v.items.emplace_back();
           continue;
@@ -450,12 +451,12 @@ Result<Value, std::string> decode_value(const Type& type, std::string_view b, in
         if (!x) return x;
         v.items.push_back(std::move(*x));
       }
-      if (in.left() != 0) return err(std::string("a value with bytes after its last member"));
+      if (in.left() != 0) return err(std::string(msg::kValueBytesAfterLast));
       return v;
     }
     case TypeKind::Vector: {
       v.kind = ValueKind::Vector;
-      if (type.params.size() != 1) return err(std::string("a vector type without an element type"));
+      if (type.params.size() != 1) return err(std::string(msg::kVectorTypeWithoutElement));
       std::size_t width = fixed_width(type.params[0].kind);
       std::string_view in = b;
       v.items.reserve(type.dimension);
@@ -463,20 +464,20 @@ Result<Value, std::string> decode_value(const Type& type, std::string_view b, in
         std::size_t n = width;
         if (n == 0) {
           auto len = read_unsigned_vint(in);
-          if (!len || *len > in.size()) return err(std::string("a vector element that runs past its value"));
+          if (!len || *len > in.size()) return err(std::string(msg::kVectorElementRunsPast));
           n = static_cast<std::size_t>(*len);
         }
-        if (in.size() < n) return err(std::string("a vector shorter than its dimension"));
+        if (in.size() < n) return err(std::string(msg::kVectorShorterDimension));
         auto x = decode_value(type.params[0], in.substr(0, n), depth + 1);
         if (!x) return x;
         v.items.push_back(std::move(*x));
         in.remove_prefix(n);
       }
-      if (!in.empty()) return err(std::string("a vector longer than its dimension"));
+      if (!in.empty()) return err(std::string(msg::kVectorLongerDimension));
       return v;
     }
   }
-  return err(std::string("a value of an unknown type"));
+  return err(std::string(msg::kValueUnknownType));
 }
 
 }  // namespace qv::cql

@@ -7,6 +7,7 @@
 #include "qv/diag/minisign.h"
 #include "qv/diag/semver.h"
 #include "qv/http/client.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::diag {
 
@@ -14,12 +15,7 @@ using boost::asio::awaitable;
 
 namespace {
 
-bool is_https(std::string_view url) {
-  if (url.size() < 8) return false;
-  std::string scheme(url.substr(0, 8));
-  for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "https://";
-}
+bool is_https(std::string_view url) { return qv::text::ascii_istarts_with(url, "https://"); }
 
 bool has_visible(std::string_view s) {
   for (unsigned char c : s)

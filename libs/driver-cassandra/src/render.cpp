@@ -8,6 +8,7 @@
 #include "qv/core/number_text.h"
 #include "qv/driver-cassandra/cassandra.h"
 #include "qv/driver/hex_text.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::cassandra {
 
@@ -330,9 +331,7 @@ ColumnMeta column_meta(const cql::ColumnSpec& spec) {
 }
 
 bool open_failure_retriable(std::string_view text) {
-  std::string low(text);
-  for (auto& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string low = qv::text::ascii_lower(text);
   for (std::string_view word : {"authentication", "unauthorized", "bad credentials", "invalid peer certificate"})
     if (low.find(word) != std::string::npos) return false;
   return true;

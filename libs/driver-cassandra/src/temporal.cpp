@@ -1,8 +1,8 @@
 // Calendar arithmetic and decimal rendering for the cell texts: the
-// proleptic Gregorian calendar with astronomical year numbering, counted
-// from 0000-03-01 so that the leap day ends a year.
+// proleptic Gregorian calendar with astronomical year numbering.
 #include <cstdio>
 
+#include "qv/core/civil_days.h"
 #include "qv/driver-cassandra/cassandra.h"
 
 namespace qv::driver::cassandra {
@@ -15,16 +15,10 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// z: days since 0000-03-01.
-std::string civil_text(std::int64_t z) {
-  std::int64_t era = floor_div(z, 146097);
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t m = (5 * doy + 2) / 153;
-  std::int64_t day = doy - (153 * m + 2) / 5 + 1;
-  std::int64_t month = doy < 306 ? m + 3 : m - 9;
-  std::int64_t year = era * 400 + yoe + (month <= 2 ? 1 : 0);
+// The date of a day count from 1970-01-01.
+std::string civil_text(std::int64_t days) {
+  const CivilDate date = civil_from_days(days);
+  const std::int64_t year = date.year, month = date.month, day = date.day;
   char buf[48];
   // Four characters at least, the sign counted in the width.
   std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(year), static_cast<long long>(month),
@@ -45,7 +39,8 @@ std::string fraction_text(std::int64_t nanos, int digits) {
   return "." + s;
 }
 
-std::string date_text(std::uint32_t day) { return civil_text(static_cast<std::int64_t>(day) - 2146764180LL); }
+// A CQL date counts days from 2^31 at 1970-01-01.
+std::string date_text(std::uint32_t day) { return civil_text(static_cast<std::int64_t>(day) - 2147483648LL); }
 
 std::string timestamp_text(std::int64_t millis) {
   // Millisecond counts near the ends of the range would overflow the day
@@ -55,7 +50,7 @@ std::string timestamp_text(std::int64_t millis) {
   char buf[32];
   std::snprintf(buf, sizeof buf, " %02lld:%02lld:%02lld", static_cast<long long>(ms / 3600000),
                 static_cast<long long>((ms / 60000) % 60), static_cast<long long>((ms / 1000) % 60));
-  return civil_text(day + 719468) + buf + fraction_text((ms % 1000) * 1000000, 3) + "+0000";
+  return civil_text(day) + buf + fraction_text((ms % 1000) * 1000000, 3) + "+0000";
 }
 
 std::string time_text(std::int64_t nanos) {

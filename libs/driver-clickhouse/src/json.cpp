@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "qv/driver-clickhouse/clickhouse.h"
+#include "qv/core/json.h"
 #include "qv/core/text_util.h"
 #include "qv/driver/chunks.h"
 
@@ -310,37 +311,13 @@ std::string number_text(std::string_view raw) {
   return out;
 }
 
-void write_json_string(std::string& out, const std::string& s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 void write_compact(std::string& out, const JsonValue& v) {
   switch (v.kind) {
     case JsonValue::Kind::Null: out += "null"; break;
     case JsonValue::Kind::True: out += "true"; break;
     case JsonValue::Kind::False: out += "false"; break;
     case JsonValue::Kind::Number: out += number_text(v.text); break;
-    case JsonValue::Kind::String: write_json_string(out, v.text); break;
+    case JsonValue::Kind::String: qv::write_json_string_verbatim(v.text, out); break;
     case JsonValue::Kind::Array:
       out.push_back('[');
       for (std::size_t k = 0; k < v.items.size(); ++k) {
@@ -353,7 +330,7 @@ void write_compact(std::string& out, const JsonValue& v) {
       out.push_back('{');
       for (std::size_t k = 0; k < v.members.size(); ++k) {
         if (k) out.push_back(',');
-        write_json_string(out, v.members[k].key);
+        qv::write_json_string_verbatim(v.members[k].key, out);
         out.push_back(':');
         write_compact(out, v.members[k].value);
       }

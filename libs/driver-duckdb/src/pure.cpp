@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qv/core/civil_days.h"
 #include "qv/driver-duckdb/duckdb.h"
 #include "qv/driver/sql_names.h"
 #include "qv/driver/hex_text.h"
@@ -103,17 +104,9 @@ std::string time_of_day(std::int64_t seconds, std::int64_t sub, int digits) {
 
 // The civil date of a day count into `out`; false outside the calendar range.
 bool civil_date(std::string& out, std::int64_t days) {
-  // Days since 1970-01-01 to a proleptic Gregorian civil date.
-  std::int64_t z = days + 719468;
-  std::int64_t era = floor_div(z, 146097);
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const CivilDate date = civil_from_days(days);
+  const std::int64_t y = date.year;
+  const unsigned m = date.month, d = date.day;
   if (y < -262143 || y > 262142) return false;
   bool bc = y <= 0;
   if (!bc && y <= 9999) {

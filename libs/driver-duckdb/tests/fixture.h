@@ -1,6 +1,6 @@
-// Shared by the DuckDB driver's tests: a started runtime, the driver, a
-// private temp folder with database files made through the C interface,
-// and helpers that drive a connection to its answers.
+// Shared by the DuckDB driver's tests: the drivers' test ground
+// (qv/driver/testing/driver_test.h) with a private temp folder of database
+// files made through the C interface.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qv/driver-duckdb/duckdb.h"
-#include "qv/driver/testing/stream_kit.h"
+#include "qv/driver/testing/driver_test.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/test_support.h"
 
@@ -24,16 +24,9 @@ using namespace qv::driver::testing;
 
 inline std::string message_of(const AppError& e) { return display_app_error(e); }
 
-class DuckTest : public ::testing::Test {
+class DuckTest : public DriverTest {
  protected:
-  void SetUp() override {
-    rt_.start();
-    driver_ = duckdb::make_duckdb_driver(rt_);
-  }
-  void TearDown() override {
-    conns_.clear();
-    rt_.stop();
-  }
+  DuckTest() : DriverTest(duckdb::make_duckdb_driver) {}
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -58,60 +51,15 @@ class DuckTest : public ::testing::Test {
   Result<std::unique_ptr<DriverConnection>, AppError> open_raw(const std::string& database,
                                                                Access access = Access::ReadWrite,
                                                                std::optional<Transport> transport = std::nullopt) {
-    auto cfg = std::make_shared<ConnectionConfig>();
-    cfg->kind = DbKind::Duckdb;
-    cfg->database = database;
-    cfg->access = access;
-    ConnectRequest req;
-    req.config = cfg;
-    return run(rt_, driver_->open_connection(req, std::move(transport)));
+    return open_database(DbKind::Duckdb, database, access, std::move(transport));
   }
 
   DriverConnection& open(const std::string& database, Access access = Access::ReadWrite) {
-    auto c = open_raw(database, access);
-    if (!c) {
-      ADD_FAILURE() << message_of(c.error());
-      throw std::runtime_error("open failed");
-    }
-    conns_.push_back(std::move(*c));
-    return *conns_.back();
-  }
-
-  Outcome query(DriverConnection& c, const std::string& sql, bool whole = false,
-                rt::CancelSignal cancel = rt::CancelSignal()) {
-    StatementRequest req;
-    req.request_id = "r1";
-    req.source.value = StatementSource::Sql{sql};
-    req.cancel = cancel;
-    req.whole_values = whole;
-    auto stream = run(rt_, c.execute_query(req));
-    if (!stream) {
-      Outcome o;
-      o.error = stream.error();
-      return o;
-    }
-    return run(rt_, drain(std::move(*stream)));
-  }
-
-  void must(DriverConnection& c, const std::string& sql) {
-    auto o = query(c, sql);
-    ASSERT_FALSE(o.error) << sql << ": " << message_of(*o.error);
-  }
-
-  Cell scalar(DriverConnection& c, const std::string& sql) {
-    auto o = query(c, sql);
-    if (o.error || o.rows() != 1) {
-      ADD_FAILURE() << sql << (o.error ? ": " + message_of(*o.error) : "");
-      return std::nullopt;
-    }
-    return o.chunks[0].chunk.rows[0][0];
+    return keep(open_raw(database, access));
   }
 
   qvtest::TempDir tmp_{"duckdb-test"};
   std::string dir_ = tmp_.path.string();
-  rt::Runtime rt_;
-  std::shared_ptr<DatabaseDriver> driver_;
-  std::vector<std::unique_ptr<DriverConnection>> conns_;
 };
 
 }  // namespace qvt_duck

@@ -7,18 +7,19 @@
 
 #include "messages.h"
 #include "qv/core/base64.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::flightsql {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using qv::text::ascii_lower;
 
 // The rest of `text` after `prefix`, compared in ASCII lower case, or none.
 std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return std::nullopt;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (lower(text[i]) != prefix[i]) return std::nullopt;
+    if (ascii_lower(text[i]) != prefix[i]) return std::nullopt;
   // The cut falls on a character boundary: the next byte starts a character.
   if (text.size() > prefix.size()) {
     auto b = static_cast<unsigned char>(text[prefix.size()]);
@@ -102,8 +103,7 @@ Result<AddressPlan, AppError> plan_address(std::string_view host, std::uint16_t 
 }
 
 bool is_loopback(std::string_view server_name) {
-  std::string h(server_name);
-  for (auto& c : h) c = lower(c);
+  const std::string h = ascii_lower(server_name);
   // Only the name the hosts file keeps for this machine: a name under
   // ".localhost" goes to the resolver like any other, which may answer
   // with an address elsewhere.

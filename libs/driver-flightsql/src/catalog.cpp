@@ -11,6 +11,7 @@
 #include "qv/arrow/cells.h"
 #include "qv/core/text_util.h"
 #include "qv/core/unicode_case.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::flightsql {
 
@@ -30,9 +31,7 @@ std::vector<std::string> read_text_column(const arrow::IpcBatch& batch, std::str
 }
 
 NodeKind table_kind_from_type(std::string_view type) {
-  std::string t(text::trim_white_space(type));
-  for (auto& c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string t = qv::text::ascii_upper(text::trim_white_space(type));
   if (t == "VIEW") return NodeKind::View;
   if (t == "MATERIALIZED VIEW") return NodeKind::MaterializedView;
   return NodeKind::Table;

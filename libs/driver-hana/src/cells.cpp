@@ -6,6 +6,7 @@
 
 #include "connection.h"
 #include "messages.h"
+#include "qv/core/civil_days.h"
 #include "qv/driver/hex_text.h"
 
 namespace qv::driver::hana {
@@ -134,26 +135,23 @@ std::string real_text(float v) { return float_text(v); }
 
 namespace {
 
-struct CivilDate {
+struct Date {
   std::int64_t year, month, day;
 };
 
 // Day 0 is 0001-01-01 of the Julian calendar; the Gregorian calendar holds
 // from 1582-10-15 (Julian day 2299161) on.
-CivilDate civil_of(std::int64_t days) {
-  std::int64_t j = 1721424 + days;
-  std::int64_t b = 0, c = 0;
+Date civil_of(std::int64_t days) {
+  const std::int64_t j = 1721424 + days;
   if (j >= 2299161) {
-    std::int64_t a = j + 32044;
-    b = (4 * a + 3) / 146097;
-    c = a - 146097 * b / 4;
-  } else {
-    c = j + 32082;
+    const CivilDate g = civil_from_days(j - 2440588);  // Julian day 2440588 is 1970-01-01
+    return Date{g.year, g.month, g.day};
   }
-  std::int64_t d = (4 * c + 3) / 1461;
-  std::int64_t e = c - 1461 * d / 4;
-  std::int64_t m = (5 * e + 2) / 153;
-  return CivilDate{100 * b + d - 4800 + m / 10, m + 3 - 12 * (m / 10), e - (153 * m + 2) / 5 + 1};
+  const std::int64_t c = j + 32082;
+  const std::int64_t d = (4 * c + 3) / 1461;
+  const std::int64_t e = c - 1461 * d / 4;
+  const std::int64_t m = (5 * e + 2) / 153;
+  return Date{d - 4800 + m / 10, m + 3 - 12 * (m / 10), e - (153 * m + 2) / 5 + 1};
 }
 
 std::string padded(std::int64_t v, int width) {

@@ -23,7 +23,6 @@ inline constexpr std::string_view kBlobRefused = "<the server would not hand ove
 inline constexpr std::string_view kNoReader = "<a value this build has no reader for>";
 inline constexpr std::string_view kLoadDepth = "a load needs a table, and that path is {} levels deep";
 inline constexpr std::string_view kBatchRefused = "the server refused the batch starting at row {}: {}";
-inline constexpr std::string_view kNotAConnection = " is not a connection this server would know";
 inline constexpr std::string_view kOwnConnection = qv::driver::msg::kOwnConnection;
 inline constexpr std::string_view kNotACommand =
     "the server answered the command with rows or counts where it should have answered plain success";
@@ -100,3 +99,60 @@ inline std::string fill(std::string_view pattern, std::initializer_list<std::str
 }
 
 }  // namespace qv::driver::hana
+
+namespace qv::hana::msg {
+
+// The wire client's sentences (qv::hana).
+// Each sentence is a char array, as its literal was, so that it stands
+// where the literal stood: passed as it is, or joined with + to what the
+// code adds.
+inline constexpr char kNoLengthHas[] = ", which no length has";
+inline constexpr char kBytesLongRowHolds[] = " bytes long and the row holds ";
+inline constexpr char kTypeClientDoesNot[] = " is of a type this client does not know";
+inline constexpr char kWhereTextSent[] = " where text was sent";
+inline constexpr char kSegmentsInsteadOne[] = " segments instead of one";
+inline constexpr char kNoMessageCarries[] = ", which no message carries";
+inline constexpr char kBytesLongMessage[] = " bytes long in a message of ";
+inline constexpr char kBytesLongMessageHolds[] = " bytes long and the message holds ";
+inline constexpr char kBytesAnd[] = " bytes and ";
+inline constexpr char kOptionsDoNotCarry[] = ", which options do not carry";
+inline constexpr char kWhereTextDue[] = " where a text was due";
+inline constexpr char kConnectionServerLost[] = "the connection to the server is lost";
+inline constexpr char kConnectionServerWasLost[] = "the connection to the server was lost: ";
+inline constexpr char kServerClosedConnection[] = "the server closed the connection: ";
+inline constexpr char kServerAnnouncedReply[] = "the server announced a reply of ";
+inline constexpr char kBytesMore256MiB[] = " bytes, more than the 256 MiB a reply may hold";
+inline constexpr char kServerClosedConnectionMid[] = "the server closed the connection mid-reply: ";
+inline constexpr char kServerReplyCouldNot[] = "the server's reply could not be read: ";
+inline constexpr char kServerAnsweredErrorDid[] = "the server answered with an error it did not describe";
+inline constexpr char kServerAnnounced[] = "the server announced ";
+inline constexpr char kRowsIn[] = " rows in ";
+inline constexpr char kRowResultCouldNot[] = "a row of the result could not be read: ";
+inline constexpr char kServerAnsweredFetchWithout[] = "the server answered a fetch without rows or an end";
+inline constexpr char kResultColumnsCouldNot[] = "the result's columns could not be read: ";
+inline constexpr char kServerNamedResultSet[] = "the server named a result set it did not describe";
+inline constexpr char kAffectedRowCountsRun[] = "the affected-row counts run past their part";
+inline constexpr char kOutputParametersCouldNot[] = "the output parameters could not be described: ";
+inline constexpr char kOutputParameterCouldNot[] = "an output parameter could not be read: ";
+inline constexpr char kServerAnsweredLOBRead[] = "the server answered a LOB read without a piece of it";
+inline constexpr char kServerLOBPieceCould[] = "the server's LOB piece could not be read: ";
+inline constexpr char kServerSentEmptyPiece[] = "the server sent an empty piece of a LOB that is not at its end";
+inline constexpr char kLOBCharactersNotCESU[] = "the LOB's characters are not CESU-8";
+inline constexpr char kStatementParametersCouldNot[] = "the statement's parameters could not be read: ";
+inline constexpr char kServerPreparedStatementGave[] = "the server prepared the statement and gave it no id";
+inline constexpr char kServerClosedConnectionOnce[] = "the server closed the connection at once: ";
+inline constexpr char kServerDidNotAnswer[] = "the server did not answer the initialization: ";
+inline constexpr char kServerAnsweredLoginWithout[] = "the server answered the login without its challenge";
+inline constexpr char kServerLoginChallengeCould[] = "the server's login challenge could not be read";
+inline constexpr char kServerAsked[] = "the server asked for ";
+inline constexpr char kRoundsPasswordHashingClient[] = " rounds of password hashing, which this client does not do";
+inline constexpr char kServerConnectOptionsCould[] = "the server's connect options could not be read: ";
+inline constexpr char kServerDidNotSay[] = "the server did not say which connection id it gave";
+inline constexpr char kServerDidNotSayWhere[] = "the server did not say where the database ";
+inline constexpr char kServerAnswerAboutDatabase[] = "the server's answer about the database could not be read: ";
+inline constexpr char kServerNamedNoPort[] = "the server named no port for the database ";
+inline constexpr char kTenantPortPointedElsewhere[] = "the tenant's port pointed elsewhere again";
+inline constexpr char kServerDidNotComplete[] =
+    "the server did not complete the connection within the connect time-out";
+
+}  // namespace qv::hana::msg

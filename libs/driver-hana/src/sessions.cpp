@@ -5,6 +5,7 @@
 
 #include "connection.h"
 #include "messages.h"
+#include "qv/driver/session_address.h"
 
 namespace qv::driver::hana {
 
@@ -103,8 +104,7 @@ bool is_own(const std::string& id, const std::string& own, const std::vector<std
 asio::awaitable<Result<bool, AppError>> signal_session(std::shared_ptr<HanaShared> shared, std::string ending_id,
                                                        std::vector<std::string> own_ids, std::string_view verb) {
   auto number = signed_id(ending_id);
-  if (!number)
-    co_return err(AppError::connection(quoted_for_message(ending_id) + std::string(msg::kNotAConnection), false));
+  if (!number) co_return err(unknown_session(quoted_for_message(ending_id), session_noun::kConnection));
   auto own = co_await own_id(shared);
   if (!own) co_return err(std::move(own).error());
   std::string rendered = std::to_string(*number);

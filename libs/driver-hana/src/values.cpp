@@ -154,11 +154,8 @@ std::string utf8_to_cesu8(std::string_view s) {
                          ((static_cast<std::uint8_t>(s[i + 2]) & 0x3Fu) << 6) |
                          (static_cast<std::uint8_t>(s[i + 3]) & 0x3Fu);
       cp -= 0x10000;
-      for (std::uint32_t unit : {0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)}) {
-        out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-      }
+      // Each half of the pair as three bytes of its own.
+      for (std::uint32_t unit : {0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)}) qv::text::append_utf8(out, unit);
       i += 4;
     } else {
       out.push_back(s[i]);
@@ -179,11 +176,10 @@ Result<std::optional<std::string_view>, std::string> length_prefixed(Reader& in)
   if (first < 246) n = first;
   else if (first == 246) n = in.i16();
   else if (first == 247) n = in.i32();
-  else
-    return err(std::string(driver::hana::msg::kValueLengthIndicator) + std::to_string(first) + ", which no length has");
+  else return err(std::string(driver::hana::msg::kValueLengthIndicator) + std::to_string(first) + msg::kNoLengthHas);
   if (!in.ok()) return err(short_value("text"));
   if (n < 0 || static_cast<std::uint64_t>(n) > in.remaining())
-    return err(std::string(driver::hana::msg::kValueSays) + std::to_string(n) + " bytes long and the row holds " +
+    return err(std::string(driver::hana::msg::kValueSays) + std::to_string(n) + msg::kBytesLongRowHolds +
                std::to_string(in.remaining()) + " more");
   return std::optional<std::string_view>(in.bytes(static_cast<std::size_t>(n)));
 }
@@ -327,7 +323,7 @@ Result<Value, std::string> read_value(Reader& in, TypeCode type, std::int16_t fr
     return Value(std::move(lob));
   }
   return err(std::string(driver::hana::msg::kColumnTypeCode) + std::to_string(static_cast<int>(type)) +
-             " is of a type this client does not know");
+             msg::kTypeClientDoesNot);
 }
 
 std::string encode_decimal(const Decimal& d) {
@@ -467,7 +463,7 @@ Result<std::optional<std::string>, std::string> read_text_parameter(Reader& in) 
   if (!in.ok()) return err(std::string(driver::hana::msg::kParametersEndInsideValue));
   if (type == (static_cast<std::uint8_t>(TypeCode::NVarChar) | 0x80)) return std::optional<std::string>();
   if (type != static_cast<std::uint8_t>(TypeCode::NVarChar))
-    return err(std::string(driver::hana::msg::kParameterType) + std::to_string(type) + " where text was sent");
+    return err(std::string(driver::hana::msg::kParameterType) + std::to_string(type) + msg::kWhereTextSent);
   auto b = length_prefixed(in);
   if (!b) return err(b.error());
   if (!*b) return std::optional<std::string>();

@@ -151,7 +151,7 @@ MessageHeader read_message_header(const std::uint8_t* thirty_two) {
 Result<Message, std::string> decode_body(const MessageHeader& header, std::string_view body) {
   if (header.segments != 1)
     return err(std::string(driver::hana::msg::kMessageHolds) + std::to_string(header.segments) +
-               " segments instead of one");
+               msg::kSegmentsInsteadOne);
   Reader in(body);
   std::int32_t segment_length = in.i32();
   (void)in.i32();
@@ -174,13 +174,13 @@ Result<Message, std::string> decode_body(const MessageHeader& header, std::strin
     m.function_code = in.i16();
     in.skip(8);
   } else {
-    return err(std::string(driver::hana::msg::kSegmentKind) + std::to_string(kind) + ", which no message carries");
+    return err(std::string(driver::hana::msg::kSegmentKind) + std::to_string(kind) + msg::kNoMessageCarries);
   }
   if (!in.ok()) return err(std::string(driver::hana::msg::kMessageEndsInsideSegment));
   if (segment_length < static_cast<std::int32_t>(kSegmentHeaderSize) ||
       static_cast<std::size_t>(segment_length) > body.size())
-    return err(std::string(driver::hana::msg::kSegmentSays) + std::to_string(segment_length) +
-               " bytes long in a message of " + std::to_string(body.size()));
+    return err(std::string(driver::hana::msg::kSegmentSays) + std::to_string(segment_length) + msg::kBytesLongMessage +
+               std::to_string(body.size()));
   if (part_count < 0) return err(std::string(driver::hana::msg::kSegmentAnnouncesNegativeNumber));
   for (std::int16_t i = 0; i < part_count; ++i) {
     Part p;
@@ -194,8 +194,8 @@ Result<Message, std::string> decode_body(const MessageHeader& header, std::strin
     p.arguments = small == -1 ? big : small;
     if (p.arguments < 0) return err(std::string(driver::hana::msg::kPartAnnouncesNegativeNumber));
     if (!fits(length, in))
-      return err(std::string(driver::hana::msg::kPartSays) + std::to_string(length) +
-                 " bytes long and the message holds " + std::to_string(in.remaining()) + " more");
+      return err(std::string(driver::hana::msg::kPartSays) + std::to_string(length) + msg::kBytesLongMessageHolds +
+                 std::to_string(in.remaining()) + " more");
     p.buffer = std::string(in.bytes(static_cast<std::size_t>(length)));
     // The padding of the last part may be absent.
     std::size_t pad = padded(static_cast<std::size_t>(length)) - static_cast<std::size_t>(length);
@@ -210,7 +210,7 @@ Result<Message, std::string> decode_message(std::string_view bytes) {
   auto h = read_message_header(reinterpret_cast<const std::uint8_t*>(bytes.data()));
   if (h.varpart_length > kMaxMessageBody || h.varpart_length != bytes.size() - kMessageHeaderSize)
     return err(std::string(driver::hana::msg::kMessageHeaderAnnounces) + std::to_string(h.varpart_length) +
-               " bytes and " + std::to_string(bytes.size() - kMessageHeaderSize) + " follow");
+               msg::kBytesAnd + std::to_string(bytes.size() - kMessageHeaderSize) + " follow");
   return decode_body(h, bytes.substr(kMessageHeaderSize));
 }
 
@@ -334,7 +334,7 @@ Result<std::vector<OptionValue>, std::string> read_options(std::string_view buff
       }
       default:
         return err(std::string(driver::hana::msg::kOptionType) + std::to_string(static_cast<int>(o.type)) +
-                   ", which options do not carry");
+                   msg::kOptionsDoNotCarry);
     }
     if (!in.ok()) return err(std::string(driver::hana::msg::kOptionRunsPastPart));
     out.push_back(std::move(o));
@@ -358,7 +358,7 @@ Result<std::string, std::string> read_length_bytes(Reader& in) {
   if (n == 246) n = in.i16();
   else if (n == 247) n = in.i32();
   else if (n >= 248)
-    return err(std::string(driver::hana::msg::kLengthIndicator) + std::to_string(n) + " where a text was due");
+    return err(std::string(driver::hana::msg::kLengthIndicator) + std::to_string(n) + msg::kWhereTextDue);
   if (!fits(n, in)) return err(std::string(driver::hana::msg::kTextRunsPastPart));
   return std::string(in.bytes(static_cast<std::size_t>(n)));
 }

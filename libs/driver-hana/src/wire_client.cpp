@@ -23,6 +23,7 @@
 #include "qv/driver-hana/scram.h"
 #include "qv/runtime/async_mutex.h"
 #include "qv/tunnel/tls_socket.h"
+#include "messages.h"
 
 namespace qv::hana {
 
@@ -35,7 +36,7 @@ namespace {
 constexpr std::int32_t kLobPiece = 1 << 20;
 
 ClientFailure other(std::string text) { return ClientFailure{FailureKind::Other, std::move(text), {}, {}}; }
-ClientFailure lost() { return other("the connection to the server is lost"); }
+ClientFailure lost() { return other(msg::kConnectionServerLost); }
 
 ClientFailure server_failure(const ServerError& e) { return ClientFailure{FailureKind::Server, e.text, e, {}}; }
 
@@ -89,29 +90,28 @@ struct Conn : std::enable_shared_from_this<Conn> {
     m.parts = std::move(parts);
     if (auto ec = co_await write(encode_message(m))) {
       kill();
-      co_return err(other("the connection to the server was lost: " + ec.message()));
+      co_return err(other(msg::kConnectionServerWasLost + ec.message()));
     }
     std::uint8_t head[kMessageHeaderSize];
     if (auto ec = co_await read(head, sizeof head)) {
       kill();
-      co_return err(other("the server closed the connection: " + ec.message()));
+      co_return err(other(msg::kServerClosedConnection + ec.message()));
     }
     MessageHeader h = read_message_header(head);
     if (h.varpart_length > kMaxMessageBody) {
       kill();
-      co_return err(other("the server announced a reply of " + std::to_string(h.varpart_length) +
-                          " bytes, more than the 256 MiB a reply may hold"));
+      co_return err(other(msg::kServerAnnouncedReply + std::to_string(h.varpart_length) + msg::kBytesMore256MiB));
     }
     std::string body(h.varpart_length, '\0');
     if (h.varpart_length)
       if (auto ec = co_await read(body.data(), body.size())) {
         kill();
-        co_return err(other("the server closed the connection mid-reply: " + ec.message()));
+        co_return err(other(msg::kServerClosedConnectionMid + ec.message()));
       }
     auto reply = decode_body(h, body);
     if (!reply) {
       kill();
-      co_return err(other("the server's reply could not be read: " + reply.error()));
+      co_return err(other(msg::kServerReplyCouldNot + reply.error()));
     }
     if (reply->kind == SegmentKind::Error) {
       for (const Part& p : reply->parts)
@@ -119,7 +119,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
           auto errors = read_errors(p.buffer, p.arguments);
           if (errors && !errors->empty()) co_return err(server_failure(errors->front()));
         }
-      co_return err(other("the server answered with an error it did not describe"));
+      co_return err(other(msg::kServerAnsweredErrorDid));
     }
     co_return std::move(*reply);
   }
@@ -137,14 +137,14 @@ Result<std::deque<std::vector<Value>>, ClientFailure> decode_rows(const Part& p,
   // Every value takes at least one byte: a row count the bytes cannot hold
   // is refused before anything is built for it.
   if (p.arguments > 0 && (fields.empty() || static_cast<std::uint64_t>(p.arguments) > p.buffer.size()))
-    return err(other("the server announced " + std::to_string(p.arguments) + " rows in " +
+    return err(other(msg::kServerAnnounced + std::to_string(p.arguments) + msg::kRowsIn +
                      std::to_string(p.buffer.size()) + " bytes"));
   for (std::int32_t r = 0; r < p.arguments; ++r) {
     std::vector<Value> row;
     row.reserve(fields.size());
     for (const auto& f : fields) {
       auto v = read_value(in, f.type, f.fraction);
-      if (!v) return err(other("a row of the result could not be read: " + v.error()));
+      if (!v) return err(other(msg::kRowResultCouldNot + v.error()));
       row.push_back(std::move(*v));
     }
     rows.push_back(std::move(row));
@@ -206,7 +206,7 @@ class WireResultSet final : public ResultSet {
           any = true;
           if (auto t = take(p); !t) co_return err(std::move(t).error());
         }
-      if (!any) co_return err(other("the server answered a fetch without rows or an end"));
+      if (!any) co_return err(other(msg::kServerAnsweredFetchWithout));
     }
     auto row = std::move(rows_.front());
     rows_.pop_front();
@@ -231,7 +231,7 @@ Result<std::vector<ReturnValue>, ClientFailure> return_values(const std::shared_
     switch (p.kind) {
       case PartKind::ResultSetMetadata: {
         auto fields = read_result_metadata(p.buffer, p.arguments);
-        if (!fields) return err(other("the result's columns could not be read: " + fields.error()));
+        if (!fields) return err(other(msg::kResultColumnsCouldNot + fields.error()));
         current = std::make_shared<WireResultSet>(conn, std::move(*fields));
         out.emplace_back(std::shared_ptr<ResultSet>(current));
         break;
@@ -239,7 +239,7 @@ Result<std::vector<ReturnValue>, ClientFailure> return_values(const std::shared_
       case PartKind::ResultSetId: {
         Reader in(p.buffer);
         auto id = static_cast<std::uint64_t>(in.i64());
-        if (!in.ok() || !current) return err(other("the server named a result set it did not describe"));
+        if (!in.ok() || !current) return err(other(msg::kServerNamedResultSet));
         current->set_id(id);
         break;
       }
@@ -251,13 +251,13 @@ Result<std::vector<ReturnValue>, ClientFailure> return_values(const std::shared_
         Reader in(p.buffer);
         AffectedCounts counts;
         for (std::int32_t i = 0; i < p.arguments && in.ok(); ++i) counts.counts.push_back(in.i32());
-        if (!in.ok()) return err(other("the affected-row counts run past their part"));
+        if (!in.ok()) return err(other(msg::kAffectedRowCountsRun));
         out.emplace_back(std::move(counts));
         break;
       }
       case PartKind::ParameterMetadata: {
         auto fields = read_parameter_metadata(p.buffer, p.arguments);
-        if (!fields) return err(other("the output parameters could not be described: " + fields.error()));
+        if (!fields) return err(other(msg::kOutputParametersCouldNot + fields.error()));
         parameter_fields = std::move(*fields);
         break;
       }
@@ -267,7 +267,7 @@ Result<std::vector<ReturnValue>, ClientFailure> return_values(const std::shared_
         Reader in(p.buffer);
         for (const auto& f : o.fields) {
           auto v = read_value(in, f.type, f.fraction);
-          if (!v) return err(other("an output parameter could not be read: " + v.error()));
+          if (!v) return err(other(msg::kOutputParameterCouldNot + v.error()));
           o.values.push_back(std::move(*v));
         }
         out.emplace_back(std::move(o));
@@ -332,18 +332,17 @@ class WireClient final : public HanaClient {
       const Part* piece = nullptr;
       for (const Part& p : reply->parts)
         if (p.kind == PartKind::ReadLobReply) piece = &p;
-      if (!piece) co_return err(other("the server answered a LOB read without a piece of it"));
+      if (!piece) co_return err(other(msg::kServerAnsweredLOBRead));
       auto got = read_read_lob_reply(piece->buffer);
-      if (!got) co_return err(other("the server's LOB piece could not be read: " + got.error()));
+      if (!got) co_return err(other(msg::kServerLOBPieceCould + got.error()));
       last = (got->options & 0x04) != 0;
       // A piece that adds nothing and is not the last would loop for ever.
-      if (got->data.empty() && !last)
-        co_return err(other("the server sent an empty piece of a LOB that is not at its end"));
+      if (got->data.empty() && !last) co_return err(other(msg::kServerSentEmptyPiece));
       content += got->data;
     }
     if (!character) co_return content;
     auto text = cesu8_to_utf8(content);
-    if (!text) co_return err(other("the LOB's characters are not CESU-8"));
+    if (!text) co_return err(other(msg::kLOBCharactersNotCESU));
     co_return std::move(*text);
   }
 
@@ -360,11 +359,11 @@ class WireClient final : public HanaClient {
         has_id = in.ok();
       } else if (p.kind == PartKind::ParameterMetadata) {
         auto fields = read_parameter_metadata(p.buffer, p.arguments);
-        if (!fields) co_return err(other("the statement's parameters could not be read: " + fields.error()));
+        if (!fields) co_return err(other(msg::kStatementParametersCouldNot + fields.error()));
         out.parameters = std::move(*fields);
       }
     }
-    if (!has_id) co_return err(other("the server prepared the statement and gave it no id"));
+    if (!has_id) co_return err(other(msg::kServerPreparedStatementGave));
     co_return out;
   }
 
@@ -388,7 +387,7 @@ class WireClient final : public HanaClient {
       if (p.kind == PartKind::RowsAffected) {
         Reader in(p.buffer);
         for (std::int32_t i = 0; i < p.arguments && in.ok(); ++i) counts.push_back(in.i32());
-        if (!in.ok()) co_return err(other("the affected-row counts run past their part"));
+        if (!in.ok()) co_return err(other(msg::kAffectedRowCountsRun));
       }
     co_return counts;
   }
@@ -440,10 +439,9 @@ Call<bool> open_transport(std::shared_ptr<Conn> conn, const ConnectParams& p, st
                                               std::nullopt);
   if (!opened) co_return err(socket_failure(p, port, opened.error()));
   if (auto ec = co_await conn->write(initialization_request()))
-    co_return err(other("the server closed the connection at once: " + ec.message()));
+    co_return err(other(msg::kServerClosedConnectionOnce + ec.message()));
   std::uint8_t reply[kInitializationReplySize];
-  if (auto ec = co_await conn->read(reply, sizeof reply))
-    co_return err(other("the server did not answer the initialization: " + ec.message()));
+  if (auto ec = co_await conn->read(reply, sizeof reply)) co_return err(other(msg::kServerDidNotAnswer + ec.message()));
   co_return true;
 }
 
@@ -475,10 +473,9 @@ Call<bool> login(std::shared_ptr<Conn> conn, const ConnectParams& p) {
       co_await conn->round_trip(MessageType::Authenticate, {Part{PartKind::Authentication, 0, 1, auth_fields(hello)}});
   if (!first) co_return err(login_failure(std::move(first).error()));
   const Part* auth = find_part(*first, PartKind::Authentication);
-  if (!auth) co_return err(other("the server answered the login without its challenge"));
+  if (!auth) co_return err(other(msg::kServerAnsweredLoginWithout));
   auto fields = read_auth_fields(auth->buffer);
-  if (!fields || fields->size() < 2 || fields->size() % 2 != 0)
-    co_return err(other("the server's login challenge could not be read"));
+  if (!fields || fields->size() < 2 || fields->size() % 2 != 0) co_return err(other(msg::kServerLoginChallengeCould));
   // The server names the method it picked; one this client did not offer is refused.
   std::optional<ScramMethod> method = scram_method_named((*fields)[0]);
   if (!method)
@@ -487,17 +484,16 @@ Call<bool> login(std::shared_ptr<Conn> conn, const ConnectParams& p) {
   auto inner = read_auth_fields((*fields)[1]);
   std::size_t wanted = *method == ScramMethod::Pbkdf2Sha256 ? 3 : 2;
   if (!inner || inner->size() != wanted || (*inner)[0].empty() || (*inner)[1].empty())
-    co_return err(other("the server's login challenge could not be read"));
+    co_return err(other(msg::kServerLoginChallengeCould));
   const std::string& salt = (*inner)[0];
   const std::string& server_challenge = (*inner)[1];
   std::uint32_t rounds = 0;
   if (*method == ScramMethod::Pbkdf2Sha256) {
     const std::string& r = (*inner)[2];
-    if (r.size() != 4) co_return err(other("the server's login challenge could not be read"));
+    if (r.size() != 4) co_return err(other(msg::kServerLoginChallengeCould));
     for (char c : r) rounds = (rounds << 8) | static_cast<std::uint8_t>(c);
     if (rounds == 0 || rounds > kMaxPbkdf2Rounds)
-      co_return err(other("the server asked for " + std::to_string(rounds) +
-                          " rounds of password hashing, which this client does not do"));
+      co_return err(other(msg::kServerAsked + std::to_string(rounds) + msg::kRoundsPasswordHashingClient));
   }
   std::string password = p.password ? std::string(p.password->view()) : std::string();
   std::string salted = scram_salted(*method, password, salt, rounds);
@@ -530,11 +526,11 @@ Call<bool> login(std::shared_ptr<Conn> conn, const ConnectParams& p) {
   conn->session_id = second->session_id;
   if (const Part* o = find_part(*second, PartKind::ConnectOptions)) {
     auto read = read_options(o->buffer, o->arguments);
-    if (!read) co_return err(other("the server's connect options could not be read: " + read.error()));
+    if (!read) co_return err(other(msg::kServerConnectOptionsCould + read.error()));
     for (const auto& opt : *read)
       if (opt.key == kOptionConnectionId) conn->connection_id = static_cast<std::uint32_t>(opt.number);
   }
-  if (conn->connection_id == 0) co_return err(other("the server did not say which connection id it gave"));
+  if (conn->connection_id == 0) co_return err(other(msg::kServerDidNotSay));
   co_return true;
 }
 
@@ -546,9 +542,9 @@ Call<std::optional<std::uint16_t>> tenant_port(std::shared_ptr<Conn> conn, const
       co_await conn->round_trip(MessageType::DbConnectInfo, {Part{PartKind::DbConnectInfo, 0, 1, encode_options(ask)}});
   if (!reply) co_return err(std::move(reply).error());
   const Part* info = find_part(*reply, PartKind::DbConnectInfo);
-  if (!info) co_return err(other("the server did not say where the database " + database + " is"));
+  if (!info) co_return err(other(msg::kServerDidNotSayWhere + database + " is"));
   auto options = read_options(info->buffer, info->arguments);
-  if (!options) co_return err(other("the server's answer about the database could not be read: " + options.error()));
+  if (!options) co_return err(other(msg::kServerAnswerAboutDatabase + options.error()));
   bool connected = false;
   std::int64_t port = 0;
   for (const auto& o : *options) {
@@ -556,7 +552,7 @@ Call<std::optional<std::uint16_t>> tenant_port(std::shared_ptr<Conn> conn, const
     if (o.key == kDbInfoPort) port = o.number;
   }
   if (connected) co_return std::optional<std::uint16_t>();
-  if (port <= 0 || port > 65535) co_return err(other("the server named no port for the database " + database));
+  if (port <= 0 || port > 65535) co_return err(other(msg::kServerNamedNoPort + database));
   co_return std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
 }
 
@@ -576,7 +572,7 @@ class WireConnector final : public HanaConnector {
       auto second = co_await bounded(p, *redirect, false);
       if (!second) co_return err(std::move(second).error());
       if (auto* c = std::get_if<std::shared_ptr<HanaClient>>(&*second)) co_return *c;
-      co_return err(other("the tenant's port pointed elsewhere again"));
+      co_return err(other(msg::kTenantPortPointedElsewhere));
     }
     co_return std::get<std::shared_ptr<HanaClient>>(*first);
   }
@@ -622,8 +618,7 @@ class WireConnector final : public HanaConnector {
     };
     Outcome out = std::move(*co_await asio::co_spawn(
         conn->strand, finish(body(conn, p, port, may_redirect), finished, timer), asio::use_awaitable));
-    if (*timed_out && !out)
-      co_return err(other("the server did not complete the connection within the connect time-out"));
+    if (*timed_out && !out) co_return err(other(msg::kServerDidNotComplete));
     co_return out;
   }
 

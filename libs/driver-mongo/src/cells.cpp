@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base64.h"
-#include "civil_days.h"
+#include "qv/core/civil_days.h"
 #include "qv/core/number_text.h"
 #include "qv/core/base64.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base64.h"
-#include "civil_days.h"
+#include "qv/core/civil_days.h"
 #include "qv/core/json.h"
 #include "messages.h"
 

@@ -8,6 +8,7 @@
 #include "open_parts.h"
 #include "sessions_parts.h"
 #include "messages.h"
+#include "qv/driver/session_address.h"
 
 namespace qv::driver::mongo {
 
@@ -196,7 +197,7 @@ Answer<std::vector<ServerSession>> MongoConnection::server_sessions(std::vector<
 Answer<bool> MongoConnection::cancel_session(std::string address, std::vector<std::string>) {
   if (closed()) co_return err(connection_closed());
   auto op = operation_id(address);
-  if (!op) co_return err(AppError::connection(address + " is not an operation this server would know", false));
+  if (!op) co_return err(unknown_session(address, session_noun::kOperation));
   BsonPtr command = new_bson();
   BSON_APPEND_INT32(command.get(), "killOp", 1);
   BSON_APPEND_INT64(command.get(), "op", *op);

@@ -16,7 +16,6 @@ namespace qv::driver::mssql {
 namespace {
 
 constexpr int kMssqlGrammar = 3;
-constexpr std::string_view kNotEditable = "this result is not editable";
 constexpr std::string_view kApplySavepoint = "quorvantel_apply";
 constexpr std::string_view kNoRow = "no row answered this key";
 constexpr std::string_view kChanged = "the row is there and does not hold the values this edit was made from";
@@ -407,7 +406,7 @@ Answer<std::vector<std::string>> MssqlConnection::render_edits(std::string sql, 
   if (!held) co_return err(std::move(held.error()));
   auto e = co_await statement_editability(held->client(), sql);
   if (!e) co_return err(std::move(e.error()));
-  if (!is_editable(*e)) co_return err(refuse_edit(kNotEditable));
+  if (!is_editable(*e)) co_return err(refuse_edit(qv::driver::msg::kResultNotEditable));
   const auto& result = std::get<EditableResult>(e->value);
   if (auto refusal = check_row_edit(result, set.rows)) co_return err(std::move(*refusal));
   std::vector<std::string> out;
@@ -464,7 +463,7 @@ Answer<EditReport> MssqlConnection::write_edits(const EditRequest& request) {
   tds::TdsClient& client = held->client();
   auto e = co_await statement_editability(client, request.sql);
   if (!e) co_return err(std::move(e.error()));
-  if (!is_editable(*e)) co_return err(refuse_edit(kNotEditable));
+  if (!is_editable(*e)) co_return err(refuse_edit(qv::driver::msg::kResultNotEditable));
   const auto& result = std::get<EditableResult>(e->value);
   if (auto refusal = check_row_edit(result, request.set.rows)) co_return err(std::move(*refusal));
   const bool join = request.in_transaction;

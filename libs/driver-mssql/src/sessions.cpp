@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "connection.h"
+#include "qv/driver/session_address.h"
 
 namespace qv::driver::mssql {
 
@@ -115,7 +116,7 @@ Answer<bool> MssqlConnection::end_session(std::string address, std::vector<std::
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   std::int64_t n = negative ? -magnitude : magnitude;
   if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || n < INT32_MIN || n > INT32_MAX)
-    co_return err(AppError::connection(address + " is not a session this server would know", false));
+    co_return err(unknown_session(address, session_noun::kSession));
   auto mine = co_await own_number(held->client());
   if (!mine) co_return err(std::move(mine.error()));
   if (n == mine->value_or(0) || listed(own_ids, n))

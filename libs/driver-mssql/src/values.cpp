@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "qv/core/civil_days.h"
 #include "qv/driver-mssql/mssql.h"
 #include "qv/driver/hex_text.h"
 #include "qv/tds/text.h"
@@ -17,27 +18,6 @@ namespace {
 
 constexpr std::int64_t kDaysTo1900 = 693595;  // 0001-01-01 to 1900-01-01
 constexpr std::uint64_t kNanosPerDay = 86'400'000'000'000ull;
-
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Days since 0001-01-01 in the proleptic Gregorian calendar.
-Civil civil_from_days(std::int64_t days_since_0001) {
-  // Shifted to days since 1970-01-01 for the usual era arithmetic.
-  std::int64_t z = days_since_0001 - 719162 + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  unsigned d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return Civil{y + (m <= 2), m, d};
-}
 
 // Two decimal digits from a table; every temporal cell of every row passes
 // through here.
@@ -81,7 +61,8 @@ void append_span(std::string& out, const char* from, const char* to) {
 
 // At most a sign, 19 digits of year and "-mm-dd".
 char* lay_out_date(char* p, std::int64_t days_since_0001) {
-  Civil c = civil_from_days(days_since_0001);
+  // Days since 0001-01-01, which is day -719162 from 1970-01-01.
+  const CivilDate c = civil_from_days(days_since_0001 - 719162);
   std::int64_t y = c.year;
   if (y < 0) {
     *p++ = '-';

@@ -8,6 +8,7 @@
 #include "qv/driver/refusal.h"
 #include "qv/sqltext/names.h"
 #include "qv/sqltext/tokens.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::mysql {
 
@@ -17,11 +18,8 @@ namespace {
 // is read (SET sql_mode, SET STATEMENT sql_mode = ... FOR, @@sql_mode).
 bool names_sql_mode(std::string_view sql) {
   constexpr std::string_view word = "sql_mode";
-  for (std::size_t i = 0; i + word.size() <= sql.size(); ++i) {
-    std::size_t k = 0;
-    while (k < word.size() && std::tolower(static_cast<unsigned char>(sql[i + k])) == word[k]) ++k;
-    if (k == word.size()) return true;
-  }
+  for (std::size_t i = 0; i + word.size() <= sql.size(); ++i)
+    if (qv::text::ascii_iequals(sql.substr(i, word.size()), word)) return true;
   return false;
 }
 

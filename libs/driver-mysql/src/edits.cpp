@@ -160,7 +160,7 @@ Answer<std::pair<TableFacts, EditableResult>> MysqlConnection::editable_for(clie
   auto facts = co_await read_table_facts(c, sql);
   if (!facts) co_return err(std::move(facts).error());
   const auto* r = std::get_if<EditableResult>(&facts->editability.value);
-  if (!r) co_return err(refuse_edit("this result is not editable"));
+  if (!r) co_return err(refuse_edit(qv::driver::msg::kResultNotEditable));
   if (auto bad = check_row_edit(*r, set.rows)) co_return err(std::move(*bad));
   EditableResult copy = *r;
   co_return std::make_pair(std::move(*facts), std::move(copy));

@@ -6,6 +6,7 @@
 #include "connection.h"
 #include "qv/driver/refusal.h"
 #include "messages.h"
+#include "qv/driver/session_address.h"
 
 namespace qv::driver::mysql {
 
@@ -41,7 +42,7 @@ Result<std::uint64_t, AppError> parse_thread_id(std::string_view text) {
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), out);
     ok = r.ec == std::errc() && r.ptr == digits.data() + digits.size();
   }
-  if (!ok) return err(AppError::connection(std::string(text) + " is not a thread this server would know", false));
+  if (!ok) return err(unknown_session(text, session_noun::kThread));
   return out;
 }
 

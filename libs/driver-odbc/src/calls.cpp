@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qv/core/connection_check.h"
+#include "qv/core/text_util.h"
 #include "messages.h"
 
 namespace qv::driver::odbc {
@@ -145,23 +146,7 @@ std::u16string to_utf16(std::string_view s) {
 std::string from_utf16(const SQLWCHAR* p, std::size_t n) {
   std::string out;
   out.reserve(n);
-  auto put = [&](char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
+  auto put = [&](char32_t cp) { qv::text::append_utf8(out, cp); };
   for (std::size_t i = 0; i < n; ++i) {
     char32_t u = p[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {

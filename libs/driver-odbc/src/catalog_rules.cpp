@@ -1,4 +1,5 @@
 #include "catalog_rules.h"
+#include "qv/core/ascii_case.h"
 
 #include <algorithm>
 #include <map>
@@ -33,9 +34,7 @@ std::string_view trim_unicode(std::string_view s) {
 }  // namespace
 
 NodeKind node_kind_for_table_type(std::string_view type) {
-  std::string t(trim_unicode(type));
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string t = qv::text::ascii_upper(trim_unicode(type));
   if (t == "VIEW") return NodeKind::View;
   if (t == "SYNONYM" || t == "ALIAS") return NodeKind::ForeignTable;
   return NodeKind::Table;

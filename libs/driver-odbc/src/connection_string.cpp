@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "qv/driver-odbc/odbc.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::odbc {
 
@@ -39,9 +40,7 @@ std::string build_connection_string(std::string_view database, std::string_view 
     s.append("DSN=").append(database).append(";");
   }
   // Keys are looked for in the typed part only, anywhere in it, in any case.
-  std::string lower = s;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = qv::text::ascii_lower(s);
   auto has = [&](std::string_view k) { return lower.find(k) != std::string::npos; };
   if (!username.empty() && !has("uid=") && !has("user id=")) s.append("UID=").append(user_value(username)).append(";");
   if (password && !has("pwd=") && !has("password=")) s.append("PWD=").append(braced(*password)).append(";");

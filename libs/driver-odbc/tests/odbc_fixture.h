@@ -1,5 +1,5 @@
-// Shared by the ODBC driver's tests: a started runtime, the driver, and
-// helpers that drive a connection to its answers.
+// Shared by the ODBC driver's tests: the drivers' test ground
+// (qv/driver/testing/driver_test.h) and the catalogue's children.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qv/driver-odbc/odbc.h"
-#include "qv/driver/testing/stream_kit.h"
+#include "qv/driver/testing/driver_test.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/test_support.h"
 
@@ -21,16 +21,9 @@ using namespace qv::driver::testing;
 
 inline std::string message_of(const AppError& e) { return display_app_error(e); }
 
-class OdbcTest : public ::testing::Test {
+class OdbcTest : public DriverTest {
  protected:
-  void SetUp() override {
-    rt_.start();
-    driver_ = odbc::make_odbc_driver(rt_);
-  }
-  void TearDown() override {
-    conns_.clear();
-    rt_.stop();
-  }
+  OdbcTest() : DriverTest(odbc::make_odbc_driver) {}
 
   Result<std::unique_ptr<DriverConnection>, AppError> open_raw(const std::string& database,
                                                                const std::string& user = "",
@@ -42,35 +35,16 @@ class OdbcTest : public ::testing::Test {
     ConnectRequest req;
     req.config = cfg;
     if (password) req.password = secrets::SecretText(*password);
-    return run(rt_, driver_->open_connection(req, std::nullopt));
+    return open_request(req);
   }
   DriverConnection& open(const std::string& database, const std::string& user = "",
                          std::optional<std::string> password = std::nullopt) {
-    auto c = open_raw(database, user, std::move(password));
-    if (!c) {
-      ADD_FAILURE() << message_of(c.error());
-      throw std::runtime_error("open failed");
-    }
-    conns_.push_back(std::move(*c));
-    return *conns_.back();
+    return keep(open_raw(database, user, std::move(password)));
   }
 
-  Outcome query(DriverConnection& c, const std::string& sql, rt::CancelSignal cancel = rt::CancelSignal()) {
-    StatementRequest req;
-    req.request_id = "r1";
-    req.source.value = StatementSource::Sql{sql};
-    req.cancel = cancel;
-    auto stream = run(rt_, c.execute_query(req));
-    if (!stream) {
-      Outcome o;
-      o.error = stream.error();
-      return o;
-    }
-    return run(rt_, drain(std::move(*stream)));
-  }
-  void must(DriverConnection& c, const std::string& sql) {
-    auto o = query(c, sql);
-    ASSERT_FALSE(o.error) << sql << ": " << message_of(*o.error);
+  using DriverTest::query;
+  Outcome query(DriverConnection& c, const std::string& sql, rt::CancelSignal cancel) {
+    return DriverTest::query(c, sql, false, std::move(cancel));
   }
   std::vector<TreeNode> children(DriverConnection& c, std::vector<std::string> path) {
     auto r = run(rt_, c.children(ObjectPath{std::move(path)}, false));
@@ -80,10 +54,6 @@ class OdbcTest : public ::testing::Test {
     }
     return std::move(*r);
   }
-
-  rt::Runtime rt_;
-  std::shared_ptr<DatabaseDriver> driver_;
-  std::vector<std::unique_ptr<DriverConnection>> conns_;
 };
 
 }  // namespace qvt_odbc

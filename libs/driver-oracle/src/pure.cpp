@@ -16,6 +16,7 @@
 #include "qv/http/client.h"
 #include "qv/driver/hex_text.h"
 #include "qv/driver-oracle/messages.h"
+#include "qv/driver/session_address.h"
 
 namespace qv::driver::oracle {
 
@@ -447,9 +448,7 @@ const std::string_view kSessionListSql =
     "     order by s.last_call_et desc";
 
 Result<std::pair<std::uint32_t, std::uint32_t>, AppError> parse_ending_id(std::string_view text) {
-  auto fail = [&] {
-    return AppError::connection(std::string(text) + " is not a session this server would know", false);
-  };
+  auto fail = [&] { return unknown_session(text, session_noun::kSession); };
   auto comma = text.find(',');
   if (comma == std::string_view::npos) return err(fail());
   auto sid = parse_u32(trim_unicode_space(text.substr(0, comma)));

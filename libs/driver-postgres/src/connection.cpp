@@ -35,6 +35,7 @@
 #include "qv/runtime/task.h"
 #include "qv/sqltext/classify.h"
 #include "qv/driver-postgres/messages.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::postgres {
 
@@ -150,9 +151,7 @@ bool closes_transaction(std::string_view sql) {
   while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
   std::size_t j = i;
   while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
-  std::string word;
-  for (std::size_t k = i; k < j; ++k)
-    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(sql[k]))));
+  const std::string word = qv::text::ascii_lower(sql.substr(i, j - i));
   return word == "rollback" || word == "abort" || word == "commit" || word == "end";
 }
 

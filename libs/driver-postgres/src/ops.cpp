@@ -18,6 +18,7 @@
 #include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/split.h"
 #include "qv/driver-postgres/messages.h"
+#include "qv/driver/session_address.h"
 
 namespace qv::driver::postgres {
 
@@ -564,8 +565,7 @@ namespace {
 Answer<bool> signal_backend(PostgresConnection& self, PGconn* c, std::string address, std::vector<std::string> own,
                             const char* statement, Answer<std::int32_t> pid_task) {
   auto number = read_backend_address(address);
-  if (!number)
-    co_return err(AppError::connection(quoted_address(address) + " is not a backend this server would know", false));
+  if (!number) co_return err(unknown_session(quoted_address(address), session_noun::kBackend));
   auto pid = co_await std::move(pid_task);
   if (!pid.ok()) co_return err(pid.error());
   std::string canonical = std::to_string(*number);

@@ -9,6 +9,7 @@
 #include "qv/driver/edit_checks.h"
 #include "qv/driver/sql_names.h"
 #include "qv/driver-postgres/messages.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::postgres {
 
@@ -29,12 +30,7 @@ constexpr std::array<FlavourRow, 8> kProbe = {{
     {"greenplum", PostgresFlavour::greenplum},
 }};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using qv::text::ascii_lower;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 

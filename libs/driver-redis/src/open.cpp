@@ -7,6 +7,7 @@
 #include "qv/driver/refusal.h"
 #include "qv/runtime/runtime.h"
 #include "qv/tunnel/tls.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::redis {
 
@@ -36,8 +37,7 @@ std::string clean_client_name(std::string_view name) {
 }
 
 AppError connection_error_from_redis(const resp3::ClientError& e) {
-  std::string lower;
-  for (char c : e.text) lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+  const std::string lower = qv::text::ascii_lower(e.text);
   static const char* kNotRetriable[] = {"wrongpass", "noauth", "invalid password", "invalid username",
                                         "invalid peer certificate"};
   bool retriable = true;

@@ -11,6 +11,7 @@
 #include <charconv>
 
 #include "qv/arrow/array.h"
+#include "qv/core/civil_days.h"
 #include "qv/driver-snowflake/snowflake.h"
 
 namespace qv::driver::snowflake {
@@ -51,16 +52,9 @@ void append_digits(std::int64_t v, int width, std::string& out) {
 
 // The proleptic Gregorian date of a day count from 1970-01-01.
 void append_date(std::int64_t days, std::string& out) {
-  std::int64_t z = days + 719468;
-  std::int64_t era = floor_div(z, 146097);
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const CivilDate date = civil_from_days(days);
+  std::int64_t y = date.year;
+  const std::int64_t m = date.month, d = date.day;
   if (y < 0) {
     out += '-';
     y = -y;

@@ -11,6 +11,7 @@
 #include "qv/testing/http_peer.h"
 #include "qv/testing/run_on.h"
 #include "qv/testing/snowflake_service_peer.h"
+#include "qv/core/base64.h"
 
 namespace {
 
@@ -88,24 +89,7 @@ std::string fixture_base64() {
   std::ifstream in(std::string(QV_ARROW_FIXTURES) + "/rowset.arrows", std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  std::string b = s.str(), out;
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 3 <= b.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(b[i])) << 16) |
-                      (std::uint32_t(static_cast<unsigned char>(b[i + 1])) << 8) | static_cast<unsigned char>(b[i + 2]);
-    for (int n = 3; n >= 0; --n) out += k[(v >> (6 * n)) & 63];
-  }
-  std::size_t rest = b.size() - i;
-  if (rest) {
-    std::uint32_t v = std::uint32_t(static_cast<unsigned char>(b[i])) << 16;
-    if (rest == 2) v |= std::uint32_t(static_cast<unsigned char>(b[i + 1])) << 8;
-    out += k[(v >> 18) & 63];
-    out += k[(v >> 12) & 63];
-    out += rest == 2 ? k[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return qv::text::base64_text(s.str());
 }
 
 TEST_F(SfPeerTest, LoginIsByteExactAndStatementsCarryTheToken) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "qv/driver-snowflake/snowflake.h"
+#include "qv/core/base64.h"
 
 namespace {
 
@@ -125,29 +126,7 @@ std::string rowset_base64(const std::string& name = "rowset.arrows") {
   std::ifstream in(std::string(QV_ARROW_FIXTURES) + "/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  std::string bytes = s.str(), out;
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16) |
-                      (std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                      static_cast<unsigned char>(bytes[i + 2]);
-    for (int k = 3; k >= 0; --k) out += kAlphabet[(v >> (6 * k)) & 63];
-  }
-  if (bytes.size() - i == 1) {
-    std::uint32_t v = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (bytes.size() - i == 2) {
-    std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16) |
-                      (std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return qv::text::base64_text(s.str());
 }
 
 TEST(SfRowsets, JsonAndArrowGiveTheSameCells) {

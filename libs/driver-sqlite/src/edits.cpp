@@ -156,17 +156,20 @@ Result<RelationFacts, Failure> read_relation_facts(sqlite3* db, const std::strin
   }  // finalized before the catalogue is read
   std::string schema = by_table ? *by_table : source.schema ? *source.schema : first_db ? *first_db : "main";
   bool found = false;
-  auto r = each_row(db, "select type, wr from pragma_table_list where schema = ?1 and name = ?2", {schema, source.name},
-                    [&](sqlite3_stmt* s) {
-                      if (found) return;
-                      found = true;
-                      std::string type = text_at(s, 0);
-                      facts.relation_kind = type == "table"     ? RelationKind::Table
-                                            : type == "view"    ? RelationKind::View
-                                            : type == "virtual" ? RelationKind::Virtual
-                                                                : RelationKind::Other;
-                      facts.without_rowid = int_at(s, 1) != 0;
-                    });
+  // SQLite matches names ignoring the case of ASCII letters alone, as nocase
+  // compares.
+  auto r = each_row(
+      db, "select type, wr from pragma_table_list where schema = ?1 collate nocase and name = ?2 collate nocase",
+      {schema, source.name}, [&](sqlite3_stmt* s) {
+        if (found) return;
+        found = true;
+        std::string type = text_at(s, 0);
+        facts.relation_kind = type == "table"     ? RelationKind::Table
+                              : type == "view"    ? RelationKind::View
+                              : type == "virtual" ? RelationKind::Virtual
+                                                  : RelationKind::Other;
+        facts.without_rowid = int_at(s, 1) != 0;
+      });
   if (!r) return err(std::move(r.error()));
   if (!found) facts.relation_kind = RelationKind::Missing;
   if (facts.relation_kind != RelationKind::Table) return facts;

@@ -9,16 +9,12 @@
 #include "qv/driver-sqlite/sqlite.h"
 #include "qv/driver/sql_names.h"
 #include "qv/driver/hex_text.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::sqlite {
 
 namespace {
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+std::string upper_ascii(std::string_view s) { return qv::text::ascii_upper(s); }
 bool contains(const std::string& s, std::string_view needle) { return s.find(needle) != std::string::npos; }
 }  // namespace
 

@@ -77,6 +77,25 @@ TEST_F(SqliteTest, EditabilityFromTheFile) {
   EXPECT_EQ(pr.insert_refusal->detail, "name");
 }
 
+// SQLite matches an unquoted name ignoring the case of its ASCII letters
+// alone: BIRNEN is the table Birnen, and Äpfel only the table Äpfel.
+TEST_F(SqliteTest, EditabilityFindsTheTableAsSqliteMatchesItsName) {
+  std::string p = make_db("fruit.db", R"(
+    create table Birnen(id integer primary key, v text);
+    create table "Äpfel"(id integer primary key, v text);
+    create table "äpfel"(id integer primary key, w text);
+  )");
+  auto& c = open(p);
+  for (const char* sql : {"select id, v from BIRNEN", "select id, v from Äpfel", "select id, w from äpfel"}) {
+    auto e = run(rt_, c.editability(sql));
+    ASSERT_TRUE(e) << message_of(e.error());
+    EXPECT_TRUE(is_editable(*e)) << sql;
+  }
+  auto apples = run(rt_, c.editability("select id, v from Äpfel"));
+  ASSERT_TRUE(apples && is_editable(*apples));
+  EXPECT_EQ(std::get<EditableResult>(apples->value).relation, "\"Äpfel\"");
+}
+
 TEST_F(SqliteTest, PreviewWritesParametersIn) {
   std::string p = make_db("people.db", kPeople);
   auto& c = open(p);

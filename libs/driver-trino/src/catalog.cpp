@@ -6,6 +6,7 @@
 #include "qv/core/unicode_case.h"
 #include "qv/driver-trino/trino.h"
 #include "qv/driver/sql_names.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::trino {
 
@@ -46,9 +47,7 @@ TreeNode relation_node(std::string catalog, std::string schema, std::string name
 }  // namespace
 
 NodeKind relation_kind(std::string_view table_type) {
-  std::string upper(trimmed(table_type));
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  const std::string upper = qv::text::ascii_upper(trimmed(table_type));
   if (upper == "MATERIALIZED VIEW") return NodeKind::MaterializedView;
   if (upper == "VIEW") return NodeKind::View;
   return NodeKind::Table;

@@ -14,31 +14,6 @@ namespace {
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-void write_text(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void write_number(const Json& v, std::string& out) {
   if (v.type() == Json::Type::Uint) out += std::to_string(v.as_uint());
   else if (v.type() == Json::Type::Int) out += std::to_string(v.as_int());
@@ -52,7 +27,7 @@ void write_compact(const Json& v, std::string& out) {
     case Json::Type::Int:
     case Json::Type::Uint:
     case Json::Type::Double: write_number(v, out); break;
-    case Json::Type::String: write_text(v.as_string(), out); break;
+    case Json::Type::String: write_json_string_verbatim(v.as_string(), out); break;
     case Json::Type::Array: {
       out += '[';
       bool first = true;
@@ -73,7 +48,7 @@ void write_compact(const Json& v, std::string& out) {
       for (const auto& [k, value] : members) {
         if (!first) out += ',';
         first = false;
-        write_text(k, out);
+        write_json_string_verbatim(k, out);
         out += ':';
         write_compact(*value, out);
       }

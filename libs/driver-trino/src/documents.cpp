@@ -35,7 +35,7 @@ bool names_loopback(std::string_view base) {
   } else {
     host = std::string(rest.substr(0, rest.rfind(':')));
   }
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  host = qv::text::ascii_lower(host);
   if (host == "localhost" || host == "[::1]") return true;
   // 127.0.0.0/8, written as four decimal parts.
   if (!host.starts_with("127.")) return false;

@@ -31,6 +31,7 @@
 #include "qv/runtime/runtime.h"
 #include "qv/core/tls_suites.h"
 #include "qv/secrets/freed_memory.h"
+#include "messages.h"
 
 namespace qv::http {
 
@@ -557,12 +558,12 @@ asio::awaitable<HttpResult<bool>> next_piece(const std::shared_ptr<Transfer>& t,
         if (t->result == CURLE_OK) co_return false;
         co_return qv::err(failure_of(*t));
       }
-      if (t->removed) co_return qv::err(request_error("the transfer was removed"));
+      if (t->removed) co_return qv::err(request_error(msg::kTransferRemoved));
     }
     auto woke = co_await t->wake.recv();
     if (!woke) {
       std::lock_guard g(t->core->m);
-      if (!t->done && t->waiting() == 0) co_return qv::err(request_error("the transfer was removed"));
+      if (!t->done && t->waiting() == 0) co_return qv::err(request_error(msg::kTransferRemoved));
     }
   }
 }
@@ -635,14 +636,37 @@ struct TransferGuard {
 
 }  // namespace
 
+namespace {
+
+// The address with the parameters added to its query: after "?" when it has
+// none, after "&" when it has one already, before any "#fragment".
+std::string with_params(std::string_view url, const std::vector<std::pair<std::string, std::string>>& params) {
+  if (params.empty()) return std::string(url);
+  const std::size_t hash = url.find('#');
+  const std::string_view base = url.substr(0, hash);
+  std::string out(base);
+  const std::size_t query = base.find('?');
+  char sep = query == std::string_view::npos ? '?' : (base.back() == '?' || base.back() == '&') ? '\0' : '&';
+  for (const auto& [name, value] : params) {
+    if (sep) out += sep;
+    sep = '&';
+    out += url_encode(name);
+    out += '=';
+    out += url_encode(value);
+  }
+  if (hash != std::string_view::npos) out += url.substr(hash);
+  return out;
+}
+
+}  // namespace
+
 asio::awaitable<HttpResult<Response>> Client::send(Request request) {
   auto core = core_;
   const auto& o = core->options;
   bool https = request.url.starts_with("https://");
-  if (!https && !request.url.starts_with("http://"))
-    co_return qv::err(request_error("this client speaks only http and https"));
-  if (https && !o.tls) co_return qv::err(request_error("this client has no TLS set up for an https address"));
-  if (!core->multi) co_return qv::err(request_error("the HTTP client could not be set up"));
+  if (!https && !request.url.starts_with("http://")) co_return qv::err(request_error(msg::kClientSpeaksOnlyHttp));
+  if (https && !o.tls) co_return qv::err(request_error(msg::kClientHasNoTLS));
+  if (!core->multi) co_return qv::err(request_error(msg::kHTTPClientCouldNot));
   // Why a header cannot go as it stands, or nothing.
   auto header_fault = [&](std::string_view name, std::string_view value) -> std::optional<std::string> {
     if (holds_line_break(name) || holds_line_break(value)) return "a header holding a line break cannot be sent";
@@ -659,19 +683,13 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     if (auto fault = header_fault(h.name, h.value.view())) co_return qv::err(request_error(*fault));
   if (o.authorization &&
       (holds_line_break(o.authorization->view()) || holds_control_character(o.authorization->view())))
-    co_return qv::err(request_error("a header value holding a control character cannot be sent"));
+    co_return qv::err(request_error(msg::kHeaderValueHoldingControl));
 
   auto t = std::make_shared<Transfer>();
   t->core = core;
-  t->url = request.url;
-  for (std::size_t i = 0; i < request.params.size(); ++i) {
-    t->url += i == 0 ? '?' : '&';
-    t->url += url_encode(request.params[i].first);
-    t->url += '=';
-    t->url += url_encode(request.params[i].second);
-  }
+  t->url = with_params(request.url, request.params);
   CURL* e = curl_easy_init();
-  if (!e) co_return qv::err(request_error("the HTTP client could not make a transfer"));
+  if (!e) co_return qv::err(request_error(msg::kHTTPClientCouldNotMake));
   t->easy = e;
   TransferGuard guard{nullptr};
 

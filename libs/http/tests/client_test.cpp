@@ -77,6 +77,31 @@ TEST_F(HttpClientTest, CarriesParametersHeadersAndBodiesAndReadsPiecesInOrder) {
   EXPECT_EQ(peer.connections(), 1);
 }
 
+// An address that holds a query keeps it, and the parameters join it with
+// "&" rather than a second "?"; they go before a fragment.
+TEST_F(HttpClientTest, ParametersJoinAQueryTheAddressAlreadyHolds) {
+  HttpPeer peer([](const PeerRequest&) { return PeerAnswer{}; });
+  Client c(rt, {});
+  Request r = at(url(peer) + "v1/statement?fixed=1");
+  r.params = {{"a", "b c"}, {"d", "e"}};
+  ASSERT_TRUE(qvtest::run_on(rt, c.fetch(r)));
+  Request ends = at(url(peer) + "v1/statement?");
+  ends.params = {{"a", "2"}};
+  ASSERT_TRUE(qvtest::run_on(rt, c.fetch(ends)));
+  // A fragment stays last, after the query.
+  Request fragment = at(url(peer) + "v1/statement#top");
+  fragment.params = {{"a", "3"}};
+  ASSERT_TRUE(qvtest::run_on(rt, c.fetch(fragment)));
+  auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].path, "/v1/statement");
+  EXPECT_EQ(seen[0].params,
+            (std::vector<std::pair<std::string, std::string>>{{"fixed", "1"}, {"a", "b c"}, {"d", "e"}}));
+  EXPECT_EQ(seen[1].params, (std::vector<std::pair<std::string, std::string>>{{"a", "2"}}));
+  EXPECT_EQ(seen[2].path, "/v1/statement");
+  EXPECT_EQ(seen[2].params, (std::vector<std::pair<std::string, std::string>>{{"a", "3"}}));
+}
+
 TEST_F(HttpClientTest, AnErrorStatusCarriesItsBody) {
   HttpPeer peer([](const PeerRequest&) {
     PeerAnswer a;

@@ -1,4 +1,5 @@
 #include "qv/lifecycle/crash_records.h"
+#include "qv/core/ascii_case.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,9 +19,7 @@ namespace qv::lifecycle {
 std::string running_os() {
   struct utsname u {};
   if (::uname(&u) != 0) return "linux";
-  std::string s = u.sysname;
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return qv::text::ascii_lower(u.sysname);
 }
 
 std::string running_arch() {

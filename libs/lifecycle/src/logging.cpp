@@ -16,6 +16,8 @@
 #include "qv/store/folders.h"
 #include "qv/store/log.h"
 #include "qv/tds/log.h"
+#include "qv/core/ascii_case.h"
+#include "messages.h"
 
 namespace fs = std::filesystem;
 
@@ -222,8 +224,7 @@ std::string_view trim(std::string_view s) {
 
 // nullopt inside: "off"; outer nullopt: not a level.
 std::optional<std::optional<Level>> parse_level(std::string_view s) {
-  std::string l(s);
-  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string l = qv::text::ascii_lower(s);
   if (l == "trace") return std::optional<Level>(Level::Trace);
   if (l == "debug") return std::optional<Level>(Level::Debug);
   if (l == "info") return std::optional<Level>(Level::Info);
@@ -435,16 +436,14 @@ Result<std::shared_ptr<LogStatusHandle>, std::string> start_logging(LoggingOptio
   auto logger = std::make_shared<Logger>(file, std::move(filter), options.console_write);
   {
     std::lock_guard l(g_logger_mutex);
-    if (g_logger) return err(std::string("a global default trace dispatcher has already been set"));
+    if (g_logger) return err(std::string(msg::kGlobalDefaultTraceDispatcher));
     g_logger = logger;
   }
-  for (const auto& d : refused)
-    std::fprintf(stderr, "ignoring the log filter directive \"%s\": it does not parse\n", d.c_str());
+  for (const auto& d : refused) std::fprintf(stderr, msg::kIgnoringLogFilterDirective, d.c_str());
   if (auto s = name_todays_log_file(*status); s.degraded)
     log(Level::Warn, "quorvantel_diag", "the log is not being written to a file",
         {{"reason", degradation_name(*s.degraded)}});
-  if (g_bridge_installed.exchange(true))
-    return err(std::string("attempted to set a logger after the logging system was already initialized"));
+  if (g_bridge_installed.exchange(true)) return err(std::string(msg::kAttemptedSetLoggerAfter));
   // The other libraries log through the store's sink: their events come in
   // here with their own targets and levels.
   store::set_log_sink([](const store::LogEvent& e) { log(from_store(e.level), e.target, e.message, e.fields); });

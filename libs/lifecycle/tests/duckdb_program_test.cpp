@@ -5,9 +5,8 @@
 #if __has_include(<duckdb.h>)
 #include <duckdb.h>
 
-#include "program_support.h"
+#include "file_program_fixture.h"
 #include "qv/core/plan.h"
-#include "qv/core/query.h"
 #include "qv/core/session_state.h"
 #include "qv/core/tree_rows.h"
 
@@ -18,36 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string duck_json_text(const std::string& text) { return write_json(Json(text)); }
-
-class DuckdbProgram : public ::testing::Test {
+class DuckdbProgram : public FileProgram {
  protected:
-  void SetUp() override {
-    home.extra["QUORVANTEL_SCRIPTED_DIALOGS"] = "1";
-    fs::create_directories(home.dir.path / "config" / "quorvantel");
-    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":5000})";
-    program = std::make_unique<Proc>(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-  }
-  void TearDown() override {
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
-  }
-
-  Json ok(const std::string& command, const std::string& json) {
-    auto [status, lines] = home.call_lines(command, json);
-    EXPECT_EQ(status, 0) << command << " " << json << ": " << (lines.empty() ? "" : lines.back());
-    if (lines.empty()) return Json();
-    auto answer = parse_json(lines.back());
-    if (!answer || !answer->find("data")) return Json();
-    return *answer->find("data");
-  }
-  std::string refused(const std::string& command, const std::string& json) {
-    auto [status, lines] = home.call_lines(command, json);
-    EXPECT_EQ(status, 1) << command << " " << json;
-    return lines.empty() ? std::string() : lines.back();
-  }
-
   // A DuckDB file written with `script` through the library, closed again.
   std::string make_file(const std::string& name, const std::string& script) {
     std::string p = (home.dir.path / name).string();
@@ -66,60 +37,17 @@ class DuckdbProgram : public ::testing::Test {
   // Picks `file` in the program's open dialog, as a person does before a
   // connection to a file can be saved, then saves the connection.
   std::string save(const std::string& file, const std::string& access = "readWrite") {
-    ok("test_dialog_answer", R"({"path":)" + duck_json_text(file) + "}");
+    ok("test_dialog_answer", R"({"path":)" + json_text(file) + "}");
     Json picked = ok("pick_open_path", "{}");
     EXPECT_EQ(picked.is_string() ? std::string(picked.as_string()) : "", file);
     const std::string draft = R"({"id":null,"name":"duck","kind":"duckdb","host":"","port":0,"database":)" +
-                              duck_json_text(file) + R"(,"username":"","production":false,"access":")" + access +
+                              json_text(file) + R"(,"username":"","production":false,"access":")" + access +
                               R"(","colour":"","shareOneConnection":false,"projectId":"default","noHistory":false,)"
                               R"("tunnel":null,"hostKey":null,"tls":{"mode":"off"}})";
-    Json saved =
-        ok("save_connection",
-           R"({"draft":)" + draft + R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
-    const Json* id = saved.find("id");
-    return id && id->is_string() ? id->as_string() : std::string();
-  }
-  std::string open_session(const std::string& connection) {
-    Json info = ok("open_session", R"({"connectionId":)" + duck_json_text(connection) + R"(,"given":null})");
-    const Json* sid = info.find("id");
-    return sid && sid->is_string() ? sid->as_string() : std::string();
-  }
-  std::string begin(const std::string& session) {
-    Json r = ok("begin_query", R"({"sessionId":)" + duck_json_text(session) + "}");
-    return r.is_string() ? r.as_string() : std::string();
-  }
-  static std::string statement(const std::string& session, const std::string& request, const std::string& sql) {
-    return R"({"sessionId":)" + duck_json_text(session) + R"(,"requestId":)" + duck_json_text(request) + R"(,"sql":)" +
-           duck_json_text(sql) + R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})";
-  }
-
-  struct Ran {
-    int status = -1;
-    std::vector<RowChunk> chunks;
-    std::string answer;
-  };
-  static Ran collect(int status, const std::vector<std::string>& lines) {
-    Ran r;
-    r.status = status;
-    for (const auto& l : lines) {
-      auto m = parse_json(l);
-      const Json* message = m && m->is_object() ? m->find("message") : nullptr;
-      if (!m || !m->is_object() || !m->find("channel")) {
-        r.answer = l;
-      } else if (message) {
-        auto chunk = from_json<ResultChunk>(*message);
-        if (chunk) r.chunks.push_back(std::get<RowChunk>(chunk->value));
-        else ADD_FAILURE() << chunk.error() << ": " << l;
-      }
-    }
-    return r;
-  }
-  Ran execute(const std::string& session, const std::string& sql) {
-    auto [status, lines] = home.call_lines("execute_query", statement(session, begin(session), sql));
-    return collect(status, lines);
+    return save_draft(draft);
   }
   std::string tx_state(const std::string& session) {
-    Json tx = ok("tx_status", R"({"sessionId":)" + duck_json_text(session) + "}");
+    Json tx = ok("tx_status", R"({"sessionId":)" + json_text(session) + "}");
     return tx.find("state") && tx.find("state")->is_string() ? std::string(tx.find("state")->as_string()) : "";
   }
   // Starts a statement that would count for hours, cancels it once DuckDB
@@ -138,7 +66,7 @@ class DuckdbProgram : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(fs::exists(marker)) << "the statement never started";
     auto asked = std::chrono::steady_clock::now();
-    ok("cancel_query", R"({"requestId":)" + duck_json_text(request) + "}");
+    ok("cancel_query", R"({"requestId":)" + json_text(request) + "}");
     auto [status, lines] = Proc::rest(endless);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     std::cout << "cancel answered after " << took.count() << " ms\n";
@@ -147,8 +75,6 @@ class DuckdbProgram : public ::testing::Test {
   }
 
   int cancels = 0;
-  Home home;
-  std::unique_ptr<Proc> program;
 };
 
 std::vector<TreeNode> duck_nodes(const Json& j) {
@@ -196,14 +122,14 @@ TEST_F(DuckdbProgram, CancelAndTransactionsShowTheTrueState) {
   EXPECT_EQ(after.chunks.at(0).rows, (std::vector<Row>{{Cell("42")}}));
 
   EXPECT_EQ(tx_state(session), "idle");
-  Json began = ok("run_transaction", R"({"sessionId":)" + duck_json_text(session) + R"(,"command":"begin"})");
+  Json began = ok("run_transaction", R"({"sessionId":)" + json_text(session) + R"(,"command":"begin"})");
   auto tx = from_json<TxResult>(began);
   ASSERT_TRUE(tx) << write_json(began);
   EXPECT_EQ(tx->after.state, TxState::Open);
   EXPECT_TRUE(contains(cancel_endless(session), R"("kind":"Cancelled")"));
   EXPECT_EQ(tx_state(session), "failed");
   EXPECT_EQ(tx_state(session), "failed");
-  ok("run_transaction", R"({"sessionId":)" + duck_json_text(session) + R"(,"command":"rollback"})");
+  ok("run_transaction", R"({"sessionId":)" + json_text(session) + R"(,"command":"rollback"})");
   EXPECT_EQ(tx_state(session), "idle");
 }
 
@@ -213,7 +139,7 @@ TEST_F(DuckdbProgram, TreeSearchAndPlans) {
                      "create table t(a int primary key, b varchar default 'x', g int generated always as (a * 2)); "
                      "create table a_b(x int); create table axb(x int)")));
   ASSERT_FALSE(session.empty());
-  const std::string at = R"({"sessionId":)" + duck_json_text(session) + R"(,"path":)";
+  const std::string at = R"({"sessionId":)" + json_text(session) + R"(,"path":)";
   auto columns = duck_nodes(ok("tree_children", at + R"(["tree","main","t"]})"));
   ASSERT_EQ(columns.size(), 3u);
   EXPECT_EQ(columns[0].name, "a");
@@ -222,11 +148,11 @@ TEST_F(DuckdbProgram, TreeSearchAndPlans) {
   EXPECT_EQ(columns[2].badges, std::vector<NodeBadge>{NodeBadge::Generated});
 
   auto hits =
-      duck_nodes(ok("search_catalog", R"({"sessionId":)" + duck_json_text(session) + R"(,"needle":"A_B","limit":50})"));
+      duck_nodes(ok("search_catalog", R"({"sessionId":)" + json_text(session) + R"(,"needle":"A_B","limit":50})"));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].name, "a_b");
 
-  const std::string explain = R"({"sessionId":)" + duck_json_text(session) + R"(,"sql":"select sum(a) from t",)";
+  const std::string explain = R"({"sessionId":)" + json_text(session) + R"(,"sql":"select sum(a) from t",)";
   auto plan = from_json<QueryPlan>(ok("explain_query", explain + R"("analyse":false})"));
   ASSERT_TRUE(plan);
   EXPECT_FALSE(plan->executed);
@@ -245,8 +171,8 @@ TEST_F(DuckdbProgram, TwoSessionsShareOneFileAndReadOnlyStaysInside) {
   ASSERT_FALSE(one.empty() || two.empty());
   EXPECT_EQ(execute(one, "create table made_by_one(a int)").status, 0);
   EXPECT_EQ(execute(two, "create table made_by_two(a int)").status, 0);
-  ok("close_session", R"({"sessionId":)" + duck_json_text(one) + "}");
-  ok("close_session", R"({"sessionId":)" + duck_json_text(two) + "}");
+  ok("close_session", R"({"sessionId":)" + json_text(one) + "}");
+  ok("close_session", R"({"sessionId":)" + json_text(two) + "}");
   std::string three = open_session(connection);
   Ran seen = execute(three, "select count(*) from duckdb_tables() where table_name like 'made_by_%'");
   ASSERT_EQ(seen.status, 0) << seen.answer;

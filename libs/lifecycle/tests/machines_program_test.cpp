@@ -14,8 +14,6 @@ using namespace qv::lifecycle::testing;
 
 namespace {
 
-std::string json_text(const std::string& text) { return write_json(Json(text)); }
-
 struct Instance {
   Home home;
   std::unique_ptr<Proc> program;

@@ -20,8 +20,6 @@ namespace {
 const auto* g_dumps_pg = ::testing::AddGlobalTestEnvironment(new pgtest::ClusterEnv("qv-lifecycle-dumps"));
 const auto* g_dumps_my = ::testing::AddGlobalTestEnvironment(new mytest::ServerEnv);
 
-std::string js(const std::string& text) { return write_json(Json(text)); }
-
 // A shell command's standard output; its exit status in `status`.
 std::string shell(const std::string& cmd, int& status) {
   std::string out;
@@ -79,16 +77,17 @@ class ProgramDumps : public ProgramTest {
 
   // The file opened as the console opens one: picked in the dialog, read.
   std::pair<int, std::string> read_script(const fs::path& file) {
-    call_data(home.call("test_dialog_answer", R"({"path":)" + js(file.string()) + "}"));
+    call_data(home.call("test_dialog_answer", R"({"path":)" + json_text(file.string()) + "}"));
     call_data(home.call("pick_open_path", "{}"));
-    return home.call("read_script", R"({"path":)" + js(file.string()) + "}");
+    return home.call("read_script", R"({"path":)" + json_text(file.string()) + "}");
   }
 
   // Run everything: the pieces in order, up to the first that fails. Answers
   // the pieces run and the failure's answer ("" when none failed).
   std::pair<std::vector<std::string>, std::string> run_everything(const std::string& session, const std::string& kind,
                                                                   const std::string& text) {
-    Json list = call_data(home.call("split_script", R"({"kind":)" + js(kind) + R"(,"sql":)" + js(text) + "}"));
+    Json list =
+        call_data(home.call("split_script", R"({"kind":)" + json_text(kind) + R"(,"sql":)" + json_text(text) + "}"));
     std::vector<std::string> ran;
     for (const auto& s : list.as_array()) {
       const std::string piece = text_at(s, "text");

@@ -29,8 +29,6 @@ const auto* g_scripts_pg = ::testing::AddGlobalTestEnvironment(new pgtest::Clust
 const auto* g_scripts_my = ::testing::AddGlobalTestEnvironment(new mytest::ServerEnv);
 const auto* g_scripts_redis = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
 
-std::string js(const std::string& text) { return write_json(Json(text)); }
-
 using Row = std::vector<std::optional<std::string>>;
 
 struct Ran {
@@ -57,32 +55,34 @@ class ProgramScripts : public ProgramTest {
                       R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}},)"
                       R"("secrets":{"password":)" +
                       password + R"(,"keyPassphrase":null,"tunnelPassword":null}})"));
-    Json info =
-        call_data(home.call("open_session", R"({"connectionId":)" + js(text_at(saved, "id")) + R"(,"given":null})"));
+    Json info = call_data(
+        home.call("open_session", R"({"connectionId":)" + json_text(text_at(saved, "id")) + R"(,"given":null})"));
     return text_at(info, "id");
   }
   std::string server_fields(const std::string& host, const std::string& port, const std::string& database,
                             const std::string& user) {
-    return R"("host":)" + js(host) + R"(,"port":)" + port + R"(,"database":)" + js(database) + R"(,"username":)" +
-           js(user);
+    return R"("host":)" + json_text(host) + R"(,"port":)" + port + R"(,"database":)" + json_text(database) +
+           R"(,"username":)" + json_text(user);
   }
   // A file database picked in the program's dialog first, as a person does.
   std::string open_file(const std::string& kind, const std::string& path) {
-    call_data(home.call("test_dialog_answer", R"({"path":)" + js(path) + "}"));
+    call_data(home.call("test_dialog_answer", R"({"path":)" + json_text(path) + "}"));
     call_data(home.call("pick_open_path", "{}"));
     return open(kind, server_fields("", "0", path, ""), "null");
   }
 
   // The pieces split_script answers, as texts.
   std::vector<std::string> split(const std::string& kind, const std::string& script) {
-    Json list = call_data(home.call("split_script", R"({"kind":)" + js(kind) + R"(,"sql":)" + js(script) + "}"));
+    Json list =
+        call_data(home.call("split_script", R"({"kind":)" + json_text(kind) + R"(,"sql":)" + json_text(script) + "}"));
     std::vector<std::string> out;
     if (list.is_array())
       for (const auto& s : list.as_array()) out.push_back(text_at(s, "text"));
     return out;
   }
   std::vector<std::string> parameters(const std::string& kind, const std::string& sql) {
-    Json list = call_data(home.call("statement_parameters", R"({"kind":)" + js(kind) + R"(,"sql":)" + js(sql) + "}"));
+    Json list = call_data(
+        home.call("statement_parameters", R"({"kind":)" + json_text(kind) + R"(,"sql":)" + json_text(sql) + "}"));
     std::vector<std::string> out;
     if (list.is_array())
       for (const auto& s : list.as_array()) out.push_back(s.as_string());
@@ -91,10 +91,10 @@ class ProgramScripts : public ProgramTest {
 
   // Runs one statement as the console does and reads its rows.
   Ran run(const std::string& session, const std::string& sql) {
-    Json request = call_data(home.call("begin_query", R"({"sessionId":)" + js(session) + "}"));
+    Json request = call_data(home.call("begin_query", R"({"sessionId":)" + json_text(session) + "}"));
     auto [status, lines] = home.call_lines(
-        "execute_query", R"({"sessionId":)" + js(session) + R"(,"requestId":)" +
-                             js(request.is_string() ? request.as_string() : "") + R"(,"sql":)" + js(sql) +
+        "execute_query", R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" +
+                             json_text(request.is_string() ? request.as_string() : "") + R"(,"sql":)" + json_text(sql) +
                              R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})");
     Ran r;
     r.ok = status == 0;
@@ -164,7 +164,7 @@ TEST_F(ProgramScripts, PostgresBodiesRulesAndCopyDataReachTheServerWhole) {
   const std::string s = open("postgres",
                              server_fields(pgtest::fact("PGT_HOST"), pgtest::fact("PGT_PORT"),
                                            pgtest::fact("PGT_DATABASE"), pgtest::fact("PGT_USER")),
-                             js(pgtest::fact("PGT_PASSWORD")));
+                             json_text(pgtest::fact("PGT_PASSWORD")));
   ASSERT_FALSE(s.empty());
 
   auto body = split("postgres",
@@ -223,7 +223,7 @@ TEST_F(ProgramScripts, MysqlExecutableCommentsAndDelimitersReachTheServer) {
   const std::string s =
       open("mysql",
            server_fields("127.0.0.1", mytest::fact("MYT_PORT"), mytest::fact("MYT_DATABASE"), mytest::fact("MYT_USER")),
-           js(mytest::fact("MYT_PASSWORD")));
+           json_text(mytest::fact("MYT_PASSWORD")));
   ASSERT_FALSE(s.empty());
 
   auto dump = split("mysql",
@@ -260,9 +260,9 @@ TEST_F(ProgramScripts, MysqlExecutableCommentsAndDelimitersReachTheServer) {
 
 TEST_F(ProgramScripts, SqlitePagesOnlyWhereItReadsTheWindow) {
   const std::string sqlite_path = (home.dir.path / "forms.db").string();
-  call_data(home.call("test_dialog_answer", R"({"path":)" + js(sqlite_path) + "}"));
+  call_data(home.call("test_dialog_answer", R"({"path":)" + json_text(sqlite_path) + "}"));
   call_data(home.call("pick_save_path", R"({"suggested":"database.db","filters":[]})"));
-  call_data(home.call("create_database", R"({"path":)" + js(sqlite_path) + "}"));
+  call_data(home.call("create_database", R"({"path":)" + json_text(sqlite_path) + "}"));
   const std::string lite = open("sqlite", server_fields("", "0", sqlite_path, ""), "null");
   ASSERT_FALSE(lite.empty());
   ASSERT_TRUE(run(lite, "create table t (a integer primary key)").ok);
@@ -327,7 +327,7 @@ TEST_F(ProgramScripts, RedisCommandsAskForNoParameters) {
   auto* redis = redistest::server();
   if (!redis) GTEST_SKIP() << redistest::kMissing;
   const std::string s =
-      open("redis", server_fields("127.0.0.1", redis->fact("RT_PORT"), "0", ""), js(redis->fact("RT_PASSWORD")));
+      open("redis", server_fields("127.0.0.1", redis->fact("RT_PORT"), "0", ""), json_text(redis->fact("RT_PASSWORD")));
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(run(s, "HSET user:1 name Ada role admin").ok);
   EXPECT_EQ(parameters("redis", "HGETALL user:1"), V{});

@@ -165,6 +165,9 @@ struct Home {
 
 inline bool contains(const std::string& hay, std::string_view needle) { return hay.find(needle) != std::string::npos; }
 
+// A text as a JSON string, quotes and all, for the arguments of a call.
+inline std::string json_text(const std::string& text) { return write_json(Json(text)); }
+
 // The "data" of a command's answer; the test fails when the call did not
 // answer with one.
 inline Json call_data(const std::pair<int, std::string>& called) {

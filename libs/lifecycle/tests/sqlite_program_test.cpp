@@ -2,9 +2,8 @@
 // alone, as a newcomer without any server has it: a database file made on a
 // path chosen in the program's dialog, a saved connection, a session, then
 // statements, a cancel, the tree, the search and edits.
-#include "program_support.h"
+#include "file_program_fixture.h"
 #include "qv/core/edit.h"
-#include "qv/core/query.h"
 #include "qv/core/tree_rows.h"
 
 using namespace qv;
@@ -14,39 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string json_text(const std::string& text) { return write_json(Json(text)); }
-
-class SqliteProgram : public ::testing::Test {
+class SqliteProgram : public FileProgram {
  protected:
-  void SetUp() override {
-    home.extra["QUORVANTEL_SCRIPTED_DIALOGS"] = "1";
-    // One read brings back more than the default page of 500 rows.
-    fs::create_directories(home.dir.path / "config" / "quorvantel");
-    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":5000})";
-    program = std::make_unique<Proc>(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-  }
-  void TearDown() override {
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
-  }
-
-  // The answer's data of a command that must succeed.
-  Json ok(const std::string& command, const std::string& json) {
-    auto [status, lines] = home.call_lines(command, json);
-    EXPECT_EQ(status, 0) << command << " " << json << ": " << (lines.empty() ? "" : lines.back());
-    if (lines.empty()) return Json();
-    auto answer = parse_json(lines.back());
-    if (!answer || !answer->find("data")) return Json();
-    return *answer->find("data");
-  }
-  // The error of a command that must fail, as qv-call printed it.
-  std::string refused(const std::string& command, const std::string& json) {
-    auto [status, lines] = home.call_lines(command, json);
-    EXPECT_EQ(status, 1) << command << " " << json;
-    return lines.empty() ? std::string() : lines.back();
-  }
-
   // Picks `name` in the save dialog, creates the database there, saves a
   // connection to it as the connections window does and opens a session.
   std::string open_new_database(const std::string& name = "first.db") {
@@ -59,65 +27,10 @@ class SqliteProgram : public ::testing::Test {
         R"({"id":null,"name":"first","kind":"sqlite","host":"","port":0,"database":)" + json_text(path) +
         R"(,"username":"","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
         R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})";
-    Json saved =
-        ok("save_connection",
-           R"({"draft":)" + draft + R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
-    const Json* id = saved.find("id");
-    if (!id || !id->is_string()) {
-      ADD_FAILURE() << write_json(saved);
-      return {};
-    }
-    Json info = ok("open_session", R"({"connectionId":)" + json_text(id->as_string()) + R"(,"given":null})");
-    const Json* sid = info.find("id");
-    return sid && sid->is_string() ? sid->as_string() : std::string();
+    const std::string id = save_draft(draft);
+    return id.empty() ? std::string() : open_session(id);
   }
 
-  std::string begin(const std::string& session) {
-    Json r = ok("begin_query", R"({"sessionId":)" + json_text(session) + "}");
-    return r.is_string() ? r.as_string() : std::string();
-  }
-  static std::string statement(const std::string& session, const std::string& request, const std::string& sql) {
-    return R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" + json_text(request) + R"(,"sql":)" +
-           json_text(sql) + R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})";
-  }
-
-  // What execute_query printed: its chunks and its answer line.
-  struct Ran {
-    int status = -1;
-    std::vector<RowChunk> chunks;
-    std::string answer;
-  };
-  static Ran collect(int status, const std::vector<std::string>& lines) {
-    Ran r;
-    r.status = status;
-    for (const auto& l : lines) {
-      auto m = parse_json(l);
-      if (!m || !m->is_object()) {
-        r.answer = l;
-        continue;
-      }
-      const Json* message = m->find("message");
-      if (!m->find("channel")) {
-        r.answer = l;
-      } else if (message) {
-        auto chunk = from_json<ResultChunk>(*message);
-        if (chunk) r.chunks.push_back(std::get<RowChunk>(chunk->value));
-        else ADD_FAILURE() << chunk.error() << ": " << l;
-      }
-    }
-    return r;
-  }
-  Ran execute(const std::string& session, const std::string& sql) {
-    auto [status, lines] = home.call_lines("execute_query", statement(session, begin(session), sql));
-    return collect(status, lines);
-  }
-  void must(const std::string& session, const std::string& sql) {
-    Ran r = execute(session, sql);
-    EXPECT_EQ(r.status, 0) << sql << ": " << r.answer;
-  }
-
-  Home home;
-  std::unique_ptr<Proc> program;
   std::string path;
 };
 

@@ -39,8 +39,7 @@ using Sender = rt::ReplySender<Result<Value, ClientError>>;
 // The subscribe family: their confirmations come as pushes of their own name.
 std::string subscribe_kind(const Args& args) {
   if (args.empty()) return {};
-  std::string name = args.front();
-  for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = qv::text::ascii_lower(args.front());
   static const char* kFamily[] = {"subscribe",   "psubscribe",   "ssubscribe",
                                   "unsubscribe", "punsubscribe", "sunsubscribe"};
   for (const char* f : kFamily)

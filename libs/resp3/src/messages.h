@@ -23,4 +23,22 @@ inline std::string host_not_found(std::string_view host, std::string_view why) {
 }
 inline std::string with(std::string_view head, std::string_view tail) { return std::string(head) + std::string(tail); }
 
+// The reader's sentences about replies it could not read.
+// Each sentence is a char array, as its literal was, so that it stands
+// where the literal stood: passed as it is, or joined with + to what the
+// code adds.
+inline constexpr char kUnknownTypeByte[] = "unknown type byte";
+inline constexpr char kNegativeElementCount[] = "a negative element count";
+inline constexpr char kElementCountTooLarge[] = "an element count too large";
+inline constexpr char kIntegerDoesNotRead[] = "an integer that does not read";
+inline constexpr char kDoubleDoesNotRead[] = "a double that does not read";
+inline constexpr char kLengthDoesNotRead[] = "a length that does not read";
+inline constexpr char kNegativeLength[] = "a negative length";
+inline constexpr char kStringNotEndedCRLF[] = "a string not ended by CRLF";
+inline constexpr char kVerbatimStringWithoutFormat[] = "a verbatim string without its format";
+inline constexpr char kElementCountDoesNot[] = "an element count that does not read";
+inline constexpr char kEarlierReplyCouldNot[] = "an earlier reply could not be read";
+inline constexpr char kBytesEndInsideReply[] = "the bytes end inside a reply";
+inline constexpr char kBytesFollowReply[] = "bytes follow the reply";
+
 }  // namespace qv::resp3::messages

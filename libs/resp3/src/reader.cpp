@@ -125,7 +125,7 @@ Result<bool, std::string> Reader::step() {
     // A line may not hold a lone CR or LF; a type byte that is none of
     // ours is a fault as soon as it is seen.
     if (std::string_view("_:$+-*%|~,#=(>!").find(type) == std::string_view::npos)
-      return err(fault("unknown type byte"));
+      return err(fault(messages::kUnknownTypeByte));
     return false;
   }
   std::string_view line = buf.substr(pos_ + 1, cr - pos_ - 1);
@@ -138,9 +138,9 @@ Result<bool, std::string> Reader::step() {
     return buf.substr(after_line, n);
   };
   auto container = [&](Kind kind, std::int64_t count, std::uint64_t per) -> Result<bool, std::string> {
-    if (count < 0) return err(fault("a negative element count"));
+    if (count < 0) return err(fault(messages::kNegativeElementCount));
     if (std::uint64_t(count) > std::numeric_limits<std::uint64_t>::max() / per)
-      return err(fault("an element count too large"));
+      return err(fault(messages::kElementCountTooLarge));
     pos_ = after_line;
     std::size_t children = std::size_t(std::uint64_t(count) * per);
     Value v;
@@ -178,7 +178,7 @@ Result<bool, std::string> Reader::step() {
       return true;
     case ':': {
       auto n = read_int(line);
-      if (!n) return err(fault("an integer that does not read"));
+      if (!n) return err(fault(messages::kIntegerDoesNotRead));
       pos_ = after_line;
       attach(Value::of_integer(*n));
       return true;
@@ -195,7 +195,7 @@ Result<bool, std::string> Reader::step() {
       return true;
     case ',': {
       auto d = read_double(line);
-      if (!d) return err(fault("a double that does not read"));
+      if (!d) return err(fault(messages::kDoubleDoesNotRead));
       pos_ = after_line;
       attach(Value::of_double(*d));
       return true;
@@ -209,23 +209,23 @@ Result<bool, std::string> Reader::step() {
     case '!':
     case '=': {
       auto n = read_int(line);
-      if (!n) return err(fault("a length that does not read"));
+      if (!n) return err(fault(messages::kLengthDoesNotRead));
       if (*n == -1 && type == '$') {
         pos_ = after_line;
         attach(Value::null());
         return true;
       }
-      if (*n < 0) return err(fault("a negative length"));
+      if (*n < 0) return err(fault(messages::kNegativeLength));
       auto body = blob(*n);
       if (!body) return false;
-      if (buf.substr(after_line + body->size(), 2) != "\r\n") return err(fault("a string not ended by CRLF"));
+      if (buf.substr(after_line + body->size(), 2) != "\r\n") return err(fault(messages::kStringNotEndedCRLF));
       Value v;
       if (type == '$') {
         v = Value::of_bulk(std::string(*body));
       } else if (type == '!') {
         v = error_from_line(*body);
       } else {
-        if (body->size() < 4 || (*body)[3] != ':') return err(fault("a verbatim string without its format"));
+        if (body->size() < 4 || (*body)[3] != ':') return err(fault(messages::kVerbatimStringWithoutFormat));
         v = Value::of_verbatim(std::string(body->substr(0, 3)), std::string(body->substr(4)));
       }
       pos_ = after_line + body->size() + 2;
@@ -238,7 +238,7 @@ Result<bool, std::string> Reader::step() {
     case '%':
     case '|': {
       auto n = read_int(line);
-      if (!n) return err(fault("an element count that does not read"));
+      if (!n) return err(fault(messages::kElementCountDoesNot));
       if (*n == -1 && type == '*') {
         pos_ = after_line;
         attach(Value::null());
@@ -251,12 +251,12 @@ Result<bool, std::string> Reader::step() {
                                 : Kind::Attribute;
       return container(kind, *n, (type == '%' || type == '|') ? 2 : 1);
     }
-    default: return err(fault("unknown type byte"));
+    default: return err(fault(messages::kUnknownTypeByte));
   }
 }
 
 Result<std::optional<Value>, std::string> Reader::next() {
-  if (failed_) return err(fault("an earlier reply could not be read"));
+  if (failed_) return err(fault(messages::kEarlierReplyCouldNot));
   for (;;) {
     if (done_) {
       std::optional<Value> out = std::move(done_);
@@ -281,8 +281,8 @@ Result<Value, std::string> read_one(std::string_view bytes) {
   r.feed(bytes);
   auto v = r.next();
   if (!v) return err(std::move(v).error());
-  if (!*v) return err(fault("the bytes end inside a reply"));
-  if (r.buffered() != 0) return err(fault("bytes follow the reply"));
+  if (!*v) return err(fault(messages::kBytesEndInsideReply));
+  if (r.buffered() != 0) return err(fault(messages::kBytesFollowReply));
   return std::move(**v);
 }
 

@@ -1,6 +1,7 @@
 #include "qv/runtime/fault.h"
 
 #include "qv/core/crash.h"
+#include "qv/runtime/messages.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -81,7 +82,7 @@ FaultInfo describe_fault(std::exception_ptr e) {
   info.fault_class = classify_fault(e);
   info.thread = current_thread_name();
   if (!e) {
-    info.message = "a fault without an exception";
+    info.message = msg::kFaultWithoutException;
     return info;
   }
   try {
@@ -92,7 +93,7 @@ FaultInfo describe_fault(std::exception_ptr e) {
   } catch (const std::exception& x) {
     info.message = x.what();
   } catch (...) {
-    info.message = "a fault that is not a standard exception";
+    info.message = msg::kFaultNotStandardException;
   }
   return info;
 }

@@ -23,6 +23,7 @@
 #include "qv/runtime/memory.h"
 #include "qv/runtime/fault.h"
 #include "qv/runtime/task.h"
+#include "qv/runtime/messages.h"
 
 namespace asio = boost::asio;
 
@@ -78,7 +79,7 @@ void Runtime::stop() {
     std::lock_guard l(impl_->m);
     if (impl_->stopped) return;
     for (const auto& t : impl_->workers)
-      if (t.get_id() == std::this_thread::get_id()) throw Bug("the runtime was stopped from its own worker");
+      if (t.get_id() == std::this_thread::get_id()) throw Bug(msg::kRuntimeStoppedOwnWorker);
     impl_->stopped = true;
     impl_->work.reset();
     impl_->io.stop();

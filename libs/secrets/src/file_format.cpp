@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "qv/core/base64.h"
+#include "qv/core/text_util.h"
+#include "messages.h"
 
 namespace qv::secrets::detail {
 
@@ -87,7 +89,7 @@ struct Reader {
   void ws() {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
   }
-  bool eof_error() { return fail("unexpected end of input"); }
+  bool eof_error() { return fail(msg::kUnexpectedEndInput); }
   bool expect(char c) {
     ws();
     if (i >= s.size()) return eof_error();
@@ -95,22 +97,9 @@ struct Reader {
     ++i;
     return true;
   }
+  // Straight into the secret's own storage: no other copy of its bytes.
   static void put_utf8(std::uint32_t cp, SecretText& out) {
-    if (cp < 0x80) {
-      out.append(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.append(static_cast<char>(0xC0 | (cp >> 6)));
-      out.append(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.append(static_cast<char>(0xE0 | (cp >> 12)));
-      out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.append(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.append(static_cast<char>(0xF0 | (cp >> 18)));
-      out.append(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.append(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    qv::text::put_utf8(cp, [&out](char b) { out.append(b); });
   }
   bool hex4(std::uint32_t& v) {
     v = 0;
@@ -121,7 +110,7 @@ struct Reader {
               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                        : -1;
-      if (d < 0) return fail("invalid escape");
+      if (d < 0) return fail(msg::kInvalidEscape);
       v = v * 16 + static_cast<std::uint32_t>(d);
       ++i;
     }
@@ -140,7 +129,7 @@ struct Reader {
         ++i;
         return true;
       }
-      if (c < 0x20) return fail("control character in a string");
+      if (c < 0x20) return fail(msg::kControlCharacterString);
       if (c != '\\') {
         out.append(static_cast<char>(c));
         ++i;
@@ -166,18 +155,18 @@ struct Reader {
               i += 2;
               std::uint32_t lo;
               if (!hex4(lo)) return false;
-              if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+              if (lo < 0xDC00 || lo > 0xDFFF) return fail(msg::kLoneLeadingSurrogateHex);
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
             } else {
-              return fail("lone leading surrogate in hex escape");
+              return fail(msg::kLoneLeadingSurrogateHex);
             }
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail("lone trailing surrogate in hex escape");
+            return fail(msg::kLoneTrailingSurrogateHex);
           }
           put_utf8(cp, out);
           break;
         }
-        default: --i; return fail("invalid escape");
+        default: --i; return fail(msg::kInvalidEscape);
       }
     }
   }
@@ -190,24 +179,24 @@ struct Reader {
   bool u32(std::uint32_t& v) {
     ws();
     if (i >= s.size()) return eof_error();
-    if (s[i] < '0' || s[i] > '9') return fail("invalid type: expected an unsigned 32-bit integer");
+    if (s[i] < '0' || s[i] > '9') return fail(msg::kInvalidTypeExpectedUnsigned);
     std::size_t start = i;
     std::uint64_t acc = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
       acc = acc * 10 + static_cast<std::uint64_t>(s[i] - '0');
       if (acc > 0xFFFFFFFFull) {
         i = start;
-        return fail("invalid value: expected an unsigned 32-bit integer");
+        return fail(msg::kInvalidValueExpectedUnsigned);
       }
       ++i;
     }
     if (s[start] == '0' && i - start > 1) {
       i = start + 1;
-      return fail("invalid number");
+      return fail(msg::kInvalidNumber);
     }
     if (i < s.size() && (s[i] == '.' || s[i] == 'e' || s[i] == 'E')) {
       i = start;
-      return fail("invalid type: expected an unsigned 32-bit integer");
+      return fail(msg::kInvalidTypeExpectedUnsigned);
     }
     v = static_cast<std::uint32_t>(acc);
     return true;
@@ -215,7 +204,7 @@ struct Reader {
   bool literal(std::string_view word) {
     if (s.substr(i, word.size()) != word)
       return i + word.size() > s.size() && word.substr(0, s.size() - i) == s.substr(i) ? eof_error()
-                                                                                       : fail("expected value");
+                                                                                       : fail(msg::kExpectedValue);
     i += word.size();
     return true;
   }
@@ -227,23 +216,23 @@ struct Reader {
     } else if (s[i] >= '1' && s[i] <= '9') {
       while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
     } else {
-      return fail("invalid number");
+      return fail(msg::kInvalidNumber);
     }
     if (i < s.size() && s[i] == '.') {
       ++i;
-      if (i >= s.size() || s[i] < '0' || s[i] > '9') return i >= s.size() ? eof_error() : fail("invalid number");
+      if (i >= s.size() || s[i] < '0' || s[i] > '9') return i >= s.size() ? eof_error() : fail(msg::kInvalidNumber);
       while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
     }
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
       ++i;
       if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-      if (i >= s.size() || s[i] < '0' || s[i] > '9') return i >= s.size() ? eof_error() : fail("invalid number");
+      if (i >= s.size() || s[i] < '0' || s[i] > '9') return i >= s.size() ? eof_error() : fail(msg::kInvalidNumber);
       while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
     }
     return true;
   }
   bool skip_value(int depth = 0) {
-    if (depth > 128) return fail("recursion limit exceeded");
+    if (depth > 128) return fail(msg::kRecursionLimitExceeded);
     ws();
     if (i >= s.size()) return eof_error();
     char c = s[i];
@@ -271,7 +260,7 @@ struct Reader {
           ++i;
           return true;
         }
-        return fail("expected `,` or `}`");
+        return fail(msg::kExpectedCommaOrBrace);
       }
     }
     if (c == '[') {
@@ -293,18 +282,18 @@ struct Reader {
           ++i;
           return true;
         }
-        return fail("expected `,` or `]`");
+        return fail(msg::kExpectedCommaOrBracket);
       }
     }
     if (c == 't') return literal("true");
     if (c == 'f') return literal("false");
     if (c == 'n') return literal("null");
     if (c == '-' || (c >= '0' && c <= '9')) return skip_number();
-    return fail("expected value");
+    return fail(msg::kExpectedValue);
   }
   bool at_end() {
     ws();
-    if (i != s.size()) return fail("trailing characters");
+    if (i != s.size()) return fail(msg::kTrailingCharacters);
     return true;
   }
   // Iterates the members of an object; `member` reads the value.
@@ -312,7 +301,7 @@ struct Reader {
   bool object(F&& member) {
     ws();
     if (i >= s.size()) return eof_error();
-    if (s[i] != '{') return fail("invalid type: expected an object");
+    if (s[i] != '{') return fail(msg::kInvalidTypeExpectedObject);
     ++i;
     ws();
     if (i < s.size() && s[i] == '}') {
@@ -333,7 +322,7 @@ struct Reader {
         ++i;
         return true;
       }
-      return fail("expected `,` or `}`");
+      return fail(msg::kExpectedCommaOrBrace);
     }
   }
 };
@@ -348,7 +337,7 @@ bool parse_envelope(std::string_view text, Envelope& out, std::string& error) {
     for (int k = 0; k < 7; ++k)
       if (key == names[k]) idx = k;
     if (idx < 0) return r.skip_value();
-    if (seen[idx]) return r.fail(std::string("duplicate field `") + names[idx] + "`");
+    if (seen[idx]) return r.fail(std::string(msg::kDuplicateField) + names[idx] + "`");
     seen[idx] = true;
     switch (idx) {
       case 0: return r.u32(out.version);
@@ -362,7 +351,7 @@ bool parse_envelope(std::string_view text, Envelope& out, std::string& error) {
   });
   if (ok) {
     for (int k = 0; k < 7 && ok; ++k)
-      if (!seen[k]) ok = r.fail(std::string("missing field `") + names[k] + "`");
+      if (!seen[k]) ok = r.fail(std::string(msg::kMissingField) + names[k] + "`");
   }
   if (ok) ok = r.at_end();
   if (!ok) error = r.err;

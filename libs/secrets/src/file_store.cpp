@@ -2,6 +2,7 @@
 #include <qv/secrets/secrets.h>
 
 #include "file_format.h"
+#include "messages.h"
 
 #include <argon2.h>
 #include <sodium.h>
@@ -110,7 +111,7 @@ class FileSecretStore final : public SecretStore {
 
   SecretsResult<std::optional<SecretText>> get_secret(std::string_view key) override {
     std::lock_guard lk(lock_);
-    if (poisoned_) return qv::err(SecretsError::internal("secret file mutex poisoned"));
+    if (poisoned_) return qv::err(SecretsError::internal(msg::kSecretFileMutexPoisoned));
     auto it = map_.find(key);
     if (it == map_.end()) return std::optional<SecretText>{};
     return std::optional<SecretText>{it->second};
@@ -128,15 +129,15 @@ class FileSecretStore final : public SecretStore {
     SecretText plain = detail::write_secret_map(map);
     unsigned char nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
     std::string rerr;
-    if (!random_bytes(nonce, sizeof nonce, rerr)) return qv::err(SecretsError::secrets("no randomness: " + rerr));
+    if (!random_bytes(nonce, sizeof nonce, rerr)) return qv::err(SecretsError::secrets(msg::kNoRandomness + rerr));
     if (plain.size() >= 274877906880ull || !sodium_ready())
-      return qv::err(SecretsError::secrets("sealing the secret file failed"));
+      return qv::err(SecretsError::secrets(msg::kSealingSecretFileFailed));
     std::vector<unsigned char> sealed(plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long sealed_len = 0;
     if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len,
                                                    reinterpret_cast<const unsigned char*>(plain.c_str()), plain.size(),
                                                    nullptr, 0, nullptr, nonce, key_.bytes) != 0)
-      return qv::err(SecretsError::secrets("sealing the secret file failed"));
+      return qv::err(SecretsError::secrets(msg::kSealingSecretFileFailed));
     sealed.resize(sealed_len);
     detail::Envelope env;
     env.version = 1;
@@ -149,18 +150,19 @@ class FileSecretStore final : public SecretStore {
     std::string text = detail::write_envelope(env);
 
     unsigned char tmp_rand[8];
-    if (!random_bytes(tmp_rand, sizeof tmp_rand, rerr)) return qv::err(SecretsError::secrets("no randomness: " + rerr));
+    if (!random_bytes(tmp_rand, sizeof tmp_rand, rerr))
+      return qv::err(SecretsError::secrets(msg::kNoRandomness + rerr));
     std::string tmp = path_.string() + "." + detail::base64_encode_url_nopad(tmp_rand, sizeof tmp_rand) + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       int e = errno;
       if (e != EEXIST) discard_temporary_secret_file(tmp);
-      return qv::err(SecretsError::secrets("temporary secret file: " + os_error(e)));
+      return qv::err(SecretsError::secrets(msg::kTemporarySecretFile + os_error(e)));
     }
     auto fail_tmp = [&](int e) {
       ::close(fd);
       discard_temporary_secret_file(tmp);
-      return qv::err(SecretsError::secrets("temporary secret file: " + os_error(e)));
+      return qv::err(SecretsError::secrets(msg::kTemporarySecretFile + os_error(e)));
     };
     std::size_t done = 0;
     while (done < text.size()) {
@@ -177,7 +179,7 @@ class FileSecretStore final : public SecretStore {
     if (::rename(tmp.c_str(), path_.c_str()) != 0) {
       int e = errno;
       discard_temporary_secret_file(tmp);
-      return qv::err(SecretsError::secrets("replacing the secret file: " + os_error(e)));
+      return qv::err(SecretsError::secrets(msg::kReplacingSecretFile + os_error(e)));
     }
     // Make the rename itself durable.
     auto parent = path_.parent_path();
@@ -193,7 +195,7 @@ class FileSecretStore final : public SecretStore {
   template <class F>
   SecretsStatus change(F&& edit) {
     std::lock_guard lk(lock_);
-    if (poisoned_) return qv::err(SecretsError::internal("secret file mutex poisoned"));
+    if (poisoned_) return qv::err(SecretsError::internal(msg::kSecretFileMutexPoisoned));
     try {
       SecretMap copy = map_;
       edit(copy);
@@ -205,7 +207,7 @@ class FileSecretStore final : public SecretStore {
       // A fault in the middle of a change: the map and the file keep their
       // last good contents, and the store refuses from now on.
       poisoned_ = true;
-      return qv::err(SecretsError::internal("secret file mutex poisoned"));
+      return qv::err(SecretsError::internal(msg::kSecretFileMutexPoisoned));
     }
   }
 
@@ -222,25 +224,24 @@ class FileSecretStore final : public SecretStore {
 
 SecretsResult<SecretBytes<32>> derive_file_key(std::string_view password, const unsigned char salt[16], VaultCosts c) {
   auto refuse = [](const char* what) {
-    return qv::err(SecretsError::secrets(std::string("argon2 parameters: ") + what));
+    return qv::err(SecretsError::secrets(std::string(msg::kArgon2Parameters) + what));
   };
-  if (c.m_cost < 8) return refuse("memory cost is too small");
-  if (c.p_cost == 0) return refuse("not enough threads");
-  if (c.p_cost > 16777215u) return refuse("too many threads");
-  if (static_cast<std::uint64_t>(c.m_cost) < 8ull * c.p_cost) return refuse("memory cost is too small");
-  if (c.t_cost == 0) return refuse("time cost is too small");
+  if (c.m_cost < 8) return refuse(msg::kMemoryCostTooSmall);
+  if (c.p_cost == 0) return refuse(msg::kNotEnoughThreads);
+  if (c.p_cost > 16777215u) return refuse(msg::kTooManyThreads);
+  if (static_cast<std::uint64_t>(c.m_cost) < 8ull * c.p_cost) return refuse(msg::kMemoryCostTooSmall);
+  if (c.t_cost == 0) return refuse(msg::kTimeCostTooSmall);
   // Bounds of our own: a file may not ask for more than these.
-  if (c.m_cost > kMaxMemoryCostKiB) return refuse("memory cost is too large");
-  if (c.p_cost > kMaxLanes) return refuse("too many threads");
-  if (c.t_cost > kMaxTimeCost) return refuse("time cost is too large");
+  if (c.m_cost > kMaxMemoryCostKiB) return refuse(msg::kMemoryCostTooLarge);
+  if (c.p_cost > kMaxLanes) return refuse(msg::kTooManyThreads);
+  if (c.t_cost > kMaxTimeCost) return refuse(msg::kTimeCostTooLarge);
 
   SecretBytes<32> key;
   int rc = argon2id_hash_raw(c.t_cost, c.m_cost, c.p_cost, password.data(), password.size(), salt, 16, key.bytes,
                              sizeof key.bytes);
   if (rc != ARGON2_OK) {
     wipe_bytes(key.bytes, sizeof key.bytes);
-    if (rc == ARGON2_MEMORY_ALLOCATION_ERROR)
-      return qv::err(SecretsError::secrets("argon2: the memory the secret file asks for could not be had"));
+    if (rc == ARGON2_MEMORY_ALLOCATION_ERROR) return qv::err(SecretsError::secrets(msg::kArgon2MemorySecretFile));
     return qv::err(SecretsError::secrets(std::string("argon2: ") + argon2_error_message(rc)));
   }
   return key;
@@ -257,7 +258,7 @@ SecretsStatus unlock_secret_file(const SecretsHandle& handle, const SecretText& 
   if (fd < 0 && open_errno == ENOENT) {
     unsigned char salt[16];
     std::string rerr;
-    if (!random_bytes(salt, sizeof salt, rerr)) return qv::err(SecretsError::secrets("no randomness: " + rerr));
+    if (!random_bytes(salt, sizeof salt, rerr)) return qv::err(SecretsError::secrets(msg::kNoRandomness + rerr));
     auto key = derive_file_key(master.view(), salt, new_costs);
     if (!key) return qv::err(std::move(key).error());
     store = std::make_shared<FileSecretStore>(path, *key, salt, new_costs, SecretMap{});
@@ -282,20 +283,20 @@ SecretsStatus unlock_secret_file(const SecretsHandle& handle, const SecretText& 
     detail::Envelope env;
     std::string perr;
     if (!detail::parse_envelope(bytes, env, perr))
-      return qv::err(SecretsError::secrets("secret file is unreadable: " + perr));
+      return qv::err(SecretsError::secrets(msg::kSecretFileUnreadable + perr));
     if (env.version != 1)
-      return qv::err(SecretsError::secrets("secret file version " + std::to_string(env.version) +
-                                           " was written by a newer build"));
+      return qv::err(
+          SecretsError::secrets(msg::kSecretFileVersion + std::to_string(env.version) + msg::kWrittenNewerBuild));
     std::vector<unsigned char> salt, nonce, body;
     std::string derr;
     if (!detail::base64_decode(env.salt, salt, derr))
-      return qv::err(SecretsError::secrets("secret file salt: " + derr));
-    if (salt.size() != 16) return qv::err(SecretsError::secrets("secret file salt has the wrong length"));
+      return qv::err(SecretsError::secrets(msg::kSecretFileSalt + derr));
+    if (salt.size() != 16) return qv::err(SecretsError::secrets(msg::kSecretFileSaltHas));
     if (!detail::base64_decode(env.nonce, nonce, derr))
-      return qv::err(SecretsError::secrets("secret file nonce: " + derr));
-    if (nonce.size() != 24) return qv::err(SecretsError::secrets("secret file nonce has the wrong length"));
+      return qv::err(SecretsError::secrets(msg::kSecretFileNonce + derr));
+    if (nonce.size() != 24) return qv::err(SecretsError::secrets(msg::kSecretFileNonceHas));
     if (!detail::base64_decode(env.body, body, derr))
-      return qv::err(SecretsError::secrets("secret file body: " + derr));
+      return qv::err(SecretsError::secrets(msg::kSecretFileBody + derr));
 
     auto key = derive_file_key(master.view(), salt.data(), env.costs);
     if (!key) return qv::err(std::move(key).error());
@@ -311,7 +312,7 @@ SecretsStatus unlock_secret_file(const SecretsHandle& handle, const SecretText& 
     SecretMap map;
     std::string jerr;
     if (!detail::parse_secret_map(std::string_view(reinterpret_cast<const char*>(plain.data()), plain_len), map, jerr))
-      return qv::err(SecretsError::secrets("secret file contents: " + jerr));
+      return qv::err(SecretsError::secrets(msg::kSecretFileContents + jerr));
     store = std::make_shared<FileSecretStore>(path, *key, salt.data(), env.costs, std::move(map));
   }
   return handle.install_open_store(std::move(store));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <variant>
+#include "messages.h"
 
 namespace qv::secrets {
 
@@ -113,7 +114,7 @@ void SecretsHandle::lock_if_a_file(const std::string& reason) const {
 SecretsResult<std::shared_ptr<SecretStore>> SecretsHandle::unlocked_vault() const {
   relock_if_idle();
   VaultState st = s_->copy_state();
-  if (auto* l = std::get_if<Locked>(&st)) return qv::err(SecretsError::secrets("secrets are locked: " + l->reason));
+  if (auto* l = std::get_if<Locked>(&st)) return qv::err(SecretsError::secrets(msg::kSecretsLocked + l->reason));
   return std::get<std::shared_ptr<SecretStore>>(std::move(st));
 }
 

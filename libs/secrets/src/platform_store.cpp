@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include "messages.h"
 
 namespace qv::secrets {
 
@@ -116,7 +117,7 @@ SecretsResult<std::shared_ptr<SecretStore>> open_platform_store() {
   // display that starts a keyring which asks for a password and blocks.
   const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (addr == nullptr || *addr == '\0')
-    return qv::err(SecretsError::secrets(std::string(kUnavailable) + "there is no session bus"));
+    return qv::err(SecretsError::secrets(std::string(kUnavailable) + msg::kThereNoSessionBus));
   GError* e = nullptr;
   std::unique_ptr<GDBusConnection, Unref> bus(g_dbus_connection_new_for_address_sync(
       addr,
@@ -124,8 +125,7 @@ SecretsResult<std::shared_ptr<SecretStore>> open_platform_store() {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &e));
   if (!bus)
-    return qv::err(
-        SecretsError::secrets(std::string(kUnavailable) + "the session bus cannot be reached: " + take_error(e)));
+    return qv::err(SecretsError::secrets(std::string(kUnavailable) + msg::kSessionBusCannotReached + take_error(e)));
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
   bool present = false;
@@ -136,8 +136,7 @@ SecretsResult<std::shared_ptr<SecretStore>> open_platform_store() {
     g_variant_unref(r);
     present = owned;
   } else {
-    return qv::err(
-        SecretsError::secrets(std::string(kUnavailable) + "the session bus did not answer: " + take_error(e)));
+    return qv::err(SecretsError::secrets(std::string(kUnavailable) + msg::kSessionBusDidNot + take_error(e)));
   }
   if (!present) {
     if (GVariant* r = call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -153,8 +152,7 @@ SecretsResult<std::shared_ptr<SecretStore>> open_platform_store() {
       take_error(e);
     }
   }
-  if (!present)
-    return qv::err(SecretsError::secrets(std::string(kUnavailable) + "no Secret Service runs on the session bus"));
+  if (!present) return qv::err(SecretsError::secrets(std::string(kUnavailable) + msg::kNoSecretServiceRuns));
 
   // The default keyring must exist and be open: anything else would make the
   // service prompt, which blocks without a person to answer.
@@ -164,27 +162,24 @@ SecretsResult<std::shared_ptr<SecretStore>> open_platform_store() {
         bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
         g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &e);
     if (!r)
-      return qv::err(
-          SecretsError::secrets(std::string(kUnavailable) + "the Secret Service did not answer: " + take_error(e)));
+      return qv::err(SecretsError::secrets(std::string(kUnavailable) + msg::kSecretServiceDidNot + take_error(e)));
     const gchar* path = nullptr;
     g_variant_get(r, "(&o)", &path);
     collection = path ? path : "/";
     g_variant_unref(r);
   }
-  if (collection == "/")
-    return qv::err(SecretsError::secrets(std::string(kUnavailable) + "the Secret Service has no default keyring"));
+  if (collection == "/") return qv::err(SecretsError::secrets(std::string(kUnavailable) + msg::kSecretServiceHasNo));
   {
     GVariant* r = call(bus.get(), "org.freedesktop.secrets", collection.c_str(), "org.freedesktop.DBus.Properties",
                        "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)", 1000, &e);
     if (!r)
-      return qv::err(
-          SecretsError::secrets(std::string(kUnavailable) + "the Secret Service did not answer: " + take_error(e)));
+      return qv::err(SecretsError::secrets(std::string(kUnavailable) + msg::kSecretServiceDidNot + take_error(e)));
     GVariant* v = nullptr;
     g_variant_get(r, "(v)", &v);
     gboolean locked = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) ? g_variant_get_boolean(v) : TRUE;
     if (v) g_variant_unref(v);
     g_variant_unref(r);
-    if (locked) return qv::err(SecretsError::secrets(std::string(kUnavailable) + "the default keyring is locked"));
+    if (locked) return qv::err(SecretsError::secrets(std::string(kUnavailable) + msg::kDefaultKeyringLocked));
   }
   g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   bool persistent = collection != "/org/freedesktop/secrets/collection/session";

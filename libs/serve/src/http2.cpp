@@ -13,6 +13,7 @@
 
 #include "deadline.h"
 #include "qv/serve/messages.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::serve {
 
@@ -141,9 +142,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     std::vector<std::pair<std::string, std::string>> hs;
     hs.emplace_back(":status", std::to_string(res.status));
     for (auto& [k, v] : res.headers) {
-      std::string lower = k;
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      hs.emplace_back(std::move(lower), v);
+      hs.emplace_back(qv::text::ascii_lower(k), v);
     }
     hs.emplace_back("content-length", std::to_string(res.payload().size()));
     hs.emplace_back("date", http_date());

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "qv/core/json.h"
 #include "qv/runtime/task.h"
 #include "qv/serve/messages.h"
 #include "qv/serve/pinned_client.h"
@@ -170,31 +171,6 @@ Result<AppError, Reason> read_variant(const std::string& kind, const Json* data)
   if (kind == "Refused") return AppError::refused(*message);
   if (kind == "Internal") return AppError::internal(*message);
   return err("unknown variant `" + kind + "`");
-}
-
-void write_presence_text(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 Result<std::vector<std::string>, Reason> text_list(const Json& v) {
@@ -359,12 +335,12 @@ std::string write_presence_list(const std::vector<Someone>& list) {
     if (!first) out.push_back(',');
     first = false;
     out += "{\"name\":";
-    if (s.name) write_presence_text(*s.name, out);
+    if (s.name) write_json_string_verbatim(*s.name, out);
     else out += "null";
     out += ",\"open\":[";
     for (std::size_t i = 0; i < s.open.size(); ++i) {
       if (i) out.push_back(',');
-      write_presence_text(s.open[i], out);
+      write_json_string_verbatim(s.open[i], out);
     }
     out += "]}";
   }

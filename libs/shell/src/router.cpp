@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include "messages.h"
+#include "qv/core/ascii_case.h"
 
 #ifndef QV_VERSION
 #define QV_VERSION "0.1.0"
@@ -86,8 +87,7 @@ Json app_info_value() {
   std::string os = "linux", arch = "unknown";
   utsname u{};
   if (uname(&u) == 0) {
-    os = u.sysname;
-    for (auto& c : os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    os = qv::text::ascii_lower(u.sysname);
     arch = u.machine;
   }
   Json j = Json::object();

@@ -30,10 +30,16 @@ Dialect grammar_of(int n) {
   }
 }
 
-// An unquoted name part is lower-cased; a quoted one is taken as written.
-std::string name_part(const Ident& id) {
+// A quoted name part is taken as written; an unquoted one is folded as the
+// server folds it. PostgreSQL lowers ASCII letters alone, so `Äpfel` is the
+// table "Äpfel"; SQLite matches names ignoring the case of ASCII letters
+// alone, so the ASCII-lowered name is the same name to it (and the generic
+// grammar reads alike). MySQL and SQL Server fold no name: the table's
+// collation or the file system decides, and the name goes as written.
+std::string name_part(const Ident& id, Dialect d) {
   if (id.quote != 0) return id.value();
-  return name_lower(id.raw);
+  if (d == Dialect::Mysql || d == Dialect::Mssql) return id.raw;
+  return ascii_lower(id.raw);
 }
 
 EditRefusal refusal(RefusalCode c, std::optional<std::string> detail = std::nullopt) {
@@ -80,9 +86,9 @@ EditSourceResult resolve_edit_source(int grammar, std::string_view statement) {
   if (t.kind == TableFactor::Kind::NamedCall) return RefusalCode::SourceIsFunction;
   if (t.kind != TableFactor::Kind::Named) return RefusalCode::HasSubquery;
   const ObjectName& n = t.name;
-  if (n.size() == 1) return EditSource{name_part(n[0]), std::nullopt};
-  if (n.size() == 2) return EditSource{name_part(n[1]), name_part(n[0])};
-  if (n.size() == 3 && d == Dialect::Mssql) return EditSource{name_part(n[2]), name_part(n[1])};
+  if (n.size() == 1) return EditSource{name_part(n[0], d), std::nullopt};
+  if (n.size() == 2) return EditSource{name_part(n[1], d), name_part(n[0], d)};
+  if (n.size() == 3 && d == Dialect::Mssql) return EditSource{name_part(n[2], d), name_part(n[1], d)};
   return RefusalCode::ManySources;
 }
 

@@ -1,6 +1,8 @@
 #include "qv/sqltext/filter.h"
 
 #include "mini_json.h"
+#include "qv/core/ascii_case.h"
+#include "messages.h"
 
 namespace qv::sqltext {
 
@@ -38,7 +40,7 @@ std::string unknown_variant(const std::string& tag) {
 Result<FilterOp, std::string> read_filter_term(std::string_view json) {
   using T = detail::JValue::Type;
   auto doc = detail::parse_json(json);
-  if (!doc) return err(std::string("the filter term is not a JSON value"));
+  if (!doc) return err(std::string(msg::kFilterTermNotJSON));
   const detail::JValue& v = *doc;
   const detail::JValue* tag = nullptr;
   const detail::JValue* value = nullptr;
@@ -46,26 +48,26 @@ Result<FilterOp, std::string> read_filter_term(std::string_view json) {
   if (v.type == T::Object) {
     for (const auto& m : v.members) {
       if (m.first == "op") {
-        if (tag) return err(std::string("duplicate field `op`"));
+        if (tag) return err(std::string(msg::kDuplicateFieldOp));
         tag = &m.second;
       }
     }
-    if (!tag) return err(std::string("missing field `op`"));
+    if (!tag) return err(std::string(msg::kMissingFieldOp));
     for (const auto& m : v.members) {
       if (m.first == "value") {
-        if (value) return err(std::string("duplicate field `value`"));
+        if (value) return err(std::string(msg::kDuplicateFieldValue));
         value = &m.second;
       }
     }
   } else if (v.type == T::Array) {
     array_form = true;
-    if (v.items.empty()) return err(std::string("missing field `op`"));
+    if (v.items.empty()) return err(std::string(msg::kMissingFieldOp));
     tag = &v.items[0];
     if (v.items.size() > 1) value = &v.items[1];
   } else {
-    return err("invalid type: " + describe(v) + ", expected internally tagged enum FilterOp");
+    return err(msg::kInvalidType + describe(v) + msg::kExpectedInternallyTaggedEnum);
   }
-  if (tag->type != T::String) return err("invalid type: " + describe(*tag) + ", expected variant identifier");
+  if (tag->type != T::String) return err(msg::kInvalidType + describe(*tag) + msg::kExpectedVariantIdentifier);
   int found = -1;
   for (std::size_t k = 0; k < std::size(kNames); ++k)
     if (kNames[k] == tag->s) found = static_cast<int>(k);
@@ -74,12 +76,12 @@ Result<FilterOp, std::string> read_filter_term(std::string_view json) {
   op.op = static_cast<FilterOpKind>(found);
   if (op.op == FilterOpKind::IsNull || op.op == FilterOpKind::IsNotNull) {
     if (array_form && v.items.size() > 1)
-      return err(std::string("invalid length ") + std::to_string(v.items.size() - 1) +
-                 ", expected 0 elements in sequence");
+      return err(std::string(msg::kInvalidLength) + std::to_string(v.items.size() - 1) +
+                 msg::kExpected0ElementsSequence);
     return op;
   }
-  if (!value) return err(std::string("missing field `value`"));
-  if (value->type != T::String) return err("invalid type: " + describe(*value) + ", expected a string");
+  if (!value) return err(std::string(msg::kMissingFieldValue));
+  if (value->type != T::String) return err(msg::kInvalidType + describe(*value) + msg::kExpectedString);
   op.value = value->s;
   return op;
 }
@@ -116,8 +118,7 @@ bool numeric_literal(std::string_view v) {
 }
 
 bool boolean_literal(std::string_view v) {
-  std::string l;
-  for (char c : v) l += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string l = qv::text::ascii_lower(v);
   return l == "true" || l == "false" || l == "1" || l == "0";
 }
 

@@ -1,5 +1,7 @@
 #include "mini_json.h"
 
+#include "qv/core/text_util.h"
+
 namespace qv::sqltext::detail {
 
 const JValue* JValue::find(std::string_view key) const {
@@ -22,23 +24,6 @@ struct Reader {
     if (s.substr(p, w.size()) != w) return false;
     p += w.size();
     return true;
-  }
-  static void put_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
   bool hex4(unsigned& v) {
     if (p + 4 > s.size()) return false;
@@ -78,12 +63,19 @@ struct Reader {
         case 'u': {
           unsigned v;
           if (!hex4(v)) return false;
-          if (v >= 0xD800 && v < 0xDC00 && lit("\\u")) {
-            unsigned lo;
-            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-            v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+          // A pair of halves is one character; a lone half reads as U+FFFD,
+          // as core's reader mends it, and never as bytes that are not UTF-8.
+          if (v >= 0xD800 && v <= 0xDFFF) {
+            unsigned lo = 0;
+            std::size_t at = p;
+            if (v < 0xDC00 && lit("\\u") && hex4(lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+              v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+            } else {
+              p = at;  // what follows a lone half is read on its own
+              v = 0xFFFD;
+            }
           }
-          put_utf8(out, v);
+          qv::text::append_utf8(out, v);
           break;
         }
         default: return false;

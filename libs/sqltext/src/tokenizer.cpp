@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "qv/core/ascii_case.h"
+#include "qv/core/text_util.h"
+#include "qv/core/unicode_case.h"
 #include "qv/sqltext/tokens.h"
+#include "messages.h"
 
 namespace qv::sqltext {
 
@@ -432,7 +435,7 @@ struct Lexer {
             ++i;
           }
         }
-        if (depth > 0) return fail(start, "unterminated block comment");
+        if (depth > 0) return fail(start, msg::kUnterminatedBlockComment);
         pos = i;
         push(TokenKind::BlockComment, start, pos);
         continue;
@@ -441,14 +444,14 @@ struct Lexer {
       if ((c == 'E' || c == 'e') && at(pos + 1, '\'') &&
           (d == Dialect::Postgres || d == Dialect::Duckdb || d == Dialect::Generic)) {
         std::size_t e = quoted(pos + 1, '\'', true);
-        if (e == std::string_view::npos) return fail(start, "unterminated string literal");
+        if (e == std::string_view::npos) return fail(start, msg::kUnterminatedStringLiteral);
         pos = e;
         push(TokenKind::String, start, pos);
         continue;
       }
       if ((c == 'N' || c == 'n' || c == 'B' || c == 'b' || c == 'X' || c == 'x') && at(pos + 1, '\'')) {
         std::size_t e = quoted(pos + 1, '\'', backslash_strings());
-        if (e == std::string_view::npos) return fail(start, "unterminated string literal");
+        if (e == std::string_view::npos) return fail(start, msg::kUnterminatedStringLiteral);
         pos = e;
         push(TokenKind::String, start, pos);
         continue;
@@ -458,7 +461,7 @@ struct Lexer {
         char q = s[pos + 2];
         std::size_t e = quoted(pos + 2, q, false);
         if (e == std::string_view::npos)
-          return fail(start, q == '\'' ? "unterminated string literal" : "unterminated quoted name");
+          return fail(start, q == '\'' ? msg::kUnterminatedStringLiteral : msg::kUnterminatedQuotedName);
         pos = e;
         push(q == '\'' ? TokenKind::String : TokenKind::QuotedName, start, pos);
         continue;
@@ -479,7 +482,7 @@ struct Lexer {
             }
             ++i;
           }
-          if (!done || is_space(static_cast<unsigned char>(open))) return fail(start, "unterminated string literal");
+          if (!done || is_space(static_cast<unsigned char>(open))) return fail(start, msg::kUnterminatedStringLiteral);
           pos = i + 2;
           push(TokenKind::String, start, pos);
           continue;
@@ -487,7 +490,7 @@ struct Lexer {
       }
       if (c == '\'') {
         std::size_t e = quoted(pos, '\'', backslash_strings());
-        if (e == std::string_view::npos) return fail(start, "unterminated string literal");
+        if (e == std::string_view::npos) return fail(start, msg::kUnterminatedStringLiteral);
         pos = e;
         push(TokenKind::String, start, pos);
         continue;
@@ -496,7 +499,7 @@ struct Lexer {
         bool str = d == Dialect::Mysql;
         std::size_t e = quoted(pos, '"', backslash_strings());
         if (e == std::string_view::npos)
-          return fail(start, str ? "unterminated string literal" : "unterminated quoted name");
+          return fail(start, str ? msg::kUnterminatedStringLiteral : msg::kUnterminatedQuotedName);
         pos = e;
         push(str ? TokenKind::String : TokenKind::QuotedName, start, pos);
         continue;
@@ -504,14 +507,14 @@ struct Lexer {
       if (c == '`' &&
           (d == Dialect::Mysql || d == Dialect::Sqlite || d == Dialect::Clickhouse || d == Dialect::Generic)) {
         std::size_t e = quoted(pos, '`', d == Dialect::Clickhouse);
-        if (e == std::string_view::npos) return fail(start, "unterminated quoted name");
+        if (e == std::string_view::npos) return fail(start, msg::kUnterminatedQuotedName);
         pos = e;
         push(TokenKind::QuotedName, start, pos);
         continue;
       }
       if (c == '[' && (d == Dialect::Mssql || d == Dialect::Sqlite)) {
         std::size_t e = quoted(pos, ']', false, d == Dialect::Mssql);
-        if (e == std::string_view::npos) return fail(start, "unterminated quoted name");
+        if (e == std::string_view::npos) return fail(start, msg::kUnterminatedQuotedName);
         pos = e;
         push(TokenKind::QuotedName, start, pos);
         continue;
@@ -522,7 +525,7 @@ struct Lexer {
           if (tag > 0) {
             std::string_view t = s.substr(pos, tag);
             std::size_t e = s.find(t, pos + tag);
-            if (e == std::string_view::npos) return fail(start, "unterminated dollar-quoted string");
+            if (e == std::string_view::npos) return fail(start, msg::kUnterminatedDollarQuotedString);
             pos = e + tag;
             push(TokenKind::String, start, pos);
             continue;
@@ -640,53 +643,7 @@ bool is_keyword(std::string_view word) {
   return std::binary_search(std::begin(kKeywords), std::end(kKeywords), std::string_view(up));
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
-std::string ascii_lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 bool iequals(std::string_view a, std::string_view b) { return qv::text::ascii_iequals(a, b); }
-
-namespace {
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-char32_t lower_scalar(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return c + 1;
-  if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return c + 1;
-  if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return c + 1;
-  if (c == 0x178) return 0xFF;
-  if ((c == 0x179 || c == 0x17B || c == 0x17D)) return c + 1;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-}  // namespace
 
 std::string name_lower(std::string_view s) {
   std::string out;
@@ -694,10 +651,10 @@ std::string name_lower(std::string_view s) {
   std::size_t p = 0;
   while (p < s.size()) {
     std::size_t a = p;
-    char32_t c = decode_utf8(s, p);
-    char32_t l = lower_scalar(c);
-    if (l == c) out.append(s.substr(a, p - a));
-    else put_utf8(out, l);
+    auto c = qv::text::next_valid_scalar(s, p);
+    char32_t l = c ? qv::text::name_lower_scalar(*c) : 0;
+    if (!c || l == *c) out.append(s.substr(a, p - a));
+    else qv::text::append_utf8(out, l);
   }
   return out;
 }
@@ -754,10 +711,7 @@ char32_t decode_utf8(std::string_view s, std::size_t& pos) {
   return v;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_white_space(char32_t c) { return qv::text::is_white_space(c); }
 
 LineIndex index_lines(std::string_view text) {
   LineIndex idx;

@@ -50,7 +50,13 @@ TEST(SqlEditSource, Resolution) {
       {"SELECT a + 1 AS b FROM t WHERE c = 2", 0, EditSource{"t", std::nullopt}},
       {"SELECT TOP 5 * FROM [dbo].[T]", 3, EditSource{"T", "dbo"}},
       {"SELECT * FROM `db`.`t`", 2, EditSource{"t", "db"}},
-      {"SELECT * FROM ÉTÉ.Данные", 0, EditSource{"данные", "été"}},
+      // Each server's fold: PostgreSQL and SQLite lower ASCII letters alone,
+      // MySQL and SQL Server fold no name.
+      {"SELECT * FROM ÉTÉ.Данные", 0, EditSource{"Данные", "ÉtÉ"}},
+      {"select * from Äpfel", 0, EditSource{"Äpfel", std::nullopt}},
+      {"select * from ÄPFEL_und_Birnen", 1, EditSource{"Äpfel_und_birnen", std::nullopt}},
+      {"select * from Shop.Äpfel", 2, EditSource{"Äpfel", "Shop"}},
+      {"select * from Shop.dbo.Äpfel", 3, EditSource{"Äpfel", "dbo"}},
       {"SELECT * FROM [a]]b]", 3, EditSource{"a]b", std::nullopt}},
       // Unicode-escaped names, after a period too.
       {"SELECT * FROM s.U&\"x\"", 0, EditSource{"x", "s"}},

@@ -41,6 +41,29 @@ TEST(SqlFilterTerms, Reading) {
   }
 }
 
+// A lone half of a surrogate pair reads as U+FFFD, as core's reader mends
+// it; a pair reads as its one character; bytes that are not UTF-8 never come
+// out.
+TEST(SqlFilterTerms, LoneSurrogateHalvesReadAsTheReplacementCharacter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"op":"equals","value":"a\ud800b"})",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {R"({"op":"equals","value":"\udc00"})", "\xEF\xBF\xBD"},
+      {R"({"op":"equals","value":"\ud800\u0041"})",
+       "\xEF\xBF\xBD"
+       "A"},
+      {R"({"op":"equals","value":"\ud800\ud800\udc00"})", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      {R"({"op":"equals","value":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [json, value] : cases) {
+    auto r = read_filter_term(json);
+    ASSERT_TRUE(r.ok()) << json << ": " << r.error();
+    EXPECT_EQ(r->value, std::optional<std::string>(value)) << json;
+  }
+  EXPECT_FALSE(read_filter_term(R"({"op":"equals","value":"\ud800\uzzzz"})").ok());
+}
+
 TEST(SqlFilterTerms, Literals) {
   struct C {
     ValueClass cls;

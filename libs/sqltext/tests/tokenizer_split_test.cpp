@@ -577,3 +577,11 @@ TEST(SqlSplitter, DialectTable) {
   EXPECT_EQ(console_language(Kind::Trino), ConsoleLanguage::Statements);
   for (int k = 0; k < kKindCount; ++k) EXPECT_EQ(kind_from_name(kind_name(static_cast<Kind>(k))), static_cast<Kind>(k));
 }
+
+// A name lowers by Unicode's simple mapping (İ to i, as its header says);
+// bytes that are not UTF-8 stay as they are.
+TEST(SqlNames, NameLowerIsUnicodesSimpleMapping) {
+  EXPECT_EQ(name_lower("\u0130STANBUL"), "istanbul");
+  EXPECT_EQ(name_lower("\u0386\u0398\u0397\u039D\u0391 \u0460"), "\u03AC\u03B8\u03B7\u03BD\u03B1 \u0461");
+  EXPECT_EQ(name_lower("\xC4 \xC3\x84"), "\xC4 \xC3\xA4");
+}

@@ -1,4 +1,5 @@
 #include "qv/store/scrub.h"
+#include "qv/core/ascii_case.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,10 +19,8 @@ bool is_word(char c) {
 bool is_tag_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string folded(std::string_view s) {
-  std::string o(s);
-  for (char& c : o) c = fold(c);
+  std::string o = qv::text::ascii_lower(s);
   return o;
 }
 

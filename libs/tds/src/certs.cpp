@@ -1,4 +1,6 @@
 #include "qv/tds/certs.h"
+#include "qv/core/ascii_case.h"
+#include "messages.h"
 
 #include <openssl/evp.h>
 
@@ -18,8 +20,7 @@ std::string file_extension(const std::string& path) {
   if (dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
   if (ext.size() != 3) return {};
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return qv::text::ascii_lower(ext);
 }
 
 namespace {
@@ -56,7 +57,7 @@ Result<std::vector<Der>, std::string> read_pem_certificates(const std::uint8_t* 
     if (!in) {
       if (line.rfind("-----BEGIN ", 0) == 0) {
         if (line.size() < 16 || line.compare(line.size() - 5, 5, "-----") != 0)
-          return err(std::string("illegal section start: ") + line);
+          return err(std::string(msg::kIllegalSectionStart) + line);
         label = line.substr(11, line.size() - 16);
         b64.clear();
         in = true;
@@ -67,10 +68,10 @@ Result<std::vector<Der>, std::string> read_pem_certificates(const std::uint8_t* 
       in = false;
       if (label != "CERTIFICATE") continue;
       Der der((b64.size() / 4) * 3 + 3);
-      if (b64.size() % 4 != 0) return err(std::string("base64 decode error: invalid length"));
+      if (b64.size() % 4 != 0) return err(std::string(msg::kBase64DecodeErrorInvalid));
       int k =
           EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-      if (k < 0) return err(std::string("base64 decode error: invalid symbol"));
+      if (k < 0) return err(std::string(msg::kBase64DecodeErrorInvalidSymbol));
       std::size_t pad = 0;
       if (!b64.empty() && b64.back() == '=') ++pad;
       if (b64.size() > 1 && b64[b64.size() - 2] == '=') ++pad;
@@ -78,11 +79,11 @@ Result<std::vector<Der>, std::string> read_pem_certificates(const std::uint8_t* 
       out.push_back(std::move(der));
       continue;
     }
-    if (line.rfind("-----BEGIN ", 0) == 0) return err(std::string("illegal section start: ") + line);
+    if (line.rfind("-----BEGIN ", 0) == 0) return err(std::string(msg::kIllegalSectionStart) + line);
     b64 += line;
-    if (b64.size() > 10 * 1024 * 1024) return err(std::string("PEM section exceeds maximum allowed size of 10 MB"));
+    if (b64.size() > 10 * 1024 * 1024) return err(std::string(msg::kPEMSectionExceedsMaximum));
   }
-  if (in) return err("missing section end marker: -----END " + label + "-----");
+  if (in) return err(msg::kMissingSectionEndMarker + label + "-----");
   return out;
 }
 
@@ -90,13 +91,13 @@ Result<std::vector<Der>, TdsError> load_certificate_file(const std::string& path
   std::vector<std::uint8_t> bytes;
   std::string why;
   if (!read_file(path, bytes, why))
-    return err(TdsError::io(IoKind::InvalidData, "Could not read certificate " + path + ": " + why));
+    return err(TdsError::io(IoKind::InvalidData, msg::kCouldNotReadCertificate + path + ": " + why));
   std::string ext = file_extension(path);
   if (ext == "pem" || ext == "crt") {
     std::size_t skip = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
     auto certs = read_pem_certificates(bytes.data() + skip, bytes.size() - skip);
     if (!certs)
-      return err(TdsError::io(IoKind::InvalidData, "Failed to parse PEM certificate " + path + ": " + certs.error()));
+      return err(TdsError::io(IoKind::InvalidData, msg::kFailedParsePEMCertificate + path + ": " + certs.error()));
     return std::move(*certs);
   }
   if (ext == "der") {
@@ -104,13 +105,11 @@ Result<std::vector<Der>, TdsError> load_certificate_file(const std::string& path
     if (!bytes.empty()) out.push_back(std::move(bytes));
     return out;
   }
-  return err(TdsError::io(IoKind::InvalidInput, "Certificate " + path +
-                                                    " has an unsupported file-extension! Supported types are pem, "
-                                                    "crt and der."));
+  return err(TdsError::io(IoKind::InvalidInput, "Certificate " + path + msg::kHasUnsupportedFileExtension));
 }
 
 TdsError der_private_key_error(const std::string& path, const std::string& why) {
-  return TdsError::io(IoKind::InvalidData, "Failed to parse DER private key " + path + ": " + why);
+  return TdsError::io(IoKind::InvalidData, msg::kFailedParseDERPrivate + path + ": " + why);
 }
 
 }  // namespace qv::tds

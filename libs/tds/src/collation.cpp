@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "qv/tds/text.h"
+#include "messages.h"
 
 namespace qv::tds {
 namespace {
@@ -256,7 +257,7 @@ Result<TextEncoding, TdsError> encoding_for_collation(std::uint32_t info, std::u
     h = "0x" + digits;
   }
   return err(
-      TdsError::encoding("encoding: unspported encoding (LCID: " + h + ", sort ID: " + std::to_string(sort_id) + ")"));
+      TdsError::encoding(msg::kEncodingUnspportedEncodingLCID + h + msg::kSortID + std::to_string(sort_id) + ")"));
 }
 
 }  // namespace qv::tds

@@ -15,6 +15,7 @@
 #include "qv/tds/encode.h"
 #include "qv/tds/log.h"
 #include "qv/tds/text.h"
+#include "messages.h"
 
 namespace qv::tds {
 
@@ -52,7 +53,7 @@ awaitable<Result<void, TdsError>> write_raw(Connection& c, const std::uint8_t* p
   if (n == 0) co_return Result<void, TdsError>{};
   auto [ec, k] = co_await asio::async_write(c.sock, asio::buffer(p, n), use_tuple);
   if (ec) co_return err(io_error(ec));
-  if (k != n) co_return err(TdsError::io(IoKind::WriteZero, secret ? "write zero" : "End of file"));
+  if (k != n) co_return err(TdsError::io(IoKind::WriteZero, secret ? msg::kWriteZero : msg::kEndFile));
   co_return Result<void, TdsError>{};
 }
 
@@ -231,9 +232,8 @@ awaitable<Result<bool, TdsError>> feed_wrapped(Connection& c) {
         auto h = read_packet_header(c.hs_raw.data() + pos);
         if (!h) co_return err(TdsError::io(IoKind::InvalidData, h.error().display()));
         if (h->type != PacketType::PreLogin)
-          co_return err(TdsError::io(IoKind::InvalidData, "expected a pre-login packet during the TLS handshake"));
-        if (h->length < 8)
-          co_return err(TdsError::io(IoKind::InvalidData, "pre-login packet length shorter than its header"));
+          co_return err(TdsError::io(IoKind::InvalidData, msg::kExpectedPreLoginPacket));
+        if (h->length < 8) co_return err(TdsError::io(IoKind::InvalidData, msg::kPreLoginPacketLength));
         pos += 8;
         c.hs_remaining = h->length - 8u;
         QV_TDS_LOG(LogLevel::Trace, target::tls, "Reading packet of " + std::to_string(c.hs_remaining) + " bytes");
@@ -272,9 +272,7 @@ awaitable<Result<void, TdsError>> tls_handshake(Connection& c, const Config& cfg
     X509* leaf = SSL_get0_peer_certificate(ssl);
     bool v1 = leaf && X509_get_version(leaf) != X509_VERSION_3;
     if (vr != X509_V_OK) return TdsError::tls(detail::certificate_rejection(X509_verify_cert_error_string(vr), v1));
-    if (v1)
-      return TdsError::tls(
-          detail::certificate_rejection("the certificate is not an X.509 version 3 certificate", true));
+    if (v1) return TdsError::tls(detail::certificate_rejection(msg::kCertificateNotX509, true));
     return std::nullopt;
   };
   for (;;) {
@@ -288,9 +286,8 @@ awaitable<Result<void, TdsError>> tls_handshake(Connection& c, const Config& cfg
       flight.insert(flight.end(), rec.begin(), rec.begin() + std::max(k, 0));
       if (wrapped) {
         if (flight.size() > 65535)
-          co_return err(
-              TdsError::io(IoKind::InvalidData, "the TLS handshake flight of " + std::to_string(flight.size() - 8) +
-                                                    " bytes does not fit one pre-login packet (at most 65527 bytes)"));
+          co_return err(TdsError::io(IoKind::InvalidData, msg::kTLSHandshakeFlight + std::to_string(flight.size() - 8) +
+                                                              msg::kBytesDoesNotFit));
         PacketHeader h;
         h.type = PacketType::PreLogin;
         h.status = kStatusEom;
@@ -309,12 +306,12 @@ awaitable<Result<void, TdsError>> tls_handshake(Connection& c, const Config& cfg
       if (wrapped) {
         auto f = co_await feed_wrapped(c);
         if (!f) co_return err(std::move(f.error()));
-        if (!*f) co_return err(TdsError::io(IoKind::UnexpectedEof, "tls handshake eof"));
+        if (!*f) co_return err(TdsError::io(IoKind::UnexpectedEof, msg::kTlsHandshakeEof));
       } else {
         std::uint8_t net[16384];
         auto [ec, n] = co_await c.sock.async_read_some(asio::buffer(net, sizeof net), use_tuple);
         if (n == 0) {
-          if (ec == asio::error::eof || !ec) co_return err(TdsError::io(IoKind::UnexpectedEof, "tls handshake eof"));
+          if (ec == asio::error::eof || !ec) co_return err(TdsError::io(IoKind::UnexpectedEof, msg::kTlsHandshakeEof));
           co_return err(io_error(ec));
         }
         BIO_write(c.tls->net_in, net, static_cast<int>(n));
@@ -353,7 +350,7 @@ awaitable<Result<void, TdsError>> await_login_done(Connection& c) {
       }
       continue;
     }
-    if (std::holds_alternative<TokenDecoder::End>(step)) co_return err(TdsError::protocol("Never got DONE token."));
+    if (std::holds_alternative<TokenDecoder::End>(step)) co_return err(TdsError::protocol(msg::kNeverGotDONEToken));
     if (auto* e = std::get_if<TdsError>(&step)) co_return err(std::move(*e));
     auto need = std::get<TokenDecoder::Wait>(step).needed;
     while (c.dec.buffer().size() < need && !c.eof) {
@@ -546,12 +543,8 @@ struct ResultStream::State {
     if (r.index() == 0) co_return std::get<0>(std::move(r));
     deadline.reset();
     *c->out_of_sync = true;
-    co_return err(TdsError::io(
-        IoKind::TimedOut,
-        "the server did not send the next part of the command result within " + duration_text(*bound) +
-            " (the server may have stalled or be responding too slowly for the configured bound); the connection "
-            "is now out of sync with the server and must be dropped; adjust the bound with "
-            "`Config::command_timeout`, where an absent bound waits indefinitely"));
+    co_return err(
+        TdsError::io(IoKind::TimedOut, msg::kServerDidNotSend + duration_text(*bound) + msg::kServerMayHaveStalled));
   }
 
   // The next token of the answer, nothing at its end.
@@ -678,7 +671,7 @@ Task<std::optional<ResultItem>> ResultStream::next() {
       co_return std::optional<ResultItem>(ResultSetHeader{s_->current, *s_->index});
     }
     if (auto* r = std::get_if<TokenRow>(&**t)) {
-      if (!s_->current) co_return err(TdsError::protocol("ROW token arrived before any column metadata"));
+      if (!s_->current) co_return err(TdsError::protocol(msg::kROWTokenArrivedBefore));
       co_return std::optional<ResultItem>(ResultRow{std::move(r->data), s_->current, *s_->index});
     }
   }
@@ -721,9 +714,8 @@ std::optional<std::size_t> column_index(const ResultRow& row, std::string_view n
 
 Result<const ColumnValue*, TdsError> row_cell(const ResultRow& row, std::size_t index) {
   if (!row.columns || index >= row.columns->size())
-    return err(TdsError::protocol("Could not find column with index " + std::to_string(index)));
-  if (index >= row.cells.size())
-    return err(TdsError::protocol("row has no data for column index " + std::to_string(index)));
+    return err(TdsError::protocol(msg::kCouldNotFindColumn + std::to_string(index)));
+  if (index >= row.cells.size()) return err(TdsError::protocol(msg::kRowHasNoData + std::to_string(index)));
   return &row.cells[index];
 }
 
@@ -735,7 +727,7 @@ Result<std::optional<std::int32_t>, TdsError> row_i32(const ResultRow& row, std:
     return v.is_null() ? std::optional<std::int32_t>{} : std::optional<std::int32_t>(v.get<ValueKind::I32>());
   if (v.kind == ValueKind::I16)
     return v.is_null() ? std::optional<std::int32_t>{} : std::optional<std::int32_t>(v.get<ValueKind::I16>());
-  return err(TdsError::conversion("cannot interpret " + value_text(v) + " as an i32 value"));
+  return err(TdsError::conversion(msg::kCannotInterpret + value_text(v) + msg::kI32Value));
 }
 
 Result<std::optional<std::string_view>, TdsError> row_text(const ResultRow& row, std::size_t index) {
@@ -765,13 +757,8 @@ Task<TdsClient> TdsClient::connect(Config config, asio::ip::tcp::socket socket) 
     if (!c) co_return err(std::move(c.error()));
     co_return TdsClient(std::move(*c));
   }
-  co_return err(TdsError::io(
-      IoKind::TimedOut,
-      "the connection handshake (prelogin, TLS negotiation and login) did not complete within " +
-          duration_text(*timeout) +
-          "; the server accepted the TCP connection but did not finish the handshake in time (it may have stalled, "
-          "or be responding too slowly for the configured bound). Raise the log level to DEBUG to see which stage "
-          "was reached last, or change the bound with `Config::handshake_timeout`."));
+  co_return err(TdsError::io(IoKind::TimedOut, msg::kConnectionHandshakePreloginTLS + duration_text(*timeout) +
+                                                   msg::kServerAcceptedTCPConnection));
 }
 
 Task<ResultStream> TdsClient::send_sql_batch(std::string_view sql) {
@@ -845,7 +832,7 @@ Task<void> TdsClient::await_attention_done() {
   for (;;) {
     auto t = co_await st.next_token();
     if (!t) co_return err(std::move(t.error()));
-    if (!*t) co_return err(TdsError::protocol("Never got a DONE token acknowledging the Attention signal."));
+    if (!*t) co_return err(TdsError::protocol(msg::kNeverGotDONETokenAcknowledging));
     const TokenDone* d = nullptr;
     if (auto* x = std::get_if<TokDone>(&**t)) d = &x->done;
     if (auto* x = std::get_if<TokDoneProc>(&**t)) d = &x->done;
@@ -865,8 +852,7 @@ Task<void> TdsClient::cancel() {
       for (;;) {
         auto p = co_await read_packet(*c_);
         if (!p) co_return err(std::move(p.error()));
-        if (!*p)
-          co_return err(TdsError::protocol("the connection closed before the Attention signal was acknowledged"));
+        if (!*p) co_return err(TdsError::protocol(msg::kConnectionClosedBeforeAttention));
         if ((*p)->header.status == kStatusEom) break;
       }
     }
@@ -883,7 +869,7 @@ Task<void> TdsClient::cancel() {
     }
     co_return r;
   }
-  co_return err(TdsError::protocol("two messages went by without a DONE acknowledging the Attention signal"));
+  co_return err(TdsError::protocol(msg::kTwoMessagesWentWithout));
 }
 
 bool TdsClient::answer_read() const { return c_->dec.answer_read(); }

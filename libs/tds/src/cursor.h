@@ -10,6 +10,7 @@
 
 #include "qv/tds/decode.h"
 #include "qv/tds/error.h"
+#include "messages.h"
 
 namespace qv::tds::detail {
 
@@ -22,7 +23,7 @@ struct Fail {
 
 [[noreturn]] inline void fail(TdsError e) { throw Fail{std::move(e)}; }
 [[noreturn]] inline void fail_protocol(std::string t) { throw Fail{TdsError::protocol(std::move(t))}; }
-inline TdsError fill_whole_buffer() { return TdsError::io(IoKind::UnexpectedEof, "failed to fill whole buffer"); }
+inline TdsError fill_whole_buffer() { return TdsError::io(IoKind::UnexpectedEof, msg::kFailedFillWholeBuffer); }
 
 class Cursor {
  public:

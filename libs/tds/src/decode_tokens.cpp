@@ -6,6 +6,7 @@
 #include "qv/tds/decode.h"
 #include "qv/tds/log.h"
 #include "qv/tds/text.h"
+#include "messages.h"
 
 namespace qv::tds {
 
@@ -130,7 +131,7 @@ TokenEnvChange decode_env_change(Cursor& c) {
   if (type == 0 || type == 14 || type > 20) {
     const char* d = "0123456789abcdef";
     std::string hex = type >= 16 ? std::string{d[type >> 4], d[type & 15]} : std::string{d[type]};
-    fail_protocol("invalid envchange type " + hex);
+    fail_protocol(msg::kInvalidEnvchangeType + hex);
   }
   switch (type) {
     case 1:
@@ -171,7 +172,7 @@ TokenEnvChange decode_env_change(Cursor& c) {
     case 11: {
       e.kind = TokenEnvChange::Kind::BeginTransaction;
       std::uint8_t n = b.u8();
-      if (n != 8) fail_protocol("ENVCHANGE transaction descriptor length " + std::to_string(n) + ", expected 8");
+      if (n != 8) fail_protocol(msg::kENVCHANGETransactionDescriptorLength + std::to_string(n) + ", expected 8");
       b.need(8);
       std::memcpy(e.descriptor.data(), b.p + b.pos, 8);
       b.pos += 8;
@@ -228,7 +229,7 @@ TokenLoginAck decode_login_ack(Cursor& c) {
   std::uint16_t len = c.u16();
   if (len < 5) {
     c.skip(len);
-    fail_protocol("Login ACK: token length shorter than fixed header");
+    fail_protocol(msg::kLoginACKTokenLength);
   }
   TokenLoginAck a;
   a.interface = c.u8();
@@ -244,7 +245,7 @@ TokenLoginAck decode_login_ack(Cursor& c) {
     case 0x730A0003:
     case 0x730B0003:
     case 0x74000004: break;
-    default: fail_protocol("Login ACK: Invalid TDS version");
+    default: fail_protocol(msg::kLoginACKInvalidTDS);
   }
   Bytes body = read_body(c, len - 5u);
   if (c.dry()) return a;
@@ -259,7 +260,7 @@ TokenFeatureExtAck decode_feature_ext_ack(Cursor& c) {
   for (;;) {
     std::uint8_t id = c.u8();
     if (id == 0xFF) return a;
-    if (id != 0x02) fail_protocol("unsupported feature " + std::to_string(id));
+    if (id != 0x02) fail_protocol(msg::kUnsupportedFeature + std::to_string(id));
     std::uint32_t len = c.u32();
     FeatureAck f;
     if (len == 32) {
@@ -267,7 +268,7 @@ TokenFeatureExtAck decode_feature_ext_ack(Cursor& c) {
       c.take(n.data(), 32);
       f.nonce = n;
     } else if (len != 0) {
-      fail_protocol("invalid Feature_Ext_Ack token: invalid data length " + std::to_string(len));
+      fail_protocol(msg::kInvalidFeatureExtAck + std::to_string(len));
     }
     a.features.push_back(f);
   }
@@ -275,16 +276,16 @@ TokenFeatureExtAck decode_feature_ext_ack(Cursor& c) {
 
 TokenSessionState decode_session_state(Cursor& c) {
   std::uint32_t len = c.u32();
-  if (len > 16777216u) fail_protocol("SESSIONSTATE token length " + std::to_string(len) + " exceeds the maximum");
+  if (len > 16777216u) fail_protocol(msg::kSESSIONSTATETokenLength + std::to_string(len) + msg::kExceedsMaximum);
   Bytes body = read_body(c, len);
-  if (len < 5) fail_protocol("SESSIONSTATE token too short to contain SeqNo and Status");
+  if (len < 5) fail_protocol(msg::kSESSIONSTATETokenTooShort);
   if (c.dry()) return {};
   return parse_session_state(body.data(), body.size());
 }
 
 TokenFedAuthInfo decode_fedauthinfo(Cursor& c) {
   std::uint32_t len = c.u32();
-  if (len > 16777216u) fail_protocol("FEDAUTHINFO token length " + std::to_string(len) + " exceeds the maximum");
+  if (len > 16777216u) fail_protocol(msg::kFEDAUTHINFOTokenLength + std::to_string(len) + msg::kExceedsMaximum);
   Bytes body = read_body(c, len);
   if (c.dry()) return {};
   return parse_fedauthinfo(body.data(), body.size());
@@ -339,7 +340,7 @@ TokenAltMetaData decode_alt_metadata(Cursor& c) {
 
 TokenOrder decode_order(Cursor& c) {
   std::uint16_t len = c.u16();
-  if (len % 2 != 0) fail_protocol("ORDER token length " + std::to_string(len) + " is not a multiple of 2");
+  if (len % 2 != 0) fail_protocol(msg::kORDERTokenLength + std::to_string(len) + msg::kNotMultiple2);
   TokenOrder o;
   o.column_indexes.reserve(std::min<std::size_t>(len / 2, 8192));
   for (std::uint16_t i = 0; i < len / 2; ++i) o.column_indexes.push_back(c.u16());
@@ -351,22 +352,22 @@ TokenColInfo decode_col_info(Cursor& c) {
   std::uint32_t used = 0;
   TokenColInfo t;
   while (used < len) {
-    if (len - used < 3) fail_protocol("COLINFO entry header extends past the token length");
+    if (len - used < 3) fail_protocol(msg::kCOLINFOEntryHeaderExtends);
     ColInfo ci;
     ci.col_num = c.u8();
     ci.table_num = c.u8();
     ci.status = c.u8();
     used += 3;
     if (ci.status & 0x20) {
-      if (used == len) fail_protocol("COLINFO ColName length byte extends past the token length");
+      if (used == len) fail_protocol(msg::kCOLINFOColNameLengthByte);
       std::uint32_t n = c.u8();
       used += 1;
-      if (len - used < 2 * n) fail_protocol("COLINFO ColName extends past the token length");
+      if (len - used < 2 * n) fail_protocol(msg::kCOLINFOColNameExtendsPast);
       std::vector<std::uint16_t> u(n);
       for (auto& x : u) x = c.u16();
       used += 2 * n;
       std::string name;
-      if (!utf16_units_to_utf8(u.data(), u.size(), name)) fail_protocol("COLINFO ColName is not valid UTF-16");
+      if (!utf16_units_to_utf8(u.data(), u.size(), name)) fail_protocol(msg::kCOLINFOColNameNotValid);
       ci.col_name = std::move(name);
     }
     t.columns.push_back(std::move(ci));
@@ -381,7 +382,7 @@ TokenReturnValue decode_return_value(Cursor& c) {
   std::uint8_t status = c.u8();
   if (status == 1) r.udf = false;
   else if (status == 2) r.udf = true;
-  else fail_protocol("ReturnValue: invalid status");
+  else fail_protocol(msg::kReturnValueInvalidStatus);
   r.meta = decode_base_column(c);
   r.value = decode_column_value(c, r.meta.ty);
   return r;
@@ -421,7 +422,7 @@ ServerToken decode_one(Cursor& c, const DecodeState& st) {
       TokenAltRow r;
       r.id = c.u16();
       auto it = st.compute.find(r.id);
-      if (it == st.compute.end()) fail_protocol("ALTROW for unknown compute id " + std::to_string(r.id));
+      if (it == st.compute.end()) fail_protocol(msg::kALTROWUnknownComputeId + std::to_string(r.id));
       auto meta = it->second;
       for (const auto& col : meta->columns) r.data.push_back(decode_column_value(c, col.base.ty));
       return r;
@@ -436,7 +437,7 @@ ServerToken decode_one(Cursor& c, const DecodeState& st) {
     case 0xFD: return TokDone{decode_done(c, st)};
     case 0xFE: return TokDoneProc{decode_done(c, st)};
     case 0xFF: return TokDoneInProc{decode_done(c, st)};
-    default: fail_protocol("invalid token type " + hex_no_pad(type));
+    default: fail_protocol(msg::kInvalidTokenType + hex_no_pad(type));
   }
 }
 
@@ -449,11 +450,11 @@ std::vector<TableName> parse_tabname(const std::uint8_t* p, std::size_t n) {
     std::uint8_t m = p[i++];
     TableName t;
     for (std::uint8_t k = 0; k < m; ++k) {
-      if (i + 2 > n) fail_protocol("TABNAME token truncated while reading part length");
+      if (i + 2 > n) fail_protocol(msg::kTABNAMETokenTruncatedWhile);
       std::size_t u = static_cast<std::size_t>(p[i] | (p[i + 1] << 8));
-      if (i + 2 + 2 * u > n) fail_protocol("TABNAME token truncated while reading part name");
+      if (i + 2 + 2 * u > n) fail_protocol(msg::kTABNAMETokenTruncatedWhileReading);
       auto text = utf16le_to_utf8(p + i + 2, 2 * u);
-      if (!text) fail_protocol("TABNAME token part is not valid UTF-16");
+      if (!text) fail_protocol(msg::kTABNAMETokenPartNot);
       t.parts.push_back(std::move(*text));
       i += 2 + 2 * u;
     }
@@ -467,20 +468,20 @@ TokenFedAuthInfo parse_fedauthinfo(const std::uint8_t* p, std::size_t n) {
     return static_cast<std::uint32_t>(p[at]) | (static_cast<std::uint32_t>(p[at + 1]) << 8) |
            (static_cast<std::uint32_t>(p[at + 2]) << 16) | (static_cast<std::uint32_t>(p[at + 3]) << 24);
   };
-  if (n <= 3) fail_protocol("FEDAUTHINFO token truncated while reading a DWORD");
+  if (n <= 3) fail_protocol(msg::kFEDAUTHINFOTokenTruncatedWhile);
   std::uint32_t count = dword(0);
   TokenFedAuthInfo info;
   for (std::uint64_t k = 0; k < count; ++k) {
     std::uint64_t b = 4 + 9 * k;
-    if (b >= n) fail_protocol("FEDAUTHINFO token truncated while reading an option id");
-    if (b + 9 > n) fail_protocol("FEDAUTHINFO token truncated while reading a DWORD");
+    if (b >= n) fail_protocol(msg::kFEDAUTHINFOTokenTruncatedWhileReading);
+    if (b + 9 > n) fail_protocol(msg::kFEDAUTHINFOTokenTruncatedWhile);
     std::uint8_t id = p[b];
     std::uint64_t len = dword(static_cast<std::size_t>(b + 1));
     std::uint64_t off = dword(static_cast<std::size_t>(b + 5));
-    if (off + len > n) fail_protocol("FEDAUTHINFO token data offset out of bounds");
-    if (len % 2 != 0) fail_protocol("FEDAUTHINFO token data is not valid UTF-16");
+    if (off + len > n) fail_protocol(msg::kFEDAUTHINFOTokenDataOffset);
+    if (len % 2 != 0) fail_protocol(msg::kFEDAUTHINFOTokenDataNot);
     auto text = utf16le_to_utf8(p + off, static_cast<std::size_t>(len));
-    if (!text) fail_protocol("FEDAUTHINFO token data is not valid UTF-16");
+    if (!text) fail_protocol(msg::kFEDAUTHINFOTokenDataNot);
     if (id == 1) info.sts_url = std::move(*text);
     if (id == 2) info.spn = std::move(*text);
   }
@@ -507,8 +508,8 @@ TokenSessionState parse_session_state(const std::uint8_t* p, std::size_t n) {
     }
     std::size_t left = n - start;
     if (v > left)
-      fail_protocol("SESSIONSTATE entry length " + std::to_string(v) + " exceeds the " + std::to_string(left) +
-                    " bytes remaining in the token");
+      fail_protocol(msg::kSESSIONSTATEEntryLength + std::to_string(v) + msg::kExceeds + std::to_string(left) +
+                    msg::kBytesRemainingToken);
     s.states.push_back(StateEntry{id, Bytes(p + start, p + start + v)});
     pos = start + static_cast<std::size_t>(v);
   }
@@ -649,7 +650,7 @@ TokenDecoder::Step TokenDecoder::next(bool at_end) {
     if (!mid_token_ && buf_.empty()) {
       if (at_end) {
         finished_ = true;
-        return TdsError::io(IoKind::UnexpectedEof, "No more packets in the wire");
+        return TdsError::io(IoKind::UnexpectedEof, msg::kNoMorePacketsWire);
       }
       return Wait{1};
     }
@@ -673,7 +674,7 @@ TokenDecoder::Step TokenDecoder::next(bool at_end) {
         continue;
       }
       finished_ = true;
-      return TdsError::io(IoKind::UnexpectedEof, "No more packets in the wire");
+      return TdsError::io(IoKind::UnexpectedEof, msg::kNoMorePacketsWire);
     }
     if (auto* e = std::get_if<TdsError>(&step)) {
       if (dry_) {

@@ -5,6 +5,7 @@
 #include "cursor.h"
 #include "decode_internal.h"
 #include "qv/tds/text.h"
+#include "messages.h"
 
 namespace qv::tds::detail {
 
@@ -21,7 +22,7 @@ std::string stream_text(Cursor& c, std::size_t units) {
   }
   for (std::size_t i = 0; i < units; ++i) u[i] = c.u16();
   std::string out;
-  if (!utf16_units_to_utf8(u, units, out)) fail(TdsError::io(IoKind::InvalidData, "Invalid UTF-16 data."));
+  if (!utf16_units_to_utf8(u, units, out)) fail(TdsError::io(IoKind::InvalidData, msg::kInvalidUTF16Data));
   return out;
 }
 
@@ -34,7 +35,7 @@ TypeInfo decode_type_info(Cursor& c) {
   std::uint8_t code = c.u8();
   if (auto f = fixed_len_type_of(code)) return TypeInfo::fixed_len(*f);
   auto v = var_len_type_of(code);
-  if (!v) fail_protocol("invalid or unsupported column type: " + std::to_string(code));
+  if (!v) fail_protocol(msg::kInvalidUnsupportedColumnType + std::to_string(code));
   switch (*v) {
     case VarLenType::Guid:
     case VarLenType::Intn:
@@ -48,7 +49,7 @@ TypeInfo decode_type_info(Cursor& c) {
       std::uint8_t p = c.u8();
       std::uint8_t s = c.u8();
       if (p > 38 || s > p)
-        fail_protocol("decimal/numeric: invalid precision " + std::to_string(p) + " / scale " + std::to_string(s));
+        fail_protocol(msg::kDecimalNumericInvalidPrecision + std::to_string(p) + " / scale " + std::to_string(s));
       return TypeInfo::precision_scale(*v, len, p, s);
     }
     case VarLenType::Daten: return TypeInfo::var_len(*v, 3);
@@ -97,7 +98,7 @@ TypeInfo decode_type_info(Cursor& c) {
       return TypeInfo::xml(std::move(s));
     }
   }
-  fail_protocol("invalid or unsupported column type: " + std::to_string(code));
+  fail_protocol(msg::kInvalidUnsupportedColumnType + std::to_string(code));
 }
 
 BaseMetaDataColumn decode_base_column(Cursor& c) {
@@ -146,7 +147,7 @@ std::optional<Bytes> decode_plp(Cursor& c, std::uint64_t declared) {
   for (;;) {
     std::uint32_t chunk = c.u32();
     if (chunk == 0) return b;
-    if (held + chunk > 2147483647ull) fail_protocol("PLP value exceeds the maximum supported size of 2147483647 bytes");
+    if (held + chunk > 2147483647ull) fail_protocol(msg::kPLPValueExceedsMaximum);
     c.take_chunked(b, chunk);
     held += chunk;
   }
@@ -166,7 +167,7 @@ ColumnValue decode_money(Cursor& c, std::uint8_t len) {
           static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(hi)) << 32) | lo);
       return ColumnValue::of<ValueKind::F64>(static_cast<double>(units) / 10000.0);
     }
-    default: fail_protocol("money: length of " + std::to_string(len) + " is invalid");
+    default: fail_protocol(msg::kMoneyLength + std::to_string(len) + msg::kInvalid);
   }
 }
 
@@ -185,7 +186,7 @@ ColumnValue decode_datetimen(Cursor& c, std::uint8_t len, std::uint64_t declared
   }
   if (len == 0 && declared == 8) return ColumnValue::null(ValueKind::DateTime);
   if (len == 0 && declared == 4) return ColumnValue::null(ValueKind::SmallDateTime);
-  fail_protocol("datetimen: length of " + std::to_string(declared) + " is invalid");
+  fail_protocol(msg::kDatetimenLength + std::to_string(declared) + msg::kInvalid);
 }
 
 }  // namespace
@@ -194,7 +195,7 @@ Date read_date(Cursor& c) { return Date{static_cast<std::uint32_t>(c.uint_n(3))}
 
 Time read_time(Cursor& c, std::uint8_t scale, std::size_t n) {
   std::size_t want = scale <= 2 ? 3 : scale <= 4 ? 4 : scale <= 7 ? 5 : 0;
-  if (want == 0 || want != n) fail_protocol("timen: invalid length " + std::to_string(scale));
+  if (want == 0 || want != n) fail_protocol(msg::kTimenInvalidLength + std::to_string(scale));
   return Time{c.uint_n(n), scale};
 }
 
@@ -246,7 +247,7 @@ ColumnValue decode_fixed_len_value(Cursor& c, FixedLenType t) {
     case FixedLenType::Money4: return decode_money(c, 4);
     case FixedLenType::Int8: return ColumnValue::of<ValueKind::I64>(static_cast<std::int64_t>(c.u64()));
   }
-  fail_protocol("invalid fixed-length type");
+  fail_protocol(msg::kInvalidFixedLengthType);
 }
 
 namespace {
@@ -255,14 +256,14 @@ ColumnValue decode_decimal(Cursor& c, std::uint8_t scale) {
   std::uint8_t len = c.u8();
   if (len == 0) return ColumnValue::null(ValueKind::Numeric);
   std::uint8_t sign = c.u8();
-  if (sign > 1) fail_protocol("decimal: invalid sign");
+  if (sign > 1) fail_protocol(msg::kDecimalInvalidSign);
   if (len != 5 && len != 9 && len != 13 && len != 17)
-    fail_protocol("decimal/numeric: invalid length of " + std::to_string(len) + " received");
+    fail_protocol(msg::kDecimalNumericInvalidLength + std::to_string(len) + " received");
   std::uint8_t m[16] = {};
   c.take(m, len - 1);
   unsigned __int128 mag = 0;
   for (int i = len - 2; i >= 0; --i) mag = (mag << 8) | m[i];
-  if (len == 17 && (m[15] & 0x80)) fail_protocol("decimal/numeric: magnitude exceeds the representable range");
+  if (len == 17 && (m[15] & 0x80)) fail_protocol(msg::kDecimalNumericMagnitudeExceeds);
   Numeric n;
   n.value = sign == 0 ? -static_cast<__int128>(mag) : static_cast<__int128>(mag);
   n.scale = scale;
@@ -276,32 +277,32 @@ ColumnValue string_cell(Cursor& c, VarLenType type, std::uint64_t declared, cons
     std::uint16_t len = c.u16();
     if (len == 0xFFFF) return ColumnValue::null(ValueKind::String);
     if (const std::uint8_t* p = c.contiguous(len)) {
-      if (len % 2 != 0) fail_protocol("nvarchar: invalid plp length");
+      if (len % 2 != 0) fail_protocol(msg::kNvarcharInvalidPlpLength);
       auto text = utf16le_to_utf8(p, len);
-      if (!text) fail_protocol("nvarchar: invalid UTF-16 sequence");
+      if (!text) fail_protocol(msg::kNvarcharInvalidUTF16);
       return ColumnValue::of<ValueKind::String>(std::move(*text));
     }
     Bytes b;
     c.take_chunked(b, len);
-    if (len % 2 != 0) fail_protocol("nvarchar: invalid plp length");
+    if (len % 2 != 0) fail_protocol(msg::kNvarcharInvalidPlpLength);
     auto text = utf16le_to_utf8(b.data(), b.size());
-    if (!text) fail_protocol("nvarchar: invalid UTF-16 sequence");
+    if (!text) fail_protocol(msg::kNvarcharInvalidUTF16);
     return ColumnValue::of<ValueKind::String>(std::move(*text));
   }
   auto bytes = decode_plp(c, declared);
   if (!bytes) return ColumnValue::null(ValueKind::String);
   if (c.dry()) return ColumnValue::of<ValueKind::String>(std::string());
   if (type == VarLenType::BigVarChar || type == VarLenType::BigChar) {
-    if (!col) fail_protocol("string column missing collation");
+    if (!col) fail_protocol(msg::kStringColumnMissingCollation);
     auto enc = encoding_for_collation(col->info, col->sort_id);
     if (!enc) fail(enc.error());
     auto text = decode_text(*enc, bytes->data(), bytes->size());
-    if (!text) fail(TdsError::encoding("invalid sequence"));
+    if (!text) fail(TdsError::encoding(msg::kInvalidSequence));
     return ColumnValue::of<ValueKind::String>(std::move(*text));
   }
-  if (bytes->size() % 2 != 0) fail_protocol("nvarchar: invalid plp length");
+  if (bytes->size() % 2 != 0) fail_protocol(msg::kNvarcharInvalidPlpLength);
   auto text = utf16le_to_utf8(bytes->data(), bytes->size());
-  if (!text) fail_protocol("nvarchar: invalid UTF-16 sequence");
+  if (!text) fail_protocol(msg::kNvarcharInvalidUTF16);
   return ColumnValue::of<ValueKind::String>(std::move(*text));
 }
 
@@ -318,11 +319,11 @@ ColumnValue decode_text_cell(Cursor& c, const std::optional<Collation>& col) {
     c.take_chunked(b, len);
     if (c.dry()) return ColumnValue::of<ValueKind::String>(std::string());
     auto text = decode_text(*enc, b.data(), b.size());
-    if (!text) fail(TdsError::encoding("invalid sequence"));
+    if (!text) fail(TdsError::encoding(msg::kInvalidSequence));
     return ColumnValue::of<ValueKind::String>(std::move(*text));
   }
   std::uint32_t len = c.u32();
-  if (len % 2 != 0) fail_protocol("ntext: odd byte length " + std::to_string(len) + " is invalid");
+  if (len % 2 != 0) fail_protocol(msg::kNtextOddByteLength + std::to_string(len) + msg::kInvalid);
   Bytes b;
   c.take_chunked(b, len);
   if (c.dry()) return ColumnValue::of<ValueKind::String>(std::string());
@@ -338,32 +339,30 @@ std::string hex2(std::uint8_t b) {
 
 void check_count(std::size_t want, std::size_t got) {
   if (want != got)
-    fail_protocol("sql_variant: expected " + std::to_string(want) + " property byte(s), got " + std::to_string(got));
+    fail_protocol(msg::kSqlVariantExpected + std::to_string(want) + msg::kPropertyByteGot + std::to_string(got));
 }
 void check_len(std::size_t want, std::size_t got) {
-  if (want != got)
-    fail_protocol("sql_variant: expected value length " + std::to_string(want) + ", got " + std::to_string(got));
+  if (want != got) fail_protocol(msg::kSqlVariantExpectedValue + std::to_string(want) + ", got " + std::to_string(got));
 }
 
 ColumnValue decode_variant(Cursor& c) {
   std::uint32_t t = c.u32();
   if (t == 0) return ColumnValue::null(ValueKind::String);
-  if (t == 1) fail_protocol("sql_variant: invalid total length 1");
+  if (t == 1) fail_protocol(msg::kSqlVariantInvalidTotal);
   std::uint8_t base = c.u8();
   std::uint8_t p = c.u8();
   if (t < static_cast<std::uint32_t>(p) + 2)
-    fail_protocol("sql_variant: total length " + std::to_string(t) + " too small for " + std::to_string(p) +
-                  " property bytes");
+    fail_protocol(msg::kSqlVariantTotalLength + std::to_string(t) + msg::kTooSmall + std::to_string(p) +
+                  msg::kPropertyBytes);
   std::size_t v = t - 2 - p;
-  if (v > 8000) fail_protocol("sql_variant: value length " + std::to_string(v) + " exceeds the maximum");
+  if (v > 8000) fail_protocol(msg::kSqlVariantValueLength + std::to_string(v) + msg::kExceedsMaximum);
   if (auto f = fixed_len_type_of(base)) {
     if (p != 0)
-      fail_protocol(std::string("sql_variant: fixed base type ") + fixed_len_type_name(*f) +
-                    " must not carry property bytes");
+      fail_protocol(std::string(msg::kSqlVariantFixedBase) + fixed_len_type_name(*f) + msg::kMustNotCarryProperty);
     return decode_fixed_len_value(c, *f);
   }
   auto vt = var_len_type_of(base);
-  if (!vt) fail_protocol("sql_variant: unknown base type 0x" + hex2(base));
+  if (!vt) fail_protocol(msg::kSqlVariantUnknownBase + hex2(base));
   switch (*vt) {
     case VarLenType::Guid:
       check_count(0, p);
@@ -381,14 +380,14 @@ ColumnValue decode_variant(Cursor& c) {
     case VarLenType::Datetime2: {
       check_count(1, p);
       std::uint8_t scale = c.u8();
-      if (v < 3) fail_protocol("sql_variant: datetime2 value too short");
+      if (v < 3) fail_protocol(msg::kSqlVariantDatetime2Value);
       return ColumnValue::of<ValueKind::DateTime2>(read_datetime2(c, scale, v - 3));
     }
     case VarLenType::DatetimeOffsetn: {
       check_count(1, p);
       std::uint8_t scale = c.u8();
-      if (v < 5) fail_protocol("sql_variant: datetimeoffset value too short");
-      if (v - 5 >= 256) fail_protocol("sql_variant: datetimeoffset time length too large");
+      if (v < 5) fail_protocol(msg::kSqlVariantDatetimeoffsetValue);
+      if (v - 5 >= 256) fail_protocol(msg::kSqlVariantDatetimeoffsetTime);
       return ColumnValue::of<ValueKind::DateTimeOffset>(read_datetimeoffset(c, scale, v - 5));
     }
     case VarLenType::Decimaln:
@@ -396,17 +395,17 @@ ColumnValue decode_variant(Cursor& c) {
       check_count(2, p);
       (void)c.u8();
       std::uint8_t s = c.u8();
-      if (v == 0) fail_protocol("sql_variant: empty numeric value");
-      if (s > 38) fail_protocol("sql_variant: invalid numeric scale " + std::to_string(s));
+      if (v == 0) fail_protocol(msg::kSqlVariantEmptyNumeric);
+      if (s > 38) fail_protocol(msg::kSqlVariantInvalidNumeric + std::to_string(s));
       std::uint8_t sign = c.u8();
-      if (sign > 1) fail_protocol("sql_variant: invalid numeric sign");
+      if (sign > 1) fail_protocol(msg::kSqlVariantInvalidNumericSign);
       Bytes m;
       c.take_chunked(m, v - 1);
       std::size_t ml = v - 1;
       if (ml != 4 && ml != 8 && ml != 12 && ml != 16)
-        fail_protocol("sql_variant: invalid numeric magnitude length " + std::to_string(ml));
+        fail_protocol(msg::kSqlVariantInvalidNumericMagnitude + std::to_string(ml));
       if (c.dry()) return ColumnValue::null(ValueKind::Numeric);
-      if (ml == 16 && (m[15] & 0x80)) fail_protocol("sql_variant: numeric magnitude out of range");
+      if (ml == 16 && (m[15] & 0x80)) fail_protocol(msg::kSqlVariantNumericMagnitude);
       unsigned __int128 mag = 0;
       for (std::size_t i = ml; i-- > 0;) mag = (mag << 8) | m[i];
       Numeric n;
@@ -435,7 +434,7 @@ ColumnValue decode_variant(Cursor& c) {
       auto enc = encoding_for_collation(col.info, col.sort_id);
       if (!enc) fail(enc.error());
       auto text = decode_text(*enc, b.data(), b.size());
-      if (!text) fail(TdsError::encoding("sql_variant: invalid sequence"));
+      if (!text) fail(TdsError::encoding(msg::kSqlVariantInvalidSequence));
       return ColumnValue::of<ValueKind::String>(std::move(*text));
     }
     case VarLenType::NVarchar:
@@ -445,13 +444,13 @@ ColumnValue decode_variant(Cursor& c) {
       c.skip(2);
       Bytes b;
       c.take_chunked(b, v);
-      if (v % 2 != 0) fail_protocol("sql_variant: invalid nchar length");
+      if (v % 2 != 0) fail_protocol(msg::kSqlVariantInvalidNchar);
       if (c.dry()) return ColumnValue::of<ValueKind::String>(std::string());
       auto text = utf16le_to_utf8(b.data(), b.size());
       if (!text) fail(TdsError::utf16());
       return ColumnValue::of<ValueKind::String>(std::move(*text));
     }
-    default: fail_protocol(std::string("sql_variant: unsupported base type ") + var_len_type_name(*vt));
+    default: fail_protocol(std::string(msg::kSqlVariantUnsupportedBase) + var_len_type_name(*vt));
   }
 }
 
@@ -469,13 +468,13 @@ ColumnValue decode_var_len_value(Cursor& c, const VarLenContext& ctx) {
         case 2: return ColumnValue::of<ValueKind::I16>(static_cast<std::int16_t>(c.u16()));
         case 4: return ColumnValue::of<ValueKind::I32>(static_cast<std::int32_t>(c.u32()));
         case 8: return ColumnValue::of<ValueKind::I64>(static_cast<std::int64_t>(c.u64()));
-        default: fail_protocol("intn: length of " + std::to_string(len) + " is invalid");
+        default: fail_protocol(msg::kIntnLength + std::to_string(len) + msg::kInvalid);
       }
     }
     case VarLenType::Bitn: {
       std::uint8_t len = c.u8();
       if (len == 0) return ColumnValue::null(ValueKind::Bit);
-      if (len != 1) fail_protocol("bitn: length of " + std::to_string(len) + " is invalid");
+      if (len != 1) fail_protocol(msg::kBitnLength + std::to_string(len) + msg::kInvalid);
       return ColumnValue::of<ValueKind::Bit>(c.u8() != 0);
     }
     case VarLenType::Floatn: {
@@ -483,12 +482,12 @@ ColumnValue decode_var_len_value(Cursor& c, const VarLenContext& ctx) {
       if (len == 0) return ColumnValue::null(ctx.len == 4 ? ValueKind::F32 : ValueKind::F64);
       if (len == 4) return decode_fixed_len_value(c, FixedLenType::Float4);
       if (len == 8) return decode_fixed_len_value(c, FixedLenType::Float8);
-      fail_protocol("floatn: length of " + std::to_string(len) + " is invalid");
+      fail_protocol(msg::kFloatnLength + std::to_string(len) + msg::kInvalid);
     }
     case VarLenType::Guid: {
       std::uint8_t len = c.u8();
       if (len == 0) return ColumnValue::null(ValueKind::Guid);
-      if (len != 16) fail_protocol("guid: length of " + std::to_string(len) + " is invalid");
+      if (len != 16) fail_protocol(msg::kGuidLength + std::to_string(len) + msg::kInvalid);
       return ColumnValue::of<ValueKind::Guid>(read_guid(c));
     }
     case VarLenType::Money: return decode_money(c, c.u8());
@@ -496,25 +495,25 @@ ColumnValue decode_var_len_value(Cursor& c, const VarLenContext& ctx) {
     case VarLenType::Daten: {
       std::uint8_t len = c.u8();
       if (len == 0) return ColumnValue::null(ValueKind::Date);
-      if (len != 3) fail_protocol("daten: length of " + std::to_string(len) + " is invalid");
+      if (len != 3) fail_protocol(msg::kDatenLength + std::to_string(len) + msg::kInvalid);
       return ColumnValue::of<ValueKind::Date>(read_date(c));
     }
     case VarLenType::Timen: {
       std::uint8_t len = c.u8();
       if (len == 0) return ColumnValue::null(ValueKind::Time);
-      if (len < 3 || len > 5) fail_protocol("timen: invalid value length " + std::to_string(len));
+      if (len < 3 || len > 5) fail_protocol(msg::kTimenInvalidValueLength + std::to_string(len));
       return ColumnValue::of<ValueKind::Time>(read_time(c, static_cast<std::uint8_t>(ctx.len), len));
     }
     case VarLenType::Datetime2: {
       std::uint8_t len = c.u8();
       if (len == 0) return ColumnValue::null(ValueKind::DateTime2);
-      if (len < 3) fail_protocol("datetime2: invalid value length " + std::to_string(len));
+      if (len < 3) fail_protocol(msg::kDatetime2InvalidValueLength + std::to_string(len));
       return ColumnValue::of<ValueKind::DateTime2>(read_datetime2(c, static_cast<std::uint8_t>(ctx.len), len - 3));
     }
     case VarLenType::DatetimeOffsetn: {
       std::uint8_t len = c.u8();
       if (len == 0) return ColumnValue::null(ValueKind::DateTimeOffset);
-      if (len < 5) fail_protocol("datetimeoffset: invalid value length " + std::to_string(len));
+      if (len < 5) fail_protocol(msg::kDatetimeoffsetInvalidValueLength + std::to_string(len));
       return ColumnValue::of<ValueKind::DateTimeOffset>(
           read_datetimeoffset(c, static_cast<std::uint8_t>(ctx.len), len - 5));
     }
@@ -546,7 +545,7 @@ ColumnValue decode_var_len_value(Cursor& c, const VarLenContext& ctx) {
     case VarLenType::Udt:
     case VarLenType::Xml: break;
   }
-  fail_protocol(std::string("unsupported column type: ") + var_len_type_name(ctx.type));
+  fail_protocol(std::string(msg::kUnsupportedColumnType) + var_len_type_name(ctx.type));
 }
 
 }  // namespace
@@ -564,9 +563,9 @@ ColumnValue decode_column_value(Cursor& c, const TypeInfo& t) {
       auto bytes = decode_plp(c, t.size);
       if (!bytes) return ColumnValue::null(ValueKind::Xml);
       if (c.dry()) return ColumnValue::of<ValueKind::Xml>(XmlData{});
-      if (bytes->size() % 2 != 0) fail_protocol("nvarchar: invalid plp length");
+      if (bytes->size() % 2 != 0) fail_protocol(msg::kNvarcharInvalidPlpLength);
       auto text = utf16le_to_utf8(bytes->data(), bytes->size());
-      if (!text) fail_protocol("nvarchar: invalid UTF-16 sequence");
+      if (!text) fail_protocol(msg::kNvarcharInvalidUTF16);
       return ColumnValue::of<ValueKind::Xml>(XmlData{std::move(*text), t.schema});
     }
     case TypeInfo::Kind::Udt: {
@@ -574,7 +573,7 @@ ColumnValue decode_column_value(Cursor& c, const TypeInfo& t) {
       return b ? ColumnValue::of<ValueKind::Binary>(std::move(*b)) : ColumnValue::null(ValueKind::Binary);
     }
   }
-  fail_protocol("invalid type information");
+  fail_protocol(msg::kInvalidTypeInformation);
 }
 
 void decode_column_value_into(Cursor& c, const TypeInfo& t, ColumnValue& into) {
@@ -591,7 +590,7 @@ void decode_column_value_into(Cursor& c, const TypeInfo& t, ColumnValue& into) {
     into = ColumnValue::null(ValueKind::String);
     return;
   }
-  if (len % 2 != 0) fail_protocol("nvarchar: invalid plp length");
+  if (len % 2 != 0) fail_protocol(msg::kNvarcharInvalidPlpLength);
   into.kind = ValueKind::String;
   std::string* text = std::get_if<kString>(&into.payload);
   if (!text) text = &into.payload.emplace<kString>();
@@ -604,7 +603,7 @@ void decode_column_value_into(Cursor& c, const TypeInfo& t, ColumnValue& into) {
     c.take_chunked(b, len);
     ok = append_utf16le_as_utf8(b.data(), b.size(), *text);
   }
-  if (!ok) fail_protocol("nvarchar: invalid UTF-16 sequence");
+  if (!ok) fail_protocol(msg::kNvarcharInvalidUTF16);
 }
 
 ColumnValue null_cell(const TypeInfo& t) {

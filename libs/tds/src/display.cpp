@@ -6,6 +6,7 @@
 #include "qv/tds/error.h"
 #include "qv/tds/text.h"
 #include "qv/tds/tokens.h"
+#include "messages.h"
 
 namespace qv::tds {
 
@@ -26,7 +27,7 @@ const char* io_kind_name(IoKind k) {
 }
 
 std::string format_token_error(const TokenError& e) {
-  return "'" + e.message + "' on server " + e.server + " executing " + e.procedure + " on line " +
+  return "'" + e.message + msg::kOnServer + e.server + " executing " + e.procedure + msg::kOnLine +
          std::to_string(e.line) + " (code: " + std::to_string(e.code) + ", state: " + std::to_string(e.state) +
          ", class: " + std::to_string(e.class_) + ")";
 }
@@ -40,7 +41,7 @@ std::string TdsError::display() const {
     case ErrorKind::Utf8: return "UTF-8 error";
     case ErrorKind::Utf16: return "UTF-16 error";
     case ErrorKind::ParseInt: {
-      const char* why = "cannot parse integer from empty string";
+      const char* why = msg::kCannotParseIntegerEmpty;
       switch (parse) {
         case ParseIntKind::Empty: break;
         case ParseIntKind::InvalidDigit: why = "invalid digit found in string"; break;
@@ -338,7 +339,7 @@ std::string numeric_text(const Numeric& n) {
 
 Result<std::optional<std::string_view>, TdsError> value_as_text(const ColumnValue& v) {
   if (v.kind != ValueKind::String)
-    return err(TdsError::conversion("cannot interpret " + value_text(v) + " as a String value"));
+    return err(TdsError::conversion(msg::kCannotInterpret + value_text(v) + msg::kStringValue));
   if (v.is_null()) return std::optional<std::string_view>{};
   return std::optional<std::string_view>(v.get<ValueKind::String>());
 }

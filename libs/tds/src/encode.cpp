@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qv/tds/text.h"
+#include "messages.h"
 
 namespace qv::tds {
 
@@ -44,8 +45,9 @@ void guid_wire(Buf& b, const Guid& g) {
 }
 
 TdsError mismatch(const TypeInfo* t, const ColumnValue& v) {
-  return TdsError::bulk("invalid data type, expecting " +
-                        (t ? "Some(" + type_info_text(*t) + ")" : std::string("None")) + " but found " + value_text(v));
+  return TdsError::bulk(msg::kInvalidDataTypeExpecting +
+                        (t ? "Some(" + type_info_text(*t) + ")" : std::string("None")) + msg::kButFound +
+                        value_text(v));
 }
 
 unsigned __int128 magnitude(__int128 v) {
@@ -80,15 +82,13 @@ std::string f64_text(double d) {
 R write_money(Buf& b, __int128 units, int len, bool with_len, const std::string& quoted) {
   if (len == 4) {
     if (units < std::numeric_limits<std::int32_t>::min() || units > std::numeric_limits<std::int32_t>::max())
-      return err(TdsError::bulk("money: value " + quoted +
-                                " is out of range for smallmoney (-214_748.3648 ..= 214_748.3647)"));
+      return err(TdsError::bulk(msg::kMoneyValue + quoted + msg::kOutRangeSmallmoney214));
     if (with_len) b.push_back(4);
     put32(b, static_cast<std::uint32_t>(static_cast<std::int32_t>(units)));
     return {};
   }
   if (units < std::numeric_limits<std::int64_t>::min() || units > std::numeric_limits<std::int64_t>::max())
-    return err(TdsError::bulk("money: value " + quoted +
-                              " is out of range for money (-922_337_203_685_477.5808 ..= 922_337_203_685_477.5807)"));
+    return err(TdsError::bulk(msg::kMoneyValue + quoted + msg::kOutRangeMoney922));
   if (with_len) b.push_back(8);
   auto u = static_cast<std::uint64_t>(static_cast<std::int64_t>(units));
   put32(b, static_cast<std::uint32_t>(u >> 32));
@@ -97,8 +97,7 @@ R write_money(Buf& b, __int128 units, int len, bool with_len, const std::string&
 }
 
 R float_to_money(Buf& b, double x, int len, bool with_len) {
-  if (!std::isfinite(x))
-    return err(TdsError::bulk("money: value " + f64_text(x) + " is not finite (NaN/Inf cannot be encoded)"));
+  if (!std::isfinite(x)) return err(TdsError::bulk(msg::kMoneyValue + f64_text(x) + msg::kNotFiniteNaNInf));
   long double u = std::round(static_cast<long double>(x) * 10000.0L);
   __int128 units;
   if (u >= 1.7e38L) units = std::numeric_limits<__int128>::max();
@@ -116,7 +115,7 @@ R numeric_to_money(Buf& b, const Numeric& n, int len, bool with_len) {
   } else if (n.scale < 4) {
     auto p = *checked_pow10(4 - n.scale);
     if (v > std::numeric_limits<__int128>::max() / p || v < std::numeric_limits<__int128>::min() / p)
-      return err(TdsError::bulk("money: value " + q + " overflows while rescaling to money"));
+      return err(TdsError::bulk(msg::kMoneyValue + q + msg::kOverflowsWhileRescalingMoney));
     units = v * p;
   } else {
     auto d = *checked_pow10(n.scale - 4);
@@ -137,17 +136,16 @@ std::optional<std::uint8_t> time_length(std::uint8_t scale) {
 
 R write_time(Buf& b, std::uint64_t inc, std::uint8_t scale) {
   auto n = time_length(scale);
-  if (!n) return err(TdsError::protocol("timen: invalid scale " + std::to_string(scale)));
+  if (!n) return err(TdsError::protocol(msg::kTimenInvalidScale + std::to_string(scale)));
   if (*n < 8 && inc >= (1ull << (8 * *n)))
-    return err(TdsError::protocol("time increments " + std::to_string(inc) + " do not fit the " + std::to_string(*n) +
-                                  "-byte field for scale " + std::to_string(scale)));
+    return err(TdsError::protocol(msg::kTimeIncrements + std::to_string(inc) + msg::kDoNotFit + std::to_string(*n) +
+                                  msg::kByteFieldScale + std::to_string(scale)));
   putn(b, inc, *n);
   return {};
 }
 
 R write_date(Buf& b, std::uint32_t days) {
-  if (days > 0xFFFFFF)
-    return err(TdsError::protocol("date day count " + std::to_string(days) + " is out of the 3-byte range"));
+  if (days > 0xFFFFFF) return err(TdsError::protocol(msg::kDateDayCount + std::to_string(days) + msg::kOut3ByteRange));
   putn(b, days, 3);
   return {};
 }
@@ -176,10 +174,10 @@ void write_smalldatetime(Buf& b, const SmallDateTime& d) {
 
 Result<DateTime, TdsError> datetime2_to_datetime(const DateTime2& d) {
   if (d.date.days < 693595)
-    return err(TdsError::conversion("invalid datetime, expecting a date not earlier than 1900-01-01 but got " +
-                                    std::to_string(d.date.days) + " days after year 1"));
+    return err(
+        TdsError::conversion(msg::kInvalidDatetimeExpectingDate + std::to_string(d.date.days) + msg::kDaysAfterYear1));
   if (d.time.scale > 9)
-    return err(TdsError::protocol("invalid datetime2 scale " + std::to_string(d.time.scale) + ", expected 0..=9"));
+    return err(TdsError::protocol(msg::kInvalidDatetime2Scale + std::to_string(d.time.scale) + ", expected 0..=9"));
   DateTime r;
   r.days = static_cast<std::int32_t>(d.date.days - 693595);
   unsigned __int128 ns = static_cast<unsigned __int128>(d.time.increments);
@@ -213,7 +211,7 @@ R write_xml_plp(Buf& b, const std::string& doc) {
   append_utf16le(doc, b);
   std::size_t n = b.size() - at - 4;
   if (n > 0) put32(b, 0);
-  if (n / 2 >= (1ull << 31)) return err(TdsError::protocol("xml payload byte length overflows u32"));
+  if (n / 2 >= (1ull << 31)) return err(TdsError::protocol(msg::kXmlPayloadByteLength));
   patch32(b, at, static_cast<std::uint32_t>(n));
   return {};
 }
@@ -280,8 +278,8 @@ R encode_variant(const ColumnValue& v, Buf& out) {
       Buf u;
       append_utf16le(v.get<ValueKind::String>(), u);
       if (u.size() > 8000)
-        return err(TdsError::conversion("sql_variant: string of " + std::to_string(u.size()) +
-                                        " bytes exceeds the 8000 byte limit"));
+        return err(
+            TdsError::conversion(msg::kSqlVariantString + std::to_string(u.size()) + msg::kBytesExceeds8000Byte));
       head(wire(VarLenType::NVarchar), 7);
       body.insert(body.end(), 5, 0);
       put16(body, 8000);
@@ -291,8 +289,8 @@ R encode_variant(const ColumnValue& v, Buf& out) {
     case ValueKind::Binary: {
       const auto& bin = v.get<ValueKind::Binary>();
       if (bin.size() > 8000)
-        return err(TdsError::conversion("sql_variant: binary of " + std::to_string(bin.size()) +
-                                        " bytes exceeds the 8000 byte limit"));
+        return err(
+            TdsError::conversion(msg::kSqlVariantBinary + std::to_string(bin.size()) + msg::kBytesExceeds8000Byte));
       head(wire(VarLenType::BigVarBin), 2);
       put16(body, 8000);
       body.insert(body.end(), bin.begin(), bin.end());
@@ -368,16 +366,16 @@ R string_column(const std::string* s, const TypeInfo& t, Buf& out) {
     return {};
   }
   auto converted = [&]() -> Result<std::string, TdsError> {
-    if (!t.var.collation) return err(TdsError::protocol("string column missing collation"));
+    if (!t.var.collation) return err(TdsError::protocol(msg::kStringColumnMissingCollation));
     auto enc = encoding_for_collation(t.var.collation->info, t.var.collation->sort_id);
     if (!enc) return err(std::move(enc.error()));
     auto bytes = encode_text(*enc, *s);
-    if (!bytes) return err(TdsError::encoding("unrepresentable character"));
+    if (!bytes) return err(TdsError::encoding(msg::kUnrepresentableCharacter));
     return std::move(*bytes);
   };
   auto sized = [&](const std::uint8_t* p, std::size_t n) -> R {
     if (n > t.var.len)
-      return err(TdsError::bulk("Encoded string length " + std::to_string(n) + " exceed column limit " +
+      return err(TdsError::bulk(msg::kEncodedStringLength + std::to_string(n) + msg::kExceedColumnLimit +
                                 std::to_string(t.var.len)));
     if (max) {
       plp_marker(out);
@@ -430,17 +428,19 @@ R numeric_column(const ColumnValue& v, const TypeInfo& t, Buf& out) {
     if (n->scale < c) {
       auto p = checked_pow10(c - n->scale);
       if (!p || val > std::numeric_limits<__int128>::max() / *p || val < std::numeric_limits<__int128>::min() / *p)
-        return err(TdsError::protocol("numeric rescale overflow"));
+        return err(TdsError::protocol(msg::kNumericRescaleOverflow));
       val *= *p;
     } else if (n->scale > c) {
       auto d = checked_pow10(n->scale - c);
-      if (!d) return err(TdsError::protocol("numeric rescale overflow"));
+      if (!d) return err(TdsError::protocol(msg::kNumericRescaleOverflow));
       __int128 h = *d / 2;
       if (val >= 0) {
-        if (val > std::numeric_limits<__int128>::max() - h) return err(TdsError::protocol("numeric rescale overflow"));
+        if (val > std::numeric_limits<__int128>::max() - h)
+          return err(TdsError::protocol(msg::kNumericRescaleOverflow));
         val += h;
       } else {
-        if (val < std::numeric_limits<__int128>::min() + h) return err(TdsError::protocol("numeric rescale overflow"));
+        if (val < std::numeric_limits<__int128>::min() + h)
+          return err(TdsError::protocol(msg::kNumericRescaleOverflow));
         val -= h;
       }
       val /= *d;
@@ -485,9 +485,7 @@ std::uint8_t numeric_length(__int128 v, std::uint8_t scale) {
 
 Result<void, TdsError> write_b_varchar(std::string_view text, std::vector<std::uint8_t>& out) {
   std::size_t n = utf16_unit_count(text);
-  if (n > 255)
-    return err(TdsError::protocol("string is too long for a B_VARCHAR (" + std::to_string(n) +
-                                  " UTF-16 code units, max 255)"));
+  if (n > 255) return err(TdsError::protocol(msg::kStringTooLongB + std::to_string(n) + msg::kUTF16CodeUnits));
   out.push_back(static_cast<std::uint8_t>(n));
   append_utf16le(text, out);
   return {};
@@ -495,9 +493,7 @@ Result<void, TdsError> write_b_varchar(std::string_view text, std::vector<std::u
 
 Result<void, TdsError> write_us_varchar(std::string_view text, std::vector<std::uint8_t>& out) {
   std::size_t n = utf16_unit_count(text);
-  if (n > 65535)
-    return err(TdsError::protocol("string is too long for a US_VARCHAR (" + std::to_string(n) +
-                                  " UTF-16 code units, max 65535)"));
+  if (n > 65535) return err(TdsError::protocol(msg::kStringTooLongUS + std::to_string(n) + msg::kUTF16CodeUnitsMax));
   put16(out, static_cast<std::uint16_t>(n));
   append_utf16le(text, out);
   return {};
@@ -719,7 +715,7 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
         }
         const auto& b = v.get<ValueKind::Binary>();
         if (b.size() > t->var.len)
-          return err(TdsError::bulk("Binary length " + std::to_string(b.size()) + " exceed column limit " +
+          return err(TdsError::bulk(msg::kBinaryLength + std::to_string(b.size()) + msg::kExceedColumnLimit +
                                     std::to_string(t->var.len)));
         if (max) {
           plp_marker(out);
@@ -830,7 +826,7 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
       }
       const auto& tm = v.get<ValueKind::Time>();
       auto len = time_length(tm.scale);
-      if (!len) return err(TdsError::protocol("timen: invalid scale " + std::to_string(tm.scale)));
+      if (!len) return err(TdsError::protocol(msg::kTimenInvalidScale + std::to_string(tm.scale)));
       if (!t) out.insert(out.end(), {wire(VarLenType::Timen), tm.scale});
       out.push_back(*len);
       return write_time(out, tm.increments, tm.scale);
@@ -871,7 +867,7 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
         d.time.scale = c;
       }
       auto len = time_length(d.time.scale);
-      if (!len) return err(TdsError::protocol("timen: invalid scale " + std::to_string(d.time.scale)));
+      if (!len) return err(TdsError::protocol(msg::kTimenInvalidScale + std::to_string(d.time.scale)));
       if (!t) out.insert(out.end(), {wire(VarLenType::Datetime2), d.time.scale});
       out.push_back(static_cast<std::uint8_t>(*len + 3));
       return write_dt2(out, d);
@@ -884,7 +880,7 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
       }
       const auto& d = v.get<ValueKind::DateTimeOffset>();
       auto len = time_length(d.datetime2.time.scale);
-      if (!len) return err(TdsError::protocol("timen: invalid scale " + std::to_string(d.datetime2.time.scale)));
+      if (!len) return err(TdsError::protocol(msg::kTimenInvalidScale + std::to_string(d.datetime2.time.scale)));
       if (!t) out.insert(out.end(), {wire(VarLenType::DatetimeOffsetn), d.datetime2.time.scale});
       out.push_back(static_cast<std::uint8_t>(*len + 5));
       return write_dto(out, d);

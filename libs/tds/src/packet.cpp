@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qv/tds/log.h"
+#include "messages.h"
 
 namespace qv::tds {
 
@@ -30,7 +31,7 @@ Result<PacketHeader, TdsError> read_packet_header(const std::uint8_t* p) {
     case 0x08: case 0x0E: case 0x10: case 0x11: case 0x12:
       // clang-format on
       break;
-    default: return err(TdsError::protocol("header: invalid packet type: " + std::to_string(p[0])));
+    default: return err(TdsError::protocol(msg::kHeaderInvalidPacketType + std::to_string(p[0])));
   }
   switch (p[1]) {
     case 0x00:
@@ -38,7 +39,7 @@ Result<PacketHeader, TdsError> read_packet_header(const std::uint8_t* p) {
     case 0x03:
     case 0x08:
     case 0x10: break;
-    default: return err(TdsError::protocol("header: invalid packet status"));
+    default: return err(TdsError::protocol(msg::kHeaderInvalidPacketStatus));
   }
   PacketHeader h;
   h.type = static_cast<PacketType>(p[0]);
@@ -77,7 +78,7 @@ Result<std::optional<Packet>, TdsError> PacketDecoder::next() {
   if (n < 8) return std::optional<Packet>{};
   const std::uint8_t* p = buf_.data() + start_;
   std::size_t len = static_cast<std::size_t>((p[2] << 8) | p[3]);
-  if (len < 8) return err(TdsError::protocol("Invalid packet length"));
+  if (len < 8) return err(TdsError::protocol(msg::kInvalidPacketLength));
   if (n < len) return std::optional<Packet>{};
   auto h = read_packet_header(p);
   if (!h) return err(std::move(h.error()));
@@ -95,7 +96,7 @@ Result<std::optional<Packet>, TdsError> PacketDecoder::next_at_end() {
   auto r = next();
   if (!r || *r) return r;
   if (pending() == 0) return std::optional<Packet>{};
-  return err(TdsError::io(IoKind::Other, "bytes remaining on stream"));
+  return err(TdsError::io(IoKind::Other, msg::kBytesRemainingStream));
 }
 
 std::vector<std::vector<std::uint8_t>> split_message(PacketType type, std::uint8_t id, const std::uint8_t* msg,

@@ -1,4 +1,5 @@
 #include "qv/tds/prelogin.h"
+#include "messages.h"
 
 #include <cstdio>
 
@@ -74,7 +75,7 @@ void encode_prelogin(const PreloginRecord& r, std::vector<std::uint8_t>& out) {
 }
 
 namespace {
-TdsError unexpected_end() { return TdsError::io(IoKind::UnexpectedEof, "failed to fill whole buffer"); }
+TdsError unexpected_end() { return TdsError::io(IoKind::UnexpectedEof, msg::kFailedFillWholeBuffer); }
 
 std::string utf8_lossy(const std::uint8_t* p, std::size_t n) {
   std::string out;
@@ -117,7 +118,7 @@ Result<PreloginRecord, TdsError> decode_prelogin(const std::uint8_t* p, std::siz
         break;
       case 0x01:
         if (!need(1)) return err(unexpected_end());
-        if (p[off] > 4) return err(TdsError::protocol("invalid encryption value: " + std::to_string(p[off])));
+        if (p[off] > 4) return err(TdsError::protocol(msg::kInvalidEncryptionValue + std::to_string(p[off])));
         r.encryption = static_cast<EncryptionLevel>(p[off]);
         break;
       case 0x02: {
@@ -136,7 +137,7 @@ Result<PreloginRecord, TdsError> decode_prelogin(const std::uint8_t* p, std::siz
           r.thread_id = (static_cast<std::uint32_t>(p[off]) << 24) | (static_cast<std::uint32_t>(p[off + 1]) << 16) |
                         (static_cast<std::uint32_t>(p[off + 2]) << 8) | p[off + 3];
         } else {
-          return err(TdsError::protocol("prelogin: invalid threadid length: " + std::to_string(len)));
+          return err(TdsError::protocol(msg::kPreloginInvalidThreadidLength + std::to_string(len)));
         }
         break;
       case 0x04:
@@ -163,7 +164,7 @@ Result<PreloginRecord, TdsError> decode_prelogin(const std::uint8_t* p, std::siz
         r.nonce = nonce;
         break;
       }
-      default: return err(TdsError::protocol("unsupported prelogin token: " + std::to_string(token)));
+      default: return err(TdsError::protocol(msg::kUnsupportedPreloginToken + std::to_string(token)));
     }
   }
 }
@@ -189,8 +190,8 @@ std::string escaped(const std::string& s) {
 
 Result<void, TdsError> check_instance(const std::optional<std::string>& asked, const PreloginRecord& answer) {
   if (asked && answer.instance)
-    return err(TdsError::protocol("server rejected the requested instance " + escaped(*asked) +
-                                  " (INSTOPT validity byte was non-zero, got " + escaped(*answer.instance) + ")"));
+    return err(TdsError::protocol(msg::kServerRejectedRequestedInstance + escaped(*asked) +
+                                  msg::kINSTOPTValidityByteNon + escaped(*answer.instance) + ")"));
   return {};
 }
 

@@ -478,15 +478,8 @@ bool append_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& o
         *d++ = static_cast<char>(a);
         continue;
       }
-      if (a < 0x800) {
-        *d++ = static_cast<char>(0xC0 | (a >> 6));
-        *d++ = static_cast<char>(0x80 | (a & 0x3F));
-        continue;
-      }
       if (a < 0xD800 || a > 0xDFFF) {
-        *d++ = static_cast<char>(0xE0 | (a >> 12));
-        *d++ = static_cast<char>(0x80 | ((a >> 6) & 0x3F));
-        *d++ = static_cast<char>(0x80 | (a & 0x3F));
+        d = text::write_utf8(d, a);
         continue;
       }
       if (a > 0xDBFF || i + 3 >= n) {
@@ -498,11 +491,7 @@ bool append_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& o
         out.resize(static_cast<std::size_t>(d - out.data()));
         return false;
       }
-      std::uint32_t cp = 0x10000 + ((a - 0xD800) << 10) + (b - 0xDC00);
-      *d++ = static_cast<char>(0xF0 | (cp >> 18));
-      *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+      d = text::write_utf8(d, 0x10000 + ((a - 0xD800) << 10) + (b - 0xDC00));
       i += 2;
     }
   }

@@ -15,6 +15,7 @@
 #include "qv/core/tls_suites.h"
 #include "qv/tds/certs.h"
 #include "qv/tds/log.h"
+#include "messages.h"
 
 namespace qv::tds {
 
@@ -127,7 +128,7 @@ Result<std::vector<Der>, TdsError> certificates_of(const CaSource& src) {
     auto certs = read_pem_certificates(b.data() + skip, b.size() - skip);
     if (!certs)
       return err(TdsError::io(IoKind::InvalidData,
-                              "Failed to parse PEM certificate " + describe_ca_source(src) + ": " + certs.error()));
+                              msg::kFailedParsePEMCertificate + describe_ca_source(src) + ": " + certs.error()));
     return std::move(*certs);
   }
   std::vector<Der> out;
@@ -147,11 +148,10 @@ Result<void, TdsError> load_client_certificate(SSL_CTX* ctx, const std::string& 
   if (!chain) return err(std::move(chain.error()));
   if (chain->empty())
     return err(
-        TdsError::io(IoKind::InvalidInput, "Client certificate file " + cert_path + " contains no certificates"));
+        TdsError::io(IoKind::InvalidInput, msg::kClientCertificateFile + cert_path + msg::kContainsNoCertificates));
   std::ifstream f(key_path, std::ios::binary);
   if (!f)
-    return err(
-        TdsError::io(IoKind::InvalidData, "Could not read private key " + key_path + ": " + std::strerror(errno)));
+    return err(TdsError::io(IoKind::InvalidData, msg::kCouldNotReadPrivate + key_path + ": " + std::strerror(errno)));
   // Every buffer the key passes through is wiped when freed, on the error
   // paths below as well as after a good load.
   std::vector<std::uint8_t, qv::secrets::ZeroingAllocator<std::uint8_t>> key((std::istreambuf_iterator<char>(f)),
@@ -163,16 +163,14 @@ Result<void, TdsError> load_client_certificate(SSL_CTX* ctx, const std::string& 
     pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     if (!pkey)
-      return err(
-          TdsError::io(IoKind::InvalidData, "Failed to parse PEM private key " + key_path + ": no private key found"));
+      return err(TdsError::io(IoKind::InvalidData, msg::kFailedParsePEMPrivate + key_path + msg::kNoPrivateKeyFound));
   } else if (ext == "der") {
     const unsigned char* p = key.data();
     pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(key.size()));
-    if (!pkey) return err(der_private_key_error(key_path, "unknown or invalid key format"));
+    if (!pkey) return err(der_private_key_error(key_path, msg::kUnknownInvalidKeyFormat));
   } else {
-    return err(TdsError::io(IoKind::InvalidInput, "Private key " + key_path +
-                                                      " has an unsupported file-extension! Supported types are pem, "
-                                                      "key and der."));
+    return err(
+        TdsError::io(IoKind::InvalidInput, msg::kPrivateKey + key_path + msg::kHasUnsupportedFileExtensionSupported));
   }
   bool ok = true;
   for (std::size_t i = 0; i < chain->size() && ok; ++i) {
@@ -254,20 +252,18 @@ Result<TlsClientSetup, TdsError> make_tls_client(const Config& config) {
       if (!certs) return err(std::move(certs.error()));
       if (certs->empty())
         return err(TdsError::io(IoKind::InvalidData,
-                                "the CA source `" + describe_ca_source(src) + "` contained no usable certificates"));
+                                msg::kCASource + describe_ca_source(src) + msg::kContainedNoUsableCertificates));
       for (const auto& d : *certs) {
         auto x = parse_der(d);
         if (!x || X509_STORE_add_cert(store, x.get()) != 1)
-          return err(
-              TdsError::io(IoKind::InvalidData, "the CA source `" + describe_ca_source(src) +
-                                                    "` contains an invalid certificate: " + openssl_error_text()));
+          return err(TdsError::io(IoKind::InvalidData, msg::kCASource + describe_ca_source(src) +
+                                                           msg::kContainsInvalidCertificate + openssl_error_text()));
         ++added;
       }
     }
     if (added == 0)
-      return err(TdsError::io(IoKind::NotFound, load_errors
-                                                    ? "could not load platform certificates"
-                                                    : "no usable CA certificates found in the platform trust store"));
+      return err(
+          TdsError::io(IoKind::NotFound, load_errors ? msg::kCouldNotLoadPlatform : msg::kNoUsableCACertificates));
     SSL_CTX_set_verify(s.ctx.get(), SSL_VERIFY_PEER, nullptr);
   }
 
@@ -291,7 +287,7 @@ Result<TlsClientSetup, TdsError> make_tls_client(const Config& config) {
   bool dns = !valid_ip(name) && valid_dns_name(name);
   bool ip = valid_ip(name);
   if (!dns && !ip) {
-    if (!config.trusts_any_cert()) return err(TdsError::tls("invalid dns name"));
+    if (!config.trusts_any_cert()) return err(TdsError::tls(msg::kInvalidDnsName));
     name = "tds.invalid";
     dns = true;
   }

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "messages.h"
+#include "qv/core/civil_days.h"
 #include "qv/core/json.h"
 #include "qv/driver/hex_text.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::transfer {
 
@@ -25,29 +27,6 @@ int number_at(std::string_view t, std::size_t at, std::size_t n) {
   int v = 0;
   for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (t[i] - '0');
   return v;
-}
-
-// Days since 1970-01-01 of a civil date of the proleptic Gregorian calendar.
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  std::int64_t yoe = y - era * 400;
-  std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, int& m, int& d) {
-  z += 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y += m <= 2;
 }
 
 int days_in_month(std::int64_t y, int m) {
@@ -108,12 +87,14 @@ ZonedMoment read_zoned_moment(std::string_view t) {
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
       second > 59 || oh > 23 || om > 59 || os > 59)
     return m;
-  std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  std::int64_t seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                         hour * 3600 + minute * 60 + second;
   seconds -= sign * (oh * 3600 + om * 60 + os);
   std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   std::int64_t of_day = seconds - days * 86400;
-  int mo = 0, d = 0;
-  civil_from_days(days, year, mo, d);
+  const CivilDate date = civil_from_days(days);
+  year = date.year;
+  const int mo = static_cast<int>(date.month), d = static_cast<int>(date.day);
   if (year < 1 || year > 9999) return m;
   std::string& out = m.utc;
   char y[8];
@@ -184,8 +165,7 @@ std::string with_era(std::string text, driver::EraForm form) {
 }
 
 std::optional<bool> read_truth(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = qv::text::ascii_lower(text);
   if (lower == "t" || lower == "true" || lower == "yes" || lower == "on" || lower == "1") return true;
   if (lower == "f" || lower == "false" || lower == "no" || lower == "off" || lower == "0") return false;
   return std::nullopt;

@@ -6,17 +6,13 @@
 #include "messages.h"
 #include "qv/core/number_text.h"
 #include "qv/transfer/carry.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::transfer {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return qv::text::ascii_lower(s); }
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

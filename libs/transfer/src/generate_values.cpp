@@ -6,6 +6,7 @@
 
 #include "qv/transfer/generate.h"
 #include "qv/transfer/seeded_generator.h"
+#include "qv/core/civil_days.h"
 #include "qv/core/text_util.h"
 #include "messages.h"
 
@@ -219,18 +220,9 @@ std::string moment_text(std::int64_t seconds) {
   std::int64_t s = std::max<std::int64_t>(seconds, 0);
   std::int64_t days = s / 86400;
   std::int64_t t = s % 86400;
-  // Days to a civil date in the proleptic Gregorian calendar, by 400-year
-  // eras, so that any year takes the same few steps.
-  std::int64_t z = days + 719468;
-  std::int64_t era = z / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t year = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  if (month <= 2) ++year;
+  const CivilDate date = civil_from_days(days);
+  const std::int64_t year = date.year;
+  const std::int64_t month = date.month, day = date.day;
   std::string y = std::to_string(year);
   if (y.size() < 4) y.insert(0, 4 - y.size(), '0');
   return y + "-" + two(month) + "-" + two(day) + " " + two(t / 3600) + ":" + two((t % 3600) / 60) + ":" + two(t % 60);

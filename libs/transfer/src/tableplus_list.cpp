@@ -7,6 +7,7 @@
 #include "qv/core/json.h"
 #include "qv/transfer/connection_list.h"
 #include "source_entry.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::transfer {
 
@@ -79,11 +80,7 @@ std::string lower_case(const std::string& s) {
 }
 
 // Whether a member's name speaks of a port, in any letter case.
-bool names_a_port(std::string_view key) {
-  std::string lower;
-  for (char c : key) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return lower.find("port") != std::string::npos;
-}
+bool names_a_port(std::string_view key) { return qv::text::ascii_lower(key).find("port") != std::string::npos; }
 
 SourceEntry entry_of(const Json& e) {
   SourceEntry s;

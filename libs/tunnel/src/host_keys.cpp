@@ -19,26 +19,14 @@ namespace qv::tunnel {
 
 namespace {
 
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
+// Base64 as OpenSSH writes it in known_hosts, read loosely; an empty answer
+// is none.
 bool b64_decode(const std::string& s, std::vector<unsigned char>& out) {
   out.clear();
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t i = 0;
-  for (; i < s.size() && s[i] != '='; ++i) {
-    const char* at = std::strchr(kB64, s[i]);
-    if (at == nullptr || s[i] == '\0') return false;
-    acc = (acc << 6) | static_cast<std::uint32_t>(at - kB64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<unsigned char>((acc >> bits) & 0xFF));
-    }
-  }
-  for (; i < s.size(); ++i)
-    if (s[i] != '=') return false;
-  return !out.empty();
+  auto bytes = qv::text::decode_base64_loose(s);
+  if (!bytes || bytes->empty()) return false;
+  out.assign(bytes->begin(), bytes->end());
+  return true;
 }
 
 // "|1|salt|hash": HMAC-SHA1 of the host under the salt.

@@ -3,6 +3,7 @@
 #include <qv/tunnel/tunnel.h>
 
 #include "messages.h"
+#include "qv/core/base64.h"
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>  // ssh_send_keepalive
@@ -701,18 +702,10 @@ TunnelResult<std::shared_ptr<SshTunnel>> open_tunnel(const TunnelConfig& cfg, co
   if (ssh_pki_export_pubkey_base64(server_key, &b64) != SSH_OK || b64 == nullptr)
     return qv::err(TunnelError::tunnel(std::string(msg::kHostKeyUnreadable)));
   {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const char* p = b64; *p && *p != '='; ++p) {
-      acc = (acc << 6) | static_cast<std::uint32_t>(alphabet.find(*p));
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        offered.blob.push_back(static_cast<unsigned char>((acc >> bits) & 0xFF));
-      }
-    }
+    auto blob = qv::text::decode_base64_loose(b64);
     ssh_string_free_char(b64);
+    if (!blob) return qv::err(TunnelError::tunnel(std::string(msg::kHostKeyUnreadable)));
+    offered.blob.assign(blob->begin(), blob->end());
   }
   std::shared_ptr<const KnownHosts> known = opts.known_hosts ? opts.known_hosts : std::make_shared<UserKnownHosts>();
   HostKeyVerdict verdict = judge_host_key(offered, pin, *known, cfg.host, cfg.port);

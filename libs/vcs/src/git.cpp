@@ -9,12 +9,11 @@
 #include "qv/core/text_util.h"
 #include "qv/process/run.h"
 #include "qv/process/spawn.h"
+#include "messages.h"
 
 namespace qv::vcs {
 
 namespace {
-
-constexpr std::string_view kNoReason = "git did not say why";
 
 bool entry_resolves(const std::string& path) {
   struct stat st {};
@@ -180,7 +179,7 @@ std::string reason_of(std::string_view error_stream) {
   for (const auto& l : lines)
     if (l.starts_with("fatal:") || l.starts_with("error:")) return l;
   if (!lines.empty()) return lines.back();
-  return std::string(kNoReason);
+  return std::string(msg::kNoReason);
 }
 
 Result<ScriptPath, NoState> split_script_path(std::string_view path) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "qv/cql/wire.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::cql::testing {
 
@@ -77,12 +78,7 @@ struct Named {
 };
 using NamedRow = std::vector<Named>;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return qv::text::ascii_lower(s); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\n')) s.remove_prefix(1);

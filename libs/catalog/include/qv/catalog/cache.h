@@ -25,13 +25,12 @@
 #include "qv/core/tree_rows.h"
 #include "qv/runtime/poisonable_mutex.h"
 #include "qv/session/session.h"
+#include "qv/catalog/messages.h"
 
 namespace qv::catalog {
 
 template <class T>
 using Answer = boost::asio::awaitable<qv::Result<T, AppError>>;
-
-inline constexpr std::string_view kPoisoned = "catalog cache poisoned";
 
 // One cached level: a node's path and its children, as the driver answered them.
 struct CachedEntry {

@@ -8,6 +8,7 @@
 
 #include "qv/catalog/cache.h"
 #include "qv/core/tree_rows.h"
+#include "qv/catalog/messages.h"
 
 namespace qv::catalog {
 
@@ -17,8 +18,6 @@ std::vector<TreeNode> collect_flagged_nodes(const std::vector<CachedEntry>& entr
 
 // The outline of the entries; reads nothing.
 std::vector<SchemaEntry> build_outline(const std::vector<CachedEntry>& entries);
-
-inline constexpr std::string_view kWarmOnSchema = "an outline is warmed on a schema";
 
 // Reads the first two levels (and, with `warm`, that schema's relations and
 // columns) through the cache, then builds the outline of what it holds.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,12 @@ namespace qv::text {
 
 enum class Base64Alphabet { Standard, Url };
 
-// Appends the Base64 text of `bytes` to `out`, writing into `out` alone (a
-// caller that wipes its secret input afterwards leaves no other copy).
-inline void append_base64(std::string& out, std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::Standard,
-                          bool pad = true) {
+// Appends the Base64 text of `bytes` to `out` (a std::string, or any
+// container of char with push_back), writing into `out` alone (a caller
+// that wipes its secret input afterwards leaves no other copy).
+template <class Out>
+void append_base64(Out& out, std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::Standard,
+                   bool pad = true) {
   static constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   static constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   const char* digits = alphabet == Base64Alphabet::Url ? kUrl : kStandard;
@@ -26,18 +29,21 @@ inline void append_base64(std::string& out, std::string_view bytes, Base64Alphab
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += digits[(v >> 18) & 63];
-    out += digits[(v >> 12) & 63];
-    out += digits[(v >> 6) & 63];
-    out += digits[v & 63];
+    out.push_back(digits[(v >> 18) & 63]);
+    out.push_back(digits[(v >> 12) & 63]);
+    out.push_back(digits[(v >> 6) & 63]);
+    out.push_back(digits[v & 63]);
   }
   if (std::size_t rest = bytes.size() - i; rest > 0) {
     std::uint32_t v = at(i) << 16;
     if (rest == 2) v |= at(i + 1) << 8;
-    out += digits[(v >> 18) & 63];
-    out += digits[(v >> 12) & 63];
-    if (rest == 2) out += digits[(v >> 6) & 63];
-    if (pad) out += rest == 2 ? "=" : "==";
+    out.push_back(digits[(v >> 18) & 63]);
+    out.push_back(digits[(v >> 12) & 63]);
+    if (rest == 2) out.push_back(digits[(v >> 6) & 63]);
+    if (pad) {
+      out.push_back('=');
+      if (rest == 1) out.push_back('=');
+    }
   }
 }
 
@@ -100,6 +106,31 @@ inline Result<std::string, Base64Fault> decode_base64(std::string_view text, boo
     if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
     if (pad < 1) out += static_cast<char>(n & 0xFF);
   }
+  return out;
+}
+
+// The bytes of standard Base64 read the loose way OpenSSH reads its
+// known_hosts: padding optional (and not counted), left-over bits dropped.
+// None for a character outside the alphabet, or anything but "=" after the
+// first "=".
+inline std::optional<std::string> decode_base64_loose(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] != '='; ++i) {
+    const int v = base64_value(text[i]);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  for (; i < text.size(); ++i)
+    if (text[i] != '=') return std::nullopt;
   return out;
 }
 

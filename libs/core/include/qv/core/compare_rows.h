@@ -127,8 +127,8 @@ struct ColumnMatch {
 };
 ColumnMatch match_column_name(const std::vector<std::string>& names, std::string_view wanted);
 
-// Lower case for the scripts a column name is usually written in (Latin,
-// Greek, Cyrillic and their common extensions); other characters unchanged.
+// Lower case for the scripts a column name is usually written in: each
+// character by text::name_lower_scalar, invalid bytes as U+FFFD.
 std::string lower_name(std::string_view s);
 
 }  // namespace qv

@@ -158,4 +158,9 @@ std::string repair_utf8(std::string_view s);
 // Whether the bytes are valid UTF-8 as they stand.
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends s as a JSON string literal escaped as write_json_string escapes,
+// but with bytes that are not UTF-8 written as they stand rather than as
+// U+FFFD: for a text that must come back byte for byte as it was read.
+void write_json_string_verbatim(std::string_view s, std::string& out);
+
 }  // namespace qv

@@ -2,6 +2,7 @@
 // messages file names the ones it says.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qv::driver::msg {
@@ -62,6 +63,17 @@ inline constexpr std::string_view kOwnSocketNoTunnel =
     "this driver opens its own socket and cannot be given a tunnelled stream";
 inline constexpr std::string_view kResultNotEditable = "this result is not editable";
 
+// "<address> is not <what> this server would know": the answer to a session
+// address that names none of the server's, `what` with its article ("a
+// session", "a backend", "an operation").
+inline std::string not_known_here(std::string_view address, std::string_view what) {
+  std::string s(address);
+  s += " is not ";
+  s += what;
+  s += " this server would know";
+  return s;
+}
+
 }  // namespace qv::driver::msg
 
 // The refusal rule's parts (see refusal.h), in the driver's namespace so
@@ -118,6 +130,16 @@ inline constexpr std::string_view kChangingStructure = "changing the structure o
 // Rows of the driver table whose driver this build does not carry.
 inline constexpr std::string_view kConnection = "a connection";
 }  // namespace phrase
+
+// What each kind calls the thing a session address names, with its article
+// (msg::not_known_here).
+namespace session_noun {
+inline constexpr std::string_view kSession = "a session";
+inline constexpr std::string_view kBackend = "a backend";
+inline constexpr std::string_view kThread = "a thread";
+inline constexpr std::string_view kOperation = "an operation";
+inline constexpr std::string_view kConnection = "a connection";
+}  // namespace session_noun
 
 // The reason the rows without a driver pass when asked to open a connection.
 inline constexpr std::string_view kNotInThisBuild = "this build carries no driver for this kind";

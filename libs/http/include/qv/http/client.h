@@ -108,8 +108,9 @@ struct SecretHeader {
 };
 
 struct Request {
-  std::string url;  // "http(s)://host:port/path"; no query part
-  // URL parameters, percent-encoded by the client, in this order.
+  std::string url;  // "http(s)://host:port/path", with or without a query part
+  // URL parameters, percent-encoded by the client, in this order, added to
+  // the address's own query when it has one.
   std::vector<std::pair<std::string, std::string>> params;
   // Extra headers; a name or value holding CR, LF or NUL refuses the request.
   std::vector<std::pair<std::string, std::string>> headers;

@@ -22,6 +22,7 @@
 #include "qv/runtime/detail/waiter.h"
 #include "qv/runtime/errors.h"
 #include "qv/runtime/fault.h"
+#include "qv/runtime/messages.h"
 
 namespace qv::rt {
 
@@ -30,7 +31,7 @@ class Channel {
  public:
   // `capacity` items fit without a consumer; at least 1.
   explicit Channel(std::size_t capacity) : core_(std::make_shared<Core>(capacity)) {
-    if (capacity == 0) throw Bug("a channel needs room for at least one item");
+    if (capacity == 0) throw Bug(msg::kChannelNeedsRoomLeast);
   }
   // Closes the channel. Waiters woken by it touch only state they share, so
   // the channel may go while they resume.

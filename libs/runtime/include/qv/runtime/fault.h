@@ -21,6 +21,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include "qv/runtime/messages.h"
 
 namespace qv {
 enum class PanicClass : std::uint8_t;  // qv/core/crash.h
@@ -78,7 +79,7 @@ class ArithmeticOverflow : public Bug {
 // An absent value (empty optional, null handle) taken as present.
 class OptionUnwrap : public Bug {
  public:
-  explicit OptionUnwrap(std::string_view what = "an absent value was taken as present",
+  explicit OptionUnwrap(std::string_view what = qv::rt::msg::kAbsentValueTakenPresent,
                         std::source_location where = std::source_location::current());
   std::string_view fault_class() const noexcept override { return fault_class::option_unwrap; }
 };
@@ -86,7 +87,7 @@ class OptionUnwrap : public Bug {
 // A lock taken again by the thread that already holds it.
 class BorrowConflict : public Bug {
  public:
-  explicit BorrowConflict(std::string_view what = "a lock was taken again by the thread holding it",
+  explicit BorrowConflict(std::string_view what = qv::rt::msg::kLockTakenAgainThread,
                           std::source_location where = std::source_location::current());
   std::string_view fault_class() const noexcept override { return fault_class::borrow_conflict; }
 };
@@ -94,7 +95,7 @@ class BorrowConflict : public Bug {
 // A container asked to grow past the largest size it can have.
 class CapacityOverflow : public Bug {
  public:
-  explicit CapacityOverflow(std::string_view what = "a container was asked to grow past its capacity",
+  explicit CapacityOverflow(std::string_view what = qv::rt::msg::kContainerAskedGrowPast,
                             std::source_location where = std::source_location::current());
   std::string_view fault_class() const noexcept override { return fault_class::capacity_overflow; }
 };
@@ -200,14 +201,14 @@ std::span<T> slice(std::span<T, N> s, std::size_t start, std::size_t end,
 // The value of an optional, or OptionUnwrap.
 template <class Opt>
 decltype(auto) unwrap(Opt&& o, std::source_location where = std::source_location::current()) {
-  if (!o.has_value()) throw OptionUnwrap("an empty optional was unwrapped", where);
+  if (!o.has_value()) throw OptionUnwrap(qv::rt::msg::kEmptyOptionalUnwrapped, where);
   return *std::forward<Opt>(o);
 }
 
 // A null-handle guard: the pointer (or handle) itself when it is set.
 template <class P>
 P&& not_null(P&& p, std::source_location where = std::source_location::current()) {
-  if (!p) throw OptionUnwrap("a null handle was used", where);
+  if (!p) throw OptionUnwrap(qv::rt::msg::kNullHandleUsed, where);
   return std::forward<P>(p);
 }
 

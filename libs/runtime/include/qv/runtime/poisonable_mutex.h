@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "qv/runtime/fault.h"
+#include "qv/runtime/messages.h"
 
 namespace qv::rt {
 
@@ -85,7 +86,7 @@ class PoisonableMutex {
  private:
   void check_reentry(const std::source_location& where) const {
     if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id())
-      throw BorrowConflict("a lock was taken again by the thread holding it", where);
+      throw BorrowConflict(msg::kLockTakenAgainThread, where);
   }
 
   std::mutex mutex_;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/core/ascii_case.h"
 #include "qv/sqltext/kinds.h"
 
 namespace qv::sqltext {
@@ -113,13 +114,14 @@ bool mysql_reads_alike_without_backslash_escapes(std::string_view text);
 // TYPE, VALUE, ...).
 bool is_keyword(std::string_view word);
 
-// Upper-cases ASCII letters only.
-std::string ascii_upper(std::string_view s);
-std::string ascii_lower(std::string_view s);
+// ASCII letters alone change case (core's, named here for the SQL tools).
+using qv::text::ascii_lower;
+using qv::text::ascii_upper;
 bool iequals(std::string_view a, std::string_view b);
 // Lower case of a name: ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic capitals by their Unicode lower-case mapping; other characters
-// as they stand.
+// Cyrillic capitals by their Unicode simple lower-case mapping
+// (qv::text::name_lower_scalar: İ becomes i); other characters, and bytes
+// that are not UTF-8, as they stand.
 std::string name_lower(std::string_view s);
 
 // Line index: line starts and whether each line is plain ASCII.
