@@ -58,7 +58,8 @@ template <class T>
 void append_integer(std::string& out, T v) {
   char b[24];
   auto r = std::to_chars(b, b + sizeof b, v);
-  out.append(b, r.ptr);
+  // The counted append: the one taking two pointers goes through the general replace.
+  out.append(b, static_cast<std::size_t>(r.ptr - b));
 }
 
 void append_nested(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, bool zoned, std::string& out) {
@@ -89,7 +90,7 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
     case TypeId::UInt32: append_integer(out, v.value<std::uint32_t>(i)); return true;
     case TypeId::UInt64: append_integer(out, v.value<std::uint64_t>(i)); return true;
     case TypeId::Float32: out += float_text(v.value<float>(i)); return true;
-    case TypeId::Float64: out += double_text(v.value<double>(i)); return true;
+    case TypeId::Float64: append_double_text(out, v.value<double>(i)); return true;
     case TypeId::Decimal: {
       if (t.bit_width == 256) return false;
       __int128 x = read_decimal(v, i);

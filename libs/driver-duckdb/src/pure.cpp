@@ -45,7 +45,7 @@ void pad(std::string& out, std::int64_t v, int width) {
   auto r = std::to_chars(b, b + sizeof b, v);
   auto n = static_cast<int>(r.ptr - b);
   if (n < width) out.append(static_cast<std::size_t>(width - n), '0');
-  out.append(b, r.ptr);
+  out.append(b, static_cast<std::size_t>(n));
 }
 
 // Every cell of a date or time column passes below: the fields of the
@@ -266,7 +266,61 @@ std::string decimal_text(__int128 unscaled, std::uint8_t scale) {
   return out;
 }
 
-std::string double_text(double v) { return floating_text(v); }
+namespace {
+
+// A double that is a multiple of 1/16 and whose exact decimal has at most 15
+// significant digits, written from its integer digits. Such an exact text is
+// the only text of that few digits within half a unit of the value's last
+// place (any other differs by at least a unit of its last digit, more than
+// 2^-53 of the value), so it is the shortest round-trip text the general road
+// finds, written the same way. These values (whole numbers, halves, quarters:
+// amounts, counts, measures) are those whose search for the shortest digits
+// takes the slow road, a digit at a time. False for any other value.
+bool append_exact_double(std::string& out, double v) {
+  const double a = std::fabs(v);
+  if (!(a < 1e15)) return false;
+  const double sixteenths = a * 16;  // exact: a power of two
+  const auto n = static_cast<std::uint64_t>(sixteenths);
+  if (static_cast<double>(n) != sixteenths) return false;
+  const std::uint64_t whole = n >> 4;
+  const unsigned part = static_cast<unsigned>(n & 15);
+  // Up to four digits of fraction beside at most eleven whole ones.
+  if (part != 0 && whole >= 100'000'000'000ull) return false;
+  char b[32];
+  char* p = b;
+  if (std::signbit(v)) *p++ = '-';
+  p = std::to_chars(p, b + sizeof b, whole).ptr;
+  if (part != 0) {
+    // part/16 is part * 625 / 10^4: four digits, their trailing zeros dropped.
+    unsigned f = part * 625;
+    int digits = 4;
+    while (f % 10 == 0) {
+      f /= 10;
+      --digits;
+    }
+    *p++ = '.';
+    for (int k = digits; k-- > 0;) {
+      p[k] = static_cast<char>('0' + f % 10);
+      f /= 10;
+    }
+    p += digits;
+  }
+  out.append(b, static_cast<std::size_t>(p - b));
+  return true;
+}
+
+}  // namespace
+
+std::string double_text(double v) {
+  std::string out;
+  append_double_text(out, v);
+  return out;
+}
+
+void append_double_text(std::string& out, double v) {
+  if (v != 0 && append_exact_double(out, v)) return;
+  out += floating_text(v);
+}
 std::string float_text(float v) { return floating_text(v); }
 
 std::string blob_text(std::string_view bytes) { return hex_text(bytes, HexCase::Lower, "\\x"); }

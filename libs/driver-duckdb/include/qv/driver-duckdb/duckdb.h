@@ -110,6 +110,8 @@ std::string decimal_text(__int128 unscaled, std::uint8_t scale);
 // Shortest round-trip digits, never in exponent notation; "NaN", "inf", "-inf".
 std::string double_text(double v);
 std::string float_text(float v);
+// double_text's text appended to `out`.
+void append_double_text(std::string& out, double v);
 // "\x" and two lower-case hex digits per byte.
 std::string blob_text(std::string_view bytes);
 // None outside years -262143..262142.
