@@ -3,6 +3,7 @@
 // and, where two DuckDB types share a form, by the column's DuckDB type.
 #include <charconv>
 #include <cstring>
+#include <type_traits>
 
 #include "library.h"
 #include "type_ids.h"
@@ -56,10 +57,8 @@ std::int64_t time_count(const arrow::ArrayView& v, std::int64_t i) {
 // string of their own for every value.
 template <class T>
 void append_integer(std::string& out, T v) {
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  // The counted append: the one taking two pointers goes through the general replace.
-  out.append(b, static_cast<std::size_t>(r.ptr - b));
+  if constexpr (std::is_unsigned_v<T>) append_unsigned_text(out, v);
+  else append_integer_text(out, v);
 }
 
 void append_nested(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, bool zoned, std::string& out) {

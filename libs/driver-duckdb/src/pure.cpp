@@ -61,6 +61,24 @@ char* two_digits(char* p, std::int64_t v) {
   return p + 2;
 }
 
+// The digits of `v` written backwards two at a time, ending just before
+// `end`; answers where they begin (at most 20 characters). Nothing counts
+// the digits first, as the standard form does.
+char* digits_before(char* end, std::uint64_t v) {
+  while (v >= 100) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * v, 2);
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
 void append_fraction(std::string& out, std::int64_t count, int digits) {
   if (count == 0 || digits == 0) return;
   char b[24];
@@ -286,10 +304,10 @@ bool append_exact_double(std::string& out, double v) {
   const unsigned part = static_cast<unsigned>(n & 15);
   // Up to four digits of fraction beside at most eleven whole ones.
   if (part != 0 && whole >= 100'000'000'000ull) return false;
-  char b[32];
-  char* p = b;
-  if (std::signbit(v)) *p++ = '-';
-  p = std::to_chars(p, b + sizeof b, whole).ptr;
+  char b[40];
+  char* p = b + 20;
+  char* const first = digits_before(p, whole) - (std::signbit(v) ? 1 : 0);
+  if (std::signbit(v)) *first = '-';
   if (part != 0) {
     // part/16 is part * 625 / 10^4: four digits, their trailing zeros dropped.
     unsigned f = part * 625;
@@ -305,11 +323,27 @@ bool append_exact_double(std::string& out, double v) {
     }
     p += digits;
   }
-  out.append(b, static_cast<std::size_t>(p - b));
+  out.append(first, static_cast<std::size_t>(p - first));
   return true;
 }
 
 }  // namespace
+
+void append_integer_text(std::string& out, std::int64_t v) {
+  char b[24];
+  char* const end = b + sizeof b;
+  const std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  char* p = digits_before(end, mag);
+  if (v < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+void append_unsigned_text(std::string& out, std::uint64_t v) {
+  char b[24];
+  char* const end = b + sizeof b;
+  char* p = digits_before(end, v);
+  out.append(p, static_cast<std::size_t>(end - p));
+}
 
 std::string double_text(double v) {
   std::string out;

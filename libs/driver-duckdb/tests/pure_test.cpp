@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "qv/driver-duckdb/duckdb.h"
@@ -154,6 +155,22 @@ TEST(DuckdbCellText, DoublesWrittenFromTheirDigitsReadAsTheShortestText) {
     std::string appended = "x";
     append_double_text(appended, v);
     EXPECT_EQ(appended, "x" + shortest_fixed(v)) << v;
+  }
+}
+
+TEST(DuckdbCellText, IntegersAppendedAsTheirDigits) {
+  for (std::int64_t v : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                         std::int64_t{0}, std::int64_t{-1}, std::int64_t{9}, std::int64_t{10}, std::int64_t{-99},
+                         std::int64_t{100}, std::int64_t{1000000007}, std::int64_t{-123456789012345}}) {
+    std::string out = "x";
+    append_integer_text(out, v);
+    EXPECT_EQ(out, "x" + std::to_string(v));
+  }
+  for (std::uint64_t v : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10000000000000000000ull},
+                          std::numeric_limits<std::uint64_t>::max()}) {
+    std::string out;
+    append_unsigned_text(out, v);
+    EXPECT_EQ(out, std::to_string(v));
   }
 }
 

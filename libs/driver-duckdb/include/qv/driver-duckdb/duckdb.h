@@ -102,6 +102,9 @@ std::vector<std::string> names_of(const CellValue& v);
 
 // ---- cell texts ----------------------------------------------------------------
 
+// An integer's decimal digits appended to `out`.
+void append_integer_text(std::string& out, std::int64_t v);
+void append_unsigned_text(std::string& out, std::uint64_t v);
 // A 128-bit integer in decimal digits.
 std::string integer_text(__int128 v);
 std::string unsigned_text(unsigned __int128 v);
