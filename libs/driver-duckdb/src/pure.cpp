@@ -155,18 +155,24 @@ bool civil_date(std::string& out, std::int64_t days) {
 
 // The date last written on this thread: the rows of a result mostly share
 // their days, and the calendar arithmetic costs more than the copy.
-bool append_date(std::string& out, std::int64_t days) {
-  struct Memo {
-    std::int64_t days = INT64_MIN;
-    std::string text;
-    bool ok = false;
-  };
-  thread_local Memo memo;
+struct DateMemo {
+  std::int64_t days = INT64_MIN;
+  std::string text;
+  bool ok = false;
+};
+
+const DateMemo& date_memo(std::int64_t days) {
+  thread_local DateMemo memo;
   if (memo.days != days) {
     memo.text.clear();
     memo.ok = civil_date(memo.text, days);
     memo.days = days;
   }
+  return memo;
+}
+
+bool append_date(std::string& out, std::int64_t days) {
+  const DateMemo& memo = date_memo(days);
   if (memo.ok) out.append(memo.text);
   return memo.ok;
 }
@@ -180,11 +186,26 @@ bool append_timestamp(std::string& out, TimeUnit unit, std::int64_t count) {
   std::int64_t rem = count - secs * f.per_second;
   std::int64_t days = floor_div(secs, 86400);
   std::int64_t sod = secs - days * 86400;
-  std::size_t before = out.size();
-  if (!append_date(out, days)) {
-    out.resize(before);
-    return false;
+  const DateMemo& memo = date_memo(days);
+  if (!memo.ok) return false;
+  if (memo.text.size() == 10) {
+    // A date of a four-digit year and a whole second, the common case: laid
+    // out in one buffer and appended once, instead of three appends.
+    char b[19];
+    std::memcpy(b, memo.text.data(), 10);
+    b[10] = ' ';
+    const std::int64_t h = sod / 3600;
+    const std::int64_t m = sod / 60 - h * 60;
+    char* p = two_digits(b + 11, h);
+    *p++ = ':';
+    p = two_digits(p, m);
+    *p++ = ':';
+    two_digits(p, sod % 60);
+    out.append(b, sizeof b);
+    append_fraction(out, rem, f.digits);
+    return true;
   }
+  out.append(memo.text);
   out += ' ';
   append_time_of_day(out, sod, rem, f.digits);
   return true;
