@@ -189,8 +189,8 @@ bool append_timestamp(std::string& out, TimeUnit unit, std::int64_t count) {
   const DateMemo& memo = date_memo(days);
   if (!memo.ok) return false;
   if (memo.text.size() == 10) {
-    // A date of a four-digit year and a whole second, the common case: laid
-    // out in one buffer and appended once, instead of three appends.
+    // A date of a four-digit year, the common case: the date and the time
+    // of day laid out in one buffer and appended once, not in three appends.
     char b[19];
     std::memcpy(b, memo.text.data(), 10);
     b[10] = ' ';
@@ -376,6 +376,7 @@ void append_double_text(std::string& out, double v) {
   if (v != 0 && append_exact_double(out, v)) return;
   out += floating_text(v);
 }
+
 std::string float_text(float v) { return floating_text(v); }
 
 std::string blob_text(std::string_view bytes) { return hex_text(bytes, HexCase::Lower, "\\x"); }
