@@ -156,6 +156,45 @@ TEST_F(Mariadb, OpensAndTellsTheProduct) {
   run_on(rt_, c->close());
 }
 
+// A transaction the person opened by turning autocommit off is ended by
+// Commit and Roll back on the server itself, as another session sees it;
+// Begin stays refused, since the program opens none here.
+TEST_F(Mariadb, CommitAndRollBackEndTheTransactionThePersonOpened) {
+  auto c = open_ok();
+  auto other = open_ok();
+  ASSERT_TRUE(c && other);
+  sql_ok(*c, {"drop table if exists tx_end", "create table tx_end (id int primary key, v text) engine = innodb",
+              "insert into tx_end values (1, 'old')"});
+  const std::string thread = one_value(*c, "select connection_id()");
+  const std::string held = "select count(*) from information_schema.innodb_trx where trx_mysql_thread_id = " + thread;
+  for (const auto& [command, value] :
+       std::vector<std::pair<TxCommand, std::string>>{{TxCommand::Rollback, "old"}, {TxCommand::Commit, "new"}}) {
+    sql_ok(*c, {"set autocommit = 0", "update tx_end set v = 'new' where id = 1"});
+    EXPECT_EQ(one_value(*other, held), "1");
+    EXPECT_EQ(one_value(*other, "select v from tx_end where id = 1"), "old");
+    auto r = run(c->transaction_verb(command));
+    ASSERT_TRUE(r.ok()) << display_app_error(r.error());
+    EXPECT_EQ(r->before, TxState::Open);
+    EXPECT_EQ(r->after.state, TxState::Idle);
+    EXPECT_EQ(one_value(*other, held), "0");
+    EXPECT_EQ(one_value(*other, "select v from tx_end where id = 1"), value);
+    sql_ok(*c, {"set autocommit = 1"});
+  }
+  // Nothing open: the verb is sent all the same and says so.
+  auto idle = run(c->transaction_verb(TxCommand::Commit));
+  ASSERT_TRUE(idle.ok());
+  EXPECT_EQ(idle->before, TxState::Idle);
+  EXPECT_EQ(idle->after.state, TxState::Idle);
+  auto begin = run(c->transaction_verb(TxCommand::Begin));
+  ASSERT_FALSE(begin.ok());
+  EXPECT_TRUE(std::holds_alternative<AppError::Internal>(begin.error().value));
+  sql_ok(*c, {"drop table tx_end"});
+  run_on(rt_, c->close());
+  auto closed = run(c->transaction_verb(TxCommand::Rollback));
+  ASSERT_FALSE(closed.ok());
+  EXPECT_TRUE(std::get<AppError::Connection>(closed.error().value).retriable);
+}
+
 TEST_F(Mariadb, AReadOnlyConnectionKeepsAReadOnlySession) {
   auto rw = open_ok();
   ASSERT_TRUE(rw);

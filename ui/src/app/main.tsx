@@ -540,7 +540,11 @@ function Shell() {
   );
   const deleting = useMemo(
     () => (
-      <DeleteQuestion onDeleted={() => work.connector.refresh()} onFailed={(m) => void work.connector.refresh(m)} />
+      <DeleteQuestion
+        onDeleted={() => work.connector.refresh()}
+        onFailed={(m) => void work.connector.refresh(m)}
+        beforeDelete={(id) => work.mayCloseConnection(id, "delete")}
+      />
     ),
     [work],
   );

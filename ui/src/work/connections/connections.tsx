@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom, useAtomValue, useSetAtom } from "jotai";
 import { Copy, Plus, Trash2 } from "lucide-react";
-import type { ConnectionConfig, ConnectionDraft, DbKind, Project, SessionInfo, TlsMode } from "../../bindings/types";
+import type { ConnectionConfig, ConnectionDraft, DbKind, Project, SessionInfo, TlsMode, TxStatus } from "../../bindings/types";
 import { call, on, page } from "../../core/ipc";
 import { PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc/errors";
 import { UnlockPanel } from "./questions";
@@ -60,9 +60,16 @@ export const deleteQuestionAtom = atom<string | undefined>(undefined);
 export function DeleteQuestion({
   onDeleted,
   onFailed,
+  beforeDelete,
 }: {
   onDeleted: () => Promise<void> | void;
   onFailed: (message: string) => void;
+  /**
+   * Deleting closes the connection's sessions, and the server rolls back a
+   * transaction one of them holds: answers whether the deletion may go on,
+   * once the person chose what becomes of that work.
+   */
+  beforeDelete: (connectionId: string) => Promise<boolean>;
 }) {
   const t = useT();
   const [asked, setAsked] = useAtom(deleteQuestionAtom);
@@ -86,8 +93,9 @@ export function DeleteQuestion({
             </Button>
             <Button
               onClick={async () => {
-                const r = await call("delete_connection", { connectionId: c.id });
                 setAsked(undefined);
+                if (!(await beforeDelete(c.id))) return;
+                const r = await call("delete_connection", { connectionId: c.id });
                 if (!r.ok) onFailed(r.error.message);
                 else await onDeleted();
               }}
@@ -245,6 +253,22 @@ const schemeInForce = (): "light" | "dark" => {
   if (set === "light" || set === "dark") return set;
   return window.matchMedia?.("(prefers-color-scheme: dark)").matches ? "dark" : "light";
 };
+
+/**
+ * The name of the connection when one of its sessions holds a transaction
+ * not yet ended. This window keeps no record of which statements that
+ * transaction holds, so it cannot settle them in the history: the person ends
+ * it in the main window, which can.
+ */
+async function heldTransaction(connectionId: string): Promise<string | undefined> {
+  const list = await call<SessionInfo[]>("list_sessions");
+  if (!list.ok) return undefined;
+  for (const s of list.value.filter((x) => x.connectionId === connectionId)) {
+    const st = await call<TxStatus>("tx_status", { sessionId: s.id });
+    if (st.ok && (st.value.state === "open" || st.value.state === "failed")) return s.connectionName;
+  }
+  return undefined;
+}
 
 export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void; onImport?: () => void } = {}) {
   const t = useT();
@@ -763,7 +787,15 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
           onCancel={onCancel && cancel}
         />
       </form>
-      <DeleteQuestion onDeleted={() => (setBanner(undefined), refresh())} onFailed={setBanner} />
+      <DeleteQuestion
+        onDeleted={() => (setBanner(undefined), refresh())}
+        onFailed={setBanner}
+        beforeDelete={async (id) => {
+          const held = await heldTransaction(id);
+          if (held) setBanner(t("conns.delete.txOpen", { name: held }));
+          return !held;
+        }}
+      />
       <ImportDialog open={importing} onClose={() => setImporting(false)} onImported={() => void refresh()} />
     </div>
   );
