@@ -1,11 +1,10 @@
 // Browser flows of every road that closes a session holding work not yet
 // committed, on one program over a PostgreSQL 15 cluster and a MariaDB
 // server made for the run: MariaDB's chip ends the transaction the person
-// opened by turning autocommit off; deleting a connection and opening another
-// project ask as Disconnect asks (commit, roll back, or keep it), and the
-// connections window, which cannot settle the history, refuses to delete
-// instead of dropping the work. What the servers hold is read back through
-// their own clients.
+// opened by turning autocommit off; deleting a connection (from the tree or
+// from the connections window) and opening another project ask as Disconnect
+// asks (commit, roll back, or keep it), and the history says what was chosen.
+// What the servers hold is read back through their own clients.
 import { until } from "./guard.mjs";
 import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
 import { shoot } from "./care.mjs";
@@ -29,7 +28,9 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
     "create schema shop; create table shop.customers (id integer primary key, name text not null);" +
       " insert into shop.customers select g, 'customer ' || g from generate_series(1, 5) g;",
   );
-  maria.sql("create table stock (id int primary key, item varchar(40)) engine = innodb; insert into stock values (1, 'bolt')");
+  maria.sql(
+    "create table stock (id int primary key, item varchar(40)) engine = innodb; insert into stock values (1, 'bolt')",
+  );
   const page = await context.newPage();
   const pw = watch(page);
   const toolbar = page.getByRole("toolbar", { name: "Statement controls" });
@@ -84,7 +85,13 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
   /** Saves the PostgreSQL connection under a name, and answers its id. */
   const saveShop = (name) =>
     ok("save_connection", {
-      draft: draft({ name, host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER }),
+      draft: draft({
+        name,
+        host: f.PGT_HOST,
+        port: Number(f.PGT_PORT),
+        database: f.PGT_DATABASE,
+        username: f.PGT_USER,
+      }),
       secrets: secrets(f.PGT_PASSWORD),
     }).id;
   /** An UPDATE left open on the connection in manual commit, seen by the chip and by the server. */
@@ -155,7 +162,10 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
           .getByRole("menu", { name: "Actions for this connection" })
           .getByRole("menuitem", { name: "Delete", exact: true })
           .click();
-        await page.getByRole("dialog", { name: "Delete a connection" }).getByRole("button", { name: "Delete anyway" }).click();
+        await page
+          .getByRole("dialog", { name: "Delete a connection" })
+          .getByRole("button", { name: "Delete anyway" })
+          .click();
       };
       for (const [name, choice, value, want, outcome] of [
         ["Doomed", "Roll back, then delete", "dropped", "customer 1", "rolledBack"],
@@ -231,27 +241,47 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
       await pw.check();
     });
 
-    await test("closing: the connections window does not delete a connection whose transaction is open", async () => {
-      await holdUpdate("Shop", "guarded", 4);
-      const shop = ok("list_connections").find((x) => x.name === "Shop");
-      ok("open_child_window", { surface: "connections", title: "Connections", page: shop.id });
+    await test("closing: deleting from the connections window asks too, and the main window's history follows", async () => {
       const cw = await context.newPage();
       const cww = watch(cw);
-      await cw.goto((await program.stderrMatch(/window connections: (\S+)/))[1]);
-      await cw.locator(".quorvantel-form-head h2", { hasText: exactly("Shop") }).waitFor();
-      await cw.getByRole("button", { name: "Delete the connection chosen in the list" }).click();
-      await cw.getByRole("dialog", { name: "Delete a connection" }).getByRole("button", { name: "Delete anyway" }).click();
-      await cw.locator(".quorvantel-banner", { hasText: "Shop has a transaction open in the main window" }).waitFor();
-      await shoot(cw, shots, "closing-connections-window-refuses", bin, env);
-      expect(ok("list_connections").some((c) => c.name === "Shop"), "the connection was deleted");
-      expect(workState() === "idle in transaction", `the server's session is ${workState()}`);
-      expect(customer(4) === "customer 4", `the row reads ${customer(4)}`);
+      const cask = (name) => cw.getByRole("alertdialog", { name: `${name} has a transaction open` });
+      for (const [name, choice, value, want, outcome] of [
+        ["Far", "Commit, then delete", "far", "far", "executed"],
+        ["Farther", "Roll back, then delete", "farther", "far", "rolledBack"],
+      ]) {
+        const id = saveShop(name);
+        await tree(name).waitFor();
+        await holdUpdate(name, value, 4);
+        ok("open_child_window", { surface: "connections", title: "Connections", page: id });
+        if (cw.url() === "about:blank") await cw.goto((await program.stderrMatch(/window connections: (\S+)/))[1]);
+        await cw.locator(".quorvantel-form-head h2", { hasText: exactly(name) }).waitFor();
+        const remove = async () => {
+          await cw.getByRole("button", { name: "Delete the connection chosen in the list" }).click();
+          await cw
+            .getByRole("dialog", { name: "Delete a connection" })
+            .getByRole("button", { name: "Delete anyway" })
+            .click();
+          await cask(name).waitFor();
+        };
+        await remove();
+        await shoot(cw, shots, "closing-connections-window-asks", bin, env);
+        await cask(name).getByRole("button", { name: "Keep the connection" }).click();
+        await cask(name).waitFor({ state: "detached" });
+        expect(
+          ok("list_connections").some((c) => c.name === name),
+          "the kept connection was deleted",
+        );
+        expect(workState() === "idle in transaction", `kept, the server's session is ${workState()}`);
+        await remove();
+        await cask(name).getByRole("button", { name: choice }).click();
+        await until(() => !ok("list_connections").some((c) => c.name === name), "the connection is still there");
+        await tree(name).waitFor({ state: "detached" });
+        expect(workState() === "", `after deleting the server still has a session: ${workState()}`);
+        expect(customer(4) === want, `the row reads ${customer(4)} after "${choice}"`);
+        await settled(`set name = '${value}'`, outcome);
+      }
       await cww.check();
       await cw.close();
-      // The main window still ends it.
-      await toolbar.getByRole("button", { name: "Roll back", exact: true }).click();
-      await chip.filter({ hasText: exactly("No transaction") }).waitFor();
-      await settled("set name = 'guarded'", "rolledBack");
       await pw.check();
     });
   } finally {

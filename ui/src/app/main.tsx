@@ -179,6 +179,9 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   installFaultHooks();
   const work = new Work(store, { writeSettings: settingsWriter(store) });
   work.tx.startPolling();
+  void on<{ sessionId: string; outcome: "executed" | "rolledBack" }>("transaction-ended", (e) =>
+    work.tx.endedBy(e.sessionId, e.outcome),
+  );
   watchMachine(store, work);
   // What the first result draws with, made ready while the window is idle.
   whenIdle(() => {

@@ -259,8 +259,6 @@ export const workEn: Record<string, string> = {
   "conns.delete.jump": "Its jump host's password and key passphrase go from the secret store with it.",
   "conns.delete.go": "Delete anyway",
   "conns.delete.keep": "Keep it",
-  "conns.delete.txOpen":
-    "{{name}} has a transaction open in the main window, and deleting the connection would have the server roll it back. Commit it or roll it back there first, or delete it from the main window's tree, which asks.",
   "form.title.new": "New connection",
   "form.project": "Project of this connection",
   "form.take": "Take one from another application",

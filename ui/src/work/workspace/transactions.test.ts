@@ -64,4 +64,13 @@ describe("closing several sessions at once", () => {
     expect(await h.tx.mayCloseAll(two, "delete")).toBe(true);
     expect(h.asked).toEqual([]);
   });
+  it("a transaction another window ended is settled once, as it ended, and not again when its session goes", async () => {
+    const h = harness({ a: "open" }, () => "keep");
+    h.tx.keeper.take("a", { state: "open", ageMs: null });
+    h.tx.endedBy("a", "executed");
+    h.tx.endedBy("a", "rolledBack");
+    await Promise.resolve();
+    expect(h.settled().map((s) => s.outcome)).toEqual(["executed"]);
+    expect(h.tx.keeper.get("a").state).toBe("idle");
+  });
 });

@@ -158,6 +158,17 @@ export class Transactions {
     for (const s of sessions) if (!(await this.mayClose(s, road))) return false;
     return true;
   }
+  /**
+   * The program told every window that a transaction ended (this window's
+   * own Commit, or another window's before it deleted the connection): its
+   * statements are settled as it ended, once; a transaction this window
+   * already saw end has no id left to settle.
+   */
+  endedBy(sid: string, outcome: "executed" | "rolledBack") {
+    const f = this.keeper.get(sid);
+    if (f.state !== "open" && f.state !== "failed") return;
+    this.ended(sid, { state: "idle", ageMs: null }, outcome);
+  }
   /** A transaction ended by a command of this window: its pending history settled, the tree told of schema changes. */
   private ended(sid: string, after: TxStatus, outcome: "executed" | "rolledBack") {
     const txId = this.keeper.get(sid).txId;
