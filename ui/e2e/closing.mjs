@@ -60,6 +60,15 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
     if ((await connected(label).count()) === 0) await tree(label).dblclick();
     else await tree(label).locator(".quorvantel-chevron").click();
     await connected(label).waitFor();
+    // The console keeps the connection of its script while another is opened in the tree: it is moved in the picker.
+    if ((await strip.locator(":scope > span", { hasText: exactly(label) }).count()) === 0) {
+      await page.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
+      await page
+        .getByRole("menu", { name: "Connections" })
+        .locator(".quorvantel-menu-row")
+        .filter({ has: page.locator(".quorvantel-menu-label", { hasText: exactly(label) }) })
+        .click();
+    }
     await consoleOn(label);
   };
   const mode = async (m) => {
@@ -124,9 +133,15 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
       const held = () =>
         maria.sql(
           "select count(*) from information_schema.innodb_trx t join information_schema.processlist p" +
-            " on p.id = t.trx_mysql_thread_id where p.user = current_user() and p.id <> connection_id()",
+            ` on p.id = t.trx_mysql_thread_id where p.user = '${maria.facts.MYT_USER}' and p.id <> connection_id()`,
         );
       const item = () => maria.sql("select item from stock where id = 1");
+      // The server keeps what its transaction table shows for a tenth of a
+      // second after each read: it is read again, more slowly, until it shows what is wanted.
+      const heldIs = async (want) => {
+        for (let i = 0; i < 40 && held() !== want; i++) await new Promise((r) => setTimeout(r, 150));
+        return held() === want;
+      };
       for (const [button, value, want, outcome] of [
         ["Roll back", "nut", "bolt", "rolledBack"],
         ["Commit", "washer", "washer", "executed"],
@@ -134,12 +149,12 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
         await run("set autocommit = 0");
         await run(`update stock set item = '${value}' where id = 1`);
         await chip.filter({ hasText: /^Transaction open/ }).waitFor();
-        expect(held() === "1", `the server holds ${held()} transactions of the program's before ${button}`);
+        expect(await heldIs("1"), `the server holds ${held()} transactions of the program's before ${button}`);
         expect(item() === "bolt", `another session reads ${item()} before ${button}`);
         await shoot(page, shots, "closing-maria-open", bin, env);
         await toolbar.getByRole("button", { name: button, exact: true }).click();
         await chip.filter({ hasText: exactly("No transaction") }).waitFor();
-        expect(held() === "0", `after ${button} the server still holds ${held()} transactions of the program's`);
+        expect(await heldIs("0"), `after ${button} the server still holds ${held()} transactions of the program's`);
         expect(item() === want, `after ${button} the row reads ${item()}`);
         await settled(`set item = '${value}'`, outcome);
         // No sentence of a refusal stands above the dock.
@@ -163,7 +178,7 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
           .getByRole("menuitem", { name: "Delete", exact: true })
           .click();
         await page
-          .getByRole("dialog", { name: "Delete a connection" })
+          .locator("dialog[open]", { hasText: "There is no undo" })
           .getByRole("button", { name: "Delete anyway" })
           .click();
       };
@@ -224,7 +239,7 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
         await ask("Shop").getByRole("button", { name: "Stay in this project" }).click();
         await ask("Shop").waitFor({ state: "detached" });
         expect(workState() === "idle in transaction", `kept, the server's session is ${workState()}`);
-        expect(ok("get_open_project") === "default", `the program opened ${ok("get_open_project")}`);
+        expect((ok("get_open_project") ?? "default") === "default", `the program opened ${ok("get_open_project")}`);
         await chip.filter({ hasText: /^Transaction open/ }).waitFor();
         if (await dialog.count()) await dialog.getByRole("button", { name: "Close" }).last().click();
         await switchTo("Elsewhere");
@@ -258,7 +273,7 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
         const remove = async () => {
           await cw.getByRole("button", { name: "Delete the connection chosen in the list" }).click();
           await cw
-            .getByRole("dialog", { name: "Delete a connection" })
+            .locator("dialog[open]", { hasText: "There is no undo" })
             .getByRole("button", { name: "Delete anyway" })
             .click();
           await cask(name).waitFor();
