@@ -4,7 +4,15 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom, useAtomValue, useSetAtom } from "jotai";
 import { Copy, Plus, Trash2 } from "lucide-react";
-import type { ConnectionConfig, ConnectionDraft, DbKind, Project, SessionInfo, TlsMode } from "../../bindings/types";
+import type {
+  ConnectionConfig,
+  ConnectionDraft,
+  DbKind,
+  Project,
+  SessionInfo,
+  TlsMode,
+  TxStatus,
+} from "../../bindings/types";
 import { call, on, page } from "../../core/ipc";
 import { PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc/errors";
 import { UnlockPanel } from "./questions";
@@ -60,9 +68,16 @@ export const deleteQuestionAtom = atom<string | undefined>(undefined);
 export function DeleteQuestion({
   onDeleted,
   onFailed,
+  beforeDelete,
 }: {
   onDeleted: () => Promise<void> | void;
   onFailed: (message: string) => void;
+  /**
+   * Deleting closes the connection's sessions, and the server rolls back a
+   * transaction one of them holds: answers whether the deletion may go on,
+   * once the person chose what becomes of that work.
+   */
+  beforeDelete: (connectionId: string) => Promise<boolean>;
 }) {
   const t = useT();
   const [asked, setAsked] = useAtom(deleteQuestionAtom);
@@ -86,8 +101,9 @@ export function DeleteQuestion({
             </Button>
             <Button
               onClick={async () => {
-                const r = await call("delete_connection", { connectionId: c.id });
                 setAsked(undefined);
+                if (!(await beforeDelete(c.id))) return;
+                const r = await call("delete_connection", { connectionId: c.id });
                 if (!r.ok) onFailed(r.error.message);
                 else await onDeleted();
               }}
@@ -246,6 +262,79 @@ const schemeInForce = (): "light" | "dark" => {
   return window.matchMedia?.("(prefers-color-scheme: dark)").matches ? "dark" : "light";
 };
 
+/** The sessions of a connection that hold a transaction not yet ended, with whether it failed. */
+async function heldTransactions(connectionId: string): Promise<Array<{ session: SessionInfo; failed: boolean }>> {
+  const list = await call<SessionInfo[]>("list_sessions");
+  if (!list.ok) return [];
+  const held: Array<{ session: SessionInfo; failed: boolean }> = [];
+  for (const s of list.value.filter((x) => x.connectionId === connectionId)) {
+    const st = await call<TxStatus>("tx_status", { sessionId: s.id });
+    if (st.ok && (st.value.state === "open" || st.value.state === "failed"))
+      held.push({ session: s, failed: st.value.state === "failed" });
+  }
+  return held;
+}
+
+type CloseChoice = "commit" | "rollback" | "keep";
+type CloseAsk = { name: string; failed: boolean; answer: (c: CloseChoice) => void };
+
+/**
+ * Before this window deletes a connection: a transaction one of its
+ * sessions holds would be rolled back by the server with nothing said, so
+ * the person commits it, rolls it back, or keeps the connection, as the main
+ * window asks. The main window is told how the transaction ended and settles
+ * its statements in the history. Answers whether the deletion may go on.
+ */
+function useCloseQuestion(onFailed: (message: string) => void) {
+  const [asked, setAsked] = useState<CloseAsk | undefined>();
+  const mayDelete = async (connectionId: string): Promise<boolean> => {
+    for (const { session, failed } of await heldTransactions(connectionId)) {
+      const choice = await new Promise<CloseChoice>((answer) =>
+        setAsked({ name: session.connectionName, failed, answer: (c) => (setAsked(undefined), answer(c)) }),
+      );
+      if (choice === "keep") return false;
+      const r = await call<{ before: string; after: TxStatus }>("run_transaction", {
+        sessionId: session.id,
+        command: choice,
+      });
+      if (!r.ok) return (onFailed(r.error.message), false);
+      if (r.value.after.state !== "idle") return false;
+    }
+    return true;
+  };
+  return { asked, mayDelete };
+}
+
+/** The question of useCloseQuestion, in the words the main window uses for the same road. */
+function CloseQuestion({ asked }: { asked: CloseAsk | undefined }) {
+  const t = useT();
+  return (
+    <Dialog
+      open={!!asked}
+      role="alertdialog"
+      title={asked ? t("tx.close.title", { name: asked.name }) : ""}
+      onClose={() => asked?.answer("keep")}
+      foot={
+        asked && (
+          <>
+            <Button look="subtle" autoFocus data-autofocus onClick={() => asked.answer("keep")}>
+              {t("tx.close.delete.keep")}
+            </Button>
+            <Button onClick={() => asked.answer("rollback")}>{t("tx.close.delete.rollback")}</Button>
+            {!asked.failed && (
+              <Button look="primary" onClick={() => asked.answer("commit")}>
+                {t("tx.close.delete.commit")}
+              </Button>
+            )}
+          </>
+        )
+      }
+    >
+      {asked && <p role="alert">{t(asked.failed ? "tx.close.delete.failed" : "tx.close.delete.open")}</p>}
+    </Dialog>
+  );
+}
+
 export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void; onImport?: () => void } = {}) {
   const t = useT();
   const [connections, setConnections] = useAtom(connectionsAtom);
@@ -270,6 +359,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   const [pageValue, setPageValue] = useState<string | undefined>(page.page());
   const jumpFirst = useRef<HTMLInputElement>(null);
   const [importing, setImporting] = useState(false);
+  const closing = useCloseQuestion(setBanner);
 
   const refresh = async () => {
     const [c, s] = await Promise.all([
@@ -763,7 +853,12 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
           onCancel={onCancel && cancel}
         />
       </form>
-      <DeleteQuestion onDeleted={() => (setBanner(undefined), refresh())} onFailed={setBanner} />
+      <DeleteQuestion
+        onDeleted={() => (setBanner(undefined), refresh())}
+        onFailed={setBanner}
+        beforeDelete={closing.mayDelete}
+      />
+      <CloseQuestion asked={closing.asked} />
       <ImportDialog open={importing} onClose={() => setImporting(false)} onImported={() => void refresh()} />
     </div>
   );

@@ -4,12 +4,17 @@ import { useEffect, useState } from "react";
 import { tCount, useT } from "../../core/i18n";
 import { Button, Dialog, SqlPreview } from "../../ui/blocks";
 import { useWork } from "./context";
+import type { CloseRoad } from "./transactions";
 import { DropQuestion } from "../console";
 
 export { WorkContext } from "./context";
 export { ExitQuestion, WorkArea, WorkFooterParts, Workspace, type FirstRunActions } from "./dock";
 
 // ---- questions --------------------------------------------------------------
+
+/** The close question's words for the road that would close the session: Disconnect keeps the first words it had. */
+const closeKey = (road: CloseRoad, part: string) =>
+  road === "disconnect" ? `tx.close.${part}` : `tx.close.${road}.${part}`;
 
 /** The confirmation and the parameters dialog of a run, and the question before the console drops unsaved work. */
 export function RunQuestions() {
@@ -89,19 +94,19 @@ export function RunQuestions() {
           z && (
             <>
               <Button look="subtle" autoFocus data-autofocus onClick={() => z.answer("keep")}>
-                {t("tx.close.keep")}
+                {t(closeKey(z.road, "keep"))}
               </Button>
-              <Button onClick={() => z.answer("rollback")}>{t("tx.close.rollback")}</Button>
+              <Button onClick={() => z.answer("rollback")}>{t(closeKey(z.road, "rollback"))}</Button>
               {!z.failed && (
                 <Button look="primary" onClick={() => z.answer("commit")}>
-                  {t("tx.close.commit")}
+                  {t(closeKey(z.road, "commit"))}
                 </Button>
               )}
             </>
           )
         }
       >
-        {z && <p role="alert">{t(z.failed ? "tx.close.failed" : "tx.close.open")}</p>}
+        {z && <p role="alert">{t(closeKey(z.road, z.failed ? "failed" : "open"))}</p>}
       </Dialog>
       <Dialog
         open={!!l}
