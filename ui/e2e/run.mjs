@@ -28,6 +28,7 @@ import { feedsAgainFlows } from "./feeds-again.mjs";
 import { careFlows } from "./care.mjs";
 import { workdayFlows } from "./workday.mjs";
 import { momentFlows } from "./moments.mjs";
+import { closingFlows } from "./closing.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -447,6 +448,8 @@ try {
     await workdayFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (!only || only.test("moments: "))
     await momentFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("closing: "))
+    await closingFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

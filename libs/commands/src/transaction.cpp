@@ -1,8 +1,11 @@
 #include "qv/commands/transaction.h"
 
+#include <optional>
+
 #include "qv/driver/driver.h"
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/messages.h"
+#include "theme_support.h"
 
 namespace qv::commands {
 
@@ -19,10 +22,19 @@ Result<session::SharedHandle, AppError> peek_work_session(session::SessionRegist
   return it->second.work_handle;
 }
 
+// What became of the statements of a transaction a verb ended: a commit
+// of a failed transaction was carried out as a rollback. None while one is
+// still open, and for Begin.
+std::optional<std::string_view> ended_as(TxCommand command, const TxResult& r) {
+  if (command == TxCommand::Begin || r.after.state != TxState::Idle) return std::nullopt;
+  if (command == TxCommand::Commit && r.before != TxState::Failed) return "executed";
+  return "rolledBack";
+}
+
 }  // namespace
 
-void register_transaction(Dispatcher& d, session::Registry sessions) {
-  d.on_async("run_transaction", [sessions](Call& c) -> awaitable<Answer> {
+void register_transaction(Dispatcher& d, session::Registry sessions, shell::EventSink* events) {
+  d.on_async("run_transaction", [sessions, events](Call& c) -> awaitable<Answer> {
     auto id = c.arg<SessionId>("sessionId");
     if (!id) co_return Answer::refused(id.error());
     auto command = c.arg<TxCommand>("command");
@@ -39,6 +51,12 @@ void register_transaction(Dispatcher& d, session::Registry sessions) {
       r = co_await held->transaction_verb(*command);
     }
     if (!r) co_return answer_error(r.error());
+    // Before the answer: a window that goes on to close the session (deleting
+    // its connection) is answered only after the others were told.
+    if (auto outcome = ended_as(*command, *r); outcome && events)
+      (void)detail::broadcast(
+          *events, kTransactionEnded,
+          Json(JsonObject{{"sessionId", Json(id->value)}, {"outcome", Json(std::string(*outcome))}}));
     co_return Answer::ok(to_json(*r));
   });
 

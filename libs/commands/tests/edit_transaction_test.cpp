@@ -138,6 +138,29 @@ TEST_F(SessionCommands, TransactionsStatusAndSize) {
   EXPECT_TRUE(script->take().empty());
 }
 
+// Every window is told how a transaction ended, so that the one keeping the
+// history of its statements settles them whichever window ended it.
+TEST_F(SessionCommands, AnEndedTransactionIsToldToEveryWindow) {
+  auto ended = [&] {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : sink.take())
+      if (event == "transaction-ended") out.push_back(payload);
+    return out;
+  };
+  sink.take();
+  ok("run_transaction", R"({"sessionId":"rw","command":"begin"})");
+  EXPECT_TRUE(ended().empty());
+  ok("run_transaction", R"({"sessionId":"rw","command":"commit"})");
+  EXPECT_EQ(ended(), (std::vector<std::string>{R"({"sessionId":"rw","outcome":"executed"})"}));
+  // A failed transaction's commit is carried out as a rollback.
+  script->tx = driver::TxStatus{driver::TxState::Failed, std::nullopt};
+  ok("run_transaction", R"({"sessionId":"rw","command":"commit"})");
+  EXPECT_EQ(ended(), (std::vector<std::string>{R"({"sessionId":"rw","outcome":"rolledBack"})"}));
+  ok("run_transaction", R"({"sessionId":"rw","command":"begin"})");
+  ok("run_transaction", R"({"sessionId":"rw","command":"rollback"})");
+  EXPECT_EQ(ended(), (std::vector<std::string>{R"({"sessionId":"rw","outcome":"rolledBack"})"}));
+}
+
 TEST_F(SessionCommands, StatusLeavesLastUseAlone) {
   auto before = sessions->last_used("rw");
   ASSERT_TRUE(before && *before);

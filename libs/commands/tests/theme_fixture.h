@@ -70,7 +70,7 @@ struct ThemeTest : ::testing::Test {
     register_projects(d, runtime, store, sink);
     register_history(d, runtime, store);
     register_edit(d, sessions);
-    register_transaction(d, sessions);
+    register_transaction(d, sessions, &sink);
   }
   virtual void install_drivers() {}
   void TearDown() override {

@@ -3,6 +3,7 @@
 // and, where two DuckDB types share a form, by the column's DuckDB type.
 #include <charconv>
 #include <cstring>
+#include <type_traits>
 
 #include "library.h"
 #include "type_ids.h"
@@ -56,9 +57,8 @@ std::int64_t time_count(const arrow::ArrayView& v, std::int64_t i) {
 // string of their own for every value.
 template <class T>
 void append_integer(std::string& out, T v) {
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  out.append(b, r.ptr);
+  if constexpr (std::is_unsigned_v<T>) append_unsigned_text(out, v);
+  else append_integer_text(out, v);
 }
 
 void append_nested(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, bool zoned, std::string& out) {
@@ -89,7 +89,7 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
     case TypeId::UInt32: append_integer(out, v.value<std::uint32_t>(i)); return true;
     case TypeId::UInt64: append_integer(out, v.value<std::uint64_t>(i)); return true;
     case TypeId::Float32: out += float_text(v.value<float>(i)); return true;
-    case TypeId::Float64: out += double_text(v.value<double>(i)); return true;
+    case TypeId::Float64: append_double_text(out, v.value<double>(i)); return true;
     case TypeId::Decimal: {
       if (t.bit_width == 256) return false;
       __int128 x = read_decimal(v, i);

@@ -46,7 +46,7 @@ void pad(std::string& out, std::int64_t v, int width) {
   auto r = std::to_chars(b, b + sizeof b, v);
   auto n = static_cast<int>(r.ptr - b);
   if (n < width) out.append(static_cast<std::size_t>(width - n), '0');
-  out.append(b, r.ptr);
+  out.append(b, static_cast<std::size_t>(n));
 }
 
 // Every cell of a date or time column passes below: the fields of the
@@ -60,6 +60,24 @@ constexpr char kPairs[201] =
 char* two_digits(char* p, std::int64_t v) {
   std::memcpy(p, kPairs + 2 * v, 2);
   return p + 2;
+}
+
+// The digits of `v` written backwards two at a time, ending just before
+// `end`; answers where they begin (at most 20 characters). Nothing counts
+// the digits first, as the standard form does.
+char* digits_before(char* end, std::uint64_t v) {
+  while (v >= 100) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * v, 2);
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+  return end;
 }
 
 void append_fraction(std::string& out, std::int64_t count, int digits) {
@@ -130,18 +148,24 @@ bool civil_date(std::string& out, std::int64_t days) {
 
 // The date last written on this thread: the rows of a result mostly share
 // their days, and the calendar arithmetic costs more than the copy.
-bool append_date(std::string& out, std::int64_t days) {
-  struct Memo {
-    std::int64_t days = INT64_MIN;
-    std::string text;
-    bool ok = false;
-  };
-  thread_local Memo memo;
+struct DateMemo {
+  std::int64_t days = INT64_MIN;
+  std::string text;
+  bool ok = false;
+};
+
+const DateMemo& date_memo(std::int64_t days) {
+  thread_local DateMemo memo;
   if (memo.days != days) {
     memo.text.clear();
     memo.ok = civil_date(memo.text, days);
     memo.days = days;
   }
+  return memo;
+}
+
+bool append_date(std::string& out, std::int64_t days) {
+  const DateMemo& memo = date_memo(days);
   if (memo.ok) out.append(memo.text);
   return memo.ok;
 }
@@ -155,11 +179,26 @@ bool append_timestamp(std::string& out, TimeUnit unit, std::int64_t count) {
   std::int64_t rem = count - secs * f.per_second;
   std::int64_t days = floor_div(secs, 86400);
   std::int64_t sod = secs - days * 86400;
-  std::size_t before = out.size();
-  if (!append_date(out, days)) {
-    out.resize(before);
-    return false;
+  const DateMemo& memo = date_memo(days);
+  if (!memo.ok) return false;
+  if (memo.text.size() == 10) {
+    // A date of a four-digit year, the common case: the date and the time
+    // of day laid out in one buffer and appended once, not in three appends.
+    char b[19];
+    std::memcpy(b, memo.text.data(), 10);
+    b[10] = ' ';
+    const std::int64_t h = sod / 3600;
+    const std::int64_t m = sod / 60 - h * 60;
+    char* p = two_digits(b + 11, h);
+    *p++ = ':';
+    p = two_digits(p, m);
+    *p++ = ':';
+    two_digits(p, sod % 60);
+    out.append(b, sizeof b);
+    append_fraction(out, rem, f.digits);
+    return true;
   }
+  out.append(memo.text);
   out += ' ';
   append_time_of_day(out, sod, rem, f.digits);
   return true;
@@ -259,7 +298,78 @@ std::string decimal_text(__int128 unscaled, std::uint8_t scale) {
   return out;
 }
 
-std::string double_text(double v) { return floating_text(v); }
+namespace {
+
+// A double that is a multiple of 1/16 and whose exact decimal has at most 15
+// significant digits, written from its integer digits. Such an exact text is
+// the only text of that few digits within half a unit of the value's last
+// place (any other differs by at least a unit of its last digit, more than
+// 2^-53 of the value), so it is the shortest round-trip text the general road
+// finds, written the same way. These values (whole numbers, halves, quarters:
+// amounts, counts, measures) are those whose search for the shortest digits
+// takes the slow road, a digit at a time. False for any other value.
+bool append_exact_double(std::string& out, double v) {
+  const double a = std::fabs(v);
+  if (!(a < 1e15)) return false;
+  const double sixteenths = a * 16;  // exact: a power of two
+  const auto n = static_cast<std::uint64_t>(sixteenths);
+  if (static_cast<double>(n) != sixteenths) return false;
+  const std::uint64_t whole = n >> 4;
+  const unsigned part = static_cast<unsigned>(n & 15);
+  // Up to four digits of fraction beside at most eleven whole ones.
+  if (part != 0 && whole >= 100'000'000'000ull) return false;
+  char b[40];
+  char* p = b + 20;
+  char* const first = digits_before(p, whole) - (std::signbit(v) ? 1 : 0);
+  if (std::signbit(v)) *first = '-';
+  if (part != 0) {
+    // part/16 is part * 625 / 10^4: four digits, their trailing zeros dropped.
+    unsigned f = part * 625;
+    int digits = 4;
+    while (f % 10 == 0) {
+      f /= 10;
+      --digits;
+    }
+    *p++ = '.';
+    for (int k = digits; k-- > 0;) {
+      p[k] = static_cast<char>('0' + f % 10);
+      f /= 10;
+    }
+    p += digits;
+  }
+  out.append(first, static_cast<std::size_t>(p - first));
+  return true;
+}
+
+}  // namespace
+
+void append_integer_text(std::string& out, std::int64_t v) {
+  char b[24];
+  char* const end = b + sizeof b;
+  const std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  char* p = digits_before(end, mag);
+  if (v < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+void append_unsigned_text(std::string& out, std::uint64_t v) {
+  char b[24];
+  char* const end = b + sizeof b;
+  char* p = digits_before(end, v);
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+std::string double_text(double v) {
+  std::string out;
+  append_double_text(out, v);
+  return out;
+}
+
+void append_double_text(std::string& out, double v) {
+  if (v != 0 && append_exact_double(out, v)) return;
+  out += floating_text(v);
+}
+
 std::string float_text(float v) { return floating_text(v); }
 
 std::string blob_text(std::string_view bytes) { return hex_text(bytes, HexCase::Lower, "\\x"); }

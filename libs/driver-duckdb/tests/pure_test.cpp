@@ -2,8 +2,13 @@
 // patterns, index pieces and plans read from JSON.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "qv/driver-duckdb/duckdb.h"
 
@@ -101,6 +106,72 @@ TEST(DuckdbCellText, IntervalsNumbersAndBytes) {
 
   EXPECT_EQ(blob_text("\xDE\xAD"), "\\xdead");
   EXPECT_EQ(blob_text(""), "\\x");
+}
+
+// Whole numbers and sixteenths are written from their digits; every text must
+// still be the shortest round-trip one in plain form, which the standard
+// library's fixed form gives for any value below 2^63 (above, it writes
+// every digit of the exact value).
+TEST(DuckdbCellText, DoublesWrittenFromTheirDigitsReadAsTheShortestText) {
+  const auto shortest_fixed = [](double v) {
+    char b[400];
+    auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed);
+    return std::string(b, r.ptr);
+  };
+  std::vector<double> values = {1,
+                                -1,
+                                0.5,
+                                0.0625,
+                                -0.9375,
+                                1.25,
+                                1234567.25,
+                                1e6,
+                                1e11,
+                                1e11 + 0.5,
+                                1e11 - 0.0625,
+                                99999999999.9375,
+                                1e14,
+                                999999999999999,
+                                1e15,
+                                1e15 + 2,
+                                4503599627370495.5,
+                                9007199254740993.0,
+                                562949953421311.9375,
+                                std::ldexp(1.0, -4),
+                                std::ldexp(1.0, -5),
+                                std::ldexp(1.0, 49) - 0.0625,
+                                std::numeric_limits<double>::denorm_min()};
+  for (std::int64_t i = -4000; i <= 4000; ++i) values.push_back(static_cast<double>(i) / 16);
+  std::mt19937_64 random(87);
+  for (int i = 0; i < 20000; ++i) {
+    const int scale = static_cast<int>(random() % 48);
+    values.push_back(std::ldexp(static_cast<double>(random() >> (random() % 64)), -(scale % 8)) *
+                     (random() % 2 ? 1 : -1));
+    values.push_back(static_cast<double>(random() % 100'000'000) * 1.25 / (1 << (scale % 6)));
+  }
+  for (double v : values) {
+    if (v == 0) continue;
+    EXPECT_EQ(double_text(v), shortest_fixed(v)) << v;
+    std::string appended = "x";
+    append_double_text(appended, v);
+    EXPECT_EQ(appended, "x" + shortest_fixed(v)) << v;
+  }
+}
+
+TEST(DuckdbCellText, IntegersAppendedAsTheirDigits) {
+  for (std::int64_t v : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                         std::int64_t{0}, std::int64_t{-1}, std::int64_t{9}, std::int64_t{10}, std::int64_t{-99},
+                         std::int64_t{100}, std::int64_t{1000000007}, std::int64_t{-123456789012345}}) {
+    std::string out = "x";
+    append_integer_text(out, v);
+    EXPECT_EQ(out, "x" + std::to_string(v));
+  }
+  for (std::uint64_t v : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10000000000000000000ull},
+                          std::numeric_limits<std::uint64_t>::max()}) {
+    std::string out;
+    append_unsigned_text(out, v);
+    EXPECT_EQ(out, std::to_string(v));
+  }
 }
 
 TEST(DuckdbCellText, NestedValues) {

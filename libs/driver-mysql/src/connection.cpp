@@ -149,4 +149,25 @@ Answer<TxStatus> MysqlConnection::transaction_state() {
   co_return TxStatus{*open ? TxState::Open : TxState::Idle, std::nullopt};
 }
 
+Answer<TxResult> MysqlConnection::transaction_verb(TxCommand command) {
+  // The program never opens a transaction here itself (no manual commit for
+  // this kind), so Begin keeps the interface's refusal. But the person can
+  // open one by a statement (autocommit turned off, "start transaction"), the
+  // window shows it from the server's status flags and offers to end it:
+  // Commit and Roll back must then reach the server, or the offer would
+  // always fail and the transaction stay open holding its locks.
+  if (command == TxCommand::Begin) co_return co_await DriverConnection::transaction_verb(command);
+  auto held = co_await lock_client();
+  if (!held) co_return err(held.error());
+  auto state = [&] {
+    const auto open = held->c().transaction_open();
+    if (!open) return TxState::Unknown;
+    return *open ? TxState::Open : TxState::Idle;
+  };
+  const TxState before = state();
+  auto sent = co_await held->c().execute(command == TxCommand::Commit ? "commit" : "rollback");
+  if (!sent) co_return err(app_error(sent.error()));
+  co_return TxResult{before, TxStatus{state(), std::nullopt}};
+}
+
 }  // namespace qv::driver::mysql

@@ -74,6 +74,7 @@ class MysqlConnection final : public DriverConnection {
   Answer<DumpPlan> dump_plan(ObjectPath node) override;
   Answer<std::optional<InsertTarget>> insert_script(std::string sql) override;
   Answer<TxStatus> transaction_state() override;
+  Answer<TxResult> transaction_verb(TxCommand command) override;
   Answer<LoadTotals> load(const TableLoadRequest& request) override;
   Answer<Diagram> diagram(ObjectPath schema) override;
   Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) override;

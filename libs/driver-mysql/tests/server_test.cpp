@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <chrono>
 #include <thread>
 
 #include "mariadb_server.h"
@@ -154,6 +155,54 @@ TEST_F(Mariadb, OpensAndTellsTheProduct) {
   ASSERT_TRUE(after.error);
   EXPECT_EQ(std::get<AppError::Connection>(after.error->value).message, "this connection is closed");
   run_on(rt_, c->close());
+}
+
+// A transaction the person opened by turning autocommit off is ended by
+// Commit and Roll back on the server itself, as another session sees it;
+// Begin stays refused, since the program opens none here.
+TEST_F(Mariadb, CommitAndRollBackEndTheTransactionThePersonOpened) {
+  auto c = open_ok();
+  auto other = open_ok();
+  ASSERT_TRUE(c && other);
+  sql_ok(*c, {"drop table if exists tx_end", "create table tx_end (id int primary key, v text) engine = innodb",
+              "insert into tx_end values (1, 'old')"});
+  const std::string thread = one_value(*c, "select connection_id()");
+  const std::string held = "select count(*) from information_schema.innodb_trx where trx_mysql_thread_id = " + thread;
+  // The server keeps what that table shows for a tenth of a second after
+  // each read of it: it is read again, more slowly than that, until it shows
+  // what is wanted, for a bounded while.
+  auto shows = [&](const std::string& want) {
+    std::string seen;
+    for (int i = 0; i < 20 && (seen = one_value(*other, held)) != want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return seen;
+  };
+  for (const auto& [command, value] :
+       std::vector<std::pair<TxCommand, std::string>>{{TxCommand::Rollback, "old"}, {TxCommand::Commit, "new"}}) {
+    sql_ok(*c, {"set autocommit = 0", "update tx_end set v = 'new' where id = 1"});
+    EXPECT_EQ(shows("1"), "1");
+    EXPECT_EQ(one_value(*other, "select v from tx_end where id = 1"), "old");
+    auto r = run(c->transaction_verb(command));
+    ASSERT_TRUE(r.ok()) << display_app_error(r.error());
+    EXPECT_EQ(r->before, TxState::Open);
+    EXPECT_EQ(r->after.state, TxState::Idle);
+    EXPECT_EQ(shows("0"), "0");
+    EXPECT_EQ(one_value(*other, "select v from tx_end where id = 1"), value);
+    sql_ok(*c, {"set autocommit = 1"});
+  }
+  // Nothing open: the verb is sent all the same and says so.
+  auto idle = run(c->transaction_verb(TxCommand::Commit));
+  ASSERT_TRUE(idle.ok());
+  EXPECT_EQ(idle->before, TxState::Idle);
+  EXPECT_EQ(idle->after.state, TxState::Idle);
+  auto begin = run(c->transaction_verb(TxCommand::Begin));
+  ASSERT_FALSE(begin.ok());
+  EXPECT_TRUE(std::holds_alternative<AppError::Internal>(begin.error().value));
+  sql_ok(*c, {"drop table tx_end"});
+  run_on(rt_, c->close());
+  auto closed = run(c->transaction_verb(TxCommand::Rollback));
+  ASSERT_FALSE(closed.ok());
+  EXPECT_TRUE(std::get<AppError::Connection>(closed.error().value).retriable);
 }
 
 TEST_F(Mariadb, AReadOnlyConnectionKeepsAReadOnlySession) {

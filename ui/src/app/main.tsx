@@ -174,6 +174,9 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   installFaultHooks();
   const work = new Work(store, { writeSettings: settingsWriter(store) });
   work.tx.startPolling();
+  void on<{ sessionId: string; outcome: "executed" | "rolledBack" }>("transaction-ended", (e) =>
+    work.tx.endedBy(e.sessionId, e.outcome),
+  );
   watchMachine(store, work);
   // What the first result draws with, made ready while the window is idle.
   whenIdle(() => {
@@ -534,7 +537,11 @@ function Shell() {
   );
   const deleting = useMemo(
     () => (
-      <DeleteQuestion onDeleted={() => work.connector.refresh()} onFailed={(m) => void work.connector.refresh(m)} />
+      <DeleteQuestion
+        onDeleted={() => work.connector.refresh()}
+        onFailed={(m) => void work.connector.refresh(m)}
+        beforeDelete={(id) => work.mayCloseConnection(id, "delete")}
+      />
     ),
     [work],
   );

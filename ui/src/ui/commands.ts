@@ -16,6 +16,8 @@ export const GROUPS: readonly Group[] = [
 
 export interface WindowState {
   state: "idle" | "open" | "failed" | "unknown";
+  /** Whether the session's driver opens a transaction itself; one that cannot still ends one the person opened. */
+  beginnable: boolean;
   running: boolean;
   session: boolean;
   duties: string[];
@@ -61,6 +63,7 @@ export interface SelectedNode {
 
 export const EMPTY_STATE: WindowState = {
   state: "unknown",
+  beginnable: true,
   running: false,
   session: false,
   duties: [],
@@ -131,6 +134,7 @@ const tx =
     if (!s.session) return r("noSession");
     if (s.running) return r("txRunning");
     if (s.state === "unknown") return r("txUnknown");
+    if (begin && !s.beginnable) return r("txNoBegin");
     if (begin) return s.state === "idle" ? undefined : r("txOpen");
     return s.state === "idle" ? r("txNone") : undefined;
   };

@@ -15,6 +15,9 @@ describe("command table", () => {
     expect(reason("query.run")).toBe("menu.reason.noSession");
     expect(reason("tx.commit")).toBe("menu.reason.noSession");
     expect(reason("tx.begin", { session: true, state: "open" })).toBe("menu.reason.txOpen");
+    // A driver that opens no transaction itself still ends one the person opened.
+    expect(reason("tx.begin", { session: true, state: "idle", beginnable: false })).toBe("menu.reason.txNoBegin");
+    expect(reason("tx.commit", { session: true, state: "open", beginnable: false })).toBeUndefined();
     expect(reason("tx.commit", { session: true, state: "open" })).toBeUndefined();
     expect(reason("tx.commit", { session: true, state: "unknown" })).toBe("menu.reason.txUnknown");
     expect(reason("query.cancel", { session: true, running: true, duties: [] })).toBe("driver.cannot.cancel");

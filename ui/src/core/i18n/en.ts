@@ -430,6 +430,8 @@ export const en: Record<string, string> = {
   "menu.reason.txRunning": "A statement is running on this session, so the transaction cannot be ended yet",
   "menu.reason.txUnknown":
     "This driver does not report whether a transaction is open, so none of the three can be offered",
+  "menu.reason.txNoBegin":
+    "This driver does not open transactions itself: turn autocommit off or run START TRANSACTION in the console, then Commit and Roll back end it",
   "menu.reason.txOpen": "A transaction is already open on this session",
   "menu.reason.txNone": "No transaction is open on this session, so there is nothing to end",
   "menu.reason.notSql": "This connection’s console is not SQL, so there is nothing to lay out.",

@@ -12,6 +12,20 @@ export const workdayEn: Record<string, string> = {
   "tx.close.keep": "Keep it open",
   "tx.close.rollback": "Roll back, then disconnect",
   "tx.close.commit": "Commit, then disconnect",
+  "tx.close.delete.open":
+    "Its changes are not committed: other connections do not see them, and it holds its locks. Deleting the connection closes it, and the server would roll it back. Commit it or roll it back now, or keep the connection.",
+  "tx.close.delete.failed":
+    "Its transaction has failed, so a commit would roll it back. Roll it back now and delete the connection, or keep the connection.",
+  "tx.close.delete.keep": "Keep the connection",
+  "tx.close.delete.rollback": "Roll back, then delete",
+  "tx.close.delete.commit": "Commit, then delete",
+  "tx.close.project.open":
+    "Its changes are not committed: other connections do not see them, and it holds its locks. Opening another project closes every connection, and the server would roll it back. Commit it or roll it back now, or stay in this project.",
+  "tx.close.project.failed":
+    "Its transaction has failed, so a commit would roll it back. Roll it back now and switch, or stay in this project.",
+  "tx.close.project.keep": "Stay in this project",
+  "tx.close.project.rollback": "Roll back, then switch",
+  "tx.close.project.commit": "Commit, then switch",
   "console.useHere": "Run on {{name}} instead",
   "console.treeShowsOther":
     "The tree shows {{tree}}; this console runs on {{console}}, the connection its script was written for, until you choose otherwise.",

@@ -41,7 +41,7 @@ import {
   type FormPage,
   type KeyProbe,
 } from "./draft";
-import { DeleteQuestion, Verdict, deleteQuestionAtom } from "./delete-question";
+import { CloseQuestion, DeleteQuestion, Verdict, deleteQuestionAtom, useCloseQuestion } from "./delete-question";
 import { Field, FormFoot, TlsChoiceBlock, portValue, schemeInForce } from "./form-parts";
 
 export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void; onImport?: () => void } = {}) {
@@ -68,6 +68,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   const [pageValue, setPageValue] = useState<string | undefined>(page.page());
   const jumpFirst = useRef<HTMLInputElement>(null);
   const [importing, setImporting] = useState(false);
+  const closing = useCloseQuestion(setBanner);
 
   const refresh = async () => {
     const [c, s] = await Promise.all([commands.listConnections(), commands.listSessions()]);
@@ -556,7 +557,12 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
           onCancel={onCancel && cancel}
         />
       </form>
-      <DeleteQuestion onDeleted={() => (setBanner(undefined), refresh())} onFailed={setBanner} />
+      <DeleteQuestion
+        onDeleted={() => (setBanner(undefined), refresh())}
+        onFailed={setBanner}
+        beforeDelete={closing.mayDelete}
+      />
+      <CloseQuestion asked={closing.asked} />
       <ImportDialog open={importing} onClose={() => setImporting(false)} onImported={() => void refresh()} />
     </div>
   );

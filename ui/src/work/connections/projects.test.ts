@@ -19,7 +19,7 @@ const ok = (value: unknown): Reply => ({ ok: true, value });
 
 describe("projects", () => {
   const session = (id: string) => ({ id, connectionId: "c" + id }) as SessionInfo;
-  function harness(open: SessionInfo[], replies: Parameters<typeof fakeCaller>[0] = {}) {
+  function harness(open: SessionInfo[], replies: Parameters<typeof fakeCaller>[0] = {}, mayClose = true) {
     const f = fakeCaller({ list_projects: ok([{ id: "default", name: "Default" }]), ...replies });
     let state: ProjectsState = { dialogOpen: false };
     const log: string[] = [];
@@ -33,6 +33,7 @@ describe("projects", () => {
       setProjects: (l) => (projects = l),
       openProject: () => current,
       sessions: () => sessions,
+      mayCloseSessions: async (l) => (log.push(`ask ${l.length}`), mayClose),
       flushLayout: async () => void log.push("flush"),
       clearSessions: () => ((sessions = []), log.push("clear")),
       forgetWorkspace: () => log.push("forget"),
@@ -44,7 +45,7 @@ describe("projects", () => {
   it("switches at once with no open session, in order, and tells the program last", async () => {
     const h = harness([], { get_layout: ok("L") });
     await h.p.askSwitch("p2");
-    expect(h.log).toEqual(["flush", "clear", "forget", "layout p2 L", "open p2"]);
+    expect(h.log).toEqual(["ask 0", "flush", "clear", "forget", "layout p2 L", "open p2"]);
     expect(h.f.names()).toEqual(["get_layout", "set_open_project"]);
     expect(h.state().question).toBeUndefined();
   });
@@ -63,6 +64,18 @@ describe("projects", () => {
     expect(h.f.names()).toEqual(["close_session", "close_session", "get_layout", "set_open_project"]);
     expect(h.log).toContain("layout p2 undefined");
     expect(h.current()).toBe("p2");
+  });
+  it("a transaction kept open keeps the project: no session closes, the open project and its layout stay", async () => {
+    const h = harness([session("1")], {}, false);
+    await h.p.askSwitch("p2");
+    await h.p.confirmSwitch();
+    expect(h.log).toEqual(["ask 1"]);
+    expect(h.f.names()).toEqual([]);
+    expect(h.current()).toBe("default");
+    // Deleting the open project asks before anything is deleted.
+    const g = harness([session("1")], {}, false);
+    await g.p.remove("default");
+    expect(g.f.names()).toEqual([]);
   });
   it("a failed set_open_project is the problem; deleting the open project switches to default then reloads", async () => {
     const h = harness([], { set_open_project: fail("disk full") });

@@ -16,6 +16,12 @@ export interface ProjectDeps {
   setProjects(list: Project[]): void;
   openProject(): string;
   sessions(): SessionInfo[];
+  /**
+   * Before every session closes: answers whether they may, each open
+   * transaction committed or rolled back as the person chose (keeping one
+   * open keeps the project).
+   */
+  mayCloseSessions(sessions: SessionInfo[]): Promise<boolean>;
   /** Writes the old project's last arrangement now. */
   flushLayout(): Promise<void>;
   /** Empties the session list once every session was closed. */
@@ -34,7 +40,8 @@ export function makeProjects(d: ProjectDeps) {
     else d.set({ problem: r.error.message });
   }
 
-  async function switchTo(project: string): Promise<void> {
+  async function switchTo(project: string): Promise<boolean> {
+    if (!(await d.mayCloseSessions(d.sessions()))) return false;
     await d.flushLayout();
     // One after the other, each awaited; a failed close does not stop the switch.
     for (const s of d.sessions()) await d.commands.closeSession({ sessionId: s.id });
@@ -45,6 +52,7 @@ export function makeProjects(d: ProjectDeps) {
     d.setOpenProject(project);
     const r = await d.commands.setOpenProject({ projectId: project });
     d.set({ problem: r.ok ? undefined : r.error.message });
+    return true;
   }
 
   return {
@@ -57,6 +65,8 @@ export function makeProjects(d: ProjectDeps) {
       await reload();
     },
     async remove(id: string): Promise<void> {
+      // Deleting the open project opens the default one, which closes every session: asked before anything is deleted.
+      if (id === d.openProject() && !(await d.mayCloseSessions(d.sessions()))) return;
       const r = await d.commands.deleteProject({ projectId: id });
       if (!r.ok) return d.set({ problem: r.error.message });
       d.set({ problem: undefined });
@@ -66,13 +76,14 @@ export function makeProjects(d: ProjectDeps) {
     /** Switches at once when nothing is open; else asks in the dialog. */
     async askSwitch(project: string): Promise<void> {
       const open = d.sessions().length;
-      if (open === 0) return switchTo(project);
+      if (open === 0) return void (await switchTo(project));
       d.set({ dialogOpen: true, question: { project, sessions: open } });
     },
     async confirmSwitch(): Promise<void> {
       const q = d.get().question;
       d.set({ question: undefined });
       if (q) await switchTo(q.project);
+      // Kept open: the project stays, and its dialog stays as it was.
     },
     keep(): void {
       d.set({ question: undefined });

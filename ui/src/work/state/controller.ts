@@ -51,9 +51,9 @@ import { FeedTabs, feedCapacity, topicTabId } from "./brokers";
 import { chordMatches, type KeyPress } from "../../ui/keys";
 import { Catalogue } from "./catalogue";
 import { Panels } from "./panels";
-import { Transactions, type TxSwitchChoice } from "./transactions";
+import { Transactions, type CloseRoad, type TxSwitchChoice } from "./transactions";
 
-export type { TxSwitchChoice };
+export type { CloseRoad, TxSwitchChoice };
 
 export interface Question {
   confirm?: { q: Confirmation; answer: (yes: boolean) => void };
@@ -66,7 +66,7 @@ export interface Question {
     answer: (go: boolean) => void;
   };
   /** A session about to be closed holds a transaction: end it first, or keep the session. */
-  txClose?: { name: string; failed: boolean; answer: (choice: TxSwitchChoice) => void };
+  txClose?: { name: string; failed: boolean; road: CloseRoad; answer: (choice: TxSwitchChoice) => void };
   /** The console is about to take another document over work nobody has saved: the open file's name, or none for text in no file. */
   drop?: { name: string | undefined; answer: (a: DropAnswer) => void };
 }
@@ -198,9 +198,9 @@ export class Work {
         new Promise<TxSwitchChoice>((ok) =>
           this.ask({ txSwitch: { mode, failed, answer: (c) => (this.ask({}), ok(c)) } }),
         ),
-      askClose: (name, failed) =>
+      askClose: (name, failed, road) =>
         new Promise<TxSwitchChoice>((ok) =>
-          this.ask({ txClose: { name, failed, answer: (c) => (this.ask({}), ok(c)) } }),
+          this.ask({ txClose: { name, failed, road, answer: (c) => (this.ask({}), ok(c)) } }),
         ),
       windowNotice: (text) => this.notice(text),
       refreshSession: (sid) => this.catalogue.refreshSession(sid),
@@ -335,6 +335,15 @@ export class Work {
     const s = this.store.get(sessionsAtom).find((x) => x.id === sessionId);
     if (!s || !(await this.tx.mayClose(s))) return;
     await this.connector.disconnect(sessionId);
+  }
+  /**
+   * Before a road that closes every session of a connection (deleting it):
+   * answers whether they may close, each open transaction having been
+   * committed or rolled back as the person chose.
+   */
+  mayCloseConnection(connectionId: string, road: CloseRoad): Promise<boolean> {
+    const open = this.store.get(sessionsAtom).filter((x) => x.connectionId === connectionId);
+    return this.tx.mayCloseAll(open, road);
   }
   /** Asks the dock for a tab. */
   private requestTab(tab: { id: string; title: string }) {
@@ -523,6 +532,7 @@ export class Work {
     const c = this.console;
     return {
       brokerConsole: !!this.broker(),
+      beginnable: !s || s.capabilities.transactions,
       result: st.columns.length > 0,
       resultSql: !!st.sql,
       filterable: !!st.outcome?.filterable,

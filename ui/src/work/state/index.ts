@@ -5,3 +5,4 @@ export { putOnClipboard } from "./clipboard";
 export { lineText, useReadAgain, useWork, WorkContext } from "./context";
 export { Work } from "./controller";
 export { consoleFrontAtom, consoleToFront, tabStepRequestAtom } from "./panels";
+export { type CloseRoad } from "./transactions";

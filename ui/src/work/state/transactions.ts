@@ -8,6 +8,8 @@ import type { Surfaces } from "./results";
 import { TxKeeper, txIdMinter, type TxCommand, type TxStateName } from "./run";
 
 export type TxSwitchChoice = "commit" | "rollback" | "keep";
+/** What would close a session: the question names it, and its buttons say what follows the commit or rollback. */
+export type CloseRoad = "disconnect" | "delete" | "project";
 
 export interface TransactionDeps {
   commands: Commands;
@@ -18,7 +20,7 @@ export interface TransactionDeps {
   /** Asks whether to end the open transaction before the commit mode changes. */
   askSwitch: (mode: CommitMode, failed: boolean) => Promise<TxSwitchChoice>;
   /** Asks whether to end the open transaction of a session about to be closed, or keep the session. */
-  askClose: (name: string, failed: boolean) => Promise<TxSwitchChoice>;
+  askClose: (name: string, failed: boolean, road: CloseRoad) => Promise<TxSwitchChoice>;
   /** The window's sentence about something that did not happen. */
   windowNotice: (text: string | undefined) => void;
   /** The tree reads a session's schema again. */
@@ -122,14 +124,14 @@ export class Transactions {
    * back, or keeps the session open. Answers whether the session may close;
    * the transaction's statements are settled in the history as chosen.
    */
-  async mayClose(s: SessionInfo): Promise<boolean> {
+  async mayClose(s: SessionInfo, road: CloseRoad = "disconnect"): Promise<boolean> {
     const { commands } = this.deps;
     const st = await commands.txStatus({ sessionId: s.id });
     // A session whose state cannot be read (its connection went) holds nothing that could still be saved.
     if (!st.ok || (st.value.state !== "open" && st.value.state !== "failed")) return true;
     this.keeper.take(s.id, { state: st.value.state as TxStateName, ageMs: st.value.ageMs });
     const failed = st.value.state === "failed";
-    const choice = await this.deps.askClose(s.connectionName, failed);
+    const choice = await this.deps.askClose(s.connectionName, failed, road);
     if (choice === "keep") return false;
     const ended = await commands.runTransaction({
       sessionId: s.id,
@@ -147,6 +149,26 @@ export class Transactions {
       choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack",
     );
     return ended.value.after.state === "idle";
+  }
+  /**
+   * Before several sessions close at once (a connection deleted, another
+   * project opened): each one holding a transaction is asked about in turn,
+   * and keeping any one open keeps them all.
+   */
+  async mayCloseAll(sessions: SessionInfo[], road: CloseRoad): Promise<boolean> {
+    for (const s of sessions) if (!(await this.mayClose(s, road))) return false;
+    return true;
+  }
+  /**
+   * The program told every window that a transaction ended (this window's
+   * own Commit, or another window's before it deleted the connection): its
+   * statements are settled as it ended, once; a transaction this window
+   * already saw end has no id left to settle.
+   */
+  endedBy(sid: string, outcome: "executed" | "rolledBack") {
+    const f = this.keeper.get(sid);
+    if (f.state !== "open" && f.state !== "failed") return;
+    this.ended(sid, { state: "idle", ageMs: null }, outcome);
   }
   /** A transaction ended by a command of this window: its pending history settled, the tree told of schema changes. */
   private ended(sid: string, after: TxStatus, outcome: "executed" | "rolledBack") {

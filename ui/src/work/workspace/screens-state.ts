@@ -25,6 +25,7 @@ export function makeScreens(
     setProjects: (l) => store.set(projectsAtom, l),
     openProject: () => store.get(openProjectAtom),
     sessions: () => store.get(sessionsAtom),
+    mayCloseSessions: (list) => work.tx.mayCloseAll(list, "project"),
     flushLayout: () => layout.flush(),
     clearSessions: () => store.set(sessionsAtom, []),
     forgetWorkspace: () => {

@@ -3,10 +3,14 @@
 import { useEffect, useState } from "react";
 import { tCount, useT } from "../../core/i18n/index";
 import { Button, Dialog, SqlPreview } from "../../ui/blocks";
-import { useWork } from "../state";
+import { useWork, type CloseRoad } from "../state";
 import { DropQuestion } from "../console";
 
 // ---- questions --------------------------------------------------------------
+
+/** The close question's words for the road that would close the session: Disconnect keeps the first words it had. */
+const closeKey = (road: CloseRoad, part: string) =>
+  road === "disconnect" ? `tx.close.${part}` : `tx.close.${road}.${part}`;
 
 /** The confirmation and the parameters dialog of a run, and the question before the console drops unsaved work. */
 export function RunQuestions() {
@@ -86,19 +90,19 @@ export function RunQuestions() {
           z && (
             <>
               <Button look="subtle" autoFocus data-autofocus onClick={() => z.answer("keep")}>
-                {t("tx.close.keep")}
+                {t(closeKey(z.road, "keep"))}
               </Button>
-              <Button onClick={() => z.answer("rollback")}>{t("tx.close.rollback")}</Button>
+              <Button onClick={() => z.answer("rollback")}>{t(closeKey(z.road, "rollback"))}</Button>
               {!z.failed && (
                 <Button look="primary" onClick={() => z.answer("commit")}>
-                  {t("tx.close.commit")}
+                  {t(closeKey(z.road, "commit"))}
                 </Button>
               )}
             </>
           )
         }
       >
-        {z && <p role="alert">{t(z.failed ? "tx.close.failed" : "tx.close.open")}</p>}
+        {z && <p role="alert">{t(closeKey(z.road, z.failed ? "failed" : "open"))}</p>}
       </Dialog>
       <Dialog
         open={!!l}

@@ -3,10 +3,20 @@
 
 #include "qv/session/session.h"
 
+namespace qv::shell {
+class EventSink;
+}
+
 namespace qv::commands {
 
 class Dispatcher;
 
-void register_transaction(Dispatcher& d, session::Registry sessions);
+// Told to every window when run_transaction ended a transaction: the window
+// that keeps the history of its statements settles them, whichever window
+// ended it.
+inline constexpr const char* kTransactionEnded = "transaction-ended";
+
+// `events` may be null: nothing is told then.
+void register_transaction(Dispatcher& d, session::Registry sessions, shell::EventSink* events = nullptr);
 
 }  // namespace qv::commands

@@ -102,6 +102,9 @@ std::vector<std::string> names_of(const CellValue& v);
 
 // ---- cell texts ----------------------------------------------------------------
 
+// An integer's decimal digits appended to `out`.
+void append_integer_text(std::string& out, std::int64_t v);
+void append_unsigned_text(std::string& out, std::uint64_t v);
 // A 128-bit integer in decimal digits.
 std::string integer_text(__int128 v);
 std::string unsigned_text(unsigned __int128 v);
@@ -110,6 +113,8 @@ std::string decimal_text(__int128 unscaled, std::uint8_t scale);
 // Shortest round-trip digits, never in exponent notation; "NaN", "inf", "-inf".
 std::string double_text(double v);
 std::string float_text(float v);
+// double_text's text appended to `out`.
+void append_double_text(std::string& out, double v);
 // "\x" and two lower-case hex digits per byte.
 std::string blob_text(std::string_view bytes);
 // None outside years -262143..262142.

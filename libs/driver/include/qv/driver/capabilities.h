@@ -79,6 +79,12 @@ constexpr KindDuties kind_duties(DbKind kind) {
   return {false, false, {}};
 }
 
+// Whether the kind's connections end a transaction on Commit or Roll back:
+// every kind with transactions, and MySQL, whose sessions the program never
+// opens a transaction on but the person can (autocommit turned off, or
+// "start transaction"), and the window then offers to end it.
+constexpr bool ends_transactions(DbKind kind) { return kind_duties(kind).transactions || kind == DbKind::Mysql; }
+
 // The kind's record, built fresh: shapes [Rows], its transactions flag, its
 // duties in the order its driver lists them, and cancelDiscardsTransaction.
 Capabilities kind_capabilities_of(DbKind kind);

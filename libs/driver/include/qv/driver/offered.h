@@ -8,7 +8,8 @@
 // Estimate is not checked: its default answer (none) is also what a driver
 // with the duty may answer (SQLite's planner gives no estimate), and a driver
 // without it may still answer none in its own way (after a closed check).
-// type_members has no duty. Cancel names no operation.
+// type_members has no duty. Cancel names no operation. transaction_verb
+// follows ends_transactions, which a kind's transactions flag implies.
 #pragma once
 
 #include <type_traits>
@@ -46,7 +47,7 @@ constexpr bool offers_its_duties(DbKind kind) {
          agrees(row.has(Duty::Sessions), &C::server_sessions, &C::own_session_ids) &&
          agrees(row.has(Duty::Ddl), &C::render_ddl, &C::execute_ddl) &&
          agrees(row.has(Duty::CancelSession), &C::cancel_session) &&
-         agrees(row.has(Duty::EndSession), &C::end_session) && agrees(row.transactions, &C::transaction_verb);
+         agrees(row.has(Duty::EndSession), &C::end_session) && agrees(ends_transactions(kind), &C::transaction_verb);
 }
 
 }  // namespace qv::driver

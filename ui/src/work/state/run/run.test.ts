@@ -528,3 +528,47 @@ describe("running", () => {
     expect(statusLine({ page: 1, status: "running" }, 1)).toMatchObject({ key: "run.status.running", count: 1 });
   });
 });
+
+describe("a transaction the person's own statement opened", () => {
+  // The session's transaction as the window keeps it, moved by what the run reports.
+  function live(status: string) {
+    let known = { txState: "idle", txId: null as string | null };
+    const p = fakeProgram({
+      execute_query: () => outcome(0, null, { affected: "1" }),
+      tx_status: () => ({ state: status, ageMs: null }),
+      remember_statement: () => 1,
+    });
+    const e = makeRunEngine({
+      commands: p.commands,
+      channel: p.channel as never,
+      surfaces: new Surfaces(),
+      settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
+      ask: { confirm: async () => true, parameters: async () => undefined },
+      projectId: () => "default",
+      txOf: () => known,
+      onTxState: (_sid, state) => (known = { txState: state, txId: state === "idle" ? null : "tx-1" }),
+    });
+    return { e, p, entry: () => p.calls.find((c) => c[0] === "remember_statement")![1].entry };
+  }
+  it.each([
+    ["opened by it (autocommit off)", "open", "pending", "tx-1"],
+    ["none opened", "idle", "executed", null],
+  ])(
+    "on a kind the program opens no transaction on, a statement with %s is remembered as such",
+    async (_, status, want, txId) => {
+      const x = live(status);
+      await x.e.runStatement(
+        "console-1",
+        target({ kind: "mysql", transactions: false }),
+        stmt("update t set v = 1", "write"),
+      );
+      expect(x.entry()).toMatchObject({ outcome: want, txId });
+    },
+  );
+  it("a kind whose transactions the program opens is not asked after each statement", async () => {
+    const x = live("open");
+    await x.e.runStatement("console-1", target(), stmt("update t set v = 1", "write"));
+    expect(x.p.calls.map((c) => c[0])).not.toContain("tx_status");
+    expect(x.entry()).toMatchObject({ outcome: "executed" });
+  });
+});

@@ -284,7 +284,18 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   }
 
   async function record(t: Target, text: string, o: QueryOutcome | undefined, errorCode: string | null) {
-    const c = d.txOf(t.sessionId);
+    let c = d.txOf(t.sessionId);
+    // Where the program opens no transaction itself, the person's own
+    // statement may have opened one (autocommit turned off): only the
+    // server's answer says so. Read at once, this statement waits for that
+    // transaction's end in the history instead of standing as executed.
+    if (!errorCode && !t.transactions && c.txState === "idle") {
+      const st = await d.commands.txStatus({ sessionId: t.sessionId });
+      if (st.ok && (st.value.state === "open" || st.value.state === "failed")) {
+        d.onTxState?.(t.sessionId, st.value.state);
+        c = d.txOf(t.sessionId);
+      }
+    }
     const pending = !errorCode && (c.txState === "open" || c.txState === "failed");
     const outcome: HistoryOutcome = errorCode !== null ? "failed" : pending ? "pending" : "executed";
     const entry = {
