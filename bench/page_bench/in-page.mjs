@@ -87,3 +87,45 @@ export function pageLoad() {
     resources,
   };
 }
+
+/**
+ * The page's thread while the rows come (QV_PAGE_PHASES=1): a message sent
+ * to itself over and over, each gap between two of them over 3 ms a stretch
+ * the thread was held (a script, a redraw, the browser's own work), and the
+ * frames' gaps beside them. Read with runPhases once every row is in.
+ */
+export function watchThread() {
+  const t = (window.__thread = { held: 0, stretches: [], frames: [], on: true });
+  const ch = new MessageChannel();
+  let last = performance.now();
+  ch.port1.onmessage = () => {
+    const now = performance.now();
+    if (now - last > 3) t.stretches.push([last, now - last]);
+    if (now - last > 3) t.held += now - last;
+    last = now;
+    if (t.on) ch.port2.postMessage(0);
+  };
+  ch.port2.postMessage(0);
+  let before = performance.now();
+  const frame = (at) => {
+    t.frames.push(at - before);
+    before = at;
+    if (t.on) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  return true;
+}
+
+/** What watchThread saw from the run key to every row: the time held, its stretches over 30 ms (from the run key), the frames over 30 ms. */
+export function runPhases() {
+  const t = window.__thread;
+  const b = window.__bench;
+  t.on = false;
+  const within = t.stretches.filter(([at]) => at >= b.run - 1 && at <= b.allRows);
+  return {
+    toAll: b.allRows - b.run,
+    held: Math.round(within.reduce((s, [, ms]) => s + ms, 0)),
+    long: within.filter(([, ms]) => ms > 30).map(([at, ms]) => [Math.round(at - b.run), Math.round(ms)]),
+    longFrames: t.frames.filter((ms) => ms > 30).map(Math.round),
+  };
+}
