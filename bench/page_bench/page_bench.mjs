@@ -34,6 +34,10 @@
 // run (the code and the result zone then warm, the grid holding a result);
 // the first rows are then marked once the status line has left the first
 // run's count, while the grid may still show that run's cells.
+// QV_PAGE_PHASES=1 watches the page's thread from the run key to every row
+// (in either window): how long it was held, its stretches over 30 ms, and
+// the stretches, frames and any marks the page's code makes
+// (globalThis.__qvEv) in order.
 // QV_PAGE_SOCKET=page keeps the window's socket on the page's thread rather
 // than in its worker (the socket's frames are seen only there).
 // QV_PAGE_WATCH_WORKERS=1 lets Playwright launch the browser itself and
@@ -76,7 +80,7 @@ const splitting = process.env.QV_PAGE_SPLIT === "1";
 // stretches over 30 ms.
 const phases = process.env.QV_PAGE_PHASES === "1";
 const phaseLine = (p) =>
-  `the page's thread while the rows came: held ${p.held} ms of ${p.toAll.toFixed(0)} ms; stretches over 30 ms (ms after the run key, ms held): ${p.long.map(([at, ms]) => `${at}+${ms}`).join(", ") || "none"}; frames over 30 ms: ${p.longFrames.join(", ") || "none"}`;
+  `the page's thread while the rows came: held ${p.held} ms of ${p.toAll.toFixed(0)} ms; stretches over 30 ms (ms after the run key, ms held): ${p.long.map(([at, ms]) => `${at}+${ms}`).join(", ") || "none"}; frames over 30 ms: ${p.longFrames.join(", ") || "none"}\nthe page's thread in order (held: a stretch, frame: a frame's callbacks, other names: the page's own marks): ${p.ev}`;
 
 // Per chunk of the run: its arrival, its acknowledgement leaving, and the
 // arrival of the chunk that acknowledgement let the program send (four on,
