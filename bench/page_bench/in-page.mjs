@@ -87,3 +87,52 @@ export function pageLoad() {
     resources,
   };
 }
+
+/**
+ * The page's thread while the rows come (QV_PAGE_PHASES=1): a message sent
+ * to itself over and over, each gap between two of them over 3 ms a stretch
+ * the thread was held (a script, a redraw, the browser's own work), and the
+ * frames' gaps beside them. Read with runPhases once every row is in.
+ * Page code under study may call `globalThis.__qvEv?.("name")` where it
+ * wants a mark: the marks come back in order with the stretches and the
+ * frames, in ms after the run key, as one line of "name@ms".
+ */
+export function watchThread() {
+  const t = (window.__thread = { held: 0, stretches: [], frames: [], on: true, ev: [] });
+  window.__qvEv = (n) => void (t.ev.length < 3000 && t.ev.push([n, performance.now()]));
+  const ch = new MessageChannel();
+  let last = performance.now();
+  ch.port1.onmessage = () => {
+    const now = performance.now();
+    if (now - last > 3) t.stretches.push([last, now - last]);
+    if (now - last > 3) t.held += now - last;
+    if (now - last > 3) t.ev.push(["held " + (now - last).toFixed(0), now]);
+    last = now;
+    if (t.on) ch.port2.postMessage(0);
+  };
+  ch.port2.postMessage(0);
+  let before = performance.now();
+  const frame = (at) => {
+    t.frames.push(at - before);
+    t.ev.push(["frame", performance.now()]);
+    before = at;
+    if (t.on) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  return true;
+}
+
+/** What watchThread saw from the run key to every row: the time held, its stretches over 30 ms (from the run key), the frames over 30 ms. */
+export function runPhases() {
+  const t = window.__thread;
+  const b = window.__bench;
+  t.on = false;
+  const within = t.stretches.filter(([at]) => at >= b.run - 1 && at <= b.allRows);
+  return {
+    toAll: b.allRows - b.run,
+    held: Math.round(within.reduce((s, [, ms]) => s + ms, 0)),
+    long: within.filter(([, ms]) => ms > 30).map(([at, ms]) => [Math.round(at - b.run), Math.round(ms)]),
+    longFrames: t.frames.filter((ms) => ms > 30).map(Math.round),
+    ev: t.ev.filter(([, at]) => at >= b.run - 1 && at <= b.allRows + 60).map(([n, at]) => `${n}@${Math.round(at - b.run)}`).join(" "),
+  };
+}

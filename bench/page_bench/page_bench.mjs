@@ -34,6 +34,10 @@
 // run (the code and the result zone then warm, the grid holding a result);
 // the first rows are then marked once the status line has left the first
 // run's count, while the grid may still show that run's cells.
+// QV_PAGE_PHASES=1 watches the page's thread from the run key to every row
+// (in either window): how long it was held, its stretches over 30 ms, and
+// the stretches, frames and any marks the page's code makes
+// (globalThis.__qvEv) in order.
 // QV_PAGE_SOCKET=page keeps the window's socket on the page's thread rather
 // than in its worker (the socket's frames are seen only there).
 // QV_PAGE_WATCH_WORKERS=1 lets Playwright launch the browser itself and
@@ -48,7 +52,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { answerUnlock } from "../../ui/e2e/work.mjs";
 import { relayedBrowser } from "./cdp-relay.mjs";
-import { pageLoad, scrollGrid, watchRun } from "./in-page.mjs";
+import { pageLoad, runPhases, scrollGrid, watchRun, watchThread } from "./in-page.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 // The interface's own copy of playwright-core (ui/package.json).
@@ -71,6 +75,12 @@ const profiling = process.env.QV_PAGE_PROFILE === "1";
 // each frame over 50 ms.
 const tracing = process.env.QV_PAGE_TRACE === "1";
 const splitting = process.env.QV_PAGE_SPLIT === "1";
+// QV_PAGE_PHASES=1 watches the page's thread while the rows come, in either
+// window (in-page.mjs, watchThread) and prints how long it was held and its
+// stretches over 30 ms.
+const phases = process.env.QV_PAGE_PHASES === "1";
+const phaseLine = (p) =>
+  `the page's thread while the rows came: held ${p.held} ms of ${p.toAll.toFixed(0)} ms; stretches over 30 ms (ms after the run key, ms held): ${p.long.map(([at, ms]) => `${at}+${ms}`).join(", ") || "none"}; frames over 30 ms: ${p.longFrames.join(", ") || "none"}\nthe page's thread in order (held: a stretch, frame: a frame's callbacks, other names: the page's own marks): ${p.ev}`;
 
 // Per chunk of the run: its arrival, its acknowledgement leaving, and the
 // arrival of the chunk that acknowledgement let the program send (four on,
@@ -380,8 +390,10 @@ async function nativeRun() {
       xdo("key", "Escape");
     }
     evaluate(watchRun, [String(rows), warm]);
+    if (phases) evaluate(watchThread);
     xdo("key", "ctrl+Return");
     await waitFor(() => window.__bench.run && window.__bench.firstRows && window.__bench.allRows, undefined, "every row in the grid's buffer", 600000);
+    if (phases) console.log(phaseLine(evaluate(runPhases)));
     const marks = evaluate(() => window.__bench);
     const status = evaluate(() => document.querySelector(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line").textContent.trim());
     const scroll = evaluate(scrollGrid);
@@ -608,6 +620,7 @@ try {
   // run the grid and the status line still show its result: the marks wait
   // until the status line has left it.
   await page.evaluate(watchRun, [String(rows), process.env.QV_PAGE_WARM === "1"]);
+  if (phases) await page.evaluate(watchThread);
   // The reading of the chunks' JSON timed where the page does it, and the
   // page's calls after the run key (QV_PAGE_SPLIT=1).
   if (splitting) await page.evaluate(() => {
@@ -669,6 +682,7 @@ try {
   await page.keyboard.press("Control+Enter");
   await page.waitForFunction(() => window.__bench.firstRows && window.__bench.allRows, null, { timeout: 600000, polling: 100 });
   await keep("run");
+  if (phases) console.log(phaseLine(await page.evaluate(runPhases)));
   const runWork = tracing ? (await browser.stopTracing(), mainThreadTotals(runTrace)) : [];
   const marks = await page.evaluate(() => window.__bench);
   const split = !splitting ? [] : await page.evaluate(() => {
