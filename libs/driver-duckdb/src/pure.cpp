@@ -12,6 +12,7 @@
 #include "qv/core/civil_days.h"
 #include "qv/driver-duckdb/duckdb.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver/decimal_digits.h"
 #include "qv/driver/hex_text.h"
 #include "type_ids.h"
 
@@ -52,32 +53,9 @@ void pad(std::string& out, std::int64_t v, int width) {
 // Every cell of a date or time column passes below: the fields of the
 // common range are laid out two digits at a time from a table and appended
 // at once.
-constexpr char kPairs[201] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 char* two_digits(char* p, std::int64_t v) {
-  std::memcpy(p, kPairs + 2 * v, 2);
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
   return p + 2;
-}
-
-// The digits of `v` written backwards two at a time, ending just before
-// `end`; answers where they begin (at most 20 characters). Nothing counts
-// the digits first, as the standard form does.
-char* digits_before(char* end, std::uint64_t v) {
-  while (v >= 100) {
-    end -= 2;
-    std::memcpy(end, kPairs + 2 * (v % 100), 2);
-    v /= 100;
-  }
-  if (v >= 10) {
-    end -= 2;
-    std::memcpy(end, kPairs + 2 * v, 2);
-  } else {
-    *--end = static_cast<char>('0' + v);
-  }
-  return end;
 }
 
 void append_fraction(std::string& out, std::int64_t count, int digits) {

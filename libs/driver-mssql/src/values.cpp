@@ -9,6 +9,7 @@
 
 #include "qv/core/civil_days.h"
 #include "qv/driver-mssql/mssql.h"
+#include "qv/driver/decimal_digits.h"
 #include "qv/driver/hex_text.h"
 #include "qv/tds/text.h"
 
@@ -21,31 +22,9 @@ constexpr std::uint64_t kNanosPerDay = 86'400'000'000'000ull;
 
 // Two decimal digits from a table; every temporal cell of every row passes
 // through here.
-constexpr char kPairs[201] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 char* two_digits(char* p, unsigned v) {
-  std::memcpy(p, kPairs + 2 * (v % 100), 2);
+  std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
   return p + 2;
-}
-
-// The decimal digits of `v` written backwards, two at a time, so that they
-// end just before `end`; answers where they begin. At most 20 characters.
-char* digits_before(char* end, std::uint64_t v) {
-  while (v >= 100) {
-    end -= 2;
-    std::memcpy(end, kPairs + 2 * (v % 100), 2);
-    v /= 100;
-  }
-  if (v >= 10) {
-    end -= 2;
-    std::memcpy(end, kPairs + 2 * v, 2);
-  } else {
-    *--end = static_cast<char>('0' + v);
-  }
-  return end;
 }
 
 // Appends [from, to): through the counted append, which copies at once
@@ -208,7 +187,7 @@ void append_numeric(std::string& out, const tds::Numeric& n) {
       std::size_t left = scale;
       for (; left >= 2; left -= 2) {
         p -= 2;
-        std::memcpy(p, kPairs + 2 * (m % 100), 2);
+        std::memcpy(p, kDigitPairs + 2 * (m % 100), 2);
         m /= 100;
       }
       if (left != 0) {
