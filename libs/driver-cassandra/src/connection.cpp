@@ -1,5 +1,5 @@
-// The operations of a Cassandra connection that other files do not hold:
-// the guard, close, and the answers that need no request.
+// The Cassandra connection itself: the guard, close, and the answers that
+// need no request.
 #include "connection.h"
 
 #include "qv/driver/capabilities.h"
@@ -30,15 +30,6 @@ boost::asio::awaitable<void> CassandraConnection::close() {
   co_return;
 }
 
-Answer<std::unique_ptr<ResultStream>> CassandraConnection::execute_query(const StatementRequest& request) {
-  auto session = current_session();
-  if (!session) co_return err(std::move(session).error());
-  if (std::holds_alternative<StatementSource::Node>(request.source.value))
-    co_return err(AppError::internal(std::string(kNodeByPath)));
-  co_return co_await start_statement(std::move(*session), request,
-                                     std::get<StatementSource::Sql>(request.source.value).text);
-}
-
 Answer<std::optional<PlanEstimate>> CassandraConnection::estimate(std::string) {
   if (closed_) co_return err(connection_closed());
   co_return std::optional<PlanEstimate>();
@@ -47,22 +38,6 @@ Answer<std::optional<PlanEstimate>> CassandraConnection::estimate(std::string) {
 Answer<TxStatus> CassandraConnection::transaction_state() {
   if (closed_) co_return err(connection_closed());
   co_return TxStatus{TxState::Idle, std::nullopt};
-}
-
-Answer<std::vector<std::string>> CassandraConnection::own_session_ids() {
-  co_return std::vector<std::string>{client_id_};
-}
-
-Answer<std::vector<ServerSession>> CassandraConnection::server_sessions(std::vector<std::string> own_ids) {
-  auto session = current_session();
-  if (!session) co_return err(std::move(session).error());
-  std::vector<std::string> ids{client_id_};
-  ids.insert(ids.end(), own_ids.begin(), own_ids.end());
-  auto rows = co_await run_catalog_query(
-      std::move(*session),
-      "select address, port, username, keyspace_name, connection_stage, client_options from system_views.clients");
-  if (!rows) co_return err(std::move(rows).error());
-  co_return session_rows(*rows, ids);
 }
 
 }  // namespace qv::driver::cassandra

@@ -97,4 +97,13 @@ Answer<std::vector<CatalogRow>> run_catalog_query(cql::Session session, std::str
   co_return std::move(*rows);
 }
 
+Answer<std::unique_ptr<ResultStream>> CassandraConnection::execute_query(const StatementRequest& request) {
+  auto session = current_session();
+  if (!session) co_return err(std::move(session).error());
+  if (std::holds_alternative<StatementSource::Node>(request.source.value))
+    co_return err(AppError::internal(std::string(kNodeByPath)));
+  co_return co_await start_statement(std::move(*session), request,
+                                     std::get<StatementSource::Sql>(request.source.value).text);
+}
+
 }  // namespace qv::driver::cassandra

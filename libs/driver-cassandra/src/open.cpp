@@ -4,10 +4,18 @@
 #include "qv/driver/capabilities.h"
 #include "qv/driver/instance_name.h"
 #include "qv/driver/tls_trust.h"
+#include "qv/core/ascii_case.h"
 #include "qv/runtime/runtime.h"
 #include "qv/tunnel/tls.h"
 
 namespace qv::driver::cassandra {
+
+bool open_failure_retriable(std::string_view text) {
+  const std::string low = qv::text::ascii_lower(text);
+  for (std::string_view word : {"authentication", "unauthorized", "bad credentials", "invalid peer certificate"})
+    if (low.find(word) != std::string::npos) return false;
+  return true;
+}
 
 namespace {
 

@@ -37,4 +37,20 @@ std::vector<ServerSession> session_rows(const std::vector<CatalogRow>& rows, con
   return out;
 }
 
+Answer<std::vector<std::string>> CassandraConnection::own_session_ids() {
+  co_return std::vector<std::string>{client_id_};
+}
+
+Answer<std::vector<ServerSession>> CassandraConnection::server_sessions(std::vector<std::string> own_ids) {
+  auto session = current_session();
+  if (!session) co_return err(std::move(session).error());
+  std::vector<std::string> ids{client_id_};
+  ids.insert(ids.end(), own_ids.begin(), own_ids.end());
+  auto rows = co_await run_catalog_query(
+      std::move(*session),
+      "select address, port, username, keyspace_name, connection_stage, client_options from system_views.clients");
+  if (!rows) co_return err(std::move(rows).error());
+  co_return session_rows(*rows, ids);
+}
+
 }  // namespace qv::driver::cassandra
