@@ -5,6 +5,7 @@
 
 #include "connection.h"
 #include "qv/driver-redis/messages.h"
+#include "qv/driver/refusal.h"
 #include "utf8.h"
 
 namespace qv::driver::redis {
@@ -303,6 +304,11 @@ Answer<std::vector<TreeNode>> RedisConnection::children(ObjectPath node, bool) {
   }
   if (!usable) types.assign(keys.size(), std::string());
   co_return key_nodes(segs[0], keys, types);
+}
+
+Answer<std::vector<OutlineRelation>> RedisConnection::outline(ObjectPath) {
+  if (closed_) co_return err(connection_closed());
+  co_return std::vector<OutlineRelation>{};
 }
 
 }  // namespace qv::driver::redis

@@ -1,4 +1,4 @@
-// Replies as tables of text cells, and the stream of their chunks.
+// Replies as tables of text cells.
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -185,46 +185,5 @@ ReplyTable table_of(V&& reply) {
 
 ReplyTable reply_table(const Value& reply) { return table_of(reply); }
 ReplyTable reply_table(Value&& reply) { return table_of(std::move(reply)); }
-
-namespace {
-
-// The whole reply is in memory before the stream exists: it holds no
-// connection and no lock, and dropping it part-way needs no work.
-class TableStream final : public ResultStream {
- public:
-  TableStream(ReplyTable table, std::string request_id, bool whole)
-      : rows_(std::move(table.rows)),
-        builder_(std::move(request_id), std::move(table.columns),
-                 whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit)) {}
-
-  boost::asio::awaitable<std::optional<Result<ResultItem, AppError>>> next() override {
-    if (ended_) co_return std::nullopt;
-    while (next_row_ < rows_.size() && !builder_.full()) {
-      // The row's texts move into the chunk.
-      for (auto& c : rows_[next_row_]) {
-        if (c) builder_.add_owned_cell(std::move(*c));
-        else builder_.add_cell(std::nullopt);
-      }
-      builder_.end_row();
-      rows_[next_row_].clear();
-      ++next_row_;
-    }
-    if (builder_.rows() > 0) co_return Result<ResultItem, AppError>(ResultItem(builder_.take()));
-    ended_ = true;
-    co_return Result<ResultItem, AppError>(ResultItem(EndItem{}));
-  }
-
- private:
-  std::vector<Row> rows_;
-  std::size_t next_row_ = 0;
-  ChunkBuilder builder_;
-  bool ended_ = false;
-};
-
-}  // namespace
-
-std::unique_ptr<ResultStream> result_stream(ReplyTable table, std::string request_id, bool whole_values) {
-  return std::make_unique<TableStream>(std::move(table), std::move(request_id), whole_values);
-}
 
 }  // namespace qv::driver::redis

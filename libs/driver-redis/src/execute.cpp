@@ -1,7 +1,13 @@
-// Reading one key of the tree by its type, within fixed limits, on the
-// catalogue socket.
+// The statement's road: console lines on the console socket, split into the
+// one list of arguments that the statement classes judge and this driver
+// sends; one key of the tree read by its type, within fixed limits, on the
+// catalogue socket; and the stream of a reply's chunks.
 #include "connection.h"
 #include "qv/driver-redis/messages.h"
+#include "qv/driver/chunks.h"
+#include "qv/driver/refusal.h"
+#include "qv/sqltext/console_statement.h"
+#include "qv/sqltext/redis_line.h"
 
 namespace qv::driver::redis {
 
@@ -53,6 +59,41 @@ Value pair_up_reply(Value reply) {
   return Value::of_list(Kind::Map, std::move(flat));
 }
 
+Result<std::vector<std::string>, AppError> split_console_line(std::string_view line) {
+  auto args = sqltext::redis_arguments(line);
+  if (!args) return err(AppError::query(std::string(kUnclosedQuote)));
+  return std::move(*args);
+}
+
+Answer<std::unique_ptr<ResultStream>> RedisConnection::execute_query(const StatementRequest& request) {
+  if (const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value))
+    return run_line(request.request_id, reading_of(*sql, DbKind::Redis), request.whole_values);
+  return read_key(request.request_id, std::get<StatementSource::Node>(request.source.value).path, request.whole_values);
+}
+
+Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string request_id,
+                                                                std::shared_ptr<const sqltext::ConsoleStatement> line,
+                                                                bool whole) {
+  if (closed_) co_return err(connection_closed());
+  std::optional<resp3::Connection> handle;
+  {
+    // The lock covers only the clone: a slow command never holds it.
+    auto g = co_await console_.lock.lock();
+    if (!g) co_return err(AppError::cancelled());
+    if (!console_.connection) co_return err(connection_closed());
+    handle = *console_.connection;
+  }
+  // The very list the statement classes judged: the name already in the
+  // form it is sent in, the rest as exact bytes.
+  if (!line->arguments) co_return err(AppError::query(std::string(kUnclosedQuote)));
+  const std::vector<std::string>& args = *line->arguments;
+  if (args.empty()) co_return result_stream(ReplyTable{}, std::move(request_id), whole);
+  if (sqltext::silences_replies(args)) co_return err(AppError::refused(std::string(kRepliesSilenced)));
+  auto reply = co_await handle->command(args);
+  if (!reply) co_return err(query_error(reply.error()));
+  co_return result_stream(reply_table(std::move(*reply)), std::move(request_id), whole);
+}
+
 Answer<std::unique_ptr<ResultStream>> RedisConnection::read_key(std::string request_id, ObjectPath path, bool whole) {
   auto g = co_await lock_catalogue();
   if (!g) co_return err(std::move(g).error());
@@ -94,6 +135,47 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::read_key(std::string requ
   }
   g->unlock();
   co_return result_stream(reply_table(std::move(value)), std::move(request_id), whole);
+}
+
+namespace {
+
+// The whole reply is in memory before the stream exists: it holds no
+// connection and no lock, and dropping it part-way needs no work.
+class TableStream final : public ResultStream {
+ public:
+  TableStream(ReplyTable table, std::string request_id, bool whole)
+      : rows_(std::move(table.rows)),
+        builder_(std::move(request_id), std::move(table.columns),
+                 whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit)) {}
+
+  boost::asio::awaitable<std::optional<Result<ResultItem, AppError>>> next() override {
+    if (ended_) co_return std::nullopt;
+    while (next_row_ < rows_.size() && !builder_.full()) {
+      // The row's texts move into the chunk.
+      for (auto& c : rows_[next_row_]) {
+        if (c) builder_.add_owned_cell(std::move(*c));
+        else builder_.add_cell(std::nullopt);
+      }
+      builder_.end_row();
+      rows_[next_row_].clear();
+      ++next_row_;
+    }
+    if (builder_.rows() > 0) co_return Result<ResultItem, AppError>(ResultItem(builder_.take()));
+    ended_ = true;
+    co_return Result<ResultItem, AppError>(ResultItem(EndItem{}));
+  }
+
+ private:
+  std::vector<Row> rows_;
+  std::size_t next_row_ = 0;
+  ChunkBuilder builder_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ResultStream> result_stream(ReplyTable table, std::string request_id, bool whole_values) {
+  return std::make_unique<TableStream>(std::move(table), std::move(request_id), whole_values);
 }
 
 }  // namespace qv::driver::redis
