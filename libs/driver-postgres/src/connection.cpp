@@ -1,5 +1,6 @@
-// The PostgreSQL connection: opening, statements and their result streams,
-// the cancel watch, transactions, server sessions, plans, settings, loads.
+// The PostgreSQL connection: its state, close and settle, the session facts
+// kept beside each statement, the cancel watch, the pinned settings and the
+// transaction verbs and state.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -292,6 +293,116 @@ std::optional<std::uint32_t> PostgresConnection::cancel_key(PGcancel* c, int pid
   const auto* l = reinterpret_cast<const Layout15*>(c);
   if (l->be_pid != pid || pid == 0) return std::nullopt;
   return static_cast<std::uint32_t>(l->be_key);
+}
+
+Answer<std::optional<std::string>> PostgresConnection::database_bytes() {
+  if (auto e = co_await ready()) co_return err(*e);
+  auto r = co_await pq::exec(conn_.get(), "select pg_database_size(current_database())::text");
+  if (!r.ok()) co_return err(r.error());
+  if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
+  co_return pq::cell(r->get(), 0, 0);
+}
+
+Answer<std::vector<SettingPair>> PostgresConnection::read_settings() {
+  if (auto e = co_await ready()) co_return err(*e);
+  // Money prints under the rules of lc_monetary: under C's, "$1,234.56"
+  // whatever the server's own locale, so that a copy can read its number.
+  static const std::pair<const char*, const char*> pinned[] = {
+      {"DateStyle", "ISO, MDY"}, {"extra_float_digits", "1"}, {"lc_monetary", "C"}};
+  auto r = co_await pq::exec(
+      conn_.get(),
+      "select pg_catalog.current_setting($1), pg_catalog.current_setting($2), pg_catalog.current_setting($3)",
+      pq::params(std::string("DateStyle"), std::string("extra_float_digits"), std::string("lc_monetary")));
+  if (!r.ok()) co_return err(r.error());
+  if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
+  std::vector<SettingPair> changed;
+  for (int i = 0; i < 3; ++i) {
+    auto now = pq::cell(r->get(), 0, i).value_or("");
+    if (now == pinned[i].second) continue;
+    auto s = co_await pq::exec(conn_.get(), "select pg_catalog.set_config($1, $2, false)",
+                               pq::params(std::string(pinned[i].first), std::string(pinned[i].second)));
+    if (!s.ok()) co_return err(s.error());
+    changed.emplace_back(pinned[i].first, now);
+  }
+  co_return changed;
+}
+
+Answer<void> PostgresConnection::write_settings(std::vector<SettingPair> settings) {
+  if (auto e = co_await ready()) co_return err(*e);
+  for (const auto& [name, value] : settings) {
+    auto s = co_await pq::exec(conn_.get(), "select pg_catalog.set_config($1, $2, false)", pq::params(name, value));
+    if (!s.ok()) co_return err(s.error());
+  }
+  co_return Done{};
+}
+
+// ---- transactions --------------------------------------------------------------------
+
+namespace {
+std::optional<std::string_view> detector(PostgresFlavour f) {
+  switch (f) {
+    case PostgresFlavour::postgres:
+    case PostgresFlavour::greenplum:
+    case PostgresFlavour::yugabyte:
+      return "select transaction_timestamp() <> statement_timestamp() as in_txn, greatest(0, floor(extract(epoch "
+             "from (statement_timestamp() - transaction_timestamp())) * 1000))::bigint as age_ms";
+    case PostgresFlavour::opengauss:
+      return "select xact_start <> query_start as in_txn, greatest(0, floor(extract(epoch from (query_start - "
+             "xact_start)) * 1000))::bigint as age_ms from pg_catalog.pg_stat_activity where pid = "
+             "pg_catalog.pg_backend_pid()";
+    case PostgresFlavour::cockroachdb:
+      return "select pg_catalog.current_setting('transaction_status') <> 'NoTxn' as in_txn, greatest(0, "
+             "floor(extract(epoch from (statement_timestamp() - transaction_timestamp())) * 1000))::bigint as age_ms";
+    default: return std::nullopt;
+  }
+}
+}  // namespace
+
+Answer<TxStatus> PostgresConnection::read_transaction_state() {
+  auto r = co_await pq::exec(conn_.get(), std::string(*detector(flavour_)), {}, true);
+  if (!r.ok()) {
+    if (auto* q = std::get_if<AppError::Query>(&r.error().value); q && q->sqlstate == std::string("25P02"))
+      co_return TxStatus{TxState::Failed, std::nullopt};
+    co_return err(r.error());
+  }
+  if (PQntuples(r->get()) == 0) co_return err(AppError::internal(std::string(kTransactionDetectorAnsweredNo)));
+  auto in = pq::cell(r->get(), 0, PQfnumber(r->get(), "in_txn"));
+  if (in == std::string("f")) co_return TxStatus{TxState::Idle, std::nullopt};
+  if (in == std::string("t")) {
+    std::optional<std::uint64_t> age;
+    if (auto text = pq::cell(r->get(), 0, PQfnumber(r->get(), "age_ms"))) {
+      std::uint64_t v = 0;
+      auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+      if (ec == std::errc() && end == text->data() + text->size()) age = v;
+    }
+    co_return TxStatus{TxState::Open, age};
+  }
+  co_return err(AppError::internal(std::string(kTransactionDetectorAnsweredNeither)));
+}
+
+Answer<TxStatus> PostgresConnection::transaction_state() {
+  if (!detector(flavour_)) co_return TxStatus{TxState::Unknown, std::nullopt};
+  if (auto e = co_await ready()) co_return err(*e);
+  co_return co_await read_transaction_state();
+}
+
+Answer<TxResult> PostgresConnection::transaction_verb(TxCommand command) {
+  if (auto e = co_await ready()) co_return err(*e);
+  TxResult out;
+  if (detector(flavour_)) {
+    auto b = co_await read_transaction_state();
+    if (!b.ok()) co_return err(b.error());
+    out.before = b->state;
+  }
+  const char* verb = command == TxCommand::Begin ? "begin" : command == TxCommand::Commit ? "commit" : "rollback";
+  auto v = co_await pq::exec(conn_.get(), verb, {}, true);
+  if (!v.ok()) co_return err(v.error());
+  if (detector(flavour_)) {
+    auto a = co_await read_transaction_state();
+    if (!a.ok()) co_return err(a.error());
+    out.after = *a;
+  }
+  co_return out;
 }
 
 }  // namespace qv::driver::postgres

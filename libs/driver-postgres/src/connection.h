@@ -10,6 +10,7 @@
 #include "qv/driver-postgres/postgres.h"
 #include "qv/driver/cancel_fence.h"
 #include "qv/driver/offered.h"
+#include "qv/driver/refusal.h"
 #include "qv/runtime/runtime.h"
 #include "qv/sqltext/editability.h"
 
@@ -144,5 +145,12 @@ static_assert(offers_its_duties<PostgresConnection>(DbKind::Postgres));
 // Opens one connection (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const ConnectRequest& request,
                                                         std::optional<Transport> transport);
+
+// The catalogue's readers run on this connection through its runner.
+#define QV_CATALOG_RUNNER(run)                                   \
+  if (!conn_ || is_closed()) co_return err(connection_closed()); \
+  if (auto e = co_await ready()) co_return err(*e);              \
+  auto run = catalog_runner(*this);                              \
+  if (!run) co_return err(connection_closed())
 
 }  // namespace qv::driver::postgres

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "connection.h"
 #include "qv/driver-postgres/messages.h"
+#include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
 #include "qv/sqltext/tokens.h"
 
@@ -664,6 +666,33 @@ Result<std::int64_t, RenderFault> parse_whole_number(std::string_view text) {
   if (!negative) return static_cast<std::int64_t>(magnitude);
   if (magnitude == most + 1) return INT64_MIN;
   return -static_cast<std::int64_t>(magnitude);
+}
+
+Answer<std::vector<std::string>> PostgresConnection::render_ddl(DdlChange change) {
+  if (!conn_) co_return err(connection_closed());
+  auto statements = render_change(change);
+  if (!statements) co_return err(AppError::internal(render_fault_sentence(statements.error())));
+  co_return std::move(*statements);
+}
+Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange change) {
+  if (!conn_) co_return err(connection_closed());
+  auto statements = render_change(change);
+  if (!statements) co_return err(AppError::internal(render_fault_sentence(statements.error())));
+  if (auto e = co_await ready()) co_return err(*e);
+  // Only what the server says while this change runs goes into the report.
+  (void)notices_->take();
+  for (const auto& sql : *statements) {
+    // The extended protocol without parameters: the server takes exactly one
+    // command, so a spliced type or expression holding "; drop ..." is
+    // refused rather than run. No transaction is begun or ended here.
+    auto sent = co_await pq::exec(conn_.get(), sql);
+    if (!sent.ok()) co_return err(sent.error());
+  }
+  DdlReport report;
+  report.sent = std::move(*statements);
+  report.reversible = change_is_reversible(change);
+  report.notices = notices_->take();
+  co_return report;
 }
 
 }  // namespace qv::driver::postgres

@@ -1,9 +1,12 @@
 // Grid editing on PostgreSQL: whether a statement's result can be edited,
 // the facts of its relation, and applying an edit set row by row under
 // savepoints so that each row succeeds or fails on its own.
+#include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "connection.h"
+#include "digits.h"
 #include "qv/driver/edit_checks.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
@@ -291,6 +294,293 @@ Answer<EditReport> PostgresConnection::write_edits(const EditRequest& request) {
   }
   if (loop_error) co_return err(*loop_error);
   co_return std::move(*report);
+}
+
+// ---- edit statements -------------------------------------------------------------
+
+std::string returning_list(const std::vector<ColumnEdit>& columns) {
+  std::string out;
+  for (const auto& c : columns) {
+    if (!out.empty()) out += ", ";
+    out += quote_identifier(c.name) + "::text";
+  }
+  return out;
+}
+
+namespace {
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<RowStatement> build_row_statement(const EditableResult& r, const RowEdit& row) {
+  RowStatement st;
+  auto add = [&](std::optional<std::string> v) {
+    st.params.push_back(std::move(v));
+    return "$" + std::to_string(st.params.size());
+  };
+  std::string returning = returning_list(r.columns);
+  switch (row.action) {
+    case EditAction::Insert: {
+      std::vector<std::string> names, marks;
+      for (const auto& c : row.cells) {
+        names.push_back(quote_identifier(column_name(r, c.column)));
+        marks.push_back(add(c.value));
+      }
+      std::string values = row.cells.empty() ? std::string("default values")
+                                             : "(" + join(names, ", ") + ") values (" + join(marks, ", ") + ")";
+      st.text = "insert into " + r.relation + " " + values + " returning " + returning;
+      return st;
+    }
+    case EditAction::Update: {
+      auto keys = named_cells(r, row.key);
+      if (row.cells.empty() || keys.empty()) return std::nullopt;
+      std::vector<std::string> sets, terms;
+      for (const auto& c : row.cells) {
+        std::string name = quote_identifier(column_name(r, c.column));
+        if (c.expression) sets.push_back(name + " = " + (c.value ? *c.value : std::string("null")));
+        else sets.push_back(name + " = " + add(c.value));
+      }
+      for (auto& [name, value] : keys) terms.push_back(quote_identifier(name) + " = " + add(value));
+      for (const auto& c : row.cells)
+        if (c.compare)
+          terms.push_back(quote_identifier(column_name(r, c.column)) + " is not distinct from " + add(c.old));
+      st.text = "update " + r.relation + " set " + join(sets, ", ") + " where " + join(terms, " and ") + " returning " +
+                returning;
+      return st;
+    }
+    case EditAction::Delete: {
+      auto keys = named_cells(r, row.key);
+      if (keys.empty()) return std::nullopt;
+      std::vector<std::string> terms;
+      for (auto& [name, value] : keys) terms.push_back(quote_identifier(name) + " = " + add(value));
+      st.text = "delete from " + r.relation + " where " + join(terms, " and ") + " returning " + returning;
+      return st;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string inline_parameters(std::string_view text, const std::vector<std::optional<std::string>>& params) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '$') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < text.size() && is_digit(text[j])) ++j;
+    std::string_view digits = text.substr(i + 1, j - i - 1);
+    std::uint64_t k = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+    if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size() || k == 0 || k > params.size()) {
+      out.append(text.substr(i, j - i));
+    } else {
+      const auto& v = params[k - 1];
+      if (!v) {
+        out += "NULL";
+      } else {
+        out.push_back('\'');
+        for (char c : *v) {
+          if (c == '\'') out.push_back('\'');
+          out.push_back(c);
+        }
+        out.push_back('\'');
+      }
+    }
+    i = j;
+  }
+  return out;
+}
+
+// ---- edit facts: which catalogue each product
+// offers, the three statements that read a relation's edit facts, the choice
+// of the row key, and what the lookup of a row that answered nothing means.
+
+FactsSwitches facts_switches(PostgresFlavour f) {
+  using F = PostgresFlavour;
+  switch (f) {
+    case F::postgres: return {true, true, true, false};
+    case F::opengauss: return {false, false, true, false};
+    case F::greenplum: return {false, false, false, false};
+    case F::materialize: return {true, true, false, true};
+    case F::greptimedb: return {true, true, true, true};
+    case F::yugabyte: return {true, true, true, false};
+    case F::cratedb: return {true, true, true, true};
+    case F::redshift: return {false, false, false, true};
+    case F::cockroachdb: return {true, true, true, false};
+  }
+  return {};
+}
+
+bool judges_editability(PostgresFlavour f) {
+  using F = PostgresFlavour;
+  return f == F::postgres || f == F::opengauss || f == F::greenplum || f == F::yugabyte || f == F::cockroachdb;
+}
+
+namespace {
+std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> parts) {
+  std::string out;
+  auto it = parts.begin();
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '{' && i + 1 < tmpl.size() && tmpl[i + 1] == '}' && it != parts.end()) {
+      out += *it++;
+      ++i;
+    } else {
+      out.push_back(tmpl[i]);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+FactsStatements facts_statements(const FactsSwitches& s) {
+  FactsStatements out;
+  const bool kind = s.by_relation_kind;
+  out.relation = fill(
+      "select n.nspname::text as schema, c.relname::text as name, {} as row_security, {} as updatable, {} as "
+      "insertable, {} as deletable, pg_catalog.has_table_privilege(c.oid, 'DELETE') as may_delete from "
+      "pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace where c.oid = $1",
+      {s.row_security ? "c.relrowsecurity" : "false",
+       kind ? "c.relkind in ('r', 'p')" : "(pg_catalog.pg_relation_is_updatable(c.oid, true) & 4) <> 0",
+       kind ? "c.relkind in ('r', 'p')" : "(pg_catalog.pg_relation_is_updatable(c.oid, true) & 8) <> 0",
+       kind ? "c.relkind in ('r', 'p')" : "(pg_catalog.pg_relation_is_updatable(c.oid, true) & 16) <> 0"});
+  out.columns = fill(
+      "select a.attnum as attnum, a.attname::text as name, a.attnotnull as not_null, {} as server_supplies, {} as "
+      "identity, {} as generated, {} as updatable, pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'UPDATE') "
+      "as may_update, pg_catalog.has_column_privilege(a.attrelid, a.attnum, 'INSERT') as may_insert from "
+      "pg_catalog.pg_attribute a where a.attrelid = $1 and a.attnum > 0 and not a.attisdropped order by a.attnum",
+      {s.modern_attribute ? "(a.atthasdef or a.attidentity <> '' or a.attgenerated <> '')" : "a.atthasdef",
+       s.modern_attribute ? "a.attidentity::text" : "''::text",
+       s.modern_attribute ? "a.attgenerated::text" : "''::text",
+       kind ? "true" : "pg_catalog.pg_column_is_updatable(a.attrelid, a.attnum, true)"});
+  out.keys = fill(
+      "select i.indisprimary as primary, i.indkey::int2[] as attnums, {} as key_count from pg_catalog.pg_index i "
+      "where i.indrelid = $1 and i.indisunique and i.indisvalid and i.indimmediate and i.indpred is null",
+      {s.key_count ? "i.indnkeyatts" : "i.indnatts"});
+  return out;
+}
+
+std::optional<RowKey> choose_row_key(const std::vector<KeyCandidate>& candidates,
+                                     const std::vector<KeyColumn>& columns) {
+  auto not_null = [&](std::int16_t n) {
+    return std::any_of(columns.begin(), columns.end(), [&](const KeyColumn& c) { return c.attnum == n && c.not_null; });
+  };
+  std::optional<RowKey> best;
+  for (const auto& c : candidates) {
+    RowKey k{c.attnums, c.primary};
+    if (c.key_count < 1) k.attnums.clear();
+    else if (static_cast<std::size_t>(c.key_count) < k.attnums.size()) k.attnums.resize(c.key_count);
+    if (k.attnums.empty() || !std::all_of(k.attnums.begin(), k.attnums.end(), not_null)) continue;
+    if (!best) {
+      best = std::move(k);
+      continue;
+    }
+    bool better;
+    if (k.primary != best->primary) better = k.primary;
+    else if (k.attnums.size() != best->attnums.size()) better = k.attnums.size() < best->attnums.size();
+    else better = k.attnums < best->attnums;  // lexicographic, signed, first difference decides
+    if (better) best = std::move(k);
+  }
+  return best;
+}
+
+std::optional<std::vector<std::int16_t>> read_int2_array(std::string_view t) {
+  if (!t.empty() && t.front() == '[') {
+    auto eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    t.remove_prefix(eq + 1);
+  }
+  if (t.size() < 2 || t.front() != '{' || t.back() != '}') return std::nullopt;
+  t = t.substr(1, t.size() - 2);
+  std::vector<std::int16_t> out;
+  while (!t.empty()) {
+    auto comma = t.find(',');
+    std::string_view item = t.substr(0, comma);
+    std::int16_t v = 0;
+    auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+    if (item.empty() || ec != std::errc() || p != item.data() + item.size()) return std::nullopt;
+    out.push_back(v);
+    if (comma == std::string_view::npos) break;
+    t.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+std::string_view lock_setting_name(PostgresFlavour f) {
+  return f == PostgresFlavour::opengauss ? "lockwait_timeout" : "lock_timeout";
+}
+
+LookupVerdict lookup_verdict(std::optional<std::pair<bool, bool>> answer) {
+  if (!answer) return {EditFailureKind::RowChanged, "the row did not answer and could not be looked up"};
+  auto [found, row_security] = *answer;
+  if (!found) return {EditFailureKind::RowGone, "the row is gone"};
+  if (row_security) return {EditFailureKind::PolicyRefused, "a row security policy refused the write"};
+  return {EditFailureKind::RowChanged, "the row was changed"};
+}
+
+RowStatement key_lookup_statement(const EditableResult& result, const std::vector<std::optional<std::string>>& key) {
+  RowStatement st;
+  std::string where;
+  for (auto& [name, value] : named_cells(result, key)) {
+    st.params.push_back(value);
+    if (!where.empty()) where += " and ";
+    where += quote_identifier(name) + " = $" + std::to_string(st.params.size());
+  }
+  st.params.push_back(result.relation);
+  st.text = "select count(*) > 0, pg_catalog.row_security_active($" + std::to_string(st.params.size()) +
+            "::regclass) from " + result.relation + " where " + where;
+  return st;
+}
+
+// ---- insert script target -----------------------------------------------------------------
+
+Answer<std::optional<InsertTarget>> PostgresConnection::insert_script(std::string sql) {
+  if (auto e = co_await ready()) co_return err(*e);
+  auto cols = co_await describe_statement(sql);
+  if (!cols.ok()) co_return err(cols.error());
+  std::optional<std::uint32_t> oid;
+  for (const auto& m : *cols) {
+    if (!m.origin) continue;
+    auto rel = std::get<ColumnAddress::Numbered>(m.origin->value).relation;
+    if (!oid) oid = rel;
+    else if (*oid != rel) co_return std::optional<InsertTarget>{};
+  }
+  if (!oid) co_return std::optional<InsertTarget>{};
+  auto rel = co_await pq::exec(conn_.get(),
+                               "select n.nspname::text, c.relname::text from pg_catalog.pg_class c join "
+                               "pg_catalog.pg_namespace n on n.oid = c.relnamespace where c.oid = $1::oid",
+                               pq::params(std::to_string(*oid)));
+  if (!rel.ok()) co_return err(rel.error());
+  if (PQntuples(rel->get()) != 1) co_return std::optional<InsertTarget>{};
+  auto names = co_await pq::exec(conn_.get(),
+                                 "select a.attnum::text, a.attname::text from pg_catalog.pg_attribute a where "
+                                 "a.attrelid = $1::oid and a.attnum > 0 and not a.attisdropped",
+                                 pq::params(std::to_string(*oid)));
+  if (!names.ok()) co_return err(names.error());
+  std::map<int, std::string> by_num;
+  for (int i = 0; i < PQntuples(names->get()); ++i)
+    by_num[std::stoi(*pq::cell(names->get(), i, 0))] = *pq::cell(names->get(), i, 1);
+  InsertTarget t;
+  t.relation = qualified_name(*pq::cell(rel->get(), 0, 0), *pq::cell(rel->get(), 0, 1));
+  for (const auto& m : *cols) {
+    if (!m.origin) co_return std::optional<InsertTarget>{};
+    auto att = std::get<ColumnAddress::Numbered>(m.origin->value).attnum;
+    auto it = by_num.find(att);
+    if (att < 1 || it == by_num.end()) co_return std::optional<InsertTarget>{};
+    t.columns.push_back(quote_identifier(it->second));
+  }
+  t.preamble = {"set standard_conforming_strings = on", "set datestyle = 'ISO, MDY'"};
+  // E'' literals read back the same whatever standard_conforming_strings is.
+  t.literal = LiteralKind::EscapeText;
+  co_return std::optional<InsertTarget>(std::move(t));
 }
 
 }  // namespace qv::driver::postgres

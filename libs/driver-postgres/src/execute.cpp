@@ -1,4 +1,5 @@
-// Statements, result streams and the other operations of a PostgreSQL connection.
+// The statement's road: a statement and its result stream, the columns it
+// describes, and cancelling it.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -8,6 +9,8 @@
 #include <limits>
 
 #include "connection.h"
+#include "qv/core/json.h"
+#include "qv/sqltext/names.h"
 #include "qv/driver-postgres/catalog.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/load_rows.h"
@@ -329,510 +332,133 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
       *this, request.request_id, std::move(*cols), request.whole_values, end, stoppable, std::move(copy_rows)));
 }
 
-Answer<std::optional<std::string>> PostgresConnection::database_bytes() {
-  if (auto e = co_await ready()) co_return err(*e);
-  auto r = co_await pq::exec(conn_.get(), "select pg_database_size(current_database())::text");
-  if (!r.ok()) co_return err(r.error());
-  if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
-  co_return pq::cell(r->get(), 0, 0);
-}
-
-Answer<std::vector<SettingPair>> PostgresConnection::read_settings() {
-  if (auto e = co_await ready()) co_return err(*e);
-  // Money prints under the rules of lc_monetary: under C's, "$1,234.56"
-  // whatever the server's own locale, so that a copy can read its number.
-  static const std::pair<const char*, const char*> pinned[] = {
-      {"DateStyle", "ISO, MDY"}, {"extra_float_digits", "1"}, {"lc_monetary", "C"}};
-  auto r = co_await pq::exec(
-      conn_.get(),
-      "select pg_catalog.current_setting($1), pg_catalog.current_setting($2), pg_catalog.current_setting($3)",
-      pq::params(std::string("DateStyle"), std::string("extra_float_digits"), std::string("lc_monetary")));
-  if (!r.ok()) co_return err(r.error());
-  if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
-  std::vector<SettingPair> changed;
-  for (int i = 0; i < 3; ++i) {
-    auto now = pq::cell(r->get(), 0, i).value_or("");
-    if (now == pinned[i].second) continue;
-    auto s = co_await pq::exec(conn_.get(), "select pg_catalog.set_config($1, $2, false)",
-                               pq::params(std::string(pinned[i].first), std::string(pinned[i].second)));
-    if (!s.ok()) co_return err(s.error());
-    changed.emplace_back(pinned[i].first, now);
-  }
-  co_return changed;
-}
-
-Answer<void> PostgresConnection::write_settings(std::vector<SettingPair> settings) {
-  if (auto e = co_await ready()) co_return err(*e);
-  for (const auto& [name, value] : settings) {
-    auto s = co_await pq::exec(conn_.get(), "select pg_catalog.set_config($1, $2, false)", pq::params(name, value));
-    if (!s.ok()) co_return err(s.error());
-  }
-  co_return Done{};
-}
+// ---- device calls
+//
+// What a device on the network may call. Its statements are typed on another
+// machine than the one whose data they read, so their text is checked
+// against this server's catalogue before it is sent: every function the text
+// can reach (by name, through an operator, as an attribute, inside a view it
+// reads or a row policy of a table it reads) must come with the server or
+// with an installed extension, and none may act outside the transaction. A
+// function the database's own users defined can do anything its body says
+// (open a connection of its own through dblink, change the session's
+// settings), and the text alone never shows what.
 
 namespace {
-bool has_plans(PostgresFlavour f) {
-  return f == PostgresFlavour::postgres || f == PostgresFlavour::opengauss || f == PostgresFlavour::greenplum ||
-         f == PostgresFlavour::yugabyte;
-}
-}  // namespace
 
-Answer<QueryPlan> PostgresConnection::explain(std::string sql, bool analyse) {
-  if (!conn_) co_return err(connection_closed());
-  if (!has_plans(flavour_)) co_return err(refuse(phrase::kQueryPlan));
-  if (auto e = co_await ready()) co_return err(*e);
-  if (auto e = co_await keep_session_facts(sql)) co_return err(*e);
-  std::string text = (analyse ? "explain (analyze, format json) " : "explain (format json) ") + sql;
-  PGconn* c = conn_.get();
-  if (!PQsendPrepare(c, "", text.c_str(), 0, nullptr)) co_return err(pq::classify_conn(c));
-  if (auto p = co_await pq::exec_pending(c); !p.ok()) co_return err(p.error());
-  auto r = co_await pq::exec(c, text, {}, true);
-  if (!r.ok()) co_return err(r.error());
-  for (int i = 0; i < PQntuples(r->get()); ++i) {
-    if (auto v = pq::cell(r->get(), i, 0)) {
-      auto root = read_plan(*v);
-      if (!root) co_return err(AppError::internal(std::string(kWhatCameBackWas)));
-      co_return QueryPlan{std::move(*root), analyse};
-    }
-  }
-  co_return err(AppError::internal(std::string(kServerAnsweredNoPlan)));
-}
+// The extensions whose every function acts outside the transaction, whatever
+// it was renamed to: dblink opens connections of its own, adminpack writes
+// the server's files.
+bool outside_extension(std::string_view name) { return name == "dblink" || name == "adminpack"; }
 
-Answer<std::optional<PlanEstimate>> PostgresConnection::estimate(std::string sql) {
-  if (!conn_) co_return err(connection_closed());
-  if (!has_plans(flavour_)) co_return std::optional<PlanEstimate>{};
-  if (auto e = co_await ready()) co_return err(*e);
-  std::string text = "explain (format json) " + sql;
-  PGconn* c = conn_.get();
-  if (!PQsendPrepare(c, "", text.c_str(), 0, nullptr)) co_return std::optional<PlanEstimate>{};
-  if (auto p = co_await pq::exec_pending(c); !p.ok()) co_return std::optional<PlanEstimate>{};
-  auto r = co_await pq::exec(c, text, {}, true);
-  if (!r.ok()) co_return std::optional<PlanEstimate>{};
-  for (int i = 0; i < PQntuples(r->get()); ++i)
-    if (auto v = pq::cell(r->get(), i, 0)) co_return read_plan_estimate(*v);
-  co_return std::optional<PlanEstimate>{};
-}
-
-// ---- transactions --------------------------------------------------------------------
-
-namespace {
-std::optional<std::string_view> detector(PostgresFlavour f) {
-  switch (f) {
-    case PostgresFlavour::postgres:
-    case PostgresFlavour::greenplum:
-    case PostgresFlavour::yugabyte:
-      return "select transaction_timestamp() <> statement_timestamp() as in_txn, greatest(0, floor(extract(epoch "
-             "from (statement_timestamp() - transaction_timestamp())) * 1000))::bigint as age_ms";
-    case PostgresFlavour::opengauss:
-      return "select xact_start <> query_start as in_txn, greatest(0, floor(extract(epoch from (query_start - "
-             "xact_start)) * 1000))::bigint as age_ms from pg_catalog.pg_stat_activity where pid = "
-             "pg_catalog.pg_backend_pid()";
-    case PostgresFlavour::cockroachdb:
-      return "select pg_catalog.current_setting('transaction_status') <> 'NoTxn' as in_txn, greatest(0, "
-             "floor(extract(epoch from (statement_timestamp() - transaction_timestamp())) * 1000))::bigint as age_ms";
-    default: return std::nullopt;
-  }
-}
-}  // namespace
-
-Answer<TxStatus> PostgresConnection::read_transaction_state() {
-  auto r = co_await pq::exec(conn_.get(), std::string(*detector(flavour_)), {}, true);
-  if (!r.ok()) {
-    if (auto* q = std::get_if<AppError::Query>(&r.error().value); q && q->sqlstate == std::string("25P02"))
-      co_return TxStatus{TxState::Failed, std::nullopt};
-    co_return err(r.error());
-  }
-  if (PQntuples(r->get()) == 0) co_return err(AppError::internal(std::string(kTransactionDetectorAnsweredNo)));
-  auto in = pq::cell(r->get(), 0, PQfnumber(r->get(), "in_txn"));
-  if (in == std::string("f")) co_return TxStatus{TxState::Idle, std::nullopt};
-  if (in == std::string("t")) {
-    std::optional<std::uint64_t> age;
-    if (auto text = pq::cell(r->get(), 0, PQfnumber(r->get(), "age_ms"))) {
-      std::uint64_t v = 0;
-      auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-      if (ec == std::errc() && end == text->data() + text->size()) age = v;
-    }
-    co_return TxStatus{TxState::Open, age};
-  }
-  co_return err(AppError::internal(std::string(kTransactionDetectorAnsweredNeither)));
-}
-
-Answer<TxStatus> PostgresConnection::transaction_state() {
-  if (!detector(flavour_)) co_return TxStatus{TxState::Unknown, std::nullopt};
-  if (auto e = co_await ready()) co_return err(*e);
-  co_return co_await read_transaction_state();
-}
-
-Answer<TxResult> PostgresConnection::transaction_verb(TxCommand command) {
-  if (auto e = co_await ready()) co_return err(*e);
-  TxResult out;
-  if (detector(flavour_)) {
-    auto b = co_await read_transaction_state();
-    if (!b.ok()) co_return err(b.error());
-    out.before = b->state;
-  }
-  const char* verb = command == TxCommand::Begin ? "begin" : command == TxCommand::Commit ? "commit" : "rollback";
-  auto v = co_await pq::exec(conn_.get(), verb, {}, true);
-  if (!v.ok()) co_return err(v.error());
-  if (detector(flavour_)) {
-    auto a = co_await read_transaction_state();
-    if (!a.ok()) co_return err(a.error());
-    out.after = *a;
-  }
-  co_return out;
-}
-
-// ---- server sessions -------------------------------------------------------------------
-
-Answer<std::int32_t> PostgresConnection::own_pid() {
-  auto r = co_await pq::exec(conn_.get(), "select pg_backend_pid()");
-  if (!r.ok()) co_return err(r.error());
-  auto v = pq::cell(r->get(), 0, 0);
-  co_return v ? static_cast<std::int32_t>(std::stol(*v)) : 0;
-}
-
-namespace {
-bool lists_sessions(PostgresFlavour f) { return f == PostgresFlavour::postgres || f == PostgresFlavour::yugabyte; }
-std::optional<std::string> non_empty(std::optional<std::string> v) {
-  if (v && v->empty()) return std::nullopt;
-  return v;
-}
-}  // namespace
-
-Answer<std::vector<ServerSession>> PostgresConnection::server_sessions(std::vector<std::string> own_ids) {
-  if (!lists_sessions(flavour_)) co_return err(refuse(phrase::kWhoElseIsConnected));
-  if (auto e = co_await ready()) co_return err(*e);
-  auto pid = co_await own_pid();
-  if (!pid.ok()) co_return err(pid.error());
-  auto r = co_await pq::exec(conn_.get(),
-                             "select pid, usename, application_name, datname, state,\n"
-                             "           extract(epoch from (now() - state_change))::int as seconds,\n"
-                             "           query\n"
-                             "      from pg_stat_activity\n"
-                             "     where backend_type = 'client backend'\n"
-                             "     order by state_change desc nulls last");
-  if (!r.ok()) co_return err(r.error());
-  std::vector<ServerSession> out;
-  for (int i = 0; i < PQntuples(r->get()); ++i) {
-    ServerSession s;
-    s.id = pq::cell(r->get(), i, 0).value_or("0");
-    s.user = non_empty(pq::cell(r->get(), i, 1));
-    s.application = non_empty(pq::cell(r->get(), i, 2));
-    s.database = non_empty(pq::cell(r->get(), i, 3));
-    s.state = non_empty(pq::cell(r->get(), i, 4));
-    if (auto secs = pq::cell(r->get(), i, 5)) {
-      long v = std::stol(*secs);
-      s.seconds = static_cast<std::uint32_t>(v < 0 ? 0 : v);  // a state changed after the listing began
-    }
-    s.statement = non_empty(pq::cell(r->get(), i, 6));
-    s.mine = s.id == std::to_string(*pid) || std::find(own_ids.begin(), own_ids.end(), s.id) != own_ids.end();
-    s.ending_id = s.id;
-    out.push_back(std::move(s));
-  }
-  co_return out;
-}
-
-Answer<std::vector<std::string>> PostgresConnection::own_session_ids() {
-  if (!lists_sessions(flavour_)) co_return err(refuse(phrase::kWhoElseIsConnected));
-  if (auto e = co_await ready()) co_return err(*e);
-  auto r = co_await pq::exec(conn_.get(), "select pg_backend_pid()");
-  if (!r.ok()) co_return err(r.error());
-  std::vector<std::string> out;
-  if (auto v = pq::cell(r->get(), 0, 0)) out.push_back(*v);
-  co_return out;
-}
-
-namespace {
-std::string quoted_address(std::string_view a) {
-  std::string out = "\"";
-  for (unsigned char ch : a) {
-    if (ch == '"' || ch == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x20 || ch == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", ch);
-      out += buf;
-    } else {
-      out.push_back(static_cast<char>(ch));
-    }
-  }
-  return out + "\"";
-}
-}  // namespace
-
-namespace {
-Answer<bool> signal_backend(PostgresConnection& self, PGconn* c, std::string address, std::vector<std::string> own,
-                            const char* statement, Answer<std::int32_t> pid_task) {
-  auto number = read_backend_address(address);
-  if (!number) co_return err(unknown_session(quoted_address(address), session_noun::kBackend));
-  auto pid = co_await std::move(pid_task);
-  if (!pid.ok()) co_return err(pid.error());
-  std::string canonical = std::to_string(*number);
-  if (*number == *pid || std::find(own.begin(), own.end(), canonical) != own.end())
-    co_return err(AppError::connection(std::string(kWindowOwnConnectionsClosing), false));
-  auto r = co_await pq::exec(c, statement, pq::params(canonical));
-  if (!r.ok()) co_return err(r.error());
-  co_return pq::cell(r->get(), 0, 0) == std::string("t");
-}
-}  // namespace
-
-Answer<bool> PostgresConnection::cancel_session(std::string address, std::vector<std::string> own_ids) {
-  if (auto e = co_await ready()) co_return err(*e);
-  co_return co_await signal_backend(*this, conn_.get(), std::move(address), std::move(own_ids),
-                                    "select pg_cancel_backend($1::int4)", own_pid());
-}
-
-Answer<bool> PostgresConnection::end_session(std::string address, std::vector<std::string> own_ids) {
-  if (auto e = co_await ready()) co_return err(*e);
-  co_return co_await signal_backend(*this, conn_.get(), std::move(address), std::move(own_ids),
-                                    "select pg_terminate_backend($1::int4)", own_pid());
-}
-
-// ---- loads -----------------------------------------------------------------------------
-
-Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
-  if (flavour_ == PostgresFlavour::greptimedb || flavour_ == PostgresFlavour::cratedb)
-    co_return err(refuse(phrase::kLoadThatCanBeUndone));
-  if (auto e = co_await ready()) co_return err(*e);
-  if (request.table.value.size() != 4)
-    co_return err(AppError::internal(std::string(kLoadNeedsTablePath) + std::to_string(request.table.value.size()) +
-                                     " levels deep"));
-  PGconn* c = conn_.get();
-  std::string table = qualified_name(request.table.value[1], request.table.value[3]);
-  std::string cols;
-  for (const auto& n : request.columns) cols += (cols.empty() ? "" : ", ") + quote_identifier(n);
-  auto display = [](const AppError& e) {
-    if (auto* q = std::get_if<AppError::Query>(&e.value)) return q->message;
-    if (auto* k = std::get_if<AppError::Connection>(&e.value)) return k->message;
-    return std::string("internal error");
+// [schema, name] pairs; an empty schema means the search path.
+Json pairs_of(const std::vector<std::vector<std::string>>& names, bool all_pairs) {
+  Json out = Json::array();
+  auto push = [&](std::string schema, std::string name) {
+    Json pair = Json::array();
+    pair.push_back(Json(std::move(schema)));
+    pair.push_back(Json(std::move(name)));
+    out.push_back(std::move(pair));
   };
-  if (auto b = co_await pq::exec(c, "begin", {}, true); !b.ok()) co_return err(AppError::internal(display(b.error())));
-  LoadTotals totals;
-  LoadRows source(request);
-  const std::size_t batch = source.batch_rows();
-  std::size_t ncols = request.columns.size();
-  auto statement = [&](std::size_t rows) {
-    std::string values;
-    std::size_t n = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-      values += values.empty() ? "(" : ", (";
-      for (std::size_t k = 0; k < ncols; ++k) values += (k ? ", $" : "$") + std::to_string(++n);
-      values += ")";
-    }
-    return "insert into " + table + " (" + cols + ") values " + values;
-  };
-  // Every full batch has the same text: it is prepared once, at the first,
-  // and each batch sends only its values; the last, shorter batch goes with
-  // its own text. Up to kInFlight batches travel at once in the protocol's
-  // pipeline, so that the server inserts one while the next is read from
-  // the file and sent; each is answered, and counted, in the order sent.
-  constexpr std::size_t kInFlight = 3;
-  struct Sent {
-    std::uint64_t first;  // the rows in before this batch
-    std::size_t rows;
-  };
-  std::deque<Sent> flight;
-  // The refusal to answer: the first refused batch's, by its first row.
-  std::optional<std::pair<std::uint64_t, AppError>> refused;
-  auto refuse_at = [&](std::uint64_t first, const AppError& e) {
-    if (!refused || first < refused->first) refused.emplace(first, e);
-  };
-  bool prepared = false, cancelled = false, lost = false;
-  std::uint64_t sent_rows = 0;
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  if (!pq::enter_pipeline(c)) {
-    AppError e = pq::classify_conn(c);
-    (void)co_await pq::exec(c, "rollback", {}, true);
-    co_return err(AppError::internal(display(e)));
-  }
-  auto rows = source.next();
-  for (;;) {
-    while (!refused && !cancelled && !rows.empty() && flight.size() < kInFlight) {
-      if (request.cancel.is_cancelled()) {
-        cancelled = true;
-        break;
-      }
-      values.clear();
-      lengths.clear();
-      for (const Row& row : rows)
-        for (std::size_t k = 0; k < ncols; ++k) {
-          const bool has = k < row.size() && row[k];
-          values.push_back(has ? row[k]->c_str() : nullptr);
-          lengths.push_back(has ? static_cast<int>(row[k]->size()) : 0);
-        }
-      Result<void, AppError> queued{};
-      if (rows.size() == batch) {
-        if (!prepared) {
-          queued = pq::queue_prepare(c, statement(batch), static_cast<int>(values.size()));
-          prepared = queued.ok();
-        }
-        if (queued.ok()) queued = pq::queue_prepared(c, values, lengths);
-      } else {
-        queued = pq::queue_statement(c, statement(rows.size()), values, lengths);
-      }
-      if (queued.ok()) queued = pq::queue_sync(c);
-      if (!queued.ok()) {
-        refuse_at(sent_rows, queued.error());
-        break;
-      }
-      flight.push_back(Sent{sent_rows, rows.size()});
-      sent_rows += rows.size();
-      rows = source.next();
-    }
-    if (flight.empty()) break;
-    if (auto f = co_await pq::flush(c); !f.ok()) {
-      refuse_at(flight.front().first, f.error());
-      lost = true;
-      break;
-    }
-    const Sent done = flight.front();
-    flight.pop_front();
-    if (auto failed = co_await pq::read_through_sync(c)) {
-      refuse_at(done.first, *failed);
-      if (PQstatus(c) == CONNECTION_BAD) {
-        lost = true;
-        break;
-      }
+  for (const auto& parts : names) {
+    if (parts.empty()) continue;
+    if (!all_pairs) {
+      push(parts.size() >= 2 ? parts[parts.size() - 2] : std::string(), parts.back());
       continue;
     }
-    if (refused || cancelled) continue;
-    totals.rows += done.rows;
-    totals.batches += 1;
-    if (request.progress) request.progress(totals.rows);
-    // A cancel counts until the last batch is in, as it does between
-    // batches sent one at a time: the batches already sent are undone.
-    if ((!flight.empty() || !rows.empty()) && request.cancel.is_cancelled()) cancelled = true;
+    // A run of names may be a relation alone, or a schema and a relation, at
+    // any place in it (db.schema.relation.column).
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      push(std::string(), parts[i]);
+      if (i + 1 < parts.size()) push(parts[i], parts[i + 1]);
+    }
   }
-  if (!lost && !pq::leave_pipeline(c)) lost = true;
-  if (cancelled || refused || source.failure() || lost) {
-    if (!lost) (void)co_await pq::exec(c, "rollback", {}, true);
-    if (refused)
-      co_return err(AppError::internal(std::string(kServerRefusedBatchStarting) + std::to_string(refused->first + 1) +
-                                       ": " + display(refused->second)));
-    if (cancelled) co_return err(AppError::cancelled());
-    if (const auto& failed = source.failure()) co_return err(*failed);
-    co_return err(AppError::internal(display(pq::classify_conn(c))));
-  }
-  if (auto cm = co_await pq::exec(c, "commit", {}, true); !cm.ok())
-    co_return err(AppError::internal(display(cm.error())));
-  co_return totals;
+  return out;
 }
 
-// ---- insert script target -----------------------------------------------------------------
+Json texts_of(const std::vector<std::string>& texts) {
+  Json out = Json::array();
+  for (const auto& t : texts) out.push_back(Json(t));
+  return out;
+}
 
-Answer<std::optional<InsertTarget>> PostgresConnection::insert_script(std::string sql) {
-  if (auto e = co_await ready()) co_return err(*e);
-  auto cols = co_await describe_statement(sql);
-  if (!cols.ok()) co_return err(cols.error());
-  std::optional<std::uint32_t> oid;
-  for (const auto& m : *cols) {
-    if (!m.origin) continue;
-    auto rel = std::get<ColumnAddress::Numbered>(m.origin->value).relation;
-    if (!oid) oid = rel;
-    else if (*oid != rel) co_return std::optional<InsertTarget>{};
+// Every function the text can reach, with who made it. $1: the names called,
+// $2: the runs of names read (relations, and functions written as an
+// attribute of a row, t.f for f(t)), $3: the operators.
+constexpr std::string_view kReachable = R"(
+with recursive
+  shown as (select n.oid from pg_catalog.pg_namespace n
+             where n.nspname = any (pg_catalog.current_schemas(true))),
+  called as (select e->>0 as sch, e->>1 as nm from pg_catalog.jsonb_array_elements($1::jsonb) e),
+  named as (select e->>0 as sch, e->>1 as nm from pg_catalog.jsonb_array_elements($2::jsonb) e),
+  read_rels(oid) as (
+    select c.oid from pg_catalog.pg_class c join named a on c.relname = a.nm
+     where (a.sch = '' and c.relnamespace in (select oid from shown))
+        or c.relnamespace = (select n.oid from pg_catalog.pg_namespace n where n.nspname = a.sch)
+    union
+    select d.refobjid from pg_catalog.pg_rewrite w
+      join read_rels r on w.ev_class = r.oid
+      join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid = w.oid
+     where d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass),
+  inside as (
+    select d.refobjid, d.refclassid from pg_catalog.pg_rewrite w
+      join read_rels r on w.ev_class = r.oid
+      join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid = w.oid
+    union
+    select d.refobjid, d.refclassid from pg_catalog.pg_policy p
+      join read_rels r on p.polrelid = r.oid
+      join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_policy'::pg_catalog.regclass and d.objid = p.oid),
+  reached(oid) as (
+    select p.oid from pg_catalog.pg_proc p join called a on p.proname = a.nm
+     where (a.sch = '' and p.pronamespace in (select oid from shown))
+        or p.pronamespace = (select n.oid from pg_catalog.pg_namespace n where n.nspname = a.sch)
+    union
+    select p.oid from pg_catalog.pg_proc p join named a on p.proname = a.nm
+      join pg_catalog.pg_type t on t.oid = p.proargtypes[0]
+     where p.pronargs = 1 and t.typtype = 'c' and p.pronamespace in (select oid from shown)
+    union
+    select o.oprcode from pg_catalog.pg_operator o
+     where o.oprname = any (select pg_catalog.jsonb_array_elements_text($3::jsonb))
+       and o.oprnamespace in (select oid from shown)
+    union
+    select refobjid from inside where refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass
+    union
+    select o.oprcode from inside i join pg_catalog.pg_operator o on o.oid = i.refobjid
+     where i.refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass)
+select n.nspname::text, p.proname::text, (p.oid < 16384)::text, x.extname::text
+  from reached r
+  join pg_catalog.pg_proc p on p.oid = r.oid
+  join pg_catalog.pg_namespace n on n.oid = p.pronamespace
+  left join pg_catalog.pg_depend e
+    on e.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass and e.objid = p.oid and e.deptype = 'e'
+  left join pg_catalog.pg_extension x on x.oid = e.refobjid
+ order by 1, 2)";
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<AppError>> PostgresConnection::check_device_calls(
+    const sqltext::ConsoleStatement& statement) {
+  const sqltext::StatementNames names = sqltext::statement_names(statement);
+  if (names.escaped) co_return AppError::refused(std::string(kDeviceEscapedName));
+  if (names.calls.empty() && names.chains.empty() && names.operators.empty()) co_return std::nullopt;
+  auto r =
+      co_await pq::exec(conn_.get(), std::string(kReachable),
+                        pq::params(write_json(pairs_of(names.calls, false)), write_json(pairs_of(names.chains, true)),
+                                   write_json(texts_of(names.operators))));
+  if (!r.ok()) co_return r.error();
+  const PGresult* res = r->get();
+  for (int i = 0; i < PQntuples(res); ++i) {
+    const std::string schema = pq::cell(res, i, 0).value_or("");
+    const std::string name = pq::cell(res, i, 1).value_or("");
+    const bool builtin = pq::cell(res, i, 2) == std::optional<std::string>("true");
+    const std::optional<std::string> extension = pq::cell(res, i, 3);
+    const std::string shown = schema + "." + name;
+    if (!builtin && !extension) co_return AppError::refused(std::string(kDeviceCallsOwnFunction) + shown);
+    if ((extension && outside_extension(*extension)) ||
+        sqltext::acts_outside_transaction(sqltext::Kind::Postgres, name))
+      co_return AppError::refused(std::string(kDeviceCallsOutside) + shown);
   }
-  if (!oid) co_return std::optional<InsertTarget>{};
-  auto rel = co_await pq::exec(conn_.get(),
-                               "select n.nspname::text, c.relname::text from pg_catalog.pg_class c join "
-                               "pg_catalog.pg_namespace n on n.oid = c.relnamespace where c.oid = $1::oid",
-                               pq::params(std::to_string(*oid)));
-  if (!rel.ok()) co_return err(rel.error());
-  if (PQntuples(rel->get()) != 1) co_return std::optional<InsertTarget>{};
-  auto names = co_await pq::exec(conn_.get(),
-                                 "select a.attnum::text, a.attname::text from pg_catalog.pg_attribute a where "
-                                 "a.attrelid = $1::oid and a.attnum > 0 and not a.attisdropped",
-                                 pq::params(std::to_string(*oid)));
-  if (!names.ok()) co_return err(names.error());
-  std::map<int, std::string> by_num;
-  for (int i = 0; i < PQntuples(names->get()); ++i)
-    by_num[std::stoi(*pq::cell(names->get(), i, 0))] = *pq::cell(names->get(), i, 1);
-  InsertTarget t;
-  t.relation = qualified_name(*pq::cell(rel->get(), 0, 0), *pq::cell(rel->get(), 0, 1));
-  for (const auto& m : *cols) {
-    if (!m.origin) co_return std::optional<InsertTarget>{};
-    auto att = std::get<ColumnAddress::Numbered>(m.origin->value).attnum;
-    auto it = by_num.find(att);
-    if (att < 1 || it == by_num.end()) co_return std::optional<InsertTarget>{};
-    t.columns.push_back(quote_identifier(it->second));
-  }
-  t.preamble = {"set standard_conforming_strings = on", "set datestyle = 'ISO, MDY'"};
-  // E'' literals read back the same whatever standard_conforming_strings is.
-  t.literal = LiteralKind::EscapeText;
-  co_return std::optional<InsertTarget>(std::move(t));
-}
-
-// ---- operations whose bodies belong to the catalogue and DDL code -----------------------
-
-// The catalogue's readers run on this connection through its runner.
-#define QV_CATALOG_RUNNER(run)                                   \
-  if (!conn_ || is_closed()) co_return err(connection_closed()); \
-  if (auto e = co_await ready()) co_return err(*e);              \
-  auto run = catalog_runner(*this);                              \
-  if (!run) co_return err(connection_closed())
-
-Answer<std::vector<TreeNode>> PostgresConnection::children(ObjectPath path, bool include_system) {
-  QV_CATALOG_RUNNER(run);
-  co_return co_await read_tree_level(std::move(*run), flavour_, std::move(path), include_system);
-}
-Answer<std::vector<OutlineRelation>> PostgresConnection::outline(ObjectPath schema) {
-  QV_CATALOG_RUNNER(run);
-  co_return co_await read_column_batch(std::move(*run), flavour_, std::move(schema));
-}
-Answer<std::vector<TreeNode>> PostgresConnection::search(std::string needle, std::uint32_t limit) {
-  QV_CATALOG_RUNNER(run);
-  co_return co_await search_relations(std::move(*run), flavour_, std::move(needle), limit);
-}
-Answer<DumpPlan> PostgresConnection::dump_plan(ObjectPath node) {
-  QV_CATALOG_RUNNER(run);
-  co_return co_await read_dump_plan(std::move(*run), std::move(node));
-}
-Answer<Diagram> PostgresConnection::diagram(ObjectPath schema) {
-  if (!capabilities().has(Duty::Diagram)) co_return err(refuse(phrase::kDiagramOfForeignKeys));
-  QV_CATALOG_RUNNER(run);
-  co_return co_await read_diagram(std::move(*run), flavour_, std::move(schema));
-}
-Answer<std::vector<Usage>> PostgresConnection::usages(ObjectPath object, std::optional<std::string> column) {
-  if (!capabilities().has(Duty::Usages)) co_return err(refuse(phrase::kUsages));
-  QV_CATALOG_RUNNER(run);
-  co_return co_await read_usages(std::move(*run), flavour_, std::move(object), std::move(column));
-}
-Answer<std::vector<std::string>> PostgresConnection::type_members(ObjectPath type) {
-  QV_CATALOG_RUNNER(run);
-  co_return co_await read_type_members(std::move(*run), std::move(type));
-}
-Answer<SchemaSnapshot> PostgresConnection::snapshot(ObjectPath schema) {
-  if (!capabilities().has(Duty::Snapshot)) co_return err(refuse(phrase::kSnapshotOfKeys));
-  QV_CATALOG_RUNNER(run);
-  co_return co_await read_snapshot(std::move(*run), flavour_, std::move(schema));
-}
-#undef QV_CATALOG_RUNNER
-Answer<std::vector<std::string>> PostgresConnection::render_ddl(DdlChange change) {
-  if (!conn_) co_return err(connection_closed());
-  auto statements = render_change(change);
-  if (!statements) co_return err(AppError::internal(render_fault_sentence(statements.error())));
-  co_return std::move(*statements);
-}
-Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange change) {
-  if (!conn_) co_return err(connection_closed());
-  auto statements = render_change(change);
-  if (!statements) co_return err(AppError::internal(render_fault_sentence(statements.error())));
-  if (auto e = co_await ready()) co_return err(*e);
-  // Only what the server says while this change runs goes into the report.
-  (void)notices_->take();
-  for (const auto& sql : *statements) {
-    // The extended protocol without parameters: the server takes exactly one
-    // command, so a spliced type or expression holding "; drop ..." is
-    // refused rather than run. No transaction is begun or ended here.
-    auto sent = co_await pq::exec(conn_.get(), sql);
-    if (!sent.ok()) co_return err(sent.error());
-  }
-  DdlReport report;
-  report.sent = std::move(*statements);
-  report.reversible = change_is_reversible(change);
-  report.notices = notices_->take();
-  co_return report;
+  co_return std::nullopt;
 }
 
 }  // namespace qv::driver::postgres

@@ -11,7 +11,14 @@
 #include <cstdio>
 #include <map>
 
+#include <array>
+#include <charconv>
+#include <limits>
+
 #include "connection.h"
+#include "digits.h"
+#include "qv/core/ascii_case.h"
+#include "qv/driver/capabilities.h"
 #include "log.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/tls_trust.h"
@@ -307,6 +314,167 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
   c->set_confined(req.confined);
   c->adopt_notice_hook(raw_list);
   co_return std::unique_ptr<DriverConnection>(std::move(c));
+}
+
+// ---- the flavour: which product answers, what it offers, its release
+
+namespace {
+struct FlavourRow {
+  std::string_view word;
+  PostgresFlavour flavour;
+};
+// Tested in this order; the first word the banner contains decides.
+constexpr std::array<FlavourRow, 8> kProbe = {{
+    {"redshift", PostgresFlavour::redshift},
+    {"cockroachdb", PostgresFlavour::cockroachdb},
+    {"cratedb", PostgresFlavour::cratedb},
+    {"-yb-", PostgresFlavour::yugabyte},
+    {"materialize", PostgresFlavour::materialize},
+    {"greptimedb", PostgresFlavour::greptimedb},
+    {"opengauss", PostgresFlavour::opengauss},
+    {"greenplum", PostgresFlavour::greenplum},
+}};
+
+using qv::text::ascii_lower;
+}  // namespace
+
+std::string_view flavour_name(PostgresFlavour f) {
+  static constexpr std::array<std::string_view, 9> names = {"postgres",    "opengauss",  "greenplum",
+                                                            "materialize", "greptimedb", "yugabyte",
+                                                            "cratedb",     "redshift",   "cockroachdb"};
+  return names[static_cast<std::size_t>(f)];
+}
+
+PostgresFlavour probe_flavour(std::string_view banner) {
+  std::string lower = ascii_lower(banner);
+  for (const auto& row : kProbe)
+    if (lower.find(row.word) != std::string::npos) return row.flavour;
+  return PostgresFlavour::postgres;
+}
+
+std::optional<std::string_view> release_marker(PostgresFlavour f) {
+  for (const auto& row : kProbe)
+    if (row.flavour == f) return row.word;
+  return std::nullopt;
+}
+
+ServerVariant flavour_variant(PostgresFlavour f) {
+  switch (f) {
+    case PostgresFlavour::postgres: return ServerVariant::Postgres;
+    case PostgresFlavour::opengauss: return ServerVariant::OpenGauss;
+    case PostgresFlavour::greenplum: return ServerVariant::Greenplum;
+    case PostgresFlavour::materialize: return ServerVariant::Materialize;
+    case PostgresFlavour::greptimedb: return ServerVariant::GreptimeDb;
+    case PostgresFlavour::yugabyte: return ServerVariant::Yugabyte;
+    case PostgresFlavour::cratedb: return ServerVariant::CrateDb;
+    case PostgresFlavour::redshift: return ServerVariant::Redshift;
+    case PostgresFlavour::cockroachdb: return ServerVariant::CockroachDb;
+  }
+  return ServerVariant::Postgres;
+}
+
+Capabilities flavour_capabilities(PostgresFlavour f) {
+  using D = Duty;
+  Capabilities base = kind_capabilities_of(DbKind::Postgres);
+  switch (f) {
+    case PostgresFlavour::postgres: return base;
+    case PostgresFlavour::opengauss:
+    case PostgresFlavour::greenplum:
+      return narrowed(base, true,
+                      {D::Edit, D::InsertScript, D::Search, D::Estimate, D::Cancel, D::Explain, D::Load, D::Diagram,
+                       D::Snapshot, D::Usages});
+    case PostgresFlavour::materialize:
+      return narrowed(base, true, {D::Dump, D::InsertScript, D::Search, D::Cancel, D::Load, D::Snapshot, D::Usages});
+    case PostgresFlavour::greptimedb: return narrowed(base, false, {D::Dump, D::InsertScript, D::Search, D::Cancel});
+    case PostgresFlavour::yugabyte:
+      return narrowed(base, true,
+                      {D::Edit, D::Dump, D::InsertScript, D::Search, D::Estimate, D::Cancel, D::Explain, D::Load,
+                       D::Diagram, D::Snapshot, D::Usages, D::Sessions});
+    case PostgresFlavour::cratedb: return narrowed(base, false, {D::Dump, D::Search, D::Cancel, D::Snapshot});
+    case PostgresFlavour::redshift:
+      return narrowed(base, true, {D::InsertScript, D::Search, D::Cancel, D::Load, D::Diagram, D::Snapshot, D::Usages});
+    case PostgresFlavour::cockroachdb:
+      return narrowed(
+          base, true,
+          {D::Edit, D::Dump, D::InsertScript, D::Search, D::Cancel, D::Load, D::Diagram, D::Snapshot, D::Usages});
+  }
+  return base;
+}
+
+std::optional<std::string> release_label(std::string_view banner, std::optional<std::string_view> marker) {
+  std::string_view text = banner;
+  if (marker && !marker->empty()) {
+    auto pos = ascii_lower(banner).find(ascii_lower(*marker));
+    if (pos != std::string::npos) text = banner.substr(pos + marker->size());
+  }
+  std::size_t i = 0;
+  while (i < text.size() && !is_digit(text[i])) ++i;
+  if (i == text.size()) return std::nullopt;
+  std::size_t end = i;
+  while (end < text.size() && (is_digit(text[end]) || text[end] == '.')) ++end;
+  std::string_view run = text.substr(i, end - i);
+  std::string out;
+  int parts = 0;
+  std::size_t start = 0;
+  while (parts < 3) {
+    std::size_t dot = run.find('.', start);
+    std::string_view part = run.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || part.size() > 6) break;
+    if (parts > 0) out.push_back('.');
+    out.append(part);
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts == 0) return std::nullopt;
+  return out;
+}
+
+// ---- errors of opening
+
+AppError classify_connect_failure(const ConnectFailure& f) {
+  if (f.server_message) {
+    const std::string& m = *f.server_message;
+    if (f.sqlstate && f.sqlstate->size() == 5) {
+      if (*f.sqlstate == "28P01")
+        return AppError::connection(std::string(kAuthenticationFailedWrongPassword) + m + ")", false);
+      if (*f.sqlstate == "3D000") return AppError::connection(std::string(kNoSuchDatabase) + m + ")", false);
+      if (*f.sqlstate == "28000") return AppError::connection(std::string(kServerRefusedConnection) + m + ")", false);
+    }
+    return AppError::connection(m, false);
+  }
+  if (!f.io_kind) {
+    if (f.text.find("password missing") != std::string::npos) return AppError::password_needed(f.text);
+    return AppError::connection(f.text, false);
+  }
+  switch (*f.io_kind) {
+    case IoKind::NameNotResolved: return AppError::connection(std::string(kHostNameDidNot), true);
+    case IoKind::ConnectionRefused: return AppError::connection(std::string(kNothingListeningHostPort), true);
+    case IoKind::TimedOut: return AppError::connection(std::string(kHostDidNotAnswer), true);
+    case IoKind::ConnectionReset:
+    case IoKind::HostUnreachable:
+    case IoKind::NetworkUnreachable:
+    case IoKind::BrokenPipe:
+    case IoKind::UnexpectedEof: return AppError::connection(f.text, true);
+    case IoKind::Other: break;
+  }
+  return AppError::connection(f.text, false);
+}
+
+std::vector<std::pair<std::string, std::string>> refusal_log_fields(const AppError& refusal) {
+  const auto* q = std::get_if<AppError::Query>(&refusal.value);
+  if (!q || !q->sqlstate || q->sqlstate->size() != 5) return {};
+  return {{"code", *q->sqlstate}};
+}
+
+std::shared_ptr<DatabaseDriver> make_postgres_driver(rt::Runtime& runtime) {
+  // bytea reads "\x" and hexadecimal digits as its bytes.
+  return make_driver(
+      DbKind::Postgres,
+      [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+        return open_postgres(runtime, request, std::move(transport));
+      },
+      CopyForms{BinaryText::BackslashHex, true, TruthForm::Words, InstantForm::Utc, EraForm::Suffix});
 }
 
 }  // namespace qv::driver::postgres

@@ -16,6 +16,27 @@
 #include <cstdlib>
 #include <cstring>
 #include "qv/driver-postgres/messages.h"
+#include "qv/driver-postgres/postgres.h"
+
+namespace qv::driver::postgres {
+
+AppError classify_server_failure(const ServerFailure& f) {
+  if (f.message) {
+    if (f.code) {
+      const std::string& c = *f.code;
+      if (c == "57014") return AppError::cancelled();
+      if (c == "57P01" || c == "57P02") return AppError::connection(std::string(kServerWentAway) + *f.message, true);
+      std::string msg = *f.message;
+      if (c == "2BP01" && f.detail) msg += " -- " + *f.detail;
+      return AppError::query(std::move(msg), c, f.position);
+    }
+    return AppError::query(*f.message);
+  }
+  if (f.connection_closed) return AppError::connection(std::string(kServerWentAway) + f.chain, true);
+  return AppError::query(f.chain);
+}
+
+}  // namespace qv::driver::postgres
 
 namespace qv::driver::postgres::pq {
 
