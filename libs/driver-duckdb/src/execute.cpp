@@ -1,12 +1,14 @@
 // Statements: a worker of the blocking pool takes the connection's lock,
 // runs the text, reads the result through Arrow and hands chunks of 500
-// rows over a channel of four items; a raised cancel interrupts DuckDB.
+// rows over a channel of four items; a raised cancel interrupts DuckDB. The
+// result columns' type names and value classes are read here too.
 #include <boost/asio/post.hpp>
 
 #include "connection.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/item_stream.h"
 #include "qv/runtime/channel.h"
+#include "type_ids.h"
 #include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
@@ -231,6 +233,33 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
     ch->close();
   });
   co_return std::unique_ptr<ResultStream>(channel_stream(std::move(ch)));
+}
+
+std::string type_name_of(int id, std::uint8_t width, std::uint8_t scale) {
+  static const char* const names[] = {// clang-format off
+      "UNKNOWN", "BOOLEAN", "TINYINT", "SMALLINT", "INTEGER", "BIGINT", "UTINYINT", "USMALLINT", "UINTEGER",
+      "UBIGINT", "FLOAT", "DOUBLE", "TIMESTAMP", "DATE", "TIME", "INTERVAL", "HUGEINT", "VARCHAR", "BLOB",
+      "DECIMAL", "TIMESTAMP_S", "TIMESTAMP_MS", "TIMESTAMP_NS", "ENUM", "LIST", "STRUCT", "MAP", "UUID", "UNION",
+      "BIT", "TIME WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE", "UHUGEINT", "ARRAY", "UNKNOWN", "BIGNUM", "NULL",
+      "VARCHAR", "UNKNOWN", "TIME_NS", "GEOMETRY", "VARIANT"};
+                                      // clang-format on
+  if (id == 19) return "DECIMAL(" + std::to_string(width) + "," + std::to_string(scale) + ")";
+  if (id <= 0 || id > kTypeVariant) return "UNKNOWN";
+  return names[id];
+}
+
+ValueClass value_class_of(std::string_view n) {
+  auto starts = [&](std::string_view p) { return n.starts_with(p); };
+  if (starts("BOOLEAN")) return ValueClass::Boolean;
+  if (starts("BLOB") || starts("BIT") || starts("GEOMETRY")) return ValueClass::Binary;
+  if (starts("DATE") || starts("TIME") || starts("INTERVAL")) return ValueClass::Temporal;
+  if (starts("VARCHAR") || starts("UUID") || starts("ENUM")) return ValueClass::Text;
+  if (starts("DECIMAL")) return ValueClass::Number;
+  std::string_view base = n;
+  if (base.starts_with("U")) base.remove_prefix(1);
+  for (std::string_view num : {"TINYINT", "SMALLINT", "INTEGER", "BIGINT", "HUGEINT", "FLOAT", "DOUBLE", "REAL"})
+    if (n == num || base == num) return ValueClass::Number;
+  return ValueClass::Other;
 }
 
 }  // namespace qv::driver::duckdb

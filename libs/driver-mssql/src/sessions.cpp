@@ -1,5 +1,4 @@
-// Who else is connected, ending their connections, and where an object is
-// used. The numbers a caller hands in are its other connections' own
+// Who else is connected, and ending their connections. The numbers a caller hands in are its other connections' own
 // session numbers: those rows are marked as the person's own, and ending
 // one of them is refused, since it would drop the window's own connection.
 #include <charconv>
@@ -124,86 +123,6 @@ Answer<bool> MssqlConnection::end_session(std::string address, std::vector<std::
   auto killed = co_await run_rows(held->client(), "kill " + std::to_string(n));
   if (!killed) co_return err(std::move(killed.error()));
   co_return true;
-}
-
-std::string usages_statement(const ObjectPath& path, const std::optional<std::string>& column) {
-  const auto& p = path.value;
-  std::string db = bracket_quote(p[0]);
-  // Each name bracket-quoted, so that a name holding "." or "]" finds its
-  // own object instead of being split by the server.
-  std::string object = unicode_literal(bracket_quote(p[0]) + "." + bracket_quote(p[1]) + "." + bracket_quote(p[3]));
-  std::string filter = column ? "where found.col = " + unicode_literal(*column) + " or found.col is null" : "";
-  return "select kind, sch, nm, owner, col from (\n"
-         "            select o.type_desc collate database_default as kind,\n"
-         "                   s.name collate database_default as sch,\n"
-         "                   o.name collate database_default as nm,\n"
-         "                   cast(null as nvarchar(128)) as owner,\n"
-         "                   cast(null as nvarchar(128)) as col\n"
-         "              from " +
-         db +
-         ".sys.sql_expression_dependencies d\n"
-         "              join " +
-         db +
-         ".sys.objects o on o.object_id = d.referencing_id\n"
-         "              join " +
-         db +
-         ".sys.schemas s on s.schema_id = o.schema_id\n"
-         "             where d.referenced_id = object_id(" +
-         object +
-         ")\n"
-         "            union all\n"
-         "            select 'FOREIGN_KEY_CONSTRAINT', s.name, fk.name, t.name, c.name\n"
-         "              from " +
-         db +
-         ".sys.foreign_keys fk\n"
-         "              join " +
-         db +
-         ".sys.foreign_key_columns fkc on fkc.constraint_object_id = fk.object_id\n"
-         "              join " +
-         db +
-         ".sys.tables t on t.object_id = fk.parent_object_id\n"
-         "              join " +
-         db +
-         ".sys.schemas s on s.schema_id = t.schema_id\n"
-         "              join " +
-         db +
-         ".sys.columns c\n"
-         "                on c.object_id = fkc.referenced_object_id and c.column_id = fkc.referenced_column_id\n"
-         "             where fk.referenced_object_id = object_id(" +
-         object +
-         ")\n"
-         "        ) found\n"
-         "        " +
-         filter +
-         "\n"
-         "        order by kind, sch, nm, col";
-}
-
-Answer<std::vector<Usage>> MssqlConnection::usages(ObjectPath object, std::optional<std::string> column) {
-  auto held = co_await lock_client(link_);
-  if (!held) co_return err(std::move(held.error()));
-  if (object.value.size() != 4) co_return err(AppError::internal(std::string(kUsagesPath)));
-  auto rows = co_await run_rows(held->client(), usages_statement(object, column));
-  if (!rows) co_return err(std::move(rows.error()));
-  std::vector<Usage> out;
-  for (const auto& row : *rows) {
-    auto kind = read_text_cell(row, 0);
-    std::string sch = read_text_cell(row, 1).value_or("");
-    Usage u;
-    u.name = read_text_cell(row, 2).value_or("");
-    u.kind = kind == "VIEW"                     ? NodeKind::View
-             : kind == "SQL_STORED_PROCEDURE"   ? NodeKind::Procedure
-             : kind == "FOREIGN_KEY_CONSTRAINT" ? NodeKind::Constraint
-                                                : NodeKind::Function;
-    const std::string& db = object.value[0];
-    if (u.kind == NodeKind::View) u.path = ObjectPath{{db, sch, "views", u.name}};
-    else if (u.kind == NodeKind::Constraint)
-      u.path = ObjectPath{{db, sch, "tables", read_text_cell(row, 3).value_or(""), "constraints", u.name}};
-    else u.path = ObjectPath{{db, sch, "routines", u.name}};
-    u.column = read_text_cell(row, 4);
-    out.push_back(std::move(u));
-  }
-  co_return out;
 }
 
 }  // namespace qv::driver::mssql

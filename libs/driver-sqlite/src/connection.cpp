@@ -50,4 +50,26 @@ boost::asio::awaitable<void> SqliteConnection::close() {
   (void)g;
 }
 
+namespace {
+
+TxStatus status_of(sqlite3* db) { return TxStatus{sqlite3_get_autocommit(db) ? TxState::Idle : TxState::Open, {}}; }
+
+}  // namespace
+
+Answer<TxStatus> SqliteConnection::transaction_state() {
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  co_return status_of(h_->db());
+}
+
+Answer<TxResult> SqliteConnection::transaction_verb(TxCommand command) {
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  sqlite3* db = h_->db();
+  TxStatus before = status_of(db);
+  const char* text = command == TxCommand::Begin ? "begin" : command == TxCommand::Commit ? "commit" : "rollback";
+  if (auto r = exec(db, text); !r) co_return err(app_error(r.error()));
+  co_return TxResult{before.state, status_of(db)};
+}
+
 }  // namespace qv::driver::sqlite

@@ -324,4 +324,129 @@ Answer<std::optional<InsertTarget>> SqliteConnection::insert_script(std::string 
   co_return std::optional<InsertTarget>(std::move(t));
 }
 
+namespace {
+const ColumnEdit* edit_column(const EditableResult& r, std::uint32_t index) {
+  for (const auto& c : r.columns)
+    if (c.index == index) return &c;
+  return nullptr;
+}
+std::string column_sql(const EditableResult& r, std::uint32_t index) {
+  const ColumnEdit* c = edit_column(r, index);
+  return quote_identifier(c ? c->name : std::string());
+}
+std::string returning(const EditableResult& r) {
+  std::string out;
+  for (const auto& c : r.columns) {
+    if (!out.empty()) out += ", ";
+    out += quote_identifier(c.name);
+  }
+  return out;
+}
+std::string placeholder(std::vector<Cell>& params, Cell value) {
+  params.push_back(std::move(value));
+  return "?" + std::to_string(params.size());
+}
+std::string key_conditions(const EditableResult& r, const RowEdit& row, std::vector<Cell>& params) {
+  std::string out;
+  for (std::size_t k = 0; k < r.key.size(); ++k) {
+    if (!out.empty()) out += " and ";
+    out += column_sql(r, r.key[k]) + " = " + placeholder(params, k < row.key.size() ? row.key[k] : Cell());
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<RowStatement> render_row_statement(const EditableResult& r, const RowEdit& row) {
+  RowStatement st;
+  switch (row.action) {
+    case EditAction::Update: {
+      if (row.cells.empty()) return std::nullopt;
+      std::string sets;
+      for (const auto& cell : row.cells) {
+        if (!sets.empty()) sets += ", ";
+        if (cell.expression)
+          sets += column_sql(r, cell.column) + " = " + (cell.value ? *cell.value : std::string("null"));
+        else sets += column_sql(r, cell.column) + " = " + placeholder(st.params, cell.value);
+      }
+      std::string where = key_conditions(r, row, st.params);
+      for (const auto& cell : row.cells) {
+        if (!cell.compare) continue;
+        if (!where.empty()) where += " and ";
+        where += column_sql(r, cell.column) + " is " + placeholder(st.params, cell.old);
+      }
+      st.sql = "update " + r.relation + " set " + sets + " where " + where + " returning " + returning(r);
+      return st;
+    }
+    case EditAction::Insert: {
+      std::string middle;
+      if (row.cells.empty()) {
+        middle = "default values";
+      } else {
+        std::string cols, vals;
+        for (const auto& cell : row.cells) {
+          if (!cols.empty()) {
+            cols += ", ";
+            vals += ", ";
+          }
+          cols += column_sql(r, cell.column);
+          vals += placeholder(st.params, cell.value);
+        }
+        middle = "(" + cols + ") values (" + vals + ")";
+      }
+      st.sql = "insert into " + r.relation + " " + middle + " returning " + returning(r);
+      return st;
+    }
+    case EditAction::Delete: {
+      std::string where = key_conditions(r, row, st.params);
+      st.sql = "delete from " + r.relation + " where " + where + " returning " + returning(r);
+      return st;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params) {
+  std::string out;
+  out.reserve(sql.size());
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == '"' || c == '\'') {
+      std::size_t close = sql.find(c, i + 1);
+      std::size_t end = close == std::string_view::npos ? sql.size() : close + 1;
+      out.append(sql.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c == '?') {
+      std::size_t j = i + 1;
+      while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') ++j;
+      std::string_view digits = sql.substr(i + 1, j - i - 1);
+      std::uint64_t n = 0;
+      bool fits = !digits.empty() && digits.size() <= 18;
+      if (fits) std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (fits && n >= 1 && n <= params.size()) {
+        const Cell& v = params[n - 1];
+        if (!v) {
+          out += "null";
+        } else {
+          out += '\'';
+          for (char ch : *v) {
+            if (ch == '\'') out += '\'';
+            out += ch;
+          }
+          out += '\'';
+        }
+      } else {
+        out.append(sql.substr(i, j - i));
+      }
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace qv::driver::sqlite

@@ -1,9 +1,5 @@
-// The driver's pure pieces: cell texts, type names and classes, names
-// written into SQL, search patterns and the cutting of index expressions.
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
+// Cell texts: the grid's text of every DuckDB value, and the names a list
+// of texts holds.
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,7 +7,6 @@
 
 #include "qv/core/civil_days.h"
 #include "qv/driver-duckdb/duckdb.h"
-#include "qv/driver/sql_names.h"
 #include "qv/driver/decimal_digits.h"
 #include "qv/driver/hex_text.h"
 #include "type_ids.h"
@@ -508,90 +503,6 @@ std::vector<std::string> names_of(const CellValue& v) {
   } else if (const auto* t = std::get_if<CellValue::Text>(&v.value)) {
     out.push_back(t->value);
   }
-  return out;
-}
-
-std::string type_name_of(int id, std::uint8_t width, std::uint8_t scale) {
-  static const char* const names[] = {// clang-format off
-      "UNKNOWN", "BOOLEAN", "TINYINT", "SMALLINT", "INTEGER", "BIGINT", "UTINYINT", "USMALLINT", "UINTEGER",
-      "UBIGINT", "FLOAT", "DOUBLE", "TIMESTAMP", "DATE", "TIME", "INTERVAL", "HUGEINT", "VARCHAR", "BLOB",
-      "DECIMAL", "TIMESTAMP_S", "TIMESTAMP_MS", "TIMESTAMP_NS", "ENUM", "LIST", "STRUCT", "MAP", "UUID", "UNION",
-      "BIT", "TIME WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE", "UHUGEINT", "ARRAY", "UNKNOWN", "BIGNUM", "NULL",
-      "VARCHAR", "UNKNOWN", "TIME_NS", "GEOMETRY", "VARIANT"};
-                                      // clang-format on
-  if (id == 19) return "DECIMAL(" + std::to_string(width) + "," + std::to_string(scale) + ")";
-  if (id <= 0 || id > kTypeVariant) return "UNKNOWN";
-  return names[id];
-}
-
-ValueClass value_class_of(std::string_view n) {
-  auto starts = [&](std::string_view p) { return n.starts_with(p); };
-  if (starts("BOOLEAN")) return ValueClass::Boolean;
-  if (starts("BLOB") || starts("BIT") || starts("GEOMETRY")) return ValueClass::Binary;
-  if (starts("DATE") || starts("TIME") || starts("INTERVAL")) return ValueClass::Temporal;
-  if (starts("VARCHAR") || starts("UUID") || starts("ENUM")) return ValueClass::Text;
-  if (starts("DECIMAL")) return ValueClass::Number;
-  std::string_view base = n;
-  if (base.starts_with("U")) base.remove_prefix(1);
-  for (std::string_view num : {"TINYINT", "SMALLINT", "INTEGER", "BIGINT", "HUGEINT", "FLOAT", "DOUBLE", "REAL"})
-    if (n == num || base == num) return ValueClass::Number;
-  return ValueClass::Other;
-}
-
-std::string quoted_path(const std::vector<std::string>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += '.';
-    out += quote_identifier(names[i]);
-  }
-  return out;
-}
-
-std::string search_pattern(std::string_view needle) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(needle.data(), static_cast<std::int32_t>(needle.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lower);
-  std::string out = "%";
-  for (char c : lower) {
-    if (c == '!' || c == '%' || c == '_') out += '!';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
-
-std::vector<std::string> index_pieces(std::string_view s) {
-  while (!s.empty() && s.front() == '[') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ']') s.remove_suffix(1);
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t comma = s.find(',', start);
-    std::string_view piece = s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
-    // Unicode white space at both ends.
-    std::int32_t b = 0, e = u.length();
-    while (b < e && u_isUWhiteSpace(u.char32At(b))) b = u.moveIndex32(b, 1);
-    while (e > b && u_isUWhiteSpace(u.char32At(u.moveIndex32(e, -1)))) e = u.moveIndex32(e, -1);
-    std::string trimmed;
-    u.tempSubStringBetween(b, e).toUTF8String(trimmed);
-    if (!trimmed.empty()) out.push_back(std::move(trimmed));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
-std::string trim_create(std::string_view sql) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(sql.data(), static_cast<std::int32_t>(sql.size())));
-  std::int32_t e = u.length();
-  while (e > 0 && u_isUWhiteSpace(u.char32At(u.moveIndex32(e, -1)))) e = u.moveIndex32(e, -1);
-  while (e > 0 && u.charAt(e - 1) == u';') --e;
-  std::string out;
-  u.tempSubStringBetween(0, e).toUTF8String(out);
   return out;
 }
 

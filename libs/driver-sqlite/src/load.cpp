@@ -1,11 +1,9 @@
-// Query plans read with EXPLAIN QUERY PLAN, the transaction state and its
-// verbs, loads of rows in batches within one transaction, and dump plans.
+// Loads of rows in batches within one transaction.
 #include <span>
 
 #include "connection.h"
 #include "qv/driver/hex_text.h"
 #include "qv/driver/load_rows.h"
-#include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
 #include "qv/runtime/task.h"
 #include "messages.h"
@@ -13,8 +11,6 @@
 namespace qv::driver::sqlite {
 
 namespace {
-
-TxStatus status_of(sqlite3* db) { return TxStatus{sqlite3_get_autocommit(db) ? TxState::Idle : TxState::Open, {}}; }
 
 std::string wrong_parameters(std::size_t got, std::size_t needed) {
   return "Wrong number of parameters passed to query. Got " + std::to_string(got) + ", needed " +
@@ -160,79 +156,7 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
   return totals;
 }
 
-Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& database, const std::string& table) {
-  std::optional<std::optional<std::string>> create;
-  auto r = each_row(
-      db, "select sql from " + quote_identifier(database) + ".sqlite_schema where type = 'table' and name = ?1",
-      {table}, [&](sqlite3_stmt* s) {
-        if (!create) create = opt_text_at(s, 0);
-      });
-  if (!r) return err(app_error(r.error()));
-  if (!create) return err(AppError::query(std::string(msg::kQueryReturnedNoRows)));
-  if (!*create) return err(AppError::internal(std::string(msg::kObjectHasNoCreate)));
-  DumpRelation d;
-  r = each_row(db, "select name from pragma_table_xinfo(?1, ?2) where hidden = 0 order by cid", {table, database},
-               [&](sqlite3_stmt* s) { d.columns.push_back(quote_identifier(text_at(s, 0))); });
-  if (!r) return err(app_error(r.error()));
-  std::string list, marker;
-  for (std::size_t i = 0; i < d.columns.size(); ++i) {
-    if (i) {
-      list += ", ";
-      marker += "||";
-    }
-    list += d.columns[i];
-    // A text is marked "c": its CRs are written as char(13), which sqlite3
-    // reads back, where it drops a CR before a line end.
-    marker +=
-        "case typeof(" + d.columns[i] + ") when 'text' then 'c' else substr(typeof(" + d.columns[i] + "),1,1) end";
-  }
-  d.path.value = {database, table};
-  d.qualified = qualified_name(database, table);
-  d.relation = d.qualified;
-  d.name = quote_identifier(table);
-  d.create_sql = std::move(**create);
-  d.select = "select " + list + ", " + marker + " from " + d.qualified;
-  d.row_form = kMarkerColumn;
-  return d;
-}
-
 }  // namespace
-
-Answer<QueryPlan> SqliteConnection::explain(std::string sql, bool analyse) {
-  if (analyse) co_return err(refuse(phrase::kAnalysedQueryPlan));
-  auto g = co_await take_lock(*h_);
-  if (!g) co_return err(std::move(g.error()));
-  sqlite3* db = h_->db();
-  auto prepared = prepare(db, "explain query plan " + sql, true);
-  if (!prepared) co_return err(app_error(prepared.error()));
-  if (!*prepared) co_return QueryPlan{build_plan({}), false};
-  if (int n = sqlite3_bind_parameter_count(prepared->get()); n != 0)
-    co_return err(AppError::query(wrong_parameters(0, static_cast<std::size_t>(n))));
-  std::vector<PlanRow> rows;
-  for (;;) {
-    int rc = sqlite3_step(prepared->get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) co_return err(app_error(failure_of(db, rc, true)));
-    rows.push_back(PlanRow{int_at(prepared->get(), 0), int_at(prepared->get(), 1), text_at(prepared->get(), 3)});
-  }
-  co_return QueryPlan{build_plan(rows), false};
-}
-
-Answer<TxStatus> SqliteConnection::transaction_state() {
-  auto g = co_await take_lock(*h_);
-  if (!g) co_return err(std::move(g.error()));
-  co_return status_of(h_->db());
-}
-
-Answer<TxResult> SqliteConnection::transaction_verb(TxCommand command) {
-  auto g = co_await take_lock(*h_);
-  if (!g) co_return err(std::move(g.error()));
-  sqlite3* db = h_->db();
-  TxStatus before = status_of(db);
-  const char* text = command == TxCommand::Begin ? "begin" : command == TxCommand::Commit ? "commit" : "rollback";
-  if (auto r = exec(db, text); !r) co_return err(app_error(r.error()));
-  co_return TxResult{before.state, status_of(db)};
-}
 
 Answer<LoadTotals> SqliteConnection::load(const TableLoadRequest& request) {
   if (request.table.value.size() != 2)
@@ -250,34 +174,6 @@ Answer<LoadTotals> SqliteConnection::load(const TableLoadRequest& request) {
   auto done = co_await rt::run_blocking(rt_, std::move(body));
   if (!done) co_return err(AppError::internal(std::string(done.error().text())));
   co_return std::move(*done);
-}
-
-Answer<DumpPlan> SqliteConnection::dump_plan(ObjectPath node) {
-  const auto& seg = node.value;
-  if (seg.size() != 1 && seg.size() != 2) co_return err(AppError::internal(std::string(msg::kDumpNeedsTableDatabase)));
-  auto g = co_await take_lock(*h_);
-  if (!g) co_return err(std::move(g.error()));
-  sqlite3* db = h_->db();
-  DumpPlan plan;
-  if (seg.size() == 2) {
-    auto item = dump_table_item(db, seg[0], seg[1]);
-    if (!item) co_return err(std::move(item.error()));
-    plan.relations.push_back(std::move(*item));
-    co_return plan;
-  }
-  std::vector<std::string> names;
-  auto r = each_row(db,
-                    "select name from pragma_table_list where schema = ?1 and type = 'table' and name not like "
-                    "'sqlite\\_%' escape '\\' order by name",
-                    {seg[0]}, [&](sqlite3_stmt* s) { names.push_back(text_at(s, 0)); });
-  if (!r) co_return err(app_error(r.error()));
-  if (names.empty()) co_return err(AppError::internal(std::string(msg::kThereNoTableHere)));
-  for (const auto& name : names) {
-    auto item = dump_table_item(db, seg[0], name);
-    if (!item) co_return err(std::move(item.error()));
-    plan.relations.push_back(std::move(*item));
-  }
-  co_return plan;
 }
 
 }  // namespace qv::driver::sqlite

@@ -1,0 +1,77 @@
+// Dump plans: each table's create statement and its columns, quoted.
+#include "connection.h"
+#include "qv/driver/sql_names.h"
+#include "qv/runtime/task.h"
+#include "messages.h"
+
+namespace qv::driver::sqlite {
+
+namespace {
+
+Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& database, const std::string& table) {
+  std::optional<std::optional<std::string>> create;
+  auto r = each_row(
+      db, "select sql from " + quote_identifier(database) + ".sqlite_schema where type = 'table' and name = ?1",
+      {table}, [&](sqlite3_stmt* s) {
+        if (!create) create = opt_text_at(s, 0);
+      });
+  if (!r) return err(app_error(r.error()));
+  if (!create) return err(AppError::query(std::string(msg::kQueryReturnedNoRows)));
+  if (!*create) return err(AppError::internal(std::string(msg::kObjectHasNoCreate)));
+  DumpRelation d;
+  r = each_row(db, "select name from pragma_table_xinfo(?1, ?2) where hidden = 0 order by cid", {table, database},
+               [&](sqlite3_stmt* s) { d.columns.push_back(quote_identifier(text_at(s, 0))); });
+  if (!r) return err(app_error(r.error()));
+  std::string list, marker;
+  for (std::size_t i = 0; i < d.columns.size(); ++i) {
+    if (i) {
+      list += ", ";
+      marker += "||";
+    }
+    list += d.columns[i];
+    // A text is marked "c": its CRs are written as char(13), which sqlite3
+    // reads back, where it drops a CR before a line end.
+    marker +=
+        "case typeof(" + d.columns[i] + ") when 'text' then 'c' else substr(typeof(" + d.columns[i] + "),1,1) end";
+  }
+  d.path.value = {database, table};
+  d.qualified = qualified_name(database, table);
+  d.relation = d.qualified;
+  d.name = quote_identifier(table);
+  d.create_sql = std::move(**create);
+  d.select = "select " + list + ", " + marker + " from " + d.qualified;
+  d.row_form = kMarkerColumn;
+  return d;
+}
+
+}  // namespace
+
+Answer<DumpPlan> SqliteConnection::dump_plan(ObjectPath node) {
+  const auto& seg = node.value;
+  if (seg.size() != 1 && seg.size() != 2) co_return err(AppError::internal(std::string(msg::kDumpNeedsTableDatabase)));
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  sqlite3* db = h_->db();
+  DumpPlan plan;
+  if (seg.size() == 2) {
+    auto item = dump_table_item(db, seg[0], seg[1]);
+    if (!item) co_return err(std::move(item.error()));
+    plan.relations.push_back(std::move(*item));
+    co_return plan;
+  }
+  std::vector<std::string> names;
+  auto r = each_row(db,
+                    "select name from pragma_table_list where schema = ?1 and type = 'table' and name not like "
+                    "'sqlite\\_%' escape '\\' order by name",
+                    {seg[0]}, [&](sqlite3_stmt* s) { names.push_back(text_at(s, 0)); });
+  if (!r) co_return err(app_error(r.error()));
+  if (names.empty()) co_return err(AppError::internal(std::string(msg::kThereNoTableHere)));
+  for (const auto& name : names) {
+    auto item = dump_table_item(db, seg[0], name);
+    if (!item) co_return err(std::move(item.error()));
+    plan.relations.push_back(std::move(*item));
+  }
+  co_return plan;
+}
+
+}  // namespace qv::driver::sqlite
