@@ -145,4 +145,29 @@ std::variant<std::vector<ResultItem>, ReadFailure> ChunkReader::finish() {
   return items;
 }
 
+ValueClass clickhouse_value_class(std::string_view type_name) {
+  std::string_view t = http::trim_blanks(type_name);
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view wrapper : {"Nullable(", "LowCardinality(", "SimpleAggregateFunction("}) {
+      if (t.starts_with(wrapper)) {
+        t.remove_prefix(wrapper.size());
+        while (!t.empty() && t.back() == ')') t.remove_suffix(1);
+        t = http::trim_blanks(t);
+        again = true;
+        break;
+      }
+    }
+  }
+  static const std::pair<std::string_view, ValueClass> table[] = {
+      {"Bool", ValueClass::Boolean},     {"JSON", ValueClass::Json},         {"Date", ValueClass::Temporal},
+      {"Time", ValueClass::Temporal},    {"Interval", ValueClass::Temporal}, {"String", ValueClass::Text},
+      {"FixedString", ValueClass::Text}, {"UUID", ValueClass::Text},         {"Enum", ValueClass::Text},
+      {"IPv", ValueClass::Text},         {"Int", ValueClass::Number},        {"UInt", ValueClass::Number},
+      {"Float", ValueClass::Number},     {"Decimal", ValueClass::Number}};
+  for (auto& [prefix, cls] : table)
+    if (t.starts_with(prefix)) return cls;
+  return ValueClass::Other;
+}
+
 }  // namespace qv::driver::clickhouse

@@ -55,6 +55,9 @@ class ClickhouseConnection final : public DriverConnection {
 };
 static_assert(offers_its_duties<ClickhouseConnection>(DbKind::Clickhouse));
 
+// The failure every operation answers once the connection is closed.
+AppError closed_error();
+
 // The statement road: a stream fed by a reader task of its own, on a
 // strand over `caller`'s executor.
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<ChClient> client, const StatementRequest& request,

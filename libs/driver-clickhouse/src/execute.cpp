@@ -110,4 +110,25 @@ std::unique_ptr<ResultStream> start_statement(std::shared_ptr<ChClient> client, 
   return channel_stream(std::move(items));
 }
 
+std::string kill_statement(std::string_view query_id) {
+  // A ClickHouse string literal reads backslash escapes, so a backslash is
+  // doubled with the quotes: otherwise one could end the literal early.
+  std::string quoted;
+  for (char c : query_id) {
+    if (c == '\'' || c == '\\') quoted.push_back(c);
+    quoted.push_back(c);
+  }
+  return "kill query where query_id = '" + quoted + "' sync";
+}
+
+Answer<std::unique_ptr<ResultStream>> ClickhouseConnection::execute_query(const StatementRequest& request) {
+  if (closed_) co_return err(closed_error());
+  if (std::holds_alternative<StatementSource::Node>(request.source.value))
+    co_return error_stream(AppError::internal(std::string(kNodeByPath)));
+  // The client binds nothing by position, so the text travels exactly as
+  // written, question marks included.
+  co_return start_statement(client_, request, std::get<StatementSource::Sql>(request.source.value).text,
+                            co_await boost::asio::this_coro::executor);
+}
+
 }  // namespace qv::driver::clickhouse

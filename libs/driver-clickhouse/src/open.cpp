@@ -56,4 +56,12 @@ std::shared_ptr<DatabaseDriver> make_clickhouse_driver(rt::Runtime& runtime) {
   });
 }
 
+AppError classify_probe_error(const http::Error& e) {
+  std::string text = client_error_text(e);
+  if (text.find("AUTHENTICATION_FAILED") != std::string::npos || text.find("Code: 516") != std::string::npos ||
+      text.find("Code: 194") != std::string::npos)
+    return AppError::password_needed(std::move(text));
+  return http_service::failure_of(e, http_service::kStatusNotJudged, std::move(text));
+}
+
 }  // namespace qv::driver::clickhouse

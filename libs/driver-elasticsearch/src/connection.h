@@ -29,6 +29,9 @@ struct ClusterAccess {
 // header when the connection has a password (an empty one too).
 http::Request cluster_request(const ClusterAccess& access, std::string path);
 
+// The failure every operation answers once the connection is closed.
+AppError closed_error();
+
 // One catalogue read: GET, the checks of a catalogue reply, the parsed value.
 boost::asio::awaitable<Result<Json, AppError>> get_catalogue(std::shared_ptr<const ClusterAccess> access,
                                                              std::string path,

@@ -3,6 +3,8 @@
 // whole pages into chunks of at least 500 rows and hands them through a
 // four-item channel. A cursor left unread (cancelled, or the stream dropped)
 // is closed on the cluster so that it does not hold the search context.
+// Here too: the endpoints' paths, the request bodies and the reading of a
+// page with its columns.
 #include <limits>
 
 #include "connection.h"
@@ -118,6 +120,70 @@ std::unique_ptr<ResultStream> start_sql_pages(std::shared_ptr<const ClusterAcces
   rt::spawn(rt, run_sql_pages(std::move(access), items, request.request_id, std::move(statement), request.cancel,
                               request.whole_values));
   return channel_stream(std::move(items));
+}
+
+std::string_view page_path(bool opensearch) { return opensearch ? "/_plugins/_sql" : "/_sql"; }
+std::string_view close_path(bool opensearch) { return opensearch ? "/_plugins/_sql/close" : "/_sql/close"; }
+
+std::string first_page_body(std::string_view statement) {
+  std::string out = "{\"fetch_size\":" + std::to_string(kFetchSize) + ",\"query\":";
+  write_json_string(statement, out);
+  out += '}';
+  return out;
+}
+
+std::string cursor_body(std::string_view cursor) {
+  std::string out = "{\"cursor\":";
+  write_json_string(cursor, out);
+  out += '}';
+  return out;
+}
+
+SqlPage read_sql_page(const Json& reply, bool opensearch) {
+  SqlPage page;
+  if (!reply.is_object()) return page;
+  if (const Json* cols = reply.find(opensearch ? "schema" : "columns"); cols && cols->is_array()) {
+    for (const auto& c : cols->as_array()) {
+      SqlColumn col{"", "unknown"};
+      if (c.is_object()) {
+        const Json* alias = c.find("alias");
+        const Json* name = c.find("name");
+        if (alias && alias->is_string() && !alias->as_string().empty()) col.name = alias->as_string();
+        else if (name && name->is_string()) col.name = name->as_string();
+        if (const Json* type = c.find("type"); type && type->is_string()) col.type = type->as_string();
+      }
+      page.columns.push_back(std::move(col));
+    }
+  }
+  if (const Json* rows = reply.find(opensearch ? "datarows" : "rows"); rows && rows->is_array()) {
+    page.rows.reserve(rows->as_array().size());
+    for (const auto& r : rows->as_array()) {
+      if (r.is_array()) page.rows.push_back(r.as_array());
+      else page.rows.push_back(std::vector<Json>{r});
+    }
+  }
+  if (const Json* cursor = reply.find("cursor"); cursor && cursor->is_string() && !cursor->as_string().empty())
+    page.cursor = cursor->as_string();
+  return page;
+}
+
+std::vector<ColumnMeta> column_metas(const std::vector<SqlColumn>& columns) {
+  std::vector<ColumnMeta> out;
+  for (const auto& c : columns) {
+    ColumnMeta m;
+    m.name = c.name;
+    m.type_name = c.type;
+    m.class_ = class_for_type(c.type);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Answer<std::unique_ptr<ResultStream>> ElasticsearchConnection::execute_query(const StatementRequest& request) {
+  if (closed_) co_return err(closed_error());
+  if (std::holds_alternative<StatementSource::Node>(request.source.value))
+    co_return error_stream(AppError::internal(std::string(kNodeByPath)));
+  co_return start_sql_pages(access_, request, std::get<StatementSource::Sql>(request.source.value).text);
 }
 
 }  // namespace qv::driver::elasticsearch

@@ -1,5 +1,6 @@
-// Opening a connection: the TLS trust, one HTTP client, the base address and
-// one probe of "/" that also tells Elasticsearch from OpenSearch.
+// Opening a connection: the TLS trust, one HTTP client, the base address,
+// the Basic credentials and one probe of "/" that also tells Elasticsearch from OpenSearch.
+#include "qv/core/base64.h"
 #include "connection.h"
 #include "qv/driver/capabilities.h"
 #include "qv/driver/http/service.h"
@@ -59,6 +60,19 @@ std::shared_ptr<DatabaseDriver> make_elasticsearch_driver(rt::Runtime& runtime) 
                      [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
                        return open_elasticsearch(runtime, request, std::move(transport));
                      });
+}
+
+Result<std::string, AppError> base_address(std::string_view host, std::uint16_t port, bool encrypt) {
+  return http_service::base_address(host, port, encrypt, http_service::Scheme::Http);
+}
+
+std::string basic_credentials(std::string_view user, std::string_view password) {
+  std::string plain = std::string(user) + ":" + std::string(password);
+  std::string out = "Basic ";
+  qv::text::append_base64(out, plain);
+  // The password passed through a plain std::string here; wipe it.
+  std::fill(plain.begin(), plain.end(), '\0');
+  return out;
 }
 
 }  // namespace qv::driver::elasticsearch

@@ -1,4 +1,4 @@
-// The driver object, close and transactions.
+// The connection record: close and transactions.
 #include "connection.h"
 
 #include "commands.h"
@@ -13,13 +13,6 @@ namespace {
 AppError closed_error() { return AppError::connection(std::string(msg::kClosed), false); }
 
 }  // namespace
-
-std::shared_ptr<DatabaseDriver> make_flightsql_driver(rt::Runtime& runtime) {
-  silence_grpc_tracing();
-  return make_driver(DbKind::Flightsql, [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
-    return open_flight(runtime, request, std::move(transport));
-  });
-}
 
 Capabilities FlightConnection::capabilities() const { return kind_capabilities_of(DbKind::Flightsql); }
 

@@ -1,10 +1,12 @@
-// Opening: the trust, the address, one gRPC channel connected within the
-// connect time-out, and the Handshake that gives the Bearer token.
+// Opening: the driver object, the trust, the address, one gRPC channel
+// connected within the connect time-out, and the Handshake that gives the
+// Bearer token.
 #include <chrono>
 
 #include "address.h"
 #include "connection.h"
 #include "messages.h"
+#include "qv/driver/capabilities.h"
 #include "qv/driver/tls_trust.h"
 
 namespace qv::driver::flightsql {
@@ -95,6 +97,13 @@ Answer<std::unique_ptr<DriverConnection>> open_flight(rt::Runtime& rt, const Con
   auto client = std::make_shared<FlightClient>(std::move((*done)->channel), std::move((*done)->token));
   auto shared = std::make_shared<FlightShared>(rt, std::move(client));
   co_return std::unique_ptr<DriverConnection>(std::make_unique<FlightConnection>(std::move(shared)));
+}
+
+std::shared_ptr<DatabaseDriver> make_flightsql_driver(rt::Runtime& runtime) {
+  silence_grpc_tracing();
+  return make_driver(DbKind::Flightsql, [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+    return open_flight(runtime, request, std::move(transport));
+  });
 }
 
 }  // namespace qv::driver::flightsql

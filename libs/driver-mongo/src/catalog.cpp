@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "messages.h"
 #include "cells.h"
 #include "connection.h"
 
@@ -192,6 +193,18 @@ Answer<std::vector<TreeNode>> MongoConnection::search(std::string needle, std::u
   }
   if (out.size() > limit) out.resize(limit);
   co_return out;
+}
+
+Answer<BsonPtr> MongoConnection::run_catalogue_command(std::string database, BsonPtr command) {
+  auto outcome = co_await run_command(client_, std::move(database), std::move(command));
+  if (!outcome) co_return err(AppError::internal(std::string(msg::kMongoDBCommandEndedWithout)));
+  if (outcome->error) co_return err(command_error(*outcome));
+  co_return std::move(outcome->reply);
+}
+
+Answer<std::vector<OutlineRelation>> MongoConnection::outline(ObjectPath) {
+  if (closed()) co_return err(connection_closed());
+  co_return std::vector<OutlineRelation>{};
 }
 
 }  // namespace qv::driver::mongo

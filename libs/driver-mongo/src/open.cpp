@@ -1,4 +1,4 @@
-// Opening: one single-server pool made from settings set one by one, TLS
+// The driver object. Opening: one single-server pool made from settings set one by one, TLS
 // by the saved mode, then a hello that must answer within the connect
 // timeout.
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "qv/driver/capabilities.h"
 #include "base64.h"
 #include "connection.h"
 #include "open_parts.h"
@@ -227,6 +228,12 @@ Answer<std::unique_ptr<DriverConnection>> open_mongo(const ConnectRequest& reque
   }
   co_return std::unique_ptr<DriverConnection>(
       std::make_unique<MongoConnection>(working_database(config.database), instance, std::move(pool), *standalone));
+}
+
+std::shared_ptr<DatabaseDriver> make_mongo_driver(rt::Runtime&) {
+  return make_driver(DbKind::Mongo, [](const ConnectRequest& request, std::optional<Transport> transport) {
+    return open_mongo(request, std::move(transport));
+  });
 }
 
 }  // namespace qv::driver::mongo

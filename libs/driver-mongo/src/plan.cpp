@@ -1,5 +1,7 @@
 // Plans: the console's command wrapped in explain, the winning plan (or the
-// measured execution stages) read as a tree of stages.
+// measured execution stages) read as a tree of stages; and the row estimate
+// of a plain find, from the collection's storage statistics.
+#include "command_document.h"
 #include "cells.h"
 #include "connection.h"
 #include "plan_parts.h"
@@ -86,6 +88,72 @@ Answer<QueryPlan> MongoConnection::explain(std::string sql, bool analyse) {
   auto reply = co_await run_catalogue_command(database_, std::move(command));
   if (!reply) co_return err(std::move(reply.error()));
   co_return plan_of_reply(reply->get(), analyse);
+}
+
+namespace {
+
+std::optional<std::uint64_t> count_field(const bson_t* doc, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc, key)) return std::nullopt;
+  std::int64_t v;
+  if (BSON_ITER_HOLDS_INT64(&it)) v = bson_iter_int64(&it);
+  else if (BSON_ITER_HOLDS_INT32(&it)) v = bson_iter_int32(&it);
+  else return std::nullopt;
+  if (v < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+Answer<std::optional<PlanEstimate>> MongoConnection::estimate(std::string sql) {
+  using Out = std::optional<PlanEstimate>;
+  if (closed()) co_return err(connection_closed());
+  auto parsed = parse_command_document(sql);
+  if (!parsed) co_return Out{};
+  bson_iter_t it;
+  if (!bson_iter_init(&it, parsed->get()) || !bson_iter_next(&it)) co_return Out{};
+  if (std::string_view(bson_iter_key(&it)) != "find" || !BSON_ITER_HOLDS_UTF8(&it)) co_return Out{};
+  std::uint32_t n = 0;
+  const char* coll = bson_iter_utf8(&it, &n);
+  std::string collection(coll, n);
+  bson_iter_t f;
+  if (bson_iter_init_find(&f, parsed->get(), "limit") || bson_iter_init_find(&f, parsed->get(), "skip"))
+    co_return Out{};
+  if (bson_iter_init_find(&f, parsed->get(), "filter")) {
+    if (!BSON_ITER_HOLDS_DOCUMENT(&f)) co_return Out{};
+    bson_iter_t inner;
+    if (bson_iter_recurse(&f, &inner) && bson_iter_next(&inner)) co_return Out{};
+  }
+  BsonPtr command = new_bson();
+  bson_append_utf8(command.get(), "aggregate", -1, collection.data(), static_cast<int>(collection.size()));
+  bson_t pipeline, stage, stats, storage, cursor;
+  BSON_APPEND_ARRAY_BEGIN(command.get(), "pipeline", &pipeline);
+  BSON_APPEND_DOCUMENT_BEGIN(&pipeline, "0", &stage);
+  BSON_APPEND_DOCUMENT_BEGIN(&stage, "$collStats", &stats);
+  BSON_APPEND_DOCUMENT_BEGIN(&stats, "storageStats", &storage);
+  bson_append_document_end(&stats, &storage);
+  bson_append_document_end(&stage, &stats);
+  bson_append_array_end(&pipeline, &stage);
+  bson_append_array_end(command.get(), &pipeline);
+  BSON_APPEND_DOCUMENT_BEGIN(command.get(), "cursor", &cursor);
+  bson_append_document_end(command.get(), &cursor);
+  auto outcome = co_await run_command(client_, database_, std::move(command));
+  if (!outcome || outcome->error) co_return Out{};
+  auto batch = cursor_batch(outcome->reply.get());
+  if (!batch || batch->empty() || !BSON_ITER_HOLDS_DOCUMENT(&(*batch)[0])) co_return Out{};
+  bson_iter_t storage_it;
+  if (!bson_iter_recurse(&(*batch)[0], &storage_it) || !bson_iter_find(&storage_it, "storageStats") ||
+      !BSON_ITER_HOLDS_DOCUMENT(&storage_it))
+    co_return Out{};
+  const std::uint8_t* data = nullptr;
+  std::uint32_t len = 0;
+  bson_iter_document(&storage_it, &len, &data);
+  bson_t s;
+  if (!bson_init_static(&s, data, len)) co_return Out{};
+  auto count = count_field(&s, "count");
+  auto size = count_field(&s, "avgObjSize");
+  if (!count || !size) co_return Out{};
+  co_return Out(PlanEstimate{*count, *size});
 }
 
 }  // namespace qv::driver::mongo

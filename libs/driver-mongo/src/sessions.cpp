@@ -206,4 +206,8 @@ Answer<bool> MongoConnection::cancel_session(std::string address, std::vector<st
   co_return true;
 }
 
+Answer<std::vector<std::string>> MongoConnection::own_session_ids() {
+  co_return std::vector<std::string>{instance_name_};
+}
+
 }  // namespace qv::driver::mongo

@@ -1,11 +1,389 @@
-// Editability of a result and the grid edits: the table facts are read anew
-// on every call, each row runs as its own statement with positional values,
-// and what the server then holds is read back.
+// Editability of a result and the grid edits. Whether a result can be
+// edited: the statement check, the one table the server says every column
+// comes from, its catalogue columns and its key; the table facts are read
+// anew on every call. The statements edits become: each row's update, insert
+// or delete with positional values, the read-back by key, the check that a
+// row still holds the values an edit was made from, and the preview with
+// values written in; each row runs as its own statement and what the server
+// then holds is read back. The INSERT script of a result and its table.
+#include <algorithm>
+
 #include "connection.h"
+#include "join.h"
 #include "qv/driver/edit_checks.h"
 #include "qv/driver/refusal.h"
+#include "qv/sqltext/editability.h"
 
 namespace qv::driver::mysql {
+
+namespace {
+constexpr int kMysqlGrammar = 2;
+
+Editability read_only(RefusalCode code, std::optional<std::string> detail = std::nullopt) {
+  return Editability{EditRefusal{code, std::move(detail)}};
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+const CatalogColumn* find_column(const std::vector<CatalogColumn>& catalog, std::string_view name) {
+  for (const auto& c : catalog)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+}  // namespace
+
+std::optional<Editability> statement_refusal(std::string_view sql) {
+  auto found = sqltext::resolve_edit_source(kMysqlGrammar, sql);
+  // The two enumerations list the same codes in the same order.
+  if (const auto* code = std::get_if<sqltext::RefusalCode>(&found))
+    return read_only(static_cast<RefusalCode>(static_cast<int>(*code)));
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> common_relation(const std::vector<ColumnOrigin>& origins) {
+  std::optional<std::pair<std::string, std::string>> out;
+  for (const auto& o : origins) {
+    if (!o.names_relation()) continue;
+    if (!out) out.emplace(o.schema, o.table);
+    else if (out->first != o.schema || out->second != o.table) return std::nullopt;
+  }
+  return out;
+}
+
+std::string facts_columns_statement(std::string_view schema, std::string_view table) {
+  return "select column_name, is_nullable, extra, generation_expression, case when column_default is null then '' "
+         "else 'yes' end from information_schema.columns where table_schema = " +
+         text_literal(schema) + " and table_name = " + text_literal(table) + " order by ordinal_position";
+}
+
+std::string facts_indexes_statement(std::string_view schema, std::string_view table) {
+  return "select index_name, non_unique, column_name, nullable, sub_part from information_schema.statistics where "
+         "table_schema = " +
+         text_literal(schema) + " and table_name = " + text_literal(table) + " order by index_name, seq_in_index";
+}
+
+std::vector<CatalogColumn> catalog_columns(const CatalogRows& rows) {
+  std::vector<CatalogColumn> out;
+  for (const auto& r : rows.rows) {
+    auto at = [&](std::size_t i) { return i < r.size() ? r[i] : std::nullopt; };
+    CatalogColumn c;
+    c.name = at(0).value_or("");
+    c.not_null = at(1) && *at(1) == "NO";
+    c.auto_increment = at(2) && at(2)->find("auto_increment") != std::string::npos;
+    c.generated = at(3) && !at(3)->empty();
+    // The catalogue answers 'yes' for a default and '' for none.
+    c.has_default = at(4) && !at(4)->empty();
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<IndexEntry> index_entries(const CatalogRows& rows) {
+  std::vector<IndexEntry> out;
+  for (const auto& r : rows.rows) {
+    auto at = [&](std::size_t i) { return i < r.size() ? r[i] : std::nullopt; };
+    std::string name = at(0).value_or("");
+    bool part_usable = !at(4) && (!at(3) || at(3)->empty());
+    IndexEntry* e = nullptr;
+    for (auto& x : out)
+      if (x.name == name) e = &x;
+    if (e) {
+      e->columns.push_back(at(2).value_or(""));
+      if (!part_usable) e->usable = false;
+      continue;
+    }
+    IndexEntry n;
+    n.name = name;
+    n.columns.push_back(at(2).value_or(""));
+    n.unique = at(1) && *at(1) == "0";
+    n.usable = part_usable;
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+std::vector<std::string> key_columns(const std::vector<IndexEntry>& indexes) {
+  for (const auto& e : indexes)
+    if (e.name == "PRIMARY") return e.columns;
+  for (const auto& e : indexes)
+    if (e.unique && e.usable) return e.columns;
+  return {};
+}
+
+Editability build_editability(const std::vector<ColumnOrigin>& origins,
+                              const std::optional<std::vector<CatalogColumn>>& catalog,
+                              const std::vector<std::string>& key) {
+  auto relation = common_relation(origins);
+  if (!relation) {
+    bool any = false;
+    for (const auto& o : origins) any = any || o.names_relation();
+    return read_only(any ? RefusalCode::ManyRelations : RefusalCode::ComputedColumns);
+  }
+  std::string text = backtick_path(relation->first, relation->second);
+  if (!catalog || catalog->empty()) return read_only(RefusalCode::NoSource, text);
+  if (key.empty()) return read_only(RefusalCode::NoKey, text);
+
+  EditableResult r;
+  r.relation = text;
+  std::vector<std::string> missing;
+  for (const auto& k : key) {
+    std::optional<std::uint32_t> at;
+    for (std::size_t i = 0; i < origins.size(); ++i)
+      if (origins[i].has_origin() && origins[i].column == k) {
+        at = static_cast<std::uint32_t>(i);
+        break;
+      }
+    if (!at) missing.push_back(k);
+    else r.key.push_back(*at);
+  }
+  if (!missing.empty()) return read_only(RefusalCode::KeyNotSelected, joined(missing));
+
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    const auto& o = origins[i];
+    if (!o.has_origin()) continue;
+    if (const auto* c = find_column(*catalog, o.column); c && c->required())
+      r.required.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::vector<std::string> unselected;
+  for (const auto& c : *catalog) {
+    if (!c.required()) continue;
+    bool selected = false;
+    for (const auto& o : origins) selected = selected || (o.has_origin() && o.column == c.name);
+    if (!selected) unselected.push_back(c.name);
+  }
+  if (!unselected.empty()) {
+    r.insert_refusal = EditRefusal{RefusalCode::RequiredNotSelected, joined(unselected)};
+  } else if (key.size() == 1) {
+    const auto* c = find_column(*catalog, key[0]);
+    if (c && !c->required() && !c->auto_increment) r.insert_refusal = EditRefusal{RefusalCode::NotInsertable, key[0]};
+  } else {
+    std::vector<std::string> loose;
+    for (const auto& k : key)
+      if (const auto* c = find_column(*catalog, k); c && !c->required()) loose.push_back(k);
+    if (!loose.empty()) r.insert_refusal = EditRefusal{RefusalCode::NotInsertable, joined(loose)};
+  }
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    ColumnEdit e;
+    e.index = i > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(i);
+    const auto& o = origins[i];
+    const CatalogColumn* c = o.has_origin() ? find_column(*catalog, o.column) : nullptr;
+    if (c) {
+      e.name = c->name;
+      e.writable = !c->generated;
+      if (c->generated) e.reason = RefusalCode::Generated;
+    } else {
+      e.name = o.name;
+      e.writable = false;
+      e.reason = RefusalCode::ComputedColumns;
+    }
+    r.columns.push_back(std::move(e));
+  }
+  return Editability{std::move(r)};
+}
+
+namespace {
+
+const EditableResult* editable(const TableFacts& facts) {
+  return std::get_if<EditableResult>(&facts.editability.value);
+}
+
+std::string name_at(const TableFacts& facts, std::uint32_t index) {
+  if (const auto* r = editable(facts))
+    for (const auto& c : r->columns)
+      if (c.index == index) return c.name;
+  return {};
+}
+
+CompareKind kind_at(const TableFacts& facts, std::uint32_t index) {
+  return index < facts.compare_kinds.size() ? facts.compare_kinds[index] : CompareKind::Plain;
+}
+
+std::string column_expression(const std::string& quoted, CompareKind k) {
+  switch (k) {
+    case CompareKind::AsText: return "cast(" + quoted + " as char)";
+    case CompareKind::AsHex: return "hex(cast(" + quoted + " as binary))";
+    default: return quoted;
+  }
+}
+
+std::string key_condition(const std::string& quoted, CompareKind k) {
+  if (k == CompareKind::AsHex) return quoted + " = unhex(?)";
+  return column_expression(quoted, k) + " = ?";
+}
+
+std::string read_back_item(const std::string& quoted, CompareKind k) {
+  if (k == CompareKind::Double) return "cast(" + quoted + " as char)";
+  return column_expression(quoted, k);
+}
+
+// The key conditions, then the comparisons of the compared cells.
+std::vector<std::string> conditions(const std::vector<KeyPart>& key, const std::vector<CellPart>* cells,
+                                    std::vector<std::optional<std::string>>& values) {
+  std::vector<std::string> out;
+  for (const auto& k : key) {
+    values.push_back(k.value);
+    out.push_back(key_condition(backtick_name(k.name), k.kind));
+  }
+  if (cells)
+    for (const auto& c : *cells) {
+      if (!c.compare) continue;
+      values.push_back(c.old);
+      out.push_back(column_expression(backtick_name(c.name), c.kind) + " <=> ?");
+    }
+  return out;
+}
+
+}  // namespace
+
+std::vector<KeyPart> key_parts(const TableFacts& facts, const std::vector<std::optional<std::string>>& key) {
+  std::vector<KeyPart> out;
+  const auto* r = editable(facts);
+  if (!r) return out;
+  for (std::size_t i = 0; i < key.size() && i < r->key.size(); ++i)
+    out.push_back(KeyPart{key[i], name_at(facts, r->key[i]), kind_at(facts, r->key[i])});
+  return out;
+}
+
+std::vector<CellPart> cell_parts(const TableFacts& facts, const std::vector<CellEdit>& cells) {
+  std::vector<CellPart> out;
+  for (const auto& c : cells)
+    out.push_back(CellPart{c.value, c.expression, c.compare, c.compare ? c.old : std::nullopt, name_at(facts, c.column),
+                           kind_at(facts, c.column)});
+  return out;
+}
+
+std::optional<RowStatement> row_statement(const TableFacts& facts, const RowEdit& row) {
+  const auto* r = editable(facts);
+  if (!r) return std::nullopt;
+  auto key = key_parts(facts, row.key);
+  auto cells = cell_parts(facts, row.cells);
+  RowStatement s;
+  switch (row.action) {
+    case EditAction::Update: {
+      if (key.empty() || cells.empty()) return std::nullopt;
+      std::vector<std::string> sets;
+      for (const auto& c : cells) {
+        std::string q = backtick_name(c.name);
+        if (c.expression) {
+          sets.push_back(q + " = " + (c.value ? *c.value : std::string("null")));
+          continue;
+        }
+        s.values.push_back(c.value);
+        sets.push_back(c.kind == CompareKind::AsHex ? q + " = unhex(?)" : q + " = ?");
+      }
+      auto where = conditions(key, &cells, s.values);
+      s.text = "update " + r->relation + " set " + join(sets, ", ") + " where " + join(where, " and ");
+      return s;
+    }
+    case EditAction::Insert: {
+      std::vector<std::string> names, marks;
+      for (const auto& c : cells) {
+        names.push_back(backtick_name(c.name));
+        s.values.push_back(c.value);
+        marks.push_back(c.kind == CompareKind::AsHex ? "unhex(?)" : "?");
+      }
+      s.text = "insert into " + r->relation + " (" + join(names, ", ") + ") values (" + join(marks, ", ") + ")";
+      return s;
+    }
+    case EditAction::Delete: {
+      if (key.empty()) return std::nullopt;
+      auto where = conditions(key, nullptr, s.values);
+      s.text = "delete from " + r->relation + " where " + join(where, " and ");
+      return s;
+    }
+  }
+  return std::nullopt;
+}
+
+RowStatement read_back_statement(const TableFacts& facts, const std::vector<KeyPart>& key) {
+  RowStatement s;
+  const auto* r = editable(facts);
+  if (!r) return s;
+  std::vector<std::string> items;
+  for (const auto& c : r->columns)
+    if (c.reason != RefusalCode::ComputedColumns)
+      items.push_back(read_back_item(backtick_name(c.name), kind_at(facts, c.index)));
+  auto where = conditions(key, nullptr, s.values);
+  s.text = "select " + join(items, ", ") + " from " + r->relation + " where " + join(where, " and ");
+  return s;
+}
+
+RowStatement existence_statement(const TableFacts& facts, const std::vector<KeyPart>& key,
+                                 const std::vector<CellPart>& cells) {
+  RowStatement s;
+  const auto* r = editable(facts);
+  if (!r) return s;
+  auto where = conditions(key, &cells, s.values);
+  s.text = "select 1 from " + r->relation + " where " + join(where, " and ");
+  return s;
+}
+
+std::string inline_values(const RowStatement& statement) {
+  const std::string& t = statement.text;
+  std::string out;
+  out.reserve(t.size() + 16);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '`' || c == '\'' || c == '"') {
+      // A quoted run is copied whole: a doubled quote stays inside it, and
+      // in a string literal so does a backslash with the byte it escapes.
+      out += c;
+      ++i;
+      while (i < t.size()) {
+        char d = t[i];
+        if (c != '`' && d == '\\' && i + 1 < t.size()) {
+          out += d;
+          out += t[i + 1];
+          i += 2;
+          continue;
+        }
+        out += d;
+        if (d == c) {
+          if (i + 1 < t.size() && t[i + 1] == c) {
+            out += c;
+            i += 2;
+            continue;
+          }
+          break;
+        }
+        ++i;
+      }
+      continue;
+    }
+    if (c == '?' && next < statement.values.size()) {
+      const auto& v = statement.values[next++];
+      out += v ? text_literal(*v) : std::string("null");
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+TxFence tx_fence(bool transaction_open, std::string_view savepoint) {
+  if (!transaction_open) return TxFence{"begin", "commit", {"rollback"}};
+  std::string name(savepoint);
+  return TxFence{
+      "savepoint " + name, "release savepoint " + name, {"rollback to savepoint " + name, "release savepoint " + name}};
+}
+
+EditFailure many_rows_failure(std::uint32_t row, std::uint64_t affected, const std::optional<AppError>& undo_error) {
+  EditFailure f;
+  f.row = row;
+  f.kind = EditFailureKind::TooManyRows;
+  f.message = std::to_string(affected) + " rows answered one key";
+  if (undo_error)
+    f.message += ", and the change stays applied because undoing it failed: " + display_app_error(*undo_error);
+  return f;
+}
 
 namespace {
 
@@ -251,6 +629,31 @@ Answer<std::vector<std::string>> MysqlConnection::render_edits(std::string sql, 
   for (const auto& row : set.rows)
     if (auto st = row_statement(ready->first, row)) out.push_back(inline_values(*st));
   co_return out;
+}
+
+Answer<std::optional<InsertTarget>> MysqlConnection::insert_script(std::string sql) {
+  auto held = co_await lock_client();
+  if (!held) co_return err(std::move(held).error());
+  auto described = co_await held->c().describe(sql);
+  if (!described) co_return err(to_app_error(described.error()));
+  std::vector<ColumnOrigin> origins;
+  for (const auto& col : *described) origins.push_back(col.origin);
+  auto relation = common_relation(origins);
+  if (!relation) co_return std::optional<InsertTarget>{};
+  InsertTarget target;
+  target.relation = backtick_path(relation->first, relation->second);
+  // The server reads a backslash inside '...' as an escape, so the script's
+  // text values need their backslashes doubled to come back as they were.
+  target.literal = LiteralKind::BackslashText;
+  // A binary value is shown as its hexadecimal digits, which as a text would
+  // go into the column as those digits: it is written as x'...' instead.
+  target.binary_literal = LiteralKind::BackslashHex;
+  target.preamble = {"set names utf8mb4"};
+  for (const auto& o : origins) {
+    if (!o.has_origin()) co_return std::optional<InsertTarget>{};
+    target.columns.push_back(backtick_name(o.column));
+  }
+  co_return std::optional<InsertTarget>(std::move(target));
 }
 
 }  // namespace qv::driver::mysql

@@ -2,6 +2,10 @@
 // read from the environment or an option file), the login under the
 // connect time-out, the read-only session, and the product probe.
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <algorithm>
+#include <array>
+#include <charconv>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,10 +16,127 @@
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/tls_trust.h"
+#include "qv/sqltext/tokens.h"
 #include "qv/tunnel/tls.h"
 #include "messages.h"
 
 namespace qv::driver::mysql {
+
+// ---- products ------------------------------------------------------------------------
+
+std::string_view flavour_name(Flavour f) {
+  switch (f) {
+    case Flavour::Mysql: return "mysql";
+    case Flavour::MariaDb: return "mariadb";
+    case Flavour::GreptimeDb: return "greptimedb";
+    case Flavour::TiDb: return "tidb";
+    case Flavour::OceanBase: return "oceanbase";
+    case Flavour::Doris: return "doris";
+  }
+  return "mysql";
+}
+
+ServerVariant flavour_variant(Flavour f) {
+  switch (f) {
+    case Flavour::Mysql: return ServerVariant::Mysql;
+    case Flavour::MariaDb: return ServerVariant::MariaDb;
+    case Flavour::GreptimeDb: return ServerVariant::GreptimeDb;
+    case Flavour::TiDb: return ServerVariant::TiDb;
+    case Flavour::OceanBase: return ServerVariant::OceanBase;
+    case Flavour::Doris: return ServerVariant::Doris;
+  }
+  return ServerVariant::Mysql;
+}
+
+std::optional<std::string_view> release_marker(Flavour f) {
+  switch (f) {
+    case Flavour::Mysql:
+    case Flavour::MariaDb: return std::nullopt;
+    default: return flavour_name(f);
+  }
+}
+
+Flavour flavour_of_banner(std::string_view banner) {
+  std::string low = sqltext::ascii_lower(banner);
+  static constexpr std::array<std::pair<std::string_view, Flavour>, 4> markers = {{{"mariadb", Flavour::MariaDb},
+                                                                                   {"tidb", Flavour::TiDb},
+                                                                                   {"greptimedb", Flavour::GreptimeDb},
+                                                                                   {"oceanbase", Flavour::OceanBase}}};
+  for (const auto& [word, f] : markers)
+    if (low.find(word) != std::string::npos) return f;
+  return Flavour::Mysql;
+}
+
+Flavour flavour_of_probe(std::string_view banner, std::optional<std::string_view> comment) {
+  Flavour f = flavour_of_banner(banner);
+  if (f == Flavour::Mysql && comment && sqltext::ascii_lower(*comment).find("doris") != std::string::npos)
+    return Flavour::Doris;
+  return f;
+}
+
+std::vector<Duty> flavour_duties(Flavour f) {
+  using D = Duty;
+  std::vector<Duty> out;
+  for (std::size_t n = 0; n < kDutyCount; ++n) {
+    auto d = static_cast<Duty>(n);
+    bool yes = false;
+    switch (d) {
+      case D::Cancel:
+      case D::Ddl: yes = false; break;
+      case D::Search:
+      case D::Snapshot: yes = true; break;
+      case D::Edit:
+      case D::Load: yes = f != Flavour::GreptimeDb && f != Flavour::Doris; break;
+      case D::Dump:
+      case D::InsertScript: yes = f != Flavour::Doris; break;
+      case D::Diagram: yes = f != Flavour::GreptimeDb; break;
+      case D::Estimate:
+      case D::Usages: yes = f == Flavour::Mysql; break;
+      case D::Explain: yes = f == Flavour::Mysql || f == Flavour::MariaDb; break;
+      case D::Sessions:
+      case D::CancelSession:
+      case D::EndSession: yes = f == Flavour::Mysql || f == Flavour::MariaDb || f == Flavour::TiDb; break;
+    }
+    if (yes) out.push_back(d);
+  }
+  return out;
+}
+
+Capabilities flavour_capabilities(Flavour f) {
+  Capabilities c = kind_capabilities_of(DbKind::Mysql);
+  c.duties = flavour_duties(f);
+  return c;
+}
+
+std::optional<std::string> release_label(std::string_view text, std::optional<std::string_view> marker) {
+  std::string_view rest = text;
+  if (marker && !marker->empty()) {
+    auto at = sqltext::ascii_lower(text).find(sqltext::ascii_lower(*marker));
+    if (at != std::string::npos) rest = text.substr(at + marker->size());
+  }
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (!digit(rest[i])) continue;
+    std::size_t j = i;
+    while (j < rest.size() && (digit(rest[j]) || rest[j] == '.')) ++j;
+    std::string label(rest.substr(i, j - i));
+    while (!label.empty() && label.back() == '.') label.pop_back();
+    return label;
+  }
+  return std::nullopt;
+}
+
+AppError connect_error(const ClientFailure& f, bool password_given) {
+  std::string text = client_text(f);
+  if (f.code == 1045 && !password_given) return AppError::password_needed(text);
+  if (f.code == 1045 || f.code == 1044) return AppError::connection(text, false);
+  if (from_server(f)) return AppError::connection(text, true);
+  // TLS asked of a server that offers none, and every TLS failure.
+  if (tls_failure(f) || f.code == 2061 || f.message.find("SSL") != std::string::npos ||
+      f.message.find("TLS") != std::string::npos || f.message.find("certificate") != std::string::npos)
+    return AppError::connection(text, false);
+  return AppError::connection(text, true);
+}
 
 namespace asio = boost::asio;
 

@@ -1,6 +1,7 @@
 // Reading the server's JSON plans: the query-block form (MySQL's format
 // version 1 and every MariaDB plan) and the operation-tree form (MySQL's
-// version 2), and the row estimate taken from a query-block plan.
+// version 2), and the row estimate taken from a query-block plan; explain
+// and estimate send the plan statement around the person's text.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,10 @@
 
 #include "qv/core/json.h"
 #include "qv/driver-mysql/mysql.h"
+
+#include "connection.h"
+#include "messages.h"
+#include "qv/driver/refusal.h"
 
 namespace qv::driver::mysql {
 
@@ -208,6 +213,45 @@ std::optional<PlanEstimate> estimate_from_plan(std::string_view json) {
   auto bytes = parse_data_size(read->as_string());
   if (!bytes) return std::nullopt;
   return PlanEstimate{n, n == 0 ? 0 : *bytes / n};
+}
+
+Answer<QueryPlan> MysqlConnection::explain(std::string sql, bool analyse) {
+  auto st = plan_statements(flavour_, sql, analyse);
+  auto held = co_await lock_client();
+  if (!held) co_return err(std::move(held).error());
+  auto& c = held->c();
+  if (auto misread = refuse_misread(c, sql)) co_return err(std::move(*misread));
+  if (auto refused = co_await keep_read_only(c, guard_, sql)) co_return err(std::move(*refused));
+  if (st.before) {
+    auto set = co_await c.execute(*st.before);
+    if (!set) co_return err(to_app_error(set.error()));
+  }
+  // An analysed plan runs the statement.
+  auto plan = co_await c.query_all(st.plan);
+  co_await let_go_of_locks(c, guard_);
+  if (st.after) {
+    auto back = co_await c.execute(*st.after);
+    if (!back) co_return err(to_app_error(back.error()));
+  }
+  held->guard.unlock();
+  if (!plan) co_return err(to_app_error(plan.error()));
+  if (plan->rows.empty()) co_return err(AppError::internal(std::string(msg::kServerAnsweredNoPlan)));
+  const auto& row = plan->rows.front();
+  std::optional<PlanNode> root;
+  if (!row.empty() && row[0]) root = read_plan(*row[0]);
+  if (!root) co_return err(AppError::internal(std::string(msg::kWhatCameBackWas)));
+  co_return QueryPlan{std::move(*root), analyse};
+}
+
+Answer<std::optional<PlanEstimate>> MysqlConnection::estimate(std::string sql) {
+  if (flavour_ != Flavour::Mysql) co_return std::optional<PlanEstimate>{};
+  auto held = co_await lock_client();
+  if (!held) co_return err(std::move(held).error());
+  if (refuse_misread(held->c(), sql)) co_return std::optional<PlanEstimate>{};
+  auto got = co_await held->c().run_prepared("explain format=json " + sql, {});
+  if (!got || got->rows.empty() || got->rows.front().empty() || !got->rows.front()[0])
+    co_return std::optional<PlanEstimate>{};
+  co_return estimate_from_plan(*got->rows.front()[0]);
 }
 
 }  // namespace qv::driver::mysql

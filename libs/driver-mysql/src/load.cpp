@@ -1,12 +1,14 @@
-// Plans, row estimates and loads: the operations that send a statement of
-// their own around the person's text or rows.
+// Loads: the rows sent in batches of one multi-row insert with positional
+// values each, within a transaction of their own or a savepoint.
+#include <algorithm>
 #include <span>
 
 #include "connection.h"
+#include "join.h"
+#include "messages.h"
 #include "qv/driver/hex_text.h"
 #include "qv/driver/load_rows.h"
 #include "qv/driver/refusal.h"
-#include "messages.h"
 
 namespace qv::driver::mysql {
 
@@ -17,43 +19,25 @@ bool has_duty(Flavour f, Duty d) {
 }
 }  // namespace
 
-Answer<QueryPlan> MysqlConnection::explain(std::string sql, bool analyse) {
-  auto st = plan_statements(flavour_, sql, analyse);
-  auto held = co_await lock_client();
-  if (!held) co_return err(std::move(held).error());
-  auto& c = held->c();
-  if (auto misread = refuse_misread(c, sql)) co_return err(std::move(*misread));
-  if (auto refused = co_await keep_read_only(c, guard_, sql)) co_return err(std::move(*refused));
-  if (st.before) {
-    auto set = co_await c.execute(*st.before);
-    if (!set) co_return err(to_app_error(set.error()));
+std::string load_statement(std::string_view table, const std::vector<std::string>& columns, std::size_t rows) {
+  std::vector<std::string> names;
+  for (const auto& c : columns) names.push_back(backtick_name(c));
+  std::string group = "(";
+  for (std::size_t i = 0; i < columns.size(); ++i) group += i ? ", ?" : "?";
+  group += ")";
+  std::string groups;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i) groups += ", ";
+    groups += group;
   }
-  // An analysed plan runs the statement.
-  auto plan = co_await c.query_all(st.plan);
-  co_await let_go_of_locks(c, guard_);
-  if (st.after) {
-    auto back = co_await c.execute(*st.after);
-    if (!back) co_return err(to_app_error(back.error()));
-  }
-  held->guard.unlock();
-  if (!plan) co_return err(to_app_error(plan.error()));
-  if (plan->rows.empty()) co_return err(AppError::internal(std::string(msg::kServerAnsweredNoPlan)));
-  const auto& row = plan->rows.front();
-  std::optional<PlanNode> root;
-  if (!row.empty() && row[0]) root = read_plan(*row[0]);
-  if (!root) co_return err(AppError::internal(std::string(msg::kWhatCameBackWas)));
-  co_return QueryPlan{std::move(*root), analyse};
+  return "insert into " + std::string(table) + " (" + join(names, ", ") + ") values " + groups;
 }
 
-Answer<std::optional<PlanEstimate>> MysqlConnection::estimate(std::string sql) {
-  if (flavour_ != Flavour::Mysql) co_return std::optional<PlanEstimate>{};
-  auto held = co_await lock_client();
-  if (!held) co_return err(std::move(held).error());
-  if (refuse_misread(held->c(), sql)) co_return std::optional<PlanEstimate>{};
-  auto got = co_await held->c().run_prepared("explain format=json " + sql, {});
-  if (!got || got->rows.empty() || got->rows.front().empty() || !got->rows.front()[0])
-    co_return std::optional<PlanEstimate>{};
-  co_return estimate_from_plan(*got->rows.front()[0]);
+std::size_t load_batch_rows(std::uint64_t requested, std::size_t columns) {
+  constexpr std::uint64_t kMostPlaceholders = 65535;
+  std::uint64_t rows = requested == 0 ? 1 : requested;
+  if (columns > 0) rows = std::min<std::uint64_t>(rows, std::max<std::uint64_t>(1, kMostPlaceholders / columns));
+  return static_cast<std::size_t>(rows);
 }
 
 Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {

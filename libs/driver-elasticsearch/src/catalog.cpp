@@ -1,12 +1,50 @@
-// What the tree, search and snapshot make of the cluster's index listing
-// and mappings.
+// The tree and the search: index names and the paths of the catalogue's
+// requests, and what the tree and search make of the cluster's index
+// listing and mappings.
 #include <algorithm>
 #include <charconv>
 
+#include "connection.h"
 #include "qv/core/compare_rows.h"
-#include "qv/driver-elasticsearch/elasticsearch.h"
 
 namespace qv::driver::elasticsearch {
+
+std::string quote_index_name(bool opensearch, std::string_view name) {
+  char q = opensearch ? '`' : '"';
+  std::string out(1, q);
+  for (char c : name) {
+    out += c;
+    if (c == q) out += q;
+  }
+  out += q;
+  return out;
+}
+
+std::string path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '*' || c == ',' || c == ':';
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string listing_path(std::string_view pattern) {
+  return pattern.empty() ? std::string("/_cat/indices") : "/_cat/indices/" + path_segment(pattern);
+}
+
+std::string mapping_path(std::string_view index_or_pattern) {
+  return index_or_pattern.empty() ? std::string("/_mapping") : "/" + path_segment(index_or_pattern) + "/_mapping";
+}
 
 namespace {
 
@@ -127,20 +165,53 @@ std::vector<TreeNode> search_nodes(const std::vector<IndexFields>& indices, std:
   return out;
 }
 
-SchemaSnapshot snapshot_of(std::string_view pattern, const std::vector<IndexFields>& indices) {
-  SchemaSnapshot s;
-  s.schema = std::string(pattern);
-  for (const auto& index : indices) {
-    SnapshotTable t;
-    t.name = index.index;
-    t.kind = NodeKind::SearchIndex;
-    std::uint32_t position = 0;
-    for (const auto& [name, type] : index.fields)
-      t.columns.push_back(SnapshotColumn{name, type, true, std::nullopt, position++});
-    s.tables.push_back(std::move(t));
+boost::asio::awaitable<Result<Json, AppError>> get_catalogue(std::shared_ptr<const ClusterAccess> access,
+                                                             std::string path,
+                                                             std::vector<std::pair<std::string, std::string>> params) {
+  http::Request r = cluster_request(*access, std::move(path));
+  r.params = std::move(params);
+  auto response = co_await access->http->send(std::move(r));
+  if (!response) co_return err(error_from_http_client(response.error()));
+  auto text = co_await response->read_all();
+  if (!text)
+    co_return err(AppError::query(std::string(kCatalogueBrokeOff) + http::strip_url_credentials(text.error().text)));
+  auto value = parse_reply(*text);
+  if (!value) co_return err(AppError::query(std::string(kUnreadable) + value.error()));
+  if (value->is_object() && value->find("error")) co_return err(error_from_cluster_reply(*value, ""));
+  long status = response->status();
+  if (status < 200 || status > 299)
+    co_return err(AppError::query(std::string(kCatalogueStatus) + status_words(status)));
+  co_return std::move(*value);
+}
+
+Answer<std::vector<TreeNode>> ElasticsearchConnection::children(ObjectPath node, bool) {
+  if (closed_) co_return err(closed_error());
+  const auto& p = node.value;
+  if (p.empty()) {
+    auto listing = co_await get_catalogue(access_, listing_path(access_->pattern),
+                                          {{"format", "json"}, {"h", "index,docs.count,store.size,status"}});
+    if (!listing) co_return err(std::move(listing).error());
+    co_return index_nodes(*listing, access_->opensearch);
   }
-  std::stable_sort(s.tables.begin(), s.tables.end(), [](auto& a, auto& b) { return a.name < b.name; });
-  return s;
+  if (p.size() == 1) {
+    auto mapping = co_await get_catalogue(access_, mapping_path(p[0]), {});
+    if (!mapping) co_return err(std::move(mapping).error());
+    co_return field_nodes(p[0], *mapping);
+  }
+  co_return std::vector<TreeNode>{};
+}
+
+Answer<std::vector<IndexFields>> ElasticsearchConnection::read_index_fields() {
+  auto mapping = co_await get_catalogue(access_, mapping_path(access_->pattern), {});
+  if (!mapping) co_return err(std::move(mapping).error());
+  co_return index_fields(*mapping);
+}
+
+Answer<std::vector<TreeNode>> ElasticsearchConnection::search(std::string needle, std::uint32_t limit) {
+  if (closed_) co_return err(closed_error());
+  auto indices = co_await read_index_fields();
+  if (!indices) co_return err(std::move(indices).error());
+  co_return search_nodes(*indices, needle, limit, access_->opensearch);
 }
 
 }  // namespace qv::driver::elasticsearch

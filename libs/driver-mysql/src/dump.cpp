@@ -1,0 +1,97 @@
+// Dump plans: each table's create statement and the select that reads its
+// rows, binary values as their hexadecimal digits.
+#include "catalog_rows.h"
+#include "connection.h"
+#include "messages.h"
+#include "qv/driver/refusal.h"
+
+namespace qv::driver::mysql {
+
+std::string dump_select(const std::vector<std::string>& names, const std::vector<ValueClass>& classes,
+                        std::string_view qualified) {
+  std::vector<std::string> items;
+  std::string marker;
+  std::size_t n = std::min(names.size(), classes.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string q = backtick_name(names[i]);
+    if (classes[i] == ValueClass::Binary) {
+      items.push_back("concat('\\\\x', hex(cast(" + q + " as binary)))");
+      marker += 'b';
+    } else {
+      items.push_back(q);
+      marker += 'e';
+    }
+  }
+  items.push_back(text_literal(marker));
+  std::string list;
+  for (std::size_t i = 0; i < items.size(); ++i) list += (i ? ", " : "") + items[i];
+  return "select " + list + " from " + std::string(qualified);
+}
+
+Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
+  auto held = co_await lock_client();
+  if (!held) co_return err(std::move(held).error());
+  auto& c = held->c();
+  const auto& seg = node.value;
+  std::vector<std::string> tables;
+  if (seg.size() == 3) {
+    tables.push_back(seg[2]);
+  } else if (seg.size() == 1) {
+    auto got = co_await c.query_all("select table_name from information_schema.tables where table_schema = " +
+                                    text_literal(seg[0]) + " and table_type = 'BASE TABLE' order by table_name");
+    if (!got) co_return err(to_app_error(got.error()));
+    for (const auto& row : got->rows) tables.push_back(cell_text(row, 0));
+  } else {
+    co_return err(
+        AppError::internal(std::string(msg::kDumpNeedsTableSchema) + std::to_string(seg.size()) + " is neither"));
+  }
+  const std::string& s = seg[0];
+  DumpPlan plan;
+  for (const auto& t : tables) {
+    auto cols = co_await c.query_all(
+        "select c.column_name, c.data_type from information_schema.columns c join information_schema.tables t on "
+        "t.table_schema = c.table_schema and t.table_name = c.table_name where c.table_schema = " +
+        text_literal(s) + " and c.table_name = " + text_literal(t) +
+        " and t.table_type = 'BASE TABLE' and coalesce(c.generation_expression, '') = '' order by "
+        "c.ordinal_position");
+    if (!cols) co_return err(to_app_error(cols.error()));
+    if (cols->rows.empty()) {
+      auto any = co_await c.query_all(
+          "select 1 from information_schema.tables          where table_schema = " + text_literal(s) +
+          " and table_name = " + text_literal(t) + " and table_type = 'BASE TABLE'");
+      if (!any) co_return err(to_app_error(any.error()));
+      co_return err(AppError::internal(any->rows.empty() ? "there is no table of that name here"
+                                                         : "that object has no column a dump could write"));
+    }
+    std::vector<std::string> names;
+    for (const auto& row : cols->rows) names.push_back(cell_text(row, 0));
+    std::string qualified = backtick_path(s, t);
+    std::string probe;
+    for (std::size_t i = 0; i < names.size(); ++i) probe += (i ? ", " : "") + backtick_name(names[i]);
+    auto described = co_await c.describe("select " + probe + " from " + qualified);
+    if (!described) co_return err(to_app_error(described.error()));
+    std::vector<ValueClass> classes;
+    for (const auto& col : *described) classes.push_back(column_value_class(col.type, col.charset));
+    auto create = co_await c.query_all("show create table " + qualified);
+    if (!create) co_return err(to_app_error(create.error()));
+    if (create->rows.empty()) co_return err(AppError::internal(std::string(msg::kServerWouldNotSay)));
+    DumpRelation r;
+    r.path = path_of({s, "tables", t});
+    r.relation = qualified;
+    r.create_sql = cell_text(create->rows.front(), 1);
+    r.name = backtick_name(t);
+    for (std::size_t i = 0; i < std::min(names.size(), classes.size()); ++i)
+      r.columns.push_back(backtick_name(names[i]));
+    r.qualified = qualified;
+    r.select = dump_select(names, classes, qualified);
+    r.row_form = kMarkerColumn;
+    plan.relations.push_back(std::move(r));
+  }
+  if (plan.relations.empty()) co_return err(AppError::internal(std::string(msg::kThereNoTableHere)));
+  // The file is UTF-8 through and through; a client that reads it in
+  // another character set refuses or mangles every character past it.
+  plan.setup = {"set names utf8mb4"};
+  co_return plan;
+}
+
+}  // namespace qv::driver::mysql
