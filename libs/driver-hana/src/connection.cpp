@@ -1,12 +1,13 @@
-// The operations of a SAP HANA connection that need no file of their own:
-// close, statements, transactions and loads. The
-// transaction state is the client's auto-commit flag: nothing is sent to
-// begin, "commit" and "rollback" end it.
+// The SAP HANA connection object: close, transactions and the errors every
+// operation gives (a closed connection, a client failure in the person's
+// words). The transaction state is the client's auto-commit flag: nothing
+// is sent to begin, "commit" and "rollback" end it.
 #include "connection.h"
 #include "messages.h"
 #include "qv/driver/capabilities.h"
 #include "qv/driver/item_stream.h"
 #include "qv/driver/refusal.h"
+#include "qv/http/client.h"
 
 namespace qv::driver::hana {
 
@@ -19,6 +20,33 @@ asio::awaitable<TxState> read_tx_state(const std::shared_ptr<HanaShared>& shared
 }
 }  // namespace
 
+AppError closed_error() { return AppError::connection(std::string(msg::kClosed), false); }
+
+std::optional<std::string> sql_state_of(std::string_view raw) {
+  std::string s(raw);
+  // Not UTF-8 (a byte of 0x80 or more here is never a state): none.
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.back())) s.pop_back();
+  std::size_t start = 0;
+  while (start < s.size() && space(s[start])) ++start;
+  s = s.substr(start);
+  if (s.size() != 5) return std::nullopt;
+  return s;
+}
+
+AppError hana_error(const wire::ClientFailure& f) {
+  if (f.kind == wire::FailureKind::Server && f.server) {
+    if (f.server->code == 139) return AppError::cancelled();
+    std::optional<std::uint32_t> position;
+    if (f.server->position >= 0) position = static_cast<std::uint32_t>(f.server->position);
+    return AppError::query(http::strip_url_credentials(f.server->text), sql_state_of(f.server->sql_state), position);
+  }
+  return AppError::query(http::strip_url_credentials(f.text));
+}
+
 Capabilities HanaConnection::capabilities() const { return kind_capabilities_of(DbKind::Hana); }
 
 asio::awaitable<void> HanaConnection::close() {
@@ -27,14 +55,6 @@ asio::awaitable<void> HanaConnection::close() {
   // goes with the last of them.
   shared_.reset();
   co_return;
-}
-
-Answer<std::unique_ptr<ResultStream>> HanaConnection::execute_query(const StatementRequest& request) {
-  auto shared = live();
-  if (!shared) co_return err(closed_error());
-  auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
-  if (!sql) co_return error_stream(AppError::internal(std::string(msg::kNodeByPath)));
-  co_return start_statement(std::move(shared), request, sql->text);
 }
 
 Answer<TxStatus> HanaConnection::transaction_state() {
@@ -58,12 +78,6 @@ Answer<TxResult> HanaConnection::transaction_verb(TxCommand command) {
     }
   }
   co_return TxResult{before, TxStatus{co_await read_tx_state(shared), std::nullopt}};
-}
-
-Answer<LoadTotals> HanaConnection::load(const TableLoadRequest& request) {
-  auto shared = live();
-  if (!shared) co_return err(closed_error());
-  co_return co_await load_rows(std::move(shared), request);
 }
 
 }  // namespace qv::driver::hana

@@ -124,4 +124,12 @@ asio::awaitable<Result<std::vector<CellRow>, AppError>> query_rows(std::shared_p
   co_return rows;
 }
 
+Answer<std::unique_ptr<ResultStream>> HanaConnection::execute_query(const StatementRequest& request) {
+  auto shared = live();
+  if (!shared) co_return err(closed_error());
+  auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
+  if (!sql) co_return error_stream(AppError::internal(std::string(msg::kNodeByPath)));
+  co_return start_statement(std::move(shared), request, sql->text);
+}
+
 }  // namespace qv::driver::hana

@@ -86,4 +86,10 @@ Answer<LoadTotals> load_rows(std::shared_ptr<HanaShared> shared, const TableLoad
   co_return outcome;
 }
 
+Answer<LoadTotals> HanaConnection::load(const TableLoadRequest& request) {
+  auto shared = live();
+  if (!shared) co_return err(closed_error());
+  co_return co_await load_rows(std::move(shared), request);
+}
+
 }  // namespace qv::driver::hana

@@ -1,8 +1,7 @@
 // Opening a connection: the TLS trust from the shared trust (the trusted
 // certificates go to the client inside its TLS configuration, never through
 // a folder on disk), one client connection, its fetch size, its application
-// name and the server's id for it; and the one conversion of a client
-// failure into the person's error.
+// name and the server's id for it; and the wording of a failed connect.
 #include "connection.h"
 #include "messages.h"
 #include "qv/driver/capabilities.h"
@@ -22,33 +21,6 @@ tls::TlsMode trust_of(const TlsMode& mode) {
 }
 
 }  // namespace
-
-AppError closed_error() { return AppError::connection(std::string(msg::kClosed), false); }
-
-std::optional<std::string> sql_state_of(std::string_view raw) {
-  std::string s(raw);
-  // Not UTF-8 (a byte of 0x80 or more here is never a state): none.
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-  while (!s.empty() && s.back() == '\0') s.pop_back();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.back())) s.pop_back();
-  std::size_t start = 0;
-  while (start < s.size() && space(s[start])) ++start;
-  s = s.substr(start);
-  if (s.size() != 5) return std::nullopt;
-  return s;
-}
-
-AppError hana_error(const wire::ClientFailure& f) {
-  if (f.kind == wire::FailureKind::Server && f.server) {
-    if (f.server->code == 139) return AppError::cancelled();
-    std::optional<std::uint32_t> position;
-    if (f.server->position >= 0) position = static_cast<std::uint32_t>(f.server->position);
-    return AppError::query(http::strip_url_credentials(f.server->text), sql_state_of(f.server->sql_state), position);
-  }
-  return AppError::query(http::strip_url_credentials(f.text));
-}
 
 AppError connect_error(const wire::ClientFailure& f) {
   switch (f.kind) {

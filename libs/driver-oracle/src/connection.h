@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "qv/driver-oracle/messages.h"
 #include "qv/driver-oracle/oracle.h"
 #include "qv/driver-oracle/tls_forwarder.h"
 #include "qv/driver/offered.h"
@@ -95,6 +96,9 @@ class OracleConnection final : public DriverConnection {
   std::atomic<bool> closed_{false};
 };
 static_assert(offers_its_duties<OracleConnection>(DbKind::Oracle));
+
+// What an operation on a closed connection answers.
+inline AppError closed_error() { return AppError::connection(std::string(kClosed), false); }
 
 // ---- the blocking tasks ---------------------------------------------------------------------
 

@@ -6,10 +6,47 @@
 #include <boost/asio/post.hpp>
 
 #include "connection.h"
+#include "qv/core/text_util.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/item_stream.h"
 
 namespace qv::driver::oracle {
+
+// ---- the transaction word rule ---------------------------------------------------------------
+
+namespace {
+
+// The first `most` words of the text, split at Unicode white space.
+std::vector<std::string> first_words(std::string_view s, std::size_t most) {
+  std::vector<std::string> words;
+  std::string word;
+  std::size_t i = 0;
+  while (i < s.size() && words.size() < most) {
+    std::size_t at = i;
+    char32_t c = text::next_scalar(s, i);
+    if (text::is_white_space(c)) {
+      if (!word.empty()) words.push_back(std::exchange(word, {}));
+      continue;
+    }
+    word.append(s.substr(at, i - at));
+  }
+  if (!word.empty() && words.size() < most) words.push_back(std::move(word));
+  for (auto& w : words)
+    for (auto& ch : w) ch = text::ascii_lower(ch);
+  return words;
+}
+
+}  // namespace
+
+WordEffect transaction_words(std::string_view sql) {
+  auto words = first_words(sql, 2);
+  std::string_view first = words.empty() ? std::string_view() : std::string_view(words[0]);
+  std::string_view second = words.size() > 1 ? std::string_view(words[1]) : std::string_view();
+  if (first == "commit") return {WordEffect::Flag::Cleared, false};
+  if (first == "rollback" && second != "to") return {WordEffect::Flag::Cleared, false};
+  if (first == "set" && second == "transaction") return {WordEffect::Flag::Set, false};
+  return {WordEffect::Flag::Unchanged, true};
+}
 
 namespace {
 

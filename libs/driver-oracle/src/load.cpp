@@ -10,6 +10,29 @@
 
 namespace qv::driver::oracle {
 
+std::string insert_sql(std::string_view schema, std::string_view table, const std::vector<std::string>& columns) {
+  std::string names, marks;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) {
+      names += ", ";
+      marks += ", ";
+    }
+    names += quoted_name(columns[i]);
+    marks += ":" + std::to_string(i + 1);
+  }
+  return "insert into " + qualified_pair(schema, table) + " (" + names + ") values (" + marks + ")";
+}
+
+std::vector<std::uint32_t> bind_widths(const std::vector<Row>& rows, std::size_t columns) {
+  std::vector<std::uint32_t> widths(columns, 1);
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < columns && c < row.size(); ++c)
+      if (row[c])
+        widths[c] = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(widths[c], std::min<std::uint64_t>(row[c]->size(), 4294967295u)));
+  return widths;
+}
+
 namespace {
 
 // What one load task does with one batch.

@@ -1,24 +1,21 @@
 // A schema read whole: the snapshot for a comparison, the diagram of its
-// tables and foreign keys, and the plan of a dump.
+// tables and foreign keys, and what the server records as using a table.
 #include <unordered_map>
 
 #include "connection.h"
 #include "qv/driver-oracle/messages.h"
+#include "rows.h"
 
 namespace qv::driver::oracle {
 
 namespace {
-
-AppError closed_error() { return AppError::connection(std::string(kClosed), false); }
-
-std::optional<std::string> at(const CatalogueRow& row, std::size_t i) { return i < row.size() ? row[i] : std::nullopt; }
 
 using Grouped = std::unordered_map<std::string, std::vector<const CatalogueRow*>>;
 
 Grouped group_by_table(const std::vector<CatalogueRow>& rows) {
   Grouped g;
   for (const auto& r : rows)
-    if (auto t = at(r, 0)) g[*t].push_back(&r);
+    if (auto t = cell_text(r, 0)) g[*t].push_back(&r);
   return g;
 }
 
@@ -37,12 +34,6 @@ std::vector<std::pair<std::string, std::vector<const CatalogueRow*>>> group_by_n
 }
 
 }  // namespace
-
-const std::string_view kDumpTransform =
-    "begin dbms_metadata.set_transform_param(dbms_metadata.session_transform, 'SEGMENT_ATTRIBUTES', false); "
-    "dbms_metadata.set_transform_param(dbms_metadata.session_transform, 'STORAGE', false); "
-    "dbms_metadata.set_transform_param(dbms_metadata.session_transform, 'SQLTERMINATOR', false); "
-    "dbms_metadata.set_transform_param(dbms_metadata.session_transform, 'PRETTY', true); end;";
 
 std::vector<std::string> snapshot_sql(std::string_view schema) {
   std::string O = text_literal(schema);
@@ -77,24 +68,24 @@ SchemaSnapshot snapshot_of_rows(std::string_view schema, const std::vector<Catal
       if (r->size() < 2 || !(*r)[1]) continue;
       SnapshotColumn c;
       c.name = *(*r)[1];
-      c.type_name = at(*r, 2).value_or("");
-      c.nullable = at(*r, 3) != "N";
-      if (auto d = at(*r, 4)) c.default_value = std::string(trim_unicode_space(*d));
+      c.type_name = cell_text(*r, 2).value_or("");
+      c.nullable = cell_text(*r, 3) != "N";
+      if (auto d = cell_text(*r, 4)) c.default_value = std::string(trim_unicode_space(*d));
       c.position = position;
       t.columns.push_back(std::move(c));
     }
     for (const auto& [name, rows] : group_by_name(idx[t.name])) {
       SnapshotIndex i;
       i.name = name;
-      for (const auto* r : rows) i.columns.push_back(at(*r, 3).value_or(""));
-      i.unique = at(*rows.front(), 2) == "UNIQUE";
+      for (const auto* r : rows) i.columns.push_back(cell_text(*r, 3).value_or(""));
+      i.unique = cell_text(*rows.front(), 2) == "UNIQUE";
       t.indexes.push_back(std::move(i));
     }
     for (const auto& [name, rows] : group_by_name(cons[t.name])) {
       SnapshotConstraint c;
       c.name = name;
-      for (const auto* r : rows) c.columns.push_back(at(*r, 3).value_or(""));
-      auto type = at(*rows.front(), 2);
+      for (const auto* r : rows) c.columns.push_back(cell_text(*r, 3).value_or(""));
+      auto type = cell_text(*rows.front(), 2);
       c.kind = type == "P" ? "primaryKey" : type == "R" ? "foreignKey" : type == "U" ? "unique" : "check";
       t.constraints.push_back(std::move(c));
     }
@@ -138,10 +129,10 @@ Diagram diagram_of_rows(std::string_view schema, const std::vector<CatalogueRow>
       d.tables.push_back(std::move(t));
     }
     DiagramColumn c;
-    c.name = at(r, 1).value_or("");
-    c.type_name = at(r, 2).value_or("");
-    c.nullable = at(r, 3) != "N";
-    c.primary_key = at(r, 4) == "1";
+    c.name = cell_text(r, 1).value_or("");
+    c.type_name = cell_text(r, 2).value_or("");
+    c.nullable = cell_text(r, 3) != "N";
+    c.primary_key = cell_text(r, 4) == "1";
     d.tables.back().columns.push_back(std::move(c));
   }
   for (const auto& r : keys) {
@@ -149,23 +140,14 @@ Diagram diagram_of_rows(std::string_view schema, const std::vector<CatalogueRow>
     if (d.links.empty() || d.links.back().name != *r[0]) {
       DiagramLink l;
       l.name = *r[0];
-      l.from = S + "." + at(r, 1).value_or("");
-      l.to = S + "." + at(r, 3).value_or("");
+      l.from = S + "." + cell_text(r, 1).value_or("");
+      l.to = S + "." + cell_text(r, 3).value_or("");
       d.links.push_back(std::move(l));
     }
-    d.links.back().from_columns.push_back(at(r, 2).value_or(""));
-    d.links.back().to_columns.push_back(at(r, 4).value_or(""));
+    d.links.back().from_columns.push_back(cell_text(r, 2).value_or(""));
+    d.links.back().to_columns.push_back(cell_text(r, 4).value_or(""));
   }
   return d;
-}
-
-std::string normalise_ddl(std::string_view ddl) {
-  std::string_view s = trim_unicode_space(ddl);
-  while (!s.empty() && s.back() == ';') s.remove_suffix(1);
-  // White space at the end only: what is left after the semicolons.
-  std::string_view tail = trim_unicode_space(s);
-  std::size_t lead = static_cast<std::size_t>(tail.data() - s.data());
-  return std::string(s.substr(0, lead + tail.size()));
 }
 
 Answer<SchemaSnapshot> OracleConnection::snapshot(ObjectPath schema) {
@@ -194,61 +176,62 @@ Answer<Diagram> OracleConnection::diagram(ObjectPath schema) {
   }
   co_return diagram_of_rows(schema.value[0], parts[0], parts[1]);
 }
-
-Answer<DumpPlan> OracleConnection::dump_plan(ObjectPath node) {
-  auto h = open_holder();
-  if (!h) co_return err(closed_error());
-  const auto& p = node.value;
-  if (p.size() != 1 && p.size() != 2)
-    co_return err(AppError::internal(std::string(kDumpTakenSchemaTable) + std::to_string(p.size()) + " levels deep"));
-  const std::string& schema = p[0];
-  if (auto t = co_await statement(h, std::string(kDumpTransform)); !t) co_return err(std::move(t.error()));
-  std::vector<std::string> tables;
-  if (p.size() == 2) {
-    tables.push_back(p[1]);
-  } else {
-    auto rows = co_await catalogue(
-        h, "select table_name from all_tables where owner = " + text_literal(schema) + " order by table_name");
-    if (!rows) co_return err(std::move(rows.error()));
-    for (const auto& r : *rows)
-      if (auto t = at(r, 0)) tables.push_back(*t);
+std::string usages_sql(std::string_view schema, std::string_view relation, const std::optional<std::string>& column) {
+  std::string S = text_literal(schema), R = text_literal(relation);
+  std::string F = column ? "where found.col = " + text_literal(*column) + " or found.col is null" : std::string();
+  auto line = [](int spaces, const std::string& text) {
+    return std::string(static_cast<std::size_t>(spaces), ' ') + text;
+  };
+  std::vector<std::string> lines = {
+      line(0, "select kind, owner, nm, tbl, col from ("),
+      line(12, "select d.type as kind, d.owner as owner, d.name as nm,"),
+      line(19, "cast(null as varchar2(128)) as tbl, cast(null as varchar2(128)) as col"),
+      line(14, "from all_dependencies d"),
+      line(13, "where d.referenced_owner = " + S + " and d.referenced_name = " + R),
+      line(15, "and d.referenced_type in ('TABLE', 'VIEW')"),
+      line(12, "union all"),
+      line(12, "select 'CONSTRAINT', c.owner, c.constraint_name, c.table_name, cc.column_name"),
+      line(14, "from all_constraints c"),
+      line(14, "join all_constraints p"),
+      line(16, "on p.owner = c.r_owner and p.constraint_name = c.r_constraint_name"),
+      line(14, "join all_cons_columns cc"),
+      line(16, "on cc.owner = p.owner and cc.constraint_name = p.constraint_name"),
+      line(13, "where c.constraint_type = 'R' and p.owner = " + S + " and p.table_name = " + R),
+      line(8, ") found"),
+      line(8, F),
+      line(8, "order by kind, owner, nm, col"),
+  };
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out += lines[i];
   }
-  DumpPlan plan;
-  for (const auto& table : tables) {
-    auto cols = co_await catalogue(h, "select column_name from all_tab_cols where owner = " + text_literal(schema) +
-                                          " and table_name = " + text_literal(table) +
-                                          " and virtual_column = 'NO' and hidden_column = 'NO' order by column_id");
-    if (!cols) co_return err(std::move(cols.error()));
-    std::vector<std::string> names;
-    for (const auto& r : *cols)
-      if (auto c = at(r, 0)) names.push_back(*c);
-    if (names.empty())
-      co_return err(AppError::internal(schema + "." + table + " names no column this dump could write"));
-    auto ddl = co_await catalogue(h, "select dbms_metadata.get_ddl('TABLE', " + text_literal(table) + ", " +
-                                         text_literal(schema) + ") from dual");
-    if (!ddl) co_return err(std::move(ddl.error()));
-    if (ddl->empty() || !at((*ddl)[0], 0))
-      co_return err(AppError::internal(std::string(kServerDescribedNoTable) + schema + "." + table));
-    DumpRelation rel;
-    rel.path = two_part_path(schema, table);
-    rel.qualified = qualified_pair(schema, table);
-    rel.relation = rel.qualified;
-    rel.name = rel.qualified;
-    rel.row_limit = 1;
-    rel.create_sql = normalise_ddl(*(*ddl)[0][0]);
-    std::string select = "select ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      rel.columns.push_back(quoted_name(names[i]));
-      if (i) select += ", ";
-      select += rel.columns.back();
-    }
-    rel.select = select + " from " + rel.qualified;
-    rel.row_form = static_cast<std::uint8_t>(LiteralKind::PlainText);
-    plan.relations.push_back(std::move(rel));
-  }
-  if (plan.relations.empty()) co_return err(AppError::internal(std::string(kThereNoTableHere)));
-  for (auto s : kSessionSetup) plan.setup.emplace_back(s);
-  co_return plan;
+  return out;
 }
 
+Usage usage_of_row(const CatalogueRow& row) {
+  auto kind = cell_text(row, 0);
+  Usage u;
+  if (kind == "VIEW") u.kind = NodeKind::View;
+  else if (kind == "PROCEDURE") u.kind = NodeKind::Procedure;
+  else if (kind == "CONSTRAINT") u.kind = NodeKind::Constraint;
+  else if (kind == "MATERIALIZED VIEW") u.kind = NodeKind::MaterializedView;
+  else u.kind = NodeKind::Function;
+  std::string owner = cell_text(row, 1).value_or("");
+  u.name = cell_text(row, 2).value_or("");
+  u.path = two_part_path(owner, kind == "CONSTRAINT" ? cell_text(row, 3).value_or("") : u.name);
+  u.column = cell_text(row, 4);
+  return u;
+}
+
+Answer<std::vector<Usage>> OracleConnection::usages(ObjectPath object, std::optional<std::string> column) {
+  auto h = open_holder();
+  if (!h) co_return err(closed_error());
+  if (object.value.size() != 2) co_return err(AppError::internal(std::string(kUsagesAreAskedRelation)));
+  auto rows = co_await catalogue(h, usages_sql(object.value[0], object.value[1], column));
+  if (!rows) co_return err(std::move(rows.error()));
+  std::vector<Usage> out;
+  for (const auto& row : *rows) out.push_back(usage_of_row(row));
+  co_return out;
+}
 }  // namespace qv::driver::oracle

@@ -1,34 +1,16 @@
-// The catalogue's statements and what is made of their rows: databases and
-// schemas from the show commands, relations and columns from the database's
-// INFORMATION_SCHEMA, search and snapshots likewise.
+// The tree and search: the catalogue's statements and what is made of their
+// rows: databases and schemas from the show commands, relations and columns
+// from the database's INFORMATION_SCHEMA, search likewise.
 
 #include <charconv>
 
 #include "qv/core/ascii_case.h"
 #include "qv/core/unicode_case.h"
 #include "qv/core/text_util.h"
+#include "connection.h"
 #include "qv/driver-snowflake/snowflake.h"
 
 namespace qv::driver::snowflake {
-
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
-std::string quote_string_literal(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\'') out += "''";
-    else out += c;
-  }
-  return out + "'";
-}
 
 namespace sql {
 
@@ -60,13 +42,6 @@ std::string search(std::string_view database, std::string_view needle, std::uint
          like + " union all select TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME from " + db +
          ".INFORMATION_SCHEMA.COLUMNS where upper(COLUMN_NAME) like " + like + " order by 1, 2, 3 limit " +
          std::to_string(limit == 0 ? 1 : limit);
-}
-
-std::string snapshot(std::string_view database, std::string_view schema) {
-  return "select TABLE_NAME, COLUMN_NAME, DATA_TYPE, IS_NULLABLE, COLUMN_DEFAULT, ORDINAL_POSITION from " +
-         quote_identifier(database) +
-         ".INFORMATION_SCHEMA.COLUMNS where TABLE_SCHEMA = " + quote_string_literal(schema) +
-         " order by TABLE_NAME, ORDINAL_POSITION";
 }
 
 }  // namespace sql
@@ -163,33 +138,30 @@ std::vector<TreeNode> search_hits(std::string_view database, const RowsetReading
   return out;
 }
 
-SchemaSnapshot snapshot_of(std::string_view schema, const RowsetReading& reading) {
-  SchemaSnapshot s;
-  s.schema = std::string(schema);
-  for (const auto& row : reading.rows) {
-    if (row.empty() || !row[0]) continue;
-    if (s.tables.empty() || s.tables.back().name != *row[0]) {
-      SnapshotTable t;
-      t.name = *row[0];
-      t.kind = NodeKind::Table;
-      s.tables.push_back(std::move(t));
-    }
-    auto at = [&](std::size_t i) { return i < row.size() ? row[i] : std::nullopt; };
-    SnapshotColumn c;
-    c.name = at(1).value_or("");
-    c.type_name = at(2).value_or("");
-    c.nullable = at(3) != std::optional<std::string>("NO");
-    c.default_value = at(4);
-    if (auto p = at(5)) {
-      std::string_view t = *p;
-      if (t.starts_with('+')) t.remove_prefix(1);
-      std::uint32_t v = 0;
-      auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-      c.position = !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() && (*p)[0] != '-' ? v : 0;
-    }
-    s.tables.back().columns.push_back(std::move(c));
+Answer<std::vector<TreeNode>> SnowflakeConnection::children(ObjectPath node, bool) {
+  if (closed_) co_return err(closed_error());
+  const auto& p = node.value;
+  std::string statement;
+  switch (p.size()) {
+    case 0: statement = std::string(sql::kDatabases); break;
+    case 1: statement = sql::schemas(p[0]); break;
+    case 2: statement = sql::relations(p[0], p[1]); break;
+    case 3: statement = sql::columns(p[0], p[1], p[2]); break;
+    default: co_return std::vector<TreeNode>{};
   }
-  return s;
+  auto reading = co_await post_statement(login_, std::move(statement));
+  if (!reading) co_return err(std::move(reading).error());
+  co_return nodes_of(node, *reading);
+}
+
+Answer<std::vector<TreeNode>> SnowflakeConnection::search(std::string needle, std::uint32_t limit) {
+  if (closed_) co_return err(closed_error());
+  // Search reads one database's INFORMATION_SCHEMA; without one there is
+  // nothing to ask.
+  if (login_->database.empty()) co_return std::vector<TreeNode>{};
+  auto reading = co_await post_statement(login_, sql::search(login_->database, needle, limit));
+  if (!reading) co_return err(std::move(reading).error());
+  co_return search_hits(login_->database, *reading);
 }
 
 }  // namespace qv::driver::snowflake

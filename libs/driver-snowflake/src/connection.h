@@ -33,6 +33,9 @@ boost::asio::awaitable<Result<RowsetReading, AppError>> post_statement(
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<const SnowflakeLogin> login,
                                               const StatementRequest& request, std::string statement);
 
+// What an operation on a closed connection answers.
+inline AppError closed_error() { return AppError::connection(std::string(kClosed), false); }
+
 class SnowflakeConnection final : public DriverConnection {
  public:
   explicit SnowflakeConnection(std::shared_ptr<const SnowflakeLogin> login)

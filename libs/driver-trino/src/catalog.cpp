@@ -2,6 +2,7 @@
 // through ordinary statements whose rows become nodes.
 #include <algorithm>
 
+#include "connection.h"
 #include "qv/core/text_util.h"
 #include "qv/core/unicode_case.h"
 #include "qv/driver-trino/trino.h"
@@ -127,6 +128,53 @@ std::vector<TreeNode> search_hits(std::string_view needle, std::uint32_t limit, 
                    [](const TreeNode& a, const TreeNode& b) { return a.path.value < b.path.value; });
   if (hits.size() > limit) hits.resize(limit);
   return hits;
+}
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A catalogue statement read to its end, every row held in memory.
+asio::awaitable<Result<std::vector<JsonRow>, AppError>> run_catalog_statement(std::shared_ptr<const TrinoClient> client,
+                                                                              std::string statement) {
+  std::vector<JsonRow> rows;
+  http::Request post;
+  post.url = client->base_address + "/v1/statement";
+  post.headers = client->headers;
+  post.body = statement;
+  auto response = co_await client->http->send(std::move(post));
+  for (;;) {
+    if (!response) co_return err(http_failure(response.error()));
+    auto document = co_await fetch_page(std::move(*response));
+    if (!document) co_return err(std::move(document).error());
+    StatementPage page = decode_statement_page(*document);
+    if (page.error) co_return err(page_error(*page.error, statement));
+    for (auto& row : page.data) rows.push_back(std::move(row));
+    if (!page.next_uri) co_return rows;
+    if (!same_origin(client->base_address, *page.next_uri)) co_return err(AppError::query(std::string(kElsewhere)));
+    http::Request get;
+    get.url = *page.next_uri;
+    get.headers = client->headers;
+    response = co_await client->http->send(std::move(get));
+  }
+}
+
+}  // namespace
+
+Answer<std::vector<TreeNode>> TrinoConnection::children(ObjectPath node, bool) {
+  if (closed_) co_return err(closed_error());
+  auto statement = children_statement(node);
+  if (!statement) co_return std::vector<TreeNode>{};
+  auto rows = co_await run_catalog_statement(client_, std::move(*statement));
+  if (!rows) co_return err(std::move(rows).error());
+  co_return nodes_of(node, *rows);
+}
+
+Answer<std::vector<TreeNode>> TrinoConnection::search(std::string needle, std::uint32_t limit) {
+  if (closed_) co_return err(closed_error());
+  auto rows = co_await run_catalog_statement(client_, std::string(kRelationList));
+  if (!rows) co_return err(std::move(rows).error());
+  co_return search_hits(needle, limit, *rows);
 }
 
 }  // namespace qv::driver::trino

@@ -32,6 +32,9 @@ boost::asio::awaitable<Result<Json, AppError>> fetch_page(http::Response respons
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<const TrinoClient> client,
                                               const StatementRequest& request, std::string statement);
 
+// What an operation on a closed connection answers.
+inline AppError closed_error() { return AppError::connection(std::string(kClosed), false); }
+
 class TrinoConnection final : public DriverConnection {
  public:
   explicit TrinoConnection(std::shared_ptr<const TrinoClient> client)

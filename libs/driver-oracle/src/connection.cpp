@@ -1,76 +1,29 @@
-// The driver object, the connect, close and the shared blocking tasks.
+// The connection object and what its operations share: the holder and its
+// break bookkeeping, the blocking reads and statements under the
+// connection's lock, the client's errors as the person's, close, and the
+// transaction verbs and state.
 #include "connection.h"
-#include "qv/driver-oracle/odpi_client.h"
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
-#include "qv/driver/tls_trust.h"
+#include "qv/http/client.h"
 
 namespace qv::driver::oracle {
 
-namespace {
+// ---- errors ---------------------------------------------------------------------------
 
-Answer<std::unique_ptr<DriverConnection>> open_oracle(rt::Runtime& rt, std::shared_ptr<Client> client,
-                                                      const ConnectRequest& request,
-                                                      std::optional<Transport> transport) {
-  if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
-  transport.reset();
-  const ConnectionConfig& config = *request.config;
-  auto trust = tls::build_tls_client_config(tls_trust_of(config.tls));
-  if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
-
-  std::string host = config.host;
-  std::uint16_t port = config.port;
-  std::shared_ptr<TlsFailureSlot> slot;
-  if (*trust) {
-    auto started =
-        co_await start_tls_forwarder(config.host, config.port, *trust,
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(request.connect_timeout));
-    if (!started) co_return err(std::move(started.error()));
-    host = started->host;
-    port = started->port;
-    slot = std::move(started->slot);
+AppError client_error_to_app_error(const ClientError& e) {
+  if (e.kind == ClientError::Kind::Binding) return AppError::query(http::strip_url_credentials(e.message));
+  if (e.kind == ClientError::Kind::Oracle) {
+    if (e.code == 1013) return AppError::cancelled();
+    if (e.code == 604 && e.message.find("ORA-01013") != std::string::npos) return AppError::cancelled();
   }
-
-  // The task owns its inputs; the password is zeroed when the task lets go of it.
-  auto job = [client, user = config.username,
-              password = request.password ? *request.password : qv::secrets::SecretText(),
-              connect_string = easy_connect(host, port, config.database),
-              module = request.application_name]() mutable -> ClientResult<std::shared_ptr<Connection>> {
-    if (auto ctx = client->ensure_context(); !ctx) return err(std::move(ctx.error()));
-    auto conn = client->connect(user, password, connect_string);
-    password = qv::secrets::SecretText();
-    if (!conn) return err(std::move(conn.error()));
-    // On a failure below, the connection closes as its last holder goes here.
-    if (auto m = (*conn)->set_module(module); !m) return err(std::move(m.error()));
-    for (auto sql : kSessionSetup) {
-      auto stmt = (*conn)->prepare(sql);
-      if (!stmt) return err(std::move(stmt.error()));
-      if (auto ran = (*stmt)->execute(); !ran) return err(std::move(ran.error()));
-    }
-    return std::move(*conn);
-  };
-  auto done = co_await rt::run_blocking(rt, std::move(job));
-  if (!done) co_return err(task_failure("connect", done.error().text()));
-  if (!*done) {
-    if (slot)
-      if (auto recorded = slot->read()) co_return err(std::move(*recorded));
-    co_return err(connect_failure_to_app_error(done->error()));
-  }
-  auto holder = std::make_shared<OracleHolder>(std::move(**done));
-  co_return std::unique_ptr<DriverConnection>(std::make_unique<OracleConnection>(rt, std::move(holder)));
+  std::optional<std::uint32_t> position;
+  if (e.offset != 0) position = e.offset;
+  return AppError::query(http::strip_url_credentials(e.message), std::nullopt, position);
 }
 
-}  // namespace
-
-std::shared_ptr<DatabaseDriver> make_oracle_driver(rt::Runtime& runtime, std::shared_ptr<Client> client) {
-  return make_driver(DbKind::Oracle, [&runtime, client = std::move(client)](const ConnectRequest& request,
-                                                                            std::optional<Transport> transport) {
-    return open_oracle(runtime, client, request, std::move(transport));
-  });
-}
-
-std::shared_ptr<DatabaseDriver> make_oracle_driver(rt::Runtime& runtime) {
-  return make_oracle_driver(runtime, make_odpi_client());
+AppError task_failure(std::string_view name, std::string_view why) {
+  return AppError::internal("the " + std::string(name) + " task did not finish: " + std::string(why));
 }
 
 // ---- the holder -----------------------------------------------------------------------------
@@ -173,6 +126,46 @@ Answer<std::vector<CatalogueRow>> OracleConnection::catalogue(std::shared_ptr<Or
 Answer<void> OracleConnection::statement(std::shared_ptr<OracleHolder> h, std::string sql) {
   return locked_task<void>(rt_, std::move(h), "statement",
                            [sql = std::move(sql)](OracleHolder& x) { return run_once(*x.client, sql); });
+}
+
+// ---- transactions ------------------------------------------------------------------------------
+
+boost::asio::awaitable<TxState> OracleConnection::read_transaction_state() {
+  auto h = open_holder();
+  if (!h) co_return TxState::Unknown;
+  auto rows = co_await catalogue(h, "select dbms_transaction.local_transaction_id from dual");
+  if (!rows || rows->empty() || (*rows)[0].empty()) co_return TxState::Unknown;
+  co_return (*rows)[0][0] ? TxState::Open : TxState::Idle;
+}
+
+Answer<TxStatus> OracleConnection::transaction_state() {
+  TxStatus s;
+  s.state = co_await read_transaction_state();
+  co_return s;
+}
+
+Answer<TxResult> OracleConnection::transaction_verb(TxCommand command) {
+  if (closed_) co_return err(closed_error());
+  TxResult r;
+  r.before = co_await read_transaction_state();
+  auto h = open_holder();
+  if (!h) co_return err(closed_error());
+  if (command == TxCommand::Begin) {
+    auto begun = co_await statement(h, "set transaction read write");
+    if (!begun) co_return err(std::move(begun.error()));
+    h->explicit_tx = true;
+  } else {
+    bool commit = command == TxCommand::Commit;
+    auto done = co_await locked_task<void>(rt_, h, "transaction", [commit](OracleHolder& x) -> Result<void, AppError> {
+      auto r = commit ? x.client->commit() : x.client->rollback();
+      if (!r) return err(client_error_to_app_error(r.error()));
+      x.explicit_tx = false;
+      return {};
+    });
+    if (!done) co_return err(std::move(done.error()));
+  }
+  r.after.state = co_await read_transaction_state();
+  co_return r;
 }
 
 }  // namespace qv::driver::oracle

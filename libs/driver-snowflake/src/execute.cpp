@@ -128,4 +128,11 @@ std::unique_ptr<ResultStream> start_statement(std::shared_ptr<const SnowflakeLog
   return channel_stream(std::move(items));
 }
 
+Answer<std::unique_ptr<ResultStream>> SnowflakeConnection::execute_query(const StatementRequest& request) {
+  if (closed_) co_return err(closed_error());
+  if (std::holds_alternative<StatementSource::Node>(request.source.value))
+    co_return error_stream(AppError::internal(std::string(kNodeByPath)));
+  co_return start_statement(login_, request, std::get<StatementSource::Sql>(request.source.value).text);
+}
+
 }  // namespace qv::driver::snowflake
