@@ -17,7 +17,7 @@ bool among(const std::vector<std::string>& names, const std::string& name) {
 
 std::vector<std::string> settings_member_names() {
   std::vector<std::string> names;
-  std::apply([&](const auto&... f) { (names.push_back(member_name(f)), ...); }, Describe<Settings>::fields());
+  std::apply([&](const auto&... f) { (names.push_back(member_name(f)), ...); }, desc::Describe<Settings>::fields());
   return names;
 }
 
@@ -32,7 +32,7 @@ void take_members(Settings& into, const Settings& from, const std::vector<std::s
   auto take = [&](const auto& f) {
     if (among(names, member_name(f))) into.*(f.ptr) = from.*(f.ptr);
   };
-  std::apply([&](const auto&... f) { (take(f), ...); }, Describe<Settings>::fields());
+  std::apply([&](const auto&... f) { (take(f), ...); }, desc::Describe<Settings>::fields());
 }
 
 }  // namespace qv
