@@ -119,9 +119,8 @@ void register_settings(Dispatcher& d, SettingsServices services) {
       co_return co_await on_pool(*sv, [sv, s = std::move(*settings)]() { return put_settings_in_force(*sv, s); });
     if (auto unknown = first_unknown_member(**fields))
       co_return Answer::refused(invalid_args("fields", c.command(), "no settings member is named `" + *unknown + "`"));
-    co_return co_await on_pool(*sv, [sv, s = std::move(*settings), f = std::move(**fields)]() {
-      return put_members_in_force(*sv, s, f);
-    });
+    co_return co_await on_pool(
+        *sv, [sv, s = std::move(*settings), f = std::move(**fields)]() { return put_members_in_force(*sv, s, f); });
   });
 
   d.on_async("settings_report", [sv](Call&) -> awaitable<Answer> {

@@ -174,10 +174,12 @@ struct Lead {
 
 std::optional<Lead> lead_of(unsigned char b) {
   if (b >= 0xC2 && b <= 0xDF) return Lead{2, 0x80, 0xBF};
-  if (b >= 0xE0 && b <= 0xEF) return Lead{3, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80),
-                                          static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF)};
-  if (b >= 0xF0 && b <= 0xF4) return Lead{4, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80),
-                                          static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF)};
+  if (b >= 0xE0 && b <= 0xEF)
+    return Lead{3, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF)};
+  if (b >= 0xF0 && b <= 0xF4)
+    return Lead{4, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF)};
   return std::nullopt;
 }
 

@@ -460,8 +460,8 @@ class NativeHost final : public WindowHost {
     auto text = call_view(label, finish, {}, std::chrono::seconds(600), msg::kScriptDidNotFinish,
                           [&wrapped](WebKitWebView* view, gpointer holder) {
                             webkit_web_view_call_async_javascript_function(
-                                view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr,
-                                nullptr, nullptr, view_call_done, holder);
+                                view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr,
+                                nullptr, view_call_done, holder);
                           });
     if (!text) return err(std::move(text.error()));
     auto parsed = parse_json(*text);
