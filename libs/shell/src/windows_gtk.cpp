@@ -154,6 +154,12 @@ struct ViewCall {
   bool done = false;
   std::string error;
   std::string out;  // what the call answered (the script's JSON text)
+
+  // The call failed: in its own words, or in `otherwise` when it gave none.
+  void fail(GError* e, std::string_view otherwise) {
+    error = e ? std::string(e->message) : std::string(otherwise);
+    if (e) g_error_free(e);
+  }
 };
 
 void view_call_done(GObject* src, GAsyncResult* res, gpointer p) {
@@ -255,16 +261,7 @@ class NativeHost final : public WindowHost {
   }
 
   Status focus(std::string_view label) override {
-    Status st;
-    on_gtk_loop([&] {
-      auto* w = find(label);
-      if (!w) {
-        st = err(std::string(msg::kWindowNotFound));
-        return;
-      }
-      gtk_window_present(GTK_WINDOW(w->window));
-    });
-    return st;
+    return on_window(label, [](NativeWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
   }
 
   Result<bool, std::string> is_maximized(std::string_view label) override {
@@ -276,17 +273,11 @@ class NativeHost final : public WindowHost {
   }
 
   Status act(std::string_view label, FrameAction action) override {
-    Status st;
-    on_gtk_loop([&] {
-      auto* w = find(label);
-      if (!w) {
-        st = err(std::string(msg::kWindowNotFound));
-        return;
-      }
-      GtkWindow* win = GTK_WINDOW(w->window);
+    return on_window(label, [action](NativeWindow& w) {
+      GtkWindow* win = GTK_WINDOW(w.window);
       switch (action) {
         case FrameAction::StartDrag: {
-          GdkDisplay* d = gtk_widget_get_display(w->window);
+          GdkDisplay* d = gtk_widget_get_display(w.window);
           GdkSeat* seat = gdk_display_get_default_seat(d);
           GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
           int x = 0, y = 0;
@@ -304,7 +295,6 @@ class NativeHost final : public WindowHost {
           break;
       }
     });
-    return st;
   }
 
   void present(std::string_view label) override {
@@ -403,11 +393,7 @@ class NativeHost final : public WindowHost {
     auto finish = [](GObject* src, GAsyncResult* res, ViewCall& call) {
       GError* e = nullptr;
       cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &e);
-      if (!s) {
-        call.error = e ? std::string(e->message) : std::string(msg::kSnapshotFailed);
-        if (e) g_error_free(e);
-        return;
-      }
+      if (!s) return call.fail(e, msg::kSnapshotFailed);
       // Never through a link planted at the chosen name.
       int fd = ::open(call.in.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
       auto put = [](void* closure, const unsigned char* data, unsigned int n) -> cairo_status_t {
@@ -443,11 +429,7 @@ class NativeHost final : public WindowHost {
     auto finish = [](GObject* src, GAsyncResult* res, ViewCall& call) {
       GError* e = nullptr;
       JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
-      if (!v) {
-        call.error = e ? std::string(e->message) : std::string(msg::kScriptFailed);
-        if (e) g_error_free(e);
-        return;
-      }
+      if (!v) return call.fail(e, msg::kScriptFailed);
       if (jsc_value_is_string(v)) {
         char* t = jsc_value_to_string(v);
         call.out = t ? t : "";
@@ -470,6 +452,19 @@ class NativeHost final : public WindowHost {
   }
 
  private:
+  // Runs `fn` on the GTK loop with the window under `label`, and waits for
+  // it; a label no window answers to is the refusal.
+  Status on_window(std::string_view label, const std::function<void(NativeWindow&)>& fn) {
+    Status st = err(std::string(msg::kWindowNotFound));
+    on_gtk_loop([&] {
+      if (auto* w = find(label)) {
+        fn(*w);
+        st = {};
+      }
+    });
+    return st;
+  }
+
   // Starts a call of the window's view on the GTK loop (`start` is handed
   // the view and the callback's data, to pass with view_call_done) and waits
   // for it to finish, or for `limit`. Answers what the call answered.
@@ -479,14 +474,8 @@ class NativeHost final : public WindowHost {
     auto call = std::make_shared<ViewCall>();
     call->finish = finish;
     call->in = std::move(in);
-    bool started = false;
-    on_gtk_loop([&] {
-      auto* w = find(label);
-      if (!w) return;
-      started = true;
-      start(w->view, new std::shared_ptr<ViewCall>(call));
-    });
-    if (!started) return err(std::string(msg::kWindowNotFound));
+    auto started = on_window(label, [&](NativeWindow& w) { start(w.view, new std::shared_ptr<ViewCall>(call)); });
+    if (!started) return err(std::move(started.error()));
     std::unique_lock lk(call->mu);
     if (!call->cv.wait_for(lk, limit, [&] { return call->done; })) return err(std::string(late));
     if (!call->error.empty()) return err(call->error);
