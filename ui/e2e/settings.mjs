@@ -148,6 +148,41 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
       await sww.check();
     });
 
+    await test("a save from a window that has not heard of another window's save leaves that save alone", async () => {
+      // What another window holds until it hears of the next save.
+      const stale = settingsNow();
+      await goTo("Grid");
+      const striped = sw.getByRole("switch", { name: "Alternate row colours" });
+      const was = (await striped.getAttribute("aria-checked")) === "true";
+      await striped.click();
+      for (const end = Date.now() + hangGuardMs; settingsNow().gridStripedRows === was && Date.now() < end;)
+        await sw.waitForTimeout(100);
+      expect(settingsNow().gridStripedRows === !was, "the switch was saved");
+      // The other window changes the scheme from its older copy and names what it changed.
+      expect(
+        qvCall(bin, program.env, "save_settings", {
+          settings: { ...stale, colorScheme: "dark" },
+          fields: ["colorScheme"],
+        }).ok,
+        "the older copy's save is taken",
+      );
+      await sw.waitForFunction(() => document.documentElement.getAttribute("data-color-scheme") === "dark");
+      const now = settingsNow();
+      expect(now.colorScheme === "dark", `the scheme: ${now.colorScheme}`);
+      expect(now.gridStripedRows === !was, "the switch's save stays");
+      expect((await striped.getAttribute("aria-checked")) === String(!was), "the window still shows the switch's save");
+      expect(
+        qvCall(bin, program.env, "save_settings", {
+          settings: { ...now, colorScheme: stale.colorScheme, gridStripedRows: was },
+        }).ok,
+        "a whole document is written as sent",
+      );
+      // The window follows the announcement of the whole document.
+      await striped.and(sw.locator(`[aria-checked="${was}"]`)).waitFor();
+      expect(settingsNow().colorScheme === stale.colorScheme, "the scheme is back");
+      await sww.check();
+    });
+
     await test("export and import go through the program's own dialogs", async () => {
       const target = join(tmp, "exported-settings.json");
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: target }).ok, "the save answer is queued");

@@ -143,7 +143,7 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails if the local store cannot be read."},
     {.name = "save_settings",
-     .args = {{"settings", "settings", "Settings"}},
+     .args = {{"settings", "settings", "Settings"}, {"fields", "fields", "optional<list<text>>"}},
      .result = "()",
      .services = {S::App, S::Store, S::Sessions, S::Secrets, S::Catalog, S::Usage},
      .grant = G::Both,
@@ -155,9 +155,17 @@ constexpr Entry kEntries[] = {
             " The session registry is told as well, in the same order: the connect time-out"
             " (`connectTimeoutSecs`) bounds every connection the registry opens, and the"
             " registry gets it from this command rather than reading the store itself. The"
-            " registry is told on every save, whether or not the value changed.\n\n"
+            " registry is told on every save, whether or not the value changed.\n"
+            " `settings` is always a whole document, read strictly. Without `fields` it is"
+            " written as sent: restoring the defaults and the like. With `fields`, the names of"
+            " the members the window changed, only those members are taken from it into the"
+            " document on disk, read and written under one lock, and the rest of it is ignored:"
+            " a window's copy may be older than another window's save it has not heard of yet,"
+            " and writing that copy whole would silently put the other window's values back."
+            " The announcement carries the document as written.\n\n"
             " # Errors\n\n"
-            " the local store cannot be written, or the windows could not be told."},
+            " the local store cannot be written, or the windows could not be told. A name in"
+            " `fields` that is no member of the settings is refused before anything is written."},
     {.name = "default_settings",
      .sync = true,
      .result = "Settings",

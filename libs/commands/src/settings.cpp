@@ -9,6 +9,7 @@
 #include "qv/commands/files.h"
 #include "qv/commands/workspace.h"
 #include "qv/core/regular_file.h"
+#include "qv/core/settings_members.h"
 #include "qv/shell/command_sink.h"
 #include "qv/shell/dialogs.h"
 #include "qv/store/blocking.h"
@@ -68,10 +69,8 @@ awaitable<Answer> on_pool(const SettingsServices& sv, F fn) {
   co_return answer(r);
 }
 
-}  // namespace
-
-Result<void, AppError> put_settings_in_force(const SettingsServices& sv, const Settings& settings) {
-  std::lock_guard held(*sv.in_force);
+// The write, the hand-over and the announcement, with `in_force` held.
+Result<void, AppError> put_in_force_held(const SettingsServices& sv, const Settings& settings) {
   if (auto w = store::write_settings_file(sv.folder, settings); !w) return err(w.error());
   apply_settings(sv.holders, settings);
   if (sv.catalog) {
@@ -79,6 +78,24 @@ Result<void, AppError> put_settings_in_force(const SettingsServices& sv, const S
   }
   if (sv.events) return detail::broadcast(*sv.events, "settings-changed", settings_to_json(settings));
   return {};
+}
+
+}  // namespace
+
+Result<void, AppError> put_settings_in_force(const SettingsServices& sv, const Settings& settings) {
+  std::lock_guard held(*sv.in_force);
+  return put_in_force_held(sv, settings);
+}
+
+Result<void, AppError> put_members_in_force(const SettingsServices& sv, const Settings& changed,
+                                            const std::vector<std::string>& members) {
+  // The document is read under the same lock as it is written, so a save
+  // from another window cannot land between the read and this write.
+  std::lock_guard held(*sv.in_force);
+  auto current = store::load_settings(*sv.store, sv.folder);
+  if (!current) return err(current.error());
+  take_members(*current, changed, members);
+  return put_in_force_held(sv, *current);
 }
 
 void register_settings(Dispatcher& d, SettingsServices services) {
@@ -96,7 +113,14 @@ void register_settings(Dispatcher& d, SettingsServices services) {
     if (!value) co_return Answer::refused(missing_key("settings", c.command()));
     auto settings = read_settings_strict(*value);
     if (!settings) co_return Answer::refused(invalid_args("settings", c.command(), settings.error()));
-    co_return co_await on_pool(*sv, [sv, s = std::move(*settings)]() { return put_settings_in_force(*sv, s); });
+    auto fields = c.arg<std::optional<std::vector<std::string>>>("fields");
+    if (!fields) co_return Answer::refused(fields.error());
+    if (!*fields)
+      co_return co_await on_pool(*sv, [sv, s = std::move(*settings)]() { return put_settings_in_force(*sv, s); });
+    if (auto unknown = first_unknown_member(**fields))
+      co_return Answer::refused(invalid_args("fields", c.command(), "no settings member is named `" + *unknown + "`"));
+    co_return co_await on_pool(
+        *sv, [sv, s = std::move(*settings), f = std::move(**fields)]() { return put_members_in_force(*sv, s, f); });
   });
 
   d.on_async("settings_report", [sv](Call&) -> awaitable<Answer> {

@@ -78,7 +78,7 @@ TEST(Catalog, ArgumentKeysFollowTheBindings) {
       {"font_families", ""},
       {"reveal_themes_folder", ""},
       {"get_settings", ""},
-      {"save_settings", "settings"},
+      {"save_settings", "settings fields"},
       {"default_settings", ""},
       {"settings_report", ""},
       {"export_settings", "path"},

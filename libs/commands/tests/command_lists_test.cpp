@@ -9,6 +9,7 @@
 #include "qv/commands/answering.h"
 #include "qv/commands/command_table.h"
 #include "qv/shell/grants.h"
+#include "qv/testing/grant_cases.h"
 
 using namespace qv::commands;
 using qv::shell::Grant;
@@ -40,11 +41,7 @@ TEST(CommandLists, GrantSizes) {
 
 // The bridge's check with the grants start-up hands it.
 TEST(CommandLists, TheWindowsGrants) {
-  struct Case {
-    const char* label;
-    const char* key;
-    const char* refusal;  // nullptr: allowed
-  } cases[] = {
+  const qvtest::GrantCase cases[] = {
       {"main", "app_info", nullptr},
       {"main", "execute_query", nullptr},
       {"main", "read_rows", "Command read_rows not allowed by ACL"},
@@ -73,15 +70,7 @@ TEST(CommandLists, TheWindowsGrants) {
       {"main", "plugin:window|set_title", "Command plugin:window|set_title not found"},
   };
   const auto grants = window_grants();
-  for (const auto& c : cases) {
-    auto r = qv::shell::check_grant(grants, c.label, c.key);
-    if (c.refusal) {
-      ASSERT_TRUE(r.has_value()) << c.label << " " << c.key;
-      EXPECT_EQ(*r, c.refusal);
-    } else {
-      EXPECT_FALSE(r.has_value()) << c.label << " " << c.key << ": " << *r;
-    }
-  }
+  qvtest::expect_grant_cases(grants, cases);
   for (const auto& c : command_table()) EXPECT_EQ(grants(c.name), c.grant) << c.name;
 }
 

@@ -108,6 +108,16 @@ struct SettingsCommands : ThemeTest {
     if (at >= 0) a[static_cast<std::size_t>(at)] = *parse_json(value);
     return write_json(Json(std::move(a)));
   }
+  // The arguments of a save that names the members it changed.
+  static std::string naming(const std::string& doc, const std::string& fields) {
+    return "{\"settings\":" + doc + ",\"fields\":" + fields + "}";
+  }
+  // What get_settings answers, as the record.
+  Settings in_force() {
+    auto s = read_settings_strict(*parse_json(ok("get_settings", "{}")));
+    EXPECT_TRUE(s);
+    return s ? *s : Settings{};
+  }
   std::string chose(const fs::path& p) {
     EXPECT_TRUE(chosen.accept(p.string()));
     return p.string();
@@ -376,6 +386,90 @@ TEST_F(SettingsCommands, OverlappingSavesLeaveTheFileEqualToTheLastAnnouncement)
   for (const auto& [payload, on_disk] : witness.seen)
     EXPECT_EQ(write_json(settings_to_json(read_settings_json(on_disk)->settings)), payload);
   EXPECT_EQ(ok("get_settings", "{}"), witness.seen.back().first);
+}
+
+// Two windows opened on the same document, each saving from its own copy:
+// a window that has not yet heard of the other's save names the one member
+// it changed, and the other's choice stays.
+TEST_F(SettingsCommands, ASaveOfNamedMembersKeepsWhatAnotherWindowSavedMeanwhile) {
+  std::ofstream(file()) << R"({"mine":true,"theme":"Dusk"})";
+  EXPECT_EQ(ok("save_settings", naming(with("fetchRowLimit", "777"), R"(["fetchRowLimit"])")), "null");
+  // The stale copy still holds the old page size and the theme.
+  Json stale = *parse_json(with("accent", R"("teal")"));
+  stale.set("theme", Json("Dusk"));
+  EXPECT_EQ(ok("save_settings", naming(write_json(stale), R"(["accent"])")), "null");
+  Settings now = in_force();
+  EXPECT_EQ(now.fetch_row_limit, 777u);
+  EXPECT_EQ(now.accent, Accent::Teal);
+  EXPECT_EQ(now.theme, std::optional<std::string>("Dusk"));
+  // A named optional member sent as null is cleared, not kept.
+  EXPECT_EQ(ok("save_settings", naming(defaults(), R"(["theme","gridNullText"])")), "null");
+  now = in_force();
+  EXPECT_EQ(now.theme, std::nullopt);
+  EXPECT_EQ(now.fetch_row_limit, 777u);
+  EXPECT_EQ(now.accent, Accent::Teal);
+  // Every announcement carried the document the file held at that moment.
+  ASSERT_EQ(witness.seen.size(), 3u);
+  for (const auto& [payload, on_disk] : witness.seen)
+    EXPECT_EQ(write_json(settings_to_json(read_settings_json(on_disk)->settings)), payload);
+  EXPECT_NE(parse_json(slurp_settings_test(file()))->find("mine"), nullptr);
+  // Without names the document is written whole, as restoring the defaults does.
+  EXPECT_EQ(ok("save_settings", "{\"settings\":" + defaults() + ",\"fields\":null}"), "null");
+  EXPECT_EQ(ok("get_settings", "{}"), defaults());
+}
+
+TEST_F(SettingsCommands, OverlappingSavesOfNamedMembersKeepBoth) {
+  // Both windows saved from the defaults; whichever the program takes
+  // first, each one's member survives the other's write.
+  std::promise<Answer> pa, pb;
+  d.call(shell::CallContext{"main", "save_settings"},
+         *parse_json(naming(with("fetchRowLimit", "111"), R"(["fetchRowLimit"])")), {},
+         [&](Answer r) { pa.set_value(std::move(r)); });
+  d.call(shell::CallContext{"settings", "save_settings"},
+         *parse_json(naming(with("gridRowHeight", "40"), R"(["gridRowHeight"])")), {},
+         [&](Answer r) { pb.set_value(std::move(r)); });
+  EXPECT_EQ(pa.get_future().get().kind, Answer::Kind::Ok);
+  EXPECT_EQ(pb.get_future().get().kind, Answer::Kind::Ok);
+  Settings now = in_force();
+  EXPECT_EQ(now.fetch_row_limit, 111u);
+  EXPECT_EQ(now.grid_row_height, 40u);
+  ASSERT_EQ(witness.seen.size(), 2u);
+  EXPECT_EQ(witness.seen.back().first, ok("get_settings", "{}"));
+}
+
+TEST_F(SettingsCommands, NamedMembersAreCheckedBeforeAnythingIsWritten) {
+  struct Case {
+    std::string args;
+    std::string says;  // part of the refusal; empty when the save is taken
+  };
+  const std::vector<Case> cases = {
+      {naming(defaults(), R"(["fetchRowLimit","nope"])"), "nope"},
+      {naming(defaults(), R"(["FetchRowLimit"])"), "FetchRowLimit"},
+      {naming(defaults(), R"("accent")"), "fields"},
+      {naming(defaults(), R"([1])"), "fields"},
+      // The document is still read whole, named members or not.
+      {naming(with("colorScheme", ""), R"(["accent"])"), "colorScheme"},
+      {naming(with("fontScale", "-1"), R"(["accent"])"), "settings"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call("save_settings", c.args);
+    ASSERT_EQ(a.kind, Answer::Kind::Refusal) << c.args;
+    EXPECT_NE(a.refusal.find("save_settings"), std::string::npos) << a.refusal;
+    EXPECT_NE(a.refusal.find(c.says), std::string::npos) << c.args << " -> " << a.refusal;
+  }
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_TRUE(witness.seen.empty());
+  // No names at all changes nothing and still writes and announces.
+  EXPECT_EQ(ok("save_settings", naming(with("fetchRowLimit", "9"), "[]")), "null");
+  EXPECT_EQ(in_force(), make_default_settings());
+  EXPECT_EQ(witness.seen.size(), 1u);
+  // A document on disk that cannot be read is not written over by a merge either.
+  const std::string damaged = "{\"a\":1}x";
+  std::ofstream(file(), std::ios::binary | std::ios::trunc) << damaged;
+  EXPECT_EQ(error("save_settings", naming(with("fetchRowLimit", "9"), R"(["fetchRowLimit"])")),
+            app_error("Internal", store::settings_unreadable_save_text));
+  EXPECT_EQ(slurp_settings_test(file()), damaged);
+  EXPECT_EQ(witness.seen.size(), 1u);
 }
 
 TEST_F(SettingsCommands, APoisonedCacheStopsTheAnnouncementAfterTheWrite) {

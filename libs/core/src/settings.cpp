@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "qv/core/settings_members.h"
 #include "qv/core/text_util.h"
 
 namespace qv {
@@ -171,9 +172,7 @@ namespace {
 // The array form of a whole document: its 42 values in field order, read as
 // the object of those members (null at an optional member leaves it absent).
 Result<Json, std::string> settings_object_of_array(const JsonArray& values) {
-  std::vector<std::string> names;
-  std::apply([&](const auto&... f) { (names.push_back(desc::wire_name(f.name, desc::Rename::Camel, f.marks)), ...); },
-             Describe<Settings>::fields());
+  const std::vector<std::string> names = settings_member_names();
   if (values.size() < names.size())
     return err("invalid length " + std::to_string(values.size()) + ", expected struct Settings with " +
                std::to_string(names.size()) + " elements");

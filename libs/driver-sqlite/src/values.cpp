@@ -162,69 +162,55 @@ std::optional<std::string> number_kept_otherwise(std::string_view text, std::opt
 
 std::string blob_text(std::string_view bytes) { return hex_text(bytes, HexCase::Lower, "\\x"); }
 
+namespace {
+
+// What a lead byte announces: the sequence's length and the range its second
+// byte must fall in, narrower after E0, ED, F0 and F4 to keep out overlong
+// forms, surrogates and code points past U+10FFFF.
+struct Lead {
+  std::size_t length;
+  unsigned char low, high;
+};
+
+std::optional<Lead> lead_of(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return Lead{2, 0x80, 0xBF};
+  if (b >= 0xE0 && b <= 0xEF)
+    return Lead{3, static_cast<unsigned char>(b == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(b == 0xED ? 0x9F : 0xBF)};
+  if (b >= 0xF0 && b <= 0xF4)
+    return Lead{4, static_cast<unsigned char>(b == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(b == 0xF4 ? 0x8F : 0xBF)};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view s) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
   const std::size_t n = s.size();
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
+  std::size_t i = 0;
   while (i < n) {
-    unsigned char b = at(i);
+    const unsigned char b = at(i);
     if (b < 0x80) {
       out += static_cast<char>(b);
       ++i;
       continue;
     }
-    // The length of the valid sequence starting here, or how many bytes
-    // make up the one invalid sequence (replaced as one).
-    std::size_t len = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = cont(i + 1) ? 2 : 0;
-      if (!len) {
-        out += kReplacement;
-        i += 1;
-        continue;
-      }
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-      if (!(i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi)) {
-        out += kReplacement;
-        i += 1;
-        continue;
-      }
-      if (!cont(i + 2)) {
-        out += kReplacement;
-        i += 2;
-        continue;
-      }
-      len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-      if (!(i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi)) {
-        out += kReplacement;
-        i += 1;
-        continue;
-      }
-      if (!cont(i + 2)) {
-        out += kReplacement;
-        i += 2;
-        continue;
-      }
-      if (!cont(i + 3)) {
-        out += kReplacement;
-        i += 3;
-        continue;
-      }
-      len = 4;
-    } else {
-      out += kReplacement;
-      i += 1;
-      continue;
+    // How many bytes from here are the start of a valid sequence: all of
+    // it is copied; a start that breaks off, or a byte that starts nothing,
+    // is replaced as one.
+    const auto lead = lead_of(b);
+    std::size_t taken = 1;
+    if (lead && i + 1 < n && at(i + 1) >= lead->low && at(i + 1) <= lead->high) {
+      taken = 2;
+      while (taken < lead->length && i + taken < n && (at(i + taken) & 0xC0) == 0x80) ++taken;
     }
-    out.append(s.substr(i, len));
-    i += len;
+    if (lead && taken == lead->length) out.append(s.substr(i, taken));
+    else out += kReplacement;
+    i += taken;
   }
   return out;
 }

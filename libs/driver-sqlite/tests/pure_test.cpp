@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "qv/driver-sqlite/sqlite.h"
 
@@ -103,6 +105,35 @@ TEST(CellText, BlobsAndInvalidUtf8) {
   EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   // Surrogates are not UTF-8.
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// Each invalid sequence is one replacement for the longest start of a valid
+// one it holds, or for its first byte alone; the bytes after it are read again.
+TEST(CellText, InvalidUtf8IsReplacedByItsLongestValidStart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98x", r + "x"},
+      {"\xF0\x9Fx", r + "x"},
+      {"\xF0x", r + "x"},
+      {"\xF0\x9F\x98", r},
+      {"\xF0\x80\x80\x80", r + r + r + r},  // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"\xF5\x80", r + r},
+      {"\xE0\x80\x80", r + r + r},  // overlong
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},
+      {"\xE2\x82x\xE2", r + "x" + r},
+      {"\xC2", r},
+      {"\xC2\x41", r + "A"},
+      {"\xC2\xA9\x80", "\xC2\xA9" + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
 }
 
 TEST(Catalogue, LikeEscapingAndDetail) {

@@ -141,6 +141,36 @@ void on_gtk_loop(std::function<void()> fn) {
   fut.wait();
 }
 
+// One asynchronous call of a view (a snapshot, a script) that a thread off
+// the GTK loop waits for. Shared with the call's callback, which may run
+// after the waiter gave up.
+struct ViewCall {
+  // Reads the call's outcome into `error` or `out`; runs with `mu` held.
+  using Finish = void (*)(GObject* src, GAsyncResult* res, ViewCall& call);
+  Finish finish = nullptr;
+  std::string in;  // what the finish needs (the picture's path)
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::string error;
+  std::string out;  // what the call answered (the script's JSON text)
+
+  // The call failed: in its own words, or in `otherwise` when it gave none.
+  void fail(GError* e, std::string_view otherwise) {
+    error = e ? std::string(e->message) : std::string(otherwise);
+    if (e) g_error_free(e);
+  }
+};
+
+void view_call_done(GObject* src, GAsyncResult* res, gpointer p) {
+  auto holder = std::unique_ptr<std::shared_ptr<ViewCall>>(static_cast<std::shared_ptr<ViewCall>*>(p));
+  auto& call = **holder;
+  std::lock_guard lk(call.mu);
+  call.finish(src, res, call);
+  call.done = true;
+  call.cv.notify_all();
+}
+
 void spawn_detached(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -231,16 +261,7 @@ class NativeHost final : public WindowHost {
   }
 
   Status focus(std::string_view label) override {
-    Status st;
-    on_gtk_loop([&] {
-      auto* w = find(label);
-      if (!w) {
-        st = err(std::string(msg::kWindowNotFound));
-        return;
-      }
-      gtk_window_present(GTK_WINDOW(w->window));
-    });
-    return st;
+    return on_window(label, [](NativeWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
   }
 
   Result<bool, std::string> is_maximized(std::string_view label) override {
@@ -252,17 +273,11 @@ class NativeHost final : public WindowHost {
   }
 
   Status act(std::string_view label, FrameAction action) override {
-    Status st;
-    on_gtk_loop([&] {
-      auto* w = find(label);
-      if (!w) {
-        st = err(std::string(msg::kWindowNotFound));
-        return;
-      }
-      GtkWindow* win = GTK_WINDOW(w->window);
+    return on_window(label, [action](NativeWindow& w) {
+      GtkWindow* win = GTK_WINDOW(w.window);
       switch (action) {
         case FrameAction::StartDrag: {
-          GdkDisplay* d = gtk_widget_get_display(w->window);
+          GdkDisplay* d = gtk_widget_get_display(w.window);
           GdkSeat* seat = gdk_display_get_default_seat(d);
           GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
           int x = 0, y = 0;
@@ -280,7 +295,6 @@ class NativeHost final : public WindowHost {
           break;
       }
     });
-    return st;
   }
 
   void present(std::string_view label) override {
@@ -376,120 +390,98 @@ class NativeHost final : public WindowHost {
   }
 
   Status snapshot(std::string_view label, const std::string& png_path) override {
-    struct Wait {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
-      std::string error;
-      std::string path;
+    auto finish = [](GObject* src, GAsyncResult* res, ViewCall& call) {
+      GError* e = nullptr;
+      cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &e);
+      if (!s) return call.fail(e, msg::kSnapshotFailed);
+      // Never through a link planted at the chosen name.
+      int fd = ::open(call.in.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+      auto put = [](void* closure, const unsigned char* data, unsigned int n) -> cairo_status_t {
+        int out = *static_cast<int*>(closure);
+        while (n > 0) {
+          ssize_t w = ::write(out, data, n);
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) return CAIRO_STATUS_WRITE_ERROR;
+          data += w;
+          n -= static_cast<unsigned int>(w);
+        }
+        return CAIRO_STATUS_SUCCESS;
+      };
+      if (fd < 0 || cairo_surface_write_to_png_stream(s, put, &fd) != CAIRO_STATUS_SUCCESS)
+        call.error = msg::kCannotWritePicture;
+      if (fd >= 0) ::close(fd);
+      cairo_surface_destroy(s);
     };
-    auto wait = std::make_shared<Wait>();
-    wait->path = png_path;
-    bool started = false;
-    on_gtk_loop([&] {
-      auto* w = find(label);
-      if (!w) return;
-      started = true;
-      auto* holder = new std::shared_ptr<Wait>(wait);
-      webkit_web_view_get_snapshot(
-          w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-          [](GObject* src, GAsyncResult* res, gpointer p) {
-            auto holder = std::unique_ptr<std::shared_ptr<Wait>>(static_cast<std::shared_ptr<Wait>*>(p));
-            auto& wt = **holder;
-            GError* e = nullptr;
-            cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &e);
-            std::lock_guard lk(wt.mu);
-            if (!s) {
-              wt.error = e ? std::string(e->message) : std::string(msg::kSnapshotFailed);
-              if (e) g_error_free(e);
-            } else {
-              // Never through a link planted at the chosen name.
-              int fd = ::open(wt.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-              auto put = [](void* closure, const unsigned char* data, unsigned int n) -> cairo_status_t {
-                int out = *static_cast<int*>(closure);
-                while (n > 0) {
-                  ssize_t w = ::write(out, data, n);
-                  if (w < 0 && errno == EINTR) continue;
-                  if (w <= 0) return CAIRO_STATUS_WRITE_ERROR;
-                  data += w;
-                  n -= static_cast<unsigned int>(w);
-                }
-                return CAIRO_STATUS_SUCCESS;
-              };
-              if (fd < 0 || cairo_surface_write_to_png_stream(s, put, &fd) != CAIRO_STATUS_SUCCESS)
-                wt.error = msg::kCannotWritePicture;
-              if (fd >= 0) ::close(fd);
-              cairo_surface_destroy(s);
-            }
-            wt.done = true;
-            wt.cv.notify_all();
-          },
-          holder);
-    });
-    if (!started) return err(std::string(msg::kWindowNotFound));
-    std::unique_lock lk(wait->mu);
-    if (!wait->cv.wait_for(lk, std::chrono::seconds(20), [&] { return wait->done; }))
-      return err(std::string(msg::kSnapshotDidNotFinish));
-    if (!wait->error.empty()) return err(wait->error);
+    auto r = call_view(label, finish, png_path, std::chrono::seconds(20), msg::kSnapshotDidNotFinish,
+                       [](WebKitWebView* view, gpointer holder) {
+                         webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                                      WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, view_call_done, holder);
+                       });
+    if (!r) return err(std::move(r.error()));
     return {};
   }
 
   Result<Json, std::string> evaluate(std::string_view label, const std::string& body) override {
-    struct Wait {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
-      std::string error;
-      std::string text;
-    };
-    auto wait = std::make_shared<Wait>();
     // The body runs as an async function's; whatever it answers (a promise
     // awaited) comes back as its JSON text, so that only a string crosses.
     std::string wrapped = "const qvAnswer = await (async () => {\n" + body +
                           "\n})();\nreturn JSON.stringify(qvAnswer === undefined ? null : qvAnswer);";
-    bool started = false;
-    on_gtk_loop([&] {
-      auto* w = find(label);
-      if (!w) return;
-      started = true;
-      auto* holder = new std::shared_ptr<Wait>(wait);
-      webkit_web_view_call_async_javascript_function(
-          w->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
-          [](GObject* src, GAsyncResult* res, gpointer p) {
-            auto holder = std::unique_ptr<std::shared_ptr<Wait>>(static_cast<std::shared_ptr<Wait>*>(p));
-            auto& wt = **holder;
-            GError* e = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
-            std::lock_guard lk(wt.mu);
-            if (!v) {
-              wt.error = e ? std::string(e->message) : std::string(msg::kScriptFailed);
-              if (e) g_error_free(e);
-            } else {
-              if (jsc_value_is_string(v)) {
-                char* t = jsc_value_to_string(v);
-                wt.text = t ? t : "";
-                g_free(t);
-              } else {
-                wt.error = msg::kScriptFailed;
-              }
-              g_object_unref(v);
-            }
-            wt.done = true;
-            wt.cv.notify_all();
-          },
-          holder);
-    });
-    if (!started) return err(std::string(msg::kWindowNotFound));
-    std::unique_lock lk(wait->mu);
-    if (!wait->cv.wait_for(lk, std::chrono::seconds(600), [&] { return wait->done; }))
-      return err(std::string(msg::kScriptDidNotFinish));
-    if (!wait->error.empty()) return err(wait->error);
-    auto parsed = parse_json(wait->text);
+    auto finish = [](GObject* src, GAsyncResult* res, ViewCall& call) {
+      GError* e = nullptr;
+      JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
+      if (!v) return call.fail(e, msg::kScriptFailed);
+      if (jsc_value_is_string(v)) {
+        char* t = jsc_value_to_string(v);
+        call.out = t ? t : "";
+        g_free(t);
+      } else {
+        call.error = msg::kScriptFailed;
+      }
+      g_object_unref(v);
+    };
+    auto text = call_view(label, finish, {}, std::chrono::seconds(600), msg::kScriptDidNotFinish,
+                          [&wrapped](WebKitWebView* view, gpointer holder) {
+                            webkit_web_view_call_async_javascript_function(
+                                view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr,
+                                nullptr, view_call_done, holder);
+                          });
+    if (!text) return err(std::move(text.error()));
+    auto parsed = parse_json(*text);
     if (!parsed.ok()) return err(std::string(msg::kScriptFailed));
     return std::move(parsed).value();
   }
 
  private:
+  // Runs `fn` on the GTK loop with the window under `label`, and waits for
+  // it; a label no window answers to is the refusal.
+  Status on_window(std::string_view label, const std::function<void(NativeWindow&)>& fn) {
+    Status st = err(std::string(msg::kWindowNotFound));
+    on_gtk_loop([&] {
+      if (auto* w = find(label)) {
+        fn(*w);
+        st = {};
+      }
+    });
+    return st;
+  }
+
+  // Starts a call of the window's view on the GTK loop (`start` is handed
+  // the view and the callback's data, to pass with view_call_done) and waits
+  // for it to finish, or for `limit`. Answers what the call answered.
+  Result<std::string, std::string> call_view(std::string_view label, ViewCall::Finish finish, std::string in,
+                                             std::chrono::seconds limit, std::string_view late,
+                                             const std::function<void(WebKitWebView*, gpointer)>& start) {
+    auto call = std::make_shared<ViewCall>();
+    call->finish = finish;
+    call->in = std::move(in);
+    auto started = on_window(label, [&](NativeWindow& w) { start(w.view, new std::shared_ptr<ViewCall>(call)); });
+    if (!started) return err(std::move(started.error()));
+    std::unique_lock lk(call->mu);
+    if (!call->cv.wait_for(lk, limit, [&] { return call->done; })) return err(std::string(late));
+    if (!call->error.empty()) return err(call->error);
+    return call->out;
+  }
+
   NativeWindow* find(std::string_view label) {
     std::lock_guard lk(mu_);
     auto it = windows_.find(std::string(label));

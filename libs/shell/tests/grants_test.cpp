@@ -3,6 +3,7 @@
 #include <map>
 
 #include "qv/shell/grants.h"
+#include "qv/testing/grant_cases.h"
 
 using namespace qv::shell;
 
@@ -24,11 +25,7 @@ std::optional<Grant> four(std::string_view key) {
 // Each grant against each group, the labels by their patterns, and the
 // built-in operations, which both groups hold whatever the program's grants.
 TEST(Grants, EachGrantAgainstEachGroup) {
-  struct Case {
-    const char* label;
-    const char* key;
-    const char* refusal;  // nullptr: allowed
-  } cases[] = {
+  const qvtest::GrantCase cases[] = {
       {"main", "app_info", nullptr},
       {"settings", "app_info", nullptr},
       {"main", "execute_query", nullptr},
@@ -51,15 +48,7 @@ TEST(Grants, EachGrantAgainstEachGroup) {
       {"main", "no_such_command", "Command no_such_command not found"},
       {"main", "plugin:window|set_title", "Command plugin:window|set_title not found"},
   };
-  for (const auto& c : cases) {
-    auto r = check_grant(four, c.label, c.key);
-    if (c.refusal) {
-      ASSERT_TRUE(r.has_value()) << c.label << " " << c.key;
-      EXPECT_EQ(*r, c.refusal);
-    } else {
-      EXPECT_FALSE(r.has_value()) << c.label << " " << c.key << ": " << *r;
-    }
-  }
+  qvtest::expect_grant_cases(four, cases);
 }
 
 TEST(Grants, WithoutTheProgramsGrantsOnlyTheBuiltInOperationsPass) {

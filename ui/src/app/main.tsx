@@ -210,8 +210,12 @@ function watchMachine(store: PageStore, work: Work): void {
   });
 }
 
-/** Writes one settings field: applies it at once, then saves the whole document. */
-function settingsWriter(store: PageStore) {
+/**
+ * Writes settings fields: applies them at once, then saves the fields the
+ * patch names, so a copy older than another window's save puts none of that
+ * save's values back.
+ */
+export function settingsWriter(store: PageStore) {
   return async (patch: Partial<Settings>) => {
     const s = store.get(settingsAtom);
     if (!s) {
@@ -227,7 +231,7 @@ function settingsWriter(store: PageStore) {
     const next = { ...s, ...patch } as Settings;
     store.set(settingsAtom, next);
     applyChange(document.documentElement, next, store.get(themesAtom), Object.keys(patch) as Array<keyof Settings>);
-    const ok = await saveSettings(next);
+    const ok = await saveSettings(next, Object.keys(patch) as Array<keyof Settings>);
     store.set(settingsNotWrittenAtom, !ok);
     void commands.settingsReport();
   };

@@ -245,12 +245,13 @@ export function getSettings(): Promise<Answer<Settings>> {
 /**
  *  nothing.
  *  writes the settings first and then tells every window ("settings-changed"); announcing before the write would repaint windows with a value the store might still refuse. A failed announcement fails the command: the settings are stored either way, and the refusal tells the person that the other windows were not told. The session registry is told as well, in the same order: the connect time-out (`connectTimeoutSecs`) bounds every connection the registry opens, and the registry gets it from this command rather than reading the store itself. The registry is told on every save, whether or not the value changed.
+ *  `settings` is always a whole document, read strictly. Without `fields` it is written as sent: restoring the defaults and the like. With `fields`, the names of the members the window changed, only those members are taken from it into the document on disk, read and written under one lock, and the rest of it is ignored: a window's copy may be older than another window's save it has not heard of yet, and writing that copy whole would silently put the other window's values back. The announcement carries the document as written.
  *
  *  # Errors
  *
- *  the local store cannot be written, or the windows could not be told.
+ *  the local store cannot be written, or the windows could not be told. A name in `fields` that is no member of the settings is refused before anything is written.
  */
-export function saveSettings(args: { settings: Settings }): Promise<Answer<null>> {
+export function saveSettings(args: { settings: Settings; fields?: string[] | null }): Promise<Answer<null>> {
   return call<null>("save_settings", args);
 }
 

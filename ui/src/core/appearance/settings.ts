@@ -111,8 +111,12 @@ function applySettingsAttributes(root: HTMLElement, s: Settings): void {
   else root.removeAttribute("data-reduce-motion");
 }
 
-/** Saves the whole document; answers whether it was written. */
-export async function saveSettings(s: Settings): Promise<boolean> {
-  const r = await commands.saveSettings({ settings: s });
+/**
+ * Saves the document: the members named in `fields` only, when given (the
+ * rest of this window's copy may be older than another window's save), else
+ * the whole of it. Answers whether it was written.
+ */
+export async function saveSettings(s: Settings, fields?: Array<keyof Settings>): Promise<boolean> {
+  const r = await commands.saveSettings({ settings: s, fields });
   return r.ok;
 }

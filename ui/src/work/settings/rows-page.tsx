@@ -15,6 +15,8 @@ import {
   acceptNullText,
   acceptNumber,
   acceptPattern,
+  memberOf,
+  pageMembers,
   restorePage,
   samplePattern,
   shownRows,
@@ -50,13 +52,13 @@ export function RowsPage({
 }) {
   const rows = shownRows(page, search, t);
   const groups = [undefined, "colours", "text", "reading", "export"] as const;
-  const set = (key: string, value: unknown) =>
-    void write(withValue(settings, key, value), [key.startsWith("export") ? "exportOptions" : (key as keyof Settings)]);
+  const set = (key: string, value: unknown) => void write(withValue(settings, key, value), [memberOf(key)]);
   const restore = async () => {
     const d = await commands.defaultSettings();
     if (!d.ok) return onProblem(localise(d.error.message));
-    const next = restorePage(settings, d.value, page);
-    await write(next, Object.keys(next) as Array<keyof Settings>);
+    // Only this page's members: the rest of this window's copy may be older
+    // than what another window saved.
+    await write(restorePage(settings, d.value, page), pageMembers(page));
   };
   const colourPage = rows.some((r) => r.key === "accent" || r.key === "neutral" || r.key === "theme");
   return (

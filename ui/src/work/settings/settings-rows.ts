@@ -303,15 +303,21 @@ export function withValue(s: Settings, key: string, value: unknown): Settings {
   return { ...s, [key]: value } as Settings;
 }
 
-/** The document with every key of a page back at the default's value (the export rows as the one exportOptions). */
+/** The member of the document a row writes: the export rows all write the one exportOptions. */
+export function memberOf(key: string): keyof Settings {
+  return (key.startsWith("export") ? "exportOptions" : key) as keyof Settings;
+}
+
+/** The members of the document a page's rows write, each once. */
+export function pageMembers(page: PageId): Array<keyof Settings> {
+  return [...new Set(ROWS.filter((r) => r.page === page).map((r) => memberOf(r.key)))];
+}
+
+/** The document with every member of a page back at the default's value. */
 export function restorePage(s: Settings, defaults: Settings, page: PageId): Settings {
   const out = { ...s } as Record<string, unknown>;
   const d = defaults as unknown as Record<string, unknown>;
-  for (const r of ROWS) {
-    if (r.page !== page) continue;
-    if (r.key.startsWith("export") && r.group === "export") out.exportOptions = d.exportOptions ?? null;
-    else out[r.key] = d[r.key] ?? null;
-  }
+  for (const m of pageMembers(page)) out[m] = d[m] ?? null;
   return out as unknown as Settings;
 }
 

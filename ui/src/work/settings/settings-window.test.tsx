@@ -4,24 +4,32 @@ import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import type { Settings } from "../../bindings/types";
 import { settingsAtom } from "../../core/state/store";
-import { mountedComponents } from "../testing";
+import { mountedComponents, settingsOnDisk } from "../testing";
 
-const ipc = vi.hoisted(() => ({ refusals: {} as Record<string, string> }));
+const ipc = vi.hoisted(() => ({
+  refusals: {} as Record<string, string>,
+  answers: {} as Record<string, (a: Record<string, unknown>) => unknown>,
+}));
 vi.mock("../../core/ipc", async (original) => {
   const real = await original<typeof import("../../core/ipc")>();
   return {
     ...real,
     page: { ...real.page, page: () => "privacy" },
     on: async () => () => {},
-    commands: (await original<typeof import("../../core/ipc")>()).commandsOver(async (cmd: string) => {
-      const refused = ipc.refusals[cmd];
-      return refused ? { ok: false, error: { kind: "Io", message: refused } } : { ok: true, value: null };
-    }),
+    commands: (await original<typeof import("../../core/ipc")>()).commandsOver(
+      async (cmd: string, a: Record<string, unknown>) => {
+        const refused = ipc.refusals[cmd];
+        if (refused) return { ok: false, error: { kind: "Io", message: refused } };
+        return { ok: true, value: ipc.answers[cmd]?.(a) ?? null };
+      },
+    ),
   };
 });
 const { SettingsWindow } = await import("./settings-window");
 
 const { mount } = mountedComponents();
+const restoreButton = (host: HTMLElement) =>
+  [...host.querySelectorAll("button")].find((b) => b.textContent === "Restore this page's defaults")!;
 
 describe("the settings window", () => {
   it.each([
@@ -35,8 +43,7 @@ describe("the settings window", () => {
       "a refused restore",
       { default_settings: "the defaults could not be read" },
       "the defaults could not be read",
-      (host: HTMLElement) =>
-        [...host.querySelectorAll("button")].find((b) => b.textContent === "Restore this page's defaults")!.click(),
+      (host: HTMLElement) => restoreButton(host).click(),
     ],
   ])("says why %s did not go through", async (_, refusals, reason, press) => {
     ipc.refusals = refusals;
@@ -50,5 +57,29 @@ describe("the settings window", () => {
     expect(host.querySelector("[role=alert]")).toBeNull();
     await act(async () => press(host));
     expect([...host.querySelectorAll("[role=alert]")].map((p) => p.textContent)).toEqual([reason]);
+  });
+
+  // The window's copy is older than a save another window made: it has not
+  // heard that announcement yet. What it saves must leave that save alone.
+  it.each([
+    ["a switch", (host: HTMLElement) => host.querySelector<HTMLButtonElement>("[role=switch]")!.click(), true],
+    ["restoring the page", (host: HTMLElement) => restoreButton(host).click(), null],
+  ])("keeps what another window saved meanwhile after %s", async (_, press, reports) => {
+    const copy = { crashReports: false, usageCounts: false, fetchRowLimit: 500, accent: "violet", neutral: "slate" };
+    const disk = settingsOnDisk({ ...copy, fetchRowLimit: 777, accent: "teal" });
+    ipc.refusals = {};
+    ipc.answers = {
+      save_settings: disk.save,
+      default_settings: () => ({ ...copy, crashReports: null, usageCounts: null }),
+    };
+    const store = createStore();
+    store.set(settingsAtom, copy as unknown as Settings);
+    const host = await mount(
+      <Provider store={store}>
+        <SettingsWindow />
+      </Provider>,
+    );
+    await act(async () => press(host));
+    expect(disk.doc).toMatchObject({ crashReports: reports, fetchRowLimit: 777, accent: "teal" });
   });
 });

@@ -1,5 +1,5 @@
 // The settings window: every setting a person may change, in pages with a
-// search across them. Every control writes the whole document at once, so
+// search across them. Every control saves the members it changed at once, so
 // every window takes the change from the program's announcement.
 import { useEffect, useMemo, useState } from "react";
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
@@ -41,11 +41,15 @@ export function SettingsWindow() {
     return () => void stop.then((f) => f());
   }, []);
 
-  /** Puts the changed document in force here at once, then saves it whole. */
+  /**
+   * Puts the changed document in force here at once, then saves the members
+   * that changed: the rest of this window's copy may be older than a save
+   * another window made, and the program keeps that save's values.
+   */
   const write = async (next: Settings, fields: Array<keyof Settings>) => {
     setSettings(next);
     applyChange(document.documentElement, next, themes, fields);
-    const r = await commands.saveSettings({ settings: next });
+    const r = await commands.saveSettings({ settings: next, fields });
     setNotWritten(!r.ok);
     setWriteError(r.ok ? undefined : localise(r.error.message));
     readReport();

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "qv/commands/app_state.h"
 #include "qv/commands/dispatcher.h"
@@ -37,8 +39,9 @@ struct SettingsServices {
   std::shared_ptr<catalog::CatalogCache> catalog;
   shell::ChosenFiles* chosen = nullptr;
   shell::EventSink* events = nullptr;
-  // Held from the write of the document through the announcement, so two
-  // replacements at once leave the file and the last announcement agreeing.
+  // Held from the write of the document through the announcement (from the
+  // read, for a save of named members), so two replacements at once leave the
+  // file and the last announcement agreeing and neither undoes the other.
   std::shared_ptr<std::mutex> in_force = std::make_shared<std::mutex>();
 };
 
@@ -46,6 +49,13 @@ struct SettingsServices {
 // catalogue cache and only then announces "settings-changed" with the whole
 // document. Blocking: call it on the blocking pool.
 Result<void, AppError> put_settings_in_force(const SettingsServices& sv, const Settings& settings);
+
+// The same for a window's change of a few members: the document on disk
+// with the members named in `members` taken from `changed`, the rest of
+// `changed` ignored. A window's copy may be older than another window's
+// save; writing it whole would put that save's values back. Blocking.
+Result<void, AppError> put_members_in_force(const SettingsServices& sv, const Settings& changed,
+                                            const std::vector<std::string>& members);
 
 void register_settings(Dispatcher& d, SettingsServices services);
 
