@@ -76,6 +76,12 @@ export interface WorkOptions {
   writeSettings?: (patch: Partial<Settings>) => Promise<void>;
 }
 
+/**
+ * The longest a run's start waits for its first rows to be drawn with them: a
+ * slow statement still shows that it runs within a tenth of a second.
+ */
+export const HOLD_DRAWS_MS = 100;
+
 export class Work {
   readonly surfaces = new Surfaces();
   readonly tree = new TreeStore();
@@ -179,7 +185,8 @@ export class Work {
       projectId: () => store.get(openProjectAtom),
       txOf: (sid) => this.tx.of(sid),
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
-      onSent: () => this.openResultZone(),
+      onSent: () => this.afterHeld(() => this.openResultZone()),
+      holdDraws: () => this.holdDraws(),
       onTiming: (at, elapsedMs, rows, affected) => (
         this.console.timings.set(at, { elapsedMs, rows, affected }),
         this.bump()
@@ -261,7 +268,35 @@ export class Work {
   }
   bump() {
     this.version++;
+    if (this.holds > 0) return void (this.heldBump = true);
     for (const l of this.listeners) l();
+  }
+  private holds = 0;
+  private heldBump = false;
+  private whenReleased: Array<() => void> = [];
+  /**
+   * Keeps the views from drawing the workspace's changes until the answer is
+   * called, or at most HOLD_DRAWS_MS: what changed meanwhile is drawn then,
+   * in one redraw.
+   */
+  holdDraws(): () => void {
+    this.holds++;
+    let held = true;
+    const release = () => {
+      if (!held) return;
+      held = false;
+      clearTimeout(bound);
+      if (--this.holds > 0) return;
+      for (const f of this.whenReleased.splice(0)) f();
+      if (this.heldBump) ((this.heldBump = false), this.bump());
+    };
+    const bound = setTimeout(release, HOLD_DRAWS_MS);
+    return release;
+  }
+  /** Runs `f` now, or once the draws held are released. */
+  private afterHeld(f: () => void): void {
+    if (this.holds > 0) this.whenReleased.push(f);
+    else f();
   }
   ask(q: Question) {
     this.question = q;

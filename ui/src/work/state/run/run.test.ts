@@ -529,6 +529,57 @@ describe("running", () => {
   });
 });
 
+describe("the window's draws as a run starts", () => {
+  // What the surface held when the engine let the window draw: the start's
+  // changes go out with the first rows, or with the end of a run that has none.
+  it.each([
+    ["rows", () => series(700), { status: "running", rows: 500, columns: 1 }],
+    ["no rows", () => () => outcome(0), { status: "done", rows: 0, columns: 0 }],
+    [
+      "a failure",
+      () => () => {
+        throw new QueryError("gone");
+      },
+      { status: "failed", rows: 0, columns: 0 },
+    ],
+    [
+      "a cancel",
+      () => () => {
+        throw new CancelledError("cancelled");
+      },
+      { status: "cancelled", rows: 0, columns: 0 },
+    ],
+  ] as const)("with %s the draws held are released once, as the window is to show it", async (_, run, want) => {
+    const p = fakeProgram({ execute_query: run() as never });
+    const surfaces = new Surfaces();
+    const seen: Array<{ status: string; rows: number; columns: number }> = [];
+    let held = 0;
+    const e = makeRunEngine({
+      commands: p.commands,
+      channel: p.channel as never,
+      surfaces,
+      settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
+      ask: { confirm: async () => true, parameters: async () => [] },
+      projectId: () => "default",
+      txOf: () => ({ txState: "idle" }),
+      holdDraws: () => {
+        held++;
+        return () => {
+          const st = surfaces.state("console-1");
+          seen.push({
+            status: st.status,
+            rows: surfaces.buffer("console-1").rowCount(),
+            columns: st.columns.length,
+          });
+        };
+      },
+    });
+    await e.runStatement("console-1", target(), stmt("select 1"));
+    expect(held).toBe(1);
+    expect(seen[0]).toEqual(want);
+  });
+});
+
 describe("a transaction the person's own statement opened", () => {
   // The session's transaction as the window keeps it, moved by what the run reports.
   function live(status: string) {

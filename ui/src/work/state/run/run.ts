@@ -59,6 +59,12 @@ export interface RunDeps {
   onTiming?: (at: number, elapsedMs: number, rows: number, affected?: number) => void;
   /** The statement has gone to the program; its rows may come from now on. */
   onSent?: (surface: string) => void;
+  /**
+   * Holds the window's redraws as a run starts, until the answer released
+   * is called (with the run's first rows, or at its end): the start is drawn
+   * with the first rows instead of before them.
+   */
+  holdDraws?: () => () => void;
   /** A transaction state read or caused by a run; `settled` names how a transaction ended. */
   onTxState?: (sessionId: string, state: string, settled?: "rolledBack") => void;
 }
@@ -170,18 +176,19 @@ export function makeRunEngine(d: RunDeps): RunEngine {
    * always (by the transport as it arrives, where it does so); it is used
    * only while its request is the surface's.
    */
-  function chunks(surface: string, requestId: string): Channel<ResultChunk> {
+  function chunks(surface: string, requestId: string, drawn?: () => void): Channel<ResultChunk> {
     const channel = d.channel(
       onChunk(
         surface,
         requestId,
         () => (channel as { acknowledgesOnArrival?: boolean } | undefined)?.acknowledgesOnArrival === true,
+        drawn,
       ),
     );
     return channel;
   }
 
-  function onChunk(surface: string, requestId: string, acknowledged: () => boolean) {
+  function onChunk(surface: string, requestId: string, acknowledged: () => boolean, drawn?: () => void) {
     return (chunk: ResultChunk) => {
       const data = (chunk as { data?: { seq: number } }).data ?? (chunk as unknown as { seq: number });
       if (!acknowledged()) void d.commands.ackChunk({ requestId, seq: data.seq });
@@ -200,6 +207,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if ((rc as { columns: unknown }).columns) S.update(surface, { columns: (rc as { columns: never }).columns });
       S.buffer(surface).append(chunk as never);
       S.evict();
+      drawn?.();
     };
   }
 
@@ -211,6 +219,11 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     targets.set(surface, t);
     classInFlight.set(surface, stmt.class);
     armed.delete(surface);
+    // In a window whose socket's messages pass through the page's thread (a
+    // worker's socket in WebKit), a redraw right after the call holds the
+    // statement itself back, and then every chunk behind it: the run's start
+    // is drawn once, with its first rows.
+    const release = d.holdDraws?.() ?? (() => {});
     S.resetRows(surface);
     S.update(surface, {
       running: requestId,
@@ -240,11 +253,12 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       requestId,
       sql: stmt.text,
       wanted: { offset: 0, filter: null, sort: null },
-      onChunk: chunks(surface, requestId),
+      onChunk: chunks(surface, requestId, release),
     });
     d.onSent?.(surface);
     const r = await running;
-    if (!S.has(surface) || S.state(surface).running !== requestId) return;
+    // The end's changes are drawn together with anything still held.
+    if (!S.has(surface) || S.state(surface).running !== requestId) return release();
     S.update(surface, { running: undefined });
     if (r.ok) {
       const o = r.value;
@@ -253,12 +267,14 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (surface === CONSOLE) runLog = remember(runLog, { requestId, text: stmt.text, outcome: o });
       if (surface === "console-1") d.onTiming?.(stmt.span.start, o.elapsedMs, o.rows, writeCount(o));
       if (stmt.changesSchema) d.onSchemaChanged?.(t.sessionId);
+      release();
       if (history) await record(t, stmt.text, o, null);
       return;
     }
     const e = r.error;
     if (e instanceof CancelledError) {
       S.update(surface, { status: "cancelled" });
+      release();
       if (d.txOf(t.sessionId).txId) {
         const st = await d.commands.txStatus({ sessionId: t.sessionId });
         if (st.ok && st.value.state === "idle") d.onTxState?.(t.sessionId, "idle", "rolledBack");
@@ -271,6 +287,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       offset = documentOffset(stmt.span.start, stmt.text, e.position);
     S.update(surface, { status: "failed", error: e.message, errorOffset: offset });
     if (e instanceof ConnError && e.retriable) d.onTxState?.(t.sessionId, "idle", "rolledBack");
+    release();
     const code = e instanceof QueryError ? e.sqlstate : null;
     if (history && (code === "42P01" || code === "42703")) {
       const s = await d.commands.suggestObjectName({
