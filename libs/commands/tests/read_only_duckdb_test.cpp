@@ -78,6 +78,8 @@ TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
            "select 1 /* ; */; set threads = 1",
            "select $$ ; $$; copy t to '" + out + ".csv'",
            "explain analyze delete from t",
+           // DuckDB ends a line comment at a carriage return.
+           "select 1 --\r; create temp table tt(a int)",
        }) {
     for (const auto& answer : {read(ro, sql), execute(ro, sql).get()}) {
       EXPECT_EQ(kind_of(answer), "Refused") << sql << ": " << write_json(answer.value);
@@ -85,6 +87,7 @@ TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
     }
   }
   EXPECT_EQ(first_cell(ro, "select count(*) from t"), "1");
+  EXPECT_EQ(first_cell(ro, "select count(*) from duckdb_tables() where temporary"), "0");
   ok("close_session", R"({"sessionId":")" + ro + "\"}");
   EXPECT_EQ(duck_files_of(files), before);
 }
