@@ -86,6 +86,10 @@ TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
       EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal)) << sql;
     }
   }
+  // Reads that reach the engine's own procedures: a checkpoint of a file
+  // opened read-only writes nothing.
+  for (const std::string sql : {"select * from checkpoint()", "select * from force_checkpoint()"})
+    EXPECT_EQ(read(ro, sql).kind, shell::CallAnswer::Kind::Ok) << sql;
   EXPECT_EQ(first_cell(ro, "select count(*) from t"), "1");
   EXPECT_EQ(first_cell(ro, "select count(*) from duckdb_tables() where temporary"), "0");
   ok("close_session", R"({"sessionId":")" + ro + "\"}");

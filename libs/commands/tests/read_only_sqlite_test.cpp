@@ -107,6 +107,11 @@ TEST_F(SqliteReadOnly, NoRoadWritesTheFileOrBesideIt) {
     (void)explain(ro, sql);
   EXPECT_EQ(first_cell(ro, "select query_only from pragma_query_only"), "1");
   EXPECT_EQ(first_cell(ro, "select trusted_schema from pragma_trusted_schema"), "0");
+  // Table-valued pragmas are reads, optimize's among them: it analyses
+  // nothing into a file opened read-only.
+  for (const std::string sql : {"select * from pragma_optimize(65538)", "select * from pragma_journal_mode('main')",
+                                "select * from pragma_integrity_check"})
+    EXPECT_EQ(read(ro, sql).kind, shell::CallAnswer::Kind::Ok) << sql;
   // Reads still read, the view and a temporary name of a WITH too.
   EXPECT_EQ(first_cell(ro, "with w as (select a from v) select count(*) from w"), "1");
   close(ro);
