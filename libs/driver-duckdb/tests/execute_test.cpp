@@ -1,4 +1,7 @@
 // Opening, statements, cancelling, transactions and one database per file.
+#include <iterator>
+#include <fstream>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -371,6 +374,49 @@ TEST_F(DuckdbExecute, ReadOnlyRefusesWritesAndOutsideFiles) {
   auto* q = std::get_if<AppError::Query>(&outside.error->value);
   ASSERT_TRUE(q);
   EXPECT_NE(q->message.find("disabled"), std::string::npos) << q->message;
+}
+
+// What the program's classifier refuses on a read-only session, sent to the
+// engine all the same: the database opened read-only without access to
+// outside files writes neither its file nor any other, nor a module.
+TEST_F(DuckdbExecute, ReadOnlyWritesNoFileByAnyRoad) {
+  const std::string file = make_db("ro.duckdb", "create table t(a int); insert into t values (1)");
+  auto bytes_of = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string before = bytes_of(file);
+  const auto listed = names();
+  auto& c = open(file, Access::ReadOnly);
+  for (const std::string& sql : std::vector<std::string>{
+           "copy (select 1) to '" + path("out.csv") + "'",
+           "copy t to '" + path("out.parquet") + "' (format parquet)",
+           "export database '" + path("exported") + "'",
+           "attach '" + path("new.duckdb") + "' as x",
+           "attach ':memory:' as m",
+           "install json",
+           "load '" + path("none.duckdb_extension") + "'",
+           "set log_query_path = '" + path("queries.log") + "'",
+           "create persistent secret s (type s3, key_id 'a', secret 'b')",
+           "set allowed_directories = ['" + dir_ + "']",
+           "set enable_external_access = true",
+           "set access_mode = 'read_write'",
+           "insert into t values (2)",
+           "create table t2(a int)",
+           "select 1; delete from t",
+       }) {
+    auto o = query(c, sql);
+    EXPECT_TRUE(o.error) << sql;
+  }
+  EXPECT_EQ(scalar(c, "select count(*) from t"), "1");
+  EXPECT_EQ(bytes_of(file), before);
+  EXPECT_EQ(names(), listed);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "handle.h"
 
 #include "qv/driver-sqlite/sqlite.h"
+#include "qv/core/ascii_case.h"
 
 namespace qv::driver::sqlite {
 
@@ -146,10 +147,24 @@ CellValue cell_value(sqlite3_stmt* s, int col) {
 
 namespace {
 
+bool names(const char* name, std::string_view wanted) { return name && qv::text::ascii_iequals(name, wanted); }
+
 // A confined connection may not reach another file: ATTACH (and VACUUM INTO,
 // which attaches its target) and DETACH are denied outright.
 int confined_authorizer(void*, int action, const char*, const char*, const char*, const char*) {
   return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+// A read-only connection writes no other file either: VACUUM INTO writes its
+// target even from a file opened read-only. Nor may a statement take back
+// the connection's own guards: SQLite sets these pragmas while it prepares a
+// statement, so a text that is only prepared, never run (the plan of the
+// statement before it, a result's columns), would already turn them off.
+// (It denies all the confined one denies.)
+int read_only_authorizer(void*, int action, const char* a1, const char* a2, const char*, const char*) {
+  if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
+  if (action == SQLITE_PRAGMA && a2 && (names(a1, "query_only") || names(a1, "trusted_schema"))) return SQLITE_DENY;
+  return SQLITE_OK;
 }
 
 }  // namespace
@@ -178,6 +193,7 @@ Result<OwnedDb, Failure> open_checked(const std::string& path, int flags, bool r
   }
   if (read_only) {
     if (auto r = exec(raw, "pragma query_only = 1"); !r) return err(std::move(r.error()));
+    sqlite3_set_authorizer(raw, read_only_authorizer, nullptr);
   }
   auto probe = each_row(raw, "select count(*) from sqlite_schema", {}, [](sqlite3_stmt*) {});
   if (!probe) return err(std::move(probe.error()));

@@ -116,6 +116,10 @@ CellValue cell_value(sqlite3_stmt* s, int col);
 // The flags of an opened connection and of the check of a new file.
 inline constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;  // 0x8042
 inline constexpr int kCheckFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;                   // 0x8002
+// A read-only connection opens the file read-only: query_only alone leaves
+// the file open for writing, and SQLite still writes it for statements that
+// are no transaction (a journal mode, a checkpoint of the log on close).
+inline constexpr int kReadOnlyOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;  // 0x8041
 
 // Owns a handle until it is handed on; closes it otherwise.
 struct DbCloser {
@@ -125,7 +129,8 @@ using OwnedDb = std::unique_ptr<sqlite3, DbCloser>;
 
 // Opens `path` with `flags`: extended result codes, defensive mode on,
 // trusted schema off, extensions never loaded, the busy timeout, query_only
-// when read-only, then the probe of sqlite_schema. Any failure closes the
+// and the read-only authorizer when read-only, then the probe of
+// sqlite_schema. Any failure closes the
 // handle.
 Result<OwnedDb, Failure> open_checked(const std::string& path, int flags, bool read_only, bool confined = false);
 

@@ -44,7 +44,7 @@ Answer<std::unique_ptr<DriverConnection>> open_sqlite(rt::Runtime& rt, const Con
   }
   const bool confined = request.confined;
   auto job = [path, read_only, confined]() -> Result<OwnedDb, Failure> {
-    return open_checked(path, kOpenFlags, read_only, confined);
+    return open_checked(path, read_only ? kReadOnlyOpenFlags : kOpenFlags, read_only, confined);
   };
   auto done = co_await rt::run_blocking(rt, std::move(job));
   if (!done)

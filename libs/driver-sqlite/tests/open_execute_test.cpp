@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -156,6 +157,82 @@ TEST_F(SqliteTest, ReadOnlyConnectionRefusesWritesAndLeavesTheFile) {
   ASSERT_TRUE(w.error);
   EXPECT_EQ(*w.error, AppError::query("attempt to write a readonly database"));
   EXPECT_EQ(std::filesystem::file_size(p), before);
+}
+
+// The file's bytes, or "(missing)".
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "(missing)";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What the program's classifier refuses on a read-only session, sent to the
+// engine all the same: the file opened read-only and the connection's own
+// guards keep every road from writing, this file or another.
+TEST_F(SqliteTest, ReadOnlyConnectionWritesNoFileByAnyRoad) {
+  std::string p = make_db("ro.db", "create table t(a); insert into t values (1);");
+  const std::string before = bytes_of(p);
+  auto& c = open(p, Access::ReadOnly);
+  for (const std::string& sql : std::vector<std::string>{
+           "pragma journal_mode = wal",
+           "pragma user_version = 5",
+           "pragma query_only = 0",
+           "pragma trusted_schema = 1",
+           "vacuum into '" + path("copy.db") + "'",
+           "attach 'file:" + path("uri.db") + "?mode=rwc' as x",
+           "attach '" + path("plain.db") + "' as y",
+           "attach ':memory:' as m",
+           "create temp table tt(a)",
+           "insert into t values (2)",
+           "delete from t",
+       }) {
+    auto o = query(c, sql);
+    EXPECT_TRUE(o.error) << sql;
+  }
+  // A text only prepared, never run (the plan of its first statement), sets
+  // no guard of the connection back either.
+  (void)run(rt_, c.explain("select 1; pragma query_only = 0", false));
+  (void)run(rt_, c.explain("select 1; pragma trusted_schema = 1", false));
+  EXPECT_EQ(scalar(c, "select query_only from pragma_query_only"), "1");
+  EXPECT_EQ(scalar(c, "select trusted_schema from pragma_trusted_schema"), "0");
+  EXPECT_TRUE(query(c, "insert into t values (3)").error);
+  EXPECT_EQ(scalar(c, "select count(*) from t"), "1");
+  EXPECT_EQ(bytes_of(p), before);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"ro.db"});
+}
+
+// Reading a database in WAL mode whose log still holds changes: the log is
+// read, and never folded into the file when the connection closes.
+TEST_F(SqliteTest, ReadOnlyConnectionLeavesAWriteAheadLogAsItFoundIt) {
+  std::string p = path("wal.db");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "pragma journal_mode = wal; create table t(a); insert into t values (1);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  // The writer leaves its last change in the log, as one that stopped
+  // before its checkpoint would.
+  sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  ASSERT_EQ(sqlite3_exec(writer, "insert into t values (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  const std::string file = bytes_of(p), log = bytes_of(p + "-wal");
+  ASSERT_NE(log, "(missing)");
+  {
+    auto opened = open_raw(p, Access::ReadOnly);
+    ASSERT_TRUE(opened) << message_of(opened.error());
+    EXPECT_EQ(scalar(**opened, "select count(*) from t"), "2");
+    run(rt_, (*opened)->close());
+  }
+  EXPECT_EQ(bytes_of(p), file);
+  EXPECT_EQ(bytes_of(p + "-wal"), log);
 }
 
 TEST_F(SqliteTest, LockedFileIsRetriable) {

@@ -395,7 +395,10 @@ struct Lexer {
       // statements.
       if (c == '-' && at(pos + 1, '-') &&
           (d != Dialect::Mysql || pos + 2 >= s.size() || is_space(ch(pos + 2)) || (!pending && line_start(pos)))) {
-        while (pos < s.size() && s[pos] != '\n') ++pos;
+        // PostgreSQL's scanner, and DuckDB's after it, ends the comment at a
+        // carriage return as well: what follows one is a statement there.
+        const bool cr_ends = d == Dialect::Postgres || d == Dialect::Duckdb;
+        while (pos < s.size() && s[pos] != '\n' && !(cr_ends && s[pos] == '\r')) ++pos;
         push(TokenKind::LineComment, start, pos);
         continue;
       }

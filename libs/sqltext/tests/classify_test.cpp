@@ -213,6 +213,36 @@ TEST(SqlClasses, OtherGrammars) {
   for (const auto& c : cases) EXPECT_EQ(statement_kind(c.kind, c.text), c.cls) << c.text;
 }
 
+// A statement after a comment or a quoted text is seen where the server
+// itself sees one: a reader that ended them elsewhere would let a write
+// through as part of a read.
+TEST(SqlClasses, WritesBehindCommentsAndQuotesAsEachServerReadsThem) {
+  struct K {
+    Kind kind;
+    const char* text;
+    StatementClass cls;
+  };
+  const K cases[] = {
+      // A line comment ends at a carriage return for PostgreSQL and DuckDB,
+      // at a line feed only for SQLite.
+      {Kind::Postgres, "SELECT 1 --x\r; DELETE FROM t", UW},
+      {Kind::Duckdb, "SELECT 1 --x\r; DELETE FROM t", UW},
+      {Kind::Sqlite, "SELECT 1 --x\r; DELETE FROM t", R},
+      {Kind::Sqlite, "SELECT 1 --x\n; DELETE FROM t", UW},
+      // Block comments nest for DuckDB, not for SQLite.
+      {Kind::Duckdb, "SELECT 1 /* /* */ ; DELETE FROM t; */", R},
+      {Kind::Sqlite, "SELECT 1 /* /* */ ; DELETE FROM t; /* */", UW},
+      // No backslash escapes in either; dollar quotes for DuckDB alone.
+      {Kind::Sqlite, "SELECT 'a\\'; DELETE FROM t; --'", UW},
+      {Kind::Duckdb, "SELECT 'a\\'; DELETE FROM t; --'", UW},
+      {Kind::Duckdb, "SELECT E'a\\'; DELETE FROM t; --'", R},
+      {Kind::Duckdb, "SELECT $$; DELETE FROM t; $$", R},
+      {Kind::Sqlite, "SELECT [a;b], `c;d`, \"e;f\"; DELETE FROM t", UW},
+      {Kind::Sqlite, "SELECT 'DELETE FROM t', \"drop\" FROM t", R},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_kind(c.kind, c.text), c.cls) << c.text;
+}
+
 TEST(SqlClasses, MongoDocuments) {
   const C cases[] = {
       {"{\"find\": \"c\"}", R},

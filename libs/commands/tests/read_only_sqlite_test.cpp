@@ -1,0 +1,121 @@
+// A read-only session on a SQLite file, through the console, the grid's
+// condition and a statement's plan: no road that writes is sent, and the
+// file and its folder are left byte for byte as they were.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "query_fixture.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+// Every file of a folder with its bytes, in name order.
+std::vector<std::pair<std::string, std::string>> files_of(const std::filesystem::path& dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    out.emplace_back(e.path().filename().string(),
+                     std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class SqliteReadOnly : public StatementCommands {
+ protected:
+  std::filesystem::path files;
+
+  void SetUp() override {
+    StatementCommands::SetUp();
+    files = folder / "files";
+    std::filesystem::create_directories(files);
+  }
+  std::string open_file(const std::filesystem::path& path, const std::string& access) {
+    chosen->remember(path.string());
+    Json saved = ok("save_connection", R"({"draft":{"name":"ro","production":false,"colour":"","access":")" + access +
+                                           R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                                           R"("kind":"sqlite","host":"","port":0,"database":")" +
+                                           path.string() + R"(","username":""},"secrets":{}})");
+    const Json* id = saved.find("id");
+    return id && id->is_string() ? open_session(id->as_string()) : std::string();
+  }
+  void close(const std::string& session) { ok("close_session", R"({"sessionId":")" + session + "\"}"); }
+  shell::CallAnswer read_where(const std::string& session, const std::string& sql, const std::string& condition) {
+    Json args = statement_args(session, begin(session), sql);
+    args.find("wanted")->set("filter", Json(condition));
+    return start("read_rows", args).get();
+  }
+  shell::CallAnswer explain(const std::string& session, const std::string& sql) {
+    Json args = Json::object();
+    args.push("sessionId", Json(session));
+    args.push("sql", Json(sql));
+    args.push("analyse", Json(false));
+    return start("explain_query", args).get();
+  }
+};
+
+TEST_F(SqliteReadOnly, NoRoadWritesTheFileOrBesideIt) {
+  const auto db = files / "ro.sqlite";
+  chosen->remember(db.string());
+  ok("create_database", R"({"path":")" + db.string() + "\"}");
+  {
+    const std::string rw = open_file(db, "readWrite");
+    ASSERT_FALSE(rw.empty());
+    for (const std::string sql :
+         {"create table t(a)", "insert into t values (1)",
+          "create trigger tr after update on t begin delete from t; end", "create view v as select a from t"})
+      ASSERT_TRUE(run_to_end(rw, sql)) << sql;
+    close(rw);
+  }
+  const auto before = files_of(files);
+  const std::string ro = open_file(db, "readOnly");
+  ASSERT_FALSE(ro.empty());
+  const std::string other = (files / "other.sqlite").string();
+  for (const std::string& sql : std::vector<std::string>{
+           "vacuum into '" + other + "'",
+           "attach 'file:" + other + "?mode=rwc' as x; create table x.t(a)",
+           "attach '" + other + "' as x",
+           "pragma journal_mode = wal",
+           "pragma query_only = 0",
+           "pragma user_version = 7",
+           "select load_extension('" + other + "')",
+           "create temp table tt(a)",
+           "update t set a = 2 where a = 1",
+           "with d(x) as (select 1) delete from t",
+           "/* select */ delete from t",
+           "-- select 1;\ndelete from t",
+           "select 'x'; delete from t",
+           "select 1; pragma query_only = 0",
+           "select * from v; /* ; */ insert into t values (3)",
+           "explain analyze delete from t",
+       }) {
+    for (const auto& answer : {read(ro, sql), execute(ro, sql).get()}) {
+      EXPECT_EQ(kind_of(answer), "Refused") << sql << ": " << write_json(answer.value);
+      EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal)) << sql;
+    }
+  }
+  EXPECT_EQ(message_of(read_where(ro, "select a from t", "load_extension('" + other + "') is null")),
+            std::string(kReadOnlyRefusal));
+  // A plan is only prepared: what follows its statement is never run, and
+  // sets none of the connection's guards back while it is prepared.
+  for (const std::string sql :
+       {"select 1; pragma query_only = 0", "select 1; pragma trusted_schema = 1", "select 1; vacuum into 'x'"})
+    (void)explain(ro, sql);
+  EXPECT_EQ(first_cell(ro, "select query_only from pragma_query_only"), "1");
+  EXPECT_EQ(first_cell(ro, "select trusted_schema from pragma_trusted_schema"), "0");
+  // Table-valued pragmas are reads, optimize's among them: it analyses
+  // nothing into a file opened read-only.
+  for (const std::string sql : {"select * from pragma_optimize(65538)", "select * from pragma_journal_mode('main')",
+                                "select * from pragma_integrity_check"})
+    EXPECT_EQ(read(ro, sql).kind, shell::CallAnswer::Kind::Ok) << sql;
+  // Reads still read, the view and a temporary name of a WITH too.
+  EXPECT_EQ(first_cell(ro, "with w as (select a from v) select count(*) from w"), "1");
+  close(ro);
+  EXPECT_EQ(files_of(files), before);
+}
+
+}  // namespace
