@@ -132,6 +132,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool stopping = false;                    // the listener stopped: close once idle
   bool too_slow = false;                    // the body limit passed
   bool held_unproven = false;               // its streams held bytes before a token: give memory back at the end
+  bool unread_body = false;                 // answered while the client may still be sending its body
   std::unique_ptr<Http2Session> h2;
 
   void close_socket() {
@@ -167,6 +168,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   awaitable<void> answer_connection();
+  awaitable<void> linger_close();
   awaitable<void> serve_http1(beast::flat_buffer buffer);
   enum class BodyOutcome { Complete, TooSlow, TooLarge, Gone };
   awaitable<BodyOutcome> read_body_within_limits(bhttp::request_parser<bhttp::buffer_body>& parser,
@@ -327,7 +329,28 @@ awaitable<void> Connection::answer_connection() {
     co_return;
   }
   co_await serve_http1(std::move(buffer));
+  if (unread_body) co_await linger_close();
   close_socket();
+}
+
+// A connection answered before its request's body was read, the client
+// perhaps still sending it. Closed at once with those bytes unread, the
+// kernel resets it, and the reset can overtake the answer: the client sees
+// a broken connection instead of the 401 or 413. So the sending side is
+// closed first and what still comes is read and dropped until the client
+// closes too, within the stall limit and a bound of bytes.
+awaitable<void> Connection::linger_close() {
+  constexpr std::size_t kDrainBound = 8u << 20;
+  arm_close(core->limits.stall);
+  boost::system::error_code ignored;
+  stream.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
+  char sink[16 * 1024];
+  for (std::size_t drained = 0; drained < kDrainBound;) {
+    auto [ec, n] = co_await stream.next_layer().async_read_some(asio::buffer(sink), kTuple);
+    if (ec) break;
+    drained += n;
+  }
+  disarm();
 }
 
 awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
@@ -359,7 +382,10 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
       bool keep = keep_alive && parser.is_done() && !stopping;
       bool written = co_await write_response(req, std::move(*verdict.refusal), keep);
       busy = false;
-      if (!written || !keep) co_return;
+      if (!written || !keep) {
+        unread_body = written && !parser.is_done();
+        co_return;
+      }
       continue;
     }
     auto limit = body_limit_for(req.target);
@@ -368,7 +394,7 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
       if (outcome == BodyOutcome::Gone) co_return;
       if (outcome != BodyOutcome::Complete) {
         // Where the rest of the body would end is unknown: answer and close.
-        co_await write_response(
+        unread_body = co_await write_response(
             req,
             outcome == BodyOutcome::TooSlow ? refuse_request(408, msg::kTooSlow) : refuse_request(413, msg::kTooLarge),
             false);
@@ -383,7 +409,10 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
     bool keep = keep_alive && !close_after && !stopping;
     bool written = co_await write_response(req, std::move(res), keep);
     busy = false;
-    if (!written || !keep) co_return;
+    if (!written || !keep) {
+      unread_body = written && close_after;
+      co_return;
+    }
   }
 }
 
