@@ -8,7 +8,9 @@
 #include <limits>
 
 #include "qv/core/civil_days.h"
+#include "connection.h"
 #include "qv/driver-mssql/mssql.h"
+#include "qv/driver/chunks.h"
 #include "qv/driver/decimal_digits.h"
 #include "qv/driver/hex_text.h"
 #include "qv/tds/text.h"
@@ -126,7 +128,8 @@ void append_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits)
   append_span(out, buf, put_fraction(buf, nanos, digits));
 }
 
-void append_datetime(std::string& out, std::int64_t days_since_0001, std::uint64_t nanos, std::uint8_t digits) {
+[[gnu::always_inline]] inline void append_datetime(std::string& out, std::int64_t days_since_0001,
+                                                   std::uint64_t nanos, std::uint8_t digits) {
   char buf[80];
   char* p = put_date(buf, days_since_0001);
   *p++ = ' ';
@@ -161,7 +164,7 @@ void append_float(std::string& out, F v) {
 }
 
 template <class I>
-void append_integer(std::string& out, I v) {
+[[gnu::always_inline]] inline void append_integer(std::string& out, I v) {
   char buf[24];
   char* const end = buf + sizeof buf;
   const auto wide = static_cast<std::int64_t>(v);
@@ -171,7 +174,9 @@ void append_integer(std::string& out, I v) {
   append_span(out, p, end);
 }
 
-void append_numeric(std::string& out, const tds::Numeric& n) {
+void append_wide_numeric(std::string& out, bool negative, unsigned __int128 mag, std::size_t scale);
+
+[[gnu::always_inline]] inline void append_numeric(std::string& out, const tds::Numeric& n) {
   bool negative = n.value < 0;
   unsigned __int128 mag = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
                                    : static_cast<unsigned __int128>(n.value);
@@ -201,6 +206,11 @@ void append_numeric(std::string& out, const tds::Numeric& n) {
     append_span(out, p, end);
     return;
   }
+  append_wide_numeric(out, negative, mag, scale);
+}
+
+// A numeric beyond 64 bits or with a scale above 19.
+void append_wide_numeric(std::string& out, bool negative, unsigned __int128 mag, std::size_t scale) {
   // The digits, most significant first; 128-bit division only for the
   // magnitudes that need it.
   char buf[48];
@@ -277,7 +287,7 @@ namespace {
 
 // The texts of the forms a cell viewed in place shares with a typed value:
 // both roads go through these, so a cell reads the same either way.
-bool append_datetime_value(const tds::DateTime& d, std::string& out) {
+[[gnu::always_inline]] inline bool append_datetime_value(const tds::DateTime& d, std::string& out) {
   std::uint64_t t = d.seconds_fragments;
   std::uint64_t millis_of_day = (10 * t + 1) / 3;
   std::uint64_t nanos = (t / 300) * 1'000'000'000ull + (millis_of_day % 1000) * 1'000'000ull;
@@ -286,20 +296,20 @@ bool append_datetime_value(const tds::DateTime& d, std::string& out) {
   return true;
 }
 
-bool append_small_datetime_value(const tds::SmallDateTime& d, std::string& out) {
+[[gnu::always_inline]] inline bool append_small_datetime_value(const tds::SmallDateTime& d, std::string& out) {
   if (d.seconds_fragments > 1439) return false;
   append_datetime(out, kDaysTo1900 + d.days, std::uint64_t(d.seconds_fragments) * 60'000'000'000ull, 0);
   return true;
 }
 
-bool append_time_value(const tds::Time& t, std::string& out) {
+[[gnu::always_inline]] inline bool append_time_value(const tds::Time& t, std::string& out) {
   auto n = time_nanos(t);
   if (!n) return false;
   append_clock_fraction(out, *n, t.scale);
   return true;
 }
 
-bool append_datetime2_value(const tds::DateTime2& d, std::string& out) {
+[[gnu::always_inline]] inline bool append_datetime2_value(const tds::DateTime2& d, std::string& out) {
   auto n = time_nanos(d.time);
   if (!n) return false;
   append_datetime(out, d.date.days, *n, d.time.scale);
@@ -356,7 +366,11 @@ bool append_cell_text(const tds::ColumnValue& v, std::string& out) {
   return false;
 }
 
-bool append_view_text(const tds::CellView& v, std::string& out) {
+namespace {
+
+// Every cell viewed in place passes through here: inlined into the row's
+// writer below, each form's text is written without a call per cell.
+[[gnu::always_inline]] inline bool view_text(const tds::CellView& v, std::string& out) {
   using F = tds::CellView::Form;
   switch (v.form) {
     case F::Null: return false;
@@ -372,6 +386,26 @@ bool append_view_text(const tds::CellView& v, std::string& out) {
     case F::SmallDateTime: return append_small_datetime_value(v.small_datetime, out);
   }
   return false;
+}
+
+}  // namespace
+
+bool append_view_text(const tds::CellView& v, std::string& out) { return view_text(v, out); }
+
+bool add_view_row(ChunkBuilder& chunk, const std::vector<tds::CellView>& cells) {
+  for (const auto& cell : cells) {
+    std::string& text = chunk.text_cell();
+    if (view_text(cell, text)) {
+      chunk.end_text_cell();
+    } else if (cell.form == tds::CellView::Form::Text) {
+      chunk.abandon_row();
+      return false;
+    } else {
+      chunk.end_text_cell(false);
+    }
+  }
+  chunk.end_row();
+  return true;
 }
 
 std::optional<std::string> cell_text(const tds::ColumnValue& v) {
