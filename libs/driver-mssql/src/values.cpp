@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 #include "qv/core/civil_days.h"
 #include "connection.h"
@@ -31,9 +32,44 @@ char* two_digits(char* p, unsigned v) {
 
 // Appends [from, to): through the counted append, which copies at once
 // (the form taking two pointers goes through the general replace).
-void append_span(std::string& out, const char* from, const char* to) {
+template <class Out>
+[[gnu::always_inline]] inline void append_span(Out& out, const char* from, const char* to) {
   out.append(from, static_cast<std::size_t>(to - from));
 }
+
+// n bytes (at most 64) copied as blocks of fixed sizes that overlap, which
+// the compiler writes as plain moves: a library copy per cell cost more
+// than the cell's digits.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// A cell's text laid out on the stack, then put in the cell's storage at
+// once; the forms' writers append to it as to a string. Every text laid
+// out here is at most 48 bytes (a date of a year of 19 digits and a time
+// with its fraction; a numeric of 64 bits), written in pieces of at most 48.
+struct LaidOut {
+  char text[112];
+  std::size_t size = 0;
+  void append(const char* from, std::size_t n) {
+    copy_short(text + size, from, n);
+    size += n;
+  }
+  void push_back(char c) { text[size++] = c; }
+};
 
 // Every text below is appended to the caller's string rather than made on
 // its own: a row's cells are written into one scratch text in turn, so a
@@ -113,12 +149,14 @@ char* put_fraction(char* p, std::uint64_t nanos, std::uint8_t digits) {
   return p + n;
 }
 
-void append_date(std::string& out, std::int64_t days_since_0001) {
+template <class Out>
+void append_date(Out& out, std::int64_t days_since_0001) {
   char buf[48];  // a date and room for put_date's copy
   append_span(out, buf, put_date(buf, days_since_0001));
 }
 
-void append_clock_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits) {
+template <class Out>
+void append_clock_fraction(Out& out, std::uint64_t nanos, std::uint8_t digits) {
   char buf[24];  // "hh:mm:ss" and put_fraction's ten
   append_span(out, buf, put_fraction(put_clock(buf, nanos), nanos, digits));
 }
@@ -128,8 +166,9 @@ void append_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits)
   append_span(out, buf, put_fraction(buf, nanos, digits));
 }
 
-[[gnu::always_inline]] inline void append_datetime(std::string& out, std::int64_t days_since_0001,
-                                                   std::uint64_t nanos, std::uint8_t digits) {
+template <class Out>
+[[gnu::always_inline]] inline void append_datetime(Out& out, std::int64_t days_since_0001, std::uint64_t nanos,
+                                                   std::uint8_t digits) {
   char buf[80];
   char* p = put_date(buf, days_since_0001);
   *p++ = ' ';
@@ -163,8 +202,8 @@ void append_float(std::string& out, F v) {
   else append_span(out, buf, r.ptr);
 }
 
-template <class I>
-[[gnu::always_inline]] inline void append_integer(std::string& out, I v) {
+template <class Out, class I>
+[[gnu::always_inline]] inline void append_integer(Out& out, I v) {
   char buf[24];
   char* const end = buf + sizeof buf;
   const auto wide = static_cast<std::int64_t>(v);
@@ -176,7 +215,15 @@ template <class I>
 
 void append_wide_numeric(std::string& out, bool negative, unsigned __int128 mag, std::size_t scale);
 
-[[gnu::always_inline]] inline void append_numeric(std::string& out, const tds::Numeric& n) {
+// Whether a numeric is laid out by append_numeric's short form.
+bool narrow_numeric(const tds::Numeric& n) {
+  const unsigned __int128 mag = n.value < 0 ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
+                                            : static_cast<unsigned __int128>(n.value);
+  return mag <= std::numeric_limits<std::uint64_t>::max() && n.scale <= 19;
+}
+
+template <class Out>
+[[gnu::always_inline]] inline void append_numeric(Out& out, const tds::Numeric& n) {
   bool negative = n.value < 0;
   unsigned __int128 mag = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
                                    : static_cast<unsigned __int128>(n.value);
@@ -206,7 +253,7 @@ void append_wide_numeric(std::string& out, bool negative, unsigned __int128 mag,
     append_span(out, p, end);
     return;
   }
-  append_wide_numeric(out, negative, mag, scale);
+  if constexpr (std::is_same_v<Out, std::string>) append_wide_numeric(out, negative, mag, scale);
 }
 
 // A numeric beyond 64 bits or with a scale above 19.
@@ -253,7 +300,8 @@ void append_wide_numeric(std::string& out, bool negative, unsigned __int128 mag,
   append_span(out, text, p);
 }
 
-void append_guid(std::string& out, const tds::Guid& g) {
+template <class Out>
+void append_guid(Out& out, const tds::Guid& g) {
   static const char* hex = "0123456789abcdef";
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
@@ -287,7 +335,8 @@ namespace {
 
 // The texts of the forms a cell viewed in place shares with a typed value:
 // both roads go through these, so a cell reads the same either way.
-[[gnu::always_inline]] inline bool append_datetime_value(const tds::DateTime& d, std::string& out) {
+template <class Out>
+[[gnu::always_inline]] inline bool append_datetime_value(const tds::DateTime& d, Out& out) {
   std::uint64_t t = d.seconds_fragments;
   std::uint64_t millis_of_day = (10 * t + 1) / 3;
   std::uint64_t nanos = (t / 300) * 1'000'000'000ull + (millis_of_day % 1000) * 1'000'000ull;
@@ -296,20 +345,23 @@ namespace {
   return true;
 }
 
-[[gnu::always_inline]] inline bool append_small_datetime_value(const tds::SmallDateTime& d, std::string& out) {
+template <class Out>
+[[gnu::always_inline]] inline bool append_small_datetime_value(const tds::SmallDateTime& d, Out& out) {
   if (d.seconds_fragments > 1439) return false;
   append_datetime(out, kDaysTo1900 + d.days, std::uint64_t(d.seconds_fragments) * 60'000'000'000ull, 0);
   return true;
 }
 
-[[gnu::always_inline]] inline bool append_time_value(const tds::Time& t, std::string& out) {
+template <class Out>
+[[gnu::always_inline]] inline bool append_time_value(const tds::Time& t, Out& out) {
   auto n = time_nanos(t);
   if (!n) return false;
   append_clock_fraction(out, *n, t.scale);
   return true;
 }
 
-[[gnu::always_inline]] inline bool append_datetime2_value(const tds::DateTime2& d, std::string& out) {
+template <class Out>
+[[gnu::always_inline]] inline bool append_datetime2_value(const tds::DateTime2& d, Out& out) {
   auto n = time_nanos(d.time);
   if (!n) return false;
   append_datetime(out, d.date.days, *n, d.time.scale);
@@ -370,13 +422,16 @@ namespace {
 
 // Every cell viewed in place passes through here: inlined into the row's
 // writer below, each form's text is written without a call per cell.
-[[gnu::always_inline]] inline bool view_text(const tds::CellView& v, std::string& out) {
+template <class Out>
+[[gnu::always_inline]] inline bool view_text(const tds::CellView& v, Out& out) {
   using F = tds::CellView::Form;
   switch (v.form) {
     case F::Null: return false;
     case F::Integer: append_integer(out, v.integer); return true;
     case F::Bit: out.push_back(v.integer ? '1' : '0'); return true;
-    case F::Text: return tds::append_utf16le_as_utf8(v.utf16, v.utf16_size, out);
+    case F::Text:
+      if constexpr (std::is_same_v<Out, std::string>) return tds::append_utf16le_as_utf8(v.utf16, v.utf16_size, out);
+      else return false;
     case F::Numeric: append_numeric(out, v.numeric); return true;
     case F::Guid: append_guid(out, v.guid); return true;
     case F::Date: append_date(out, v.datetime2.date.days); return true;
@@ -393,16 +448,34 @@ namespace {
 bool append_view_text(const tds::CellView& v, std::string& out) { return view_text(v, out); }
 
 bool add_view_row(ChunkBuilder& chunk, const std::vector<tds::CellView>& cells) {
+  using F = tds::CellView::Form;
   for (const auto& cell : cells) {
-    std::string& text = chunk.text_cell();
-    if (view_text(cell, text)) {
+    if (cell.form == F::Text) {
+      if (!tds::assign_utf16le_as_utf8(cell.utf16, cell.utf16_size, chunk.kept_text_cell())) {
+        chunk.abandon_row();
+        return false;
+      }
       chunk.end_text_cell();
-    } else if (cell.form == tds::CellView::Form::Text) {
-      chunk.abandon_row();
-      return false;
-    } else {
-      chunk.end_text_cell(false);
+      continue;
     }
+    if (cell.form == F::Guid || (cell.form == F::Numeric && !narrow_numeric(cell.numeric))) {
+      std::string& text = chunk.text_cell();
+      chunk.end_text_cell(view_text(cell, text));
+      continue;
+    }
+    // Laid out on the stack and put over the text the cell's storage held
+    // from an earlier chunk: a text of the same length as before (as a
+    // column's texts mostly are) is written with no fill, no call.
+    LaidOut laid;
+    if (!view_text(cell, laid)) {
+      chunk.text_cell();
+      chunk.end_text_cell(false);
+      continue;
+    }
+    std::string& text = chunk.kept_text_cell();
+    if (text.size() != laid.size) text.resize(laid.size);
+    copy_short(text.data(), laid.text, laid.size);
+    chunk.end_text_cell();
   }
   chunk.end_row();
   return true;

@@ -66,6 +66,17 @@ class ChunkBuilder {
     }
     return new_text_cell();
   }
+  // The next cell's storage with the text an earlier chunk left in it, for
+  // a driver that writes the whole text over it (resizing only when the
+  // length differs, so a column's texts of one length are written with no
+  // fill); end_text_cell then counts and cuts it.
+  std::string& kept_text_cell() {
+    if (column_ < row_.size()) {
+      Cell& cell = row_[column_++];
+      return cell ? *cell : cell.emplace();
+    }
+    return new_text_cell();
+  }
   void end_text_cell(bool present = true) {
     const Cell& cell = row_[column_ - 1];
     if (present && (!limit_ || cell->size() <= *limit_) && bytes_ <= kNoCount - cell->size()) {
