@@ -217,8 +217,9 @@ void append_wide_numeric(std::string& out, bool negative, unsigned __int128 mag,
 
 // Whether a numeric is laid out by append_numeric's short form.
 bool narrow_numeric(const tds::Numeric& n) {
-  const unsigned __int128 mag = n.value < 0 ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
-                                            : static_cast<unsigned __int128>(n.value);
+  const unsigned __int128 mag = n.value < 0
+                                    ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
+                                    : static_cast<unsigned __int128>(n.value);
   return mag <= std::numeric_limits<std::uint64_t>::max() && n.scale <= 19;
 }
 
