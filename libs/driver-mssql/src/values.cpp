@@ -166,13 +166,19 @@ void append_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits)
   append_span(out, buf, put_fraction(buf, nanos, digits));
 }
 
+// A date and time at `buf` (room for 80), answering the text's end.
+[[gnu::always_inline]] inline char* put_datetime(char* buf, std::int64_t days_since_0001, std::uint64_t nanos,
+                                                 std::uint8_t digits) {
+  char* p = put_date(buf, days_since_0001);
+  *p++ = ' ';
+  return put_fraction(put_clock(p, nanos), nanos, digits);
+}
+
 template <class Out>
 [[gnu::always_inline]] inline void append_datetime(Out& out, std::int64_t days_since_0001, std::uint64_t nanos,
                                                    std::uint8_t digits) {
   char buf[80];
-  char* p = put_date(buf, days_since_0001);
-  *p++ = ' ';
-  append_span(out, buf, put_fraction(put_clock(p, nanos), nanos, digits));
+  append_span(out, buf, put_datetime(buf, days_since_0001, nanos, digits));
 }
 
 // The nanoseconds since midnight of a time value, none when it is out of range.
@@ -202,15 +208,20 @@ void append_float(std::string& out, F v) {
   else append_span(out, buf, r.ptr);
 }
 
+// An integer's text ending just before `end` (room for 21 before it),
+// answering where it begins.
+[[gnu::always_inline]] inline char* integer_before(char* end, std::int64_t wide) {
+  const std::uint64_t mag = wide < 0 ? 0 - static_cast<std::uint64_t>(wide) : static_cast<std::uint64_t>(wide);
+  char* p = digits_before(end, mag);
+  if (wide < 0) *--p = '-';
+  return p;
+}
+
 template <class Out, class I>
 [[gnu::always_inline]] inline void append_integer(Out& out, I v) {
   char buf[24];
   char* const end = buf + sizeof buf;
-  const auto wide = static_cast<std::int64_t>(v);
-  const std::uint64_t mag = wide < 0 ? 0 - static_cast<std::uint64_t>(wide) : static_cast<std::uint64_t>(wide);
-  char* p = digits_before(end, mag);
-  if (wide < 0) *--p = '-';
-  append_span(out, p, end);
+  append_span(out, integer_before(end, static_cast<std::int64_t>(v)), end);
 }
 
 void append_wide_numeric(std::string& out, bool negative, unsigned __int128 mag, std::size_t scale);
@@ -223,6 +234,35 @@ bool narrow_numeric(const tds::Numeric& n) {
   return mag <= std::numeric_limits<std::uint64_t>::max() && n.scale <= 19;
 }
 
+// A numeric of 64 bits and a scale up to 19 (narrow_numeric) ending just
+// before `end` (room for 42 before it), answering where it begins: laid
+// out backwards, the scale's digits (zeros where the magnitude has none),
+// the point, then the whole part, at least one digit.
+[[gnu::always_inline]] inline char* narrow_numeric_before(char* end, const tds::Numeric& n) {
+  const bool negative = n.value < 0;
+  const unsigned __int128 mag = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
+                                         : static_cast<unsigned __int128>(n.value);
+  const std::size_t scale = n.scale;
+  char* p = end;
+  auto m = static_cast<std::uint64_t>(mag);
+  if (scale != 0) {
+    std::size_t left = scale;
+    for (; left >= 2; left -= 2) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * (m % 100), 2);
+      m /= 100;
+    }
+    if (left != 0) {
+      *--p = static_cast<char>('0' + m % 10);
+      m /= 10;
+    }
+    *--p = '.';
+  }
+  p = digits_before(p, m);
+  if (negative) *--p = '-';
+  return p;
+}
+
 template <class Out>
 [[gnu::always_inline]] inline void append_numeric(Out& out, const tds::Numeric& n) {
   bool negative = n.value < 0;
@@ -230,28 +270,9 @@ template <class Out>
                                    : static_cast<unsigned __int128>(n.value);
   const std::size_t scale = n.scale;
   if (mag <= std::numeric_limits<std::uint64_t>::max() && scale <= 19) {
-    // Laid out backwards: the scale's digits (zeros where the magnitude
-    // has none), the point, then the whole part, at least one digit.
     char text[48];
     char* const end = text + sizeof text;
-    char* p = end;
-    auto m = static_cast<std::uint64_t>(mag);
-    if (scale != 0) {
-      std::size_t left = scale;
-      for (; left >= 2; left -= 2) {
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * (m % 100), 2);
-        m /= 100;
-      }
-      if (left != 0) {
-        *--p = static_cast<char>('0' + m % 10);
-        m /= 10;
-      }
-      *--p = '.';
-    }
-    p = digits_before(p, m);
-    if (negative) *--p = '-';
-    append_span(out, p, end);
+    append_span(out, narrow_numeric_before(end, n), end);
     return;
   }
   if constexpr (std::is_same_v<Out, std::string>) append_wide_numeric(out, negative, mag, scale);
@@ -466,16 +487,32 @@ bool add_view_row(ChunkBuilder& chunk, const std::vector<tds::CellView>& cells) 
     }
     // Laid out on the stack and put over the text the cell's storage held
     // from an earlier chunk: a text of the same length as before (as a
-    // column's texts mostly are) is written with no fill, no call.
+    // column's texts mostly are) is written with no fill, no call. The
+    // common forms are laid out where they are copied from, one copy each.
+    char buf[112];
+    const char* from = buf;
+    const char* to = nullptr;
     LaidOut laid;
-    if (!view_text(cell, laid)) {
+    switch (cell.form) {
+      case F::Integer: to = buf + 24, from = integer_before(buf + 24, cell.integer); break;
+      case F::Numeric: to = buf + 48, from = narrow_numeric_before(buf + 48, cell.numeric); break;
+      case F::DateTime2:
+        if (auto n = time_nanos(cell.datetime2.time))
+          to = put_datetime(buf, cell.datetime2.date.days, *n, cell.datetime2.time.scale);
+        break;
+      default:
+        if (view_text(cell, laid)) from = laid.text, to = laid.text + laid.size;
+        break;
+    }
+    if (!to) {
       chunk.text_cell();
       chunk.end_text_cell(false);
       continue;
     }
+    const auto size = static_cast<std::size_t>(to - from);
     std::string& text = chunk.kept_text_cell();
-    if (text.size() != laid.size) text.resize(laid.size);
-    copy_short(text.data(), laid.text, laid.size);
+    if (text.size() != size) text.resize(size);
+    copy_short(text.data(), from, size);
     chunk.end_text_cell();
   }
   chunk.end_row();
