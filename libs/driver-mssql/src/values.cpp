@@ -2,6 +2,7 @@
 // each result column. Numbers keep every digit, dates and times read as the
 // server stores them, and fractions carry as many digits as the column's scale.
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
@@ -206,6 +207,20 @@ void append_float(std::string& out, F v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   if (r.ec != std::errc()) out += std::to_string(v);
   else append_span(out, buf, r.ptr);
+}
+
+// The decimal digits of `v`, counted from its bit width and one compare.
+[[gnu::always_inline]] inline std::size_t digit_count(std::uint64_t v) {
+  static constexpr auto kPowers = [] {
+    std::array<std::uint64_t, 20> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+  }();
+  if (v < 10) return 1;
+  // floor(log10(2^bits)), then one more when v reaches the next power.
+  const auto n = static_cast<std::size_t>((std::bit_width(v) * 1233) >> 12);
+  return n + (v >= kPowers[n]);
 }
 
 // An integer's text ending just before `end` (room for 21 before it),
@@ -489,13 +504,32 @@ bool add_view_row(ChunkBuilder& chunk, const std::vector<tds::CellView>& cells) 
     // from an earlier chunk: a text of the same length as before (as a
     // column's texts mostly are) is written with no fill, no call. The
     // common forms are laid out where they are copied from, one copy each.
+    // Integers and numerics, whose lengths are counted first, are written
+    // straight into the cell, with no copy between.
+    if (cell.form == F::Integer || cell.form == F::Numeric) {
+      std::size_t size = 0;
+      if (cell.form == F::Integer) {
+        const std::int64_t v = cell.integer;
+        size = digit_count(v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v)) + (v < 0);
+      } else {
+        const __int128 v = cell.numeric.value;
+        const auto mag = static_cast<std::uint64_t>(v < 0 ? -v : v);
+        const std::size_t digits = digit_count(mag);
+        const std::size_t scale = cell.numeric.scale;
+        size = (scale == 0 ? digits : digits > scale ? digits + 1 : scale + 2) + (v < 0);
+      }
+      std::string& text = chunk.kept_text_cell();
+      if (text.size() != size) text.resize(size);
+      if (cell.form == F::Integer) integer_before(text.data() + size, cell.integer);
+      else narrow_numeric_before(text.data() + size, cell.numeric);
+      chunk.end_text_cell();
+      continue;
+    }
     char buf[112];
     const char* from = buf;
     const char* to = nullptr;
     LaidOut laid;
     switch (cell.form) {
-      case F::Integer: to = buf + 24, from = integer_before(buf + 24, cell.integer); break;
-      case F::Numeric: to = buf + 48, from = narrow_numeric_before(buf + 48, cell.numeric); break;
       case F::DateTime2:
         if (auto n = time_nanos(cell.datetime2.time))
           to = put_datetime(buf, cell.datetime2.date.days, *n, cell.datetime2.time.scale);
