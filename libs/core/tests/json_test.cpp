@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "qv/core/json.h"
+#include "qv/core/json_plain.h"
 
 using qv::Json;
 using qv::JsonFailure;

@@ -17,6 +17,10 @@
 #include "qv/runtime/async_mutex.h"
 #include "qv/runtime/clock.h"
 
+namespace qv::driver {
+class ChunkBuilder;
+}
+
 namespace qv::driver::mssql {
 
 // What a connection and the work that outlives one call (a statement reader)
@@ -41,6 +45,12 @@ Answer<Held> lock_client(std::shared_ptr<Link> link);
 Answer<std::vector<tds::ResultRow>> run_rows(tds::TdsClient& client, std::string_view sql);
 // One batch, every result set.
 Answer<std::vector<std::vector<tds::ResultRow>>> run_batch_all_sets(tds::TdsClient& client, std::string_view sql);
+
+// Adds one row of cells viewed in place, each text written straight into
+// its cell's kept storage; false, with the row abandoned, when a text turns
+// out not to be valid UTF-16 (the typed road then reads and reports it).
+// Beside the texts' writers, which it inlines.
+bool add_view_row(ChunkBuilder& chunk, const std::vector<tds::CellView>& cells);
 
 struct Setup {
   rt::Runtime& rt;

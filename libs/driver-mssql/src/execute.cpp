@@ -90,25 +90,6 @@ void add_row(ChunkBuilder& chunk, std::vector<tds::ColumnValue>& cells, const st
   chunk.end_row();
 }
 
-// Adds one row of cells viewed in place, each text written straight into
-// its cell's kept storage; false, with the row abandoned, when a text turns
-// out not to be valid UTF-16 (the typed road then reads and reports it).
-bool add_view_row(ChunkBuilder& chunk, const std::vector<tds::CellView>& cells) {
-  for (const auto& cell : cells) {
-    std::string& text = chunk.text_cell();
-    if (append_view_text(cell, text)) {
-      chunk.end_text_cell();
-    } else if (cell.form == tds::CellView::Form::Text) {
-      chunk.abandon_row();
-      return false;
-    } else {
-      chunk.end_text_cell(false);
-    }
-  }
-  chunk.end_row();
-  return true;
-}
-
 bool take_view_row(void* chunk, const std::vector<tds::CellView>& cells) {
   return add_view_row(*static_cast<ChunkBuilder*>(chunk), cells);
 }

@@ -2,13 +2,17 @@
 // each result column. Numbers keep every digit, dates and times read as the
 // server stores them, and fractions carry as many digits as the column's scale.
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 #include "qv/core/civil_days.h"
+#include "connection.h"
 #include "qv/driver-mssql/mssql.h"
+#include "qv/driver/chunks.h"
 #include "qv/driver/decimal_digits.h"
 #include "qv/driver/hex_text.h"
 #include "qv/tds/text.h"
@@ -29,9 +33,44 @@ char* two_digits(char* p, unsigned v) {
 
 // Appends [from, to): through the counted append, which copies at once
 // (the form taking two pointers goes through the general replace).
-void append_span(std::string& out, const char* from, const char* to) {
+template <class Out>
+[[gnu::always_inline]] inline void append_span(Out& out, const char* from, const char* to) {
   out.append(from, static_cast<std::size_t>(to - from));
 }
+
+// n bytes (at most 64) copied as blocks of fixed sizes that overlap, which
+// the compiler writes as plain moves: a library copy per cell cost more
+// than the cell's digits.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// A cell's text laid out on the stack, then put in the cell's storage at
+// once; the forms' writers append to it as to a string. Every text laid
+// out here is at most 48 bytes (a date of a year of 19 digits and a time
+// with its fraction; a numeric of 64 bits), written in pieces of at most 48.
+struct LaidOut {
+  char text[112];
+  std::size_t size = 0;
+  void append(const char* from, std::size_t n) {
+    copy_short(text + size, from, n);
+    size += n;
+  }
+  void push_back(char c) { text[size++] = c; }
+};
 
 // Every text below is appended to the caller's string rather than made on
 // its own: a row's cells are written into one scratch text in turn, so a
@@ -111,12 +150,14 @@ char* put_fraction(char* p, std::uint64_t nanos, std::uint8_t digits) {
   return p + n;
 }
 
-void append_date(std::string& out, std::int64_t days_since_0001) {
+template <class Out>
+void append_date(Out& out, std::int64_t days_since_0001) {
   char buf[48];  // a date and room for put_date's copy
   append_span(out, buf, put_date(buf, days_since_0001));
 }
 
-void append_clock_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits) {
+template <class Out>
+void append_clock_fraction(Out& out, std::uint64_t nanos, std::uint8_t digits) {
   char buf[24];  // "hh:mm:ss" and put_fraction's ten
   append_span(out, buf, put_fraction(put_clock(buf, nanos), nanos, digits));
 }
@@ -126,11 +167,19 @@ void append_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits)
   append_span(out, buf, put_fraction(buf, nanos, digits));
 }
 
-void append_datetime(std::string& out, std::int64_t days_since_0001, std::uint64_t nanos, std::uint8_t digits) {
-  char buf[80];
+// A date and time at `buf` (room for 80), answering the text's end.
+[[gnu::always_inline]] inline char* put_datetime(char* buf, std::int64_t days_since_0001, std::uint64_t nanos,
+                                                 std::uint8_t digits) {
   char* p = put_date(buf, days_since_0001);
   *p++ = ' ';
-  append_span(out, buf, put_fraction(put_clock(p, nanos), nanos, digits));
+  return put_fraction(put_clock(p, nanos), nanos, digits);
+}
+
+template <class Out>
+[[gnu::always_inline]] inline void append_datetime(Out& out, std::int64_t days_since_0001, std::uint64_t nanos,
+                                                   std::uint8_t digits) {
+  char buf[80];
+  append_span(out, buf, put_datetime(buf, days_since_0001, nanos, digits));
 }
 
 // The nanoseconds since midnight of a time value, none when it is out of range.
@@ -160,47 +209,92 @@ void append_float(std::string& out, F v) {
   else append_span(out, buf, r.ptr);
 }
 
-template <class I>
-void append_integer(std::string& out, I v) {
-  char buf[24];
-  char* const end = buf + sizeof buf;
-  const auto wide = static_cast<std::int64_t>(v);
+// The decimal digits of `v`, counted from its bit width and one compare.
+[[gnu::always_inline]] inline std::size_t digit_count(std::uint64_t v) {
+  static constexpr auto kPowers = [] {
+    std::array<std::uint64_t, 20> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+  }();
+  if (v < 10) return 1;
+  // floor(log10(2^bits)), then one more when v reaches the next power.
+  const auto n = static_cast<std::size_t>((std::bit_width(v) * 1233) >> 12);
+  return n + (v >= kPowers[n]);
+}
+
+// An integer's text ending just before `end` (room for 21 before it),
+// answering where it begins.
+[[gnu::always_inline]] inline char* integer_before(char* end, std::int64_t wide) {
   const std::uint64_t mag = wide < 0 ? 0 - static_cast<std::uint64_t>(wide) : static_cast<std::uint64_t>(wide);
   char* p = digits_before(end, mag);
   if (wide < 0) *--p = '-';
-  append_span(out, p, end);
+  return p;
 }
 
-void append_numeric(std::string& out, const tds::Numeric& n) {
+template <class Out, class I>
+[[gnu::always_inline]] inline void append_integer(Out& out, I v) {
+  char buf[24];
+  char* const end = buf + sizeof buf;
+  append_span(out, integer_before(end, static_cast<std::int64_t>(v)), end);
+}
+
+void append_wide_numeric(std::string& out, bool negative, unsigned __int128 mag, std::size_t scale);
+
+// Whether a numeric is laid out by append_numeric's short form.
+bool narrow_numeric(const tds::Numeric& n) {
+  const unsigned __int128 mag = n.value < 0
+                                    ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
+                                    : static_cast<unsigned __int128>(n.value);
+  return mag <= std::numeric_limits<std::uint64_t>::max() && n.scale <= 19;
+}
+
+// A numeric of 64 bits and a scale up to 19 (narrow_numeric) ending just
+// before `end` (room for 42 before it), answering where it begins: laid
+// out backwards, the scale's digits (zeros where the magnitude has none),
+// the point, then the whole part, at least one digit.
+[[gnu::always_inline]] inline char* narrow_numeric_before(char* end, const tds::Numeric& n) {
+  const bool negative = n.value < 0;
+  const unsigned __int128 mag = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
+                                         : static_cast<unsigned __int128>(n.value);
+  const std::size_t scale = n.scale;
+  char* p = end;
+  auto m = static_cast<std::uint64_t>(mag);
+  if (scale != 0) {
+    std::size_t left = scale;
+    for (; left >= 2; left -= 2) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + 2 * (m % 100), 2);
+      m /= 100;
+    }
+    if (left != 0) {
+      *--p = static_cast<char>('0' + m % 10);
+      m /= 10;
+    }
+    *--p = '.';
+  }
+  p = digits_before(p, m);
+  if (negative) *--p = '-';
+  return p;
+}
+
+template <class Out>
+[[gnu::always_inline]] inline void append_numeric(Out& out, const tds::Numeric& n) {
   bool negative = n.value < 0;
   unsigned __int128 mag = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
                                    : static_cast<unsigned __int128>(n.value);
   const std::size_t scale = n.scale;
   if (mag <= std::numeric_limits<std::uint64_t>::max() && scale <= 19) {
-    // Laid out backwards: the scale's digits (zeros where the magnitude
-    // has none), the point, then the whole part, at least one digit.
     char text[48];
     char* const end = text + sizeof text;
-    char* p = end;
-    auto m = static_cast<std::uint64_t>(mag);
-    if (scale != 0) {
-      std::size_t left = scale;
-      for (; left >= 2; left -= 2) {
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * (m % 100), 2);
-        m /= 100;
-      }
-      if (left != 0) {
-        *--p = static_cast<char>('0' + m % 10);
-        m /= 10;
-      }
-      *--p = '.';
-    }
-    p = digits_before(p, m);
-    if (negative) *--p = '-';
-    append_span(out, p, end);
+    append_span(out, narrow_numeric_before(end, n), end);
     return;
   }
+  if constexpr (std::is_same_v<Out, std::string>) append_wide_numeric(out, negative, mag, scale);
+}
+
+// A numeric beyond 64 bits or with a scale above 19.
+void append_wide_numeric(std::string& out, bool negative, unsigned __int128 mag, std::size_t scale) {
   // The digits, most significant first; 128-bit division only for the
   // magnitudes that need it.
   char buf[48];
@@ -243,7 +337,8 @@ void append_numeric(std::string& out, const tds::Numeric& n) {
   append_span(out, text, p);
 }
 
-void append_guid(std::string& out, const tds::Guid& g) {
+template <class Out>
+void append_guid(Out& out, const tds::Guid& g) {
   static const char* hex = "0123456789abcdef";
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
@@ -277,7 +372,8 @@ namespace {
 
 // The texts of the forms a cell viewed in place shares with a typed value:
 // both roads go through these, so a cell reads the same either way.
-bool append_datetime_value(const tds::DateTime& d, std::string& out) {
+template <class Out>
+[[gnu::always_inline]] inline bool append_datetime_value(const tds::DateTime& d, Out& out) {
   std::uint64_t t = d.seconds_fragments;
   std::uint64_t millis_of_day = (10 * t + 1) / 3;
   std::uint64_t nanos = (t / 300) * 1'000'000'000ull + (millis_of_day % 1000) * 1'000'000ull;
@@ -286,20 +382,23 @@ bool append_datetime_value(const tds::DateTime& d, std::string& out) {
   return true;
 }
 
-bool append_small_datetime_value(const tds::SmallDateTime& d, std::string& out) {
+template <class Out>
+[[gnu::always_inline]] inline bool append_small_datetime_value(const tds::SmallDateTime& d, Out& out) {
   if (d.seconds_fragments > 1439) return false;
   append_datetime(out, kDaysTo1900 + d.days, std::uint64_t(d.seconds_fragments) * 60'000'000'000ull, 0);
   return true;
 }
 
-bool append_time_value(const tds::Time& t, std::string& out) {
+template <class Out>
+[[gnu::always_inline]] inline bool append_time_value(const tds::Time& t, Out& out) {
   auto n = time_nanos(t);
   if (!n) return false;
   append_clock_fraction(out, *n, t.scale);
   return true;
 }
 
-bool append_datetime2_value(const tds::DateTime2& d, std::string& out) {
+template <class Out>
+[[gnu::always_inline]] inline bool append_datetime2_value(const tds::DateTime2& d, Out& out) {
   auto n = time_nanos(d.time);
   if (!n) return false;
   append_datetime(out, d.date.days, *n, d.time.scale);
@@ -356,13 +455,20 @@ bool append_cell_text(const tds::ColumnValue& v, std::string& out) {
   return false;
 }
 
-bool append_view_text(const tds::CellView& v, std::string& out) {
+namespace {
+
+// Every cell viewed in place passes through here: inlined into the row's
+// writer below, each form's text is written without a call per cell.
+template <class Out>
+[[gnu::always_inline]] inline bool view_text(const tds::CellView& v, Out& out) {
   using F = tds::CellView::Form;
   switch (v.form) {
     case F::Null: return false;
     case F::Integer: append_integer(out, v.integer); return true;
     case F::Bit: out.push_back(v.integer ? '1' : '0'); return true;
-    case F::Text: return tds::append_utf16le_as_utf8(v.utf16, v.utf16_size, out);
+    case F::Text:
+      if constexpr (std::is_same_v<Out, std::string>) return tds::append_utf16le_as_utf8(v.utf16, v.utf16_size, out);
+      else return false;
     case F::Numeric: append_numeric(out, v.numeric); return true;
     case F::Guid: append_guid(out, v.guid); return true;
     case F::Date: append_date(out, v.datetime2.date.days); return true;
@@ -372,6 +478,79 @@ bool append_view_text(const tds::CellView& v, std::string& out) {
     case F::SmallDateTime: return append_small_datetime_value(v.small_datetime, out);
   }
   return false;
+}
+
+}  // namespace
+
+bool append_view_text(const tds::CellView& v, std::string& out) { return view_text(v, out); }
+
+bool add_view_row(ChunkBuilder& chunk, const std::vector<tds::CellView>& cells) {
+  using F = tds::CellView::Form;
+  for (const auto& cell : cells) {
+    if (cell.form == F::Text) {
+      if (!tds::assign_utf16le_as_utf8(cell.utf16, cell.utf16_size, chunk.kept_text_cell())) {
+        chunk.abandon_row();
+        return false;
+      }
+      chunk.end_text_cell();
+      continue;
+    }
+    if (cell.form == F::Guid || (cell.form == F::Numeric && !narrow_numeric(cell.numeric))) {
+      std::string& text = chunk.text_cell();
+      chunk.end_text_cell(view_text(cell, text));
+      continue;
+    }
+    // Laid out on the stack and put over the text the cell's storage held
+    // from an earlier chunk: a text of the same length as before (as a
+    // column's texts mostly are) is written with no fill, no call. The
+    // common forms are laid out where they are copied from, one copy each.
+    // Integers and numerics, whose lengths are counted first, are written
+    // straight into the cell, with no copy between.
+    if (cell.form == F::Integer || cell.form == F::Numeric) {
+      std::size_t size = 0;
+      if (cell.form == F::Integer) {
+        const std::int64_t v = cell.integer;
+        size = digit_count(v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v)) + (v < 0);
+      } else {
+        const __int128 v = cell.numeric.value;
+        const auto mag = static_cast<std::uint64_t>(v < 0 ? -v : v);
+        const std::size_t digits = digit_count(mag);
+        const std::size_t scale = cell.numeric.scale;
+        size = (scale == 0 ? digits : digits > scale ? digits + 1 : scale + 2) + (v < 0);
+      }
+      std::string& text = chunk.kept_text_cell();
+      if (text.size() != size) text.resize(size);
+      if (cell.form == F::Integer) integer_before(text.data() + size, cell.integer);
+      else narrow_numeric_before(text.data() + size, cell.numeric);
+      chunk.end_text_cell();
+      continue;
+    }
+    char buf[112];
+    const char* from = buf;
+    const char* to = nullptr;
+    LaidOut laid;
+    switch (cell.form) {
+      case F::DateTime2:
+        if (auto n = time_nanos(cell.datetime2.time))
+          to = put_datetime(buf, cell.datetime2.date.days, *n, cell.datetime2.time.scale);
+        break;
+      default:
+        if (view_text(cell, laid)) from = laid.text, to = laid.text + laid.size;
+        break;
+    }
+    if (!to) {
+      chunk.text_cell();
+      chunk.end_text_cell(false);
+      continue;
+    }
+    const auto size = static_cast<std::size_t>(to - from);
+    std::string& text = chunk.kept_text_cell();
+    if (text.size() != size) text.resize(size);
+    copy_short(text.data(), from, size);
+    chunk.end_text_cell();
+  }
+  chunk.end_row();
+  return true;
 }
 
 std::optional<std::string> cell_text(const tds::ColumnValue& v) {

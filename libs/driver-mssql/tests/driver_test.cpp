@@ -6,6 +6,7 @@
 
 #include "mssql_test_support.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver/spare_rows.h"
 #include "qv/tds/testing/certs.h"
 
 using namespace mssqltest;
@@ -276,7 +277,9 @@ namespace {
 // every 300th row and NULLs here and there; with `typed`, a fifth column,
 // always NULL, that only the typed road reads, so that the whole result
 // goes that way. A row at `bad_row` carries a text that is not UTF-16.
-Bytes mixed_rows(std::size_t n, bool typed, std::optional<std::size_t> bad_row = std::nullopt) {
+// The values are those of row `i + from` (its id, name, amount and moment),
+// so that two results of different `from` hold texts of other lengths.
+Bytes mixed_rows(std::size_t n, bool typed, std::optional<std::size_t> bad_row = std::nullopt, std::size_t from = 0) {
   Bytes b;
   std::vector<tok::Col> cols = {{"id", tok::type_int4()},
                                 {"name", tok::type_nvarchar(0xFFFE)},
@@ -286,13 +289,14 @@ Bytes mixed_rows(std::size_t n, bool typed, std::optional<std::size_t> bad_row =
   tok::colmetadata(b, cols);
   std::string euros;
   for (int i = 0; i < 30000; ++i) euros += "\xE2\x82\xAC";
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t row = 0; row < n; ++row) {
+    const std::size_t i = row + from;
     std::vector<Bytes> cells;
     cells.push_back(tok::cell_int4(static_cast<std::int32_t>(i)));
     if (i % 300 == 299) cells.push_back(tok::cell_nvarchar(euros));
     else if (i % 7 == 3) cells.push_back(tok::cell_nvarchar(std::nullopt));
     else cells.push_back(tok::cell_nvarchar("customer \"" + std::to_string(i) + "\""));
-    if (bad_row && i == *bad_row) {
+    if (bad_row && row == *bad_row) {
       cells.back() = tok::cell_nvarchar("ab");
       cells.back()[4] = 0x00;  // an unpaired high surrogate
       cells.back()[5] = 0xD8;
@@ -344,6 +348,42 @@ TEST_F(MssqlFixture, RowsViewedWhereTheyLieMakeTheChunksOfTheTypedRoad) {
   EXPECT_EQ(first.rows[7][1], "customer \"7\"");
   EXPECT_EQ(first.rows[3][1], std::nullopt);
   EXPECT_TRUE(server.unknown().empty());
+}
+
+TEST_F(MssqlFixture, RowsViewedIntoStorageGivenBackReadAsTheTypedRoad) {
+  // A chunk is filled into the storage of one given back, over the texts
+  // that chunk left: texts longer, shorter and as long as those before read
+  // as the typed road reads them.
+  server.on("select short", mixed_rows(1200, false));
+  server.on("select long", mixed_rows(1200, false, std::nullopt, 70'000));
+  server.on("select short typed", mixed_rows(1200, true));
+  server.on("select long typed", mixed_rows(1200, true, std::nullopt, 70'000));
+  auto c = open_ok();
+  const auto rows_of = [&](const std::string& sql) {
+    auto d = execute_all(*c, sql);
+    EXPECT_FALSE(d.error) << sql;
+    EXPECT_TRUE(d.end) << sql;
+    std::vector<std::vector<Row>> rows;
+    for (auto& chunk : d.chunks) rows.push_back(std::move(chunk.chunk.rows));
+    return rows;
+  };
+  // The typed road's rows first, kept, so that every viewed read below
+  // fills storage the viewed read before it gave back.
+  auto short_typed = rows_of("select short typed");
+  auto long_typed = rows_of("select long typed");
+  for (auto* chunks : {&short_typed, &long_typed})
+    for (auto& rows : *chunks)
+      for (auto& row : rows) row.pop_back();
+  ASSERT_EQ(short_typed.size(), 3u);
+  ASSERT_EQ(long_typed.size(), 3u);
+  EXPECT_NE(short_typed[0][1][0], long_typed[0][1][0]);
+  for (const char* sql : {"select long", "select short", "select long", "select short", "select short"}) {
+    auto viewed = rows_of(sql);
+    const auto& typed = std::string_view(sql) == "select long" ? long_typed : short_typed;
+    ASSERT_EQ(viewed.size(), typed.size()) << sql;
+    for (std::size_t i = 0; i < viewed.size(); ++i) EXPECT_EQ(viewed[i], typed[i]) << sql << ", chunk " << i;
+    for (auto& rows : viewed) driver::give_back_rows(std::move(rows));
+  }
 }
 
 TEST_F(MssqlFixture, ATextThatIsNotUtf16FailsTheStatementOnEitherRoad) {

@@ -122,7 +122,7 @@ void ChunkBuilder::finish_text_cell(bool present) {
   }
 }
 
-void ChunkBuilder::end_row() {
+void ChunkBuilder::end_other_row() {
   row_.resize(column_);
   column_ = 0;
   if (filled_ < rows_.size()) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "qv/core/json_plain.h"
+
 namespace qv::session {
 
 namespace {

@@ -102,34 +102,34 @@ std::size_t time_bytes(std::uint8_t scale) { return scale <= 2 ? 3 : scale <= 4 
   return v;
 }
 
-// Whether `len` is a length a non-NULL value of the form can have.
-[[gnu::always_inline]] inline bool length_fits(Plan plan, std::uint8_t scale, std::size_t len) {
+// The one length a value of the form has, for the forms of a single
+// length; 0 for the others (and for a scale no time has: no length fits).
+std::uint8_t only_length(Plan plan, std::uint8_t scale) {
   switch (plan) {
-    case Plan::Intn: return len == 1 || len == 2 || len == 4 || len == 8;
-    case Plan::Bitn: return len == 1;
-    case Plan::Guid: return len == 16;
-    case Plan::Datetimen: return len == 8 || len == 4;
-    case Plan::Daten: return len == 3;
-    case Plan::Timen: return len <= 5 && time_bytes(scale) != 0 && time_bytes(scale) == len;
-    case Plan::Datetime2: return len >= 3 && time_bytes(scale) != 0 && time_bytes(scale) == len - 3;
-    case Plan::Decimal: return len == 5 || len == 9 || len == 13 || len == 17;
-    default: return false;
+    case Plan::Bitn: return 1;
+    case Plan::Guid: return 16;
+    case Plan::Daten: return 3;
+    case Plan::Timen: return static_cast<std::uint8_t>(time_bytes(scale));
+    case Plan::Datetime2: return time_bytes(scale) == 0 ? 0 : static_cast<std::uint8_t>(3 + time_bytes(scale));
+    default: return 0;
   }
 }
 
-// Reads one cell at `p`, moving it past the cell; false when the cell runs
-// past `end` (`ran_out` then set) or is malformed.
-bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std::uint8_t*& p, const std::uint8_t* end,
-               CellView& v, bool& ran_out) {
+// Reads one cell at `p`, answering the byte past it; nullptr when the cell
+// runs past `end` (`ran_out` then set) or is malformed. The position is
+// passed and answered by value so that it stays in a register: this runs
+// for every cell of every row viewed.
+[[gnu::always_inline]] inline const std::uint8_t* view_cell(Plan plan, std::uint8_t scale, std::uint8_t bytes,
+                                                            std::uint64_t declared, const std::uint8_t* p,
+                                                            const std::uint8_t* end, CellView& v, bool& ran_out) {
   using F = CellView::Form;
-  auto have = [&](std::size_t n) {
-    if (static_cast<std::size_t>(end - p) >= n) return true;
+  const auto left = static_cast<std::size_t>(end - p);
+  const auto short_by = [&ran_out]() -> const std::uint8_t* {
     ran_out = true;
-    return false;
+    return nullptr;
   };
-  auto integer = [&](std::size_t n) {
-    std::uint64_t raw = le(p, n);
-    p += n;
+  const auto integer = [&v](const std::uint8_t* at, std::size_t n) {
+    const std::uint64_t raw = le(at, n);
     v.form = F::Integer;
     switch (n) {
       case 1: v.integer = static_cast<std::uint8_t>(raw); break;
@@ -138,127 +138,154 @@ bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std:
       default: v.integer = static_cast<std::int64_t>(raw); break;
     }
   };
-  auto datetime = [&] {
+  const auto datetime = [&v](const std::uint8_t* at) {
     v.form = F::DateTime;
-    v.datetime.days = static_cast<std::int32_t>(le(p, 4));
-    v.datetime.seconds_fragments = static_cast<std::uint32_t>(le(p + 4, 4));
-    p += 8;
+    v.datetime.days = static_cast<std::int32_t>(le(at, 4));
+    v.datetime.seconds_fragments = static_cast<std::uint32_t>(le(at + 4, 4));
   };
-  auto small_datetime = [&] {
+  const auto small_datetime = [&v](const std::uint8_t* at) {
     v.form = F::SmallDateTime;
-    v.small_datetime.days = static_cast<std::uint16_t>(le(p, 2));
-    v.small_datetime.seconds_fragments = static_cast<std::uint16_t>(le(p + 2, 2));
-    p += 4;
+    v.small_datetime.days = static_cast<std::uint16_t>(le(at, 2));
+    v.small_datetime.seconds_fragments = static_cast<std::uint16_t>(le(at + 2, 2));
   };
   switch (plan) {
-    case Plan::Unsupported: return false;
-    case Plan::NullType: v.form = F::Null; return true;
+    case Plan::Unsupported: return nullptr;
+    case Plan::NullType: v.form = F::Null; return p;
     case Plan::Int1:
+      if (left < 1) return short_by();
+      integer(p, 1);
+      return p + 1;
     case Plan::Int2:
+      if (left < 2) return short_by();
+      integer(p, 2);
+      return p + 2;
     case Plan::Int4:
-    case Plan::Int8: {
-      const std::size_t n = plan == Plan::Int1 ? 1 : plan == Plan::Int2 ? 2 : plan == Plan::Int4 ? 4 : 8;
-      if (!have(n)) return false;
-      integer(n);
-      return true;
-    }
+      if (left < 4) return short_by();
+      integer(p, 4);
+      return p + 4;
+    case Plan::Int8:
+      if (left < 8) return short_by();
+      integer(p, 8);
+      return p + 8;
     case Plan::Bit:
-      if (!have(1)) return false;
+      if (left < 1) return short_by();
       v.form = F::Bit;
-      v.integer = *p++ != 0;
-      return true;
+      v.integer = *p != 0;
+      return p + 1;
     case Plan::SmallDateTime:
-      if (!have(4)) return false;
-      small_datetime();
-      return true;
+      if (left < 4) return short_by();
+      small_datetime(p);
+      return p + 4;
     case Plan::DateTime:
-      if (!have(8)) return false;
-      datetime();
-      return true;
+      if (left < 8) return short_by();
+      datetime(p);
+      return p + 8;
+    case Plan::UnicodeText: {
+      if (left < 2) return short_by();
+      const std::size_t len = le(p, 2);
+      if (len == 0xFFFF) {
+        v.form = F::Null;
+        return p + 2;
+      }
+      if (len % 2 != 0) return nullptr;
+      if (left - 2 < len) return short_by();
+      v.form = F::Text;
+      v.utf16 = p + 2;
+      v.utf16_size = static_cast<std::uint32_t>(len);
+      return p + 2 + len;
+    }
     default: break;
   }
-  // Every other form starts with its length.
-  if (!have(1)) return false;
-  if (plan == Plan::UnicodeText) {
-    if (!have(2)) return false;
-    const std::size_t len = le(p, 2);
-    p += 2;
-    if (len == 0xFFFF) {
-      v.form = F::Null;
-      return true;
-    }
-    if (len % 2 != 0 || !have(len)) return false;
-    v.form = F::Text;
-    v.utf16 = p;
-    v.utf16_size = static_cast<std::uint32_t>(len);
-    p += len;
-    return true;
-  }
+  // Every other form starts with a length of one byte.
+  if (left < 1) return short_by();
   const std::size_t len = *p++;
   if (len == 0) {
     // A datetimen of an unknown declared size is refused even when NULL.
-    if (plan == Plan::Datetimen && declared != 8 && declared != 4) return false;
+    if (plan == Plan::Datetimen && declared != 8 && declared != 4) return nullptr;
     v.form = F::Null;
-    return true;
+    return p;
   }
   // A length no value of the form has is refused before its bytes are
   // looked for, so that a row is only ever reported cut short (ran_out)
   // when nothing but missing bytes stands in its way.
-  if (!length_fits(plan, scale, len)) return false;
-  // A decimal's sign is refused as soon as it is there, as the typed
-  // decoder refuses it.
-  if (plan == Plan::Decimal && p != end && p[0] > 1) return false;
-  if (!have(len)) return false;
+  const std::size_t here = left - 1;
   switch (plan) {
-    case Plan::Intn: integer(len); return true;
+    case Plan::Intn:
+      if (len != 1 && len != 2 && len != 4 && len != 8) return nullptr;
+      if (here < len) return short_by();
+      integer(p, len);
+      return p + len;
     case Plan::Bitn:
+      if (len != 1) return nullptr;
+      if (here < 1) return short_by();
       v.form = F::Bit;
-      v.integer = *p++ != 0;
-      return true;
+      v.integer = *p != 0;
+      return p + 1;
     case Plan::Guid: {
+      if (len != 16) return nullptr;
+      if (here < 16) return short_by();
       static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
       for (int i = 0; i < 16; ++i) v.guid.bytes[static_cast<std::size_t>(i)] = p[kOrder[i]];
-      p += 16;
       v.form = F::Guid;
-      return true;
+      return p + 16;
     }
     case Plan::Datetimen:
-      if (len == 8) datetime();
-      else small_datetime();
-      return true;
+      if (len != 8 && len != 4) return nullptr;
+      if (here < len) return short_by();
+      if (len == 8) datetime(p);
+      else small_datetime(p);
+      return p + len;
     case Plan::Daten:
+      if (len != bytes) return nullptr;
+      if (here < 3) return short_by();
       v.form = F::Date;
       v.datetime2.date.days = static_cast<std::uint32_t>(le(p, 3));
-      p += 3;
-      return true;
+      return p + 3;
     case Plan::Timen:
+      if (len != bytes) return nullptr;
+      if (here < len) return short_by();
       v.form = F::Time;
       v.datetime2.time = Time{le(p, len), scale};
-      p += len;
-      return true;
+      return p + len;
     case Plan::Datetime2: {
+      if (len != bytes) return nullptr;
+      if (here < len) return short_by();
       const std::size_t t = len - 3;
       v.form = F::DateTime2;
       v.datetime2.time = Time{le(p, t), scale};
       v.datetime2.date.days = static_cast<std::uint32_t>(le(p + t, 3));
-      p += len;
-      return true;
+      return p + len;
     }
     case Plan::Decimal: {
+      if (len != 5 && len != 9 && len != 13 && len != 17) return nullptr;
+      // A decimal's sign is refused as soon as it is there, as the typed
+      // decoder refuses it.
+      if (here != 0 && p[0] > 1) return nullptr;
+      if (here < len) return short_by();
       const std::uint8_t sign = p[0];
-      if (len == 17 && (p[16] & 0x80)) return false;
+      if (len == 17 && (p[16] & 0x80)) return nullptr;
       // The magnitude's 4, 8, 12 or 16 bytes, least significant first.
-      const std::size_t bytes = len - 1;
-      const std::uint64_t low = le(p + 1, bytes < 8 ? bytes : 8);
-      const std::uint64_t high = bytes <= 8 ? 0 : le(p + 9, bytes - 8);
+      std::uint64_t low = 0;
+      std::uint64_t high = 0;
+      switch (len) {
+        case 5: low = le(p + 1, 4); break;
+        case 9: low = le(p + 1, 8); break;
+        case 13:
+          low = le(p + 1, 8);
+          high = le(p + 9, 4);
+          break;
+        default:
+          low = le(p + 1, 8);
+          high = le(p + 9, 8);
+          break;
+      }
       const unsigned __int128 mag = (static_cast<unsigned __int128>(high) << 64) | low;
       v.form = F::Numeric;
       v.numeric.value = sign == 0 ? -static_cast<__int128>(mag) : static_cast<__int128>(mag);
       v.numeric.scale = scale;
-      p += len;
-      return true;
+      return p + len;
     }
-    default: return false;
+    default: return nullptr;
   }
 }
 
@@ -276,7 +303,7 @@ void TokenDecoder::make_plan() {
     if (p == Plan::Unsupported) plan_ok_ = false;
     std::uint8_t scale =
         t.kind == TypeInfo::Kind::VarLenSizedPrecision ? t.scale : static_cast<std::uint8_t>(t.var.len);
-    plan_.push_back(CellPlan{static_cast<std::uint8_t>(p), scale, t.var.len});
+    plan_.push_back(CellPlan{static_cast<std::uint8_t>(p), scale, only_length(p, scale), t.var.len});
   }
 }
 
@@ -306,14 +333,17 @@ const std::uint8_t* TokenDecoder::view_row_at(const std::uint8_t* p, const std::
     nulls = p;
     p += nb;
   }
+  CellView* const out = cells.data();
+  const CellPlan* const plans = plan_.data();
   for (std::size_t i = 0; i < n; ++i) {
-    CellView& v = cells[i];
+    CellView& v = out[i];
     if (nulls && ((nulls[i / 8] >> (i % 8)) & 1)) {
       v.form = CellView::Form::Null;
       continue;
     }
-    const CellPlan& plan = plan_[i];
-    if (!view_cell(static_cast<Plan>(plan.form), plan.scale, plan.declared, p, end, v, ran_out)) return nullptr;
+    const CellPlan& plan = plans[i];
+    p = view_cell(static_cast<Plan>(plan.form), plan.scale, plan.bytes, plan.declared, p, end, v, ran_out);
+    if (!p) return nullptr;
   }
   return p;
 }

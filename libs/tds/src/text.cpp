@@ -445,8 +445,49 @@ bool utf16_units_to_utf8(const std::uint16_t* u, std::size_t n, std::string& out
   return true;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Whether all of the n bytes' units (n even, at least 16) are ASCII.
+bool all_ascii_units(const std::uint8_t* p, std::size_t n) {
+  __m128i any = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  if (i < n) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+  const __m128i wide = _mm_and_si128(any, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The n bytes' units (n even, at least 16, all ASCII) narrowed to their
+// bytes at `d`, eight at a time; the last eight overlap those before them.
+void narrow_ascii_units(const std::uint8_t* p, std::size_t n, char* d) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16, d += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(units, units));
+  }
+  if (i < n) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d - (16 - (n - i)) / 2), _mm_packus_epi16(units, units));
+  }
+}
+
+}  // namespace
+#endif
+
 bool append_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& out) {
   if (n % 2 != 0) return false;
+#if defined(__SSE2__)
+  // A text of eight units or more that is all ASCII, as most cells' are,
+  // takes one byte a unit: its room is made to its size and it is narrowed
+  // in blocks, with no unit read alone.
+  if (n >= 16 && all_ascii_units(p, n)) {
+    const std::size_t start = out.size();
+    out.resize(start + n / 2);
+    narrow_ascii_units(p, n, out.data() + start);
+    return true;
+  }
+#endif
   // Written through a pointer into room for the longest form (three bytes a
   // unit; a surrogate pair's four bytes take two units), then cut to size:
   // a text of short cells is mostly ASCII, one byte a unit.
@@ -497,6 +538,18 @@ bool append_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& o
   }
   out.resize(static_cast<std::size_t>(d - out.data()));
   return true;
+}
+
+bool assign_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& out) {
+#if defined(__SSE2__)
+  if (n >= 16 && n % 2 == 0 && all_ascii_units(p, n)) {
+    if (out.size() != n / 2) out.resize(n / 2);
+    narrow_ascii_units(p, n, out.data());
+    return true;
+  }
+#endif
+  out.clear();
+  return append_utf16le_as_utf8(p, n, out);
 }
 
 std::optional<std::string> utf16le_to_utf8(const std::uint8_t* p, std::size_t n) {

@@ -593,6 +593,33 @@ TEST(TdsText, CollationsAndCodePages) {
   EXPECT_EQ(encode_text(TextEncoding::ShiftJis, "\xE3\x81\x82").value_or("?"), "\x82\xA0");
 }
 
+TEST(TdsText, Utf16AssignedOverWhatTheStringHeld) {
+  // The text replaces whatever the string held, longer, shorter or as long,
+  // whether every unit is ASCII (narrowed over the old bytes) or not; a
+  // fault fails.
+  const std::string ascii = "customer name number 1234567 and then some more letters";
+  const std::string held[] = {"", "x", "customer name number 12345", std::string(40, 'q'), "\xE2\x82\xAC held"};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (const std::string& text :
+         {ascii.substr(0, n), ascii.substr(0, n / 2) + "\xC3\xA9" + ascii.substr(n / 2, n - n / 2)}) {
+      Bytes units;
+      append_utf16le(text, units);
+      for (const std::string& before : held) {
+        std::string out = before;
+        ASSERT_TRUE(assign_utf16le_as_utf8(units.data(), units.size(), out)) << n << " over " << before;
+        EXPECT_EQ(out, text) << n << " over " << before;
+      }
+      if (n != 0) {
+        Bytes lone = units;
+        lone[lone.size() - 2] = 0x00;
+        lone[lone.size() - 1] = 0xDC;  // a low surrogate with no high one before it
+        std::string out = "held";
+        EXPECT_FALSE(assign_utf16le_as_utf8(lone.data(), lone.size(), out)) << n;
+      }
+    }
+  }
+}
+
 TEST(TdsText, Utf16ToUtf8AroundEveryBlockEdge) {
   // ASCII runs of every length around the widths read at once, with a
   // wider character (two, three and four UTF-8 bytes) or an unpaired

@@ -143,11 +143,8 @@ std::string write_json_pretty(const Json& v);
 
 // Appends s as a JSON string literal (with quotes), repairing invalid UTF-8.
 void write_json_string(std::string_view s, std::string& out);
-// Whether write_json_string writes s between its quotes exactly as it is
-// (printable ASCII with no quote or backslash), copying s to `out` (room
-// for s.size() bytes) as it finds out: true when s was plain and is all in
-// `out`; false leaves `out` partly written.
-bool copy_plain_json_text(std::string_view s, char* out) noexcept;
+// (copy_plain_json_text, the check and copy of a text JSON takes as it is,
+// is in qv/core/json_plain.h.)
 
 // Appends a double as JSON (shortest round trip; null when not finite).
 void write_json_double(double d, std::string& out);

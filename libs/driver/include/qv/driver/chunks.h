@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv/driver/driver.h"
@@ -66,6 +67,17 @@ class ChunkBuilder {
     }
     return new_text_cell();
   }
+  // The next cell's storage with the text an earlier chunk left in it, for
+  // a driver that writes the whole text over it (resizing only when the
+  // length differs, so a column's texts of one length are written with no
+  // fill); end_text_cell then counts and cuts it.
+  std::string& kept_text_cell() {
+    if (column_ < row_.size()) {
+      Cell& cell = row_[column_++];
+      return cell ? *cell : cell.emplace();
+    }
+    return new_text_cell();
+  }
   void end_text_cell(bool present = true) {
     const Cell& cell = row_[column_ - 1];
     if (present && (!limit_ || cell->size() <= *limit_) && bytes_ <= kNoCount - cell->size()) {
@@ -74,7 +86,18 @@ class ChunkBuilder {
     }
     finish_text_cell(present);
   }
-  void end_row();
+  // Written here for the common case (a row as wide as the storage it
+  // fills, given back by an earlier chunk): it runs for every row.
+  void end_row() {
+    if (filled_ < rows_.size() && column_ == row_.size()) {
+      column_ = 0;
+      std::swap(row_, rows_[filled_]);
+      ++filled_;
+      row_start_bytes_ = bytes_;
+      return;
+    }
+    end_other_row();
+  }
   // Drops the cells of the row being built, with their bytes and cut
   // records, for a driver that finds a row unreadable part way through it
   // and reads it again another way.
@@ -100,6 +123,7 @@ class ChunkBuilder {
   void start_rows();
   std::string& new_text_cell();
   void finish_text_cell(bool present);
+  void end_other_row();
   static constexpr std::uint64_t kNoCount = std::numeric_limits<std::uint64_t>::max();
 
   std::string request_id_;

@@ -145,6 +145,9 @@ class TokenDecoder {
   struct CellPlan {
     std::uint8_t form = 0;
     std::uint8_t scale = 0;
+    // The one length a value of a date, time, datetime2, guid or bit column
+    // has (0: none fits), checked with a compare instead of worked out per cell.
+    std::uint8_t bytes = 0;
     std::uint64_t declared = 0;
   };
   void make_plan();

@@ -51,6 +51,9 @@ bool utf16_units_to_utf8(const std::uint16_t* u, std::size_t n, std::string& out
 // some of the text, for an odd length or an unpaired surrogate): a reader
 // that keeps one text per column refills it without allocating.
 bool append_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& out);
+// The same text in place of what `out` held: a text of ASCII units whose
+// length is that of the text before is written over it with no fill.
+bool assign_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& out);
 // UTF-8 to UTF-16 code units appended to `out` (little-endian bytes).
 void append_utf16le(std::string_view utf8, std::vector<std::uint8_t>& out);
 std::size_t utf16_unit_count(std::string_view utf8);
