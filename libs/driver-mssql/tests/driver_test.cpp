@@ -1,5 +1,6 @@
 // The driver against the scripted server: opening, statements in chunks,
 // cancelling, transactions, the tree, plans and the refusals.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -384,6 +385,126 @@ TEST_F(MssqlFixture, RowsViewedIntoStorageGivenBackReadAsTheTypedRoad) {
     for (std::size_t i = 0; i < viewed.size(); ++i) EXPECT_EQ(viewed[i], typed[i]) << sql << ", chunk " << i;
     for (auto& rows : viewed) driver::give_back_rows(std::move(rows));
   }
+}
+
+namespace {
+
+Bytes le_bytes(std::uint64_t v, int n) {
+  Bytes b;
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return b;
+}
+
+Bytes cat_bytes(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// An instant: days since 0001-01-01, seconds of the day, and 100 ns below
+// the second.
+struct DateEdge {
+  std::uint32_t days;
+  std::uint64_t seconds;
+  std::uint64_t ticks;
+};
+
+// A date, times and datetime2s of every scale 0-7, a datetime and a
+// smalldatetime, the rows taking `edges` in turn.
+Bytes date_time_rows(std::size_t n, bool typed, const std::vector<DateEdge>& edges) {
+  Bytes b;
+  std::vector<tok::Col> cols = {{"d", Bytes{0x28}}};
+  for (std::uint8_t s = 0; s <= 7; ++s) cols.push_back({"t" + std::to_string(s), Bytes{0x29, s}});
+  for (std::uint8_t s = 0; s <= 7; ++s) cols.push_back({"dt2_" + std::to_string(s), Bytes{0x2A, s}});
+  cols.push_back({"dt", Bytes{0x3D}});
+  cols.push_back({"sdt", Bytes{0x3A}});
+  if (typed) cols.push_back({"f", Bytes{0x6D, 8}});
+  tok::colmetadata(b, cols);
+  static constexpr std::uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  for (std::size_t row = 0; row < n; ++row) {
+    const DateEdge& e = edges[row % edges.size()];
+    std::vector<Bytes> cells;
+    Bytes date{3};
+    for (auto x : le_bytes(e.days, 3)) date.push_back(x);
+    cells.push_back(date);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int s = 0; s <= 7; ++s) {
+        const int width = s <= 2 ? 3 : s <= 4 ? 4 : 5;
+        const std::uint64_t inc = e.seconds * kPow10[s] + e.ticks / kPow10[7 - s];
+        Bytes cell{static_cast<std::uint8_t>(width + (pass == 1 ? 3 : 0))};
+        for (auto x : le_bytes(inc, width)) cell.push_back(x);
+        if (pass == 1)
+          for (auto x : le_bytes(e.days, 3)) cell.push_back(x);
+        cells.push_back(cell);
+      }
+    // datetime and smalldatetime count their days from 1900-01-01 and reach
+    // 1753 and 2079 at most: the edge's day is brought into their ranges.
+    const std::int64_t from_1900 = static_cast<std::int64_t>(e.days) - 693595;
+    const std::int64_t dt_days = std::clamp<std::int64_t>(from_1900, -53690, 2958463);
+    cells.push_back(cat_bytes(le_bytes(static_cast<std::uint32_t>(dt_days), 4),
+                              le_bytes(e.seconds * 300 + e.ticks * 3 / 100000, 4)));
+    const std::int64_t sdt_days = std::clamp<std::int64_t>(from_1900, 0, 65535);
+    cells.push_back(cat_bytes(le_bytes(static_cast<std::uint64_t>(sdt_days), 2), le_bytes(e.seconds / 60, 2)));
+    if (typed) cells.push_back(Bytes{0});
+    tok::row(b, cells);
+  }
+  tok::done(b, 0xFD, 0x10, n);
+  return b;
+}
+
+}  // namespace
+
+TEST_F(MssqlFixture, DatesAndTimesViewedAtTheirEdgesReadAsTheTypedRoad) {
+  // Year 1 and 9999, midnight and the day's last tick, whole seconds and
+  // fractions ending in zeros: texts of changing lengths, each chunk
+  // written over the texts of the one before.
+  const std::vector<DateEdge> edges = {
+      {0, 0, 0},                    // 0001-01-01 00:00:00
+      {3652058, 86399, 9'999'999},  // 9999-12-31 23:59:59.9999999
+      {738945, 47107, 0},           // a whole second
+      {738945, 47107, 1'200'000},   // .12 and zeros
+      {693595, 60, 5},              // 1900-01-01, 100 ns past a minute
+      {730119, 43200, 5'000'000},   // 2000-01-01 noon and a half
+      {3652058, 0, 1},              // the last day's first tick
+  };
+  server.on("select viewed", date_time_rows(1300, false, edges));
+  server.on("select typed", date_time_rows(1300, true, edges));
+  auto c = open_ok();
+  std::vector<Row> typed_rows;
+  for (int round = 0; round < 3; ++round) {
+    auto viewed = execute_all(*c, "select viewed");
+    auto typed = execute_all(*c, "select typed");
+    ASSERT_FALSE(viewed.error) << message_of(*viewed.error);
+    ASSERT_FALSE(typed.error) << message_of(*typed.error);
+    ASSERT_EQ(viewed.chunks.size(), typed.chunks.size());
+    ASSERT_GE(viewed.chunks.size(), 2u);
+    for (std::size_t i = 0; i < viewed.chunks.size(); ++i) {
+      auto& t = typed.chunks[i].chunk.rows;
+      for (auto& row : t) row.pop_back();
+      EXPECT_EQ(viewed.chunks[i].chunk.rows, t) << "round " << round << ", chunk " << i;
+      if (round == 0 && i == 0) typed_rows = t;
+      driver::give_back_rows(std::move(viewed.chunks[i].chunk.rows));
+    }
+  }
+  ASSERT_GE(typed_rows.size(), 2u);
+  const Row& first = typed_rows[0];
+  EXPECT_EQ(first[0], "0001-01-01");
+  EXPECT_EQ(first[1], "00:00:00");
+  EXPECT_EQ(first[9], "0001-01-01 00:00:00");
+  EXPECT_EQ(first[17], "1753-01-01 00:00:00");
+  EXPECT_EQ(first[18], "1900-01-01 00:00:00");
+  const Row& last = typed_rows[1];
+  EXPECT_EQ(last[0], "9999-12-31");
+  EXPECT_EQ(last[1], "23:59:59");
+  EXPECT_EQ(last[4], "23:59:59.999");
+  EXPECT_EQ(last[8], "23:59:59.9999999");
+  EXPECT_EQ(last[9], "9999-12-31 23:59:59");
+  EXPECT_EQ(last[13], "9999-12-31 23:59:59.9999");
+  EXPECT_EQ(last[16], "9999-12-31 23:59:59.9999999");
+  EXPECT_EQ(last[17], "9999-12-31 23:59:59.997");
+  EXPECT_EQ(last[18], "2079-06-06 23:59:00");
+  EXPECT_EQ(typed_rows[3][3], "13:05:07.12");
+  EXPECT_EQ(typed_rows[3][8], "13:05:07.1200000");
+  EXPECT_EQ(typed_rows[2][16], "2024-03-01 13:05:07");
 }
 
 TEST_F(MssqlFixture, ATextThatIsNotUtf16FailsTheStatementOnEitherRoad) {
