@@ -137,6 +137,37 @@ bool is_machine_address(std::string_view at) {
   return parse_socket_address(serve::strip_machine_address(at)).has_value();
 }
 
+namespace {
+
+// At most how many values an answer not in the written form is read into a
+// tree to be written again: a value of the tree takes about a hundred times
+// the two bytes it may take in the text, so an answer of the bound's 256 MiB
+// would otherwise take tens of gigabytes. A host of this program writes its
+// answers in the written form, which goes to the window unread.
+constexpr std::size_t kMostTreeValues = 1'000'000;
+
+// Whether the text holds at most `most` values, counting the separators and
+// openings outside strings; nothing is built.
+bool values_within(std::string_view text, std::size_t most) {
+  std::size_t values = 1;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == ',' || c == '[' || c == '{') {
+      if (++values > most) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<Json, std::string> read_document(std::string_view text) {
   JsonParseOptions opts;
   opts.max_depth = kDocumentDepth;
@@ -378,6 +409,7 @@ void register_machines(Dispatcher& d, MachineServices s) {
     request.method = "POST";
     request.body = write_json(Json(std::move(question)));
     request.max_body = serve::kAskReplyLimit;
+    request.answer_wait = serve::kAskAnswerWait;
     auto reply = co_await serve::send_to_machine(*sv->runtime, std::move(request));
     if (!reply) co_return answer_error(reply.error());
     auto unreadable = [&](const std::string& why) {
@@ -388,6 +420,7 @@ void register_machines(Dispatcher& d, MachineServices s) {
     // A host writes its answers in the very form handed on (a page of rows
     // among them): such a text goes to the window as it came, unread.
     if (is_written_form(reply->body, kDocumentDepth)) co_return Answer::ok(Json(std::move(reply->body)));
+    if (!values_within(reply->body, kMostTreeValues)) co_return unreadable(std::string(m::kTooManyValues));
     auto answer_doc = read_document(reply->body);
     if (!answer_doc) co_return unreadable(answer_doc.error());
     co_return Answer::ok(Json(write_json(*answer_doc)));

@@ -364,6 +364,11 @@ TEST_F(PairedMachines, AnswersLongerThanTheirBoundAreNotRead) {
       {"ask_paired_machine", 200, small + 1, "doc", R"(ok "{\"a\":1}")"},
       {"ask_paired_machine", 200, large + 1, "doc",
        "Connection: {at} answered list_sessions with something this application could not read: " + unread},
+      // Not in the written form, so read into a tree: two bytes a value in the
+      // text, a hundred times that in the tree.
+      {"ask_paired_machine", 200, 4 * small, "many",
+       "Connection: {at} answered list_sessions with something this application could not read: the answer held "
+       "more values than this device reads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.status) + " " + std::to_string(c.size));

@@ -111,6 +111,40 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return bytes;
 }
 
+// The bounds of one dial on its clock: curl asks at least once a second,
+// bytes or none, and every byte sent or received, and every header line,
+// counts as way made.
+struct AnswerWatch {
+  rt::Clock* clock;
+  std::chrono::milliseconds answer_wait, stall;
+  rt::Clock::SteadyTime last;
+  curl_off_t down = 0, up = 0;
+  bool begun = false;   // the answer's head has begun
+  bool passed = false;  // a bound passed: the dial was ended
+  std::chrono::milliseconds bound() const { return begun ? stall : answer_wait; }
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* w = static_cast<AnswerWatch*>(user);
+  const auto now = w->clock->steady_now();
+  if (down != w->down || up != w->up) {
+    w->down = down;
+    w->up = up;
+    w->last = now;
+    return 0;
+  }
+  if (now - w->last < w->bound()) return 0;
+  w->passed = true;
+  return 1;  // ends the transfer
+}
+
+std::size_t on_header(char*, std::size_t size, std::size_t n, void* user) {
+  auto* w = static_cast<AnswerWatch*>(user);
+  w->begun = true;
+  w->last = w->clock->steady_now();
+  return size * n;
+}
+
 struct Easy {
   CURL* e = nullptr;
   curl_slist* headers = nullptr;
@@ -238,7 +272,24 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
   if (request.secret_answer) answer.secret_body.emplace();
   BodySink sink{&answer.body, answer.secret_body ? &*answer.secret_body : nullptr, request.max_body, &answer.cut_short};
   curl_easy_setopt(easy.e, CURLOPT_WRITEDATA, &sink);
+  rt::Clock& clock = request.clock ? *request.clock : rt::system_clock();
+  AnswerWatch watch{&clock, request.answer_wait, request.stall, clock.steady_now()};
+  curl_easy_setopt(easy.e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy.e, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy.e, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(easy.e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy.e, CURLOPT_HEADERDATA, &watch);
+  // A machine that went away without a word (asleep, out of range) is found
+  // out while a long question waits, instead of at the bound.
+  curl_easy_setopt(easy.e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy.e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(easy.e, CURLOPT_TCP_KEEPINTVL, 10L);
   CURLcode rc = curl_easy_perform(easy.e);
+  if (watch.passed) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(watch.bound()).count();
+    return err(machine_did_not_answer(machine_address, std::string(msg::kNothingCame) + std::to_string(seconds) +
+                                                           std::string(msg::kSeconds) + " (" + url + ")"));
+  }
   if (rc == CURLE_WRITE_ERROR && answer.cut_short) {
     curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;

@@ -567,6 +567,7 @@ def main():
         print(seen, flush=True)
     elif mode == "redirect-server":
         import http.server
+        import threading
         cert, key = sys.argv[4], sys.argv[5]
 
         class Redirect(http.server.BaseHTTPRequestHandler):
@@ -593,8 +594,13 @@ def main():
         # JSON document if read whole). GET /connections answers how many
         # connections it accepted, GET /close answers and closes. Given a
         # second certificate, every connection after the first shows that one.
+        # The kinds "silent" and "stall" hold every request: "silent" answers
+        # nothing, "stall" sends the head and the body's first bytes; both
+        # then write "asked" on stdout and keep the connection open, sending
+        # nothing more. The kind "many" is a list of as many zeros as fit.
         import base64
         import http.server
+        import threading
         status, size, kind = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
         bodies = {
             "apperror": b'{"kind":"Refused","data":{"message":"the peer\'s own refusal"}}',
@@ -602,7 +608,13 @@ def main():
             "paired": b'{"id":"peer-device","token":"peer-token"}',
             "doc": b'{"a":1}',
         }
-        body = bodies[kind] + b" " * (size - len(bodies[kind]))
+        holding = kind in ("silent", "stall")
+        if kind == "many":
+            # As many values as the size holds, and not in the written form.
+            many = b"[" + b"0," * ((size - 3) // 2) + b"0]"
+            body = many + b" " * (size - len(many))
+        else:
+            body = b"" if holding else bodies[kind] + b" " * (size - len(bodies[kind]))
 
         def context(cert_der, key_der):
             folder = os.path.dirname(cert_der)
@@ -632,8 +644,21 @@ def main():
                 self.end_headers()
                 self.wfile.write(data)
 
+            def hold(self):
+                if kind == "stall":
+                    self.send_response(status)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(size))
+                    self.end_headers()
+                    self.wfile.write(b'{"a":1}')
+                    self.wfile.flush()
+                print("asked", flush=True)
+                threading.Event().wait()
+
             def do_GET(self):
-                if self.path == "/connections":
+                if holding and self.path not in ("/connections", "/close"):
+                    self.hold()
+                elif self.path == "/connections":
                     self.answer(200, str(accepted[0]).encode())
                 elif self.path == "/close":
                     self.answer(200, b"{}", close=True)
@@ -642,6 +667,8 @@ def main():
 
             def do_POST(self):
                 self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if holding:
+                    self.hold()
                 self.answer(status, body)
 
             def log_message(self, *args):

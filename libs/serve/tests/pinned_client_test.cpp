@@ -1,8 +1,11 @@
 // The device side's client against the real listener, and against a small
-// TLS server that answers with a redirect.
+// TLS server that answers with a redirect, and against machines that stop
+// answering.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <optional>
 
 #include "qv/serve/pinned_client.h"
 #include "qv/testing/machine_peer.h"
@@ -138,4 +141,42 @@ TEST(PinnedClient, KeepsItsConnectionAliveAndChecksThePinOnANewOne) {
   EXPECT_NE(std::get<AppError::Connection>(after.error().value)
                 .message.find(": this is not the machine this device was paired with: its certificate has changed"),
             std::string::npos);
+}
+
+TEST(PinnedClient, AMachineThatStopsAnsweringEndsTheDialAtItsBound) {
+  // One that takes the request and says nothing; one that begins its answer
+  // and then sends no more of it. Neither may keep the dial, nor the thread
+  // it runs on, for ever.
+  for (const std::string kind : {"silent", "stall"}) {
+    SCOPED_TRACE(kind);
+    std::optional<qvtest::MachinePeer> peer(std::in_place, QV_SERVE_PY, 200, 4096, kind);
+    ASSERT_TRUE(peer->ready());
+    qv::rt::FakeClock clock;
+    auto client = build_pinned_client(peer->fingerprint());
+    ASSERT_TRUE(client.ok());
+    DialRequest request{"GET", "/hello", secrets::SecretText("t"), {}};
+    request.clock = &clock;
+    const std::string at = peer->at();
+    auto dial = std::async(std::launch::async, [&] { return client->send(at, request); });
+    ASSERT_TRUE(peer->wait_for_line("asked"));
+    // The clock is moved past the bound until the dial notices; however
+    // long curl took to see the head, the bound then lies behind it.
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+      clock.advance(kAnswerStall + std::chrono::seconds(1));
+      ended = dial.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+    }
+    if (!ended) peer->stop();  // lets the dial go, so that the test can end
+    ASSERT_TRUE(ended) << "the dial was still waiting";
+    auto r = dial.get();
+    ASSERT_FALSE(r.ok());
+    auto* e = std::get_if<AppError::Connection>(&r.error().value);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->retriable);
+    EXPECT_EQ(e->message.rfind(at + " did not answer, or is no longer the machine this device paired with: "
+                                    "nothing came from it for 30 seconds (https://" + at + "/hello)",
+                               0),
+              0u)
+        << e->message;
+  }
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,11 @@ namespace qvtest {
 
 class MachinePeer {
  public:
-  // kind: "apperror", "list", "paired" or "doc". With `second_certificate`,
-  // every connection after the first shows another certificate.
+  // kind: "apperror", "list", "paired", "doc", "many" (a list of zeros), or
+  // "silent" (reads the request and never answers) or "stall" (sends the
+  // head and the body's first bytes, then nothing). With
+  // `second_certificate`, every connection after the first shows another
+  // certificate.
   MachinePeer(const std::string& script, long status, std::size_t size, const std::string& kind,
               bool second_certificate = false) {
     char tmpl[] = "/tmp/qv-machine-peer.XXXXXX";
@@ -61,16 +65,13 @@ class MachinePeer {
       _exit(127);
     }
     close(out[1]);
-    FILE* f = fdopen(out[0], "r");
+    out_ = fdopen(out[0], "r");
     char line[32] = {};
-    if (f && fgets(line, sizeof line, f)) port_ = std::atoi(line);
-    if (f) fclose(f);
+    if (out_ && fgets(line, sizeof line, out_)) port_ = std::atoi(line);
   }
   ~MachinePeer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    stop();
+    if (out_) fclose(out_);
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
@@ -78,6 +79,22 @@ class MachinePeer {
   MachinePeer& operator=(const MachinePeer&) = delete;
 
   bool ready() const { return port_ > 0; }
+  // Blocks until the peer writes this line (the kinds "silent" and "stall"
+  // write "asked" once a request has reached them); false if it ends first.
+  bool wait_for_line(const std::string& want) {
+    char line[256];
+    while (out_ && fgets(line, sizeof line, out_))
+      if (std::string(line, strcspn(line, "\n")) == want) return true;
+    return false;
+  }
+  // Ends the peer, and with it every connection it holds.
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
   std::string at() const { return "127.0.0.1:" + std::to_string(port_); }
   // The first certificate's pin.
   const std::string& fingerprint() const { return fingerprint_; }
@@ -86,6 +103,7 @@ class MachinePeer {
   std::string dir_;
   std::string fingerprint_;
   pid_t pid_ = -1;
+  FILE* out_ = nullptr;
   int port_ = 0;
 };
 

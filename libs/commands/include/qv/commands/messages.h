@@ -169,6 +169,7 @@ inline constexpr std::string_view kWhoUnreadable =
     " answered who is there with something this application could not read: ";
 inline constexpr std::string_view kDidNotDecode = "the answer could not be decoded";
 inline constexpr std::string_view kTooLong = "the answer was longer than this device reads";
+inline constexpr std::string_view kTooManyValues = "the answer held more values than this device reads";
 
 // Answering a device on this machine.
 inline constexpr std::string_view kNotForDevices =

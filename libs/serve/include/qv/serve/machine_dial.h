@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "qv/core/error.h"
 #include "qv/core/result.h"
 #include "qv/secrets/secret_text.h"
+#include "qv/serve/pinned_client.h"
 #include "qv/serve/records.h"
 
 namespace qv::rt {
@@ -40,6 +42,8 @@ struct MachineRequest {
   // The reply carries a credential (a pairing's token): its body is read
   // into MachineReply::secret_body, a zeroing holder, and nowhere else.
   bool secret_answer = false;
+  // How long the machine may take to begin its answer (kAnswerWait).
+  std::chrono::milliseconds answer_wait = kAnswerWait;
 };
 
 // A reply with a status from 200 to 299.

@@ -43,6 +43,8 @@ inline constexpr std::string_view kDidNotAnswer =
     " did not answer, or is no longer the machine this device paired with: ";
 inline constexpr std::string_view kCertificateChanged =
     "this is not the machine this device was paired with: its certificate has changed";
+inline constexpr std::string_view kNothingCame = "nothing came from it for ";
+inline constexpr std::string_view kSeconds = " seconds";
 
 // A paired machine's refusals and answers as this device reads them.
 inline constexpr std::string_view kRefusedWith = "the other machine refused with ";

@@ -14,11 +14,22 @@
 
 #include "qv/core/error.h"
 #include "qv/core/result.h"
+#include "qv/runtime/clock.h"
 #include "qv/secrets/secret_text.h"
 
 namespace qv::serve {
 
 inline constexpr std::chrono::seconds kDialBound{15};
+// Once the request is out, how long a machine may take to begin its answer,
+// and then how long its answer may make no way at all. A machine that
+// accepts the connection and then says nothing would otherwise keep the
+// dial, and the blocking thread it runs on, for ever; the window's beat
+// dials again and again, and a machine that hangs them all would take every
+// thread of the pool, and the program with them. The routes answered from
+// memory begin within seconds; a question may first run a statement there.
+inline constexpr std::chrono::seconds kAnswerWait{30};
+inline constexpr std::chrono::seconds kAskAnswerWait{600};
+inline constexpr std::chrono::seconds kAnswerStall{30};
 
 // The certificate check of one pinned client.
 struct PinnedTo {
@@ -47,6 +58,10 @@ struct DialRequest {
   // The reply carries a credential: its body goes into DialAnswer's zeroing
   // holder instead of its text.
   bool secret_answer = false;
+  // Passing either bound fails the dial as no answer (see kAnswerWait).
+  std::chrono::milliseconds answer_wait = kAnswerWait;
+  std::chrono::milliseconds stall = kAnswerStall;
+  rt::Clock* clock = nullptr;  // the bounds' clock; the system's when none
 };
 
 struct DialAnswer {
