@@ -37,6 +37,7 @@ struct H2Stream {
   bool keep_body = true;         // false: a method its row does not take; the body is counted, not kept
   bool proven = false;           // its head carries a device's token: it holds nothing against the budget
   std::size_t head_bytes = 0;    // the header list as the settings count it
+  std::uint64_t asked_in = 0;    // the count of forgotten devices when its head came
   std::size_t held = 0;          // bytes it holds against the connection's budget
   std::string out_owned;         // the response body being sent, when the answer's own
   std::shared_ptr<const std::string> out_shared;  // or a door file's shared bytes
@@ -133,10 +134,10 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
 
   void respond(std::int32_t id, HttpResponse res) {
     if (ended) return;
-    if (res.proven) session.mark_proven();
     auto it = streams.find(id);
     if (it == streams.end() || it->second.answered) return;
     H2Stream& st = it->second;
+    if (res.proven) session.mark_proven(st.asked_in);
     st.answered = true;
     if (st.body_timer) st.body_timer->disarm();
     std::vector<std::pair<std::string, std::string>> hs;
@@ -220,7 +221,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     if (v.proven) {
       st.proven = true;
       drop(st);
-      session.mark_proven();
+      session.mark_proven(st.asked_in);
     }
     if (!v.keep_body) {
       st.keep_body = false;
@@ -292,8 +293,10 @@ int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* s = state_of(user);
   s->streams[frame->hd.stream_id];
   // A device's connection is idle only without streams; a stranger's limit
-  // runs on whatever it opens.
+  // runs on whatever it opens, also once the device whose token opened the
+  // connection has been forgotten.
   if (s->session.proven()) s->idle.disarm();
+  else if (!s->idle.armed()) s->arm_idle();
   return 0;
 }
 
@@ -329,6 +332,7 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     H2Stream& st = it->second;
     st.req.peer = s->session.peer();
+    st.asked_in = s->session.forgotten_now();
     st.head = st.req.method == "HEAD";
     st.limit = body_limit_for(st.req.target);
     if (st.limit) st.left = *st.limit;
@@ -405,8 +409,9 @@ int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
   }
   if (s->streams.empty()) {
     if (s->stopping) s->end_with_goaway();
-    // A stranger's limit was set once, when the connection began.
-    else if (s->session.proven()) s->arm_idle();
+    // A stranger's limit was set once, when the connection began (or when
+    // its device was forgotten).
+    else if (s->session.proven() || !s->idle.armed()) s->arm_idle();
   }
   return 0;
 }

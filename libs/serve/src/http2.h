@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,9 +40,12 @@ class Http2Session {
   const ListenerLimits& limits() const;
   rt::Clock& clock() const;
   const std::string& peer() const;
-  // Whether a token a paired device holds has been seen on the connection.
+  // Whether a token a paired device holds has been seen on the connection,
+  // and no device forgotten since (GuardedDoorway::forgotten).
   bool proven() const;
-  void mark_proven();
+  std::uint64_t forgotten_now() const;
+  // `in`: forgotten_now() as it was before the token was checked.
+  void mark_proven(std::uint64_t in);
   // What streams no token has opened hold, counted across the listener.
   void unproven_held(std::size_t bytes);
   void unproven_dropped(std::size_t bytes);

@@ -123,9 +123,21 @@ struct Connection : std::enable_shared_from_this<Connection> {
   Deadline watchdog;
   const asio::ip::address peer;
   const std::string peer_text;
-  // A token a paired device holds has been seen on this connection: it is
-  // a device's, and no newcomer takes its slot. Read by the accept loop.
-  std::atomic<bool> proven{false};
+  // A token a paired device holds was seen on this connection while the
+  // doorway's count of forgotten devices stood here: while it still does,
+  // the connection is a device's, and no newcomer takes its slot. Read by
+  // the accept loop.
+  static constexpr std::uint64_t kNever = UINT64_MAX;
+  std::atomic<std::uint64_t> proven_in{kNever};
+  std::uint64_t asked_in = kNever;  // the count when the request being answered came
+  std::uint64_t forgotten_now() const { return core->routes.doorway ? core->routes.doorway->forgotten.load() : 0; }
+  bool is_proven() const {
+    const std::uint64_t in = proven_in.load();
+    return in != kNever && in == forgotten_now();
+  }
+  // `in` is the count read before the token was checked: a device forgotten
+  // meanwhile leaves the connection no standing.
+  void prove(std::uint64_t in) { proven_in = in; }
   bool counted = true;                      // under core->m: still holds its slot
   std::list<Connection*>::iterator listed;  // under core->m: its place in core->live
   bool busy = false;                        // a request is being answered
@@ -188,7 +200,7 @@ bool ListenerCore::admit(const asio::ip::address& peer, std::shared_ptr<Connecti
     std::size_t most = mine;
     Connection* chosen = nullptr;
     for (Connection* c : live) {
-      if (!c->counted || c->proven.load()) continue;
+      if (!c->counted || c->is_proven()) continue;
       std::size_t n = per_peer[c->peer];
       if (n > most) {
         most = n;
@@ -374,8 +386,9 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
     req.peer = peer_text;
     const bool keep_alive = parser.get().keep_alive();
     bool close_after = false;
+    asked_in = forgotten_now();
     HeadVerdict verdict = co_await judge_head(core->routes, req);
-    if (verdict.proven) proven = true;
+    if (verdict.proven) prove(asked_in);
     if (verdict.refusal) {
       // Refused from its head: the body is not read, so unless there is
       // none the connection cannot be kept.
@@ -462,7 +475,7 @@ awaitable<Connection::BodyOutcome> Connection::read_body_within_limits(
 }
 
 awaitable<bool> Connection::write_response(const HttpRequest& req, HttpResponse res, bool keep_alive) {
-  if (res.proven) proven = true;
+  if (res.proven) prove(asked_in);
   const bool head = req.method == "HEAD";
   auto fill = [&](auto& out) {
     out.result(res.status);
@@ -536,8 +549,9 @@ const RouteState& Http2Session::routes() const { return conn_.core->routes; }
 const ListenerLimits& Http2Session::limits() const { return conn_.core->limits; }
 rt::Clock& Http2Session::clock() const { return conn_.core->clock; }
 const std::string& Http2Session::peer() const { return conn_.peer_text; }
-bool Http2Session::proven() const { return conn_.proven.load(); }
-void Http2Session::mark_proven() { conn_.proven = true; }
+bool Http2Session::proven() const { return conn_.is_proven(); }
+std::uint64_t Http2Session::forgotten_now() const { return conn_.forgotten_now(); }
+void Http2Session::mark_proven(std::uint64_t in) { conn_.prove(in); }
 void Http2Session::close_transport() { conn_.close_socket(); }
 
 void Http2Session::unproven_held(std::size_t bytes) {

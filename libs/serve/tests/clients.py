@@ -339,9 +339,11 @@ def main():
         # token, and says how many it holds; then greets once from each of
         # EXTRAS (ADDRESS or ADDRESS/TOKEN, comma-separated); then how many
         # held connections the server closed once WANT are; then, given
-        # AFTER, lets one held connection go and greets from AFTER.
+        # AFTER (not "-"), lets one held connection go and greets from AFTER.
+        # Given GATE, waits for that file before the extras greet.
         spec, how, extras, want = sys.argv[4], sys.argv[5], sys.argv[6], int(sys.argv[7])
-        after = sys.argv[8] if len(sys.argv) > 8 else None
+        after = sys.argv[8] if len(sys.argv) > 8 and sys.argv[8] != "-" else None
+        gate = sys.argv[9] if len(sys.argv) > 9 else None
         held, refused = [], 0
         for part in spec.split(","):
             addr, count = part.rsplit(":", 1)
@@ -360,6 +362,8 @@ def main():
                 except (OSError, ssl.SSLError):
                     refused += 1
         print("held %d refused %d" % (len(held), refused), flush=True)
+        if gate:
+            wait_for_file(gate)
         for extra in extras.split(","):
             addr, _, token = extra.partition("/")
             print("extra %s: %s" % (addr, greet_once(host, port, addr, token or None)), flush=True)

@@ -169,6 +169,39 @@ TEST(HostileLan, StrangersWhoTakeEverySlotCrowdOutOnlyEachOther) {
   EXPECT_EQ(lines[2], "closed by the server: 1") << "one stranger's connection gave up its slot, no more";
 }
 
+// A device the owner forgets keeps no standing on the connections its token
+// opened before: they are a stranger's at once, so while they hold every
+// slot the owner's device still takes the slot of one of them.
+TEST(HostileLan, AForgottenDevicesOpenConnectionsAreAStrangers) {
+  QV_RUN_IN_THE_LAN();
+  OnTheLan lan;
+  auto& s = lan.s;
+  const std::string token = pair_the_device(s);
+  const std::string code = s.offer();
+  Reply paired =
+      lan_curl("10.252.1.1", s.port, "/pair", json_post(R"({"code":")" + code + R"(","name":"the lost phone"})"));
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  auto lost = parse_json(paired.body);
+  ASSERT_TRUE(lost.ok() && lost->find("id") && lost->find("token"));
+  const std::string lost_id = lost->find("id")->as_string(), lost_token = lost->find("token")->as_string();
+  std::string spec;
+  for (int a = 1; a <= 4; ++a)
+    spec += (spec.empty() ? "" : ",") + std::string("10.252.1.") + std::to_string(a) + ":" + std::to_string(kPeerSlots);
+  auto dir = qvtest::temp_dir("serve-forgotten");
+  FILE* client = popen(from_the_lan("many 10.251.0.1 " + std::to_string(s.port) + " " + spec + " " + lost_token + " " +
+                                    kDevice + "/" + token + " 1 - " + (dir / "forgotten").string())
+                           .c_str(),
+                       "r");
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(read_line(client), "held 64 refused 0") << "every slot greeted with the lost phone's token";
+  qvtest::run_on(s.runtime, s.sharing->forget(DeviceId{lost_id}));
+  qvtest::write_file(dir / "forgotten", "");
+  EXPECT_EQ(read_line(client), std::string("extra ") + kDevice + ": HTTP/1.1 200 OK");
+  EXPECT_EQ(read_line(client), "closed by the server: 1");
+  pclose(client);
+  fs::remove_all(dir);
+}
+
 // An HTTP/2 connection that no token opens keeps no slot past the idle
 // limit, however often it asks for the door page; a device's connection is
 // idle only when it has no stream.

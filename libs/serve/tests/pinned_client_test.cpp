@@ -173,8 +173,10 @@ TEST(PinnedClient, AMachineThatStopsAnsweringEndsTheDialAtItsBound) {
     auto* e = std::get_if<AppError::Connection>(&r.error().value);
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(e->retriable);
-    EXPECT_EQ(e->message.rfind(at + " did not answer, or is no longer the machine this device paired with: "
-                                    "nothing came from it for 30 seconds (https://" + at + "/hello)",
+    EXPECT_EQ(e->message.rfind(at +
+                                   " did not answer, or is no longer the machine this device paired with: "
+                                   "nothing came from it for 30 seconds (https://" +
+                                   at + "/hello)",
                                0),
               0u)
         << e->message;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -65,6 +66,13 @@ struct GuardedDoorway {
   explicit GuardedDoorway(DoorwayRandom random = system_doorway_random()) : doorway(std::move(random)) {}
   rt::AsyncMutex lock;
   Doorway doorway;
+  // How many times a device was forgotten, moved under `lock`. The listener
+  // keeps a connection that a token opened apart (never crowded out, its
+  // idle limit a device's) but cannot tell whose token it was: such a
+  // connection keeps that standing only while no device has been forgotten
+  // since, so a forgotten device's open connections become a stranger's at
+  // once. Another device's regain it with their next request.
+  std::atomic<std::uint64_t> forgotten{0};
 };
 
 // The door's files as first read, kept whole: the embedded files never
