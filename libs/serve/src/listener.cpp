@@ -56,6 +56,14 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// The most the HTTP/1.1 reader holds of what a client sent and Beast has not
+// yet taken. Beast keeps a head, and the line before each chunk (its size
+// and extensions), whole in this buffer until the line ends; unbounded, a
+// chunk extension or leading zeros, which no body limit counts, would make
+// it hold whatever a stranger sends within the body's ten seconds. Twice
+// the head's own limit of 8 KiB; a line that does not fit is a body too
+// large (413).
+constexpr std::size_t kReadBufferMost = 16 * 1024;
 
 }  // namespace
 
@@ -308,7 +316,7 @@ awaitable<void> Connection::answer_connection() {
   }
   // The head limit covers the wait for the first bytes too.
   arm_close(core->limits.head);
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kReadBufferMost);
   bool is_h2 = true;
   while (buffer.size() < kPreface.size()) {
     auto space = buffer.prepare(kPreface.size() - buffer.size());

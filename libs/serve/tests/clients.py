@@ -284,6 +284,22 @@ def main():
         status, body = read_response(s)
         print(status, flush=True)
         print(body, flush=True)
+    elif mode == "chunk-line":
+        # A chunked POST whose first chunk's size line is N bytes long: an
+        # extension ("ext") or leading zeros ("zeros") before a 5-byte chunk.
+        path, how, n = sys.argv[4], sys.argv[5], int(sys.argv[6])
+        token = sys.argv[7] if len(sys.argv) > 7 else None
+        auth = b"Authorization: Bearer " + token.encode() + b"\r\n" if token else b""
+        line = b"5;" + b"e" * n if how == "ext" else b"0" * n + b"5"
+        s = connect(host, port)
+        try:
+            s.sendall(b"POST " + path.encode() + b" HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+                      auth + b"Transfer-Encoding: chunked\r\n\r\n" + line + b"\r\n\"abc\"\r\n0\r\n\r\n")
+        except (OSError, ssl.SSLError):
+            pass
+        status, body = read_response(s)
+        print(status, flush=True)
+        print(body, flush=True)
     elif mode == "h2-post":
         # A POST over HTTP/2 with a body of n bytes, or declared and never sent.
         path, n = sys.argv[4], int(sys.argv[5])

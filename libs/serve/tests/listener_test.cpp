@@ -218,6 +218,29 @@ TEST(Listener, BodyLimitsCountDataBytes) {
   fs::remove_all(dir);
 }
 
+// The line before a chunk (its size and extensions) is held whole until it
+// ends, and no body limit counts it: the listener holds a bounded part of
+// it and answers 413 past that, so no stranger makes it hold a megabyte
+// before any token.
+TEST(Listener, AChunksSizeLineIsHeldWithinABound) {
+  Served s;
+  s.start();
+  s.offer();
+  auto [id, token] = s.pair();
+  const std::string port = std::to_string(s.port);
+  for (const std::string& args :
+       std::vector<std::string>{"/pair ext 1048576", "/pair zeros 1048576", "/ask ext 1048576 " + token}) {
+    auto lines = python("chunk-line 127.0.0.1 " + port + " " + args);
+    ASSERT_EQ(lines.size(), 2u) << args;
+    EXPECT_EQ(lines[0], "HTTP/1.1 413 Payload Too Large") << args;
+    EXPECT_EQ(lines[1], R"({"refused":"too_large"})") << args;
+  }
+  // A short extension is no fault: the chunk is read.
+  auto lines = python("chunk-line 127.0.0.1 " + port + " /pair ext 100");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "HTTP/1.1 422 Unprocessable Entity");
+}
+
 TEST(Listener, PairingGreetingAndAsking) {
   rt::FakeClock clock;
   Served s(&clock);
