@@ -518,6 +518,41 @@ def main():
         except OSError:
             seen = "closed without goaway"
         print(seen, flush=True)
+    elif mode == "h2-after-forget":
+        # From SOURCE: an HTTP/2 connection greeted with TOKEN; once the file
+        # FOLDER/forgotten appears, it asks for the door page with no window
+        # open for the answer, so that the stream stays until the server
+        # gives up on it; then says how the connection ended, or "still open"
+        # when nothing ended it for 20 seconds.
+        source, token, folder = sys.argv[4], sys.argv[5], sys.argv[6]
+        s, conn = h2_connect(host, port, source)
+        s.sendall(conn.data_to_send())
+        print("greeted" if h2_request(s, conn, "/hello", token) else "ended before the greeting", flush=True)
+        wait_for_file(os.path.join(folder, "forgotten"))
+        conn.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 0})
+        sid = conn.get_next_available_stream_id()
+        conn.send_headers(sid, [(":method", "GET"), (":path", "/"), (":authority", "x"), (":scheme", "https")],
+                          end_stream=True)
+        s.sendall(conn.data_to_send())
+        import select
+        seen, quiet_since = "still open", time.monotonic()
+        try:
+            while time.monotonic() - quiet_since < 20:
+                ready, _, _ = select.select([s], [], [], 0.05)
+                if not ready:
+                    continue
+                data = s.recv(65536)
+                if not data:
+                    seen = "closed without goaway"
+                    break
+                ended = [ev for ev in conn.receive_data(data) if isinstance(ev, h2.events.ConnectionTerminated)]
+                s.sendall(conn.data_to_send())
+                if ended:
+                    seen = "goaway %d" % ended[0].error_code
+                    break
+        except OSError:
+            seen = "closed without goaway"
+        print(seen, flush=True)
     elif mode == "guess":
         # Wrong pairing codes from many addresses: COUNT addresses from
         # PREFIX.1.1 on (250 to a /24), TRIES codes each on one kept-alive

@@ -202,6 +202,37 @@ TEST(HostileLan, AForgottenDevicesOpenConnectionsAreAStrangers) {
   fs::remove_all(dir);
 }
 
+// The same over HTTP/2: once its device is forgotten, a connection it
+// opened is held to a stranger's idle limit, which the streams it goes on
+// opening do not put off.
+TEST(HostileLan, AForgottenDevicesHttp2ConnectionIsEndedAtAStrangersIdleLimit) {
+  QV_RUN_IN_THE_LAN();
+  OnTheLan lan;
+  auto& s = lan.s;
+  const std::string code = s.offer();
+  Reply paired = lan_curl(kDevice, s.port, "/pair", json_post(R"({"code":")" + code + R"(","name":"the lost phone"})"));
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  auto lost = parse_json(paired.body);
+  ASSERT_TRUE(lost.ok() && lost->find("id") && lost->find("token"));
+  auto dir = qvtest::temp_dir("serve-h2-forgotten");
+  FILE* client = popen(from_the_lan("h2-after-forget 10.251.0.1 " + std::to_string(s.port) + " " + kDevice + " " +
+                                    lost->find("token")->as_string() + " " + dir.string())
+                           .c_str(),
+                       "r");
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(read_line(client), "greeted");
+  settle(lan.limits_clock, 1);  // the device's idle limit, as its greeting ended
+  qvtest::run_on(s.runtime, s.sharing->forget(DeviceId{lost->find("id")->as_string()}));
+  qvtest::write_file(dir / "forgotten", "");
+  // The stream's send limit, and the idle limit, which a device's stream
+  // would have put off.
+  lan.limits_clock.wait_for_sleepers(2, 10s);
+  lan.limits_clock.advance(lan.limits.http2_idle);
+  EXPECT_EQ(read_line(client), "goaway 0");
+  pclose(client);
+  fs::remove_all(dir);
+}
+
 // An HTTP/2 connection that no token opens keeps no slot past the idle
 // limit, however often it asks for the door page; a device's connection is
 // idle only when it has no stream.
