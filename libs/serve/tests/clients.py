@@ -157,6 +157,22 @@ def h2_watch(s, conn):
     print(seen, flush=True)
 
 
+def goaway_codes(conn):
+    """The error codes of the GOAWAY frames read on the connection, recorded
+    as each is read: h2 raises on a frame the server sent after it (a
+    stream's reset), and the event would be lost with the exception."""
+    import hyperframe.frame
+    codes, table = [], conn._frame_dispatch_table
+    receive = table[hyperframe.frame.GoAwayFrame]
+
+    def capture(frame):
+        codes.append(frame.error_code)
+        return receive(frame)
+
+    table[hyperframe.frame.GoAwayFrame] = capture
+    return codes
+
+
 def wait_for_file(path):
     while not os.path.exists(path):
         time.sleep(0.02)
@@ -526,6 +542,7 @@ def main():
         # when nothing ended it for 20 seconds.
         source, token, folder = sys.argv[4], sys.argv[5], sys.argv[6]
         s, conn = h2_connect(host, port, source)
+        codes = goaway_codes(conn)
         s.sendall(conn.data_to_send())
         print("greeted" if h2_request(s, conn, "/hello", token) else "ended before the greeting", flush=True)
         wait_for_file(os.path.join(folder, "forgotten"))
@@ -545,10 +562,13 @@ def main():
                 if not data:
                     seen = "closed without goaway"
                     break
-                ended = [ev for ev in conn.receive_data(data) if isinstance(ev, h2.events.ConnectionTerminated)]
-                s.sendall(conn.data_to_send())
-                if ended:
-                    seen = "goaway %d" % ended[0].error_code
+                try:
+                    conn.receive_data(data)
+                    s.sendall(conn.data_to_send())
+                except h2.exceptions.ProtocolError:
+                    pass
+                if codes:
+                    seen = "goaway %d" % codes[0]
                     break
         except OSError:
             seen = "closed without goaway"
