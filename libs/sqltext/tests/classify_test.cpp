@@ -243,6 +243,36 @@ TEST(SqlClasses, WritesBehindCommentsAndQuotesAsEachServerReadsThem) {
   for (const auto& c : cases) EXPECT_EQ(statement_kind(c.kind, c.text), c.cls) << c.text;
 }
 
+// MySQL writes a file or variables from INTO wherever the server takes it,
+// and runs or skips an executable comment by the server's version: a text
+// is a read only when it is one whichever comments the server skips (a
+// skipped comment ends at its first "*/", quotes inside it included).
+TEST(SqlClasses, MysqlWritesThroughIntoAndSkippedExecutableComments) {
+  const C cases[] = {
+      {"SELECT 1 INTO OUTFILE '/tmp/x'", W},
+      {"SELECT 1 FROM t LIMIT 1 INTO OUTFILE '/tmp/x'", W},
+      {"SELECT 1 FROM t LIMIT 1 OFFSET 2 INTO DUMPFILE '/tmp/x'", W},
+      {"(SELECT 1) INTO @v", W},
+      {"SELECT 1 UNION SELECT 2 LIMIT 1 INTO @v", W},
+      // Skipped by a server older than the version, or (the MariaDB-only
+      // mark) by MySQL: the text is judged both ways.
+      {"SELECT 1 LIMIT 1 /*!99999 , ' */ INTO OUTFILE \"/tmp/x\" /*!99999 ' */", W},
+      {"SELECT 1 GROUP BY 1 /*M!100000 , ' */ INTO OUTFILE \"/tmp/x\" /*M! ' */", W},
+      // A comment one reading holds in a quoted text another reading meets.
+      {"SELECT 1 LIMIT 1 /*!99999 ' */ /*!99999 \" */ INTO @v /*!99999 \" */ -- '", W},
+      // The unversioned mark runs on every server; fewer than five digits
+      // are no version.
+      {"SELECT 1 LIMIT 1 /*! , ' */ INTO @v /*! ' */", R},
+      {"SELECT /*!40001 SQL_NO_CACHE */ * FROM t", R},
+      {"SELECT 1 /*!4000 + 1 */", R},
+      // More comments than are judged every way: no read.
+      {"SELECT /*!40001 1 */, /*!40001 2 */, /*!40001 3 */, /*!40001 4 */, /*!40001 5 */, /*!40001 6 */, "
+       "/*!40001 7 */",
+       U},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Mysql, c.text), c.cls) << c.text;
+}
+
 TEST(SqlClasses, MongoDocuments) {
   const C cases[] = {
       {"{\"find\": \"c\"}", R},
