@@ -2,6 +2,8 @@
 // the calls that act outside its transaction, and a session whose sql_mode
 // holds NO_BACKSLASH_ESCAPES never runs a text that it reads otherwise than
 // the program does (the grid's condition above all).
+#include <filesystem>
+
 #include "mysql_fixture.h"
 #include "qv/catalog/cache.h"
 #include "qv/commands/answering.h"
@@ -59,6 +61,58 @@ TEST_F(MariaReading, AReadOnlySessionRefusesNamedLocksAndVariables) {
   // Nobody holds the lock, and the session's variable was never set.
   EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_ro'), 'free')").value_or(""), "free");
   EXPECT_EQ(first_cell(ro, "select @qv_x is null").value_or(""), "1");
+}
+
+// INTO writes a file on the server inside a read-only transaction, wherever
+// MariaDB takes it (after LIMIT, after a parenthesised query), and an
+// executable comment the server skips for its version ends at its first
+// "*/", so a quote inside it hides the INTO from a reading that runs every
+// comment. None is sent from a read-only session, from the console or as
+// an analysed plan; a session that may write writes the file, so the road
+// is real.
+TEST_F(MariaReading, AReadOnlySessionWritesNoFileThroughInto) {
+  const std::string user = "'" + my("MYT_USER") + "'@'127.0.0.1'";
+  ASSERT_EQ(mytest::as_root("grant file on *.* to " + user), 0);
+  struct Revoke {
+    std::string user;
+    ~Revoke() { (void)mytest::as_root("revoke file on *.* from " + user); }
+  } revoke{user};
+  // The server writes as its own user.
+  const auto dir = folder / "outfiles";
+  std::filesystem::create_directories(dir);
+  using std::filesystem::perms;
+  std::filesystem::permissions(folder, perms::group_exec | perms::others_exec, std::filesystem::perm_options::add);
+  std::filesystem::permissions(dir, perms::all);
+  const std::string ro = open_mysql("readOnly");
+  const std::string rw = open_mysql();
+  ASSERT_FALSE(ro.empty());
+  ASSERT_FALSE(rw.empty());
+  auto file = [&](const std::string& name) { return (dir / name).string(); };
+  const std::vector<std::string> writes = {
+      "select 1 from dual limit 1 into outfile '" + file("limit") + "'",
+      "(select 1) into dumpfile '" + file("paren") + "'",
+      "select 1 limit 1 /*!99999 , ' */ into outfile \"" + file("versioned") + "\" /*!99999 ' */",
+      "select 1 group by 1 /*M!999999 , ' */ into outfile \"" + file("mariadb") + "\" /*M!999999 ' */",
+      "select 1 limit 1 /*!99999 ' */ /*!99999 \" */ into @qv_into /*!99999 \" */ -- '",
+  };
+  for (const auto& sql : writes) {
+    for (const auto& answer : {read(ro, sql), execute(ro, sql).get()}) {
+      EXPECT_EQ(kind_of(answer), "Refused") << sql << ": " << write_json(answer.value);
+      EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal)) << sql;
+    }
+  }
+  Json plan = Json::object();
+  plan.push("sessionId", Json(ro));
+  plan.push("sql", Json(writes[0]));
+  plan.push("analyse", Json(true));
+  EXPECT_EQ(message_of(start("explain_query", plan).get()), std::string(kReadOnlyRefusal));
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  EXPECT_EQ(first_cell(ro, "select @qv_into is null").value_or(""), "1");
+  // The same texts write from a session that may.
+  for (const auto& sql : writes) run_sql(rw, sql);
+  for (const std::string name : {"limit", "paren", "versioned", "mariadb"})
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_EQ(first_cell(rw, "select @qv_into").value_or(""), "1");
 }
 
 // What text cannot show: stored functions that turn the session read-write
