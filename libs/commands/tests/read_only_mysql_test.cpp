@@ -37,6 +37,47 @@ class MariaReading : public MysqlStatementCommands<> {
     return out;
   }
   void run_sql(const std::string& session, const std::string& sql) { ASSERT_TRUE(run_to_end(session, sql)) << sql; }
+
+  // A device on the network that may not write, on a session of the test
+  // server it opened through the answering side, as the sharing server
+  // hands it requests.
+  class Device {
+   public:
+    explicit Device(MariaReading& t)
+        : t_(t),
+          answering_(AnsweringServices{&t.runtime, t.sessions,
+                                       std::make_shared<catalog::CatalogCache>(session::structure_reader(t.sessions)),
+                                       t.store, t.vault, t.folder, {}}) {
+      Json opening = Json::array();
+      opening.push_back(Json(t.save_mysql()));
+      auto opened = asks("open_session", opening);
+      if (opened) session_ = std::get<Json>(*opened).find("id")->as_string();
+      else ADD_FAILURE() << write_json(to_json(opened.error()));
+    }
+    ~Device() { qvtest::run_on(t_.runtime, answering_.let_go(id_)); }
+    // read_rows of `sql` under the grid's condition `filter` (null for none).
+    Result<serve::Answered, AppError> reads(const std::string& sql, Json filter = Json()) {
+      Json session = Json::array();
+      session.push_back(Json(session_));
+      auto began = asks("begin_query", session);
+      if (!began) return err(began.error());
+      Json wanted = Json::object();
+      wanted.push("offset", Json(0u));
+      wanted.push("filter", std::move(filter));
+      Json args = Json::array();
+      for (Json v : {Json(session_), std::get<Json>(*began), Json(sql), wanted}) args.push_back(std::move(v));
+      return asks("read_rows", args);
+    }
+
+   private:
+    Result<serve::Answered, AppError> asks(const std::string& cmd, Json args) {
+      return qvtest::run_on(t_.runtime, answering_.answer(id_, false, cmd, std::move(args)));
+    }
+    MariaReading& t_;
+    Answering answering_;
+    const serve::DeviceId id_{"device"};
+    std::string session_;
+  };
 };
 
 constexpr std::string_view kMisreadHead = "this session reads quoted texts without backslash escapes";
@@ -106,6 +147,14 @@ TEST_F(MariaReading, AReadOnlySessionWritesNoFileThroughInto) {
   plan.push("sql", Json(writes[0]));
   plan.push("analyse", Json(true));
   EXPECT_EQ(message_of(start("explain_query", plan).get()), std::string(kReadOnlyRefusal));
+  {
+    Device device(*this);
+    for (const auto& sql : writes) {
+      auto r = device.reads(sql);
+      ASSERT_FALSE(r) << sql;
+      EXPECT_EQ(r.error(), AppError::refused(std::string(kReadOnlyRefusal))) << sql;
+    }
+  }
   EXPECT_TRUE(std::filesystem::is_empty(dir));
   EXPECT_EQ(first_cell(ro, "select @qv_into is null").value_or(""), "1");
   // The same texts write from a session that may.
@@ -179,29 +228,7 @@ TEST_F(MariaReading, ADeviceCallsNoStoredFunction) {
            "create view dev_view as select a, dev_f() as f from dev_t",
        })
     run_sql(rw, sql);
-  auto cache = std::make_shared<catalog::CatalogCache>(session::structure_reader(sessions));
-  Answering answering(AnsweringServices{&runtime, sessions, cache, store, vault, folder, {}});
-  const serve::DeviceId device{"device"};
-  auto asks = [&](const std::string& cmd, Json args) {
-    return qvtest::run_on(runtime, answering.answer(device, false, cmd, std::move(args)));
-  };
-  Json opening = Json::array();
-  opening.push_back(Json(save_mysql()));
-  auto opened = asks("open_session", opening);
-  ASSERT_TRUE(opened) << write_json(to_json(opened.error()));
-  const std::string s = std::get<Json>(*opened).find("id")->as_string();
-  auto reads = [&](const std::string& sql, Json filter) -> Result<serve::Answered, AppError> {
-    Json session = Json::array();
-    session.push_back(Json(s));
-    auto began = asks("begin_query", session);
-    if (!began) return err(began.error());
-    Json wanted = Json::object();
-    wanted.push("offset", Json(0u));
-    wanted.push("filter", std::move(filter));
-    Json args = Json::array();
-    for (Json v : {Json(s), std::get<Json>(*began), Json(sql), wanted}) args.push_back(std::move(v));
-    return asks("read_rows", args);
-  };
+  Device device(*this);
   const AppError own =
       AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + my("MYT_DATABASE") + ".dev_f");
   for (const auto& [sql, filter] : std::vector<std::pair<std::string, Json>>{
@@ -210,14 +237,13 @@ TEST_F(MariaReading, ADeviceCallsNoStoredFunction) {
            {"select a from dev_t", Json("dev_f() = 1")},
            {"select * from dev_view", Json()},
        }) {
-    auto r = reads(sql, filter);
+    auto r = device.reads(sql, filter);
     ASSERT_FALSE(r) << sql;
     EXPECT_EQ(r.error(), own) << sql << ": " << write_json(to_json(r.error()));
   }
-  auto fine = reads("select lower('A'), now() is not null from dev_t", Json());
+  auto fine = device.reads("select lower('A'), now() is not null from dev_t");
   EXPECT_TRUE(fine) << write_json(to_json(fine.error()));
   EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_dev_lock'), 'free')").value_or(""), "free");
-  qvtest::run_on(runtime, answering.let_go(device));
 }
 
 TEST_F(MariaReading, NoBackslashEscapesNeverLetsAConditionBeReadTwoWays) {
