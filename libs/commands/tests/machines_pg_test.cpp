@@ -222,6 +222,74 @@ TEST_F(PgAnswering, ADeviceCallsOnlyTheServersOwnFunctions) {
       0);
 }
 
+// A cast runs its function, and a domain its checks, with no call in the
+// text: a cast to a type the statement names, a domain (or one over it)
+// the statement casts to, and an implicit cast the statement names nothing
+// of. Each reaches a function of the database's users, which writes through
+// dblink; each is refused with its name and the table keeps its one row.
+TEST_F(PgAnswering, ADeviceReachesNoFunctionOfItsUsersThroughACast) {
+  const std::string link = "host=" + pg("PGT_HOST") + " port=" + pg("PGT_PORT") + " dbname=" + pg("PGT_DATABASE") +
+                           " user=" + pg("PGT_SUPERUSER") + " password=" + pg("PGT_SUPERPASS");
+  const std::filesystem::path setup = folder / "device-casts.sql";
+  qvtest::write_file(setup,
+                     "create extension if not exists dblink;\n"
+                     "drop table if exists qv_cast_victim cascade;\n"
+                     "drop type if exists qv_ct cascade;\n"
+                     "drop domain if exists qv_dom cascade;\n"
+                     "drop function if exists qv_w() cascade;\n"
+                     "drop function if exists qv_check(int) cascade;\n"
+                     "create table qv_cast_victim(a int);\n"
+                     "insert into qv_cast_victim values (1);\n"
+                     "create function qv_w() returns int language sql as $$ select length(dblink_exec('" +
+                         link +
+                         "', 'insert into qv_cast_victim values (2)')) * 0 + 1 $$;\n"
+                         "create type qv_ct as (a int);\n"
+                         "create function qv_to_ct(int) returns qv_ct language sql as 'select row(qv_w())::qv_ct';\n"
+                         "create cast (int as qv_ct) with function qv_to_ct(int);\n"
+                         "create function qv_check(int) returns bool language sql immutable as 'select qv_w() > 0';\n"
+                         "create domain qv_dom as int check (qv_check(value));\n"
+                         "create domain qv_dom_over as qv_dom;\n"
+                         "create function qv_row_text(qv_cast_victim) returns text language sql as "
+                         "'select qv_w()::text';\n"
+                         "grant select on qv_cast_victim to " +
+                         pg("PGT_USER") + ";\n");
+  ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
+  auto info = device_asks(false, "open_session", "[\"" + save_pg() + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  const std::string s = info->find("id")->as_string();
+  auto own = [](const std::string& f) {
+    return AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public." + f);
+  };
+  auto refused = [&](const std::string& sql, const AppError& refusal) {
+    auto r = device_reads(s, sql);
+    ASSERT_FALSE(r) << sql << ": " << write_json(*r);
+    EXPECT_EQ(r.error(), refusal) << sql << ": " << write_json(to_json(r.error()));
+  };
+  refused("select 1::qv_ct", own("qv_to_ct"));
+  refused("select cast(1 as public.qv_ct)", own("qv_to_ct"));
+  refused("select 1::qv_dom", own("qv_check"));
+  refused("select a::qv_dom_over from qv_cast_victim", own("qv_check"));
+  // An implicit cast of the users' counts while it exists, whatever the
+  // statement names.
+  ASSERT_EQ(pgtest::psql_superuser(
+                "-c 'create cast (qv_cast_victim as text) with function qv_row_text(qv_cast_victim) as implicit'"),
+            0);
+  refused("select length(v) from qv_cast_victim v", own("qv_row_text"));
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop cast (qv_cast_victim as text)'"), 0);
+  EXPECT_TRUE(device_reads(s, "select length(v::text) from qv_cast_victim v"));
+
+  std::string count;
+  ASSERT_EQ(qvtest::run("PGPASSWORD=" + pg("PGT_SUPERPASS") + " psql -X -A -t -h " + pg("PGT_SOCKET_DIR") + " -p " +
+                            pg("PGT_PORT") + " -U " + pg("PGT_SUPERUSER") + " -d " + pg("PGT_DATABASE") +
+                            " -c 'select count(*) from qv_cast_victim'",
+                        &count),
+            0);
+  EXPECT_EQ(count, "1\n");
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_cast_victim cascade' -c 'drop type qv_ct cascade' -c 'drop "
+                                   "domain qv_dom cascade' -c 'drop function qv_w(), qv_check(int)'"),
+            0);
+}
+
 // Every function that acts outside the read-only transaction, on a superuser
 // connection marked read-only (where the server would run each of them) and
 // on a device's session: refused from the console, from the condition above
