@@ -47,8 +47,8 @@ class PgAnswering : public PostgresStatementCommands {
            " user=" + pg("PGT_SUPERUSER") + " password=" + pg("PGT_SUPERPASS");
   }
   static std::string superuser_psql() {
-    return "PGPASSWORD=" + pg("PGT_SUPERPASS") + " psql -X -A -t -h " + pg("PGT_SOCKET_DIR") + " -p " +
-           pg("PGT_PORT") + " -U " + pg("PGT_SUPERUSER") + " -d " + pg("PGT_DATABASE");
+    return "PGPASSWORD=" + pg("PGT_SUPERPASS") + " psql -X -A -t -h " + pg("PGT_SOCKET_DIR") + " -p " + pg("PGT_PORT") +
+           " -U " + pg("PGT_SUPERUSER") + " -d " + pg("PGT_DATABASE");
   }
   Result<Json, AppError> device_asks(bool may_write, const std::string& cmd, const std::string& args) {
     auto answered =
@@ -217,9 +217,7 @@ TEST_F(PgAnswering, ADeviceCallsOnlyTheServersOwnFunctions) {
 
   // Nothing changed: the table and the device session's setting.
   std::string count;
-  ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_dev_victim'",
-                        &count),
-            0);
+  ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_dev_victim'", &count), 0);
   EXPECT_EQ(count, "1\n");
   EXPECT_EQ(rows_of(timeout), "[[\"0\"]]");
   ASSERT_EQ(
@@ -245,7 +243,8 @@ drop function if exists qv_w(), qv_check(int) cascade;
 create table qv_cast_victim(a int);
 insert into qv_cast_victim values (1);
 create function qv_w() returns int language sql as $$
-  select length(dblink_exec(')" + link + R"(', 'insert into qv_cast_victim values (2)')) * 0 + 1 $$;
+  select length(dblink_exec(')" +
+                                link + R"(', 'insert into qv_cast_victim values (2)')) * 0 + 1 $$;
 create type qv_ct as (a int);
 create function qv_to_ct(int) returns qv_ct language sql as 'select row(qv_w())::qv_ct';
 create cast (int as qv_ct) with function qv_to_ct(int);
@@ -253,7 +252,8 @@ create function qv_check(int) returns bool language sql immutable as 'select qv_
 create domain qv_dom as int check (qv_check(value));
 create domain qv_dom_over as qv_dom;
 create function qv_row_text(qv_cast_victim) returns text language sql as 'select qv_w()::text';
-grant select on qv_cast_victim to )" + pg("PGT_USER") + ";\n");
+grant select on qv_cast_victim to )" +
+                                pg("PGT_USER") + ";\n");
   ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
   auto info = device_asks(false, "open_session", "[\"" + save_pg() + "\"]");
   ASSERT_TRUE(info) << write_json(to_json(info.error()));
@@ -280,9 +280,7 @@ grant select on qv_cast_victim to )" + pg("PGT_USER") + ";\n");
   EXPECT_TRUE(device_reads(s, "select length(v::text) from qv_cast_victim v"));
 
   std::string count;
-  ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_cast_victim'",
-                        &count),
-            0);
+  ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_cast_victim'", &count), 0);
   EXPECT_EQ(count, "1\n");
   ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_cast_victim cascade' -c 'drop type qv_ct cascade' -c 'drop "
                                    "domain qv_dom cascade' -c 'drop function qv_w(), qv_check(int)'"),
@@ -400,7 +398,8 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
 
   // Nothing changed on the server, and no probe reached it.
   std::string facts;
-  ASSERT_EQ(qvtest::run(superuser_psql() + " -c \"select (select count(*) from qv_ro_victim) || ',' || (select count(*) from "
+  ASSERT_EQ(qvtest::run(superuser_psql() +
+                            " -c \"select (select count(*) from qv_ro_victim) || ',' || (select count(*) from "
                             "pg_replication_slots) || ',' || (select count(*) from pg_replication_origin) || ',' || "
                             "(select count(*) from pg_locks where locktype = 'advisory') || ',' || (select count(*) "
                             "from pg_largeobject_metadata) || ',' || current_setting('log_statement')\"",

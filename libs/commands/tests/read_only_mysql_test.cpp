@@ -45,9 +45,13 @@ class MariaReading : public MysqlStatementCommands<> {
    public:
     explicit Device(MariaReading& t)
         : t_(t),
-          answering_(AnsweringServices{&t.runtime, t.sessions,
+          answering_(AnsweringServices{&t.runtime,
+                                       t.sessions,
                                        std::make_shared<catalog::CatalogCache>(session::structure_reader(t.sessions)),
-                                       t.store, t.vault, t.folder, {}}) {
+                                       t.store,
+                                       t.vault,
+                                       t.folder,
+                                       {}}) {
       Json opening = Json::array();
       opening.push_back(Json(t.save_mysql()));
       auto opened = asks("open_session", opening);

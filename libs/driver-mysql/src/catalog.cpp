@@ -233,8 +233,8 @@ std::vector<TreeNode> tree_nodes(Flavour f, const ObjectPath& path, LevelKind ki
     }
     case LevelKind::Routines:
       for (const auto& row : rows.rows) {
-        TreeNode n = schema_member(path, s[0], cell_is(row, 1, "FUNCTION") ? NodeKind::Function : NodeKind::Procedure,
-                                   row);
+        TreeNode n =
+            schema_member(path, s[0], cell_is(row, 1, "FUNCTION") ? NodeKind::Function : NodeKind::Procedure, row);
         n.detail = cell(row, 2);
         n.comment = non_empty(cell(row, 3));
         out.push_back(std::move(n));

@@ -700,7 +700,7 @@ bool mysql_reads_alike_without_backslash_escapes(std::string_view text) {
 }
 
 std::optional<TokenizeFailure> tokenize_mysql_skipping(std::string_view text, std::uint64_t skipped,
-                                                      std::vector<Token>& out, int& met) {
+                                                       std::vector<Token>& out, int& met) {
   Lexer lx{Dialect::Mysql, text, out};
   lx.skipped = skipped;
   auto failed = lx.run();

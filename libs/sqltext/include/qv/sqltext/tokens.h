@@ -116,7 +116,7 @@ bool mysql_reads_alike_without_backslash_escapes(std::string_view text);
 // `skipped` read as plain comments (bit k for the k-th this reading meets);
 // `met` answers how many it met. `tokenize` runs them all.
 std::optional<TokenizeFailure> tokenize_mysql_skipping(std::string_view text, std::uint64_t skipped,
-                                                      std::vector<Token>& out, int& met);
+                                                       std::vector<Token>& out, int& met);
 // Whether a token of the MySQL grammar is the mark that opens such a comment.
 bool mysql_optional_mark(std::string_view token);
 
