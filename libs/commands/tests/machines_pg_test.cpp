@@ -233,9 +233,7 @@ TEST_F(PgAnswering, ADeviceCallsOnlyTheServersOwnFunctions) {
 // of. Each reaches a function of the database's users, which writes through
 // dblink; each is refused with its name and the table keeps its one row.
 TEST_F(PgAnswering, ADeviceReachesNoFunctionOfItsUsersThroughACast) {
-  const std::string link = superuser_link();
-  const std::filesystem::path setup = folder / "device-casts.sql";
-  qvtest::write_file(setup, R"(create extension if not exists dblink;
+  std::string sql = R"(create extension if not exists dblink;
 drop table if exists qv_cast_victim cascade;
 drop type if exists qv_ct cascade;
 drop domain if exists qv_dom cascade;
@@ -243,8 +241,7 @@ drop function if exists qv_w(), qv_check(int) cascade;
 create table qv_cast_victim(a int);
 insert into qv_cast_victim values (1);
 create function qv_w() returns int language sql as $$
-  select length(dblink_exec(')" +
-                                link + R"(', 'insert into qv_cast_victim values (2)')) * 0 + 1 $$;
+  select length(dblink_exec('{link}', 'insert into qv_cast_victim values (2)')) * 0 + 1 $$;
 create type qv_ct as (a int);
 create function qv_to_ct(int) returns qv_ct language sql as 'select row(qv_w())::qv_ct';
 create cast (int as qv_ct) with function qv_to_ct(int);
@@ -252,8 +249,12 @@ create function qv_check(int) returns bool language sql immutable as 'select qv_
 create domain qv_dom as int check (qv_check(value));
 create domain qv_dom_over as qv_dom;
 create function qv_row_text(qv_cast_victim) returns text language sql as 'select qv_w()::text';
-grant select on qv_cast_victim to )" +
-                                pg("PGT_USER") + ";\n");
+grant select on qv_cast_victim to {user};
+)";
+  sql.replace(sql.find("{link}"), 6, superuser_link());
+  sql.replace(sql.find("{user}"), 6, pg("PGT_USER"));
+  const std::filesystem::path setup = folder / "device-casts.sql";
+  qvtest::write_file(setup, sql);
   ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
   auto info = device_asks(false, "open_session", "[\"" + save_pg() + "\"]");
   ASSERT_TRUE(info) << write_json(to_json(info.error()));
