@@ -497,12 +497,14 @@ constexpr int kMostOptionalComments = 6;
 // skipped comment ends at its first "*/", quotes inside it included, so
 // what the one reading takes for a quoted text the other may run. Every
 // choice of skipped comments is tried, in the order each reading meets
-// them (a comment one reading holds in a quoted text another meets).
+// them (a comment one reading holds in a quoted text another meets), and
+// the text's class is the strongest of its readings'; one that cannot be
+// read at all is no read.
 StatementClass mysql_readings_class(Kind kind, std::string_view text, const std::vector<Token>& toks) {
   int met = 0;
   for (const Token& t : toks)
     if (t.kind == TokenKind::Other && mysql_optional_mark(text.substr(t.start, t.end - t.start))) ++met;
-  if (met == 0) return StatementClass::Read;
+  StatementClass c = StatementClass::Read;
   // Each entry: the comments read as plain ones, and how many that reading meets.
   std::vector<std::pair<std::uint64_t, int>> pending{{0, met}};
   while (!pending.empty()) {
@@ -518,15 +520,17 @@ StatementClass mysql_readings_class(Kind kind, std::string_view text, const std:
       const std::uint64_t next = mask | (std::uint64_t{1} << k);
       std::vector<Token> other;
       int other_met = 0;
-      if (tokenize_mysql_skipping(text, next, other, other_met)) return StatementClass::Unknown;
+      if (tokenize_mysql_skipping(text, next, other, other_met)) {
+        c = stronger(c, StatementClass::Unknown);
+        continue;
+      }
       const StatementClass parsed =
           detail::statements_class(detail::parse_token_range(Dialect::Mysql, text, other, 0, text.size()));
-      const StatementClass c = reading_class(kind, Dialect::Mysql, text, other, parsed);
-      if (c != StatementClass::Read) return c;
+      c = stronger(c, reading_class(kind, Dialect::Mysql, text, other, parsed));
       pending.emplace_back(next, other_met);
     }
   }
-  return StatementClass::Read;
+  return c;
 }
 
 }  // namespace
@@ -534,8 +538,8 @@ StatementClass mysql_readings_class(Kind kind, std::string_view text, const std:
 StatementClass detail::guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
                                          StatementClass parsed) {
   const StatementClass c = reading_class(kind, d, text, toks, parsed);
-  if (c != StatementClass::Read || d != Dialect::Mysql) return c;
-  return mysql_readings_class(kind, text, toks);
+  if (d != Dialect::Mysql) return c;
+  return stronger(c, mysql_readings_class(kind, text, toks));
 }
 
 bool acts_outside_transaction(Kind kind, std::string_view name) {

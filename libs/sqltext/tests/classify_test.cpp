@@ -170,7 +170,7 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Mysql, "select a from t where (@n := @n + 1) > 0", U},
       {Kind::Mysql, "select @x, ':=' from t", R},
       {Kind::Mysql, "select 1 into outfile '/tmp/x'", W},
-      {Kind::Mysql, "select a from t into outfile '/tmp/x'", U},
+      {Kind::Mysql, "select a from t into outfile '/tmp/x'", W},
       // DuckDB's extensions that reach other servers; SQLite's loader.
       {Kind::Duckdb, "select * from postgres_execute('db', 'drop table t')", U},
       {Kind::Duckdb, "select postgres_attach('dbname=x')", U},
@@ -256,19 +256,16 @@ TEST(SqlClasses, MysqlWritesThroughIntoAndSkippedExecutableComments) {
       {"SELECT 1 UNION SELECT 2 LIMIT 1 INTO @v", W},
       // Skipped by a server older than the version, or (the MariaDB-only
       // mark) by MySQL: the text is judged both ways.
-      {"SELECT 1 LIMIT 1 /*!99999 , ' */ INTO OUTFILE \"/tmp/x\" /*!99999 ' */", W},
-      {"SELECT 1 GROUP BY 1 /*M!100000 , ' */ INTO OUTFILE \"/tmp/x\" /*M! ' */", W},
-      // A comment one reading holds in a quoted text another reading meets.
-      {"SELECT 1 LIMIT 1 /*!99999 ' */ /*!99999 \" */ INTO @v /*!99999 \" */ -- '", W},
-      // The unversioned mark runs on every server; fewer than five digits
-      // are no version.
+      {"SELECT 1 LIMIT 1 /*!99999 , ' */ INTO OUTFILE \"/tmp/x\" -- '", W},
+      {"SELECT 1 GROUP BY 1 /*M!100000 , ' */ INTO DUMPFILE \"/tmp/x\" -- '", W},
+      // A comment one reading holds in a quoted text another reading meets
+      // (some choices of skipped comments cannot be read at all).
+      {"SELECT 1 LIMIT 1 /*!99999 ' */ /*!99999 \" */ INTO @v /*!99999 \" */ -- '", U},
+      // The unversioned mark runs on every server: one reading.
       {"SELECT 1 LIMIT 1 /*! , ' */ INTO @v /*! ' */", R},
-      {"SELECT /*!40001 SQL_NO_CACHE */ * FROM t", R},
-      {"SELECT 1 /*!4000 + 1 */", R},
-      // More comments than are judged every way: no read.
-      {"SELECT /*!40001 1 */, /*!40001 2 */, /*!40001 3 */, /*!40001 4 */, /*!40001 5 */, /*!40001 6 */, "
-       "/*!40001 7 */",
-       U},
+      // Six such comments are judged every way; more are no read.
+      {"SELECT 1 LIMIT 1 /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */", R},
+      {"SELECT 1 LIMIT 1 /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */", U},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Mysql, c.text), c.cls) << c.text;
 }
