@@ -535,11 +535,19 @@ StatementClass mysql_readings_class(Kind kind, std::string_view text, const std:
 
 }  // namespace
 
+StatementClass detail::skipped_comments_class(Kind kind, Dialect d, std::string_view text,
+                                              const std::vector<Token>& toks) {
+  return d == Dialect::Mysql ? mysql_readings_class(kind, text, toks) : StatementClass::Read;
+}
+
+StatementClass detail::guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
+                                         StatementClass parsed, StatementClass skipped) {
+  return stronger(reading_class(kind, d, text, toks, parsed), skipped);
+}
+
 StatementClass detail::guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
                                          StatementClass parsed) {
-  const StatementClass c = reading_class(kind, d, text, toks, parsed);
-  if (d != Dialect::Mysql) return c;
-  return stronger(c, mysql_readings_class(kind, text, toks));
+  return guarded_sql_class(kind, d, text, toks, parsed, skipped_comments_class(kind, d, text, toks));
 }
 
 bool acts_outside_transaction(Kind kind, std::string_view name) {
