@@ -59,6 +59,12 @@ TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
       EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal)) << sql;
     }
   }
+  // A plan is only prepared, and DuckDB prepares one statement: what
+  // follows it is never run, a temporary table or a setting least of all.
+  const auto threads = first_cell(ro, "select current_setting('threads')");
+  for (const std::string sql : {"select 1; create temp table tt(a int)", "select 1; set threads = 1"})
+    EXPECT_NE(explain(ro, sql).kind, shell::CallAnswer::Kind::Ok) << sql;
+  EXPECT_EQ(first_cell(ro, "select current_setting('threads')"), threads);
   // Reads that reach the engine's own procedures: a checkpoint of a file
   // opened read-only writes nothing.
   for (const std::string sql : {"select * from checkpoint()", "select * from force_checkpoint()"})

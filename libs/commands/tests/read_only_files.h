@@ -50,6 +50,14 @@ class FileSessions : public StatementCommands {
     return id && id->is_string() ? open_session(id->as_string()) : std::string();
   }
   void close(const std::string& session) { ok("close_session", R"({"sessionId":")" + session + "\"}"); }
+  // The plan of `sql`, not analysed: only prepared, never run.
+  shell::CallAnswer explain(const std::string& session, const std::string& sql) {
+    Json args = Json::object();
+    args.push("sessionId", Json(session));
+    args.push("sql", Json(sql));
+    args.push("analyse", Json(false));
+    return start("explain_query", args).get();
+  }
 };
 
 }  // namespace qv::commands::query_testing

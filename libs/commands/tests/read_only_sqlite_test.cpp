@@ -16,13 +16,6 @@ class SqliteReadOnly : public FileSessions {
     args.find("wanted")->set("filter", Json(condition));
     return start("read_rows", args).get();
   }
-  shell::CallAnswer explain(const std::string& session, const std::string& sql) {
-    Json args = Json::object();
-    args.push("sessionId", Json(session));
-    args.push("sql", Json(sql));
-    args.push("analyse", Json(false));
-    return start("explain_query", args).get();
-  }
 };
 
 TEST_F(SqliteReadOnly, NoRoadWritesTheFileOrBesideIt) {
