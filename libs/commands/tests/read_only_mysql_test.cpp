@@ -5,6 +5,9 @@
 #include <filesystem>
 
 #include "mysql_fixture.h"
+#if __has_include("qv/driver-odbc/odbc.h")
+#include "qv/driver-odbc/odbc.h"
+#endif
 #include "qv/catalog/cache.h"
 #include "qv/commands/answering.h"
 #include "qv/driver/messages.h"
@@ -37,6 +40,23 @@ class MariaReading : public MysqlStatementCommands<> {
     return out;
   }
   void run_sql(const std::string& session, const std::string& sql) { ASSERT_TRUE(run_to_end(session, sql)) << sql; }
+
+  // The test's login may write files on the server (FILE) while this
+  // lives, into `dir`, which the server's own user may write.
+  struct FileGrant {
+    explicit FileGrant(MariaReading& t) : user("'" + my("MYT_USER") + "'@'127.0.0.1'"), dir(t.folder / "outfiles") {
+      granted = mytest::as_root("grant file on *.* to " + user) == 0;
+      std::filesystem::create_directories(dir);
+      using std::filesystem::perms;
+      std::filesystem::permissions(t.folder, perms::group_exec | perms::others_exec,
+                                   std::filesystem::perm_options::add);
+      std::filesystem::permissions(dir, perms::all);
+    }
+    ~FileGrant() { (void)mytest::as_root("revoke file on *.* from " + user); }
+    std::string user;
+    std::filesystem::path dir;
+    bool granted = false;
+  };
 
   // A device on the network that may not write, on a session of the test
   // server it opened through the answering side, as the sharing server
@@ -116,18 +136,9 @@ TEST_F(MariaReading, AReadOnlySessionRefusesNamedLocksAndVariables) {
 // an analysed plan; a session that may write writes the file, so the road
 // is real.
 TEST_F(MariaReading, AReadOnlySessionWritesNoFileThroughInto) {
-  const std::string user = "'" + my("MYT_USER") + "'@'127.0.0.1'";
-  ASSERT_EQ(mytest::as_root("grant file on *.* to " + user), 0);
-  struct Revoke {
-    std::string user;
-    ~Revoke() { (void)mytest::as_root("revoke file on *.* from " + user); }
-  } revoke{user};
-  // The server writes as its own user.
-  const auto dir = folder / "outfiles";
-  std::filesystem::create_directories(dir);
-  using std::filesystem::perms;
-  std::filesystem::permissions(folder, perms::group_exec | perms::others_exec, std::filesystem::perm_options::add);
-  std::filesystem::permissions(dir, perms::all);
+  const FileGrant grant(*this);
+  ASSERT_TRUE(grant.granted);
+  const auto& dir = grant.dir;
   const std::string ro = open_mysql("readOnly");
   const std::string rw = open_mysql();
   ASSERT_FALSE(ro.empty());
@@ -167,6 +178,41 @@ TEST_F(MariaReading, AReadOnlySessionWritesNoFileThroughInto) {
     EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
   EXPECT_EQ(first_cell(rw, "select @qv_into").value_or(""), "1");
 }
+
+#if __has_include("qv/driver-odbc/odbc.h")
+// ODBC reaches servers of any make, and a MariaDB server runs what an
+// executable comment holds where the generic grammar reads a comment. A
+// read-only ODBC session on the test server sends no such text.
+TEST_F(MariaReading, AReadOnlyOdbcSessionWritesNoFileThroughAnExecutableComment) {
+  if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so"))
+    GTEST_SKIP() << "the MariaDB ODBC driver is missing (run scripts/setup)";
+  drivers->install(driver::odbc::make_odbc_driver(runtime));
+  const FileGrant grant(*this);
+  ASSERT_TRUE(grant.granted);
+  auto saved = [&](const std::string& access) {
+    Json draft = ok("save_connection",
+                    R"({"draft":{"name":"odbc","production":false,"colour":"","access":")" + access +
+                        R"(","shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"odbc",)"
+                        R"("host":"","port":0,"database":"Driver={MariaDB Unicode};Server=127.0.0.1;Port=)" +
+                        my("MYT_PORT") + ";Database=" + my("MYT_DATABASE") + R"(;","username":")" + my("MYT_USER") +
+                        R"("},"secrets":{"password":")" + my("MYT_PASSWORD") + "\"}}");
+    return open_session(draft.find("id")->as_string());
+  };
+  const std::string ro = saved("readOnly");
+  const std::string rw = saved("readWrite");
+  ASSERT_FALSE(ro.empty());
+  ASSERT_FALSE(rw.empty());
+  const std::string sql = "select 1 /*! into outfile '" + (grant.dir / "odbc").string() + "' */";
+  for (const auto& answer : {read(ro, sql), execute(ro, sql).get()}) {
+    EXPECT_EQ(kind_of(answer), "Refused") << write_json(answer.value);
+    EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(grant.dir));
+  // The server does run it.
+  run_sql(rw, sql);
+  EXPECT_TRUE(std::filesystem::exists(grant.dir / "odbc"));
+}
+#endif
 
 // What text cannot show: stored functions that turn the session read-write
 // for the statements after them, or take a named lock that outlasts their

@@ -537,7 +537,19 @@ StatementClass mysql_readings_class(Kind kind, std::string_view text, const std:
 
 StatementClass detail::skipped_comments_class(Kind kind, Dialect d, std::string_view text,
                                               const std::vector<Token>& toks) {
-  return d == Dialect::Mysql ? mysql_readings_class(kind, text, toks) : StatementClass::Read;
+  if (d == Dialect::Mysql) return mysql_readings_class(kind, text, toks);
+  // A connection that reaches servers of any make may reach a MySQL one,
+  // which runs what the generic grammar takes for a comment: a text that
+  // holds an executable comment's mark is judged in MySQL's readings too.
+  if ((kind == Kind::Odbc || kind == Kind::Flightsql) &&
+      (text.find("/*!") != std::string_view::npos || text.find("/*M!") != std::string_view::npos)) {
+    std::vector<Token> mysql;
+    if (tokenize(Dialect::Mysql, text, mysql)) return StatementClass::Unknown;
+    const StatementClass parsed =
+        detail::statements_class(detail::parse_token_range(Dialect::Mysql, text, mysql, 0, text.size()));
+    return stronger(reading_class(kind, Dialect::Mysql, text, mysql, parsed), mysql_readings_class(kind, text, mysql));
+  }
+  return StatementClass::Read;
 }
 
 StatementClass detail::guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,

@@ -268,6 +268,11 @@ TEST(SqlClasses, MysqlWritesThroughIntoAndSkippedExecutableComments) {
       {"SELECT 1 LIMIT 1 /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */", U},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Mysql, c.text), c.cls) << c.text;
+  // A connection that may reach a MySQL server reads the comment as code too.
+  for (Kind k : {Kind::Odbc, Kind::Flightsql}) {
+    EXPECT_EQ(statement_kind(k, "SELECT 1 /*! INTO OUTFILE '/tmp/x' */"), U);
+    EXPECT_EQ(statement_kind(k, "SELECT 1 /* INTO OUTFILE '/tmp/x' */"), R);
+  }
 }
 
 TEST(SqlClasses, MongoDocuments) {
