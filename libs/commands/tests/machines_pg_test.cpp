@@ -40,6 +40,16 @@ class PgAnswering : public PostgresStatementCommands {
     if (answering) qvtest::run_on(runtime, answering->let_go(serve::DeviceId{"device"}));
     PostgresStatementCommands::TearDown();
   }
+  // The cluster as its superuser: a dblink connection string, and the
+  // server's own client with its answers unadorned.
+  static std::string superuser_link() {
+    return "host=" + pg("PGT_HOST") + " port=" + pg("PGT_PORT") + " dbname=" + pg("PGT_DATABASE") +
+           " user=" + pg("PGT_SUPERUSER") + " password=" + pg("PGT_SUPERPASS");
+  }
+  static std::string superuser_psql() {
+    return "PGPASSWORD=" + pg("PGT_SUPERPASS") + " psql -X -A -t -h " + pg("PGT_SOCKET_DIR") + " -p " + pg("PGT_PORT") +
+           " -U " + pg("PGT_SUPERUSER") + " -d " + pg("PGT_DATABASE");
+  }
   Result<Json, AppError> device_asks(bool may_write, const std::string& cmd, const std::string& args) {
     auto answered =
         qvtest::run_on(runtime, answering->answer(serve::DeviceId{"device"}, may_write, cmd, parse_json(args).value()));
@@ -110,8 +120,7 @@ TEST_F(PgAnswering, AReadOnlyDeviceSessionCannotTurnItsDefaultOffAndWriteThrough
 // name, and the server is as it was: the table holds its one row and the
 // device's session keeps its statement_timeout.
 TEST_F(PgAnswering, ADeviceCallsOnlyTheServersOwnFunctions) {
-  const std::string link = "host=" + pg("PGT_HOST") + " port=" + pg("PGT_PORT") + " dbname=" + pg("PGT_DATABASE") +
-                           " user=" + pg("PGT_SUPERUSER") + " password=" + pg("PGT_SUPERPASS");
+  const std::string link = superuser_link();
   const std::filesystem::path setup = folder / "device-calls.sql";
   qvtest::write_file(setup,
                      "create extension if not exists dblink;\n"
@@ -208,11 +217,7 @@ TEST_F(PgAnswering, ADeviceCallsOnlyTheServersOwnFunctions) {
 
   // Nothing changed: the table and the device session's setting.
   std::string count;
-  ASSERT_EQ(qvtest::run("PGPASSWORD=" + pg("PGT_SUPERPASS") + " psql -X -A -t -h " + pg("PGT_SOCKET_DIR") + " -p " +
-                            pg("PGT_PORT") + " -U " + pg("PGT_SUPERUSER") + " -d " + pg("PGT_DATABASE") +
-                            " -c 'select count(*) from qv_dev_victim'",
-                        &count),
-            0);
+  ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_dev_victim'", &count), 0);
   EXPECT_EQ(count, "1\n");
   EXPECT_EQ(rows_of(timeout), "[[\"0\"]]");
   ASSERT_EQ(
@@ -220,6 +225,67 @@ TEST_F(PgAnswering, ADeviceCallsOnlyTheServersOwnFunctions) {
                              "qv_op(int, text)' -c 'drop function qv_attr(qv_dev_victim)' -c 'drop function my_f()' "
                              "-c 'drop function my_to()' -c 'drop table qv_dev_victim'"),
       0);
+}
+
+// A cast runs its function, and a domain its checks, with no call in the
+// text: a cast to a type the statement names, a domain (or one over it)
+// the statement casts to, and an implicit cast the statement names nothing
+// of. Each reaches a function of the database's users, which writes through
+// dblink; each is refused with its name and the table keeps its one row.
+TEST_F(PgAnswering, ADeviceReachesNoFunctionOfItsUsersThroughACast) {
+  std::string sql = R"(create extension if not exists dblink;
+drop table if exists qv_cast_victim cascade;
+drop type if exists qv_ct cascade;
+drop domain if exists qv_dom cascade;
+drop function if exists qv_w(), qv_check(int) cascade;
+create table qv_cast_victim(a int);
+insert into qv_cast_victim values (1);
+create function qv_w() returns int language sql as $$
+  select length(dblink_exec('{link}', 'insert into qv_cast_victim values (2)')) * 0 + 1 $$;
+create type qv_ct as (a int);
+create function qv_to_ct(int) returns qv_ct language sql as 'select row(qv_w())::qv_ct';
+create cast (int as qv_ct) with function qv_to_ct(int);
+create function qv_check(int) returns bool language sql immutable as 'select qv_w() > 0';
+create domain qv_dom as int check (qv_check(value));
+create domain qv_dom_over as qv_dom;
+create function qv_row_text(qv_cast_victim) returns text language sql as 'select qv_w()::text';
+grant select on qv_cast_victim to {user};
+)";
+  sql.replace(sql.find("{link}"), 6, superuser_link());
+  sql.replace(sql.find("{user}"), 6, pg("PGT_USER"));
+  const std::filesystem::path setup = folder / "device-casts.sql";
+  qvtest::write_file(setup, sql);
+  ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
+  auto info = device_asks(false, "open_session", "[\"" + save_pg() + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  const std::string s = info->find("id")->as_string();
+  auto own = [](const std::string& f) {
+    return AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public." + f);
+  };
+  auto refused = [&](const std::string& sql, const AppError& refusal) {
+    auto r = device_reads(s, sql);
+    ASSERT_FALSE(r) << sql << ": " << write_json(*r);
+    EXPECT_EQ(r.error(), refusal) << sql << ": " << write_json(to_json(r.error()));
+  };
+  refused("select 1::qv_ct", own("qv_to_ct"));
+  refused("select cast(1 as public.qv_ct)", own("qv_to_ct"));
+  refused("select 1::qv_dom", own("qv_check"));
+  refused("select a::qv_dom_over from qv_cast_victim", own("qv_check"));
+  // An implicit cast of the users' counts while it exists, whatever the
+  // statement names.
+  ASSERT_EQ(pgtest::psql_superuser(
+                "-c 'create cast (qv_cast_victim as text) with function qv_row_text(qv_cast_victim) as implicit'"),
+            0);
+  refused("select length(v) from qv_cast_victim v", own("qv_row_text"));
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop cast (qv_cast_victim as text)'"), 0);
+  EXPECT_TRUE(device_reads(s, "select length(v::text) from qv_cast_victim v"));
+
+  std::string count;
+  ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_cast_victim'", &count), 0);
+  EXPECT_EQ(count, "1\n");
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_cast_victim cascade' -c 'drop type qv_ct cascade' -c 'drop "
+                                   "domain qv_dom cascade' -c 'drop function qv_w(), qv_check(int)'"),
+            0);
 }
 
 // Every function that acts outside the read-only transaction, on a superuser
@@ -234,8 +300,7 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
                                    "on qv_ro_victim to " +
                                    pg("PGT_USER") + "'"),
             0);
-  const std::string link = "host=" + pg("PGT_HOST") + " port=" + pg("PGT_PORT") + " dbname=" + pg("PGT_DATABASE") +
-                           " user=" + pg("PGT_SUPERUSER") + " password=" + pg("PGT_SUPERPASS");
+  const std::string link = superuser_link();
   // Each call as it would run; the marker (a quoted text, which survives
   // the paging's rewriting) finds it in the server's log.
   const std::vector<std::string> calls = {
@@ -334,8 +399,7 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
 
   // Nothing changed on the server, and no probe reached it.
   std::string facts;
-  ASSERT_EQ(qvtest::run("PGPASSWORD=" + pg("PGT_SUPERPASS") + " psql -X -A -t -h " + pg("PGT_SOCKET_DIR") + " -p " +
-                            pg("PGT_PORT") + " -U " + pg("PGT_SUPERUSER") + " -d " + pg("PGT_DATABASE") +
+  ASSERT_EQ(qvtest::run(superuser_psql() +
                             " -c \"select (select count(*) from qv_ro_victim) || ',' || (select count(*) from "
                             "pg_replication_slots) || ',' || (select count(*) from pg_replication_origin) || ',' || "
                             "(select count(*) from pg_locks where locktype = 'advisory') || ',' || (select count(*) "

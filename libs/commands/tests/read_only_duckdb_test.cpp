@@ -2,12 +2,8 @@
 // writes is sent, and the file and its folder are left as they were.
 #include <duckdb.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-
 #include "qv/driver-duckdb/duckdb.h"
-#include "query_fixture.h"
+#include "read_only_files.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -15,38 +11,15 @@ using namespace qv::commands::query_testing;
 
 namespace {
 
-// Every file of a folder with its bytes, in name order.
-std::vector<std::pair<std::string, std::string>> duck_files_of(const std::filesystem::path& dir) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    out.emplace_back(e.path().filename().string(),
-                     std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class DuckdbReadOnly : public StatementCommands {
+class DuckdbReadOnly : public FileSessions {
  protected:
   void SetUp() override {
-    StatementCommands::SetUp();
+    FileSessions::SetUp();
     drivers->install(driver::duckdb::make_duckdb_driver(runtime));
-  }
-  std::string open_read_only(const std::filesystem::path& path) {
-    chosen->remember(path.string());
-    Json saved = ok("save_connection", R"({"draft":{"name":"ro","production":false,"colour":"","access":"readOnly",)"
-                                       R"("shareOneConnection":false,"projectId":"default","noHistory":false,)"
-                                       R"("kind":"duckdb","host":"","port":0,"database":")" +
-                                           path.string() + R"(","username":""},"secrets":{}})");
-    const Json* id = saved.find("id");
-    return id && id->is_string() ? open_session(id->as_string()) : std::string();
   }
 };
 
 TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
-  const auto files = folder / "files";
-  std::filesystem::create_directories(files);
   const auto db = files / "ro.duckdb";
   {
     // Made through the library itself.
@@ -58,8 +31,8 @@ TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
     duckdb_disconnect(&con);
     duckdb_close(&made);
   }
-  const auto before = duck_files_of(files);
-  const std::string ro = open_read_only(db);
+  const auto before = files_of(files);
+  const std::string ro = open_file("duckdb", db, "readOnly");
   ASSERT_FALSE(ro.empty());
   const std::string out = (files / "out").string();
   for (const std::string& sql : std::vector<std::string>{
@@ -86,14 +59,20 @@ TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
       EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal)) << sql;
     }
   }
+  // A plan is only prepared, and DuckDB prepares one statement: what
+  // follows it is never run, a temporary table or a setting least of all.
+  const auto threads = first_cell(ro, "select current_setting('threads')");
+  for (const std::string sql : {"select 1; create temp table tt(a int)", "select 1; set threads = 1"})
+    EXPECT_NE(explain(ro, sql).kind, shell::CallAnswer::Kind::Ok) << sql;
+  EXPECT_EQ(first_cell(ro, "select current_setting('threads')"), threads);
   // Reads that reach the engine's own procedures: a checkpoint of a file
   // opened read-only writes nothing.
   for (const std::string sql : {"select * from checkpoint()", "select * from force_checkpoint()"})
     EXPECT_EQ(read(ro, sql).kind, shell::CallAnswer::Kind::Ok) << sql;
   EXPECT_EQ(first_cell(ro, "select count(*) from t"), "1");
   EXPECT_EQ(first_cell(ro, "select count(*) from duckdb_tables() where temporary"), "0");
-  ok("close_session", R"({"sessionId":")" + ro + "\"}");
-  EXPECT_EQ(duck_files_of(files), before);
+  close(ro);
+  EXPECT_EQ(files_of(files), before);
 }
 
 }  // namespace

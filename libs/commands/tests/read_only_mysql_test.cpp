@@ -2,7 +2,12 @@
 // the calls that act outside its transaction, and a session whose sql_mode
 // holds NO_BACKSLASH_ESCAPES never runs a text that it reads otherwise than
 // the program does (the grid's condition above all).
+#include <filesystem>
+
 #include "mysql_fixture.h"
+#if __has_include("qv/driver-odbc/odbc.h")
+#include "qv/driver-odbc/odbc.h"
+#endif
 #include "qv/catalog/cache.h"
 #include "qv/commands/answering.h"
 #include "qv/driver/messages.h"
@@ -35,6 +40,68 @@ class MariaReading : public MysqlStatementCommands<> {
     return out;
   }
   void run_sql(const std::string& session, const std::string& sql) { ASSERT_TRUE(run_to_end(session, sql)) << sql; }
+
+  // The test's login may write files on the server (FILE) while this
+  // lives, into `dir`, which the server's own user may write.
+  struct FileGrant {
+    explicit FileGrant(MariaReading& t) : user("'" + my("MYT_USER") + "'@'127.0.0.1'"), dir(t.folder / "outfiles") {
+      granted = mytest::as_root("grant file on *.* to " + user) == 0;
+      std::filesystem::create_directories(dir);
+      using std::filesystem::perms;
+      std::filesystem::permissions(t.folder, perms::group_exec | perms::others_exec,
+                                   std::filesystem::perm_options::add);
+      std::filesystem::permissions(dir, perms::all);
+    }
+    ~FileGrant() { (void)mytest::as_root("revoke file on *.* from " + user); }
+    std::string user;
+    std::filesystem::path dir;
+    bool granted = false;
+  };
+
+  // A device on the network that may not write, on a session of the test
+  // server it opened through the answering side, as the sharing server
+  // hands it requests.
+  class Device {
+   public:
+    explicit Device(MariaReading& t)
+        : t_(t),
+          answering_(AnsweringServices{&t.runtime,
+                                       t.sessions,
+                                       std::make_shared<catalog::CatalogCache>(session::structure_reader(t.sessions)),
+                                       t.store,
+                                       t.vault,
+                                       t.folder,
+                                       {}}) {
+      Json opening = Json::array();
+      opening.push_back(Json(t.save_mysql()));
+      auto opened = asks("open_session", opening);
+      if (opened) session_ = std::get<Json>(*opened).find("id")->as_string();
+      else ADD_FAILURE() << write_json(to_json(opened.error()));
+    }
+    ~Device() { qvtest::run_on(t_.runtime, answering_.let_go(id_)); }
+    // read_rows of `sql` under the grid's condition `filter` (null for none).
+    Result<serve::Answered, AppError> reads(const std::string& sql, Json filter = Json()) {
+      Json session = Json::array();
+      session.push_back(Json(session_));
+      auto began = asks("begin_query", session);
+      if (!began) return err(began.error());
+      Json wanted = Json::object();
+      wanted.push("offset", Json(0u));
+      wanted.push("filter", std::move(filter));
+      Json args = Json::array();
+      for (Json v : {Json(session_), std::get<Json>(*began), Json(sql), wanted}) args.push_back(std::move(v));
+      return asks("read_rows", args);
+    }
+
+   private:
+    Result<serve::Answered, AppError> asks(const std::string& cmd, Json args) {
+      return qvtest::run_on(t_.runtime, answering_.answer(id_, false, cmd, std::move(args)));
+    }
+    MariaReading& t_;
+    Answering answering_;
+    const serve::DeviceId id_{"device"};
+    std::string session_;
+  };
 };
 
 constexpr std::string_view kMisreadHead = "this session reads quoted texts without backslash escapes";
@@ -60,6 +127,92 @@ TEST_F(MariaReading, AReadOnlySessionRefusesNamedLocksAndVariables) {
   EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_ro'), 'free')").value_or(""), "free");
   EXPECT_EQ(first_cell(ro, "select @qv_x is null").value_or(""), "1");
 }
+
+// INTO writes a file on the server inside a read-only transaction, wherever
+// MariaDB takes it (after LIMIT, after a parenthesised query), and an
+// executable comment the server skips for its version ends at its first
+// "*/", so a quote inside it hides the INTO from a reading that runs every
+// comment. None is sent from a read-only session, from the console or as
+// an analysed plan; a session that may write writes the file, so the road
+// is real.
+TEST_F(MariaReading, AReadOnlySessionWritesNoFileThroughInto) {
+  const FileGrant grant(*this);
+  ASSERT_TRUE(grant.granted);
+  const auto& dir = grant.dir;
+  const std::string ro = open_mysql("readOnly");
+  const std::string rw = open_mysql();
+  ASSERT_FALSE(ro.empty());
+  ASSERT_FALSE(rw.empty());
+  auto file = [&](const std::string& name) { return (dir / name).string(); };
+  const std::vector<std::string> writes = {
+      "select 1 from dual limit 1 into outfile '" + file("limit") + "'",
+      "(select 1) into dumpfile '" + file("paren") + "'",
+      "select 1 limit 1 /*!99999 , ' */ into outfile \"" + file("versioned") + "\" /*!99999 ' */",
+      "select 1 group by 1 /*M!999999 , ' */ into outfile \"" + file("mariadb") + "\" /*M!999999 ' */",
+      "select 1 limit 1 /*!99999 ' */ /*!99999 \" */ into @qv_into /*!99999 \" */ -- '",
+  };
+  for (const auto& sql : writes) {
+    for (const auto& answer : {read(ro, sql), execute(ro, sql).get()}) {
+      EXPECT_EQ(kind_of(answer), "Refused") << sql << ": " << write_json(answer.value);
+      EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal)) << sql;
+    }
+  }
+  Json plan = Json::object();
+  plan.push("sessionId", Json(ro));
+  plan.push("sql", Json(writes[0]));
+  plan.push("analyse", Json(true));
+  EXPECT_EQ(message_of(start("explain_query", plan).get()), std::string(kReadOnlyRefusal));
+  {
+    Device device(*this);
+    for (const auto& sql : writes) {
+      auto r = device.reads(sql);
+      ASSERT_FALSE(r) << sql;
+      EXPECT_EQ(r.error(), AppError::refused(std::string(kReadOnlyRefusal))) << sql;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  EXPECT_EQ(first_cell(ro, "select @qv_into is null").value_or(""), "1");
+  // The same texts write from a session that may.
+  for (const auto& sql : writes) run_sql(rw, sql);
+  for (const std::string name : {"limit", "paren", "versioned", "mariadb"})
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_EQ(first_cell(rw, "select @qv_into").value_or(""), "1");
+}
+
+#if __has_include("qv/driver-odbc/odbc.h")
+// ODBC reaches servers of any make, and a MariaDB server runs what an
+// executable comment holds where the generic grammar reads a comment. A
+// read-only ODBC session on the test server sends no such text.
+TEST_F(MariaReading, AReadOnlyOdbcSessionWritesNoFileThroughAnExecutableComment) {
+  if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so"))
+    GTEST_SKIP() << "the MariaDB ODBC driver is missing (run scripts/setup)";
+  drivers->install(driver::odbc::make_odbc_driver(runtime));
+  const FileGrant grant(*this);
+  ASSERT_TRUE(grant.granted);
+  auto saved = [&](const std::string& access) {
+    Json draft = ok("save_connection",
+                    R"({"draft":{"name":"odbc","production":false,"colour":"","access":")" + access +
+                        R"(","shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"odbc",)"
+                        R"("host":"","port":0,"database":"Driver={MariaDB Unicode};Server=127.0.0.1;Port=)" +
+                        my("MYT_PORT") + ";Database=" + my("MYT_DATABASE") + R"(;","username":")" + my("MYT_USER") +
+                        R"("},"secrets":{"password":")" + my("MYT_PASSWORD") + "\"}}");
+    return open_session(draft.find("id")->as_string());
+  };
+  const std::string ro = saved("readOnly");
+  const std::string rw = saved("readWrite");
+  ASSERT_FALSE(ro.empty());
+  ASSERT_FALSE(rw.empty());
+  const std::string sql = "select 1 /*! into outfile '" + (grant.dir / "odbc").string() + "' */";
+  for (const auto& answer : {read(ro, sql), execute(ro, sql).get()}) {
+    EXPECT_EQ(kind_of(answer), "Refused") << write_json(answer.value);
+    EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(grant.dir));
+  // The server does run it.
+  run_sql(rw, sql);
+  EXPECT_TRUE(std::filesystem::exists(grant.dir / "odbc"));
+}
+#endif
 
 // What text cannot show: stored functions that turn the session read-write
 // for the statements after them, or take a named lock that outlasts their
@@ -125,29 +278,7 @@ TEST_F(MariaReading, ADeviceCallsNoStoredFunction) {
            "create view dev_view as select a, dev_f() as f from dev_t",
        })
     run_sql(rw, sql);
-  auto cache = std::make_shared<catalog::CatalogCache>(session::structure_reader(sessions));
-  Answering answering(AnsweringServices{&runtime, sessions, cache, store, vault, folder, {}});
-  const serve::DeviceId device{"device"};
-  auto asks = [&](const std::string& cmd, Json args) {
-    return qvtest::run_on(runtime, answering.answer(device, false, cmd, std::move(args)));
-  };
-  Json opening = Json::array();
-  opening.push_back(Json(save_mysql()));
-  auto opened = asks("open_session", opening);
-  ASSERT_TRUE(opened) << write_json(to_json(opened.error()));
-  const std::string s = std::get<Json>(*opened).find("id")->as_string();
-  auto reads = [&](const std::string& sql, Json filter) -> Result<serve::Answered, AppError> {
-    Json session = Json::array();
-    session.push_back(Json(s));
-    auto began = asks("begin_query", session);
-    if (!began) return err(began.error());
-    Json wanted = Json::object();
-    wanted.push("offset", Json(0u));
-    wanted.push("filter", std::move(filter));
-    Json args = Json::array();
-    for (Json v : {Json(s), std::get<Json>(*began), Json(sql), wanted}) args.push_back(std::move(v));
-    return asks("read_rows", args);
-  };
+  Device device(*this);
   const AppError own =
       AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + my("MYT_DATABASE") + ".dev_f");
   for (const auto& [sql, filter] : std::vector<std::pair<std::string, Json>>{
@@ -156,14 +287,13 @@ TEST_F(MariaReading, ADeviceCallsNoStoredFunction) {
            {"select a from dev_t", Json("dev_f() = 1")},
            {"select * from dev_view", Json()},
        }) {
-    auto r = reads(sql, filter);
+    auto r = device.reads(sql, filter);
     ASSERT_FALSE(r) << sql;
     EXPECT_EQ(r.error(), own) << sql << ": " << write_json(to_json(r.error()));
   }
-  auto fine = reads("select lower('A'), now() is not null from dev_t", Json());
+  auto fine = device.reads("select lower('A'), now() is not null from dev_t");
   EXPECT_TRUE(fine) << write_json(to_json(fine.error()));
   EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_dev_lock'), 'free')").value_or(""), "free");
-  qvtest::run_on(runtime, answering.let_go(device));
 }
 
 TEST_F(MariaReading, NoBackslashEscapesNeverLetsAConditionBeReadTwoWays) {

@@ -1,11 +1,7 @@
 // A read-only session on a SQLite file, through the console, the grid's
 // condition and a statement's plan: no road that writes is sent, and the
 // file and its folder are left byte for byte as they were.
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-
-#include "query_fixture.h"
+#include "read_only_files.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -13,48 +9,12 @@ using namespace qv::commands::query_testing;
 
 namespace {
 
-// Every file of a folder with its bytes, in name order.
-std::vector<std::pair<std::string, std::string>> files_of(const std::filesystem::path& dir) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    out.emplace_back(e.path().filename().string(),
-                     std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class SqliteReadOnly : public StatementCommands {
+class SqliteReadOnly : public FileSessions {
  protected:
-  std::filesystem::path files;
-
-  void SetUp() override {
-    StatementCommands::SetUp();
-    files = folder / "files";
-    std::filesystem::create_directories(files);
-  }
-  std::string open_file(const std::filesystem::path& path, const std::string& access) {
-    chosen->remember(path.string());
-    Json saved = ok("save_connection", R"({"draft":{"name":"ro","production":false,"colour":"","access":")" + access +
-                                           R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
-                                           R"("kind":"sqlite","host":"","port":0,"database":")" +
-                                           path.string() + R"(","username":""},"secrets":{}})");
-    const Json* id = saved.find("id");
-    return id && id->is_string() ? open_session(id->as_string()) : std::string();
-  }
-  void close(const std::string& session) { ok("close_session", R"({"sessionId":")" + session + "\"}"); }
   shell::CallAnswer read_where(const std::string& session, const std::string& sql, const std::string& condition) {
     Json args = statement_args(session, begin(session), sql);
     args.find("wanted")->set("filter", Json(condition));
     return start("read_rows", args).get();
-  }
-  shell::CallAnswer explain(const std::string& session, const std::string& sql) {
-    Json args = Json::object();
-    args.push("sessionId", Json(session));
-    args.push("sql", Json(sql));
-    args.push("analyse", Json(false));
-    return start("explain_query", args).get();
   }
 };
 
@@ -63,7 +23,7 @@ TEST_F(SqliteReadOnly, NoRoadWritesTheFileOrBesideIt) {
   chosen->remember(db.string());
   ok("create_database", R"({"path":")" + db.string() + "\"}");
   {
-    const std::string rw = open_file(db, "readWrite");
+    const std::string rw = open_file("sqlite", db, "readWrite");
     ASSERT_FALSE(rw.empty());
     for (const std::string sql :
          {"create table t(a)", "insert into t values (1)",
@@ -72,7 +32,7 @@ TEST_F(SqliteReadOnly, NoRoadWritesTheFileOrBesideIt) {
     close(rw);
   }
   const auto before = files_of(files);
-  const std::string ro = open_file(db, "readOnly");
+  const std::string ro = open_file("sqlite", db, "readOnly");
   ASSERT_FALSE(ro.empty());
   const std::string other = (files / "other.sqlite").string();
   for (const std::string& sql : std::vector<std::string>{

@@ -179,6 +179,21 @@ std::string sequence_detail(Flavour f, const CatalogRow& row) {
   return out;
 }
 
+namespace {
+
+// A routine, sequence or index of `schema`, named by the row's first cell,
+// under the folder at `path`.
+TreeNode schema_member(const ObjectPath& path, const std::string& schema, NodeKind kind, const CatalogRow& row) {
+  TreeNode n;
+  n.name = cell_or_empty(row, 0);
+  n.path = child(path, n.name);
+  n.kind = kind;
+  n.qualified = backtick_path(schema, n.name);
+  return n;
+}
+
+}  // namespace
+
 std::vector<TreeNode> tree_nodes(Flavour f, const ObjectPath& path, LevelKind kind, const CatalogRows& rows) {
   std::vector<TreeNode> out;
   const auto& s = path.value;
@@ -218,12 +233,8 @@ std::vector<TreeNode> tree_nodes(Flavour f, const ObjectPath& path, LevelKind ki
     }
     case LevelKind::Routines:
       for (const auto& row : rows.rows) {
-        TreeNode n;
-        std::string name = cell_or_empty(row, 0);
-        n.path = child(path, name);
-        n.kind = cell_is(row, 1, "FUNCTION") ? NodeKind::Function : NodeKind::Procedure;
-        n.name = name;
-        n.qualified = backtick_path(s[0], name);
+        TreeNode n =
+            schema_member(path, s[0], cell_is(row, 1, "FUNCTION") ? NodeKind::Function : NodeKind::Procedure, row);
         n.detail = cell(row, 2);
         n.comment = non_empty(cell(row, 3));
         out.push_back(std::move(n));
@@ -231,12 +242,7 @@ std::vector<TreeNode> tree_nodes(Flavour f, const ObjectPath& path, LevelKind ki
       break;
     case LevelKind::Sequences:
       for (const auto& row : rows.rows) {
-        TreeNode n;
-        std::string name = cell_or_empty(row, 0);
-        n.path = child(path, name);
-        n.kind = NodeKind::Sequence;
-        n.name = name;
-        n.qualified = backtick_path(s[0], name);
+        TreeNode n = schema_member(path, s[0], NodeKind::Sequence, row);
         if (f != Flavour::MariaDb) n.detail = sequence_detail(f, row);
         out.push_back(std::move(n));
       }
@@ -251,14 +257,9 @@ std::vector<TreeNode> tree_nodes(Flavour f, const ObjectPath& path, LevelKind ki
       break;
     case LevelKind::Indexes:
       for (const auto& row : rows.rows) {
-        TreeNode n;
-        std::string name = cell_or_empty(row, 0);
-        n.path = child(path, name);
-        n.kind = NodeKind::Index;
-        n.name = name;
-        n.qualified = backtick_path(s[0], name);
+        TreeNode n = schema_member(path, s[0], NodeKind::Index, row);
         n.detail = cell(row, 2);
-        if (name == "PRIMARY") n.badges.push_back(NodeBadge::PrimaryKey);
+        if (n.name == "PRIMARY") n.badges.push_back(NodeBadge::PrimaryKey);
         else if (cell_is(row, 1, "0")) n.badges.push_back(NodeBadge::Unique);
         out.push_back(std::move(n));
       }

@@ -383,8 +383,11 @@ Json texts_of(const std::vector<std::string>& texts) {
 }
 
 // Every function the text can reach, with who made it. $1: the names called,
-// $2: the runs of names read (relations, and functions written as an
-// attribute of a row, t.f for f(t)), $3: the operators.
+// $2: the runs of names read (relations, types, and functions written as an
+// attribute of a row, t.f for f(t)), $3: the operators. A cast to a type the
+// text names runs the cast's function, and a domain's checks run theirs
+// (its base domains' too); an implicit or assignment cast runs where the
+// text names neither of its types, so every one the users defined counts.
 constexpr std::string_view kReachable = R"(
 with recursive
   shown as (select n.oid from pg_catalog.pg_namespace n
@@ -400,6 +403,13 @@ with recursive
       join read_rels r on w.ev_class = r.oid
       join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid = w.oid
      where d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass),
+  -- The types the text names, and the domains' base types under them.
+  named_types(oid) as (
+    select t.oid from pg_catalog.pg_type t join named a on t.typname = a.nm
+     where (a.sch = '' and t.typnamespace in (select oid from shown))
+        or t.typnamespace = (select n.oid from pg_catalog.pg_namespace n where n.nspname = a.sch)
+    union
+    select t.typbasetype from pg_catalog.pg_type t join named_types b on t.oid = b.oid where t.typtype = 'd'),
   inside as (
     select d.refobjid, d.refclassid from pg_catalog.pg_rewrite w
       join read_rels r on w.ev_class = r.oid
@@ -424,7 +434,16 @@ with recursive
     select refobjid from inside where refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass
     union
     select o.oprcode from inside i join pg_catalog.pg_operator o on o.oid = i.refobjid
-     where i.refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass)
+     where i.refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass
+    union
+    select c.castfunc from pg_catalog.pg_cast c join named_types t on c.casttarget = t.oid where c.castfunc <> 0
+    union
+    select c.castfunc from pg_catalog.pg_cast c where c.castcontext <> 'e' and c.castfunc >= 16384
+    union
+    select d.refobjid from pg_catalog.pg_constraint k
+      join named_types t on k.contypid = t.oid
+      join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass and d.objid = k.oid
+     where d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass)
 select n.nspname::text, p.proname::text, (p.oid < 16384)::text, x.extname::text
   from reached r
   join pg_catalog.pg_proc p on p.oid = r.oid

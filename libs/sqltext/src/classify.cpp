@@ -107,7 +107,7 @@ StatementClass pipeline_class(const detail::JValue& v) {
 
 StatementClass query_class(const Query& q) {
   StatementClass own;
-  if (!q.locks.empty()) {
+  if (!q.locks.empty() || !q.into.empty()) {
     own = StatementClass::Write;
   } else {
     const SetExpr& b = q.body;
@@ -477,12 +477,89 @@ StatementClass statement_kind(Kind kind, std::string_view text) {
   return detail::guarded_sql_class(kind, d, text, toks, parsed);
 }
 
-StatementClass detail::guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
-                                         StatementClass parsed) {
+namespace {
+
+// The class of one reading of a text: its parse, and the calls it makes.
+StatementClass reading_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
+                             StatementClass parsed) {
   if (parsed != StatementClass::Read) return parsed;
   const auto tables = outside_tables(kind);
   if (tables.empty()) return parsed;
   return outside_calls(d, text, toks, tables).value_or(parsed);
+}
+
+// The most executable comments a MySQL text may hold that some server
+// skips: each doubles the readings the text is judged in.
+constexpr int kMostOptionalComments = 6;
+
+// A MySQL text is a read only when it reads as one whichever of its
+// versioned and MariaDB-only executable comments the server skips: a
+// skipped comment ends at its first "*/", quotes inside it included, so
+// what the one reading takes for a quoted text the other may run. Every
+// choice of skipped comments is tried, in the order each reading meets
+// them (a comment one reading holds in a quoted text another meets), and
+// the text's class is the strongest of its readings'; one that cannot be
+// read at all is no read.
+StatementClass mysql_readings_class(Kind kind, std::string_view text, const std::vector<Token>& toks) {
+  int met = 0;
+  for (const Token& t : toks)
+    if (t.kind == TokenKind::Other && mysql_optional_mark(text.substr(t.start, t.end - t.start))) ++met;
+  StatementClass c = StatementClass::Read;
+  // Each entry: the comments read as plain ones, and how many that reading meets.
+  std::vector<std::pair<std::uint64_t, int>> pending{{0, met}};
+  while (!pending.empty()) {
+    const auto [mask, seen] = pending.back();
+    pending.pop_back();
+    if (seen > kMostOptionalComments) return StatementClass::Unknown;
+    // Skip one more, after the last one this mask skips, so that every
+    // choice is tried once.
+    int from = 0;
+    for (int k = 0; k < 64; ++k)
+      if ((mask >> k) & 1) from = k + 1;
+    for (int k = from; k < seen; ++k) {
+      const std::uint64_t next = mask | (std::uint64_t{1} << k);
+      std::vector<Token> other;
+      int other_met = 0;
+      if (tokenize_mysql_skipping(text, next, other, other_met)) {
+        c = stronger(c, StatementClass::Unknown);
+        continue;
+      }
+      const StatementClass parsed =
+          detail::statements_class(detail::parse_token_range(Dialect::Mysql, text, other, 0, text.size()));
+      c = stronger(c, reading_class(kind, Dialect::Mysql, text, other, parsed));
+      pending.emplace_back(next, other_met);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+StatementClass detail::skipped_comments_class(Kind kind, Dialect d, std::string_view text,
+                                              const std::vector<Token>& toks) {
+  if (d == Dialect::Mysql) return mysql_readings_class(kind, text, toks);
+  // A connection that reaches servers of any make may reach a MySQL one,
+  // which runs what the generic grammar takes for a comment: a text that
+  // holds an executable comment's mark is judged in MySQL's readings too.
+  if ((kind == Kind::Odbc || kind == Kind::Flightsql) &&
+      (text.find("/*!") != std::string_view::npos || text.find("/*M!") != std::string_view::npos)) {
+    std::vector<Token> mysql;
+    if (tokenize(Dialect::Mysql, text, mysql)) return StatementClass::Unknown;
+    const StatementClass parsed =
+        detail::statements_class(detail::parse_token_range(Dialect::Mysql, text, mysql, 0, text.size()));
+    return stronger(reading_class(kind, Dialect::Mysql, text, mysql, parsed), mysql_readings_class(kind, text, mysql));
+  }
+  return StatementClass::Read;
+}
+
+StatementClass detail::guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
+                                         StatementClass parsed, StatementClass skipped) {
+  return stronger(reading_class(kind, d, text, toks, parsed), skipped);
+}
+
+StatementClass detail::guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
+                                         StatementClass parsed) {
+  return guarded_sql_class(kind, d, text, toks, parsed, skipped_comments_class(kind, d, text, toks));
 }
 
 bool acts_outside_transaction(Kind kind, std::string_view name) {

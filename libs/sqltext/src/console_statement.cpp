@@ -34,7 +34,8 @@ void read_sql(ConsoleStatement& r) {
   r.split = detail::split_tokens(d, text, r.tokens, r.unreadable);
   if (!r.unreadable) r.statements = detail::parse_token_range(d, text, r.tokens, 0, text.size());
   r.syntax_class = detail::statements_class(r.statements);
-  r.statement_class = detail::guarded_sql_class(r.kind, d, text, r.tokens, r.syntax_class);
+  const StatementClass skipped = detail::skipped_comments_class(r.kind, d, text, r.tokens);
+  r.statement_class = detail::guarded_sql_class(r.kind, d, text, r.tokens, r.syntax_class, skipped);
   r.copy = detail::copy_in_tokens(d, text, r.tokens);
   r.psql_line = detail::psql_line_in_tokens(d, text, r.tokens);
   r.parameters = detail::parameter_sites_within(r.kind, text, r.copy ? r.copy->command_end : text.size());
@@ -50,6 +51,9 @@ void read_sql(ConsoleStatement& r) {
   // on one that writes (a data-modifying WITH, SELECT ... INTO, a locking
   // read) it would cut the write short while the run reports success.
   if (query_class(q) != StatementClass::Read) return;
+  // Nor one that the server may read otherwise, skipping an executable
+  // comment: the window would go where the program alone reads a query.
+  if (skipped != StatementClass::Read) return;
   r.query = OneQuery{d, piece, std::move(q)};
   r.page = detail::pageable_of(r.kind, text, r.tokens, *r.query);
   r.filterable = detail::filterable_of(r.kind, *r.query);

@@ -74,6 +74,7 @@ EditSourceResult resolve_edit_source(int grammar, std::string_view statement) {
   if (!q.order_by.empty() || !q.limit.empty() || !q.offset.empty() || !q.fetch.empty())
     return RefusalCode::HasOrderOrLimit;
   if (!q.locks.empty()) return RefusalCode::HasLock;
+  if (!q.into.empty()) return RefusalCode::NotASelect;
   if (q.body.kind != SetExpr::Kind::Select) return RefusalCode::HasSetOperation;
   const Select& s = *q.body.select;
   if (!s.into.empty()) return RefusalCode::NotASelect;

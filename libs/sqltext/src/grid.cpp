@@ -39,7 +39,7 @@ bool filterable_kind(Kind k) {
 bool countable_kind(Kind k) { return filterable_kind(k) || k == Kind::Mssql; }
 
 bool has_window(const Query& q) {
-  return !q.limit.empty() || !q.offset.empty() || !q.fetch.empty() || !q.locks.empty();
+  return !q.limit.empty() || !q.offset.empty() || !q.fetch.empty() || !q.locks.empty() || !q.into.empty();
 }
 
 bool bare_column(const Expr& e) { return e.kind == Expr::Kind::Name; }

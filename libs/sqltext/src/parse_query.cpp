@@ -73,7 +73,7 @@ Query Parser::parse_query() {
   }
   auto tail_stop = [](const std::string& up) {
     return in_list(up, {"LIMIT", "OFFSET", "FETCH", "FOR", "SETTINGS", "FORMAT", "LOCK", "UNION", "EXCEPT", "INTERSECT",
-                        "ORDER", "MINUS"});
+                        "ORDER", "MINUS", "INTO"});
   };
   while (true) {
     std::string up = upper_word();
@@ -83,6 +83,10 @@ Query Parser::parse_query() {
     else if (up == "FETCH") bin = &q.fetch;
     else if (up == "FOR") bin = in_list(upper_word(1), {"XML", "JSON", "BROWSE"}) ? &q.for_clause : &q.locks;
     else if (up == "LOCK" && kw("IN", 1)) bin = &q.locks;
+    // MySQL takes INTO after the last clause as well (after LIMIT, a
+    // locking clause, a parenthesised or combined query): a file or
+    // variables written all the same.
+    else if (up == "INTO") bin = &q.into;
     else if (up == "SETTINGS") bin = &q.settings;
     else if (up == "FORMAT") bin = &q.format;
     if (!bin) break;

@@ -353,6 +353,7 @@ struct Printer {
     space_opaque(q.offset);
     space_opaque(q.fetch);
     space_opaque(q.locks);
+    space_opaque(q.into);
     space_opaque(q.for_clause);
     space_opaque(q.settings);
     space_opaque(q.format);

@@ -37,9 +37,17 @@ std::optional<std::vector<Statement>> parse_token_range(Dialect d, std::string_v
 // The class of parsed statements: the strongest of theirs; Unknown for none.
 StatementClass statements_class(const std::optional<std::vector<Statement>>& statements);
 // The guard's class of a SQL text from its parse and its tokens: the parse's
-// class, and for a read, the calls it makes that act outside the transaction.
+// class, and for a read, the calls it makes that act outside the transaction;
+// for MySQL, the strongest of that and skipped_comments_class.
 StatementClass guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
                                  StatementClass parsed);
+// The guard's class of a MySQL text read with some of its executable
+// comments skipped, as a server may skip them (Read when it holds none, and
+// for every other grammar): the strongest over every choice of them.
+StatementClass skipped_comments_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks);
+// guarded_sql_class with the skipped comments' class already known.
+StatementClass guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
+                                 StatementClass parsed, StatementClass skipped);
 
 // The grid's questions over the one query of a text.
 std::optional<PageableQuery> pageable_of(Kind kind, std::string_view text, const std::vector<Token>& toks,

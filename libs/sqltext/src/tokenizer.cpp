@@ -137,6 +137,10 @@ struct Lexer {
   // executable comment is open.
   std::string delimiter = ";";
   bool conditional = false;
+  // The executable comments a server may skip: those met so far, and the
+  // bits (in the order they are met) of those read as plain comments.
+  int optional_met = 0;
+  std::uint64_t skipped = 0;
   // PostgreSQL (psql): the key of the \restrict in force, empty when none.
   std::string restrict_key;
 
@@ -409,13 +413,27 @@ struct Lexer {
       }
       // MySQL's executable comments: the server runs what they hold, so
       // their marks are significant and what they hold is read as code.
+      // Its version is five digits, or six where a sixth follows, as the
+      // server reads it; fewer digits are code. One a server may skip (see
+      // tokenize_mysql_skipping) is read as a plain comment when asked.
       if (d == Dialect::Mysql && c == '/' && at(pos + 1, '*') &&
           (at(pos + 2, '!') || (at(pos + 2, 'M') && at(pos + 3, '!')))) {
-        pos += at(pos + 2, '!') ? 3 : 4;
-        while (is_digit(ch(pos))) ++pos;
-        conditional = true;
-        push(TokenKind::Other, start, pos);
-        continue;
+        const bool mariadb_only = !at(pos + 2, '!');
+        std::size_t mark = pos + (mariadb_only ? 4 : 3);
+        std::size_t digits = 0;
+        while (digits < 6 && is_digit(ch(mark + digits))) ++digits;
+        if (digits < 5) digits = 0;
+        bool skip = false;
+        if (digits > 0 || mariadb_only) {
+          skip = optional_met < 64 && ((skipped >> optional_met) & 1) != 0;
+          ++optional_met;
+        }
+        if (!skip) {
+          pos = mark + digits;
+          conditional = true;
+          push(TokenKind::Other, start, pos);
+          continue;
+        }
       }
       if (conditional && c == '*' && at(pos + 1, '/')) {
         pos += 2;
@@ -679,6 +697,20 @@ bool mysql_reads_alike_without_backslash_escapes(std::string_view text) {
     if (escaped[i].kind != plain[i].kind || escaped[i].start != plain[i].start || escaped[i].end != plain[i].end)
       return false;
   return true;
+}
+
+std::optional<TokenizeFailure> tokenize_mysql_skipping(std::string_view text, std::uint64_t skipped,
+                                                       std::vector<Token>& out, int& met) {
+  Lexer lx{Dialect::Mysql, text, out};
+  lx.skipped = skipped;
+  auto failed = lx.run();
+  met = lx.optional_met;
+  return failed;
+}
+
+bool mysql_optional_mark(std::string_view token) {
+  // "/*!" alone runs everywhere; a version follows it, or it is "/*M!".
+  return token.size() > 3 && token.starts_with("/*");
 }
 
 char32_t decode_utf8(std::string_view s, std::size_t& pos) {

@@ -170,7 +170,7 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Mysql, "select a from t where (@n := @n + 1) > 0", U},
       {Kind::Mysql, "select @x, ':=' from t", R},
       {Kind::Mysql, "select 1 into outfile '/tmp/x'", W},
-      {Kind::Mysql, "select a from t into outfile '/tmp/x'", U},
+      {Kind::Mysql, "select a from t into outfile '/tmp/x'", W},
       // DuckDB's extensions that reach other servers; SQLite's loader.
       {Kind::Duckdb, "select * from postgres_execute('db', 'drop table t')", U},
       {Kind::Duckdb, "select postgres_attach('dbname=x')", U},
@@ -241,6 +241,38 @@ TEST(SqlClasses, WritesBehindCommentsAndQuotesAsEachServerReadsThem) {
       {Kind::Sqlite, "SELECT 'DELETE FROM t', \"drop\" FROM t", R},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_kind(c.kind, c.text), c.cls) << c.text;
+}
+
+// MySQL writes a file or variables from INTO wherever the server takes it,
+// and runs or skips an executable comment by the server's version: a text
+// is a read only when it is one whichever comments the server skips (a
+// skipped comment ends at its first "*/", quotes inside it included).
+TEST(SqlClasses, MysqlWritesThroughIntoAndSkippedExecutableComments) {
+  const C cases[] = {
+      {"SELECT 1 INTO OUTFILE '/tmp/x'", W},
+      {"SELECT 1 FROM t LIMIT 1 INTO OUTFILE '/tmp/x'", W},
+      {"SELECT 1 FROM t LIMIT 1 OFFSET 2 INTO DUMPFILE '/tmp/x'", W},
+      {"(SELECT 1) INTO @v", W},
+      {"SELECT 1 UNION SELECT 2 LIMIT 1 INTO @v", W},
+      // Skipped by a server older than the version, or (the MariaDB-only
+      // mark) by MySQL: the text is judged both ways.
+      {"SELECT 1 LIMIT 1 /*!99999 , ' */ INTO OUTFILE \"/tmp/x\" -- '", W},
+      {"SELECT 1 GROUP BY 1 /*M!100000 , ' */ INTO DUMPFILE \"/tmp/x\" -- '", W},
+      // A comment one reading holds in a quoted text another reading meets
+      // (some choices of skipped comments cannot be read at all).
+      {"SELECT 1 LIMIT 1 /*!99999 ' */ /*!99999 \" */ INTO @v /*!99999 \" */ -- '", U},
+      // The unversioned mark runs on every server: one reading.
+      {"SELECT 1 LIMIT 1 /*! , ' */ INTO @v /*! ' */", R},
+      // Six such comments are judged every way; more are no read.
+      {"SELECT 1 LIMIT 1 /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */", R},
+      {"SELECT 1 LIMIT 1 /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */ /*!40001 */", U},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Mysql, c.text), c.cls) << c.text;
+  // A connection that may reach a MySQL server reads the comment as code too.
+  for (Kind k : {Kind::Odbc, Kind::Flightsql}) {
+    EXPECT_EQ(statement_kind(k, "SELECT 1 /*! INTO OUTFILE '/tmp/x' */"), U);
+    EXPECT_EQ(statement_kind(k, "SELECT 1 /* INTO OUTFILE '/tmp/x' */"), R);
+  }
 }
 
 TEST(SqlClasses, MongoDocuments) {

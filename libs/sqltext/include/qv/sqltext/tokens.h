@@ -109,6 +109,17 @@ PsqlWords psql_words(std::string_view line);
 // text in one reading and not in the other.
 bool mysql_reads_alike_without_backslash_escapes(std::string_view text);
 
+// MySQL's executable comments that some server reads as plain comments:
+// one with a version (skipped by a server older than it, and by MariaDB for
+// MySQL's versions from 5.7 on) and MariaDB's own "/*M!", a plain comment to
+// MySQL. Tokenizes `text` in the MySQL grammar with those whose bit is set in
+// `skipped` read as plain comments (bit k for the k-th this reading meets);
+// `met` answers how many it met. `tokenize` runs them all.
+std::optional<TokenizeFailure> tokenize_mysql_skipping(std::string_view text, std::uint64_t skipped,
+                                                       std::vector<Token>& out, int& met);
+// Whether a token of the MySQL grammar is the mark that opens such a comment.
+bool mysql_optional_mark(std::string_view token);
+
 // Whether an unquoted word is in the keyword list (ASCII case ignored). The
 // list is the same for every grammar and holds many everyday names (ID, NAME,
 // TYPE, VALUE, ...).
