@@ -69,7 +69,8 @@ const EMPTY_KEYS: Record<string, string> = {
   refused: "refused",
 };
 
-export function ResultPanel({ surface }: { surface: string }) {
+/** `apart`: drawn whole though it is not the surface in front (the rehearsal's, drawn out of sight). */
+export function ResultPanel({ surface, apart = false }: { surface: string; apart?: boolean }) {
   const t = useT();
   const w = useWork();
   const settings = useAtomValue(settingsAtom);
@@ -137,7 +138,7 @@ export function ResultPanel({ surface }: { surface: string }) {
     );
   }
   // Only the surface in front draws its rows; one shown beside it waits.
-  if (surface !== w.activeSurface) {
+  if (surface !== w.activeSurface && !apart) {
     return (
       <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
         <div className="quorvantel-empty">

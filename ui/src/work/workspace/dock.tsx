@@ -65,6 +65,7 @@ import { TreePanel } from "../tree";
 import { ConsolePanel } from "../console";
 import { consoleScriptAtom } from "../state/console";
 import { ResultPanel } from "../results";
+import { ResultRehearsal } from "../results/rehearsal";
 import { HistoryPanel } from "../run";
 import { DiagnosticsPanel } from "../program";
 import {
@@ -546,7 +547,13 @@ export function WorkArea({ onLayout, actions }: { onLayout: (json: string) => vo
   useEffect(() => {
     if (wanted) setDock(true);
   }, [wanted]);
-  if (dock || wanted) return <Workspace onLayout={onLayout} />;
+  if (dock || wanted)
+    return (
+      <>
+        <Workspace onLayout={onLayout} />
+        <ResultRehearsal />
+      </>
+    );
   // Until the brokers are read the page would flash the first-run page in front of a saved broker.
   return read ? <FirstRun actions={actions} /> : null;
 }
