@@ -47,7 +47,7 @@ const box = () => document.querySelector<HTMLElement>(".quorvantel-rehearsal");
 
 describe("the result drawn once while the window is idle", () => {
   it("draws its rows out of sight only once idle, then leaves no box, surface or rows behind", async () => {
-    const { w, s, host } = await mounted();
+    const { w, s, host } = await mounted((w) => w.surfaces.makeCurrent("table-1"));
     expect(box()).toBeNull();
     expect(w.surfaces.has(REHEARSAL_SURFACE)).toBe(false);
 
@@ -66,6 +66,7 @@ describe("the result drawn once while the window is idle", () => {
     expect(box()).toBeNull();
     expect(w.surfaces.has(REHEARSAL_SURFACE)).toBe(false);
     expect(w.surfaces.ids()).not.toContain(REHEARSAL_SURFACE);
+    expect(w.surfaces.current).toBe("table-1");
   });
 
   it("draws nothing when a run has begun before the window was idle", async () => {

@@ -100,7 +100,11 @@ export function ResultRehearsal({ timing = WINDOW_TIMING }: { timing?: Rehearsal
     return () => {
       stop();
       box.remove();
+      // Closing a surface makes the first console the current one; the
+      // rehearsal leaves the current surface as it found it.
+      const current = w.surfaces.current;
       w.surfaces.close(REHEARSAL_SURFACE);
+      w.surfaces.current = current;
     };
   }, [box]);
   // A fault of the panel is noted as a real result's would be, inside the hidden box.
