@@ -61,6 +61,8 @@ describe("the result drawn once while the window is idle", () => {
     // The grid itself was drawn, with cells from the packed rows, not the panel's placeholder.
     const cells = [...el!.querySelectorAll("[role=gridcell]")].map((c) => c.textContent);
     expect(cells).toContain("row name 0");
+    // And the past results a console's first run leaves at its end.
+    expect(el!.querySelector(".quorvantel-past")?.textContent).toContain("select * from rehearsal");
 
     s.drawn();
     expect(box()).toBeNull();

@@ -27,6 +27,8 @@ const COLUMNS: ColumnMeta[] = [
   { name: "ok", typeName: "bool", typeOid: 16, class: "boolean", origin: null },
 ];
 const ROWS = 40;
+// The past results a first run's end adds to the console's panel.
+const PAST = [{ requestId: REHEARSAL_SURFACE, text: "select * from rehearsal", live: true }];
 
 /** Fills the rehearsal's surface with rows packed as a streamed chunk's are. */
 export function fillRehearsal(surfaces: Surfaces): void {
@@ -111,7 +113,7 @@ export function ResultRehearsal({ timing = WINDOW_TIMING }: { timing?: Rehearsal
   return box
     ? createPortal(
         <FaultBoundary place="zone.result">
-          <ResultPanel surface={REHEARSAL_SURFACE} apart />
+          <ResultPanel surface={REHEARSAL_SURFACE} rehearsal={{ log: PAST }} />
         </FaultBoundary>,
         box,
       )

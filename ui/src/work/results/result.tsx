@@ -8,7 +8,7 @@ import { commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { Button, Filler, KindMark, Spinner, isFileKind } from "../../ui/blocks";
-import { findHits, viewOrder, type SurfaceState } from "../state/results";
+import { findHits, viewOrder, type RunLogEntry, type SurfaceState } from "../state/results";
 import { statusLine, headLine, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "../state/run";
 import { machineZone } from "./temporal";
 import { lineText, useWork } from "../state";
@@ -69,8 +69,12 @@ const EMPTY_KEYS: Record<string, string> = {
   refused: "refused",
 };
 
-/** `apart`: drawn whole though it is not the surface in front (the rehearsal's, drawn out of sight). */
-export function ResultPanel({ surface, apart = false }: { surface: string; apart?: boolean }) {
+/**
+ * `rehearsal`: the panel drawn out of sight with a made-up past (rehearsal.tsx):
+ * whole though it is not the surface in front, with the past results a
+ * console's run leaves.
+ */
+export function ResultPanel({ surface, rehearsal }: { surface: string; rehearsal?: { log: RunLogEntry[] } }) {
   const t = useT();
   const w = useWork();
   const settings = useAtomValue(settingsAtom);
@@ -93,7 +97,7 @@ export function ResultPanel({ surface, apart = false }: { surface: string; apart
     () => (st.findShown ? findHits(buffer.rows, order, st.findText) : []),
     [buffer.version, order, st.findShown, st.findText],
   );
-  const log = surface === "console-1" ? w.engine.log() : [];
+  const log = rehearsal ? rehearsal.log : surface === "console-1" ? w.engine.log() : [];
   const views = resultViews(st, log.length);
   const view = views.includes(st.view) ? st.view : "rows";
   const set = (p: Partial<SurfaceState>) => w.surfaces.update(surface, p);
@@ -138,7 +142,7 @@ export function ResultPanel({ surface, apart = false }: { surface: string; apart
     );
   }
   // Only the surface in front draws its rows; one shown beside it waits.
-  if (surface !== w.activeSurface && !apart) {
+  if (surface !== w.activeSurface && !rehearsal) {
     return (
       <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
         <div className="quorvantel-empty">
@@ -262,7 +266,7 @@ export function ResultPanel({ surface, apart = false }: { surface: string; apart
       <EditNotes surface={surface} rowsView={view === "rows"} />
       <PreviewDialog surface={surface} />
       <SelectionSummary surface={surface} order={order} />
-      {surface === "console-1" && <PastResults />}
+      {(surface === "console-1" || rehearsal) && <PastResults log={log} />}
       {((paged && st.session) || zoned) && (
         <footer className="quorvantel-run-footer">
           {zoned && <span className="quorvantel-advice">{t("run.timesIn", { zone: timesIn })}</span>}
