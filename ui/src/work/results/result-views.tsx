@@ -4,16 +4,16 @@ import { useEffect, useMemo, useRef } from "react";
 import { useAtomValue } from "jotai";
 import { tCount, useT } from "../../core/i18n/index";
 import { settingsAtom } from "../../core/state/store";
-import { runLabel, chartModel, type RunLogEntry } from "../state/results";
+import { runLabel, chartModel } from "../state/results";
 import { statusLine } from "../state/run";
 import { drawCell, drawSettings, machineZone } from "./temporal";
 import { lineText, useWork } from "../state";
 
-/** One button per statement of the console's output log (or of the log given); pressing one puts it back into the console. */
-export function PastResults({ log: given }: { log?: RunLogEntry[] }) {
+/** One button per statement of the console's output log; pressing one puts it back into the console. */
+export function PastResults() {
   const t = useT();
   const w = useWork();
-  const log = given ?? w.engine.log();
+  const log = w.engine.log();
   if (log.length === 0) return null;
   return (
     <nav className="quorvantel-past" aria-label={t("result.past")}>

@@ -8,7 +8,7 @@ import { commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { Button, Filler, KindMark, Spinner, isFileKind } from "../../ui/blocks";
-import { findHits, viewOrder, type RunLogEntry, type SurfaceState } from "../state/results";
+import { findHits, viewOrder, type SurfaceState } from "../state/results";
 import { statusLine, headLine, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "../state/run";
 import { machineZone } from "./temporal";
 import { lineText, useWork } from "../state";
@@ -69,12 +69,7 @@ const EMPTY_KEYS: Record<string, string> = {
   refused: "refused",
 };
 
-/**
- * `rehearsal`: the panel drawn out of sight with a made-up past (rehearsal.tsx):
- * whole though it is not the surface in front, with the past results a
- * console's run leaves.
- */
-export function ResultPanel({ surface, rehearsal }: { surface: string; rehearsal?: { log: RunLogEntry[] } }) {
+export function ResultPanel({ surface }: { surface: string }) {
   const t = useT();
   const w = useWork();
   const settings = useAtomValue(settingsAtom);
@@ -97,7 +92,7 @@ export function ResultPanel({ surface, rehearsal }: { surface: string; rehearsal
     () => (st.findShown ? findHits(buffer.rows, order, st.findText) : []),
     [buffer.version, order, st.findShown, st.findText],
   );
-  const log = rehearsal ? rehearsal.log : surface === "console-1" ? w.engine.log() : [];
+  const log = surface === "console-1" ? w.engine.log() : [];
   const views = resultViews(st, log.length);
   const view = views.includes(st.view) ? st.view : "rows";
   const set = (p: Partial<SurfaceState>) => w.surfaces.update(surface, p);
@@ -142,7 +137,7 @@ export function ResultPanel({ surface, rehearsal }: { surface: string; rehearsal
     );
   }
   // Only the surface in front draws its rows; one shown beside it waits.
-  if (surface !== w.activeSurface && !rehearsal) {
+  if (surface !== w.activeSurface) {
     return (
       <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
         <div className="quorvantel-empty">
@@ -266,7 +261,7 @@ export function ResultPanel({ surface, rehearsal }: { surface: string; rehearsal
       <EditNotes surface={surface} rowsView={view === "rows"} />
       <PreviewDialog surface={surface} />
       <SelectionSummary surface={surface} order={order} />
-      {(surface === "console-1" || rehearsal) && <PastResults log={log} />}
+      {surface === "console-1" && <PastResults />}
       {((paged && st.session) || zoned) && (
         <footer className="quorvantel-run-footer">
           {zoned && <span className="quorvantel-advice">{t("run.timesIn", { zone: timesIn })}</span>}

@@ -65,7 +65,6 @@ import { TreePanel } from "../tree";
 import { ConsolePanel } from "../console";
 import { consoleScriptAtom } from "../state/console";
 import { ResultPanel } from "../results";
-import { ResultRehearsal } from "../results/rehearsal";
 import { HistoryPanel } from "../run";
 import { DiagnosticsPanel } from "../program";
 import {
@@ -547,13 +546,7 @@ export function WorkArea({ onLayout, actions }: { onLayout: (json: string) => vo
   useEffect(() => {
     if (wanted) setDock(true);
   }, [wanted]);
-  if (dock || wanted)
-    return (
-      <>
-        <Workspace onLayout={onLayout} />
-        <ResultRehearsal />
-      </>
-    );
+  if (dock || wanted) return <Workspace onLayout={onLayout} />;
   // Until the brokers are read the page would flash the first-run page in front of a saved broker.
   return read ? <FirstRun actions={actions} /> : null;
 }
