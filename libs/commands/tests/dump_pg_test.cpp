@@ -64,6 +64,13 @@ TEST_F(PgDump, ASchemaReplayedIntoAFreshDatabaseEqualsTheSource) {
           "(4, 0, 123456789012345678901234567890.123, -0.5, '', null, null, null, '\\x27', '[]'), "
           "(5, null, null, null, null, null, null, null, null, null), "
           "(6, 7, 7, 7, 'привет ✓', true, '2000-02-29', '2000-02-29 12:00:00+00', '\\x5c', '{\"a\": \"\\\\\"}')");
+  // Spans of time whose fields differ in sign, and one negative throughout:
+  // written in the SQL standard's style, the last reads back as a day back
+  // and two hours on.
+  run_sql(s, "alter table dump_src.kinds add column span interval");
+  run_sql(s,
+          "update dump_src.kinds set span = case i when 1 then interval '-1 day -02:03:04' when 2 then interval '1 "
+          "year -2 mons +3 days -04:05:06.5' when 3 then interval '-7 days' when 4 then interval '1 day -1 hour' end");
   run_sql(s, "create table dump_src.many as select g as id, 'row ' || g as label from generate_series(1, 2500) g");
   run_sql(s, "create table dump_src.empty_one(x int)");
   run_sql(s, "create table dump_src.\"Mixed Case\"(\"Odd \"\"Name\" text)");
@@ -73,6 +80,7 @@ TEST_F(PgDump, ASchemaReplayedIntoAFreshDatabaseEqualsTheSource) {
   run_sql(s, "set datestyle = 'SQL, DMY'");
   run_sql(s, "set extra_float_digits = 0");
   run_sql(s, "set timezone = 'Asia/Tokyo'");
+  run_sql(s, "set intervalstyle = 'sql_standard'");
 
   auto target = chosen_dump_target("schema.sql");
   auto run = dump_to(s, schema_path("dump_src"), target);
@@ -83,6 +91,7 @@ TEST_F(PgDump, ASchemaReplayedIntoAFreshDatabaseEqualsTheSource) {
   EXPECT_EQ(show(s, "DateStyle"), "SQL, DMY");
   EXPECT_EQ(show(s, "extra_float_digits"), "0");
   EXPECT_EQ(show(s, "TimeZone"), "Asia/Tokyo");
+  EXPECT_EQ(show(s, "IntervalStyle"), "sql_standard");
   EXPECT_TRUE(sessions->request_ids().empty());
 
   // One message as each relation's rows are complete, all of them naming the
