@@ -134,6 +134,13 @@ NumberFit fit_binary_float(std::string_view text, const Decimal& d) {
   else back = shortest_plain_double(v);
   auto again = read_decimal(back);
   if (again && again->negative == d.negative && again->whole == d.whole && again->fraction == d.fraction) return {};
+  if constexpr (std::is_same_v<F, float>) {
+    // A single-precision value read out as the double it holds
+    // (0.10000000149011612 for 0.1) names that very value: nothing rounds.
+    double wide{};
+    auto [q, wec] = std::from_chars(t.data(), t.data() + t.size(), wide);
+    if (wec == std::errc() && q == t.data() + t.size() && static_cast<double>(v) == wide) return {};
+  }
   return {NumberFit::Verdict::Rounded, back};
 }
 
