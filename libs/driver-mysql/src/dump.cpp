@@ -17,6 +17,14 @@ std::string dump_select(const std::vector<std::string>& names, const std::vector
     if (classes[i] == ValueClass::Binary) {
       items.push_back("concat('\\\\x', hex(cast(" + q + " as binary)))");
       marker += 'b';
+    } else if (i < data_types.size() && (data_types[i] == "timestamp" || data_types[i] == "TIMESTAMP")) {
+      // A TIMESTAMP prints in the session's zone, and a restore or a copy
+      // reads it in another one. Its seconds since 1970 are the stored value
+      // itself, so they give the moment in UTC exactly, the hour a clock
+      // goes back twice included; the zero moment stays the zero moment.
+      items.push_back("if(" + q + " = 0, " + q + ", date_add(timestamp'1970-01-01 00:00:00', interval unix_timestamp(" +
+                      q + ") second))");
+      marker += 'z';
     } else if (i < data_types.size() && (data_types[i] == "float" || data_types[i] == "FLOAT")) {
       // The server prints a FLOAT with six digits (16777216 as 16777200);
       // as a double it prints every digit the value holds, which a FLOAT
@@ -98,8 +106,9 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
   }
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(msg::kThereNoTableHere)));
   // The file is UTF-8 through and through; a client that reads it in
-  // another character set refuses or mangles every character past it.
-  plan.setup = {"set names utf8mb4"};
+  // another character set refuses or mangles every character past it. Its
+  // TIMESTAMPs are written in UTC, and read so.
+  plan.setup = {"set names utf8mb4", "set time_zone = '+00:00'"};
   co_return plan;
 }
 
