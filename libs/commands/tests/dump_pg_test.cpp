@@ -71,6 +71,8 @@ TEST_F(PgDump, ASchemaReplayedIntoAFreshDatabaseEqualsTheSource) {
   run_sql(s,
           "update dump_src.kinds set span = case i when 1 then interval '-1 day -02:03:04' when 2 then interval '1 "
           "year -2 mons +3 days -04:05:06.5' when 3 then interval '-7 days' when 4 then interval '1 day -1 hour' end");
+  // A generated column comes back, made from its expression again.
+  run_sql(s, "alter table dump_src.kinds add column doubled numeric generated always as (n * 2) stored");
   run_sql(s, "create table dump_src.many as select g as id, 'row ' || g as label from generate_series(1, 2500) g");
   run_sql(s, "create table dump_src.empty_one(x int)");
   run_sql(s, "create table dump_src.\"Mixed Case\"(\"Odd \"\"Name\" text)");

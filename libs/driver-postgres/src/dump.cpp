@@ -36,11 +36,16 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   }
   DumpPlan plan;
   for (const auto& [schema, table] : tables) {
+    // A generated column is made again from its expression, so the restored
+    // rows have it too; it takes no value of its own, and neither does an
+    // identity column, which the server numbers.
     auto cols = co_await run(stmt(
-        "select a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) as rendered, a.attnotnull from "
+        "select a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) as rendered, a.attnotnull, "
+        "a.attgenerated::text as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as expression from "
         "pg_catalog.pg_attribute a join pg_catalog.pg_class c on c.oid = a.attrelid join pg_catalog.pg_namespace n "
-        "on n.oid = c.relnamespace where n.nspname = $1 and c.relname = $2 and c.relkind = 'r' and a.attnum > 0 and "
-        "not a.attisdropped and a.attgenerated = '' and a.attidentity = '' order by a.attnum",
+        "on n.oid = c.relnamespace left join pg_catalog.pg_attrdef d on d.adrelid = a.attrelid and d.adnum = "
+        "a.attnum where n.nspname = $1 and c.relname = $2 and c.relkind = 'r' and a.attnum > 0 and not "
+        "a.attisdropped and a.attidentity = '' order by a.attnum",
         schema, table));
     if (!cols) co_return err(cols.error());
     std::vector<std::string> lines, names;
@@ -49,8 +54,11 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       auto rendered = r.opt("rendered");
       if (!rendered) continue;
       auto quoted = quote_identifier(r.text("attname"));
-      names.push_back(quoted);
-      lines.push_back("  " + quoted + " " + *rendered + (r.flag("attnotnull") ? " not null" : ""));
+      std::string line = "  " + quoted + " " + *rendered;
+      auto expression = r.opt("expression");
+      if (r.text("generated") == "s" && expression) line += " generated always as (" + *expression + ") stored";
+      else names.push_back(quoted);
+      lines.push_back(line + (r.flag("attnotnull") ? " not null" : ""));
     }
     if (names.empty()) {
       auto exists =
@@ -61,14 +69,14 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       co_return err(AppError::internal(exists->rows.empty() ? "there is no table of that name here"
                                                             : "that object has no column a dump could write"));
     }
-    // A key over an identity or generated column names a column the create
-    // statement leaves out, and would make that statement fail: it is left out.
+    // A key over an identity column names a column the create statement
+    // leaves out, and would make that statement fail: it is left out.
     auto key = co_await run(stmt(
         "select pg_catalog.pg_get_constraintdef(con.oid) as def, not exists (select 1 from pg_catalog.pg_attribute "
-        "a where a.attrelid = con.conrelid and a.attnum = any (con.conkey) and (a.attgenerated <> '' or "
-        "a.attidentity <> '')) as dumped from pg_catalog.pg_constraint con join pg_catalog.pg_class c on c.oid = "
-        "con.conrelid join pg_catalog.pg_namespace n on n.oid = c.relnamespace where n.nspname = $1 and c.relname "
-        "= $2 and con.contype = 'p'",
+        "a where a.attrelid = con.conrelid and a.attnum = any (con.conkey) and a.attidentity <> '') as dumped from "
+        "pg_catalog.pg_constraint con join pg_catalog.pg_class c on c.oid = con.conrelid join "
+        "pg_catalog.pg_namespace n on n.oid = c.relnamespace where n.nspname = $1 and c.relname = $2 and "
+        "con.contype = 'p'",
         schema, table));
     if (!key) co_return err(key.error());
     if (!key->rows.empty() && RowView{&*key, 0}.flag("dumped"))
