@@ -122,7 +122,8 @@ TEST_F(MariaRoundTrips, FloatsKeepEveryDigitInADumpAndACopy) {
           "insert into rt_floats values (1, 16777216e0, 16777217e0, 0.1e0), (2, 1.0000001e0, 0.1e0, 1e-1 + 2e-1), "
           "(3, 1.17549435e-38, 3.4028234e38, 2.2250738585072014e-308), (4, -0.3e0, 0e0, -1.7976931348623157e308), "
           "(5, null, null, null)");
-  const std::string doubles = "select group_concat(concat_ws(' ', id, r * 1e0, u * 1e0, d) order by id separator '|') from ";
+  const std::string doubles =
+      "select group_concat(concat_ws(' ', id, r * 1e0, u * 1e0, d) order by id separator '|') from ";
   const std::string expected =
       "1 16777216 16777216 0.1|2 1.0000001192092896 0.10000000149011612 0.30000000000000004|"
       "3 1.1754943508222875e-38 3.4028234663852886e38 2.2250738585072014e-308|4 -0.30000001192092896 0 "

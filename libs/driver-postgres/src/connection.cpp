@@ -317,13 +317,13 @@ Answer<std::vector<SettingPair>> PostgresConnection::read_settings() {
                                                                {"IntervalStyle", "postgres"},
                                                                {"bytea_output", "hex"}};
   constexpr int count = static_cast<int>(std::size(pinned));
-  auto r = co_await pq::exec(conn_.get(),
-                             "select pg_catalog.current_setting($1), pg_catalog.current_setting($2), "
-                             "pg_catalog.current_setting($3), pg_catalog.current_setting($4), "
-                             "pg_catalog.current_setting($5)",
-                             pq::params(std::string(pinned[0].first), std::string(pinned[1].first),
-                                        std::string(pinned[2].first), std::string(pinned[3].first),
-                                        std::string(pinned[4].first)));
+  auto r = co_await pq::exec(
+      conn_.get(),
+      "select pg_catalog.current_setting($1), pg_catalog.current_setting($2), "
+      "pg_catalog.current_setting($3), pg_catalog.current_setting($4), "
+      "pg_catalog.current_setting($5)",
+      pq::params(std::string(pinned[0].first), std::string(pinned[1].first), std::string(pinned[2].first),
+                 std::string(pinned[3].first), std::string(pinned[4].first)));
   if (!r.ok()) co_return err(r.error());
   if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
   std::vector<SettingPair> changed;

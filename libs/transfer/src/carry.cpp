@@ -345,8 +345,7 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
     const std::string& name = names_[j];
     // The marker letter of this value, where the source's rows carry one.
     char letter = 0;
-    if (marker_ && *marker_ < row.size() && row[*marker_] && p < row[*marker_]->size())
-      letter = (*row[*marker_])[p];
+    if (marker_ && *marker_ < row.size() && row[*marker_] && p < row[*marker_]->size()) letter = (*row[*marker_])[p];
     if (w.unreadable)
       return err(AppError::refused(msg::copy_value_unreadable(number, name, shown_value(text), target_types_[j])));
     switch (w.as) {
