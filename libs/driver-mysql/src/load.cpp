@@ -71,30 +71,23 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   // session that is not strict keeps a value its column cannot hold (a text
   // too long, a number past the column's range) cut down to what fits, with
   // a warning nobody reads: the load runs strict, so such a value is refused.
-  // The session's own zone and mode are put back however the load ends.
+  // A server without these settings (some of the kind's relatives) loads as
+  // it always did. The session's own zone and mode are put back however the
+  // load ends.
   std::optional<std::string> zone, mode;
-  {
-    auto now = co_await c.query_all("select @@session.time_zone, @@session.sql_mode");
+  if (request.instants_in_utc) {
+    auto now = co_await c.query_all("select @@session.time_zone");
     if (!now) co_return err(AppError::internal(client_text(now.error())));
-    std::string was_zone, was_mode;
-    if (!now->rows.empty()) {
-      was_zone = cell_text(now->rows.front(), 0);
-      was_mode = cell_text(now->rows.front(), 1);
-    }
-    if (request.instants_in_utc) {
-      auto set = co_await c.execute("set time_zone = '+00:00'");
-      if (!set) co_return err(AppError::internal(client_text(set.error())));
-      zone = was_zone;
-    }
-    if (("," + was_mode + ",").find(",STRICT_ALL_TABLES,") == std::string::npos) {
-      auto set = co_await c.execute(
-          "set sql_mode = " + text_literal(was_mode.empty() ? "STRICT_ALL_TABLES" : was_mode + ",STRICT_ALL_TABLES"));
-      if (!set) {
-        if (zone) (void)co_await c.execute("set time_zone = " + text_literal(*zone));
-        co_return err(AppError::internal(client_text(set.error())));
-      }
-      mode = was_mode;
-    }
+    if (!now->rows.empty()) zone = cell_text(now->rows.front(), 0);
+    auto set = co_await c.execute("set time_zone = '+00:00'");
+    if (!set) co_return err(AppError::internal(client_text(set.error())));
+  }
+  if (auto now = co_await c.query_all("select @@session.sql_mode"); now && !now->rows.empty()) {
+    std::string was = cell_text(now->rows.front(), 0);
+    if (("," + was + ",").find(",STRICT_ALL_TABLES,") == std::string::npos &&
+        co_await c.execute("set sql_mode = " +
+                           text_literal(was.empty() ? "STRICT_ALL_TABLES" : was + ",STRICT_ALL_TABLES")))
+      mode = was;
   }
   auto restore_session = [&]() -> boost::asio::awaitable<void> {
     if (zone) (void)co_await c.execute("set time_zone = " + text_literal(*zone));
