@@ -222,6 +222,10 @@ TEST(ColumnTakings, ANumberArrivesWithEveryDigitOrIsNamedWithWhatItWouldBecome) 
       {"-7.000", {K::Integer}, V::Fits, ""},
       {"0.1", {K::Double}, V::Fits, ""},
       {"-12345678901234.123456", {K::Double}, V::Rounded, "-12345678901234.123"},
+      // Values past 2^53 are the digits they were written with.
+      {"-1.7976931348623157e308", {K::Double}, V::Fits, ""},
+      {"1e300", {K::Double}, V::Fits, ""},
+      {"123456789012345678901234567890", {K::Double}, V::Rounded, "1.2345678901234568e+29"},
       {"16777217", {K::Float}, V::Rounded, "16777216"},
       // A single-precision value written out as the double it holds is that
       // value; a double that no single holds is not.
