@@ -42,6 +42,18 @@ TEST_F(CopyRelation, OverTheWireBetweenPostgresAndSqliteBothWays) {
   EXPECT_EQ(write_json(back.answer.value), expected);
   EXPECT_EQ(rows_of(pg_s, "select string_agg(id || ':' || coalesce(name, '-'), '|' order by id) from copy_wire_back"),
             "1:one|2:-|3:it's \"three\"");
+
+  // A key the target numbers always is left to it: the shared columns are
+  // the others, and the rows get the target's own numbers.
+  run_sql(pg_s, "drop table if exists copy_wire_numbered");
+  run_sql(pg_s, "create table copy_wire_numbered(id bigint generated always as identity primary key, name text)");
+  run_sql(pg_s, "insert into copy_wire_numbered(name) values ('before')");
+  auto numbered = copy(lite, pg_s, sqlite_table("landed"), pg_table("copy_wire_numbered"));
+  ASSERT_EQ(numbered.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(numbered.answer.value);
+  EXPECT_EQ(write_json(numbered.answer.value), R"({"rows":"3","route":"wire","columns":["name"]})");
+  EXPECT_EQ(
+      rows_of(pg_s, "select string_agg(id || ':' || coalesce(name, '-'), '|' order by id) from copy_wire_numbered"),
+      "1:before|2:one|3:-|4:it's \"three\"");
   EXPECT_TRUE(sessions->request_ids().empty());
 }
 
