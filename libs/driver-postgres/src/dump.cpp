@@ -101,9 +101,14 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
           // The next number the restored table gives is the one the source
           // would give: its sequence's own state, not the largest value in
           // the rows, which misses numbers taken by rows since deleted or by
-          // inserts rolled back. A person who may read the table but not its
-          // sequence still gets a numbering that goes on past the restored
-          // rows.
+          // inserts rolled back. The state is read before the rows are, so
+          // a row the source numbered in between lies past it: the numbering
+          // then goes on past the restored rows instead of running into
+          // them. A person who may read the table but not its sequence gets
+          // that too.
+          bool down = r.text("seq_increment").starts_with("-");
+          auto end = std::string(down ? "min(" : "max(") + quoted + ")";
+          auto past = end + (down ? " < " : " > ");
           auto set = "select pg_catalog.setval(pg_catalog.pg_get_serial_sequence(" + sql_text(qualified) + ", " +
                      sql_text(name) + "), ";
           if (r.flag("seq_readable")) {
@@ -111,10 +116,12 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
             if (!state) co_return err(state.error());
             if (!state->rows.empty()) {
               RowView st{&*state, 0};
-              after.push_back(set + st.text("last_value") + ", " + (st.flag("is_called") ? "true" : "false") + ")");
+              auto last = st.text("last_value");
+              after.push_back(set + "case when " + past + last + " then " + end + " else " + last + " end, coalesce(" +
+                              past + last + ", false) or " + (st.flag("is_called") ? "true" : "false") + ") from " +
+                              qualified);
             }
           } else {
-            auto end = (r.text("seq_increment").starts_with("-") ? "min(" : "max(") + quoted + ")";
             after.push_back(set + end + ") from " + qualified + " having " + end + " is not null");
           }
         }
