@@ -473,15 +473,27 @@ TEST_F(PgCatalog, SnapshotUsagesMembersDiagramAndDumpMatchTheirFixtures) {
     t.push("columns", to_json(r.columns));
     t.push("create", r.create_sql);
     t.push("select", r.select);
+    // What only a dump writes, where the table has any.
+    if (!r.before_create.empty()) t.push("beforeCreate", to_json(r.before_create));
+    if (!r.dump_columns.empty()) t.push("dumpColumns", to_json(r.dump_columns));
+    if (!r.dump_select.empty()) t.push("dumpSelect", r.dump_select);
+    if (!r.insert_clause.empty()) t.push("insertClause", r.insert_clause);
+    if (!r.after_rows.empty()) t.push("afterRows", to_json(r.after_rows));
     tables.push_back(std::move(t));
   }
   expect_fixture("dump_plan_shop", without_database(std::move(tables), db()));
 
-  // Each create statement makes its table again, and each select reads it.
+  // Each create statement makes its table again, each select reads it, and
+  // the statements only a dump writes run there too.
   std::string script = "set client_min_messages = warning;\nbegin;\n";
   for (const auto& s : plan->setup) script += s + ";\n";
-  for (const auto& r : plan->relations)
-    script += "drop table " + r.qualified + " cascade;\n" + r.create_sql + ";\n" + r.select + ";\n";
+  for (const auto& r : plan->relations) {
+    script += "drop table " + r.qualified + " cascade;\n";
+    for (const auto& b : r.before_create) script += b + ";\n";
+    script += r.create_sql + ";\n" + r.select + ";\n";
+    if (!r.dump_select.empty()) script += r.dump_select + ";\n";
+    for (const auto& a : r.after_rows) script += a + ";\n";
+  }
   script += "rollback;\n";
   std::string file = pgtest::cluster().dir + "/dump_check.sql";
   std::ofstream(file) << script;

@@ -60,11 +60,14 @@ asio::awaitable<DumpStageEnd> dump_relation_rows(driver::DriverConnection& conn,
                                                  const std::string& request, rt::CancelSignal cancel,
                                                  const driver::DumpRelation& relation, transfer::DumpSink& sink,
                                                  const PartFileSink& file, const DumpProgressSender& progress) {
-  if (relation.columns.empty()) co_return DumpStageEnd{false, AppError::internal(std::string(kDumpNamesNoColumns))};
+  const auto& columns = relation.dump_columns.empty() ? relation.columns : relation.dump_columns;
+  if (columns.empty()) co_return DumpStageEnd{false, AppError::internal(std::string(kDumpNamesNoColumns))};
   if (auto w = sink.begin_relation(relation); !w) co_return DumpStageEnd{false, dump_output_failure(w.error(), file)};
 
-  driver::StatementRequest req{request, driver::StatementSource{driver::StatementSource::Sql{relation.select}}, cancel,
-                               true};
+  driver::StatementRequest req{request,
+                               driver::StatementSource{driver::StatementSource::Sql{
+                                   relation.dump_select.empty() ? relation.select : relation.dump_select}},
+                               cancel, true};
   auto started = co_await conn.execute_query(req);
   if (!started) {
     if (cancel.is_cancelled()) co_return DumpStageEnd{true, std::nullopt};

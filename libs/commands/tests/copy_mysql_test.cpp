@@ -99,4 +99,38 @@ TEST_F(MariaCopy, AnOpenTransactionOnTheTargetIsRefused) {
   EXPECT_TRUE(sessions->request_ids().empty());
 }
 
+// A session that is not strict would keep a text cut to the column's length
+// and a number moved to its range's end, with a warning only: the copy is
+// refused instead, nothing lands, and the session keeps its own mode.
+TEST_F(MariaCopy, WhatTheColumnCannotKeepIsRefusedInASessionThatIsNotStrict) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists maria_lax_src");
+  run_sql(pg_s, "create table maria_lax_src(id int, name text, n bigint)");
+  run_sql(maria, "drop table if exists lax");
+  run_sql(maria, "create table lax(id int, name varchar(3), n int)");
+  run_sql(maria, "set sql_mode = ''");
+  struct Case {
+    const char* rows;
+    const char* words;
+  };
+  for (const Case& c : {Case{"(1, 'abc', 1), (2, 'abcdef', 2)", "Data too long for column 'name'"},
+                        Case{"(1, 'abc', 1), (2, 'de', 3000000000)", "Out of range value for column 'n'"}}) {
+    run_sql(pg_s, "truncate maria_lax_src");
+    run_sql(pg_s, std::string("insert into maria_lax_src values ") + c.rows);
+    auto run = copy(pg_s, maria, pg_table("maria_lax_src"), maria_table("lax"));
+    EXPECT_NE(run.answer.kind, shell::CallAnswer::Kind::Ok) << c.rows;
+    EXPECT_NE(message_of(run.answer).find(c.words), std::string::npos) << message_of(run.answer);
+    EXPECT_EQ(rows_of(maria, "select count(*) from lax"), "0") << c.rows;
+    EXPECT_EQ(rows_of(maria, "select concat('[', @@session.sql_mode, ']')"), "[]") << c.rows;
+  }
+  run_sql(pg_s, "truncate maria_lax_src");
+  run_sql(pg_s, "insert into maria_lax_src values (1, 'abc', 2147483647)");
+  auto fits = copy(pg_s, maria, pg_table("maria_lax_src"), maria_table("lax"));
+  ASSERT_EQ(fits.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(fits.answer.value);
+  EXPECT_EQ(rows_of(maria, "select concat_ws(' ', id, name, n) from lax"), "1 abc 2147483647");
+}
+
 }  // namespace

@@ -42,6 +42,18 @@ TEST_F(CopyRelation, OverTheWireBetweenPostgresAndSqliteBothWays) {
   EXPECT_EQ(write_json(back.answer.value), expected);
   EXPECT_EQ(rows_of(pg_s, "select string_agg(id || ':' || coalesce(name, '-'), '|' order by id) from copy_wire_back"),
             "1:one|2:-|3:it's \"three\"");
+
+  // A key the target numbers always is left to it: the shared columns are
+  // the others, and the rows get the target's own numbers.
+  run_sql(pg_s, "drop table if exists copy_wire_numbered");
+  run_sql(pg_s, "create table copy_wire_numbered(id bigint generated always as identity primary key, name text)");
+  run_sql(pg_s, "insert into copy_wire_numbered(name) values ('before')");
+  auto numbered = copy(lite, pg_s, sqlite_table("landed"), pg_table("copy_wire_numbered"));
+  ASSERT_EQ(numbered.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(numbered.answer.value);
+  EXPECT_EQ(write_json(numbered.answer.value), R"({"rows":"3","route":"wire","columns":["name"]})");
+  EXPECT_EQ(
+      rows_of(pg_s, "select string_agg(id || ':' || coalesce(name, '-'), '|' order by id) from copy_wire_numbered"),
+      "1:before|2:one|3:-|4:it's \"three\"");
   EXPECT_TRUE(sessions->request_ids().empty());
 }
 
@@ -171,18 +183,25 @@ TEST_F(CopyRelation, ReadsPostgresUnderTheTransferFormOfItsSettings) {
   std::string lite = open_sqlite("dates.sqlite");
   ASSERT_FALSE(s.empty());
   run_sql(s, "drop table if exists copy_dates");
-  run_sql(s, "create table copy_dates(id int, born date, ratio float8)");
-  run_sql(s, "insert into copy_dates values (1, '2024-04-03', 0.1)");
-  // A person's own day-first dates and short floats: read as they stand,
-  // the 3rd of April would land as 03/04/2024.
+  run_sql(s, "create table copy_dates(id int, born date, ratio float8, span interval, raw bytea)");
+  run_sql(s, "insert into copy_dates values (1, '2024-04-03', 0.1, '-1 day -02:03:04', '\\x00ff5c')");
+  // A person's own day-first dates, short floats, spans in the SQL
+  // standard's style and bytes escaped: read as they stand, the 3rd of April
+  // would land as 03/04/2024, the span as a day back and two hours on, and
+  // the bytes not as bytes at all.
   run_sql(s, "set datestyle = 'SQL, DMY'");
   run_sql(s, "set extra_float_digits = 0");
-  run_sql(lite, "create table dates(id integer, born text, ratio text)");
+  run_sql(s, "set intervalstyle = 'sql_standard'");
+  run_sql(s, "set bytea_output = 'escape'");
+  run_sql(lite, "create table dates(id integer, born text, ratio text, span text, raw blob)");
   auto run = copy(s, lite, pg_table("copy_dates"), sqlite_table("dates"));
   ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(run.answer.value);
-  EXPECT_EQ(rows_of(lite, "select born || ' ' || ratio from dates"), "2024-04-03 0.1");
+  EXPECT_EQ(rows_of(lite, "select born || ' ' || ratio || ' ' || span || ' ' || hex(raw) from dates"),
+            "2024-04-03 0.1 -1 days -02:03:04 00FF5C");
   EXPECT_EQ(rows_of(s, "show DateStyle"), "SQL, DMY");
   EXPECT_EQ(rows_of(s, "show extra_float_digits"), "0");
+  EXPECT_EQ(rows_of(s, "show IntervalStyle"), "sql_standard");
+  EXPECT_EQ(rows_of(s, "show bytea_output"), "escape");
 }
 
 TEST_F(CopyRelation, ACancelBeforeTheSourceIsReadWritesNothing) {

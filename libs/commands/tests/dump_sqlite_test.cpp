@@ -72,3 +72,21 @@ TEST_F(SqliteDump, ADatabaseReplayedIntoAFreshFileEqualsTheSource) {
 }
 
 }  // namespace
+
+// SQLite keeps any bytes as a text; shown in the grid, bytes that are not
+// UTF-8 read as U+FFFD, but a dump carrying them so would restore other
+// bytes than the source holds: it is refused, and no file is left.
+TEST_F(SqliteDump, ATextThatIsNotUtf8StopsTheDump) {
+  std::string s = open_source();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table bytes_as_text(id integer primary key, note text)"));
+  ASSERT_TRUE(run_to_end(s, "insert into bytes_as_text values (1, 'fine'), (2, cast(x'61ff62' as text))"));
+  auto target = chosen_dump_target("bytes.sql");
+  auto answer = dump_to(s, ObjectPath{{"main", "bytes_as_text"}}, target).answer.get();
+  EXPECT_EQ(kind_of(answer), "Refused");
+  EXPECT_EQ(message_of(answer),
+            "a text in column 2 holds bytes that are not UTF-8, which cannot be carried as they are, so nothing was "
+            "written from it");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(part_file_left(target));
+}

@@ -108,6 +108,91 @@ TEST_F(MariaRoundTrips, InsertScriptRunByTheMariadbClient) {
   EXPECT_EQ(differences(maria, maria_table("rt_script_was"), maria, maria_table("rt_script")), "[]");
 }
 
+// The server prints a FLOAT with six digits; a dump restored by the mariadb
+// client and a copy into PostgreSQL's real keep every bit of each value, as
+// each server's own client reads them as doubles.
+TEST_F(MariaRoundTrips, FloatsKeepEveryDigitInADumpAndACopy) {
+  std::string maria = open_mysql();
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(maria.empty());
+  ASSERT_FALSE(pg_s.empty());
+  run_sql(maria, "drop table if exists rt_floats");
+  run_sql(maria, "create table rt_floats (id int primary key, r float, u float unsigned, d double)");
+  run_sql(maria,
+          "insert into rt_floats values (1, 16777216e0, 16777217e0, 0.1e0), (2, 1.0000001e0, 0.1e0, 1e-1 + 2e-1), "
+          "(3, 1.17549435e-38, 3.4028234e38, 2.2250738585072014e-308), (4, -0.3e0, 0e0, -1.7976931348623157e308), "
+          "(5, null, null, null)");
+  const std::string doubles =
+      "select group_concat(concat_ws(' ', id, r * 1e0, u * 1e0, d) order by id separator '|') from ";
+  const std::string expected =
+      "1 16777216 16777216 0.1|2 1.0000001192092896 0.10000000149011612 0.30000000000000004|"
+      "3 1.1754943508222875e-38 3.4028234663852886e38 2.2250738585072014e-308|4 -0.30000001192092896 0 "
+      "-1.7976931348623157e308|5\n";
+  ASSERT_EQ(mariadb_rows(doubles + "rt_floats"), expected);
+
+  auto dump = dump_file(maria, maria_table("rt_floats"), "rt_floats_maria.sql");
+  std::string restored = maria_database("rt_floats_restored");
+  std::string out;
+  ASSERT_EQ(mariadb_file("rt_floats_restored", dump, &out), 0) << out << file_text(dump);
+  EXPECT_EQ(mariadb_rows(doubles + "rt_floats_restored.rt_floats"), expected) << file_text(dump);
+
+  run_sql(pg_s, "drop table if exists rt_floats");
+  run_sql(pg_s, "create table rt_floats (id int primary key, r real, u real, d double precision)");
+  expect_ok(copy(maria, maria_table("rt_floats"), pg_s, pg_table("rt_floats")), "copy");
+  EXPECT_EQ(first_cell(pg_s,
+                       "select string_agg(concat_ws(' ', id, r::float8, u::float8, d), '|' order by id) from "
+                       "rt_floats"),
+            "1 16777216 16777216 0.1|2 1.0000001192092896 0.10000000149011612 0.30000000000000004|"
+            "3 1.1754943508222875e-38 3.4028234663852886e+38 2.2250738585072014e-308|4 -0.30000001192092896 0 "
+            "-1.7976931348623157e+308|5");
+}
+
+// A TIMESTAMP prints in the session's zone. Dumped where the session reads
+// them nine hours east, restored by the mariadb client in the server's own
+// zone, and copied into PostgreSQL under a third zone, the moments stay the
+// moments they were, as each server's client reads their seconds since 1970;
+// a DATETIME stays the wall time it was.
+TEST_F(MariaRoundTrips, MomentsStayTheSameWhateverEachSessionsZone) {
+  std::string maria = open_mysql();
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(maria.empty());
+  ASSERT_FALSE(pg_s.empty());
+  run_sql(maria, "drop table if exists rt_moments");
+  run_sql(maria,
+          "create table rt_moments (id int primary key, at timestamp(6) null default null, plain timestamp null "
+          "default null, wall datetime(6))");
+  run_sql(maria, "set time_zone = '+00:00'");
+  run_sql(maria,
+          "insert into rt_moments values (1, '2020-01-01 00:07:13.500001', '2038-01-19 03:14:07', '2020-01-01 "
+          "00:00:00'), (2, '1970-01-01 00:00:01', '2021-03-28 01:30:00', null), (3, 0, 0, '0000-00-00 00:00:00'), (4, "
+          "null, null, null)");
+  run_sql(maria, "set time_zone = '+09:00'");
+  const std::string seconds =
+      "select group_concat(concat_ws(' ', id, unix_timestamp(at), unix_timestamp(plain), wall) order by id separator "
+      "'|') from ";
+  const std::string expected =
+      "1 1577837233.500001 2147483647 2020-01-01 00:00:00.000000|2 1.000000 1616895000|3 0.000000 0 0000-00-00 "
+      "00:00:00.000000|4\n";
+  ASSERT_EQ(mariadb_rows(seconds + "rt_moments"), expected);
+
+  auto dump = dump_file(maria, maria_table("rt_moments"), "rt_moments_maria.sql");
+  std::string restored = maria_database("rt_moments_restored");
+  std::string out;
+  ASSERT_EQ(mariadb_file("rt_moments_restored", dump, &out), 0) << out << file_text(dump);
+  EXPECT_EQ(mariadb_rows(seconds + "rt_moments_restored.rt_moments"), expected) << file_text(dump);
+
+  // PostgreSQL takes no zero moment; the others cross.
+  run_sql(maria, "delete from rt_moments where id = 3");
+  run_sql(pg_s, "drop table if exists rt_moments");
+  run_sql(pg_s, "create table rt_moments (id int primary key, at timestamptz, plain timestamptz, wall timestamp(6))");
+  run_sql(pg_s, "set timezone = 'America/New_York'");
+  expect_ok(copy(maria, maria_table("rt_moments"), pg_s, pg_table("rt_moments")), "copy");
+  EXPECT_EQ(first_cell(pg_s,
+                       "select string_agg(concat_ws(' ', id, extract(epoch from at), extract(epoch from "
+                       "plain)::bigint, wall), '|' order by id) from rt_moments"),
+            "1 1577837233.500001 2147483647 2020-01-01 00:00:00|2 1.000000 1616895000|4");
+}
+
 // Over to MariaDB and back: truth values as 1 and 0, the blob as bytes, the
 // moment with a zone as its UTC time without the offset, and back again as
 // they were.

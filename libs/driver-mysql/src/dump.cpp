@@ -8,7 +8,7 @@
 namespace qv::driver::mysql {
 
 std::string dump_select(const std::vector<std::string>& names, const std::vector<ValueClass>& classes,
-                        std::string_view qualified) {
+                        std::string_view qualified, const std::vector<std::string>& data_types) {
   std::vector<std::string> items;
   std::string marker;
   std::size_t n = std::min(names.size(), classes.size());
@@ -17,6 +17,20 @@ std::string dump_select(const std::vector<std::string>& names, const std::vector
     if (classes[i] == ValueClass::Binary) {
       items.push_back("concat('\\\\x', hex(cast(" + q + " as binary)))");
       marker += 'b';
+    } else if (i < data_types.size() && (data_types[i] == "timestamp" || data_types[i] == "TIMESTAMP")) {
+      // A TIMESTAMP prints in the session's zone, and a restore or a copy
+      // reads it in another one. Its seconds since 1970 are the stored value
+      // itself, so they give the moment in UTC exactly, the hour a clock
+      // goes back twice included; the zero moment stays the zero moment.
+      items.push_back("if(" + q + " = 0, " + q + ", date_add(timestamp'1970-01-01 00:00:00', interval unix_timestamp(" +
+                      q + ") second))");
+      marker += 'z';
+    } else if (i < data_types.size() && (data_types[i] == "float" || data_types[i] == "FLOAT")) {
+      // The server prints a FLOAT with six digits (16777216 as 16777200);
+      // as a double it prints every digit the value holds, which a FLOAT
+      // column reads back as the very same value.
+      items.push_back(q + " * 1e0");
+      marker += 'e';
     } else {
       items.push_back(q);
       marker += 'e';
@@ -63,8 +77,11 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
       co_return err(AppError::internal(any->rows.empty() ? "there is no table of that name here"
                                                          : "that object has no column a dump could write"));
     }
-    std::vector<std::string> names;
-    for (const auto& row : cols->rows) names.push_back(cell_text(row, 0));
+    std::vector<std::string> names, data_types;
+    for (const auto& row : cols->rows) {
+      names.push_back(cell_text(row, 0));
+      data_types.push_back(cell_text(row, 1));
+    }
     std::string qualified = backtick_path(s, t);
     std::string probe;
     for (std::size_t i = 0; i < names.size(); ++i) probe += (i ? ", " : "") + backtick_name(names[i]);
@@ -83,14 +100,15 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     for (std::size_t i = 0; i < std::min(names.size(), classes.size()); ++i)
       r.columns.push_back(backtick_name(names[i]));
     r.qualified = qualified;
-    r.select = dump_select(names, classes, qualified);
+    r.select = dump_select(names, classes, qualified, data_types);
     r.row_form = kMarkerColumn;
     plan.relations.push_back(std::move(r));
   }
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(msg::kThereNoTableHere)));
   // The file is UTF-8 through and through; a client that reads it in
-  // another character set refuses or mangles every character past it.
-  plan.setup = {"set names utf8mb4"};
+  // another character set refuses or mangles every character past it. Its
+  // TIMESTAMPs are written in UTC, and read so.
+  plan.setup = {"set names utf8mb4", "set time_zone = '+00:00'"};
   co_return plan;
 }
 

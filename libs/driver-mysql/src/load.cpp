@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "catalog_rows.h"
 #include "connection.h"
 #include "join.h"
 #include "messages.h"
@@ -66,22 +67,35 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   auto undo = [&]() -> boost::asio::awaitable<void> {
     for (const auto& st : fence.undo) (void)co_await c.execute(st);
   };
-  // Moments a copy wrote in UTC are read in UTC by a TIMESTAMP column; the
-  // session's own zone is put back however the load ends.
-  std::optional<std::string> zone;
+  // Moments a copy wrote in UTC are read in UTC by a TIMESTAMP column. A
+  // session that is not strict keeps a value its column cannot hold (a text
+  // too long, a number past the column's range) cut down to what fits, with
+  // a warning nobody reads: the load runs strict, so such a value is refused.
+  // A server without these settings (some of the kind's relatives) loads as
+  // it always did. The session's own zone and mode are put back however the
+  // load ends.
+  std::optional<std::string> zone, mode;
   if (request.instants_in_utc) {
     auto now = co_await c.query_all("select @@session.time_zone");
     if (!now) co_return err(AppError::internal(client_text(now.error())));
-    if (!now->rows.empty() && !now->rows.front().empty() && now->rows.front()[0]) zone = *now->rows.front()[0];
+    if (!now->rows.empty()) zone = cell_text(now->rows.front(), 0);
     auto set = co_await c.execute("set time_zone = '+00:00'");
     if (!set) co_return err(AppError::internal(client_text(set.error())));
   }
-  auto restore_zone = [&]() -> boost::asio::awaitable<void> {
+  if (auto now = co_await c.query_all("select @@session.sql_mode"); now && !now->rows.empty()) {
+    std::string was = cell_text(now->rows.front(), 0);
+    if (("," + was + ",").find(",STRICT_ALL_TABLES,") == std::string::npos &&
+        co_await c.execute("set sql_mode = " +
+                           text_literal(was.empty() ? "STRICT_ALL_TABLES" : was + ",STRICT_ALL_TABLES")))
+      mode = was;
+  }
+  auto restore_session = [&]() -> boost::asio::awaitable<void> {
     if (zone) (void)co_await c.execute("set time_zone = " + text_literal(*zone));
+    if (mode) (void)co_await c.execute("set sql_mode = " + text_literal(*mode));
   };
   auto begun = co_await c.execute(fence.open);
   if (!begun) {
-    co_await restore_zone();
+    co_await restore_session();
     co_return err(AppError::internal(client_text(begun.error())));
   }
   LoadRows source(request, load_batch_rows(request.batch_rows, request.columns.size()));
@@ -122,7 +136,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     if (request.cancel.is_cancelled()) {
       co_await close_full();
       co_await undo();
-      co_await restore_zone();
+      co_await restore_session();
       co_return err(AppError::cancelled());
     }
     std::span<const Row> next;
@@ -145,7 +159,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     if (!done) {
       co_await close_full();
       co_await undo();
-      co_await restore_zone();
+      co_await restore_session();
       co_return err(AppError::internal(std::string(msg::kServerRefusedBatchStarting) + std::to_string(at + 1) + ": " +
                                        client_text(done.error())));
     }
@@ -164,6 +178,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   co_await close_full();
   if (const auto& failed = source.failure()) {
     co_await undo();
+    co_await restore_session();
     co_return err(*failed);
   }
   auto committed = co_await c.execute(fence.keep);
@@ -171,10 +186,10 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     // The load must not stay open on the connection after a failed commit;
     // the undo's own failure changes nothing about the answer.
     co_await undo();
-    co_await restore_zone();
+    co_await restore_session();
     co_return err(AppError::internal(client_text(committed.error())));
   }
-  co_await restore_zone();
+  co_await restore_session();
   co_return totals;
 }
 

@@ -307,16 +307,27 @@ Answer<std::vector<SettingPair>> PostgresConnection::read_settings() {
   if (auto e = co_await ready()) co_return err(*e);
   // Money prints under the rules of lc_monetary: under C's, "$1,234.56"
   // whatever the server's own locale, so that a copy can read its number.
-  static const std::pair<const char*, const char*> pinned[] = {
-      {"DateStyle", "ISO, MDY"}, {"extra_float_digits", "1"}, {"lc_monetary", "C"}};
+  // A span of time in the SQL standard's style reads back otherwise under
+  // any other style ("-1 2:03:04" is all negative there, and one day back
+  // and two hours on elsewhere), so spans go out in the server's own style;
+  // bytes go out as hexadecimal, the one form a copy reads as bytes.
+  static const std::pair<const char*, const char*> pinned[] = {{"DateStyle", "ISO, MDY"},
+                                                               {"extra_float_digits", "1"},
+                                                               {"lc_monetary", "C"},
+                                                               {"IntervalStyle", "postgres"},
+                                                               {"bytea_output", "hex"}};
+  constexpr int count = static_cast<int>(std::size(pinned));
   auto r = co_await pq::exec(
       conn_.get(),
-      "select pg_catalog.current_setting($1), pg_catalog.current_setting($2), pg_catalog.current_setting($3)",
-      pq::params(std::string("DateStyle"), std::string("extra_float_digits"), std::string("lc_monetary")));
+      "select pg_catalog.current_setting($1), pg_catalog.current_setting($2), "
+      "pg_catalog.current_setting($3), pg_catalog.current_setting($4), "
+      "pg_catalog.current_setting($5)",
+      pq::params(std::string(pinned[0].first), std::string(pinned[1].first), std::string(pinned[2].first),
+                 std::string(pinned[3].first), std::string(pinned[4].first)));
   if (!r.ok()) co_return err(r.error());
   if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
   std::vector<SettingPair> changed;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < count; ++i) {
     auto now = pq::cell(r->get(), 0, i).value_or("");
     if (now == pinned[i].second) continue;
     auto s = co_await pq::exec(conn_.get(), "select pg_catalog.set_config($1, $2, false)",

@@ -102,6 +102,13 @@ std::optional<StreamItem> statement_task(TaskArgs a) {
     int n = sqlite3_column_count(s);
     for (int i = 0; i < n; ++i) {
       CellValue v = cell_value(s, i);
+      // A dump, a copy or an export carries every value as it is, and a
+      // text whose bytes are not UTF-8 would arrive with U+FFFD in their
+      // place: it stops the read instead.
+      if (v.replaced && a.whole) {
+        chunk->discard();
+        return StreamItem(err(AppError::refused(msg::not_utf8_text(static_cast<std::size_t>(i) + 1))));
+      }
       if (!v.text) chunk->add_cell(std::nullopt);
       else chunk->add_cell(*v.text, v.blob, std::min<std::uint64_t>(v.bytes, 4294967295u));
     }

@@ -130,6 +130,7 @@ CellValue cell_value(sqlite3_stmt* s, int col) {
       auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, col));
       v.text = utf8_lossy(std::string_view(p ? p : "", p ? n : 0));
       v.bytes = n;
+      v.replaced = v.text->size() != n || v.text->compare(0, n, p ? p : "", n) != 0;
       return v;
     }
     case SQLITE_BLOB: {

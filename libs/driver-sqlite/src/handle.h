@@ -110,6 +110,7 @@ struct CellValue {
   std::optional<std::string> text;
   std::uint64_t bytes = 0;
   bool blob = false;
+  bool replaced = false;  // a text that was not UTF-8, its bad bytes shown as U+FFFD
 };
 CellValue cell_value(sqlite3_stmt* s, int col);
 

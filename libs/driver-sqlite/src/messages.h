@@ -19,6 +19,10 @@ inline constexpr std::string_view kWrongNumberParametersPassed =
 inline constexpr std::string_view kConnectionClosed = qv::driver::msg::kClosed;
 inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;
 inline constexpr std::string_view kStatementTaskFailed = "the statement task failed";
+inline std::string not_utf8_text(std::size_t column) {
+  return "a text in column " + std::to_string(column) +
+         " holds bytes that are not UTF-8, which cannot be carried as they are, so nothing was written from it";
+}
 inline constexpr std::string_view kFileDatabaseOpenedMachine = qv::driver::msg::kFileNoTunnel;
 inline constexpr std::string_view kDatabasePathCannotHold = qv::driver::msg::kNulInPath;
 inline constexpr std::string_view kSqliteOpenTaskFailed = "sqlite open task failed: ";

@@ -343,6 +343,9 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
     if (p >= row.size() || !row[p]) continue;
     std::string& text = *row[p];
     const std::string& name = names_[j];
+    // The marker letter of this value, where the source's rows carry one.
+    char letter = 0;
+    if (marker_ && *marker_ < row.size() && row[*marker_] && p < row[*marker_]->size()) letter = (*row[*marker_])[p];
     if (w.unreadable)
       return err(AppError::refused(msg::copy_value_unreadable(number, name, shown_value(text), target_types_[j])));
     switch (w.as) {
@@ -352,9 +355,6 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
         // and digits, "x" as digits alone, any other letter a value that is
         // not stored as binary at all, whose own bytes are carried.
         std::optional<std::string> carried;
-        char letter = 0;
-        if (marker_ && *marker_ < row.size() && row[*marker_] && p < row[*marker_]->size())
-          letter = (*row[*marker_])[p];
         if (!marker_) carried = carried_binary(text, from_.binary_text);
         else if (letter == 'b') carried = carried_binary(text, BinaryText::BackslashHex);
         else if (letter == 'x') carried = carried_binary("\\x" + text, BinaryText::BackslashHex);
@@ -373,6 +373,9 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
       }
       case As::Instant: {
         auto moment = read_zoned_moment(text);
+        // "z" marks a moment the source wrote in UTC without its offset.
+        if (letter == 'z' && moment.found == ZonedMoment::Found::NoZone)
+          if (auto utc = read_zoned_moment(text + "+00"); utc.found == ZonedMoment::Found::Instant) moment = utc;
         if (moment.found == ZonedMoment::Found::Instant) {
           text = into_.instants == InstantForm::Utc ? moment.utc + "+00" : std::move(moment.utc);
         } else if (moment.found == ZonedMoment::Found::Unreadable && into_.instants == InstantForm::UtcWithoutOffset) {

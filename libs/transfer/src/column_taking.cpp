@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "messages.h"
-#include "qv/core/number_text.h"
 #include "qv/transfer/carry.h"
 #include "qv/core/ascii_case.h"
 
@@ -129,11 +128,22 @@ NumberFit fit_binary_float(std::string_view text, const Decimal& d) {
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec == std::errc::result_out_of_range) return {NumberFit::Verdict::TooLarge, {}};
   if (ec != std::errc() || p != t.data() + t.size()) return {NumberFit::Verdict::NotANumber, {}};
-  std::string back;
-  if constexpr (std::is_same_v<F, float>) back = shortest_plain_float(v);
-  else back = shortest_plain_double(v);
+  // The shortest digits that read back as the value, with an exponent where
+  // that is shorter: a value past 2^53 written out in full shows digits of
+  // its binary expansion that no text of it ever held (1e300 would read as
+  // kept as 1000000000000000052504760255204420248704468581108159...).
+  char buf[64];
+  auto shortest = std::to_chars(buf, buf + sizeof buf, v);
+  std::string back(buf, shortest.ptr);
   auto again = read_decimal(back);
   if (again && again->negative == d.negative && again->whole == d.whole && again->fraction == d.fraction) return {};
+  if constexpr (std::is_same_v<F, float>) {
+    // A single-precision value read out as the double it holds
+    // (0.10000000149011612 for 0.1) names that very value: nothing rounds.
+    double wide{};
+    auto [q, wec] = std::from_chars(t.data(), t.data() + t.size(), wide);
+    if (wec == std::errc() && q == t.data() + t.size() && static_cast<double>(v) == wide) return {};
+  }
   return {NumberFit::Verdict::Rounded, back};
 }
 

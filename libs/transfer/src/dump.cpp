@@ -34,6 +34,8 @@ Written DumpSink::begin_relation(const driver::DumpRelation& relation) {
   if (!literals) return qv::err(literals.error());
   if (auto w = close_relation(); !w) return w;
   started_ = true;
+  if (!relation.before_create.empty())
+    if (auto w = out_.write(terminate_statements(relation.before_create, line_ending_)); !w) return w;
   if (auto w = out_.write(relation.create_sql + ";" + line_ending_ + line_ending_); !w) return w;
   literals_ = *literals;
   // A cap of 0 still writes every row, one to a statement; a cap above the
@@ -45,8 +47,10 @@ Written DumpSink::begin_relation(const driver::DumpRelation& relation) {
   // only where its create statement is, so that a dump loaded into another
   // database puts the rows where that statement put the table, never back
   // into the database it was read from.
-  open_.emplace(relation.name, relation.columns, std::vector<std::string>{},
-                literals_.value_or(LiteralKind::EscapeText), line_ending_, per_statement);
+  open_.emplace(relation.name, relation.dump_columns.empty() ? relation.columns : relation.dump_columns,
+                std::vector<std::string>{}, literals_.value_or(LiteralKind::EscapeText), line_ending_, per_statement,
+                relation.insert_clause);
+  after_rows_ = relation.after_rows;
   ++relations_;
   return {};
 }
@@ -67,6 +71,12 @@ Written DumpSink::close_relation() {
   auto closing = std::move(*open_);
   open_.reset();
   if (auto w = closing.finish(out_); !w) return w;
+  // Statements that need the relation's rows in place, such as the
+  // identity's numbering set past them.
+  auto after = std::move(after_rows_);
+  after_rows_.clear();
+  if (!after.empty())
+    if (auto w = out_.write(terminate_statements(after, line_ending_)); !w) return w;
   return out_.write(line_ending_);
 }
 

@@ -186,7 +186,7 @@ qv::Result<std::span<const Cell>, OutputError> split_dump_row(const Row& row, st
 
 InsertWriter::InsertWriter(std::string_view relation, const std::vector<std::string>& columns,
                            std::vector<std::string> preamble, LiteralKind kind, std::string line_ending,
-                           std::uint32_t rows_per_statement)
+                           std::uint32_t rows_per_statement, std::string_view before_values)
     : preamble_(std::move(preamble)),
       column_count_(columns.size()),
       rows_per_statement_(rows_per_statement ? rows_per_statement : 1),
@@ -199,7 +199,12 @@ InsertWriter::InsertWriter(std::string_view relation, const std::vector<std::str
     if (i) head_ += ", ";
     head_ += columns[i];
   }
-  head_ += ") values" + line_ending_;
+  head_ += ")";
+  if (!before_values.empty()) {
+    head_ += " ";
+    head_ += before_values;
+  }
+  head_ += " values" + line_ending_;
 }
 
 Written InsertWriter::write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) {

@@ -30,6 +30,13 @@ std::string escape_xlsx_text(std::string_view t) {
   std::string out;
   out.reserve(t.size());
   for (std::size_t i = 0; i < t.size(); ++i) {
+    // U+FFFE and U+FFFF are no characters XML may hold, and a sheet holding
+    // one is a file no reader opens: they go in the sheet's own escape.
+    if (t[i] == '\xEF' && i + 2 < t.size() && t[i + 1] == '\xBF' && (t[i + 2] == '\xBE' || t[i + 2] == '\xBF')) {
+      out += t[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
+      i += 2;
+      continue;
+    }
     out += t[i];
     if (t[i] == '_' && i + 6 < t.size() && t[i + 1] == 'x' && is_hex(t[i + 2]) && is_hex(t[i + 3]) &&
         is_hex(t[i + 4]) && is_hex(t[i + 5]) && t[i + 6] == '_')

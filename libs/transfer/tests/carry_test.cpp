@@ -222,7 +222,17 @@ TEST(ColumnTakings, ANumberArrivesWithEveryDigitOrIsNamedWithWhatItWouldBecome) 
       {"-7.000", {K::Integer}, V::Fits, ""},
       {"0.1", {K::Double}, V::Fits, ""},
       {"-12345678901234.123456", {K::Double}, V::Rounded, "-12345678901234.123"},
+      // Values past 2^53 are the digits they were written with.
+      {"-1.7976931348623157e308", {K::Double}, V::Fits, ""},
+      {"1e300", {K::Double}, V::Fits, ""},
+      {"123456789012345678901234567890", {K::Double}, V::Rounded, "1.2345678901234568e+29"},
       {"16777217", {K::Float}, V::Rounded, "16777216"},
+      // A single-precision value written out as the double it holds is that
+      // value; a double that no single holds is not.
+      {"0.10000000149011612", {K::Float}, V::Fits, ""},
+      {"0.1", {K::Float}, V::Fits, ""},
+      {"0.30000000000000004", {K::Float}, V::Rounded, "0.3"},
+      {"3.4028234663852886e38", {K::Float}, V::Fits, ""},
       {"NaN", {K::Decimal, 12, 2}, V::NotANumber, ""},
       {"1234.567", {K::Money, 0, 2}, V::Rounded, "1234.57"},
       {"1.5", {K::Text}, V::Fits, ""},

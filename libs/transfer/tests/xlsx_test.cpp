@@ -61,18 +61,26 @@ TEST(XlsxTest, EscapesALiteralCharacterEscape) {
   EXPECT_EQ(escape_xlsx_text("_x0041_"), "_x005F_x0041_");
   EXPECT_EQ(escape_xlsx_text("a_x00e9_b_x12_"), "a_x005F_x00e9_b_x12_");
   EXPECT_EQ(escape_xlsx_text("plain_text"), "plain_text");
+  EXPECT_EQ(escape_xlsx_text("a\xEF\xBF\xBE"
+                             "b\xEF\xBF\xBF"
+                             "c\xEF\xBF\xBD"),
+            "a_xFFFE_b_xFFFF_c\xEF\xBF\xBD");
 }
 
 TEST(XlsxTest, ALiteralEscapeIsStoredEscaped) {
   auto w = new_sheet(false);
   ASSERT_TRUE(w);
   StringSink out;
-  ASSERT_TRUE(w->write_row({std::string("_x0041_")}, out));
+  ASSERT_TRUE(w->write_row({std::string("_x0041_"), std::string("\xEF\xBF\xBE")}, out));
   ASSERT_TRUE(w->finish(out));
   auto sheet = run_python_on(out.text,
                              "import zipfile,sys\n"
                              "print(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())");
   EXPECT_NE(sheet.find(">_x005F_x0041_</t>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(">_xFFFE_</t>"), std::string::npos) << sheet;
+  // The sheet is well-formed: a reader opens it (openpyxl shows the
+  // escapes as written, where a spreadsheet shows what they stand for).
+  EXPECT_EQ(read_back(out.text), "'_x005F_x0041_'\t'_xFFFE_'\n");
 }
 
 TEST(XlsxTest, ValuesReadBackAsText) {

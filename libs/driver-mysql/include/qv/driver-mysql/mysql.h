@@ -272,9 +272,12 @@ std::string diagram_columns_statement(std::string_view schema);
 std::string diagram_keys_statement(std::string_view schema);
 Diagram diagram_of_rows(std::string_view schema, const CatalogRows& columns, const CatalogRows& keys);
 // The row statement of a dumped table: its columns (binary ones as "\x" and
-// hexadecimal) and a last column whose letters give each value's literal kind.
+// hexadecimal, single-precision ones as the double they hold, TIMESTAMPs in
+// UTC, marked "z") and a last column whose letters give each value's literal
+// kind. `data_types` are the columns' data types as the catalogue names them,
+// where known.
 std::string dump_select(const std::vector<std::string>& names, const std::vector<ValueClass>& classes,
-                        std::string_view qualified);
+                        std::string_view qualified, const std::vector<std::string>& data_types = {});
 
 // ---- snapshots ---------------------------------------------------------------------------
 

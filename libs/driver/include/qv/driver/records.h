@@ -124,6 +124,20 @@ struct DumpRelation {
   std::string qualified;             // the quoted schema-qualified name
   std::string select;                // reads the rows
   std::uint8_t row_form = 0;
+  // What a dump writes beyond what a copy or a row comparison reads: columns
+  // the server numbers itself (an identity), which those leave to the
+  // target, keep their values in a dump. Where the relation has such
+  // columns, these stand for `columns` and `select` in a dump (empty: the
+  // same), and `insert_clause` goes between an INSERT's column list and its
+  // values.
+  std::vector<std::string> dump_columns;
+  std::string dump_select;
+  std::string insert_clause;
+  // Statements a dump writes ahead of the create statement (the schema the
+  // table goes in) and after the relation's rows (the identity's numbering
+  // put back where the source's stood).
+  std::vector<std::string> before_create;
+  std::vector<std::string> after_rows;
 };
 struct DumpPlan {
   std::vector<DumpRelation> relations;

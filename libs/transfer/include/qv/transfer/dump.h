@@ -72,6 +72,7 @@ class DumpSink {
   std::optional<InsertWriter> open_;
   DumpLiterals literals_;
   std::vector<LiteralKind> kinds_;
+  std::vector<std::string> after_rows_;  // the open relation's, written when it closes
   std::uint64_t rows_ = 0;
   std::uint64_t relations_ = 0;
   bool started_ = false;

@@ -26,8 +26,11 @@ qv::Result<std::span<const Cell>, OutputError> split_dump_row(const Row& row, st
 
 class InsertWriter final : public ExportWriter {
  public:
+  // `before_values`, when given, goes between the column list and "values"
+  // (such as PostgreSQL's "overriding system value").
   InsertWriter(std::string_view relation, const std::vector<std::string>& columns, std::vector<std::string> preamble,
-               LiteralKind kind, std::string line_ending, std::uint32_t rows_per_statement);
+               LiteralKind kind, std::string line_ending, std::uint32_t rows_per_statement,
+               std::string_view before_values = {});
   // The kind of a binary column's values (InsertTarget::binary_literal).
   void set_binary_literal(std::optional<LiteralKind> kind) { binary_literal_ = kind; }
   // Writes the preamble; the columns are read only for their classes, where
