@@ -296,8 +296,7 @@ TEST(Chunks, TheNextChunkRefillsTheStorageJustGivenBack) {
   EXPECT_EQ(second.chunk.rows.data(), storage);
   ASSERT_EQ(second.chunk.rows.size(), 3u);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(second.chunk.rows[i],
-              (Row{"second row " + std::to_string(i) + ", long enough for a block of its own"}));
+    EXPECT_EQ(second.chunk.rows[i], (Row{"second row " + std::to_string(i) + ", long enough for a block of its own"}));
   EXPECT_EQ(second.chunk.seq, 1u);
   // With nothing given back, the next chunk has storage of its own.
   fill("third");
