@@ -40,7 +40,6 @@ ChunkBuilder::ChunkBuilder(std::string request_id, std::vector<ColumnMeta> colum
       limit_(display_limit),
       chunk_rows_(chunk_rows == 0 ? 1 : chunk_rows),
       width_(columns_.size()) {
-  start_rows();
   row_.reserve(width_);
 }
 
@@ -125,6 +124,12 @@ void ChunkBuilder::finish_text_cell(bool present) {
 void ChunkBuilder::end_other_row() {
   row_.resize(column_);
   column_ = 0;
+  // A chunk's storage is fetched when its first row ends, not when the
+  // chunk before it is taken: by then the consumer has mostly written that
+  // chunk out and given its storage back, so the stream keeps refilling the
+  // one storage it has just read, still in the core's cache, instead of
+  // cycling through two or more.
+  if (rows_.capacity() == 0) start_rows();
   if (filled_ < rows_.size()) {
     std::swap(row_, rows_[filled_]);
   } else {
@@ -152,10 +157,10 @@ ChunkItem ChunkBuilder::take() {
     columns_taken_ = true;
   }
   rows_.resize(filled_);
-  item.chunk.rows = std::move(rows_);
+  item.chunk.rows = std::exchange(rows_, {});
   item.chunk.truncated = std::move(truncated_);
   item.bytes = bytes_;
-  start_rows();
+  filled_ = 0;
   truncated_.clear();
   bytes_ = 0;
   row_start_bytes_ = 0;

@@ -273,6 +273,39 @@ TEST(Chunks, TextsWrittenIntoTheCellAreCountedAndCutAsAddedOnesAre) {
   drop_spare_rows();
 }
 
+// A stream's consumer writes a chunk out and gives its storage back before
+// the builder's next chunk has a row: that chunk is filled into the storage
+// just given back (still in the cache), not into other storage taken when
+// the chunk before was.
+TEST(Chunks, TheNextChunkRefillsTheStorageJustGivenBack) {
+  drop_spare_rows();
+  ChunkBuilder b("r", {}, kDisplayLimit, 3);
+  const auto fill = [&](const std::string& tag) {
+    for (int i = 0; i < 3; ++i) {
+      b.text_cell().append(tag + " row " + std::to_string(i) + ", long enough for a block of its own");
+      b.end_text_cell();
+      b.end_row();
+    }
+  };
+  fill("first");
+  auto first = b.take();
+  const Row* storage = first.chunk.rows.data();
+  give_back_rows(std::move(first.chunk.rows));
+  fill("second");
+  auto second = b.take();
+  EXPECT_EQ(second.chunk.rows.data(), storage);
+  ASSERT_EQ(second.chunk.rows.size(), 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(second.chunk.rows[i], (Row{"second row " + std::to_string(i) + ", long enough for a block of its own"}));
+  EXPECT_EQ(second.chunk.seq, 1u);
+  // With nothing given back, the next chunk has storage of its own.
+  fill("third");
+  auto third = b.take();
+  EXPECT_NE(third.chunk.rows.data(), second.chunk.rows.data());
+  EXPECT_EQ(third.chunk.rows.size(), 3u);
+  drop_spare_rows();
+}
+
 TEST(Chunks, ARowBegunBeforeATakeGoesIntoTheNextChunk) {
   drop_spare_rows();
   ChunkBuilder b("r", {}, kDisplayLimit, 1);
