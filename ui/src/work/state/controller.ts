@@ -44,6 +44,7 @@ import {
   recentEntries,
   ScriptFile,
   type DropAnswer,
+  type OverwriteAnswer,
 } from "./console";
 import { compareKey, usagesKey, usagesName, usagesTargetOf, diagramKey, diagramName } from "./tabs";
 import type { Handlers, WindowState } from "../../ui/commands";
@@ -69,6 +70,8 @@ export interface Question {
   txClose?: { name: string; failed: boolean; road: CloseRoad; answer: (choice: TxSwitchChoice) => void };
   /** The console is about to take another document over work nobody has saved: the open file's name, or none for text in no file. */
   drop?: { name: string | undefined; answer: (a: DropAnswer) => void };
+  /** A save would write over a script file that changed on disk since the console read it. */
+  overwrite?: { name: string; answer: (a: OverwriteAnswer) => void };
 }
 
 export interface WorkOptions {
@@ -152,6 +155,10 @@ export class Work {
       bump,
       ask: (lost) =>
         new Promise<DropAnswer>((ok) => this.ask({ drop: { name: lost.name, answer: (a) => (this.ask({}), ok(a)) } })),
+      askOverwrite: (changed) =>
+        new Promise<OverwriteAnswer>((ok) =>
+          this.ask({ overwrite: { name: changed.name, answer: (a) => (this.ask({}), ok(a)) } }),
+        ),
       publish: (shown) => (store.set(consoleScriptAtom, shown.file), store.set(consoleUnfiledAtom, shown.unfiled)),
     });
     this.catalogue = new Catalogue(this.tree, {

@@ -17,6 +17,7 @@ export {
   consoleScriptAtom,
   consoleUnfiledAtom,
   type DropAnswer,
+  type OverwriteAnswer,
   fileName,
   recentEntries,
   ScriptFile,
