@@ -41,6 +41,7 @@ import {
   hasGrammar,
   consoleScriptAtom,
   consoleUnfiledAtom,
+  unappliedEditsAtom,
   recentEntries,
   ScriptFile,
   type DropAnswer,
@@ -275,6 +276,7 @@ export class Work {
   }
   bump() {
     this.version++;
+    this.countUnapplied();
     if (this.holds > 0) return void (this.heldBump = true);
     for (const l of this.listeners) l();
   }
@@ -404,6 +406,20 @@ export class Work {
       const count = this.editing.pendingCount(surface);
       return count > 0 ? [{ surface, title: this.tabTitles.get(surface), count }] : [];
     });
+  }
+  /**
+   * Edits not applied yet are work the exit would drop: their count goes to
+   * the exit guard with the script's and to the exit question, when it changed.
+   */
+  private unappliedSeen = 0;
+  private countUnapplied(): void {
+    if (!this.script || !this.editing) return;
+    let count = 0;
+    for (const surface of this.surfaces.ids()) count += this.editing.pendingCount(surface);
+    if (count === this.unappliedSeen) return;
+    this.unappliedSeen = count;
+    this.store.set(unappliedEditsAtom, count);
+    this.script.elsewhereChanged(count);
   }
   /**
    * Resets the panel layout, which closes the result zone and every data tab:

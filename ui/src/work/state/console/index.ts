@@ -16,6 +16,7 @@ export { type ConsoleEditor, ConsoleState, hasGrammar } from "./console-state";
 export {
   consoleScriptAtom,
   consoleUnfiledAtom,
+  unappliedEditsAtom,
   type DropAnswer,
   type OverwriteAnswer,
   fileName,

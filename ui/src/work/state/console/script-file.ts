@@ -10,6 +10,8 @@ import type { Commands } from "../../../core/ipc";
 export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
 /** Whether the console holds text that is in no file (never the text itself). */
 export const consoleUnfiledAtom = atom(false);
+/** How many changes the result grids hold that are not applied yet (the exit question names them). */
+export const unappliedEditsAtom = atom(0);
 
 export interface ScriptDeps {
   commands: Commands;
@@ -106,6 +108,8 @@ export class ScriptFile {
   recent: string[] = [];
   /** The count the program holds: it starts at nothing unsaved. */
   private sent: number | undefined = 0;
+  /** Work at risk outside the console (edits in the grids not applied yet), counted with the script's. */
+  private elsewhere = 0;
   private stateAsk = 0;
   private stateKey = "";
 
@@ -140,7 +144,21 @@ export class ScriptFile {
       this.shown = { file, unfiled };
       this.deps.publish(this.shown);
     }
-    const count = this.atRisk() ? 1 : 0;
+    this.report();
+  }
+
+  /**
+   * The work at risk outside the console changed: the exit guard counts it
+   * with the script's, since leaving drops it just the same.
+   */
+  elsewhereChanged(count: number): void {
+    if (count === this.elsewhere) return;
+    this.elsewhere = count;
+    this.report();
+  }
+
+  private report(): void {
+    const count = (this.atRisk() ? 1 : 0) + this.elsewhere;
     if (count === this.sent) return;
     this.sent = count;
     void this.deps.commands.markUnsaved({ count }).then((r) => {
