@@ -28,7 +28,8 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
   };
   cluster.psql(
     "create schema shop; create table shop.notes (id integer primary key, note text);" +
-      " insert into shop.notes values (1, E'line one\\nline\\ttwo'), (2, 'plain');" +
+      " insert into shop.notes values (1, E'line one\\nline\\ttwo'), (2, 'plain')," +
+      ` (3, '{"id": 12345678901234567890, "n": "a"}'), (4, E'win\\r\\nline');` +
       " create table shop.customers (id integer primary key, name text not null);" +
       " insert into shop.customers values (1, 'customer 1');",
   );
@@ -118,6 +119,33 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
         cluster.value("select note from shop.notes where id = 2") === "plain, edited",
         "the second row was not written",
       );
+      // CRLF breaks opened in the box and left are no edit.
+      await grid.locator("[role=gridcell]", { hasText: /^win/ }).dblclick();
+      await grid.locator("[role=gridcell]", { hasText: exactly("plain, edited") }).click();
+      // The value pane edits the value as it is, not its laid-out reading:
+      // the number past double precision keeps every digit.
+      await grid.locator("[role=gridcell]", { hasText: /^\{"id"/ }).click();
+      await grid.getByRole("button", { name: "Show the cell value" }).click();
+      const pane = grid.locator("aside.quorvantel-value textarea");
+      expect(
+        (await pane.inputValue()) === '{"id": 12345678901234567890, "n": "a"}',
+        `the pane's box holds ${JSON.stringify(await pane.inputValue())}`,
+      );
+      await pane.fill('{"id": 12345678901234567890, "n": "b"}');
+      await grid.locator("[role=gridcell]", { hasText: exactly("plain, edited") }).click();
+      await unapplied.filter({ hasText: "1 unapplied" }).waitFor();
+      await shoot(page, shots, "kept-grid-pane", bin, env);
+      await grid.getByRole("button", { name: "Apply", exact: true }).click();
+      await unapplied.waitFor({ state: "detached" });
+      await until(
+        () => cluster.value("select note from shop.notes where id = 3") === '{"id": 12345678901234567890, "n": "b"}',
+        () => `the row reads ${cluster.value("select note from shop.notes where id = 3")}`,
+      );
+      expect(
+        cluster.value("select note = E'win\\r\\nline' from shop.notes where id = 4") === "t",
+        "the CRLF row was written",
+      );
+      await grid.getByRole("button", { name: "Show the cell value" }).click();
       await pw.check();
     });
 

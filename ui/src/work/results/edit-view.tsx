@@ -9,6 +9,7 @@ import { applyVerdict } from "../../ui/commands";
 import { useWork } from "../state";
 import { deleteRefusal, failureSaid, insertRefusal, resultRefusal, type Said } from "../state/results";
 import type { Work } from "../state";
+import { fromTextBox } from "./value";
 import "../../styles/edit.css";
 
 const say = (s: Said) => translate(s.key, s.params);
@@ -212,7 +213,8 @@ export function EditBox({
   const commit = (value: string) => {
     if (closed.current) return;
     closed.current = true;
-    if (value !== initial) w.editing.edit(surface, row, column, value);
+    const next = fromTextBox(value, initial);
+    if (next !== undefined) w.editing.edit(surface, row, column, next);
     else w.surfaces.update(surface, { editingCell: undefined });
     done();
   };
