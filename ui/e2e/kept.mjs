@@ -109,7 +109,7 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
       await page.keyboard.type("three");
       await box.press("Enter");
       await unapplied.filter({ hasText: "2 unapplied" }).waitFor();
-      await grid.getByRole("button", { name: "Apply", exact: true }).click();
+      await grid.locator(".quorvantel-edit-head").getByRole("button", { name: "Apply", exact: true }).click();
       await unapplied.waitFor({ state: "detached" });
       await until(
         () => cluster.value("select note = E'line one\\nline\\ttwo\\nthree' from shop.notes where id = 1") === "t",
@@ -135,7 +135,7 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
       await grid.locator("[role=gridcell]", { hasText: exactly("plain, edited") }).click();
       await unapplied.filter({ hasText: "1 unapplied" }).waitFor();
       await shoot(page, shots, "kept-grid-pane", bin, env);
-      await grid.getByRole("button", { name: "Apply", exact: true }).click();
+      await grid.locator(".quorvantel-edit-head").getByRole("button", { name: "Apply", exact: true }).click();
       await unapplied.waitFor({ state: "detached" });
       await until(
         () => cluster.value("select note from shop.notes where id = 3") === '{"id": 12345678901234567890, "n": "b"}',
@@ -165,7 +165,7 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
       await shoot(page, shots, "kept-exit-unapplied", bin, env);
       await exitQuestion.getByRole("button", { name: "Stay" }).click();
       await exitQuestion.waitFor({ state: "detached" });
-      await grid.getByRole("button", { name: "Revert", exact: true }).click();
+      await grid.locator(".quorvantel-edit-head").getByRole("button", { name: "Revert", exact: true }).click();
       await grid.locator(".quorvantel-edit-head", { hasText: /unapplied/ }).waitFor({ state: "detached" });
       expect(cluster.value("select name from shop.customers where id = 1") === "customer 1", "the edit was written");
       await pw.check();
