@@ -415,7 +415,9 @@ export class Work {
   private countUnapplied(): void {
     if (!this.script || !this.editing) return;
     let count = 0;
-    for (const surface of this.surfaces.ids()) count += this.editing.pendingCount(surface);
+    // Read quietly: this runs on every change, and must not make every
+    // surface look just used to the memory bound.
+    for (const surface of this.surfaces.ids()) count += this.editing.pendingCountQuietly(surface);
     if (count === this.unappliedSeen) return;
     this.unappliedSeen = count;
     this.store.set(unappliedEditsAtom, count);
