@@ -29,6 +29,7 @@ import { careFlows } from "./care.mjs";
 import { workdayFlows } from "./workday.mjs";
 import { momentFlows } from "./moments.mjs";
 import { closingFlows } from "./closing.mjs";
+import { keptFlows } from "./kept.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -450,6 +451,7 @@ try {
     await momentFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (!only || only.test("closing: "))
     await closingFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("kept: ")) await keptFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -26,6 +26,7 @@
 #include "qv/driver-mysql/mysql.h"
 #endif
 #include "qv/store/folders.h"
+#include "qv/store/projects.h"
 #include "qv/store/settings_file.h"
 #include "qv/store/ui_state.h"
 #ifdef QV_HAVE_SQLITE_DRIVER
@@ -227,6 +228,15 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   auto opened = store::Store::open(in.data_folder);
   if (!opened.ok()) return err(StartFailure{display_app_error(opened.error()), StartFailureKind::LocalDatabase});
   s.store = std::move(opened).value();
+  // No session outlives the run that opened it: the statements an earlier
+  // run left in an open transaction (a quit, a kill, a crash) were rolled
+  // back by their server, and the history says so rather than "pending".
+  if (auto settled = store::settle_history_left_open(*s.store); !settled.ok())
+    log(Level::Warn, "quorvantel", "the history of transactions left open could not be settled",
+        {{"error", store::error_message(settled.error())}});
+  else if (*settled > 0)
+    log(Level::Info, "quorvantel", "history of transactions left open settled as rolled back",
+        {{"rows", std::to_string(*settled)}});
 
   // The settings: the defaults when the file cannot be loaded.
   Settings settings = make_default_settings();

@@ -4,9 +4,12 @@
 #include "qv/lifecycle/run.h"
 #include "qv/shell/router.h"
 #include "qv/lifecycle/setup.h"
+#include "qv/store/history.h"
 #include "qv/store/settings_file.h"
 #include "qv/store/ui_state.h"
 #include "support.h"
+
+#include <map>
 
 using namespace qv;
 using namespace qv::lifecycle;
@@ -94,6 +97,41 @@ TEST(Setup, EveryCommandOfTheTableHasAHandler) {
   register_commands(d, shared_runtime(), *made, events);
   for (const auto& c : commands::command_table())
     EXPECT_TRUE(d.registered(c.name) || shell::ShellRouter::owns(c.name)) << c.name << " has no handler";
+}
+
+// A run that ended with a transaction open (quit, killed or crashed) left its
+// statements pending; their server rolled them back when the connection
+// went, and the next start's history says so. Rows that ended stay as they were.
+TEST(Setup, StatementsLeftInAnOpenTransactionReadRolledBackAtTheNextStart) {
+  TempDir dir;
+  {
+    auto first = setup_app(inputs(dir));
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    for (auto [text, outcome] :
+         {std::pair{"update t set a = 1", HistoryOutcome::Pending},
+          std::pair{"update t set a = 2", HistoryOutcome::Pending}, std::pair{"select 3", HistoryOutcome::Executed},
+          std::pair{"update t set a = 4", HistoryOutcome::Failed}}) {
+      HistoryEntry e;
+      e.project_id.value = "default";
+      e.connection_id.value = "c1";
+      e.statement = text;
+      e.outcome = outcome;
+      e.tx_id = "tx-1";
+      ASSERT_TRUE(store::record_history_entry(*first->store, e).ok());
+    }
+  }
+  auto next = setup_app(inputs(dir));
+  ASSERT_TRUE(next.ok()) << next.error().message;
+  HistoryFilter f;
+  f.limit = 10;
+  auto page = store::read_history_page(*next->store, f);
+  ASSERT_TRUE(page.ok());
+  std::map<std::string, HistoryOutcome> got;
+  for (const auto& r : page->rows) got[r.statement] = r.outcome;
+  EXPECT_EQ(got, (std::map<std::string, HistoryOutcome>{{"update t set a = 1", HistoryOutcome::RolledBack},
+                                                        {"update t set a = 2", HistoryOutcome::RolledBack},
+                                                        {"select 3", HistoryOutcome::Executed},
+                                                        {"update t set a = 4", HistoryOutcome::Failed}}));
 }
 
 TEST(Setup, AnUnreadableSettingsFileDoesNotStopTheStart) {

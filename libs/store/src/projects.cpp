@@ -77,6 +77,15 @@ StoreResult<std::uint64_t> settle_history_outcomes(Store& store, std::string_vie
   return static_cast<std::uint64_t>(db.changes());
 }
 
+StoreResult<std::uint64_t> settle_history_left_open(Store& store) {
+  auto guard = lock_store(store);
+  sql::Db& db = *guard;
+  auto r = run_one(db, "UPDATE history SET outcome = ?1 WHERE outcome = ?2",
+                   {outcome_name(HistoryOutcome::RolledBack), "pending"});
+  if (!r) return err(std::move(r.error()));
+  return static_cast<std::uint64_t>(db.changes());
+}
+
 StoreResult<std::uint64_t> clear_history_rows(Store& store, const std::optional<std::string>& project_id) {
   auto guard = lock_store(store);
   sql::Db& db = *guard;

@@ -133,6 +133,8 @@ export const flowsEn: Record<string, string> = {
   "exit.stay": "Stay",
   "exit.leave": "Leave anyway",
   "exit.unsaved": "One file has work nobody has saved, and leaving now loses it.",
+  "exit.unapplied": "The result grids hold {{count, count}} changes not applied yet, and leaving now loses them.",
+  "exit.unappliedOne": "A result grid holds a change not applied yet, and leaving now loses it.",
   "exit.unfiled": "The console holds text that is in no file, and leaving now loses it.",
   "goto.title": "Go to line",
   "goto.box": "Line number",

@@ -13,6 +13,8 @@ export const panelsEn: Record<string, string> = {
   "tx.failed.begin": "The transaction was not opened: {{reason}}",
   "tx.failed.commit": "The commit did not go through: {{reason}}",
   "tx.failed.rollback": "The rollback did not go through: {{reason}}",
+  "tx.lost":
+    "The connection to the server was lost while a transaction was open. The server rolled the transaction back: nothing in it was committed.",
   "tx.settleFailed": "The history of the transaction that ended could not be corrected: {{reason}}",
   "history.search": "Search statements",
   "history.older": "Show older",

@@ -13,6 +13,8 @@ export const panelsRu: Record<string, string> = {
   "tx.failed.begin": "Транзакция не открыта: {{reason}}",
   "tx.failed.commit": "Фиксация не прошла: {{reason}}",
   "tx.failed.rollback": "Откат не прошёл: {{reason}}",
+  "tx.lost":
+    "Соединение с сервером пропало, пока транзакция была открыта. Сервер откатил транзакцию: ничего из неё не зафиксировано.",
   "tx.settleFailed": "Историю закончившейся транзакции не удалось исправить: {{reason}}",
   "history.search": "Искать в запросах",
   "history.older": "Показать более ранние",

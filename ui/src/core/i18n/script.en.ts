@@ -34,4 +34,12 @@ export const scriptEn: Record<string, string> = {
   "script.drop.keep": "Keep editing",
   "script.drop.save": "Save first",
   "script.drop.discard": "Drop it",
+  // The question before a save writes over a file somebody else changed.
+  "script.disk.title": "{{name}} changed on disk",
+  "script.disk.body":
+    "{{name}} was changed outside this console (by another program or by git) since the console read it. Saving now writes this console's text over that change.",
+  "script.disk.keep": "Keep editing",
+  "script.disk.saveAs": "Save as…",
+  "script.disk.overwrite": "Write over it",
+  "script.disk.kept": "Not saved: {{name}} changed on disk since this console read it.",
 };

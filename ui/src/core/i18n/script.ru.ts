@@ -33,4 +33,12 @@ export const scriptRu: Record<string, string> = {
   "script.drop.keep": "Продолжить правку",
   "script.drop.save": "Сначала сохранить",
   "script.drop.discard": "Отбросить",
+  // The question before a save writes over a file somebody else changed.
+  "script.disk.title": "{{name}} изменён на диске",
+  "script.disk.body":
+    "{{name}} изменили вне этой консоли (другая программа или git) после того, как консоль его прочитала. Если сохранить сейчас, текст консоли запишется поверх этого изменения.",
+  "script.disk.keep": "Продолжить правку",
+  "script.disk.saveAs": "Сохранить как…",
+  "script.disk.overwrite": "Записать поверх",
+  "script.disk.kept": "Не сохранено: {{name}} изменён на диске после того, как консоль его прочитала.",
 };

@@ -6,6 +6,8 @@ export const workEn: Record<string, string> = {
   "run.confirm.unguarded": "This statement has no WHERE and touches every row of the table.",
   "run.confirm.destructive": "This statement destroys data or schema, and there is no undo.",
   "run.confirm.unknown": "This statement was not recognised, so what it does is unknown.",
+  "run.confirm.dropsEdits":
+    "The rows on screen hold changes not applied yet. Running this statement replaces those rows, and the changes go with them.",
   "run.confirm.keep": "Do not run",
   "run.confirm.go": "Run anyway",
   "run.refused.readOnly": "This connection is read-only. Only statements that read are sent from it.",

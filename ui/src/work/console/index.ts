@@ -1,3 +1,3 @@
 // The console panel: its editor, find and the strip of its document's file.
 export { ConsolePanel } from "./console";
-export { DropQuestion } from "./script-strip";
+export { DropQuestion, OverwriteQuestion } from "./script-strip";

@@ -184,3 +184,31 @@ export function DropQuestion() {
     </Dialog>
   );
 }
+
+/** The question before a save writes over a script that changed on disk: keep editing (first), save elsewhere, or write over it. */
+export function OverwriteQuestion() {
+  const t = useT();
+  const w = useWork();
+  const q = w.question.overwrite;
+  return (
+    <Dialog
+      open={!!q}
+      role="alertdialog"
+      title={q ? t("script.disk.title", { name: q.name }) : ""}
+      onClose={() => q?.answer("keep")}
+      foot={
+        q && (
+          <>
+            <Button look="primary" autoFocus data-autofocus onClick={() => q.answer("keep")}>
+              {t("script.disk.keep")}
+            </Button>
+            <Button onClick={() => q.answer("saveAs")}>{t("script.disk.saveAs")}</Button>
+            <Button onClick={() => q.answer("overwrite")}>{t("script.disk.overwrite")}</Button>
+          </>
+        )
+      }
+    >
+      {q && <p role="alert">{t("script.disk.body", { name: q.name })}</p>}
+    </Dialog>
+  );
+}

@@ -1,7 +1,7 @@
 // The editing parts of the result panel: the head's edit state with Preview,
 // Revert and Apply, the notes under the body, the "What will run" dialog, the
 // edit box of a cell and the marks of edited cells and rows.
-import { useRef } from "react";
+import { useRef, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { Check, Undo2 } from "lucide-react";
 import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { Button, Chip, Dialog, Spinner, SqlPreview } from "../../ui/blocks";
@@ -9,6 +9,7 @@ import { applyVerdict } from "../../ui/commands";
 import { useWork } from "../state";
 import { deleteRefusal, failureSaid, insertRefusal, resultRefusal, type Said } from "../state/results";
 import type { Work } from "../state";
+import { fromTextBox } from "./value";
 import "../../styles/edit.css";
 
 const say = (s: Said) => translate(s.key, s.params);
@@ -182,11 +183,13 @@ export function PreviewDialog({ surface }: { surface: string }) {
   );
 }
 
-/** The box a cell is edited in: Enter (or leaving it) sets the value, Escape drops it. */
 /**
  * A cell's edit box: Enter commits, Escape cancels, leaving it commits; Tab
  * (Shift+Tab) commits and hands the move to the next (previous) cell to
- * `onTab` when the grid gives one.
+ * `onTab` when the grid gives one. A value holding a line break is edited in
+ * a box of several lines (Shift+Enter breaks a line there): a one-line box
+ * drops line breaks from what it is given, so leaving it would write the
+ * value back without them.
  */
 export function EditBox({
   surface,
@@ -210,34 +213,38 @@ export function EditBox({
   const commit = (value: string) => {
     if (closed.current) return;
     closed.current = true;
-    if (value !== initial) w.editing.edit(surface, row, column, value);
+    const next = fromTextBox(value, initial);
+    if (next !== undefined) w.editing.edit(surface, row, column, next);
     else w.surfaces.update(surface, { editingCell: undefined });
     done();
   };
-  return (
-    <input
-      autoFocus
-      className="quorvantel-edit-box"
-      aria-label={t("edit.box", { column: name })}
-      defaultValue={initial}
-      onClick={(e) => e.stopPropagation()}
-      onDoubleClick={(e) => e.stopPropagation()}
-      onBlur={(e) => commit(e.currentTarget.value)}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") (e.preventDefault(), commit(e.currentTarget.value));
-        else if (e.key === "Tab" && onTab) {
-          e.preventDefault();
-          commit(e.currentTarget.value);
-          onTab(e.shiftKey);
-        } else if (e.key === "Escape") {
-          e.preventDefault();
-          e.stopPropagation();
-          closed.current = true;
-          w.surfaces.update(surface, { editingCell: undefined });
-          done();
-        }
-      }}
-    />
+  const props = {
+    autoFocus: true,
+    className: "quorvantel-edit-box",
+    "aria-label": t("edit.box", { column: name }),
+    defaultValue: initial,
+    onClick: (e: MouseEvent) => e.stopPropagation(),
+    onDoubleClick: (e: MouseEvent) => e.stopPropagation(),
+    onBlur: (e: FocusEvent<HTMLInputElement | HTMLTextAreaElement>) => commit(e.currentTarget.value),
+    onKeyDown: (e: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+      if (e.key === "Enter" && !e.shiftKey) (e.preventDefault(), commit(e.currentTarget.value));
+      else if (e.key === "Tab" && onTab) {
+        e.preventDefault();
+        commit(e.currentTarget.value);
+        onTab(e.shiftKey);
+      } else if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        closed.current = true;
+        w.surfaces.update(surface, { editingCell: undefined });
+        done();
+      }
+    },
+  };
+  return /[\r\n]/.test(initial) ? (
+    <textarea {...props} className="quorvantel-edit-box is-lines" />
+  ) : (
+    <input {...props} />
   );
 }
 

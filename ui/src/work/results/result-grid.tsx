@@ -142,7 +142,10 @@ export function Grid({ surface, order, hits }: { surface: string; order: number[
       aria-colcount={columns.length + 1}
       tabIndex={0}
       onKeyDown={(e) => {
-        if ((e.target as HTMLElement).tagName === "INPUT") return;
+        // Keys typed in an edit box are the box's (a box of several lines
+        // takes arrows and Shift+Enter as text keys).
+        const typedIn = (e.target as HTMLElement).tagName;
+        if (typedIn === "INPUT" || typedIn === "TEXTAREA") return;
         if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") return void (e.preventDefault(), copy());
         if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
           e.preventDefault();

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { Button, Switch } from "../../ui/blocks";
 import { useWork } from "../state";
-import { hexDump, readPicture, valueView, type Picture } from "./value";
+import { fromTextBox, hexDump, readPicture, valueView, type Picture } from "./value";
 
 export function ValuePane({ surface, order }: { surface: string; order: number[] | undefined }) {
   const t = useT();
@@ -59,6 +59,11 @@ function CellValue({ surface, row, column, cls }: { surface: string; row: number
   }
   const set = (text: string | null, asExpression = expression) =>
     void w.editing.edit(surface, row, column, text, asExpression);
+  // The box that edits holds the value as it is: the laid-out reading of JSON
+  // and XML is for the eye only, since writing it back would write that
+  // reading (numbers past double precision rounded, repeated keys dropped,
+  // blanks added between XML tags) instead of what the person changed.
+  const raw = v.kind === "text" ? (value ?? "") : "";
   return (
     <>
       {sentence && <p className="is-muted">{sentence}</p>}
@@ -67,9 +72,12 @@ function CellValue({ surface, row, column, cls }: { surface: string; row: number
         key={value ?? "\u0000null"}
         className="quorvantel-value-box is-mono"
         aria-label={t("value.box")}
-        defaultValue={shown}
+        defaultValue={raw}
         rows={8}
-        onBlur={(e) => e.currentTarget.value !== shown && set(e.currentTarget.value)}
+        onBlur={(e) => {
+          const next = fromTextBox(e.currentTarget.value, raw);
+          if (next !== undefined) set(next);
+        }}
       />
       <div className="quorvantel-value-actions">
         <Button small onClick={() => set(null, false)}>
@@ -85,8 +93,8 @@ function CellValue({ surface, row, column, cls }: { surface: string; row: number
         onChange={(on) => {
           setExpression(on);
           // A value already set takes the new reading at once.
-          const typed = box.current?.value ?? shown;
-          if (typed !== shown || w.surfaces.pending(surface).at(row, column)) set(typed, on);
+          const typed = fromTextBox(box.current?.value ?? raw, raw);
+          if (typed !== undefined || w.surfaces.pending(surface).at(row, column)) set(typed ?? raw, on);
         }}
       />
       {expression && <p className="quorvantel-advice">{t("value.expressionNote")}</p>}

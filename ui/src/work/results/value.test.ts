@@ -1,5 +1,20 @@
 import { describe, expect, it } from "vitest";
-import { hexDump, layOut, pictureOf, PICTURE_MOST, readPicture, valueView } from "./value";
+import { fromTextBox, hexDump, layOut, pictureOf, PICTURE_MOST, readPicture, valueView } from "./value";
+
+describe("a text box's value read back for its cell", () => {
+  // The cell's text, what the box hands back (a box of several lines gives
+  // every break as LF), and the edit that follows (none: no edit).
+  it.each<[string, string, string, string | undefined]>([
+    ["left as it was", "plain", "plain", undefined],
+    ["CRLF breaks only opened", "a\r\nb", "a\nb", undefined],
+    ["a lone CR only opened", "a\rb", "a\nb", undefined],
+    ["CRLF breaks typed into keep CRLF", "a\r\nb", "a\nb\nc", "a\r\nb\r\nc"],
+    ["LF breaks typed into keep LF", "a\nb", "a\nb!", "a\nb!"],
+    ["a tab kept", "a\tb", "a\tb c", "a\tb c"],
+    ["mixed breaks typed into: as typed", "a\r\nb\nc", "a\nb\nc!", "a\nb\nc!"],
+    ["emptied", "x", "", ""],
+  ])("%s", (_, shown, typed, want) => expect(fromTextBox(typed, shown)).toBe(want));
+});
 
 describe("value pane", () => {
   it.each([

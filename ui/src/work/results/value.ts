@@ -27,6 +27,19 @@ function octalBytes(s: string): Uint8Array | undefined {
   return Uint8Array.from(out);
 }
 
+/**
+ * What a text box's value means for the cell it was opened on: none when it
+ * still holds the cell's text, else the value to write. A box of several
+ * lines hands back every line break as LF, so a text whose breaks were all
+ * CRLF gets them back as CRLF, and one only opened and left is no edit.
+ */
+export function fromTextBox(typed: string, shown: string): string | undefined {
+  const asBoxHolds = shown.replace(/\r\n?/g, "\n");
+  if (typed === asBoxHolds || typed === shown) return undefined;
+  const allCrlf = /\r\n/.test(shown) && !/(^|[^\r])\n/.test(shown) && !/\r(?!\n)/.test(shown);
+  return allCrlf ? typed.replace(/\r?\n/g, "\r\n") : typed;
+}
+
 /** How the value pane reads a cell: null, empty, text (JSON and XML laid out), or bytes with how they were read. */
 export function valueView(value: string | null, cls: string): ValueView {
   if (value === null) return { kind: "null" };

@@ -41,9 +41,11 @@ import {
   hasGrammar,
   consoleScriptAtom,
   consoleUnfiledAtom,
+  unappliedEditsAtom,
   recentEntries,
   ScriptFile,
   type DropAnswer,
+  type OverwriteAnswer,
 } from "./console";
 import { compareKey, usagesKey, usagesName, usagesTargetOf, diagramKey, diagramName } from "./tabs";
 import type { Handlers, WindowState } from "../../ui/commands";
@@ -69,6 +71,8 @@ export interface Question {
   txClose?: { name: string; failed: boolean; road: CloseRoad; answer: (choice: TxSwitchChoice) => void };
   /** The console is about to take another document over work nobody has saved: the open file's name, or none for text in no file. */
   drop?: { name: string | undefined; answer: (a: DropAnswer) => void };
+  /** A save would write over a script file that changed on disk since the console read it. */
+  overwrite?: { name: string; answer: (a: OverwriteAnswer) => void };
 }
 
 export interface WorkOptions {
@@ -152,6 +156,10 @@ export class Work {
       bump,
       ask: (lost) =>
         new Promise<DropAnswer>((ok) => this.ask({ drop: { name: lost.name, answer: (a) => (this.ask({}), ok(a)) } })),
+      askOverwrite: (changed) =>
+        new Promise<OverwriteAnswer>((ok) =>
+          this.ask({ overwrite: { name: changed.name, answer: (a) => (this.ask({}), ok(a)) } }),
+        ),
       publish: (shown) => (store.set(consoleScriptAtom, shown.file), store.set(consoleUnfiledAtom, shown.unfiled)),
     });
     this.catalogue = new Catalogue(this.tree, {
@@ -268,6 +276,7 @@ export class Work {
   }
   bump() {
     this.version++;
+    this.countUnapplied();
     if (this.holds > 0) return void (this.heldBump = true);
     for (const l of this.listeners) l();
   }
@@ -397,6 +406,22 @@ export class Work {
       const count = this.editing.pendingCount(surface);
       return count > 0 ? [{ surface, title: this.tabTitles.get(surface), count }] : [];
     });
+  }
+  /**
+   * Edits not applied yet are work the exit would drop: their count goes to
+   * the exit guard with the script's and to the exit question, when it changed.
+   */
+  private unappliedSeen = 0;
+  private countUnapplied(): void {
+    if (!this.script || !this.editing) return;
+    let count = 0;
+    // Read quietly: this runs on every change, and must not make every
+    // surface look just used to the memory bound.
+    for (const surface of this.surfaces.ids()) count += this.editing.pendingCountQuietly(surface);
+    if (count === this.unappliedSeen) return;
+    this.unappliedSeen = count;
+    this.store.set(unappliedEditsAtom, count);
+    this.script.elsewhereChanged(count);
   }
   /**
    * Resets the panel layout, which closes the result zone and every data tab:

@@ -3,15 +3,16 @@
 import { useEffect, useState } from "react";
 import { useAtomValue } from "jotai";
 import { on, commands } from "../../core/ipc";
-import { useT } from "../../core/i18n/index";
+import { tCount, useT } from "../../core/i18n/index";
 import { Button, Dialog } from "../../ui/blocks";
-import { consoleScriptAtom, consoleUnfiledAtom } from "../state/console";
+import { consoleScriptAtom, consoleUnfiledAtom, unappliedEditsAtom } from "../state/console";
 
 /** The question the "exit-blocked" event asks: stay, or leave and let the servers roll back. */
 export function ExitQuestion() {
   const t = useT();
   const script = useAtomValue(consoleScriptAtom);
   const unfiled = useAtomValue(consoleUnfiledAtom);
+  const unapplied = useAtomValue(unappliedEditsAtom);
   const [atRisk, setAtRisk] = useState<Array<{ connectionName: string }> | undefined>();
   const [error, setError] = useState<string | undefined>();
   useEffect(() => {
@@ -59,6 +60,7 @@ export function ExitQuestion() {
       )}
       {script?.dirty && <p>{t("exit.unsavedNamed", { name: script.name })}</p>}
       {unfiled && <p>{t("exit.unfiled")}</p>}
+      {unapplied > 0 && <p>{tCount("exit.unapplied", unapplied)}</p>}
       {error && (
         <p className="is-bad" role="alert">
           {error}

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { tCount, useT } from "../../core/i18n/index";
 import { Button, Dialog, SqlPreview } from "../../ui/blocks";
 import { useWork, type CloseRoad } from "../state";
-import { DropQuestion } from "../console";
+import { DropQuestion, OverwriteQuestion } from "../console";
 
 // ---- questions --------------------------------------------------------------
 
@@ -27,6 +27,7 @@ export function RunQuestions() {
   return (
     <>
       <DropQuestion />
+      <OverwriteQuestion />
       <Dialog
         open={!!c}
         role="alertdialog"

@@ -30,6 +30,11 @@ StoreResult<void> bind_connection_project(Store& store, std::string_view connect
 
 // Sets the outcome of the transaction's pending rows; answers how many changed.
 StoreResult<std::uint64_t> settle_history_outcomes(Store& store, std::string_view tx_id, HistoryOutcome outcome);
+// Settles every row still pending as rolled back: called at the start, when
+// no session of an earlier run is left, so each transaction those rows were
+// written in ended with its connection (a quit, a kill, a crash), and the
+// server rolled it back. Answers how many rows changed.
+StoreResult<std::uint64_t> settle_history_left_open(Store& store);
 
 // Deletes the history (of one project, or all), rebuilds the full-text
 // index, vacuums and truncates the write-ahead log, under one hold of the

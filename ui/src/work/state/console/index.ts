@@ -16,7 +16,9 @@ export { type ConsoleEditor, ConsoleState, hasGrammar } from "./console-state";
 export {
   consoleScriptAtom,
   consoleUnfiledAtom,
+  unappliedEditsAtom,
   type DropAnswer,
+  type OverwriteAnswer,
   fileName,
   recentEntries,
   ScriptFile,

@@ -2,14 +2,15 @@ import { commandsOver } from "../../../core/ipc";
 import { describe, expect, it } from "vitest";
 import { InternalError, NoFileError, RefusedError } from "../../../core/ipc";
 import type { Result } from "../../../core/ipc";
-import { recentEntries, ScriptFile, type DropAnswer, type ScriptShown } from "./script-file";
+import { recentEntries, ScriptFile, type DropAnswer, type OverwriteAnswer, type ScriptShown } from "./script-file";
 
 type Answer = Result<unknown> | ((args: Record<string, unknown>) => Result<unknown>);
 
 /** A document over a scripted program: every call recorded, answers by command. */
-function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "drop") {
+function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "drop", over: OverwriteAnswer = "keep") {
   const calls: Array<[string, Record<string, unknown>]> = [];
   const asked: Array<string | undefined> = [];
+  const askedOver: string[] = [];
   const shown: ScriptShown[] = [];
   let fronted = 0;
   let text = "";
@@ -25,11 +26,12 @@ function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "dro
     show: () => void fronted++,
     bump: () => {},
     ask: async (lost) => (asked.push(lost.name), answer),
+    askOverwrite: async (changed) => (askedOver.push(changed.name), over),
     publish: (s) => void shown.push(s),
   });
   const type = (t: string) => ((text = t), doc.changed());
   const sent = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
-  return { doc, calls, sent, type, text: () => text, asked, shown, fronted: () => fronted };
+  return { doc, calls, sent, type, text: () => text, asked, askedOver, shown, fronted: () => fronted };
 }
 
 const ok = <T>(value: T): Result<T> => ({ ok: true, value });
@@ -230,6 +232,70 @@ describe("work nobody has saved", () => {
     await h.doc.start();
     expect(h.text()).toBe("select 42");
     expect(h.sent("read_script")).toEqual([]);
+  });
+});
+
+describe("a save over a file changed on disk", () => {
+  const opened = { text: "select 1;", bom: false, endings: "lf" };
+  // What the file holds on disk when Save is pressed, the person's answer to
+  // the question, and what follows: whether the question came, what was
+  // written where, and what the strip says.
+  it.each<[string, Result<unknown>, OverwriteAnswer, boolean, string[], string | undefined]>([
+    ["the file as the console read it: written, no question", ok(opened), "keep", false, ["/w/a.sql"], undefined],
+    [
+      "changed by somebody else, kept: nothing written",
+      ok({ ...opened, text: "select 'theirs';" }),
+      "keep",
+      true,
+      [],
+      "script.disk.kept",
+    ],
+    [
+      "changed by somebody else, written over",
+      ok({ ...opened, text: "select 'theirs';" }),
+      "overwrite",
+      true,
+      ["/w/a.sql"],
+      undefined,
+    ],
+    [
+      "changed by somebody else, saved elsewhere",
+      ok({ ...opened, text: "select 'theirs';" }),
+      "saveAs",
+      true,
+      ["/w/new.sql"],
+      undefined,
+    ],
+    [
+      "unreadable now (grown past the limit): asked too",
+      { ok: false, error: new RefusedError("larger than the program edits") },
+      "keep",
+      true,
+      [],
+      "script.disk.kept",
+    ],
+    [
+      "gone from disk: written again, no question",
+      { ok: false, error: new NoFileError("there is no file at that path") },
+      "keep",
+      false,
+      ["/w/a.sql"],
+      undefined,
+    ],
+  ])("%s", async (_, onDisk, over, asked, written, message) => {
+    let reads = 0;
+    const h = harness(
+      { read_script: () => (reads++ === 0 ? ok(opened) : onDisk), pick_save_path: ok("/w/new.sql") },
+      "drop",
+      over,
+    );
+    await h.doc.openPath("/w/a.sql");
+    h.type("select 'mine';");
+    await h.doc.save();
+    expect(h.askedOver).toEqual(asked ? ["a.sql"] : []);
+    expect(h.sent("write_script").map((a) => a.path)).toEqual(written);
+    expect(h.doc.message?.key).toBe(message);
+    expect(h.doc.unsaved()).toBe(written.length === 0);
   });
 });
 

@@ -10,6 +10,8 @@ import type { Commands } from "../../../core/ipc";
 export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
 /** Whether the console holds text that is in no file (never the text itself). */
 export const consoleUnfiledAtom = atom(false);
+/** How many changes the result grids hold that are not applied yet (the exit question names them). */
+export const unappliedEditsAtom = atom(0);
 
 export interface ScriptDeps {
   commands: Commands;
@@ -26,12 +28,20 @@ export interface ScriptDeps {
    * would be lost: the open file's name, or none for text that is in no file.
    */
   ask: (lost: { name: string | undefined }) => Promise<DropAnswer>;
+  /**
+   * Asks the person before a save writes over a file that changed on disk
+   * since the console read or wrote it (another editor, a checkout).
+   */
+  askOverwrite: (changed: { name: string }) => Promise<OverwriteAnswer>;
   /** Hands on what the tab and the exit question show: the open file and whether it differs, and whether text in no file is held. */
   publish: (shown: ScriptShown) => void;
 }
 
 /** The answer to the question before work is dropped: save it first, drop it, or keep editing. */
 export type DropAnswer = "save" | "drop" | "keep";
+
+/** The answer before a save writes over a file changed on disk: keep editing, save elsewhere, or write over it. */
+export type OverwriteAnswer = "keep" | "saveAs" | "overwrite";
 
 /** What the console's tab and the exit question read of the document. */
 export interface ScriptShown {
@@ -98,6 +108,8 @@ export class ScriptFile {
   recent: string[] = [];
   /** The count the program holds: it starts at nothing unsaved. */
   private sent: number | undefined = 0;
+  /** Work at risk outside the console (edits in the grids not applied yet), counted with the script's. */
+  private elsewhere = 0;
   private stateAsk = 0;
   private stateKey = "";
 
@@ -132,7 +144,21 @@ export class ScriptFile {
       this.shown = { file, unfiled };
       this.deps.publish(this.shown);
     }
-    const count = this.atRisk() ? 1 : 0;
+    this.report();
+  }
+
+  /**
+   * The work at risk outside the console changed: the exit guard counts it
+   * with the script's, since leaving drops it just the same.
+   */
+  elsewhereChanged(count: number): void {
+    if (count === this.elsewhere) return;
+    this.elsewhere = count;
+    this.report();
+  }
+
+  private report(): void {
+    const count = (this.atRisk() ? 1 : 0) + this.elsewhere;
     if (count === this.sent) return;
     this.sent = count;
     void this.deps.commands.markUnsaved({ count }).then((r) => {
@@ -213,8 +239,20 @@ export class ScriptFile {
   }
 
   async save(): Promise<void> {
-    if (!this.file) return this.saveAs();
-    await this.writeTo(this.file.path, this.file.bom, this.file.endings);
+    const f = this.file;
+    if (!f) return this.saveAs();
+    // The file on disk is read again first: when it no longer holds what the
+    // console last read or wrote there, somebody else changed it, and a save
+    // would silently write over their change. A file that has gone is written
+    // again (the console's text is all that is left of it).
+    const now = await this.deps.commands.readScript({ path: f.path });
+    if (this.file !== f) return;
+    if (now.ok ? now.value.text !== f.saved : !isNoFile(now.error)) {
+      const answer = await this.deps.askOverwrite({ name: fileName(f.path) });
+      if (answer === "keep") return this.say("script.disk.kept", { name: fileName(f.path) });
+      if (answer === "saveAs") return this.saveAs();
+    }
+    await this.writeTo(f.path, f.bom, f.endings);
   }
 
   async saveAs(): Promise<void> {

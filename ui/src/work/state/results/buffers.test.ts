@@ -45,16 +45,23 @@ describe("row buffers and pending edits", () => {
     expect(set.rows[1].cells).toEqual([]);
     expect(e.count()).toBe(2);
   });
-  it("evicts the least recently used other buffers over the bound, never the current", () => {
+  it("evicts the least recently used other buffers over the bound, never the current nor one holding edits", () => {
     const s = new Surfaces();
     const fill = (id: string) => (s.buffer(id).bytes = 40);
     fill("a");
     fill("b");
     fill("c");
+    fill("d");
+    fill("e");
     s.pending("a").set({ row: 0, column: 0, value: "x", old: null });
-    s.current = "c";
+    s.buffer("b").addDraft(1);
+    s.current = "e";
+    expect(s.evict(100)).toEqual(["c", "d"]);
+    expect(s.pending("a").count()).toBe(1);
+    expect(s.buffer("b").listDrafts()).toEqual([0]);
+    // Once applied or reverted, the buffer may go.
+    s.pending("a").clear();
     expect(s.evict(100)).toEqual(["a"]);
-    expect(s.pending("a").count()).toBe(0);
   });
   it.each([
     ["the current one", "console-3"],

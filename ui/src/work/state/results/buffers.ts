@@ -428,12 +428,22 @@ export class Surfaces extends Versioned {
     this.evict();
     this.bump();
   }
-  /** Empties the least recently used buffers of other surfaces while the sum is over the bound. */
+  /** A surface's buffer without counting it as used (the memory bound's order stays as it was); none when it has none. */
+  peekBuffer(id: string): RowBuffer | undefined {
+    return this.buffers.get(id);
+  }
+  /** Whether a surface holds edits not applied yet: cell edits, rows marked for deletion or new rows. */
+  holdsEdits(id: string): boolean {
+    return (this.edits.get(id)?.count() ?? 0) > 0 || (this.buffers.get(id)?.listDrafts().length ?? 0) > 0;
+  }
+  /** Empties the least recently used buffers of other surfaces holding no edits while the sum is over the bound. */
   evict(bound = MEMORY_BOUND): string[] {
     const dropped: string[] = [];
     let sum = [...this.buffers.values()].reduce((a, b) => a + b.bytes, 0);
+    // A buffer holding edits not applied yet stays: emptying it would drop
+    // them, since the row indexes they name would no longer exist.
     const others = [...this.buffers.keys()]
-      .filter((k) => k !== this.current)
+      .filter((k) => k !== this.current && !this.holdsEdits(k))
       .sort((a, b) => (this.used.get(a) ?? 0) - (this.used.get(b) ?? 0));
     for (const id of others) {
       if (sum <= bound) break;

@@ -248,6 +248,11 @@ export class Editing {
   pendingCount(surface: string): number {
     return pendingCount(this.S.buffer(surface), this.S.pending(surface));
   }
+  /** The same count, read without counting the surface as used by the memory bound. */
+  pendingCountQuietly(surface: string): number {
+    const buffer = this.S.peekBuffer(surface);
+    return buffer ? pendingCount(buffer, this.S.pending(surface)) : this.S.pending(surface).count();
+  }
   unfilled(surface: string): { row: number; column: string } | undefined {
     const e = this.editable(surface);
     return e ? unfilled(this.S.buffer(surface), this.S.pending(surface), e.required, this.names(surface)) : undefined;

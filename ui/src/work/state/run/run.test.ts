@@ -157,6 +157,20 @@ describe("running", () => {
       errorCode: null,
     });
   });
+  it("asks before a run replaces rows holding edits not applied yet, and keeps them when told", async () => {
+    for (const go of [false, true]) {
+      const x = engine({ execute_query: series(3) }, { confirm: go });
+      await x.e.runStatement("console-1", target(), stmt("select g"));
+      x.surfaces.pending("console-1").set({ row: 0, column: 0, value: "9", old: "0" });
+      const begun = x.calls.filter(([c]) => c === "begin_query").length;
+      await x.e.runStatement("console-1", target(), stmt("select h"));
+      expect(x.asked).toEqual([
+        { titleKey: "run.confirm.title", messageKey: "run.confirm.dropsEdits", preview: "select h" },
+      ]);
+      expect(x.calls.filter(([c]) => c === "begin_query").length).toBe(go ? begun + 1 : begun);
+      expect(x.surfaces.pending("console-1").count()).toBe(go ? 0 : 1);
+    }
+  });
   it("walks past three full pages, counts and reads the last page again", async () => {
     const x = engine({
       execute_query: (a) => {

@@ -344,6 +344,13 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       );
     if (dec.do === "confirm" && !(await d.ask.confirm(dec.q))) return false;
     let s = stmt as CaretStatement;
+    // A run replaces the rows on screen, and edits not applied yet name those
+    // rows: they would go without a word.
+    if (
+      S.holdsEdits(surface) &&
+      !(await d.ask.confirm({ titleKey: "run.confirm.title", messageKey: "run.confirm.dropsEdits", preview: s.text }))
+    )
+      return false;
     // The kind's language decides what is a parameter: a Redis or MongoDB
     // command names none ("HGETALL user:1" asks nothing).
     const names = await d.commands.statementParameters({ sql: s.text, kind: t.kind });

@@ -122,6 +122,11 @@ describe("polling", () => {
     await Promise.resolve();
     expect(x.k.get("s")).toEqual({ state: "idle", ageMs: null, txId: null });
     expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "rolledBack" }]);
+    // The person is told the transaction went, once; a later loss with
+    // nothing open says nothing.
+    expect(x.notices).toEqual([{ key: "tx.lost", params: {} }]);
+    await x.k.tick();
+    expect(x.notices).toHaveLength(1);
   });
 
   it("keeps reading a transaction another session holds once the choice moved, and settles it when that session closes", async () => {

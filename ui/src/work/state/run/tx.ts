@@ -170,7 +170,13 @@ export class TxKeeper {
     try {
       const r = await this.d.commands.txStatus({ sessionId: sid });
       if (!r.ok) {
-        if (r.error instanceof ConnError && r.error.retriable) this.lost(sid);
+        if (r.error instanceof ConnError && r.error.retriable) {
+          // Nothing else tells the person here: the chip would only turn to
+          // "No transaction", which reads as if the work had landed.
+          const was = this.get(sid).state;
+          if (was === "open" || was === "failed") this.d.notice({ key: "tx.lost", params: {} });
+          this.lost(sid);
+        }
         return;
       }
       this.take(sid, { state: r.value.state as TxStateName, ageMs: r.value.ageMs });
