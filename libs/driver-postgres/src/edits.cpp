@@ -228,15 +228,14 @@ Answer<std::vector<std::uint32_t>> PostgresConnection::text_compared_columns(con
     }
   }
   if (attnums.empty()) co_return out;  // nothing compared, nothing to ask
-  auto found = co_await pq::exec(conn_.get(), std::string(kWithoutEquality),
-                                 pq::params(result.relation, "{" + attnums + "}"));
+  auto found =
+      co_await pq::exec(conn_.get(), std::string(kWithoutEquality), pq::params(result.relation, "{" + attnums + "}"));
   if (!found.ok()) co_return err(found.error());
   for (int i = 0; i < PQntuples(found->get()); ++i) {
     auto attnum = read_int16(pq::cell(found->get(), i, 0));
     if (!attnum) continue;
     for (const auto& col : result.columns)
-      if (col.attnum == *attnum && std::find(out.begin(), out.end(), col.index) == out.end())
-        out.push_back(col.index);
+      if (col.attnum == *attnum && std::find(out.begin(), out.end(), col.index) == out.end()) out.push_back(col.index);
   }
   co_return out;
 }

@@ -679,8 +679,8 @@ TEST_F(Postgres, CellsOfTypesWithoutEqualityAreEditedAndStillCaughtWhenChanged) 
     std::string value;  // written, and read back as it is
   };
   const std::vector<Case> cases = {
-      {1, "{\"b\" : true}"}, {2, "<c>y</c>"}, {3, "(5,6)"},  {4, "(7,8),(5,6)"},
-      {5, "{[1],2}"},         {6, "(0,0)"},    {7, "2.25"}, {8, "m"},
+      {1, "{\"b\" : true}"}, {2, "<c>y</c>"}, {3, "(5,6)"}, {4, "(7,8),(5,6)"},
+      {5, "{[1],2}"},        {6, "(0,0)"},    {7, "2.25"},  {8, "m"},
   };
   EditSet set;
   for (std::uint32_t i = 0; i < cases.size(); ++i) {
@@ -692,10 +692,11 @@ TEST_F(Postgres, CellsOfTypesWithoutEqualityAreEditedAndStillCaughtWhenChanged) 
   }
   // Another session changes the json cell of row 9 and the box of row 10 to
   // one of the same area, which box's own `=` would not tell apart.
-  sql_ok(*other, {"update ed_odd set j = '{\"a\": [1, 2]}' where id = 9",
-                  "update ed_odd set b = '(4,4),(2,2)' where id = 10"});
+  sql_ok(*other,
+         {"update ed_odd set j = '{\"a\": [1, 2]}' where id = 9", "update ed_odd set b = '(4,4),(2,2)' where id = 10"});
   set.rows.push_back(RowEdit{8, EditAction::Update, {std::string("9")}, {cell(1, "{}", "{\"a\":  [1, 2]}", true)}});
-  set.rows.push_back(RowEdit{9, EditAction::Update, {std::string("10")}, {cell(4, "(1,1),(0,0)", "(3,4),(1,2)", true)}});
+  set.rows.push_back(
+      RowEdit{9, EditAction::Update, {std::string("10")}, {cell(4, "(1,1),(0,0)", "(3,4),(1,2)", true)}});
 
   auto preview = run_on(rt_, c->render_edits(sql, set));
   ASSERT_TRUE(preview.ok()) << display_app_error(preview.error());
