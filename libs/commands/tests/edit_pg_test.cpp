@@ -101,4 +101,60 @@ TEST_F(PostgresEdits, ARowChangedMeanwhileFailsAsRowChangedAndTheOthersCommit) {
   EXPECT_EQ(values(other), "1=changed 2=y");
 }
 
+// Through the commands, with the old values in the text the server answers: a column
+// whose type has no equality of its own is edited, and another session's
+// change to it is still caught.
+TEST_F(PostgresEdits, ColumnsWithoutEqualityAreEditedAndTheirChangesCaught) {
+  std::string mine = open_postgres("readWrite");
+  std::string other = open_postgres("readWrite");
+  ASSERT_FALSE(mine.empty());
+  ASSERT_FALSE(other.empty());
+  struct Case {
+    std::string type, first, second, written;
+  };
+  const std::vector<Case> cases = {
+      {"json", R"({"a":  1})", "[1, 2]", R"({"b": null})"},
+      {"xml", "<a/>", "<b>t</b>", "<c x=\"1\"/>"},
+      {"point", "(1,2)", "(3.5,-4)", "(0,0)"},
+  };
+  const std::string base = table;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    table = base + "_" + c.type;
+    run_sql(mine, "create table " + table + " (id int primary key, v " + c.type + ")");
+    run_sql(mine, "insert into " + table + " values (1, '" + c.first + "'), (2, '" + c.second + "')");
+    run_sql(other, "update " + table + " set v = '" + c.written + "' where id = 1");
+    Json set = Json::object();
+    Json rows = Json::array();
+    const std::vector<std::pair<std::string, std::string>> olds = {{"1", c.first}, {"2", c.second}};
+    for (std::uint32_t i = 0; i < olds.size(); ++i) {
+      Json cell = Json::object();
+      cell.push("column", 1u);
+      cell.push("value", c.written);
+      cell.push("old", olds[i].second);
+      cell.push("compare", true);
+      cell.push("expression", false);
+      Json cells = Json::array();
+      cells.push_back(std::move(cell));
+      Json key = Json::array();
+      key.push_back(Json(olds[i].first));
+      Json row = Json::object();
+      row.push("row", i);
+      row.push("action", "update");
+      row.push("key", std::move(key));
+      row.push("cells", std::move(cells));
+      rows.push_back(std::move(row));
+    }
+    set.push("rows", std::move(rows));
+    Json report = ok("apply_edits", edits(mine, write_json(set)));
+    ASSERT_TRUE(report.find("failed")) << write_json(report);
+    const auto& failed = report.find("failed")->as_array();
+    ASSERT_EQ(failed.size(), 1u) << write_json(report);
+    EXPECT_EQ(failed[0].find("row")->as_uint(), 0u);
+    EXPECT_EQ(failed[0].find("kind")->as_string(), "rowChanged") << write_json(report);
+    ASSERT_EQ(report.find("applied")->as_array().size(), 1u) << write_json(report);
+    EXPECT_EQ(values(other), "1=" + c.written + " 2=" + c.written);
+  }
+}
+
 }  // namespace

@@ -108,7 +108,10 @@ class PostgresConnection final : public DriverConnection {
   Answer<Editability> resolve_edit_relation(const std::string& sql, const FactsSwitches& switches);
   // The closed check, the resolution and the row checks write_edits and render_edits share.
   Answer<EditableResult> editable_for(const std::string& sql, const EditSet& set);
+  // The columns of the set's compared cells whose type has no equality operator.
+  Answer<std::vector<std::uint32_t>> text_compared_columns(const EditableResult& result, const EditSet& set);
   Answer<EditReport> apply_edit_rows(const EditableResult& result, const EditSet& set,
+                                     const std::vector<std::uint32_t>& text_compared,
                                      std::optional<AppError>& loop_error);
   Answer<std::int32_t> own_pid();
   void start_cancel_watch(rt::CancelSignal request_cancel, rt::CancelSignal end);

@@ -187,16 +187,72 @@ Answer<EditableResult> PostgresConnection::editable_for(const std::string& sql, 
   co_return std::move(*result);
 }
 
+namespace {
+
+// The attnums of the asked columns whose type has no default btree or hash
+// operator class, so that neither `=` nor IS NOT DISTINCT FROM has anything
+// to call (json, xml, point, ...) or only a loose `=` (box and circle compare
+// areas). A domain stands for its base type and an array for its element
+// type; enums, ranges and composites always carry one. A type that reaches
+// an operator class through an implicit binary cast (varchar to text) has one.
+constexpr std::string_view kWithoutEquality =
+    "with recursive walk(attnum, typ) as (select a.attnum, a.atttypid from pg_catalog.pg_attribute a where "
+    "a.attrelid = $1::regclass and a.attnum = any($2::int2[]) union all select w.attnum, case when t.typtype = 'd' "
+    "then t.typbasetype else t.typelem end from walk w join pg_catalog.pg_type t on t.oid = w.typ where t.typtype = "
+    "'d' or (t.typcategory = 'A' and t.typelem <> 0)) select w.attnum::text from walk w join pg_catalog.pg_type t on "
+    "t.oid = w.typ where t.typtype <> 'd' and not (t.typcategory = 'A' and t.typelem <> 0) and t.typtype not in "
+    "('e', 'r', 'm', 'c') and not exists (select 1 from pg_catalog.pg_opclass o join pg_catalog.pg_am m on m.oid = "
+    "o.opcmethod where o.opcdefault and m.amname in ('btree', 'hash') and (o.opcintype = t.oid or exists (select 1 "
+    "from pg_catalog.pg_cast k where k.castsource = t.oid and k.casttarget = o.opcintype and k.castmethod = 'b' and "
+    "k.castcontext = 'i')))";
+
+// The products whose operator class catalogue is PostgreSQL's own.
+bool knows_operator_classes(PostgresFlavour f) {
+  using F = PostgresFlavour;
+  return f == F::postgres || f == F::opengauss || f == F::greenplum || f == F::yugabyte;
+}
+
+}  // namespace
+
+Answer<std::vector<std::uint32_t>> PostgresConnection::text_compared_columns(const EditableResult& result,
+                                                                             const EditSet& set) {
+  std::vector<std::uint32_t> out;
+  if (!knows_operator_classes(flavour_)) co_return out;
+  std::string attnums;
+  for (const auto& row : set.rows) {
+    if (row.action != EditAction::Update) continue;
+    for (const auto& c : row.cells) {
+      if (!c.compare) continue;
+      for (const auto& col : result.columns)
+        if (col.index == c.column) attnums += (attnums.empty() ? "" : ",") + std::to_string(col.attnum);
+    }
+  }
+  if (attnums.empty()) co_return out;  // nothing compared, nothing to ask
+  auto found =
+      co_await pq::exec(conn_.get(), std::string(kWithoutEquality), pq::params(result.relation, "{" + attnums + "}"));
+  if (!found.ok()) co_return err(found.error());
+  for (int i = 0; i < PQntuples(found->get()); ++i) {
+    auto attnum = read_int16(pq::cell(found->get(), i, 0));
+    if (!attnum) continue;
+    for (const auto& col : result.columns)
+      if (col.attnum == *attnum && std::find(out.begin(), out.end(), col.index) == out.end()) out.push_back(col.index);
+  }
+  co_return out;
+}
+
 Answer<std::vector<std::string>> PostgresConnection::render_edits(std::string sql, EditSet set) {
   auto result = co_await editable_for(sql, set);
   if (!result.ok()) co_return err(result.error());
+  auto by_text = co_await text_compared_columns(*result, set);
+  if (!by_text.ok()) co_return err(by_text.error());
   std::vector<std::string> out;
   for (const auto& row : set.rows)
-    if (auto st = build_row_statement(*result, row)) out.push_back(inline_parameters(st->text, st->params));
+    if (auto st = build_row_statement(*result, row, *by_text)) out.push_back(inline_parameters(st->text, st->params));
   co_return out;
 }
 
 Answer<EditReport> PostgresConnection::apply_edit_rows(const EditableResult& result, const EditSet& set,
+                                                       const std::vector<std::uint32_t>& text_compared,
                                                        std::optional<AppError>& loop_error) {
   PGconn* c = conn_.get();
   const std::string row_savepoint(kRowSavepoint);
@@ -205,7 +261,7 @@ Answer<EditReport> PostgresConnection::apply_edit_rows(const EditableResult& res
   for (std::size_t i = 0; i < n; ++i) {
     const RowEdit& row = set.rows[i];
     std::optional<EditFailure> failure;
-    if (auto st = build_row_statement(result, row)) {
+    if (auto st = build_row_statement(result, row, text_compared)) {
       auto res = co_await pq::exec(c, st->text, st->params);
       if (!res.ok()) {
         failure = failure_of(row.row, res.error());
@@ -253,6 +309,8 @@ Answer<EditReport> PostgresConnection::apply_edit_rows(const EditableResult& res
 Answer<EditReport> PostgresConnection::write_edits(const EditRequest& request) {
   auto editable = co_await editable_for(request.sql, request.set);
   if (!editable.ok()) co_return err(editable.error());
+  auto by_text = co_await text_compared_columns(*editable, request.set);
+  if (!by_text.ok()) co_return err(by_text.error());
   PGconn* c = conn_.get();
   const std::string setting(lock_setting_name(flavour_));
   const std::string set_savepoint(kSetSavepoint);
@@ -282,7 +340,7 @@ Answer<EditReport> PostgresConnection::write_edits(const EditRequest& request) {
   }
 
   std::optional<AppError> loop_error;
-  auto report = co_await apply_edit_rows(*editable, request.set, loop_error);
+  auto report = co_await apply_edit_rows(*editable, request.set, *by_text, loop_error);
   if (!report.ok()) co_return err(report.error());
 
   // Closing the scope: a set applies what applies.
@@ -318,7 +376,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 }  // namespace
 
-std::optional<RowStatement> build_row_statement(const EditableResult& r, const RowEdit& row) {
+std::optional<RowStatement> build_row_statement(const EditableResult& r, const RowEdit& row,
+                                                const std::vector<std::uint32_t>& text_compared) {
   RowStatement st;
   auto add = [&](std::optional<std::string> v) {
     st.params.push_back(std::move(v));
@@ -347,9 +406,15 @@ std::optional<RowStatement> build_row_statement(const EditableResult& r, const R
         else sets.push_back(name + " = " + add(c.value));
       }
       for (auto& [name, value] : keys) terms.push_back(quote_identifier(name) + " = " + add(value));
-      for (const auto& c : row.cells)
-        if (c.compare)
-          terms.push_back(quote_identifier(column_name(r, c.column)) + " is not distinct from " + add(c.old));
+      for (const auto& c : row.cells) {
+        if (!c.compare) continue;
+        std::string name = quote_identifier(column_name(r, c.column));
+        // The old value is the text the grid read, so the text form is an
+        // exact test where the type has no equality of its own.
+        if (std::find(text_compared.begin(), text_compared.end(), c.column) != text_compared.end())
+          terms.push_back(name + "::text is not distinct from " + add(c.old) + "::text");
+        else terms.push_back(name + " is not distinct from " + add(c.old));
+      }
       st.text = "update " + r.relation + " set " + join(sets, ", ") + " where " + join(terms, " and ") + " returning " +
                 returning;
       return st;

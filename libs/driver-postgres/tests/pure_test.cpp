@@ -143,6 +143,13 @@ TEST(EditStatements, Shapes) {
             "returning \"id\"::text, \"note\"::text");
   EXPECT_EQ(upd->params,
             (std::vector<std::optional<std::string>>{std::string("new"), std::string("1"), std::string("old")}));
+  // A column without an equality of its own is compared through its text.
+  auto by_text = build_row_statement(
+      r, RowEdit{0, EditAction::Update, {std::string("1")}, {CellEdit{1, "new", "old", true, false}}}, {1});
+  EXPECT_EQ(by_text->text,
+            "update \"public\".\"t\" set \"note\" = $1 where \"id\" = $2 and \"note\"::text is not distinct from "
+            "$3::text returning \"id\"::text, \"note\"::text");
+  EXPECT_EQ(by_text->params, upd->params);
   auto expr = build_row_statement(
       r, RowEdit{0, EditAction::Update, {std::string("1")}, {CellEdit{1, "now()", {}, false, true}}});
   EXPECT_EQ(expr->text,

@@ -656,6 +656,70 @@ TEST_F(Postgres, AnEditSetReportsEveryRowAndCommitsWhatApplies) {
   EXPECT_EQ(display_app_error(not_editable.error()), display_app_error(AppError::query("this result is not editable")));
 }
 
+// Types without an equality the server can use (json, xml, the geometric
+// types, arrays and domains of them) are compared through their text, which
+// is what the grid read; every other type keeps its own equality.
+TEST_F(Postgres, CellsOfTypesWithoutEqualityAreEditedAndStillCaughtWhenChanged) {
+  auto c = open_ok();
+  auto other = open_ok();
+  ASSERT_TRUE(c && other);
+  sql_ok(*c, {"create domain ed_place as point",
+              "create table ed_odd (id int primary key, j json, x xml, p point, b box, ja json[], dp ed_place, n "
+              "numeric, note text)",
+              "insert into ed_odd select g, '{\"a\":  [1, 2]}', '<a b=\"1\">x</a>', '(1.5,-2)', '(3,4),(1,2)', "
+              "array['{\"k\": 1}', '[]']::json[], '(9,9)', 1.50, 'n' from generate_series(1, 10) g"});
+  const std::string sql = "select id, j, x, p, b, ja, dp, n, note from ed_odd";
+  const std::vector<std::string> names = {"id", "j", "x", "p", "b", "ja", "dp", "n", "note"};
+  auto text_of = [&](DriverConnection& s, std::uint32_t column, int id) {
+    return one_value(s, "select " + names[column] + "::text from ed_odd where id = " + std::to_string(id));
+  };
+
+  struct Case {
+    std::uint32_t column;
+    std::string value;  // written, and read back as it is
+  };
+  const std::vector<Case> cases = {
+      {1, "{\"b\" : true}"}, {2, "<c>y</c>"}, {3, "(5,6)"}, {4, "(7,8),(5,6)"},
+      {5, "{[1],2}"},        {6, "(0,0)"},    {7, "2.25"},  {8, "m"},
+  };
+  EditSet set;
+  for (std::uint32_t i = 0; i < cases.size(); ++i) {
+    const int id = static_cast<int>(i) + 1;
+    set.rows.push_back(RowEdit{i,
+                               EditAction::Update,
+                               {std::to_string(id)},
+                               {cell(cases[i].column, cases[i].value, text_of(*c, cases[i].column, id), true)}});
+  }
+  // Another session changes the json cell of row 9 and the box of row 10 to
+  // one of the same area, which box's own `=` would not tell apart.
+  sql_ok(*other,
+         {"update ed_odd set j = '{\"a\": [1, 2]}' where id = 9", "update ed_odd set b = '(4,4),(2,2)' where id = 10"});
+  set.rows.push_back(RowEdit{8, EditAction::Update, {std::string("9")}, {cell(1, "{}", "{\"a\":  [1, 2]}", true)}});
+  set.rows.push_back(
+      RowEdit{9, EditAction::Update, {std::string("10")}, {cell(4, "(1,1),(0,0)", "(3,4),(1,2)", true)}});
+
+  auto preview = run_on(rt_, c->render_edits(sql, set));
+  ASSERT_TRUE(preview.ok()) << display_app_error(preview.error());
+  EXPECT_EQ((*preview)[0],
+            "update \"public\".\"ed_odd\" set \"j\" = '{\"b\" : true}' where \"id\" = '1' and \"j\"::text is not "
+            "distinct from '{\"a\":  [1, 2]}'::text returning \"id\"::text, \"j\"::text, \"x\"::text, \"p\"::text, "
+            "\"b\"::text, \"ja\"::text, \"dp\"::text, \"n\"::text, \"note\"::text");
+  EXPECT_NE((*preview)[6].find("and \"n\" is not distinct from '1.50' returning"), std::string::npos) << (*preview)[6];
+
+  auto report = run_on(rt_, c->write_edits(EditRequest{sql, set, false}));
+  ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+  for (const auto& f : report->failed)
+    EXPECT_GE(f.row, 8u) << "row " << f.row << ": " << f.message << " " << f.sqlstate.value_or("");
+  EXPECT_EQ(report->applied.size(), cases.size());
+  for (std::uint32_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(text_of(*other, cases[i].column, static_cast<int>(i) + 1), cases[i].value) << names[cases[i].column];
+  ASSERT_EQ(report->failed.size(), 2u);
+  EXPECT_EQ(report->failed[0], (EditFailure{8, EditFailureKind::RowChanged, std::nullopt, "the row was changed"}));
+  EXPECT_EQ(report->failed[1], (EditFailure{9, EditFailureKind::RowChanged, std::nullopt, "the row was changed"}));
+  EXPECT_EQ(text_of(*other, 1, 9), "{\"a\": [1, 2]}");
+  EXPECT_EQ(text_of(*other, 4, 10), "(4,4),(2,2)");
+}
+
 TEST_F(Postgres, InsideAnOpenTransactionASetKeepsItAndTheLockSetting) {
   auto c = open_ok();
   ASSERT_TRUE(c);

@@ -89,7 +89,11 @@ struct RowStatement {
   friend bool operator==(const RowStatement&, const RowStatement&) = default;
 };
 std::string returning_list(const std::vector<ColumnEdit>& columns);
-std::optional<RowStatement> build_row_statement(const EditableResult& result, const RowEdit& row);
+// `text_compared` names the result columns (by index) whose old value is
+// compared through its text form: their type has no equality the server
+// could use (json, xml, the geometric types).
+std::optional<RowStatement> build_row_statement(const EditableResult& result, const RowEdit& row,
+                                                const std::vector<std::uint32_t>& text_compared = {});
 // Parameters written into the text as literals ($k for 1 <= k <= count).
 std::string inline_parameters(std::string_view text, const std::vector<std::optional<std::string>>& params);
 
