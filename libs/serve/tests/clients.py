@@ -173,6 +173,35 @@ def goaway_codes(conn):
     return codes
 
 
+def h2_until_ended(s, conn, codes, between=None):
+    """Reads the connection until the server ends it and says how: "goaway
+    N", "closed without goaway", or "still open" when nothing ended it for
+    20 quiet seconds. CODES is goaway_codes(conn). BETWEEN, when given, is
+    called between reads; when it answers true the quiet time starts again."""
+    import select
+    quiet_since = time.monotonic()
+    try:
+        while time.monotonic() - quiet_since < 20:
+            if between and between():
+                quiet_since = time.monotonic()
+            ready, _, _ = select.select([s], [], [], 0.05)
+            if not ready:
+                continue
+            data = s.recv(65536)
+            if not data:
+                return "closed without goaway"
+            try:
+                conn.receive_data(data)
+                s.sendall(conn.data_to_send())
+            except h2.exceptions.ProtocolError:
+                pass
+            if codes:
+                return "goaway %d" % codes[0]
+    except OSError:
+        return "closed without goaway"
+    return "still open"
+
+
 def wait_for_file(path):
     while not os.path.exists(path):
         time.sleep(0.02)
@@ -500,6 +529,7 @@ def main():
         token = None if token == "-" else token
         path = "/hello" if token else "/"
         s, conn = h2_connect(host, port, source)
+        codes = goaway_codes(conn)
         conn.ping(b"ready???")
         s.sendall(conn.data_to_send())
         acked = False
@@ -510,30 +540,17 @@ def main():
         print("connected", flush=True)
         wait_for_file(os.path.join(folder, "1"))
         print("answered" if h2_request(s, conn, path, token) else "ended before the answer", flush=True)
-        import select
-        asked_again, seen, quiet_since = False, "still open", time.monotonic()
-        try:
-            while time.monotonic() - quiet_since < 20:
-                if not asked_again and os.path.exists(os.path.join(folder, "2")):
-                    asked_again = True
-                    print("answered again" if h2_request(s, conn, path, token) else "ended before the answer",
-                          flush=True)
-                    quiet_since = time.monotonic()
-                ready, _, _ = select.select([s], [], [], 0.05)
-                if not ready:
-                    continue
-                data = s.recv(65536)
-                if not data:
-                    seen = "closed without goaway"
-                    break
-                ended = [ev for ev in conn.receive_data(data) if isinstance(ev, h2.events.ConnectionTerminated)]
-                s.sendall(conn.data_to_send())
-                if ended:
-                    seen = "goaway %d" % ended[0].error_code
-                    break
-        except OSError:
-            seen = "closed without goaway"
-        print(seen, flush=True)
+        asked_again = False
+
+        def ask_again():
+            nonlocal asked_again
+            if asked_again or not os.path.exists(os.path.join(folder, "2")):
+                return False
+            asked_again = True
+            print("answered again" if h2_request(s, conn, path, token) else "ended before the answer", flush=True)
+            return True
+
+        print(h2_until_ended(s, conn, codes, ask_again), flush=True)
     elif mode == "h2-after-forget":
         # From SOURCE: an HTTP/2 connection greeted with TOKEN; once the file
         # FOLDER/forgotten appears, it asks for the door page with no window
@@ -551,28 +568,7 @@ def main():
         conn.send_headers(sid, [(":method", "GET"), (":path", "/"), (":authority", "x"), (":scheme", "https")],
                           end_stream=True)
         s.sendall(conn.data_to_send())
-        import select
-        seen, quiet_since = "still open", time.monotonic()
-        try:
-            while time.monotonic() - quiet_since < 20:
-                ready, _, _ = select.select([s], [], [], 0.05)
-                if not ready:
-                    continue
-                data = s.recv(65536)
-                if not data:
-                    seen = "closed without goaway"
-                    break
-                try:
-                    conn.receive_data(data)
-                    s.sendall(conn.data_to_send())
-                except h2.exceptions.ProtocolError:
-                    pass
-                if codes:
-                    seen = "goaway %d" % codes[0]
-                    break
-        except OSError:
-            seen = "closed without goaway"
-        print(seen, flush=True)
+        print(h2_until_ended(s, conn, codes), flush=True)
     elif mode == "guess":
         # Wrong pairing codes from many addresses: COUNT addresses from
         # PREFIX.1.1 on (250 to a /24), TRIES codes each on one kept-alive
