@@ -194,6 +194,7 @@ TEST(ExitGuardCommands, MarkUnsavedKeepsACountPerPageAndForgetsAClosedPage) {
       {"a page's new count replaces its old one", 1, 1, false, K::Ok, 3},
       {"a refused report changes nothing", 1, std::nullopt, false, K::Refusal, 3},
       {"the first page's socket closes", 1, std::nullopt, true, K::Ok, 2},
+      {"a report still queued when its socket closed counts for nothing", 1, 5, false, K::Ok, 2},
       {"the command-line client counts as a page of its own", 0, 4, false, K::Ok, 6},
       {"the second page saves", 2, 0, false, K::Ok, 4},
       {"a socket that reported nothing closes", 7, std::nullopt, true, K::Ok, 4},

@@ -7,14 +7,17 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace qv::commands {
 
 class UnsavedCounts {
  public:
-  // The count the page on `connection` reported last.
+  // The count the page on `connection` reported last. A report that lands
+  // after its socket closed (it was still queued) is no page's any more.
   void set(std::uint64_t connection, std::uint32_t count) {
     std::lock_guard lk(mu_);
+    if (connection != 0 && gone_.contains(connection)) return;
     if (count == 0) counts_.erase(connection);
     else counts_[connection] = count;
   }
@@ -22,6 +25,7 @@ class UnsavedCounts {
   void drop(std::uint64_t connection) {
     std::lock_guard lk(mu_);
     counts_.erase(connection);
+    if (connection != 0) gone_.insert(connection);
   }
   // Every page's count together, held at the largest u32.
   std::uint32_t total() const {
@@ -35,6 +39,7 @@ class UnsavedCounts {
  private:
   mutable std::mutex mu_;
   std::map<std::uint64_t, std::uint32_t> counts_;
+  std::set<std::uint64_t> gone_;  // a number per page socket closed in this run
 };
 
 }  // namespace qv::commands
