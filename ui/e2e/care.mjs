@@ -1,6 +1,7 @@
 // Browser flows of the care the workspace takes of a person's work: New and
 // Open ask before text nobody saved is dropped, the exit question names the
-// unsaved file and console text that is in no file, Cancel throws a form's
+// unsaved file and console text that is in no file (also when a second page
+// on the same program reports nothing unsaved), Cancel throws a form's
 // draft away, the console stays on the connection the person chose and the
 // result panel names the connection of what it shows, the head speaks of the
 // view on screen, the server sessions panel keeps its buttons in view and
