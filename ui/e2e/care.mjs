@@ -1,6 +1,7 @@
 // Browser flows of the care the workspace takes of a person's work: New and
 // Open ask before text nobody saved is dropped, the exit question names the
-// unsaved file and console text that is in no file, Cancel throws a form's
+// unsaved file and console text that is in no file (also when a second page
+// on the same program reports nothing unsaved), Cancel throws a form's
 // draft away, the console stays on the connection the person chose and the
 // result panel names the connection of what it shows, the head speaks of the
 // view on screen, the server sessions panel keeps its buttons in view and
@@ -60,6 +61,7 @@ export async function careFlows({ test, expect, watch, context, bin, repo, shots
   const tmp = mkdtempSync(join(tmpdir(), "qv-ui-care-"));
   try {
     await scriptCare({ test, expect, watch, context, bin, shots, startProgram, tmp });
+    await twoPagesCare({ test, expect, watch, context, bin, shots, startProgram });
     await connectionCare({ test, expect, watch, context, bin, repo, shots, startProgram, tmp });
   } finally {
     rmSync(tmp, { recursive: true, force: true });
@@ -188,6 +190,94 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
     });
   } finally {
     await page.close();
+    program.stop();
+  }
+}
+
+/**
+ * The counts of mark_unsaved the program has answered on a page's socket,
+ * in order: a flow waits on the answer, never on a pause.
+ */
+function unsavedAnswers(page) {
+  const asked = new Map();
+  const answered = [];
+  page.on("websocket", (ws) => {
+    ws.on("framesent", (f) => {
+      try {
+        const m = JSON.parse(String(f.payload));
+        if (m.cmd === "mark_unsaved") asked.set(m.id, m.args.count);
+      } catch {
+        // Not a command frame.
+      }
+    });
+    ws.on("framereceived", (f) => {
+      try {
+        const m = JSON.parse(String(f.payload));
+        if (asked.has(m.id) && "ok" in m) answered.push(asked.get(m.id));
+      } catch {
+        // Not an answer.
+      }
+    });
+  });
+  return answered;
+}
+
+/** Two pages on one program: one page's unsaved text is not hidden by the other's count. */
+async function twoPagesCare({ test, expect, watch, context, bin, shots, startProgram }) {
+  const program = startProgram();
+  const first = await context.newPage();
+  const second = await context.newPage();
+  const firstSaid = unsavedAnswers(first);
+  const secondSaid = unsavedAnswers(second);
+  const pw1 = watch(first);
+  const pw2 = watch(second);
+  const question = (page) => page.locator("dialog[open]", { hasText: "Leave with unfinished work?" });
+  const type = async (page, text) => {
+    const editor = page.locator(".quorvantel-editor .cm-content");
+    if ((await editor.count()) === 0) await fromMenu(page, "File", "New script");
+    await editor.click();
+    await page.keyboard.type(text);
+    await page.keyboard.press("Escape");
+  };
+  try {
+    await first.goto(await program.address);
+    await first.getByRole("menubar").waitFor();
+    await second.goto(first.url());
+    await second.getByRole("menubar").waitFor();
+
+    await test("care: a second page reporting nothing unsaved does not hide the first page's text from the exit question", async () => {
+      await type(first, "select 42");
+      await until(
+        () => firstSaid.at(-1) === 1,
+        () => `the first page's counts: ${JSON.stringify(firstSaid)}`,
+      );
+      // The second page has text, then none: its last report is 0.
+      await type(second, "select 1");
+      await second.keyboard.press("Control+A");
+      await second.keyboard.press("Backspace");
+      await second.keyboard.press("Escape");
+      await until(
+        () => secondSaid.includes(1) && secondSaid.at(-1) === 0,
+        () => `the second page's counts: ${JSON.stringify(secondSaid)}`,
+      );
+      await second.locator(".quorvantel-frame [data-action=close]").click();
+      await question(first).waitFor();
+      const said = await question(first).locator(".quorvantel-dialog-body p").allTextContents();
+      expect(
+        said.includes("The console holds text that is in no file, and leaving now loses it."),
+        `the exit question says: ${JSON.stringify(said)}`,
+      );
+      await shoot(first, shots, "care-exit-two-pages", bin, program.env);
+      for (const page of [first, second]) {
+        await question(page).getByRole("button", { name: "Stay" }).click();
+        await question(page).waitFor({ state: "detached" });
+      }
+      await pw1.check();
+      await pw2.check();
+    });
+  } finally {
+    await second.close();
+    await first.close();
     program.stop();
   }
 }

@@ -52,6 +52,12 @@ bool Dispatcher::registered(std::string_view name) const {
   return c && handlers_.count(c);
 }
 
+void Dispatcher::on_connection_closed(std::function<void(std::uint64_t)> fn) { closed_.push_back(std::move(fn)); }
+
+void Dispatcher::connection_closed(std::uint64_t connection) {
+  for (auto& fn : closed_) fn(connection);
+}
+
 void Dispatcher::call(const shell::CallContext& ctx, Json args, shell::ChannelOpener channels,
                       std::function<void(Answer)> reply) {
   const CommandSpec* spec = find_command(ctx.command);

@@ -156,7 +156,7 @@ awaitable<void> exit_routine(ExitDeps deps) {
     auto r = co_await at_risk(deps.sessions, clock_of(deps));
     if (r.ok()) list = std::move(r).value();
   }
-  const std::uint32_t unsaved = deps.unsaved ? deps.unsaved->load() : 0;
+  const std::uint32_t unsaved = deps.unsaved ? deps.unsaved->total() : 0;
   if (!list.empty() || unsaved != 0) {
     if (deps.window_exists && deps.window_exists("main") && deps.emit &&
         deps.emit("exit-blocked", exit_blocked_payload(list)))

@@ -45,6 +45,10 @@ class FallbackSink final : public shell::CommandSink {
       });
     else rest_->call(ctx, std::move(args), std::move(channels), std::move(reply));
   }
+  void connection_closed(std::uint64_t connection) override {
+    d_->connection_closed(connection);
+    if (rest_) rest_->connection_closed(connection);
+  }
 
  private:
   std::shared_ptr<commands::Dispatcher> d_;

@@ -1,6 +1,7 @@
 // The exit gate, closing every connection and the session ticker, over the
 // fake driver with a fake clock.
 #include <atomic>
+#include <optional>
 
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/exit_guard.h"
@@ -20,7 +21,7 @@ struct ExitProbe {
   std::atomic<int> exits{0};
   std::atomic<int> status{-1};
   Events events;
-  std::shared_ptr<std::atomic<std::uint32_t>> unsaved = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::shared_ptr<commands::UnsavedCounts> unsaved = std::make_shared<commands::UnsavedCounts>();
   ExitDeps deps(session::Registry sessions, rt::Clock* clock) {
     ExitDeps d;
     d.runtime = &shared_runtime();
@@ -111,7 +112,7 @@ TEST(ExitRoutine, NothingAtRiskClosesEverythingAndExits) {
 TEST(ExitRoutine, OnlyUnsavedDocumentsBlockWithAnEmptyList) {
   FakeSessions s;
   ExitProbe probe;
-  probe.unsaved->store(3);
+  probe.unsaved->set(1, 3);
   run(exit_routine(probe.deps(s.registry, nullptr)));
   EXPECT_EQ(probe.exits.load(), 0);
   auto ev = probe.events.copy();
@@ -163,26 +164,46 @@ TEST(ExitRoutine, OpenTransactionBlocksThenConfirmExitClosesEverything) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "close"), calls.end());
 }
 
-TEST(ExitGuardCommands, MarkUnsavedReplacesTheCount) {
+TEST(ExitGuardCommands, MarkUnsavedKeepsACountPerPageAndForgetsAClosedPage) {
   commands::ExitGuard guard;
   commands::Dispatcher d(shared_runtime());
   commands::register_exit_guard(d, shared_runtime(), guard);
-  auto call = [&](Json args) {
+  auto mark = [&](std::uint64_t page, std::optional<std::uint32_t> count) {
+    Json args = Json::object();
+    if (count) args.push("count", *count);
     std::promise<shell::CallAnswer> p;
-    d.call({"main", "mark_unsaved"}, std::move(args), {}, [&](shell::CallAnswer a) { p.set_value(std::move(a)); });
-    return p.get_future().get();
+    d.call({"main", "mark_unsaved", page}, std::move(args), {},
+           [&](shell::CallAnswer a) { p.set_value(std::move(a)); });
+    return p.get_future().get().kind;
   };
-  Json three = Json::object();
-  three.push("count", 3);
-  EXPECT_EQ(call(three).kind, shell::CallAnswer::Kind::Ok);
-  EXPECT_EQ(guard.held->load(), 3u);
-  Json zero = Json::object();
-  zero.push("count", 0);
-  EXPECT_EQ(call(zero).kind, shell::CallAnswer::Kind::Ok);
-  EXPECT_EQ(guard.held->load(), 0u);
-  auto refused = call(Json::object());
-  EXPECT_EQ(refused.kind, shell::CallAnswer::Kind::Refusal);
-  EXPECT_EQ(guard.held->load(), 0u);
+  using K = shell::CallAnswer::Kind;
+  // Each step: a page reports (or its socket closes), then the total the exit
+  // question reads.
+  struct Step {
+    const char* what;
+    std::uint64_t page;
+    std::optional<std::uint32_t> count;  // none with closed: the socket closed
+    bool closed;
+    K kind;
+    std::uint32_t total;
+  };
+  const Step steps[] = {
+      {"the first page holds 3", 1, 3, false, K::Ok, 3},
+      {"a second page reporting 0 hides nothing", 2, 0, false, K::Ok, 3},
+      {"the second page's own work adds up", 2, 2, false, K::Ok, 5},
+      {"a page's new count replaces its old one", 1, 1, false, K::Ok, 3},
+      {"a refused report changes nothing", 1, std::nullopt, false, K::Refusal, 3},
+      {"the first page's socket closes", 1, std::nullopt, true, K::Ok, 2},
+      {"a report still queued when its socket closed counts for nothing", 1, 5, false, K::Ok, 2},
+      {"the command-line client counts as a page of its own", 0, 4, false, K::Ok, 6},
+      {"the second page saves", 2, 0, false, K::Ok, 4},
+      {"a socket that reported nothing closes", 7, std::nullopt, true, K::Ok, 4},
+  };
+  for (const auto& st : steps) {
+    if (st.closed) d.connection_closed(st.page);
+    else EXPECT_EQ(mark(st.page, st.count), st.kind) << st.what;
+    EXPECT_EQ(guard.held->total(), st.total) << st.what;
+  }
 }
 
 TEST(CloseEveryConnection, AConnectionThatNeverAnswersItsCloseDoesNotHoldTheExit) {

@@ -43,7 +43,7 @@ TEST(PostgresExit, AnOpenTransactionBlocksTheCloseUntilTheGateOpens) {
   deps.runtime = &shared_runtime();
   deps.sessions = s.registry;
   deps.brokers = std::make_shared<brokers::BrokerRegistry>();
-  deps.unsaved = std::make_shared<std::atomic<std::uint32_t>>(0);
+  deps.unsaved = std::make_shared<commands::UnsavedCounts>();
   deps.clock = &rt::system_clock();
   deps.emit = events.emitter();
   deps.window_exists = [](std::string_view) { return true; };

@@ -64,7 +64,7 @@ TEST(Setup, MakesEveryServiceAndPutsTheSettingsInForce) {
   EXPECT_EQ(vault.kind, secrets::SecretStoreKind::Locked);
   EXPECT_EQ(vault.reason, std::string(secrets::kReasonFileChosen));
   EXPECT_EQ(sv.secrets->relock_interval(), std::chrono::minutes(15));
-  EXPECT_EQ(sv.exit_guard.held->load(), 0u);
+  EXPECT_EQ(sv.exit_guard.held->total(), 0u);
   EXPECT_FALSE(sv.exit_guard.gate.is_cancelled());
   EXPECT_EQ(sv.app_info.version, "0.1.0");
   EXPECT_EQ(sv.app_info.os, "linux");

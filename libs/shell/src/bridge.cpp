@@ -96,6 +96,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   std::string host;    // "127.0.0.1:PORT"
   std::string origin;  // "http://127.0.0.1:PORT"
   std::atomic<bool> stopped{false};
+  // The number of the last page socket opened.
+  std::atomic<std::uint64_t> last_connection{0};
 
   mutable std::mutex mu;  // guards the windows' sockets
   std::set<std::shared_ptr<Session>> sessions;
@@ -136,12 +138,13 @@ struct Frame {
 
 // One window's socket: its read loop, its send queue and its channels.
 struct Session : std::enable_shared_from_this<Session>, bridge::WindowSocket {
-  Session(std::shared_ptr<Bridge::Impl> b, tcp::socket s, std::string l)
-      : bridge(std::move(b)), ws(std::move(s)), label(std::move(l)) {}
+  Session(std::shared_ptr<Bridge::Impl> b, tcp::socket s, std::string l, std::uint64_t n)
+      : bridge(std::move(b)), ws(std::move(s)), label(std::move(l)), number(n) {}
 
   std::shared_ptr<Bridge::Impl> bridge;
   websocket::stream<beast::tcp_stream> ws;
   std::string label;
+  std::uint64_t number;  // 0 for the command-line client
 
   std::mutex qmu;
   std::condition_variable qcv;
@@ -180,6 +183,7 @@ struct Session : std::enable_shared_from_this<Session>, bridge::WindowSocket {
 
   // The socket as the reading of its messages sees it.
   const std::string& window() const override { return label; }
+  std::uint64_t connection() const override { return number; }
   void send(std::string text) override { enqueue(std::move(text), false); }
   std::function<void(std::string)> sender() override {
     return [weak = weak_from_this()](std::string text) {
@@ -402,6 +406,7 @@ void Session::close_down() {
   beast::error_code ignored;
   beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(ws).socket().close(ignored);
+  if (number != 0 && bridge->sink) bridge->sink->connection_closed(number);
   std::lock_guard lk(bridge->mu);
   bridge->sessions.erase(shared_from_this());
 }
@@ -663,7 +668,8 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
           co_return;
         }
         admission.trust(*peer);
-        auto session = std::make_shared<Session>(self, stream.release_socket(), *label);
+        const std::uint64_t number = auth.cli ? 0 : ++last_connection;
+        auto session = std::make_shared<Session>(self, stream.release_socket(), *label, number);
         {
           std::lock_guard lk(mu);
           sessions.insert(session);

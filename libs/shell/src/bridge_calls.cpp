@@ -100,7 +100,7 @@ std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& 
     if (once->exchange(true)) return;
     send(answer_text(id, a));
   };
-  CallContext ctx{socket.window(), cmd};
+  CallContext ctx{socket.window(), cmd, socket.connection()};
   try {
     socket.commands().call(ctx, std::move(args), socket.channel_opener(), reply);
   } catch (const std::exception&) {

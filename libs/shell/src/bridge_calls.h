@@ -22,6 +22,8 @@ class WindowSocket {
   virtual ~WindowSocket() = default;
   // The label the socket was opened for, as the bridge bound it.
   virtual const std::string& window() const = 0;
+  // The socket's number (CallContext::connection).
+  virtual std::uint64_t connection() const { return 0; }
   // Queues one message for the window.
   virtual void send(std::string text) = 0;
   // Queues one message later, from any thread: an answer that comes after

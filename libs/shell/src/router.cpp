@@ -128,6 +128,15 @@ void ShellRouter::set_paired_machines(std::function<Result<std::vector<PairedMac
   services_ = std::move(next);
 }
 
+void ShellRouter::connection_closed(std::uint64_t connection) {
+  std::shared_ptr<CommandSink> next;
+  {
+    std::lock_guard lk(mu_);
+    next = next_;
+  }
+  if (next) next->connection_closed(connection);
+}
+
 void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels,
                        std::function<void(CallAnswer)> reply) {
   if (!owns(ctx.command)) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/commands/unsaved.h"
 #include "qv/core/settings.h"
 #include "qv/diag/telemetry_state.h"
 #include "qv/diag/update_slots.h"
@@ -26,11 +27,11 @@ class SecretsHandle;
 
 namespace qv::commands {
 
-// What the exit guard commands touch: the number of unsaved documents the
-// interface reported last, and the exit gate (raised once the person chose to
+// What the exit guard commands touch: the number of unsaved documents each
+// page reported last, and the exit gate (raised once the person chose to
 // leave; it stays raised).
 struct ExitGuard {
-  std::shared_ptr<std::atomic<std::uint32_t>> held = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::shared_ptr<UnsavedCounts> held = std::make_shared<UnsavedCounts>();
   rt::CancelSignal gate;
 };
 

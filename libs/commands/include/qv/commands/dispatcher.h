@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "qv/commands/args.h"
 #include "qv/commands/command_table.h"
@@ -39,6 +40,8 @@ class Call {
   std::string_view command() const { return spec_.name; }
   // The calling window's label, as the bridge bound it; never the page's word.
   const std::string& window() const { return ctx_.window; }
+  // The calling page's socket, as the bridge numbered it.
+  std::uint64_t connection() const { return ctx_.connection; }
   const Json& args() const { return args_; }
 
   // Reads the argument under `key` as T, with the argument reader's refusal
@@ -91,6 +94,11 @@ class Dispatcher final : public shell::CommandSink {
 
   bool registered(std::string_view name) const;
 
+  // Runs `fn` with a page socket's number once that socket has closed.
+  // Registered with the handlers, before the first call.
+  void on_connection_closed(std::function<void(std::uint64_t)> fn);
+  void connection_closed(std::uint64_t connection) override;
+
   // Answers the call once, through `reply`.
   void call(const shell::CallContext& ctx, Json args, shell::ChannelOpener channels,
             std::function<void(Answer)> reply) override;
@@ -102,6 +110,7 @@ class Dispatcher final : public shell::CommandSink {
   };
   rt::Runtime& runtime_;
   std::unordered_map<const CommandSpec*, Entry> handlers_;
+  std::vector<std::function<void(std::uint64_t)>> closed_;
 };
 
 }  // namespace qv::commands

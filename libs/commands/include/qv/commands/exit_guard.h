@@ -1,6 +1,6 @@
-// The exit guard commands: mark_unsaved (the interface's count of unsaved
-// documents) and confirm_exit (the person chose to leave although work was
-// at risk: raises the exit gate, which the exit watcher awaits).
+// The exit guard commands: mark_unsaved (a page's count of unsaved
+// documents, kept per page socket and forgotten when it closes) and confirm_exit (the person chose to leave although
+// work was at risk: raises the exit gate, which the exit watcher awaits).
 #pragma once
 
 #include "qv/commands/app_state.h"

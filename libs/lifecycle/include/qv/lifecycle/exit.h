@@ -35,7 +35,7 @@ struct ExitDeps {
   session::Registry sessions;                            // may be null
   std::shared_ptr<qv::brokers::BrokerRegistry> brokers;  // may be null
   std::shared_ptr<commands::UpdateState> updates;        // may be null
-  std::shared_ptr<std::atomic<std::uint32_t>> unsaved;
+  std::shared_ptr<commands::UnsavedCounts> unsaved;
   rt::Clock* clock = nullptr;  // the system clock when null
   std::chrono::steady_clock::duration closing_limit = kClosingLimit;
   // Broadcasts an event; false when it could not be sent.

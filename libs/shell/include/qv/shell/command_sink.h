@@ -21,6 +21,9 @@ namespace qv::shell {
 struct CallContext {
   std::string window;   // label of the calling window
   std::string command;  // the command's name
+  // The calling socket's number, unique for the program's run; 0 for the
+  // command-line client, whose every call comes on a socket of its own.
+  std::uint64_t connection = 0;
 };
 
 // One call's answer: the command's value, its AppError (an object with
@@ -109,6 +112,9 @@ class CommandSink {
   // answer goes through `reply` exactly once, from any thread.
   virtual void call(const CallContext& ctx, Json args, ChannelOpener channels,
                     std::function<void(CallAnswer)> reply) = 0;
+  // The socket numbered `connection` closed: nothing more comes from that
+  // page. Called once per socket, on a bridge thread; must not block.
+  virtual void connection_closed(std::uint64_t connection) { (void)connection; }
 };
 
 // Broadcast events to the windows (the bridge implements it).

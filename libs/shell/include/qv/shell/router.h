@@ -43,6 +43,7 @@ class ShellRouter final : public CommandSink {
   // known only once the start-up has opened it).
   void set_paired_machines(std::function<Result<std::vector<PairedMachine>, Json>()> list);
   void call(const CallContext& ctx, Json args, ChannelOpener channels, std::function<void(CallAnswer)> reply) override;
+  void connection_closed(std::uint64_t connection) override;
   static bool owns(std::string_view command);
 
  private:
