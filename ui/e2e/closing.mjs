@@ -9,9 +9,9 @@ import { until } from "./guard.mjs";
 import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
 import { shoot } from "./care.mjs";
 import { startMariadb } from "./workday.mjs";
+import { consolePage, exactly } from "./console-page.mjs";
 
 const MASTER = "a master password for the closing roads";
-const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
 export async function closingFlows({ test, expect, watch, context, bin, repo, shots, startProgram }) {
   const program = startProgram();
@@ -33,25 +33,7 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
   );
   const page = await context.newPage();
   const pw = watch(page);
-  const toolbar = page.getByRole("toolbar", { name: "Statement controls" });
-  const strip = page.locator(".quorvantel-console-strip");
-  const editor = page.locator(".quorvantel-editor .cm-content");
-  const result = page.locator(".quorvantel-result[data-surface='console-1']");
-  const statusLine = result.locator(".quorvantel-status-line");
-  const tree = (label) =>
-    page
-      .locator("[role=treeitem]")
-      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
-      .first();
-  const run = async (sql) => {
-    await editor.click();
-    await page.keyboard.press("Control+A");
-    await page.keyboard.type(sql);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
-    await page.keyboard.press("Escape");
-    await page.keyboard.press("Control+Enter");
-    await statusLine.filter({ hasText: /ms$/ }).waitFor();
-  };
+  const { toolbar, strip, editor, result, statusLine, tree, run } = consolePage(page);
   const consoleOn = (name) => strip.locator(":scope > span", { hasText: exactly(name) }).waitFor();
   const connected = (label) =>
     tree(label).filter({ has: page.locator(".quorvantel-tree-detail", { hasText: exactly("Connected") }) });

@@ -11,9 +11,9 @@ import { join } from "node:path";
 import { until } from "./guard.mjs";
 import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
+import { consolePage, exactly } from "./console-page.mjs";
 
 const MASTER = "a master password for the kept roads";
-const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
 export async function keptFlows({ test, expect, watch, context, bin, repo, shots, startProgram }) {
   const program = startProgram();
@@ -35,25 +35,8 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
   );
   const page = await context.newPage();
   const pw = watch(page);
-  const toolbar = page.getByRole("toolbar", { name: "Statement controls" });
-  const strip = page.locator(".quorvantel-console-strip");
-  const editor = page.locator(".quorvantel-editor .cm-content");
-  const statusLine = page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line");
+  const { toolbar, strip, editor, statusLine, tree, run } = consolePage(page);
   const chip = toolbar.locator(".quorvantel-tx:not(.is-elsewhere) .quorvantel-tx-chip");
-  const tree = (label) =>
-    page
-      .locator("[role=treeitem]")
-      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
-      .first();
-  const run = async (sql) => {
-    await editor.click();
-    await page.keyboard.press("Control+A");
-    await page.keyboard.type(sql);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
-    await page.keyboard.press("Escape");
-    await page.keyboard.press("Control+Enter");
-    await statusLine.filter({ hasText: /ms$/ }).waitFor();
-  };
   const openTable = async (name) => {
     for (const label of ["Shop", f.PGT_DATABASE, "shop", "Tables"]) {
       await tree(label).waitFor();

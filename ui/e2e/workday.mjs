@@ -13,9 +13,9 @@ import { join } from "node:path";
 import { until } from "./guard.mjs";
 import { answerUnlock, connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
+import { consolePage, exactly } from "./console-page.mjs";
 
 const MASTER = "a master password for the working day";
-const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
 /** A throw-away MariaDB server (scripts/mariadb-test-server) and its own client. */
 export function startMariadb(repo) {
@@ -81,30 +81,7 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
   ]);
   const page = await context.newPage();
   const pw = watch(page);
-  const toolbar = page.getByRole("toolbar", { name: "Statement controls" });
-  const strip = page.locator(".quorvantel-console-strip");
-  const editor = page.locator(".quorvantel-editor .cm-content");
-  const result = page.locator(".quorvantel-result[data-surface='console-1']");
-  const statusLine = result.locator(".quorvantel-status-line");
-  const tree = (label) =>
-    page
-      .locator("[role=treeitem]")
-      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
-      .first();
-  const typeInConsole = async (sql) => {
-    await editor.click();
-    await page.keyboard.press("Control+A");
-    await page.keyboard.type(sql);
-    // A completion list left open would take the next keys: the editor opens
-    // it on a timer of its own, which a longer timer of the page follows.
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
-    await page.keyboard.press("Escape");
-  };
-  const run = async (sql) => {
-    await typeInConsole(sql);
-    await page.keyboard.press("Control+Enter");
-    await statusLine.filter({ hasText: /ms$/ }).waitFor();
-  };
+  const { toolbar, strip, editor, result, statusLine, tree, typeInConsole, run } = consolePage(page);
   const consoleOn = (name) => strip.locator(":scope > span", { hasText: exactly(name) }).waitFor();
   /** Opens a connection from its root in the tree (a second press only chooses it). */
   const openInTree = async (label) => {

@@ -1,0 +1,31 @@
+// The main window's console as the flows drive it: the handles they look
+// at, and a statement typed and run the way a person does it.
+export const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+
+export function consolePage(page) {
+  const toolbar = page.getByRole("toolbar", { name: "Statement controls" });
+  const strip = page.locator(".quorvantel-console-strip");
+  const editor = page.locator(".quorvantel-editor .cm-content");
+  const result = page.locator(".quorvantel-result[data-surface='console-1']");
+  const statusLine = result.locator(".quorvantel-status-line");
+  const tree = (label) =>
+    page
+      .locator("[role=treeitem]")
+      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
+      .first();
+  const typeInConsole = async (sql) => {
+    await editor.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type(sql);
+    // A completion list left open would take the next keys: the editor opens
+    // it on a timer of its own, which a longer timer of the page follows.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    await page.keyboard.press("Escape");
+  };
+  const run = async (sql) => {
+    await typeInConsole(sql);
+    await page.keyboard.press("Control+Enter");
+    await statusLine.filter({ hasText: /ms$/ }).waitFor();
+  };
+  return { toolbar, strip, editor, result, statusLine, tree, typeInConsole, run };
+}
