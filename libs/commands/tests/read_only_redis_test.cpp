@@ -123,4 +123,54 @@ TEST_F(RedisReading, QuotedSubcommandsAndSilencedRepliesNeverReachTheServer) {
   cli("DEL st");
 }
 
+// Scripts the server itself runs read-only still reach its administrative
+// commands, which the script may name in its arguments, and PFCOUNT stores
+// the count it works out in the key. None is sent from a read-only
+// connection; a connection that may write changes both, so the roads are real.
+TEST_F(RedisReading, ReadOnlyScriptsAndCountsThatChangeTheServerAreNotSent) {
+  ASSERT_EQ(cli("CONFIG SET slowlog-log-slower-than 0 slowlog-max-len 4096"), "OK");
+  cli("ECHO qv-slow-mark");
+  cli("DEL hll");
+  ASSERT_EQ(cli("PFADD hll a b c"), "1");
+  // The top bit of the header's last byte: the count kept in the key is stale.
+  ASSERT_EQ(cli("GETBIT hll 120"), "1");
+  const std::string reset = "return redis.call(unpack(ARGV))";
+  const std::string sha = cli("SCRIPT LOAD \"" + reset + "\"");
+  ASSERT_EQ(sha.size(), 40u) << sha;
+  ASSERT_EQ(cli("FUNCTION LOAD REPLACE \"#!lua name=qvro\nredis.register_function{function_name='qvreset', "
+                "callback=function() return redis.call('slowlog', 'reset') end, flags={'no-writes'}}\""),
+            "qvro");
+  ASSERT_EQ(cli("CONFIG RESETSTAT"), "OK");
+
+  const std::string ro = open_redis("readOnly");
+  const std::string rw = open_redis("readWrite");
+  ASSERT_FALSE(ro.empty());
+  ASSERT_FALSE(rw.empty());
+  const std::string lines[] = {
+      "EVAL_RO \"" + reset + "\" 0 slowlog reset",
+      "evalsha_ro " + sha + " 0 slowlog reset",
+      "FCALL_RO qvreset 0",
+      "PFCOUNT hll",
+  };
+  for (const auto& line : lines) {
+    auto a = execute(ro, line).get();
+    EXPECT_EQ(kind_of(a), "Refused") << line << ": " << write_json(a.value);
+    EXPECT_EQ(message_of(a), std::string(kReadOnlyRefusal)) << line;
+  }
+  for (const std::string command : {"eval_ro", "evalsha_ro", "fcall_ro", "pfcount"})
+    EXPECT_EQ(stats_of(command), "none") << command;
+  EXPECT_NE(cli("SLOWLOG GET -1").find("qv-slow-mark"), std::string::npos);
+  EXPECT_EQ(cli("GETBIT hll 120"), "1");
+
+  // From a connection that may write, the server answers them as reads, and
+  // both change.
+  EXPECT_EQ(first_cell(rw, "PFCOUNT hll").value_or("(none)"), "3");
+  EXPECT_EQ(cli("GETBIT hll 120"), "0");
+  EXPECT_EQ(first_cell(rw, lines[0]).value_or("(none)"), "OK");
+  EXPECT_EQ(cli("SLOWLOG GET -1").find("qv-slow-mark"), std::string::npos);
+  cli("CONFIG SET slowlog-log-slower-than 10000 slowlog-max-len 128");
+  cli("FUNCTION DELETE qvro");
+  cli("DEL hll");
+}
+
 }  // namespace

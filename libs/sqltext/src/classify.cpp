@@ -383,6 +383,33 @@ constexpr OutsideCall kSqliteOutsideCalls[] = {
     {"fts3_tokenizer", kUnknown},
 };
 
+// Through ODBC and Flight SQL the program cannot put the server into a
+// read-only mode of its own, as the PostgreSQL and MariaDB drivers do: there
+// a query's own calls are all that stands between it and a change. These
+// advance or set a sequence, which no rollback undoes.
+constexpr OutsideCall kSequenceCalls[] = {
+    {"nextval", kWrites},
+    {"setval", kWrites},
+};
+
+// SQLite's table of the optimize pragma runs ANALYZE and writes its figures
+// into the file, read as a table, without parentheses as with them. A file
+// the SQLite driver opens is read-only; one reached through ODBC may not be.
+constexpr std::string_view kSqliteWritingTables[] = {"pragma_optimize"};
+
+// Whether `text` names one of the tables above, as a word or a quoted name.
+bool names_writing_table(std::string_view text, const std::vector<Token>& toks) {
+  for (const Token& t : toks) {
+    if (t.kind != TokenKind::Word && t.kind != TokenKind::QuotedName) continue;
+    std::string_view word = text.substr(t.start, t.end - t.start);
+    if (t.kind == TokenKind::QuotedName && word.size() >= 2) word = word.substr(1, word.size() - 2);
+    const std::string name = ascii_lower(word);
+    for (std::string_view table : kSqliteWritingTables)
+      if (name == table) return true;
+  }
+  return false;
+}
+
 // Whether `name` matches `pattern`, "*" standing for any run of characters.
 bool glob_match(std::string_view pattern, std::string_view name) {
   std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
@@ -459,7 +486,7 @@ std::vector<CallTable> outside_tables(Kind kind) {
     case Kind::Odbc:
     case Kind::Flightsql:
       return {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls), table_of(kDuckdbOutsideCalls),
-              table_of(kSqliteOutsideCalls)};
+              table_of(kSqliteOutsideCalls), table_of(kSequenceCalls)};
     default: return {};
   }
 }
@@ -483,6 +510,8 @@ namespace {
 StatementClass reading_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
                              StatementClass parsed) {
   if (parsed != StatementClass::Read) return parsed;
+  if ((kind == Kind::Odbc || kind == Kind::Flightsql) && names_writing_table(text, toks))
+    return StatementClass::Unknown;
   const auto tables = outside_tables(kind);
   if (tables.empty()) return parsed;
   return outside_calls(d, text, toks, tables).value_or(parsed);

@@ -141,9 +141,12 @@ const RedisEntry kRedisCommands[] = {
     {"dump", StatementClass::Read},
     {"echo", StatementClass::Read},
     {"eval", StatementClass::Unknown},
-    {"eval_ro", StatementClass::Read},
+    // A read-only script still runs the commands the server lets scripts run
+    // that are not writes in its eyes (SLOWLOG RESET, CLUSTER FORGET, ...),
+    // and which ones it calls may come in its arguments: no read.
+    {"eval_ro", StatementClass::Unknown},
     {"evalsha", StatementClass::Unknown},
-    {"evalsha_ro", StatementClass::Read},
+    {"evalsha_ro", StatementClass::Unknown},
     {"exec", StatementClass::Read},
     {"exists", StatementClass::Read},
     {"expire", StatementClass::Write},
@@ -151,7 +154,7 @@ const RedisEntry kRedisCommands[] = {
     {"expiretime", StatementClass::Read},
     {"failover", StatementClass::Destructive},
     {"fcall", StatementClass::Unknown},
-    {"fcall_ro", StatementClass::Read},
+    {"fcall_ro", StatementClass::Unknown},
     {"flushall", StatementClass::Destructive},
     {"flushdb", StatementClass::Destructive},
     {"function", StatementClass::Read},
@@ -283,7 +286,9 @@ const RedisEntry kRedisCommands[] = {
     {"pexpireat", StatementClass::Write},
     {"pexpiretime", StatementClass::Read},
     {"pfadd", StatementClass::Write},
-    {"pfcount", StatementClass::Read},
+    // Stores the count it works out into the key's own bytes (the server's
+    // read-only scripts refuse it for that).
+    {"pfcount", StatementClass::Write},
     {"pfdebug", StatementClass::Destructive},
     {"pfmerge", StatementClass::Write},
     {"pfselftest", StatementClass::Destructive},

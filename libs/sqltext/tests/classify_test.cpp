@@ -182,6 +182,17 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Odbc, "select dblink_exec('dbname=x', 'delete from t')", U},
       {Kind::Odbc, "select get_lock('l', 1)", U},
       {Kind::Flightsql, "select * from postgres_execute('db', 'drop table t')", U},
+      // Nothing on the server is read-only for them: a sequence moves on, and
+      // SQLite's optimize table analyses into the file, called or not.
+      {Kind::Odbc, "select nextval('s')", W},
+      {Kind::Odbc, "select a from t where SetVal('s', 5) > 0", W},
+      {Kind::Flightsql, "select nextval('s')", W},
+      {Kind::Odbc, "select * from pragma_optimize", U},
+      {Kind::Odbc, "select * from main.\"PRAGMA_OPTIMIZE\"(65538)", U},
+      {Kind::Odbc, "select 'pragma_optimize', nextval from t", R},
+      // Their own drivers keep the file or the transaction read-only.
+      {Kind::Sqlite, "select * from pragma_optimize", R},
+      {Kind::Postgres, "select nextval('s')", R},
       // A grammar without such functions reads them as any call.
       {Kind::Trino, "select pg_notify('c', 'x')", R},
       {Kind::Sqlite, "select pg_notify('c', 'x')", R},
@@ -336,6 +347,10 @@ TEST(SqlClasses, RedisLines) {
       // closes sends nothing.
       {"config|set x y", U},
       {"GET \"k", U},
+      // A read-only script runs the commands its arguments name.
+      {"EVAL_RO \"return redis.call(unpack(ARGV))\" 0 slowlog reset", U},
+      {"evalsha_ro 0123456789abcdef0123456789abcdef01234567 0", U},
+      {"FCALL_RO f 0", U},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Redis, c.text), c.cls) << c.text;
 }
@@ -376,8 +391,9 @@ TEST(SqlClasses, RedisTable) {
       {"acl|cat", R},
       {"acl|list", D},
       {"acl|getuser", D},
-      {"eval_ro", R},
+      {"eval_ro", U},
       {"eval", U},
+      {"pfcount", W},
       {"GET", std::nullopt},
       {"get ", std::nullopt},
       {"get|mykey", std::nullopt},
