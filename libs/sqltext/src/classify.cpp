@@ -103,6 +103,20 @@ StatementClass pipeline_class(const detail::JValue& v) {
   return c;
 }
 
+// Whether an object anywhere in `v` holds a key twice. The driver sends every
+// member as written, and which of two the server takes is its own choice:
+// the classifier reads the first.
+bool has_duplicate_keys(const detail::JValue& v) {
+  for (std::size_t i = 0; i < v.members.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k)
+      if (v.members[k].first == v.members[i].first) return true;
+    if (has_duplicate_keys(v.members[i].second)) return true;
+  }
+  for (const auto& e : v.items)
+    if (has_duplicate_keys(e)) return true;
+  return false;
+}
+
 }  // namespace
 
 StatementClass query_class(const Query& q) {
@@ -186,7 +200,7 @@ StatementClass mongo_command_class(std::string_view text) {
   using T = detail::JValue::Type;
   if (name == "delete" || name == "update") {
     auto doc = detail::parse_json(text);
-    if (!doc || doc->type != T::Object) return StatementClass::Unknown;
+    if (!doc || doc->type != T::Object || has_duplicate_keys(*doc)) return StatementClass::Unknown;
     const detail::JValue* list = doc->find(name == "delete" ? "deletes" : "updates");
     if (!list || list->type != T::Array) return StatementClass::Unknown;
     for (const auto& el : list->items) {
@@ -198,7 +212,7 @@ StatementClass mongo_command_class(std::string_view text) {
   }
   if (name == "aggregate") {
     auto doc = detail::parse_json(text);
-    if (!doc || doc->type != T::Object) return StatementClass::Unknown;
+    if (!doc || doc->type != T::Object || has_duplicate_keys(*doc)) return StatementClass::Unknown;
     const detail::JValue* pipe = doc->find("pipeline");
     if (!pipe || pipe->type != T::Array) return StatementClass::Unknown;
     return pipeline_class(*pipe);

@@ -301,6 +301,10 @@ TEST(SqlClasses, MongoDocuments) {
       {"{\"aggregate\": \"c\", \"pipeline\": [{\"$match\": {}}, {\"$out\": \"x\"}]}", D},
       {"{\"aggregate\": \"c\", \"pipeline\": [{\"$merge\": {\"into\": \"x\"}}]}", W},
       {"{\"aggregate\": \"c\", \"pipeline\": [{\"$facet\": {\"a\": [{\"$out\": \"x\"}]}}]}", D},
+      {"{\"aggregate\": \"c\", \"pipeline\": [{\"$\\u006fut\": \"x\"}]}", D},
+      // A key given twice: the server may take either.
+      {"{\"aggregate\": \"c\", \"pipeline\": [], \"pipeline\": [{\"$out\": \"x\"}]}", U},
+      {"{\"delete\": \"c\", \"deletes\": [{\"q\": {\"a\": 1}, \"q\": {}}]}", U},
       {"{\"aggregate\": \"c\"}", U},
       {"{\"Find\": \"c\"}", U},
       {"{\"nosuch\": 1}", U},
