@@ -75,4 +75,55 @@ TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
   EXPECT_EQ(files_of(files), before);
 }
 
+// The database's settings, shared by every session on its file, change
+// through table functions as through SET; a folder for the log that the
+// engine may not reach fails every statement after it. None is sent from a
+// read-only session, directly or inside a text another function runs; a
+// session that may write turns logging on, so the road is real.
+TEST_F(DuckdbReadOnly, NoTableFunctionChangesTheSharedSettings) {
+  const auto make = [](const std::filesystem::path& path) {
+    duckdb_database made = nullptr;
+    duckdb_connection con = nullptr;
+    ASSERT_EQ(duckdb_open(path.c_str(), &made), DuckDBSuccess);
+    duckdb_connect(made, &con);
+    EXPECT_EQ(duckdb_query(con, "create table t(a int); insert into t values (1)", nullptr), DuckDBSuccess);
+    duckdb_disconnect(&con);
+    duckdb_close(&made);
+  };
+  make(files / "ro.duckdb");
+  make(files / "rw.duckdb");
+  const std::string ro = open_file("duckdb", files / "ro.duckdb", "readOnly");
+  const std::string also = open_file("duckdb", files / "ro.duckdb", "readOnly");
+  ASSERT_FALSE(ro.empty());
+  ASSERT_FALSE(also.empty());
+  const std::string settings =
+      "select concat(current_setting('enable_logging'), ',', current_setting('enable_profiling'), ',', "
+      "(select count(*) from duckdb_logs()))";
+  const auto before = first_cell(ro, settings);
+  ASSERT_TRUE(before);
+  for (const std::string& sql : std::vector<std::string>{
+           "select * from enable_logging(storage = 'file', storage_path = '" + (files / "log").string() + "')",
+           "select * from enable_logging()",
+           "select * from enable_profiling()",
+           "select * from enable_peg_parser()",
+           "select * from truncate_duckdb_logs()",
+           "select write_log('x')",
+           "select * from query('select * from enable_logging()')",
+           "select * from json_execute_serialized_sql(json_serialize_sql('select * from enable_logging()'))",
+       }) {
+    for (const auto& answer : {read(ro, sql), execute(ro, sql).get()}) {
+      EXPECT_EQ(kind_of(answer), "Refused") << sql << ": " << write_json(answer.value);
+      EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal)) << sql;
+    }
+  }
+  EXPECT_EQ(first_cell(ro, settings), before);
+  EXPECT_EQ(first_cell(also, "select count(*) from t"), "1");
+  EXPECT_FALSE(std::filesystem::exists(files / "log"));
+
+  const std::string rw = open_file("duckdb", files / "rw.duckdb", "readWrite");
+  ASSERT_FALSE(rw.empty());
+  ASSERT_TRUE(run_to_end(rw, "select * from enable_logging()"));
+  EXPECT_EQ(first_cell(rw, "select current_setting('enable_logging')"), "1");
+}
+
 }  // namespace

@@ -388,6 +388,22 @@ constexpr OutsideCall kDuckdbOutsideCalls[] = {
     {"sqlite_attach", kUnknown},
     // Makes a lasting secret from the machine's cloud credentials.
     {"load_aws_credentials", kUnknown},
+    // Settings of the whole database, which every session on its file
+    // shares, changed by a table function as by SET (logging into a folder
+    // the engine may not reach fails every statement after it), and the log
+    // they keep.
+    {"enable_logging", kUnknown},
+    {"disable_logging", kUnknown},
+    {"truncate_duckdb_logs", kUnknown},
+    {"write_log", kUnknown},
+    {"enable_profiling", kUnknown},
+    {"disable_profiling", kUnknown},
+    {"enable_peg_parser", kUnknown},
+    {"disable_peg_parser", kUnknown},
+    // Run a text, or a statement serialized into one, that the classifier
+    // cannot see into.
+    {"query", kUnknown},
+    {"json_execute_serialized_sql", kUnknown},
 };
 
 constexpr OutsideCall kSqliteOutsideCalls[] = {

@@ -176,6 +176,9 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Duckdb, "select postgres_attach('dbname=x')", U},
       {Kind::Duckdb, "select * from mysql_query('db', 'delete from t')", U},
       {Kind::Duckdb, "select nextval('s'), setseed(0.5)", R},
+      {Kind::Duckdb, "select * from enable_logging(storage = 'file')", U},
+      {Kind::Duckdb, "from Query('select 1')", U},
+      {Kind::Duckdb, "select * from checkpoint(), t as query", R},
       {Kind::Sqlite, "select load_extension('/tmp/x.so')", U},
       {Kind::Sqlite, "select fts3_tokenizer('x', x'00')", U},
       // ODBC and Flight SQL reach servers of any make: every table counts.
