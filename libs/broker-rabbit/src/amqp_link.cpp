@@ -175,6 +175,7 @@ Result<std::unique_ptr<AmqpLink>, LinkFailure> AmqpLink::open(const LinkSettings
   tv = timeval_of(s.request_timeout);
   amqp_set_rpc_timeout(conn, &tv);
   std::unique_ptr<AmqpLink> link(new AmqpLink(std::move(native)));
+  link->settings_ = s;
   // The probe channel: a login the server accepted can still be refused a
   // channel (a virtual host being deleted, a channel limit of zero).
   const amqp_channel_t ch = ++link->last_channel_;
@@ -210,31 +211,88 @@ void AmqpLink::service() {
   }
 }
 
+namespace {
+
+// The failure `r` on channel `ch`, with the close the server waits for sent
+// (or the channel closed, when it is still open); `open` is the link's.
+AppError close_after(amqp_connection_state_t conn, bool& open_, const amqp_rpc_reply_t& r, amqp_channel_t ch,
+                     bool channel_open) {
+  ReplyFailure f = reply_failure(r);
+  if (f.channel_close_code) {
+    // The server closed the channel: it waits for our close-ok.
+    amqp_channel_close_ok_t ok{};
+    (void)amqp_send_method(conn, ch, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
+  } else if (f.connection_closed) {
+    if (r.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION) {
+      amqp_connection_close_ok_t ok{};
+      (void)amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+    }
+    open_ = false;
+  } else if (channel_open) {
+    (void)amqp_channel_close(conn, ch, AMQP_REPLY_SUCCESS);
+  }
+  if (f.timed_out) open_ = false;  // a silent server: the connection cannot be trusted to be in step
+  return describe_channel_error(f.channel_close_code, f.text);
+}
+
+}  // namespace
+
+Result<bool, AppError> AmqpLink::counts_deliveries(const std::string& queue) {
+  // A queue that counts every delivery of a message (a quorum queue, which
+  // drops or dead-letters a message delivered more often than its limit)
+  // counts a message put back as one: a peek would use its deliveries up.
+  // Such a queue refuses a consumer under a prefetch shared by the channel
+  // before it delivers anything, and the server closes the whole connection
+  // to say so: it is asked on a connection of its own. Any other queue takes
+  // the consumer, and what it delivered goes back in place as the
+  // connection closes, as a peek's messages do.
+  auto asking = open(settings_, std::chrono::steady_clock::now() + settings_.request_timeout);
+  if (!asking) {
+    if (asking.error().timed_out) return err(AppError::connection(std::string(kTimeoutText), true));
+    return err(AppError::connection(asking.error().text, true));
+  }
+  AmqpLink& other = **asking;
+  amqp_connection_state_t conn = other.native_->conn;
+  const amqp_channel_t ch = ++other.last_channel_;
+  amqp_channel_open(conn, ch);
+  amqp_rpc_reply_t r = amqp_get_rpc_reply(conn);
+  if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, other.open_, r, ch, false));
+  amqp_basic_qos(conn, ch, 0, 1, 1);
+  r = amqp_get_rpc_reply(conn);
+  if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, other.open_, r, ch, true));
+  const amqp_bytes_t queue_bytes{queue.size(), const_cast<char*>(queue.data())};
+  amqp_basic_consume(conn, ch, queue_bytes, amqp_empty_bytes, 0, 0, 0, amqp_empty_table);
+  r = amqp_get_rpc_reply(conn);
+  if (r.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && r.reply.id == AMQP_CONNECTION_CLOSE_METHOD &&
+      static_cast<const amqp_connection_close_t*>(r.reply.decoded)->reply_code == AMQP_NOT_IMPLEMENTED) {
+    amqp_connection_close_ok_t ok{};
+    (void)amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+    other.open_ = false;
+    return true;
+  }
+  if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, other.open_, r, ch, true));
+  other.close();
+  return false;
+}
+
 Result<std::vector<BrokerMessage>, AppError> AmqpLink::take(const std::string& queue, std::uint32_t count, bool peek,
                                                             std::size_t byte_budget) {
   amqp_connection_state_t conn = native_->conn;
   // A channel number of its own for every get, so that a channel the server
   // has not finished closing is never opened again.
-  if (last_channel_ >= 65535 || last_channel_ >= std::max<int>(1, amqp_get_channel_max(conn))) last_channel_ = 0;
-  const amqp_channel_t ch = ++last_channel_;
+  auto next_channel = [&]() -> amqp_channel_t {
+    if (last_channel_ >= 65535 || last_channel_ >= std::max<int>(1, amqp_get_channel_max(conn))) last_channel_ = 0;
+    return ++last_channel_;
+  };
+  if (peek) {
+    auto counting = counts_deliveries(queue);
+    if (!counting) return err(std::move(counting).error());
+    if (*counting) return err(AppError::internal(std::string(kPeekCountsText)));
+  }
+  const amqp_channel_t ch = next_channel();
 
-  auto fail = [&](const amqp_rpc_reply_t& r, bool channel_open) -> AppError {
-    ReplyFailure f = reply_failure(r);
-    if (f.channel_close_code) {
-      // The server closed the channel: it waits for our close-ok.
-      amqp_channel_close_ok_t ok{};
-      (void)amqp_send_method(conn, ch, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
-    } else if (f.connection_closed) {
-      if (r.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION) {
-        amqp_connection_close_ok_t ok{};
-        (void)amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
-      }
-      open_ = false;
-    } else if (channel_open) {
-      (void)amqp_channel_close(conn, ch, AMQP_REPLY_SUCCESS);
-    }
-    if (f.timed_out) open_ = false;  // a silent server: the connection cannot be trusted to be in step
-    return describe_channel_error(f.channel_close_code, f.text);
+  auto fail = [&](const amqp_rpc_reply_t& r, bool channel_open) {
+    return close_after(conn, open_, r, ch, channel_open);
   };
 
   amqp_channel_open(conn, ch);

@@ -66,6 +66,10 @@ class AmqpLink {
  private:
   struct Native;
   explicit AmqpLink(std::unique_ptr<Native> native);
+  // Whether `queue` counts every delivery of a message, asked on a
+  // connection of its own.
+  Result<bool, AppError> counts_deliveries(const std::string& queue);
+  LinkSettings settings_;
   std::unique_ptr<Native> native_;
   bool open_ = true;
   std::uint16_t last_channel_ = 0;

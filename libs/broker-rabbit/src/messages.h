@@ -25,6 +25,9 @@ inline constexpr std::string_view kQueueNameTooLongText =
 inline constexpr std::string_view kSubscribeText =
     "a queue is consumed rather than tailed: reading it takes the messages off. Use get to take one, or get --peek "
     "to look at the next one and put it back";
+inline constexpr std::string_view kPeekCountsText =
+    "this queue counts every delivery of a message and drops or dead-letters one delivered too often, so a message "
+    "looked at and put back would have used one up: it is not peeked. Use get to take one";
 inline constexpr std::string_view kLagText =
     "a queue has a depth rather than a lag: everything in it is still there to be taken, so there is no end for a "
     "reader to be behind";

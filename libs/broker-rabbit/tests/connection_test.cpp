@@ -136,6 +136,36 @@ TEST_F(RabbitConnectionTest, PeekAnswersWhatIsThereInOrderAndPutsItAllBack) {
   EXPECT_EQ(bodies(*get(*c, 0)), std::vector<std::string>{"m1"});
 }
 
+// A quorum queue counts a message put back as a delivery and drops it past
+// its limit: a peek that put messages back would take them off in the end.
+// It is refused before anything is delivered; a get still takes one.
+TEST_F(RabbitConnectionTest, APeekTakesNothingOffAQueueThatCountsDeliveries) {
+  publisher_->fresh_quorum_queue(queue_, 0);
+  fill(2);
+  auto c = open();
+  ASSERT_TRUE(c);
+  for (int i = 0; i < 3; ++i) {
+    auto peeked = get(*c, 2);
+    ASSERT_FALSE(peeked);
+    EXPECT_NE(said(peeked.error())
+                  .find("this queue counts every delivery of a message and drops or dead-letters one delivered too "
+                        "often, so a message looked at and put back would have used one up: it is not peeked. Use "
+                        "get to take one"),
+              std::string::npos)
+        << said(peeked.error());
+  }
+  EXPECT_EQ(publisher_->depth(queue_), 2u);
+  // The connection goes on, and the first message is the first taken, never
+  // delivered before.
+  auto got = get(*c, 0);
+  ASSERT_TRUE(got) << said(got.error());
+  EXPECT_EQ(bodies(*got), std::vector<std::string>{"m1"});
+  ASSERT_EQ(got->size(), 1u);
+  for (const auto& [name, value] : (*got)[0].headers)
+    if (name == "x-delivery-count") EXPECT_EQ(value, "0");
+  EXPECT_EQ(publisher_->depth(queue_), 1u);
+}
+
 TEST_F(RabbitConnectionTest, AnEmptyQueueAnswersNothing) {
   auto c = open();
   ASSERT_TRUE(c);

@@ -140,6 +140,21 @@ void Publisher::fresh_queue(const std::string& queue) {
   check(amqp_get_rpc_reply(conn), "queue.declare");
 }
 
+void Publisher::fresh_quorum_queue(const std::string& queue, std::int64_t delivery_limit) {
+  auto conn = as_conn(conn_);
+  amqp_queue_delete(conn, 1, amqp_cstring_bytes(queue.c_str()), 0, 0);
+  check(amqp_get_rpc_reply(conn), "queue.delete");
+  amqp_table_entry_t args[2];
+  args[0].key = amqp_cstring_bytes("x-queue-type");
+  args[0].value.kind = AMQP_FIELD_KIND_UTF8;
+  args[0].value.value.bytes = amqp_cstring_bytes("quorum");
+  args[1].key = amqp_cstring_bytes("x-delivery-limit");
+  args[1].value.kind = AMQP_FIELD_KIND_I64;
+  args[1].value.value.i64 = delivery_limit;
+  amqp_queue_declare(conn, 1, amqp_cstring_bytes(queue.c_str()), 0, 1, 0, 0, amqp_table_t{2, args});
+  check(amqp_get_rpc_reply(conn), "queue.declare");
+}
+
 void Publisher::bind_fanout(const std::string& queue) {
   auto conn = as_conn(conn_);
   amqp_queue_bind(conn, 1, amqp_cstring_bytes(queue.c_str()), amqp_cstring_bytes("amq.fanout"), amqp_empty_bytes,

@@ -58,6 +58,9 @@ class Publisher {
 
   // Declares a fresh, empty queue (deleting one of the name first).
   void fresh_queue(const std::string& queue);
+  // Declares a fresh, empty quorum queue that drops a message once it has
+  // been delivered more than `delivery_limit` times.
+  void fresh_quorum_queue(const std::string& queue, std::int64_t delivery_limit);
   void bind_fanout(const std::string& queue);  // amq.fanout -> queue
   void publish(const std::string& queue, const Outgoing& m);
   // The number of messages ready in the queue.
