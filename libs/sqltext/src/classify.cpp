@@ -210,6 +210,19 @@ StatementClass mongo_command_class(std::string_view text) {
     }
     return StatementClass::Write;
   }
+  if (name == "explain") {
+    // The plan of a pipeline is worked out by running it as far as the
+    // verbosity asks, and whether a writing stage writes then is the
+    // server's to say: the pipeline is judged as if it ran.
+    auto doc = detail::parse_json(text);
+    if (!doc || doc->type != T::Object || has_duplicate_keys(*doc)) return StatementClass::Unknown;
+    const detail::JValue* inner = doc->find("explain");
+    if (!inner || inner->type != T::Object || inner->members.empty()) return StatementClass::Unknown;
+    if (inner->members[0].first != "aggregate") return *cls;
+    const detail::JValue* pipe = inner->find("pipeline");
+    if (!pipe || pipe->type != T::Array) return StatementClass::Unknown;
+    return pipeline_class(*pipe);
+  }
   if (name == "aggregate") {
     auto doc = detail::parse_json(text);
     if (!doc || doc->type != T::Object || has_duplicate_keys(*doc)) return StatementClass::Unknown;

@@ -305,6 +305,9 @@ TEST(SqlClasses, MongoDocuments) {
       {"{\"aggregate\": \"c\", \"pipeline\": [{\"$merge\": {\"into\": \"x\"}}]}", W},
       {"{\"aggregate\": \"c\", \"pipeline\": [{\"$facet\": {\"a\": [{\"$out\": \"x\"}]}}]}", D},
       {"{\"aggregate\": \"c\", \"pipeline\": [{\"$\\u006fut\": \"x\"}]}", D},
+      {"{\"explain\": {\"aggregate\": \"c\", \"pipeline\": [{\"$out\": \"x\"}]}}", D},
+      {"{\"explain\": {\"aggregate\": \"c\", \"pipeline\": [{\"$match\": {}}]}}", R},
+      {"{\"explain\": {\"find\": \"c\"}, \"verbosity\": \"executionStats\"}", R},
       // A key given twice: the server may take either.
       {"{\"aggregate\": \"c\", \"pipeline\": [], \"pipeline\": [{\"$out\": \"x\"}]}", U},
       {"{\"delete\": \"c\", \"deletes\": [{\"q\": {\"a\": 1}, \"q\": {}}]}", U},
