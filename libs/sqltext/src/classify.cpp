@@ -435,23 +435,57 @@ constexpr OutsideCall kSequenceCalls[] = {
     {"setval", kWrites},
 };
 
-// SQLite's table of the optimize pragma runs ANALYZE and writes its figures
-// into the file, read as a table, without parentheses as with them. A file
-// the SQLite driver opens is read-only; one reached through ODBC may not be.
-constexpr std::string_view kSqliteWritingTables[] = {"pragma_optimize"};
+// Names that write wherever they stand, called or not, for kinds whose
+// server is kept in no read-only mode by the program. SQLite's table of the
+// optimize pragma runs ANALYZE and writes its figures into the file (a file
+// the SQLite driver opens is read-only; one reached through ODBC may not
+// be); a sequence's NEXTVAL is a pseudo-column in Oracle and Snowflake.
+constexpr std::string_view kReachedWritingNames[] = {"pragma_optimize", "nextval"};
+constexpr std::string_view kSequenceColumns[] = {"nextval"};
 
-// Whether `text` names one of the tables above, as a word or a quoted name.
-bool names_writing_table(std::string_view text, const std::vector<Token>& toks) {
+// Whether `text` names one of `names`, as a word or a quoted name.
+template <std::size_t N>
+bool names_one_of(std::string_view text, const std::vector<Token>& toks, const std::string_view (&names)[N]) {
   for (const Token& t : toks) {
     if (t.kind != TokenKind::Word && t.kind != TokenKind::QuotedName) continue;
     std::string_view word = text.substr(t.start, t.end - t.start);
     if (t.kind == TokenKind::QuotedName && word.size() >= 2) word = word.substr(1, word.size() - 2);
     const std::string name = ascii_lower(word);
-    for (std::string_view table : kSqliteWritingTables)
-      if (name == table) return true;
+    for (std::string_view n : names)
+      if (name == n) return true;
   }
   return false;
 }
+
+// Whether `text` names a name that writes for `kind`.
+bool names_writing_name(Kind kind, std::string_view text, const std::vector<Token>& toks) {
+  switch (kind) {
+    case Kind::Odbc:
+    case Kind::Flightsql: return names_one_of(text, toks, kReachedWritingNames);
+    case Kind::Oracle:
+    case Kind::Snowflake: return names_one_of(text, toks, kSequenceColumns);
+    default: return false;
+  }
+}
+
+constexpr OutsideCall kMssqlOutsideCalls[] = {
+    // Run a text of their own on a linked or named server.
+    {"openquery", kUnknown},
+    {"openrowset", kUnknown},
+    {"opendatasource", kUnknown},
+};
+
+constexpr OutsideCall kTrinoOutsideCalls[] = {
+    // A connector's table function that passes a text through to the
+    // database behind it, which runs it as it stands.
+    {"query", kUnknown},
+};
+
+constexpr OutsideCall kSnowflakeOutsideCalls[] = {
+    // The account's own functions: they cancel other sessions' queries, end
+    // sessions, change parameters and behaviour bundles, run tasks.
+    {"system$*", kUnknown},
+};
 
 // Whether `name` matches `pattern`, "*" standing for any run of characters.
 bool glob_match(std::string_view pattern, std::string_view name) {
@@ -525,11 +559,15 @@ std::vector<CallTable> outside_tables(Kind kind) {
     case Kind::Mysql: return {table_of(kMysqlOutsideCalls)};
     case Kind::Duckdb: return {table_of(kDuckdbOutsideCalls)};
     case Kind::Sqlite: return {table_of(kSqliteOutsideCalls)};
+    case Kind::Mssql: return {table_of(kMssqlOutsideCalls)};
+    case Kind::Trino: return {table_of(kTrinoOutsideCalls)};
+    case Kind::Snowflake: return {table_of(kSnowflakeOutsideCalls)};
     // These reach servers of any make, so every grammar's functions count.
     case Kind::Odbc:
     case Kind::Flightsql:
       return {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls), table_of(kDuckdbOutsideCalls),
-              table_of(kSqliteOutsideCalls), table_of(kSequenceCalls)};
+              table_of(kSqliteOutsideCalls),   table_of(kSequenceCalls),     table_of(kMssqlOutsideCalls),
+              table_of(kSnowflakeOutsideCalls)};
     default: return {};
   }
 }
@@ -553,8 +591,7 @@ namespace {
 StatementClass reading_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,
                              StatementClass parsed) {
   if (parsed != StatementClass::Read) return parsed;
-  if ((kind == Kind::Odbc || kind == Kind::Flightsql) && names_writing_table(text, toks))
-    return StatementClass::Unknown;
+  if (names_writing_name(kind, text, toks)) return StatementClass::Write;
   const auto tables = outside_tables(kind);
   if (tables.empty()) return parsed;
   return outside_calls(d, text, toks, tables).value_or(parsed);
