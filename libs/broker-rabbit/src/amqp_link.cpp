@@ -253,26 +253,31 @@ Result<bool, AppError> AmqpLink::counts_deliveries(const std::string& queue) {
   }
   AmqpLink& other = **asking;
   amqp_connection_state_t conn = other.native_->conn;
-  const amqp_channel_t ch = ++other.last_channel_;
-  amqp_channel_open(conn, ch);
-  amqp_rpc_reply_t r = amqp_get_rpc_reply(conn);
-  if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, other.open_, r, ch, false));
-  amqp_basic_qos(conn, ch, 0, 1, 1);
-  r = amqp_get_rpc_reply(conn);
-  if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, other.open_, r, ch, true));
-  const amqp_bytes_t queue_bytes{queue.size(), const_cast<char*>(queue.data())};
-  amqp_basic_consume(conn, ch, queue_bytes, amqp_empty_bytes, 0, 0, 0, amqp_empty_table);
-  r = amqp_get_rpc_reply(conn);
-  if (r.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && r.reply.id == AMQP_CONNECTION_CLOSE_METHOD &&
-      static_cast<const amqp_connection_close_t*>(r.reply.decoded)->reply_code == AMQP_NOT_IMPLEMENTED) {
-    amqp_connection_close_ok_t ok{};
-    (void)amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
-    other.open_ = false;
-    return true;
-  }
-  if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, other.open_, r, ch, true));
+  auto ask = [&]() -> Result<bool, AppError> {
+    const amqp_channel_t ch = ++other.last_channel_;
+    amqp_channel_open(conn, ch);
+    amqp_rpc_reply_t r = amqp_get_rpc_reply(conn);
+    if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, other.open_, r, ch, false));
+    amqp_basic_qos(conn, ch, 0, 1, 1);
+    r = amqp_get_rpc_reply(conn);
+    if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, other.open_, r, ch, true));
+    const amqp_bytes_t queue_bytes{queue.size(), const_cast<char*>(queue.data())};
+    amqp_basic_consume(conn, ch, queue_bytes, amqp_empty_bytes, 0, 0, 0, amqp_empty_table);
+    r = amqp_get_rpc_reply(conn);
+    if (r.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && r.reply.id == AMQP_CONNECTION_CLOSE_METHOD &&
+        static_cast<const amqp_connection_close_t*>(r.reply.decoded)->reply_code == AMQP_NOT_IMPLEMENTED) {
+      amqp_connection_close_ok_t ok{};
+      (void)amqp_send_method(conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+      other.open_ = false;
+      return true;
+    }
+    if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, other.open_, r, ch, true));
+    return false;
+  };
+  auto answer = ask();
+  // Closed in good order whatever the answer, unless the server closed it.
   other.close();
-  return false;
+  return answer;
 }
 
 Result<std::vector<BrokerMessage>, AppError> AmqpLink::take(const std::string& queue, std::uint32_t count, bool peek,
