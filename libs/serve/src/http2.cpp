@@ -43,6 +43,7 @@ struct H2Stream {
   std::shared_ptr<const std::string> out_shared;  // or a door file's shared bytes
   std::string_view out;
   std::size_t sent = 0;
+  std::shared_ptr<AnswerBudget::Ticket> ticket;  // an answer's count against its device's budget
   std::unique_ptr<Deadline> body_timer;
   std::unique_ptr<Deadline> send_timer;  // the answer's data made no way
 };
@@ -156,6 +157,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     st.out_owned = st.head || st.out_shared ? std::string() : std::move(res.body);
     st.out = st.out_shared ? std::string_view(*st.out_shared) : std::string_view(st.out_owned);
     st.sent = 0;
+    st.ticket = std::move(res.ticket);
     nghttp2_data_provider provider{};
     provider.source.ptr = &st;
     provider.read_callback = [](nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
@@ -504,6 +506,15 @@ awaitable<void> Http2Session::serve(std::string start) {
     (void)co_await st->writer_done.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   st->ended = true;
+  // Nothing more is sent: the answers left unsent, and what they count
+  // against their devices' budgets, are let go now rather than when the
+  // last task that holds the state ends.
+  for (auto& [id, s] : st->streams) {
+    s.out = {};
+    s.out_owned = std::string();
+    s.out_shared.reset();
+    s.ticket.reset();
+  }
   close_transport();
 }
 

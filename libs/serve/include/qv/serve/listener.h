@@ -31,7 +31,9 @@ inline constexpr std::size_t kConnectionSlots = 64;
 // three quarters of the slots to everybody else. When all 64 are taken, a
 // newcomer takes the slot of a connection that no token has opened from an
 // address holding more than the newcomer's does, so strangers with many
-// addresses crowd each other out rather than the owner's devices. This
+// addresses crowd each other out rather than the owner's devices. An
+// address a device's token has come from keeps its new connections too, and
+// its newcomer may take any stranger's slot (see ListenerCore::greeted). This
 // machine's own addresses (loopback) are nobody's stranger and have no share.
 inline constexpr std::size_t kPeerSlots = 16;
 // Bytes that the HTTP/2 streams of one connection may hold before a token
