@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "serve_support.h"
@@ -577,6 +578,7 @@ TEST(Listener, ADeviceThatReadsItsAnswersSlowlyIsHeldToItsBudget) {
   const std::size_t taken = limits.questions_per_device;
   EXPECT_EQ(read_line(device), "200 " + std::to_string(taken) + " 400 " + std::to_string(256 - taken));
   const std::size_t during = resident_bytes();
+  std::cout << "resident " << (before >> 20) << " MiB before, " << (during >> 20) << " MiB while unread\n";
   const auto held = s.sharing->routes().answers->held_overall();
   EXPECT_EQ(held.questions, taken);
   EXPECT_EQ(held.bytes, taken * (kPage + 2));
