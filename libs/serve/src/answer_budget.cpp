@@ -6,9 +6,8 @@ std::shared_ptr<AnswerBudget::Ticket> AnswerBudget::enter(const DeviceId& device
   {
     std::lock_guard l(m_);
     Use& mine = per_device_[device];
-    const bool room = mine.questions < limits_.questions_per_device &&
-                      overall_.questions < limits_.questions_overall && mine.bytes < limits_.bytes_per_device &&
-                      overall_.bytes < limits_.bytes_overall;
+    const bool room = mine.questions < limits_.questions_per_device && overall_.questions < limits_.questions_overall &&
+                      mine.bytes < limits_.bytes_per_device && overall_.bytes < limits_.bytes_overall;
     if (!room) {
       if (mine.questions == 0) per_device_.erase(device);
       return nullptr;

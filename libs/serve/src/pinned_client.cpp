@@ -296,8 +296,8 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(watch.whole ? watch.whole_bound() : watch.bound()).count();
     const std::string_view why = watch.whole ? msg::kNotWholeWithin : msg::kNothingCame;
-    return err(machine_did_not_answer(machine_address, std::string(why) + std::to_string(seconds) +
-                                                           std::string(msg::kSeconds) + " (" + url + ")"));
+    return err(machine_did_not_answer(
+        machine_address, std::string(why) + std::to_string(seconds) + std::string(msg::kSeconds) + " (" + url + ")"));
   }
   if (rc == CURLE_WRITE_ERROR && answer.cut_short) {
     curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);

@@ -169,8 +169,8 @@ TEST(HostileLan, StrangersChurningFromManyAddressesLeaveTheDevicesNewConnections
   ASSERT_TRUE(identity.ok());
   auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, lan.limits, "0.0.0.0");
   ASSERT_TRUE(listener.ok());
-  auto lines = lan_python("churn 10.251.0.1 " + std::to_string((*listener)->port()) + " " + kDevice + " " + token +
-                          " 10.252");
+  auto lines =
+      lan_python("churn 10.251.0.1 " + std::to_string((*listener)->port()) + " " + kDevice + " " + token + " 10.252");
   EXPECT_EQ(lines, (std::vector<std::string>{"greeted HTTP/1.1 200 OK", "the device's new connection: HTTP/1.1 200 OK",
                                              "strangers' connections closed: 64"}));
   qvtest::run_on(s.runtime, (*listener)->stop());
