@@ -833,7 +833,7 @@ def main():
             "paired": b'{"id":"peer-device","token":"peer-token"}',
             "doc": b'{"a":1}',
         }
-        holding = kind in ("silent", "stall", "trickle")
+        holding = kind in ("silent", "stall", "trickle", "h2-pings")
         if kind == "many":
             # As many values as the size holds, and not in the written form.
             many = b"[" + b"0," * ((size - 3) // 2) + b"0]"
@@ -855,6 +855,44 @@ def main():
         first = context(sys.argv[7], sys.argv[8])
         later = context(sys.argv[9], sys.argv[10]) if len(sys.argv) > 10 else first
         accepted = [0]
+        if kind == "h2-pings":
+            # Chooses HTTP/2 by ALPN, begins its answer, then sends nothing of
+            # it: only PINGs and WINDOW_UPDATEs, without end.
+            import threading
+            first.set_alpn_protocols(["h2"])
+
+            def serve_h2(sock):
+                conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=False))
+                conn.initiate_connection()
+                sock.sendall(conn.data_to_send())
+                while True:
+                    data = sock.recv(65536)
+                    if not data:
+                        return
+                    for ev in conn.receive_data(data):
+                        if isinstance(ev, h2.events.RequestReceived):
+                            conn.send_headers(ev.stream_id, [(":status", str(status)),
+                                                             ("content-type", "application/json"),
+                                                             ("content-length", str(size))])
+                            conn.send_data(ev.stream_id, b'{"a":1}')
+                            sock.sendall(conn.data_to_send())
+                            print("asked", flush=True)
+                            try:
+                                while True:
+                                    time.sleep(0.05)
+                                    conn.ping(b"12345678")
+                                    conn.increment_flow_control_window(1)
+                                    sock.sendall(conn.data_to_send())
+                            except OSError:
+                                return  # the dial let go
+                    sock.sendall(conn.data_to_send())
+
+            listening = socket.create_server((host, port))
+            print(listening.getsockname()[1], flush=True)
+            while True:
+                raw, _ = listening.accept()
+                threading.Thread(target=serve_h2, args=(first.wrap_socket(raw, server_side=True),),
+                                 daemon=True).start()
 
         class Peer(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"

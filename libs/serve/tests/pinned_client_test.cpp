@@ -145,9 +145,10 @@ TEST(PinnedClient, KeepsItsConnectionAliveAndChecksThePinOnANewOne) {
 
 TEST(PinnedClient, AMachineThatStopsAnsweringEndsTheDialAtItsBound) {
   // One that takes the request and says nothing; one that begins its answer
-  // and then sends no more of it. Neither may keep the dial, nor the thread
-  // it runs on, for ever.
-  for (const std::string kind : {"silent", "stall"}) {
+  // and then sends no more of it; one that chooses HTTP/2, begins its answer
+  // and then sends only pings and window updates, which are no way made.
+  // None may keep the dial, nor the thread it runs on, for ever.
+  for (const std::string kind : {"silent", "stall", "h2-pings"}) {
     SCOPED_TRACE(kind);
     std::optional<qvtest::MachinePeer> peer(std::in_place, QV_SERVE_PY, 200, 4096, kind);
     ASSERT_TRUE(peer->ready());
