@@ -39,6 +39,7 @@ struct H2Stream {
   std::size_t head_bytes = 0;    // the header list as the settings count it
   std::uint64_t asked_in = 0;    // the count of forgotten devices when its head came
   std::size_t held = 0;          // bytes it holds against the connection's budget
+  std::size_t held_proven = 0;   // body bytes a device's stream holds while its body comes
   std::string out_owned;         // the response body being sent, when the answer's own
   std::shared_ptr<const std::string> out_shared;  // or a door file's shared bytes
   std::string_view out;
@@ -81,6 +82,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
   bool paused = false;       // input stopped at a body whose head is being judged
   std::size_t judging = 0;   // heads being judged
   std::size_t unproven = 0;  // bytes held by streams no token has opened
+  std::size_t proven_bodies = 0;  // body bytes held by a device's streams not yet dispatched
 
   void wake() { kick.cancel(); }
 
@@ -99,7 +101,12 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
   // Counts bytes a stream holds against the budget of what streams no
   // token has opened may hold; false when they would cross it.
   bool hold(H2Stream& st, std::size_t bytes) {
-    if (st.proven) return true;
+    if (st.proven) {
+      if (proven_bodies + bytes > kProvenBodyBytesPerConnection) return false;
+      st.held_proven += bytes;
+      proven_bodies += bytes;
+      return true;
+    }
     if (unproven + bytes > kUnprovenBytesPerConnection) return false;
     st.held += bytes;
     unproven += bytes;
@@ -107,10 +114,17 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     return true;
   }
   void drop(H2Stream& st) {
+    drop_body(st);
     if (st.held == 0) return;
     unproven -= st.held;
     session.unproven_dropped(st.held);
     st.held = 0;
+  }
+  // A device's body has gone to be answered, where the questions it has in
+  // hand are counted instead.
+  void drop_body(H2Stream& st) {
+    proven_bodies -= st.held_proven;
+    st.held_proven = 0;
   }
   // The stream is not served (the budget is spent); a client may retry it.
   void refuse_stream(std::int32_t id, H2Stream& st) {
@@ -184,6 +198,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     }
     it->second.complete = true;
     if (it->second.body_timer) it->second.body_timer->disarm();
+    drop_body(it->second);
     HttpRequest req = std::move(it->second.req);
     it->second.req = HttpRequest{};
     asio::co_spawn(

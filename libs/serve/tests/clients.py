@@ -231,15 +231,18 @@ def h2_request(s, conn, path, token=None):
         s.sendall(conn.data_to_send())
 
 
-def h2_flood(s, conn, streams, nbytes, path):
+def h2_flood(s, conn, streams, nbytes, path, token=None):
     """Opens streams that post nbytes each and never end; pushes as much as
     the server takes. Answers the bytes sent and the streams it reset."""
     sids = []
+    fields = [(":method", "POST"), (":path", path), (":authority", "x"), (":scheme", "https"),
+              ("content-type", "application/json")]
+    if token:
+        fields.append(("authorization", "Bearer " + token))
     for _ in range(streams):
         sid = conn.get_next_available_stream_id()
         try:
-            conn.send_headers(sid, [(":method", "POST"), (":path", path), (":authority", "x"), (":scheme", "https"),
-                                    ("content-type", "application/json")], end_stream=False)
+            conn.send_headers(sid, fields, end_stream=False)
         except h2.exceptions.TooManyStreamsError:
             break
         sids.append(sid)
@@ -744,9 +747,10 @@ def main():
     elif mode == "flood":
         # From each of SPEC (ADDRESS:CONNECTIONS,...): HTTP/2 connections
         # with STREAMS streams that post BYTES each to PATH without a token
-        # and never end; says what was sent, holds everything until the file
-        # FLAG appears, and then lets go.
+        # (or with TOKEN) and never end; says what was sent, holds
+        # everything until the file FLAG appears, and then lets go.
         spec, streams, nbytes, path, flag = sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), sys.argv[7], sys.argv[8]
+        token = sys.argv[9] if len(sys.argv) > 9 else None
         held, sent, reset, refused = [], 0, 0, 0
         for part in spec.split(","):
             addr, count = part.rsplit(":", 1)
@@ -756,7 +760,7 @@ def main():
                 except (OSError, ssl.SSLError):
                     refused += 1
                     continue
-                n, r = h2_flood(s, conn, streams, nbytes, path)
+                n, r = h2_flood(s, conn, streams, nbytes, path, token)
                 sent, reset = sent + n, reset + r
                 held.append(s)
         print("connections %d refused %d" % (len(held), refused), flush=True)

@@ -606,3 +606,32 @@ TEST(Listener, PairingsThatRaceWithOneCodePairOneDevice) {
             (std::vector<std::string>{"nothing_offered 7 paired 1"}));
   EXPECT_EQ(qvtest::run_on(s.runtime, s.sharing->state()).devices.size(), 1u);
 }
+
+// A device opens 200 streams on each of several HTTP/2 connections, each
+// sending most of a question and never ending it: what the machine holds of
+// those bodies is bounded per connection, the streams beyond it refused.
+TEST(Listener, ADevicesUnendedQuestionsHoldABoundedPartOfTheirBodies) {
+  rt::FakeClock clock;  // no body limit passes: whatever is held stays held
+  Served s(&clock);
+  s.start();
+  auto [id, token] = s.pair();
+  ASSERT_FALSE(token.empty());
+  auto dir = qvtest::temp_dir("serve-device-flood");
+  const std::size_t before = resident_bytes();
+  // 4 connections of 200 streams of 128 KiB: 100 MiB if all were held.
+  FILE* device = python_started("flood 127.0.0.1 " + std::to_string(s.port) + " 127.0.0.1:4 200 131072 /ask " +
+                                (dir / "go").string() + " " + token);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(read_line(device), "connections 4 refused 0");
+  const std::string sent = read_line(device);
+  const std::size_t during = resident_bytes();
+  std::cout << "resident " << (before >> 20) << " MiB before, " << (during >> 20) << " MiB while held; " << sent
+            << "\n";
+  EXPECT_LT(during, before + 4 * kProvenBodyBytesPerConnection + (16u << 20))
+      << "resident " << (during >> 20) << " MiB, from " << (before >> 20) << " MiB; " << sent;
+  qvtest::write_file(dir / "go", "");
+  EXPECT_EQ(read_line(device), "let go");
+  pclose(device);
+  EXPECT_EQ(curl(s.port, "/hello", bearer(token)).status, 200);
+  fs::remove_all(dir);
+}

@@ -44,6 +44,13 @@ inline constexpr std::size_t kPeerSlots = 16;
 // at most kConnectionSlots times this, and one address kPeerSlots times it.
 inline constexpr std::size_t kUnprovenBytesPerConnection = 65'536;
 inline constexpr std::size_t kUnprovenBytesPerListener = kConnectionSlots * kUnprovenBytesPerConnection;
+// Bytes of question bodies still coming that the HTTP/2 streams of one
+// connection a device's token opened may hold: sixteen questions of the
+// largest size, as many as a device has in hand (AnswerBudget). Without it
+// a device's 200 streams, each sending most of a question and never ending
+// it, would hold fifty megabytes a connection. A stream that would hold
+// more is refused with REFUSED_STREAM.
+inline constexpr std::size_t kProvenBodyBytesPerConnection = 16 * kAskBodyLimit;
 
 struct ListenerLimits {
   std::chrono::milliseconds handshake{10'000};
