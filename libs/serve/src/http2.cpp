@@ -79,9 +79,9 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
   bool stopping = false;
   bool writer_running = false;
   bool goaway_sent = false;
-  bool paused = false;       // input stopped at a body whose head is being judged
-  std::size_t judging = 0;   // heads being judged
-  std::size_t unproven = 0;  // bytes held by streams no token has opened
+  bool paused = false;            // input stopped at a body whose head is being judged
+  std::size_t judging = 0;        // heads being judged
+  std::size_t unproven = 0;       // bytes held by streams no token has opened
   std::size_t proven_bodies = 0;  // body bytes held by a device's streams not yet dispatched
 
   void wake() { kick.cancel(); }

@@ -122,6 +122,10 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
   }
   void greet(const asio::ip::address& a, std::uint64_t in) {
     std::lock_guard l(m);
+    if (!greeted_order.empty() && greeted_order.back() == a) {
+      greeted[a] = in;  // the device that greeted last, again: the common case
+      return;
+    }
     if (greeted.insert_or_assign(a, in).second) {
       greeted_order.push_back(a);
       if (greeted_order.size() > kGreetedKept) {
