@@ -99,7 +99,9 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
   }
 
   // Counts bytes a stream holds against the budget of what streams no
-  // token has opened may hold; false when they would cross it.
+  // token has opened may hold, or, once a device's token has opened it,
+  // against what a device's bodies still coming may hold; false when they
+  // would cross it.
   bool hold(H2Stream& st, std::size_t bytes) {
     if (st.proven) {
       if (proven_bodies + bytes > kProvenBodyBytesPerConnection) return false;
