@@ -60,7 +60,8 @@ awaitable<HttpResponse> answer_pairing(const RouteState& s, const HttpRequest& r
   body += ",\"token\":";
   write_json_string(p.token, body);
   body += "}";
-  co_return json_answer(200, std::move(body));
+  // The right code came on this connection: it is the new device's.
+  co_return proven(json_answer(200, std::move(body)));
 }
 
 awaitable<HttpResponse> answer_hello(const RouteState& s, const HttpRequest& req) {

@@ -652,10 +652,21 @@ def main():
         # at a time, each once the server has closed one of the connections
         # it left open. Says what became of the device's new connection.
         import select
+        # Given "pair:CODE" for TOKEN, the device pairs on that connection
+        # first, and greets with the token it is given.
+        import json
         device, token, prefix = sys.argv[4], sys.argv[5], sys.argv[6]
         first = connect(host, port, device)
-        first.sendall(hello_request(token))
-        print("greeted %s" % read_response(first)[0], flush=True)
+        if token.startswith("pair:"):
+            body = json.dumps({"code": token[5:], "name": "phone"}).encode()
+            first.sendall(b"POST /pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+            status, answer = read_response(first)
+            token = json.loads(answer)["token"]
+            print("paired %s" % status, flush=True)
+        else:
+            first.sendall(hello_request(token))
+            print("greeted %s" % read_response(first)[0], flush=True)
         watched = []
 
         def bare(addr):

@@ -167,13 +167,22 @@ TEST(HostileLan, StrangersChurningFromManyAddressesLeaveTheDevicesNewConnections
   // A listener of the test's own: no connection of the pairing lingers in it.
   auto identity = make_identity("10.251.0.1");
   ASSERT_TRUE(identity.ok());
-  auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, lan.limits, "0.0.0.0");
-  ASSERT_TRUE(listener.ok());
-  auto lines =
-      lan_python("churn 10.251.0.1 " + std::to_string((*listener)->port()) + " " + kDevice + " " + token + " 10.252");
-  EXPECT_EQ(lines, (std::vector<std::string>{"greeted HTTP/1.1 200 OK", "the device's new connection: HTTP/1.1 200 OK",
-                                             "strangers' connections closed: 64"}));
-  qvtest::run_on(s.runtime, (*listener)->stop());
+  auto churn = [&](const std::string& device, const std::string& token) {
+    auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, lan.limits, "0.0.0.0");
+    EXPECT_TRUE(listener.ok());
+    if (!listener.ok()) return std::vector<std::string>{};
+    auto lines =
+        lan_python("churn 10.251.0.1 " + std::to_string((*listener)->port()) + " " + device + " " + token + " 10.252");
+    qvtest::run_on(s.runtime, (*listener)->stop());
+    return lines;
+  };
+  EXPECT_EQ(churn(kDevice, token),
+            (std::vector<std::string>{"greeted HTTP/1.1 200 OK", "the device's new connection: HTTP/1.1 200 OK",
+                                      "strangers' connections closed: 64"}));
+  // A device that has just paired, from an address no token came from before.
+  EXPECT_EQ(churn("10.252.9.9", "pair:" + s.offer()),
+            (std::vector<std::string>{"paired HTTP/1.1 200 OK", "the device's new connection: HTTP/1.1 200 OK",
+                                      "strangers' connections closed: 64"}));
 }
 
 // A device the owner forgets keeps no standing on the connections its token

@@ -54,8 +54,8 @@ struct HttpResponse {
   // is the body. A stranger who asks for the largest file on many streams
   // at once holds no copy of it.
   std::shared_ptr<const std::string> shared_body;
-  // The request carried a token a paired device holds: its connection is a
-  // device's from then on. Not sent.
+  // The request carried a token a paired device holds, or paired a device:
+  // its connection is a device's from then on. Not sent.
   bool proven = false;
   // An answer to a question: kept with it until its last byte has gone (or
   // its stream or connection ended), counted against its device's budget
