@@ -410,6 +410,7 @@ void register_machines(Dispatcher& d, MachineServices s) {
     request.body = write_json(Json(std::move(question)));
     request.max_body = serve::kAskReplyLimit;
     request.answer_wait = serve::kAskAnswerWait;
+    request.carry = serve::kAskAnswerCarry;
     auto reply = co_await serve::send_to_machine(*sv->runtime, std::move(request));
     if (!reply) co_return answer_error(reply.error());
     auto unreadable = [&](const std::string& why) {

@@ -39,10 +39,12 @@ struct H2Stream {
   std::size_t head_bytes = 0;    // the header list as the settings count it
   std::uint64_t asked_in = 0;    // the count of forgotten devices when its head came
   std::size_t held = 0;          // bytes it holds against the connection's budget
+  std::size_t held_proven = 0;   // body bytes a device's stream holds while its body comes
   std::string out_owned;         // the response body being sent, when the answer's own
   std::shared_ptr<const std::string> out_shared;  // or a door file's shared bytes
   std::string_view out;
   std::size_t sent = 0;
+  std::shared_ptr<AnswerBudget::Ticket> ticket;  // an answer's count against its device's budget
   std::unique_ptr<Deadline> body_timer;
   std::unique_ptr<Deadline> send_timer;  // the answer's data made no way
 };
@@ -77,9 +79,10 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
   bool stopping = false;
   bool writer_running = false;
   bool goaway_sent = false;
-  bool paused = false;       // input stopped at a body whose head is being judged
-  std::size_t judging = 0;   // heads being judged
-  std::size_t unproven = 0;  // bytes held by streams no token has opened
+  bool paused = false;            // input stopped at a body whose head is being judged
+  std::size_t judging = 0;        // heads being judged
+  std::size_t unproven = 0;       // bytes held by streams no token has opened
+  std::size_t proven_bodies = 0;  // body bytes held by a device's streams not yet dispatched
 
   void wake() { kick.cancel(); }
 
@@ -96,9 +99,16 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
   }
 
   // Counts bytes a stream holds against the budget of what streams no
-  // token has opened may hold; false when they would cross it.
+  // token has opened may hold, or, once a device's token has opened it,
+  // against what a device's bodies still coming may hold; false when they
+  // would cross it.
   bool hold(H2Stream& st, std::size_t bytes) {
-    if (st.proven) return true;
+    if (st.proven) {
+      if (proven_bodies + bytes > kProvenBodyBytesPerConnection) return false;
+      st.held_proven += bytes;
+      proven_bodies += bytes;
+      return true;
+    }
     if (unproven + bytes > kUnprovenBytesPerConnection) return false;
     st.held += bytes;
     unproven += bytes;
@@ -106,10 +116,17 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     return true;
   }
   void drop(H2Stream& st) {
+    drop_body(st);
     if (st.held == 0) return;
     unproven -= st.held;
     session.unproven_dropped(st.held);
     st.held = 0;
+  }
+  // A device's body has gone to be answered, where the questions it has in
+  // hand are counted instead.
+  void drop_body(H2Stream& st) {
+    proven_bodies -= st.held_proven;
+    st.held_proven = 0;
   }
   // The stream is not served (the budget is spent); a client may retry it.
   void refuse_stream(std::int32_t id, H2Stream& st) {
@@ -156,6 +173,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     st.out_owned = st.head || st.out_shared ? std::string() : std::move(res.body);
     st.out = st.out_shared ? std::string_view(*st.out_shared) : std::string_view(st.out_owned);
     st.sent = 0;
+    st.ticket = std::move(res.ticket);
     nghttp2_data_provider provider{};
     provider.source.ptr = &st;
     provider.read_callback = [](nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
@@ -182,6 +200,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     }
     it->second.complete = true;
     if (it->second.body_timer) it->second.body_timer->disarm();
+    drop_body(it->second);
     HttpRequest req = std::move(it->second.req);
     it->second.req = HttpRequest{};
     asio::co_spawn(
@@ -504,6 +523,15 @@ awaitable<void> Http2Session::serve(std::string start) {
     (void)co_await st->writer_done.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   st->ended = true;
+  // Nothing more is sent: the answers left unsent, and what they count
+  // against their devices' budgets, are let go now rather than when the
+  // last task that holds the state ends.
+  for (auto& [id, s] : st->streams) {
+    s.out = {};
+    s.out_owned = std::string();
+    s.out_shared.reset();
+    s.ticket.reset();
+  }
   close_transport();
 }
 

@@ -105,6 +105,38 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
   std::size_t held = 0;
   std::map<asio::ip::address, std::size_t> per_peer;
   std::list<Connection*> live;
+  // Addresses a device's token has come from, each with the doorway's count
+  // of forgotten devices when it last did (see Connection::proven_in). A
+  // device opens a new connection for each request it has in flight, and
+  // until its head has come such a connection looks like anybody's: while
+  // its address stands here, strangers who churn through connections from
+  // many addresses cannot take its slot, and it may take one of theirs
+  // however few connections they hold each. At most kGreetedKept addresses
+  // are kept, the longest unseen dropped first.
+  static constexpr std::size_t kGreetedKept = 256;
+  std::map<asio::ip::address, std::uint64_t> greeted;
+  std::list<asio::ip::address> greeted_order;  // least recently greeted first
+  bool has_standing(const asio::ip::address& a) const {
+    auto it = greeted.find(a);
+    return it != greeted.end() && routes.doorway && it->second == routes.doorway->forgotten.load();
+  }
+  void greet(const asio::ip::address& a, std::uint64_t in) {
+    std::lock_guard l(m);
+    if (!greeted_order.empty() && greeted_order.back() == a) {
+      greeted[a] = in;  // the device that greeted last, again: the common case
+      return;
+    }
+    if (greeted.insert_or_assign(a, in).second) {
+      greeted_order.push_back(a);
+      if (greeted_order.size() > kGreetedKept) {
+        greeted.erase(greeted_order.front());
+        greeted_order.pop_front();
+      }
+      return;
+    }
+    greeted_order.remove(a);
+    greeted_order.push_back(a);
+  }
 
   awaitable<void> accept_connections();
   void stop_now();
@@ -145,7 +177,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
   // `in` is the count read before the token was checked: a device forgotten
   // meanwhile leaves the connection no standing.
-  void prove(std::uint64_t in) { proven_in = in; }
+  void prove(std::uint64_t in) {
+    proven_in = in;
+    core->greet(peer, in);
+  }
   bool counted = true;                      // under core->m: still holds its slot
   std::list<Connection*>::iterator listed;  // under core->m: its place in core->live
   bool busy = false;                        // a request is being answered
@@ -203,12 +238,13 @@ bool ListenerCore::admit(const asio::ip::address& peer, std::shared_ptr<Connecti
   if (held >= kConnectionSlots) {
     // Full. The slot of a connection no token has opened, from the address
     // that holds the most, and more than the newcomer's holds: the oldest
-    // such. A device's connections are never taken, nor a slot from an
-    // address no better placed than the newcomer's.
-    std::size_t most = mine;
+    // such. A device's connections are never taken, nor one from an address
+    // a device's token came from, nor a slot from an address no better
+    // placed than the newcomer's, unless the newcomer's is a device's.
+    std::size_t most = has_standing(peer) ? 0 : mine;
     Connection* chosen = nullptr;
     for (Connection* c : live) {
-      if (!c->counted || c->is_proven()) continue;
+      if (!c->counted || c->is_proven() || has_standing(c->peer)) continue;
       std::size_t n = per_peer[c->peer];
       if (n > most) {
         most = n;

@@ -312,6 +312,7 @@ asio::awaitable<Result<MachineReply, AppError>> send_to_machine(rt::Runtime& run
     dial.max_body = request.max_body;
     dial.secret_answer = request.secret_answer;
     dial.answer_wait = request.answer_wait;
+    dial.carry = request.carry;
     return client.send(request.at, dial);
   };
   auto sent = co_await rt::run_blocking(runtime, std::move(job));

@@ -116,17 +116,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 // counts as way made.
 struct AnswerWatch {
   rt::Clock* clock;
-  std::chrono::milliseconds answer_wait, stall;
-  rt::Clock::SteadyTime last;
+  std::chrono::milliseconds answer_wait, stall, carry;
+  rt::Clock::SteadyTime start, last;
   curl_off_t down = 0, up = 0;
   bool begun = false;   // the answer's head has begun
   bool passed = false;  // a bound passed: the dial was ended
+  bool whole = false;   // the bound that passed is the whole exchange's
   std::chrono::milliseconds bound() const { return begun ? stall : answer_wait; }
+  std::chrono::milliseconds whole_bound() const { return answer_wait + carry; }
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* w = static_cast<AnswerWatch*>(user);
   const auto now = w->clock->steady_now();
+  if (now - w->start >= w->whole_bound()) {
+    w->passed = w->whole = true;
+    return 1;  // ends the transfer, whatever way it still makes
+  }
   if (down != w->down || up != w->up) {
     w->down = down;
     w->up = up;
@@ -273,7 +279,8 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
   BodySink sink{&answer.body, answer.secret_body ? &*answer.secret_body : nullptr, request.max_body, &answer.cut_short};
   curl_easy_setopt(easy.e, CURLOPT_WRITEDATA, &sink);
   rt::Clock& clock = request.clock ? *request.clock : rt::system_clock();
-  AnswerWatch watch{&clock, request.answer_wait, request.stall, clock.steady_now()};
+  const auto start = clock.steady_now();
+  AnswerWatch watch{&clock, request.answer_wait, request.stall, request.carry, start, start};
   curl_easy_setopt(easy.e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy.e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy.e, CURLOPT_XFERINFODATA, &watch);
@@ -286,9 +293,11 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
   curl_easy_setopt(easy.e, CURLOPT_TCP_KEEPINTVL, 10L);
   CURLcode rc = curl_easy_perform(easy.e);
   if (watch.passed) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(watch.bound()).count();
-    return err(machine_did_not_answer(machine_address, std::string(msg::kNothingCame) + std::to_string(seconds) +
-                                                           std::string(msg::kSeconds) + " (" + url + ")"));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(watch.whole ? watch.whole_bound() : watch.bound()).count();
+    const std::string_view why = watch.whole ? msg::kNotWholeWithin : msg::kNothingCame;
+    return err(machine_did_not_answer(
+        machine_address, std::string(why) + std::to_string(seconds) + std::string(msg::kSeconds) + " (" + url + ")"));
   }
   if (rc == CURLE_WRITE_ERROR && answer.cut_short) {
     curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);

@@ -60,7 +60,8 @@ awaitable<HttpResponse> answer_pairing(const RouteState& s, const HttpRequest& r
   body += ",\"token\":";
   write_json_string(p.token, body);
   body += "}";
-  co_return json_answer(200, std::move(body));
+  // The right code came on this connection: it is the new device's.
+  co_return proven(json_answer(200, std::move(body)));
 }
 
 awaitable<HttpResponse> answer_hello(const RouteState& s, const HttpRequest& req) {
@@ -106,13 +107,24 @@ awaitable<HttpResponse> answer_ask(const RouteState& s, HttpRequest req) {
   if (!s.answerer->may_ask(question->cmd))
     co_return proven(
         json_answer(403, write_app_error(AppError::refused(question->cmd + std::string(msg::kNotForDevices)))));
+  // Letting go of a reading or a session is always taken: refusing it
+  // would keep what the budget is there to free, and its answer is small.
+  std::shared_ptr<AnswerBudget::Ticket> ticket;
+  if (question->cmd != "cancel_query" && question->cmd != "close_session") {
+    ticket = s.answers->enter(who->id);
+    if (!ticket)
+      co_return proven(json_answer(400, write_app_error(AppError::connection(std::string(msg::kAnswersHeld), true))));
+  }
   auto answered =
       co_await s.answerer->answer(who->id, who->may_write, std::move(question->cmd), std::move(question->args));
-  if (!answered) co_return proven(json_answer(400, write_app_error(answered.error())));
+  HttpResponse res;
+  if (!answered) res = json_answer(400, write_app_error(answered.error()));
   // Moved, not copied: an answer may hold a whole page of rows.
-  if (auto* written = std::get_if<WrittenJson>(&*answered))
-    co_return proven(json_answer(200, std::move(written->text)));
-  co_return proven(json_answer(200, write_sorted_json(std::move(std::get<Json>(*answered)))));
+  else if (auto* written = std::get_if<WrittenJson>(&*answered)) res = json_answer(200, std::move(written->text));
+  else res = json_answer(200, write_sorted_json(std::move(std::get<Json>(*answered))));
+  if (ticket) ticket->carry(res.body.size());
+  res.ticket = std::move(ticket);
+  co_return proven(std::move(res));
 }
 
 awaitable<HttpResponse> answer_who(const RouteState& s, const HttpRequest& req) {

@@ -231,15 +231,18 @@ def h2_request(s, conn, path, token=None):
         s.sendall(conn.data_to_send())
 
 
-def h2_flood(s, conn, streams, nbytes, path):
+def h2_flood(s, conn, streams, nbytes, path, token=None):
     """Opens streams that post nbytes each and never end; pushes as much as
     the server takes. Answers the bytes sent and the streams it reset."""
     sids = []
+    fields = [(":method", "POST"), (":path", path), (":authority", "x"), (":scheme", "https"),
+              ("content-type", "application/json")]
+    if token:
+        fields.append(("authorization", "Bearer " + token))
     for _ in range(streams):
         sid = conn.get_next_available_stream_id()
         try:
-            conn.send_headers(sid, [(":method", "POST"), (":path", path), (":authority", "x"), (":scheme", "https"),
-                                    ("content-type", "application/json")], end_stream=False)
+            conn.send_headers(sid, fields, end_stream=False)
         except h2.exceptions.TooManyStreamsError:
             break
         sids.append(sid)
@@ -281,6 +284,78 @@ def h2_flood(s, conn, streams, nbytes, path):
                 reset.add(ev.stream_id)
         s.sendall(conn.data_to_send())
     return sent, len(reset)
+
+
+def h2_slow_asks(host, port, token, conns, streams, cmd, go):
+    """A device that asks on many streams of many connections and opens no
+    window for the answers until the file GO appears. Prints how many
+    answers began with each status, then, once let read, the answers' sizes
+    and the first refusal's body, then the status of one more question."""
+    import json
+    import select
+    question = json.dumps({"cmd": cmd, "args": {}}).encode()
+    fields = [(":method", "POST"), (":path", "/ask"), (":authority", "x"), (":scheme", "https"),
+              ("content-type", "application/json"), ("authorization", "Bearer " + token)]
+    links = []
+    for _ in range(conns):
+        s, conn = h2_connect(host, port)
+        conn.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 0})
+        for _ in range(streams):
+            sid = conn.get_next_available_stream_id()
+            conn.send_headers(sid, fields)
+            conn.send_data(sid, question, end_stream=True)
+        s.sendall(conn.data_to_send())
+        links.append((s, conn, {}))
+
+    def pump(s, conn, seen, until):
+        while not until(seen):
+            data = s.recv(65536)
+            if not data:
+                return False
+            for ev in conn.receive_data(data):
+                if isinstance(ev, h2.events.ResponseReceived):
+                    seen.setdefault(ev.stream_id, {"status": dict(ev.headers)[b":status"].decode(), "body": b""})
+                elif isinstance(ev, h2.events.DataReceived):
+                    seen[ev.stream_id]["body"] += ev.data
+                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                elif isinstance(ev, h2.events.StreamEnded):
+                    seen[ev.stream_id]["ended"] = True
+                elif isinstance(ev, h2.events.StreamReset):
+                    seen.setdefault(ev.stream_id, {"status": "reset", "body": b""})["ended"] = True
+            s.sendall(conn.data_to_send())
+        return True
+
+    for s, conn, seen in links:
+        pump(s, conn, seen, lambda seen: len(seen) == streams)
+    counts = {}
+    for _, _, seen in links:
+        for one in seen.values():
+            counts[one["status"]] = counts.get(one["status"], 0) + 1
+    print(" ".join("%s %d" % (k, counts[k]) for k in sorted(counts)), flush=True)
+    wait_for_file(go)
+    for s, conn, seen in links:
+        conn.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 1 << 20})
+        s.sendall(conn.data_to_send())
+        pump(s, conn, seen, lambda seen: all(one.get("ended") for one in seen.values()))
+    sizes, refused = {}, None
+    for _, _, seen in links:
+        for one in seen.values():
+            if one["status"] == "200":
+                sizes[len(one["body"])] = sizes.get(len(one["body"]), 0) + 1
+            elif refused is None:
+                refused = one["body"].decode()
+    print("answers " + " ".join("%d x %d bytes" % (sizes[k], k) for k in sorted(sizes)), flush=True)
+    print("refused %s" % refused, flush=True)
+    s, conn, _ = links[0]
+    sid = conn.get_next_available_stream_id()
+    conn.send_headers(sid, fields)
+    conn.send_data(sid, question, end_stream=True)
+    s.sendall(conn.data_to_send())
+    again = {}
+    pump(s, conn, again, lambda seen: sid in seen and seen[sid].get("ended"))
+    print("again %s %d bytes" % (again[sid]["status"], len(again[sid]["body"])), flush=True)
+    for s, _, _ in links:
+        s.close()
 
 
 def main():
@@ -569,6 +644,97 @@ def main():
                           end_stream=True)
         s.sendall(conn.data_to_send())
         print(h2_until_ended(s, conn, codes), flush=True)
+    elif mode == "churn":
+        # The owner's device greets from DEVICE on a connection it keeps;
+        # strangers then take every other slot, one connection from each of
+        # as many addresses of PREFIX; the device opens a new connection,
+        # and strangers go on opening connections from fresh addresses, one
+        # at a time, each once the server has closed one of the connections
+        # it left open. Says what became of the device's new connection.
+        import select
+        # Given "pair:CODE" for TOKEN, the device pairs on that connection
+        # first, and greets with the token it is given.
+        import json
+        device, token, prefix = sys.argv[4], sys.argv[5], sys.argv[6]
+        first = connect(host, port, device)
+        if token.startswith("pair:"):
+            body = json.dumps({"code": token[5:], "name": "phone"}).encode()
+            first.sendall(b"POST /pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+            status, answer = read_response(first)
+            token = json.loads(answer)["token"]
+            print("paired %s" % status, flush=True)
+        else:
+            first.sendall(hello_request(token))
+            print("greeted %s" % read_response(first)[0], flush=True)
+        watched = []
+
+        def bare(addr):
+            s = socket.create_connection((host, port), timeout=60, source_address=(addr, 0))
+            watched.append(s)
+            return s
+
+        def one_more_closed(closed):
+            """Waits until the server has closed one more watched socket."""
+            while True:
+                ready, _, _ = select.select([s for s in watched if s not in closed], [], [], 60)
+                if not ready:
+                    return False
+                for s in ready:
+                    try:
+                        if s.recv(1):
+                            continue
+                    except OSError:
+                        pass
+                    closed.add(s)
+                    return True
+
+        for i in range(63):
+            bare("%s.3.%d" % (prefix, i + 1))
+        closed = set()
+        fresh = bare(device)
+        one_more_closed(closed)
+        for i in range(63):
+            bare("%s.4.%d" % (prefix, i + 1))
+            if not one_more_closed(closed):
+                break
+        if fresh in closed:
+            print("the device's new connection: closed", flush=True)
+        else:
+            c = tls_context().wrap_socket(fresh, server_hostname=host)
+            c.sendall(hello_request(token))
+            print("the device's new connection: %s" % read_response(c)[0], flush=True)
+        print("strangers' connections closed: %d" % len(closed - {fresh}), flush=True)
+        for s in watched:
+            s.close()
+        first.close()
+    elif mode == "pair-race":
+        # N pairings with the same CODE, each sent but for its last byte on
+        # a connection of its own, then all let go at once. Says how many
+        # answers of each kind came.
+        import json
+        code, n = sys.argv[4], int(sys.argv[5])
+        conns = []
+        for i in range(n):
+            body = json.dumps({"code": code, "name": "racer %d" % i}).encode()
+            request = (b"POST /pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                       % len(body)) + body
+            c = connect(host, port)
+            c.sendall(request[:-1])
+            conns.append((c, request[-1:]))
+        for c, last in conns:
+            c.sendall(last)
+        counts = {}
+        for c, _ in conns:
+            _, body = read_response(c)
+            answer = json.loads(body)
+            kind = "paired" if "token" in answer else answer.get("refused")
+            counts[kind] = counts.get(kind, 0) + 1
+            c.close()
+        print(" ".join("%s %d" % (k, counts[k]) for k in sorted(counts)), flush=True)
+    elif mode == "slow-asks":
+        token, conns, streams, cmd, go = sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), sys.argv[7], sys.argv[8]
+        h2_slow_asks(host, port, token, conns, streams, cmd, go)
     elif mode == "guess":
         # Wrong pairing codes from many addresses: COUNT addresses from
         # PREFIX.1.1 on (250 to a /24), TRIES codes each on one kept-alive
@@ -592,9 +758,10 @@ def main():
     elif mode == "flood":
         # From each of SPEC (ADDRESS:CONNECTIONS,...): HTTP/2 connections
         # with STREAMS streams that post BYTES each to PATH without a token
-        # and never end; says what was sent, holds everything until the file
-        # FLAG appears, and then lets go.
+        # (or with TOKEN) and never end; says what was sent, holds
+        # everything until the file FLAG appears, and then lets go.
         spec, streams, nbytes, path, flag = sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), sys.argv[7], sys.argv[8]
+        token = sys.argv[9] if len(sys.argv) > 9 else None
         held, sent, reset, refused = [], 0, 0, 0
         for part in spec.split(","):
             addr, count = part.rsplit(":", 1)
@@ -604,7 +771,7 @@ def main():
                 except (OSError, ssl.SSLError):
                     refused += 1
                     continue
-                n, r = h2_flood(s, conn, streams, nbytes, path)
+                n, r = h2_flood(s, conn, streams, nbytes, path, token)
                 sent, reset = sent + n, reset + r
                 held.append(s)
         print("connections %d refused %d" % (len(held), refused), flush=True)
@@ -668,7 +835,9 @@ def main():
         # The kinds "silent" and "stall" hold every request: "silent" answers
         # nothing, "stall" sends the head and the body's first bytes; both
         # then write "asked" on stdout and keep the connection open, sending
-        # nothing more. The kind "many" is a list of as many zeros as fit.
+        # nothing more. The kind "trickle" holds them too, and goes on sending
+        # the body a blank at a time, without end. The kind "many" is a list
+        # of as many zeros as fit.
         import base64
         import http.server
         import threading
@@ -679,7 +848,7 @@ def main():
             "paired": b'{"id":"peer-device","token":"peer-token"}',
             "doc": b'{"a":1}',
         }
-        holding = kind in ("silent", "stall")
+        holding = kind in ("silent", "stall", "trickle", "h2-pings")
         if kind == "many":
             # As many values as the size holds, and not in the written form.
             many = b"[" + b"0," * ((size - 3) // 2) + b"0]"
@@ -701,6 +870,44 @@ def main():
         first = context(sys.argv[7], sys.argv[8])
         later = context(sys.argv[9], sys.argv[10]) if len(sys.argv) > 10 else first
         accepted = [0]
+        if kind == "h2-pings":
+            # Chooses HTTP/2 by ALPN, begins its answer, then sends nothing of
+            # it: only PINGs and WINDOW_UPDATEs, without end.
+            import threading
+            first.set_alpn_protocols(["h2"])
+
+            def serve_h2(sock):
+                conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=False))
+                conn.initiate_connection()
+                sock.sendall(conn.data_to_send())
+                while True:
+                    data = sock.recv(65536)
+                    if not data:
+                        return
+                    for ev in conn.receive_data(data):
+                        if isinstance(ev, h2.events.RequestReceived):
+                            conn.send_headers(ev.stream_id, [(":status", str(status)),
+                                                             ("content-type", "application/json"),
+                                                             ("content-length", str(size))])
+                            conn.send_data(ev.stream_id, b'{"a":1}')
+                            sock.sendall(conn.data_to_send())
+                            print("asked", flush=True)
+                            try:
+                                while True:
+                                    time.sleep(0.05)
+                                    conn.ping(b"12345678")
+                                    conn.increment_flow_control_window(1)
+                                    sock.sendall(conn.data_to_send())
+                            except OSError:
+                                return  # the dial let go
+                    sock.sendall(conn.data_to_send())
+
+            listening = socket.create_server((host, port))
+            print(listening.getsockname()[1], flush=True)
+            while True:
+                raw, _ = listening.accept()
+                threading.Thread(target=serve_h2, args=(first.wrap_socket(raw, server_side=True),),
+                                 daemon=True).start()
 
         class Peer(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -716,7 +923,7 @@ def main():
                 self.wfile.write(data)
 
             def hold(self):
-                if kind == "stall":
+                if kind in ("stall", "trickle"):
                     self.send_response(status)
                     self.send_header("Content-Type", "application/json")
                     self.send_header("Content-Length", str(size))
@@ -724,6 +931,13 @@ def main():
                     self.wfile.write(b'{"a":1}')
                     self.wfile.flush()
                 print("asked", flush=True)
+                while kind == "trickle":
+                    time.sleep(0.05)
+                    try:
+                        self.wfile.write(b" ")
+                        self.wfile.flush()
+                    except OSError:
+                        break  # the dial let go
                 threading.Event().wait()
 
             def do_GET(self):

@@ -117,21 +117,6 @@ void settle(rt::FakeClock& clock, std::size_t n) {
   ASSERT_EQ(clock.sleepers(), n);
 }
 
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-
-std::string read_line(FILE* f) {
-  char line[512] = {};
-  if (!fgets(line, sizeof line, f)) return "";
-  std::string l = line;
-  if (!l.empty() && l.back() == '\n') l.pop_back();
-  return l;
-}
-
 }  // namespace
 
 // One stranger holds every connection its address may (and tries for all
@@ -167,6 +152,37 @@ TEST(HostileLan, StrangersWhoTakeEverySlotCrowdOutOnlyEachOther) {
   EXPECT_EQ(lines[0], "held 64 refused 0");
   EXPECT_EQ(lines[1], std::string("extra ") + kDevice + ": HTTP/1.1 200 OK");
   EXPECT_EQ(lines[2], "closed by the server: 1") << "one stranger's connection gave up its slot, no more";
+}
+
+// The owner's device opens a connection for each request it has in flight.
+// Strangers holding every other slot, one from each of many addresses, and
+// churning through new ones, neither keep such a connection out nor take
+// its slot before its request has come.
+TEST(HostileLan, StrangersChurningFromManyAddressesLeaveTheDevicesNewConnections) {
+  QV_RUN_IN_THE_LAN();
+  OnTheLan lan;
+  auto& s = lan.s;
+  const std::string token = pair_the_device(s);
+  ASSERT_EQ(token.size(), 64u);
+  // A listener of the test's own: no connection of the pairing lingers in it.
+  auto identity = make_identity("10.251.0.1");
+  ASSERT_TRUE(identity.ok());
+  auto churn = [&](const std::string& device, const std::string& token) {
+    auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, lan.limits, "0.0.0.0");
+    EXPECT_TRUE(listener.ok());
+    if (!listener.ok()) return std::vector<std::string>{};
+    auto lines =
+        lan_python("churn 10.251.0.1 " + std::to_string((*listener)->port()) + " " + device + " " + token + " 10.252");
+    qvtest::run_on(s.runtime, (*listener)->stop());
+    return lines;
+  };
+  EXPECT_EQ(churn(kDevice, token),
+            (std::vector<std::string>{"greeted HTTP/1.1 200 OK", "the device's new connection: HTTP/1.1 200 OK",
+                                      "strangers' connections closed: 64"}));
+  // A device that has just paired, from an address no token came from before.
+  EXPECT_EQ(churn("10.252.9.9", "pair:" + s.offer()),
+            (std::vector<std::string>{"paired HTTP/1.1 200 OK", "the device's new connection: HTTP/1.1 200 OK",
+                                      "strangers' connections closed: 64"}));
 }
 
 // A device the owner forgets keeps no standing on the connections its token

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "serve_support.h"
@@ -550,4 +551,87 @@ TEST(Listener, StoppingEndsAnHttp2ConnectionWithGoaway) {
   ASSERT_NE(fgets(line, sizeof line, client), nullptr);
   pclose(client);
   EXPECT_EQ(std::string(line), "goaway 0\n");
+}
+
+// A device asks for a large page on many HTTP/2 streams of several
+// connections and reads none of it: the machine takes as many questions as
+// a device may have in hand, refuses the rest at once with a retriable
+// error, and holds no more than those answers. Once they are read, the
+// device is served again.
+TEST(Listener, ADeviceThatReadsItsAnswersSlowlyIsHeldToItsBudget) {
+  rt::FakeClock clock;  // no stall limit passes: an answer left unread stays held
+  Served s(&clock);
+  s.start();
+  auto [id, token] = s.pair();
+  ASSERT_FALSE(token.empty());
+  constexpr std::size_t kPage = 1 << 20;
+  s.answerer->written["read_rows"] = "\"" + std::string(kPage, 'r') + "\"";
+  const AnswerBudgetLimits limits;
+  auto dir = qvtest::temp_dir("serve-slow-asks");
+  const std::size_t before = resident_bytes();
+
+  // 4 connections of 64 streams: 256 pages, a quarter of a gigabyte held
+  // if every question were answered.
+  FILE* device = python_started("slow-asks 127.0.0.1 " + std::to_string(s.port) + " " + token + " 4 64 read_rows " +
+                                (dir / "go").string());
+  ASSERT_NE(device, nullptr);
+  const std::size_t taken = limits.questions_per_device;
+  EXPECT_EQ(read_line(device), "200 " + std::to_string(taken) + " 400 " + std::to_string(256 - taken));
+  const std::size_t during = resident_bytes();
+  std::cout << "resident " << (before >> 20) << " MiB before, " << (during >> 20) << " MiB while unread\n";
+  const auto held = s.sharing->routes().answers->held_overall();
+  EXPECT_EQ(held.questions, taken);
+  EXPECT_EQ(held.bytes, taken * (kPage + 2));
+  EXPECT_LT(during, before + 3 * taken * kPage)
+      << "resident " << (during >> 20) << " MiB, from " << (before >> 20) << " MiB";
+
+  qvtest::write_file(dir / "go", "");
+  EXPECT_EQ(read_line(device), "answers " + std::to_string(taken) + " x " + std::to_string(kPage + 2) + " bytes");
+  EXPECT_EQ(read_line(device),
+            R"(refused {"kind":"Connection","data":{"message":"this machine already holds as many answers for )"
+            R"(paired devices as it keeps at once; ask again once those on their way have been read",)"
+            R"("retriable":true}})");
+  EXPECT_EQ(read_line(device), "again 200 " + std::to_string(kPage + 2) + " bytes")
+      << "answers read give their room back";
+  pclose(device);
+  fs::remove_all(dir);
+}
+
+// Many pairings with the right code at once: one code pairs one device.
+TEST(Listener, PairingsThatRaceWithOneCodePairOneDevice) {
+  Served s;
+  s.start();
+  const std::string code = s.offer();
+  EXPECT_EQ(python("pair-race 127.0.0.1 " + std::to_string(s.port) + " " + code + " 8"),
+            (std::vector<std::string>{"nothing_offered 7 paired 1"}));
+  EXPECT_EQ(qvtest::run_on(s.runtime, s.sharing->state()).devices.size(), 1u);
+}
+
+// A device opens 200 streams on each of several HTTP/2 connections, each
+// sending most of a question and never ending it: what the machine holds of
+// those bodies is bounded per connection, the streams beyond it refused.
+TEST(Listener, ADevicesUnendedQuestionsHoldABoundedPartOfTheirBodies) {
+  rt::FakeClock clock;  // no body limit passes: whatever is held stays held
+  Served s(&clock);
+  s.start();
+  auto [id, token] = s.pair();
+  ASSERT_FALSE(token.empty());
+  auto dir = qvtest::temp_dir("serve-device-flood");
+  const std::size_t before = resident_bytes();
+  // 4 connections of 200 streams of 128 KiB: 100 MiB if all were held.
+  FILE* device = python_started("flood 127.0.0.1 " + std::to_string(s.port) + " 127.0.0.1:4 200 131072 /ask " +
+                                (dir / "go").string() + " " + token);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(read_line(device), "connections 4 refused 0");
+  const std::string sent = read_line(device);
+  const std::size_t during = resident_bytes();
+  std::cout << "resident " << (before >> 20) << " MiB before, " << (during >> 20) << " MiB while held; " << sent
+            << "\n";
+  EXPECT_LT(during, before + 4 * kProvenBodyBytesPerConnection + (16u << 20))
+      << "resident " << (during >> 20) << " MiB, from " << (before >> 20) << " MiB; " << sent;
+  qvtest::write_file(dir / "go", "");
+  EXPECT_EQ(read_line(device), "let go");
+  pclose(device);
+  EXPECT_EQ(curl(s.port, "/hello", bearer(token)).status, 200);
+  fs::remove_all(dir);
 }

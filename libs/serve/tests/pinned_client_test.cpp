@@ -145,9 +145,10 @@ TEST(PinnedClient, KeepsItsConnectionAliveAndChecksThePinOnANewOne) {
 
 TEST(PinnedClient, AMachineThatStopsAnsweringEndsTheDialAtItsBound) {
   // One that takes the request and says nothing; one that begins its answer
-  // and then sends no more of it. Neither may keep the dial, nor the thread
-  // it runs on, for ever.
-  for (const std::string kind : {"silent", "stall"}) {
+  // and then sends no more of it; one that chooses HTTP/2, begins its answer
+  // and then sends only pings and window updates, which are no way made.
+  // None may keep the dial, nor the thread it runs on, for ever.
+  for (const std::string kind : {"silent", "stall", "h2-pings"}) {
     SCOPED_TRACE(kind);
     std::optional<qvtest::MachinePeer> peer(std::in_place, QV_SERVE_PY, 200, 4096, kind);
     ASSERT_TRUE(peer->ready());
@@ -181,4 +182,38 @@ TEST(PinnedClient, AMachineThatStopsAnsweringEndsTheDialAtItsBound) {
               0u)
         << e->message;
   }
+}
+
+TEST(PinnedClient, AMachineThatMakesWayJustInsideEveryStallIsLetGoAtTheWholeBound) {
+  // It sends a blank of its answer now and then, without end. No stall
+  // passes here, so only the bound of the whole exchange can end the dial.
+  std::optional<qvtest::MachinePeer> peer(std::in_place, QV_SERVE_PY, 200, 1 << 30, "trickle");
+  ASSERT_TRUE(peer->ready());
+  qv::rt::FakeClock clock;
+  auto client = build_pinned_client(peer->fingerprint());
+  ASSERT_TRUE(client.ok());
+  DialRequest request{"POST", "/ask", secrets::SecretText("t"), std::string("{}")};
+  request.clock = &clock;
+  request.stall = std::chrono::hours(24 * 365);
+  request.answer_wait = kAskAnswerWait;
+  request.carry = kAskAnswerCarry;
+  const std::string at = peer->at();
+  auto dial = std::async(std::launch::async, [&] { return client->send(at, request); });
+  ASSERT_TRUE(peer->wait_for_line("asked"));
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    clock.advance(std::chrono::seconds(60));
+    ended = dial.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+  }
+  if (!ended) peer->stop();
+  ASSERT_TRUE(ended) << "the dial was still reading";
+  auto r = dial.get();
+  ASSERT_FALSE(r.ok());
+  auto* e = std::get_if<AppError::Connection>(&r.error().value);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->retriable);
+  EXPECT_EQ(e->message, at +
+                            " did not answer, or is no longer the machine this device paired with: its answer was "
+                            "not whole within 1200 seconds (https://" +
+                            at + "/ask)");
 }

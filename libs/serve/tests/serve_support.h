@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -178,6 +180,23 @@ inline std::vector<std::string> python(const std::string& args) {
 // A Python client left running, for a test that acts between its lines.
 inline FILE* python_started(const std::string& args) {
   return popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " " + args + " 2>&1").c_str(), "r");
+}
+
+// This process's resident memory.
+inline std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// One line a client left running printed, without its line end.
+inline std::string read_line(FILE* f) {
+  char line[512] = {};
+  if (!fgets(line, sizeof line, f)) return "";
+  std::string l = line;
+  if (!l.empty() && l.back() == '\n') l.pop_back();
+  return l;
 }
 
 // A Sharing with a scripted answerer on 127.0.0.1.

@@ -26,7 +26,9 @@ class MachinePeer {
  public:
   // kind: "apperror", "list", "paired", "doc", "many" (a list of zeros), or
   // "silent" (reads the request and never answers) or "stall" (sends the
-  // head and the body's first bytes, then nothing). With
+  // head and the body's first bytes, then nothing) or "trickle" (the same,
+  // then a blank now and then without end) or "h2-pings" (HTTP/2 chosen by
+  // ALPN, the head and the body's first bytes, then only pings). With
   // `second_certificate`, every connection after the first shows another
   // certificate.
   MachinePeer(const std::string& script, long status, std::size_t size, const std::string& kind,

@@ -31,7 +31,9 @@ inline constexpr std::size_t kConnectionSlots = 64;
 // three quarters of the slots to everybody else. When all 64 are taken, a
 // newcomer takes the slot of a connection that no token has opened from an
 // address holding more than the newcomer's does, so strangers with many
-// addresses crowd each other out rather than the owner's devices. This
+// addresses crowd each other out rather than the owner's devices. An
+// address a device's token has come from keeps its new connections too, and
+// its newcomer may take any stranger's slot (see ListenerCore::greeted). This
 // machine's own addresses (loopback) are nobody's stranger and have no share.
 inline constexpr std::size_t kPeerSlots = 16;
 // Bytes that the HTTP/2 streams of one connection may hold before a token
@@ -42,6 +44,13 @@ inline constexpr std::size_t kPeerSlots = 16;
 // at most kConnectionSlots times this, and one address kPeerSlots times it.
 inline constexpr std::size_t kUnprovenBytesPerConnection = 65'536;
 inline constexpr std::size_t kUnprovenBytesPerListener = kConnectionSlots * kUnprovenBytesPerConnection;
+// Bytes of question bodies still coming that the HTTP/2 streams of one
+// connection a device's token opened may hold: sixteen questions of the
+// largest size, as many as a device has in hand (AnswerBudget). Without it
+// a device's 200 streams, each sending most of a question and never ending
+// it, would hold fifty megabytes a connection. A stream that would hold
+// more is refused with REFUSED_STREAM.
+inline constexpr std::size_t kProvenBodyBytesPerConnection = 16 * kAskBodyLimit;
 
 struct ListenerLimits {
   std::chrono::milliseconds handshake{10'000};

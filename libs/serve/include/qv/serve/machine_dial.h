@@ -44,6 +44,8 @@ struct MachineRequest {
   bool secret_answer = false;
   // How long the machine may take to begin its answer (kAnswerWait).
   std::chrono::milliseconds answer_wait = kAnswerWait;
+  // How much longer the whole exchange may take (kAnswerCarry).
+  std::chrono::milliseconds carry = kAnswerCarry;
 };
 
 // A reply with a status from 200 to 299.

@@ -27,6 +27,11 @@ inline constexpr std::string_view kNotForDevices =
     " is not something a paired device may ask for: a device may read what this machine can see and may "
     "change nothing";
 
+// A question beyond what the answers to paired devices may hold at once.
+inline constexpr std::string_view kAnswersHeld =
+    "this machine already holds as many answers for paired devices as it keeps at once; ask again once those "
+    "on their way have been read";
+
 // A device operation this build does not answer yet.
 inline constexpr std::string_view kNotAnsweredYet = " is not yet answered for paired devices by this build";
 
@@ -44,6 +49,7 @@ inline constexpr std::string_view kDidNotAnswer =
 inline constexpr std::string_view kCertificateChanged =
     "this is not the machine this device was paired with: its certificate has changed";
 inline constexpr std::string_view kNothingCame = "nothing came from it for ";
+inline constexpr std::string_view kNotWholeWithin = "its answer was not whole within ";
 inline constexpr std::string_view kSeconds = " seconds";
 
 // A paired machine's refusals and answers as this device reads them.

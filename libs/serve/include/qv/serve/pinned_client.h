@@ -30,6 +30,14 @@ inline constexpr std::chrono::seconds kDialBound{15};
 inline constexpr std::chrono::seconds kAnswerWait{30};
 inline constexpr std::chrono::seconds kAskAnswerWait{600};
 inline constexpr std::chrono::seconds kAnswerStall{30};
+// However steadily a machine makes way, the whole exchange, from the
+// request's start to the answer's last byte, ends by the answer wait plus
+// this: a machine that sends a byte, or a header line, just inside every
+// stall would otherwise keep the dial, and its thread, for as long as it
+// liked. An answer to a question may hold a page of rows, which a slow
+// network carries in minutes; the other routes' answers are small.
+inline constexpr std::chrono::seconds kAnswerCarry{60};
+inline constexpr std::chrono::seconds kAskAnswerCarry{600};
 
 // The certificate check of one pinned client.
 struct PinnedTo {
@@ -61,6 +69,7 @@ struct DialRequest {
   // Passing either bound fails the dial as no answer (see kAnswerWait).
   std::chrono::milliseconds answer_wait = kAnswerWait;
   std::chrono::milliseconds stall = kAnswerStall;
+  std::chrono::milliseconds carry = kAnswerCarry;
   rt::Clock* clock = nullptr;  // the bounds' clock; the system's when none
 };
 

@@ -21,6 +21,7 @@
 #include "qv/core/json.h"
 #include "qv/runtime/async_mutex.h"
 #include "qv/runtime/clock.h"
+#include "qv/serve/answer_budget.h"
 #include "qv/serve/answering.h"
 #include "qv/serve/doorway.h"
 
@@ -53,9 +54,13 @@ struct HttpResponse {
   // is the body. A stranger who asks for the largest file on many streams
   // at once holds no copy of it.
   std::shared_ptr<const std::string> shared_body;
-  // The request carried a token a paired device holds: its connection is a
-  // device's from then on. Not sent.
+  // The request carried a token a paired device holds, or paired a device:
+  // its connection is a device's from then on. Not sent.
   bool proven = false;
+  // An answer to a question: kept with it until its last byte has gone (or
+  // its stream or connection ended), counted against its device's budget
+  // until then. Not sent.
+  std::shared_ptr<AnswerBudget::Ticket> ticket;
 
   std::string_view payload() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };
@@ -93,6 +98,9 @@ struct RouteState {
   std::shared_ptr<const DoorFiles> door_files;
   rt::Clock* clock = nullptr;  // the wall clock of offers and presence
   std::shared_ptr<DoorCache> door_cache = std::make_shared<DoorCache>();
+  // Shared by every listener the sharing object starts, so that the
+  // connections of a listener being replaced count with the new one's.
+  std::shared_ptr<AnswerBudget> answers = std::make_shared<AnswerBudget>();
 };
 
 // The body limit of the guarded row the path matches (every method), or none.
