@@ -133,4 +133,24 @@ TEST_F(MariaCopy, WhatTheColumnCannotKeepIsRefusedInASessionThatIsNotStrict) {
   EXPECT_EQ(rows_of(maria, "select concat_ws(' ', id, name, n) from lax"), "1 abc 2147483647");
 }
 
+// MariaDB takes a 0 in an AUTO_INCREMENT column for "the next number": the
+// copy keeps it the 0 it was, and the session keeps its own mode.
+TEST_F(MariaCopy, AZeroInAnAutoIncrementColumnArrivesAsZero) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists maria_zero_src");
+  run_sql(pg_s, "create table maria_zero_src(id int, name text)");
+  run_sql(pg_s, "insert into maria_zero_src values (5, 'five'), (0, 'zero')");
+  run_sql(maria, "drop table if exists counted");
+  run_sql(maria, "create table counted(id int auto_increment primary key, name text)");
+  run_sql(maria, "set sql_mode = ''");
+  auto run = copy(pg_s, maria, pg_table("maria_zero_src"), maria_table("counted"));
+  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(run.answer.value);
+  EXPECT_EQ(rows_of(maria, "select group_concat(concat(id, ':', name) order by id separator '|') from counted"),
+            "0:zero|5:five");
+  EXPECT_EQ(rows_of(maria, "select concat('[', @@session.sql_mode, ']')"), "[]");
+}
+
 }  // namespace
