@@ -225,7 +225,7 @@ TEST_F(PgDump, TablesOfTheirOwnTypesAndAnInheritedTableReplayIntoAFreshDatabase)
   ASSERT_FALSE(s.empty());
   const std::string q = "\"dump \"\"types\"\"; x\"";
   const std::string user = pg("PGT_USER");
-  auto setup = write_script("types.sql", "drop schema if exists " + q +
+  auto setup = write_script("own_types.sql", "drop schema if exists " + q +
                                              " cascade;\n"
                                              "create schema " +
                                              q +
@@ -306,7 +306,7 @@ TEST_F(PgDump, AColumnOfABaseTypeOfItsOwnIsRefusedByName) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());
   auto setup = write_script(
-      "base.sql",
+      "base_type.sql",
       "drop schema if exists dump_base cascade;\ncreate schema dump_base;\nset search_path = dump_base;\n"
       "create type word;\n"
       "create function word_in(cstring) returns word language internal immutable strict as 'textin';\n"
