@@ -100,8 +100,9 @@ TEST_F(MariaCopy, AnOpenTransactionOnTheTargetIsRefused) {
 }
 
 // A session that is not strict would keep a text cut to the column's length
-// and a number moved to its range's end, with a warning only: the copy is
-// refused instead, nothing lands, and the session keeps its own mode.
+// and a number moved to its range's end, with a warning only (and a strict
+// one still cuts a text whose excess is blanks): the copy is refused
+// instead, nothing lands, and the session keeps its own mode.
 TEST_F(MariaCopy, WhatTheColumnCannotKeepIsRefusedInASessionThatIsNotStrict) {
   std::string pg_s = open_pg();
   std::string maria = open_mysql();
@@ -116,7 +117,11 @@ TEST_F(MariaCopy, WhatTheColumnCannotKeepIsRefusedInASessionThatIsNotStrict) {
     const char* rows;
     const char* words;
   };
-  for (const Case& c : {Case{"(1, 'abc', 1), (2, 'abcdef', 2)", "Data too long for column 'name'"},
+  // The text is refused before the server is given it; the number by the
+  // server, strict for the load.
+  for (const Case& c : {Case{"(1, 'abc', 1), (2, 'abcdef', 2)",
+                             "row 2: `name` holds \"abcdef\", 6 characters, which this column (varchar(3)) would "
+                             "cut to 3"},
                         Case{"(1, 'abc', 1), (2, 'de', 3000000000)", "Out of range value for column 'n'"}}) {
     run_sql(pg_s, "truncate maria_lax_src");
     run_sql(pg_s, std::string("insert into maria_lax_src values ") + c.rows);

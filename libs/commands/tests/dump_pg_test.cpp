@@ -30,8 +30,7 @@ std::string psql_rows(const std::string& database, const std::filesystem::path& 
   auto out = script.string() + ".out";
   std::string cmd = "PGPASSWORD=" + pgtest::fact("PGT_SUPERPASS") + " psql -X -q -At -v ON_ERROR_STOP=1 -h " +
                     pgtest::fact("PGT_SOCKET_DIR") + " -p " + pgtest::fact("PGT_PORT") + " -U " +
-                    pgtest::fact("PGT_SUPERUSER") + " -d " + database + " -f " + script.string() + " >" + out +
-                    " 2>&1";
+                    pgtest::fact("PGT_SUPERUSER") + " -d " + database + " -f " + script.string() + " >" + out + " 2>&1";
   if (std::system(cmd.c_str()) != 0) return "psql failed: " + file_text(out);
   return file_text(out);
 }
@@ -225,46 +224,46 @@ TEST_F(PgDump, TablesOfTheirOwnTypesAndAnInheritedTableReplayIntoAFreshDatabase)
   ASSERT_FALSE(s.empty());
   const std::string q = "\"dump \"\"types\"\"; x\"";
   const std::string user = pg("PGT_USER");
-  auto setup = write_script("own_types.sql", "drop schema if exists " + q +
-                                             " cascade;\n"
-                                             "create schema " +
-                                             q +
-                                             ";\n"
-                                             "create extension if not exists citext with schema public;\n"
-                                             "create extension if not exists hstore with schema public;\n"
-                                             "set search_path = " +
-                                             q +
-                                             ", public;\n"
-                                             "create type mood as enum ('sad', 'o''k', 'happy');\n"
-                                             "create domain cheerful as mood check (value <> 'sad');\n"
-                                             "create domain price as numeric(10,2) not null check (value >= 0);\n"
-                                             "create type pair as (label text, feeling cheerful, cost price);\n"
-                                             "create type floatspan as range (subtype = float8, subtype_diff = "
-                                             "float8mi);\n"
-                                             "create table items (id int primary key, m mood, ms mood[], c "
-                                             "cheerful, p pair, ps pair[], r floatspan, name citext, attrs hstore, "
-                                             "\"quote\"\"d ✓\" text, f float8, n numeric, tz timetz, ts "
-                                             "timestamp);\n"
-                                             "insert into items values\n"
-                                             "  (1, 'o''k', '{sad,happy}', 'happy', '(\"a \"\"b\"\"\",o''k,1.50)', "
-                                             "array['(x,happy,0)'::pair, null], '[-1.5,2)', 'MiXed', "
-                                             "'k=>v, \"a b\"=>NULL', 'x', 'NaN', 'NaN', '23:59:59.999999+14:59', "
-                                             "'4713-01-01 00:00:00 BC'),\n"
-                                             "  (2, null, '{}', null, null, '{}', 'empty', null, '', '', '-0', "
-                                             "repeat('9', 1000)::numeric, '00:00:00-15:59', 'infinity'),\n"
-                                             "  (3, 'sad', null, 'o''k', '(,,0)', null, '(,)', '', null, null, "
-                                             "'-Infinity', '-Infinity', '12:00:00+05:30', '0001-01-01 00:00:00 "
-                                             "BC'),\n"
-                                             "  (4, 'happy', '{o''k}', null, null, null, '[1e308,1.7976931348623157e308]',"
-                                             " 'é', 'ü=>ß', null, 1.7976931348623157e308, '-0.000', null, "
-                                             "'-infinity');\n"
-                                             "create table parent (id int, v text);\n"
-                                             "create table child (extra int) inherits (parent);\n"
-                                             "insert into parent values (1, 'parent');\n"
-                                             "insert into child values (2, 'child', 7);\n"
-                                             "grant usage on schema " +
-                                             q + " to " + user + ";\ngrant select on all tables in schema " + q +
-                                             " to " + user + ";\n");
+  auto setup = write_script(
+      "own_types.sql", "drop schema if exists " + q +
+                           " cascade;\n"
+                           "create schema " +
+                           q +
+                           ";\n"
+                           "create extension if not exists citext with schema public;\n"
+                           "create extension if not exists hstore with schema public;\n"
+                           "set search_path = " +
+                           q +
+                           ", public;\n"
+                           "create type mood as enum ('sad', 'o''k', 'happy');\n"
+                           "create domain cheerful as mood check (value <> 'sad');\n"
+                           "create domain price as numeric(10,2) not null check (value >= 0);\n"
+                           "create type pair as (label text, feeling cheerful, cost price);\n"
+                           "create type floatspan as range (subtype = float8, subtype_diff = "
+                           "float8mi);\n"
+                           "create table items (id int primary key, m mood, ms mood[], c "
+                           "cheerful, p pair, ps pair[], r floatspan, name citext, attrs hstore, "
+                           "\"quote\"\"d ✓\" text, f float8, n numeric, tz timetz, ts "
+                           "timestamp);\n"
+                           "insert into items values\n"
+                           "  (1, 'o''k', '{sad,happy}', 'happy', '(\"a \"\"b\"\"\",o''k,1.50)', "
+                           "array['(x,happy,0)'::pair, null], '[-1.5,2)', 'MiXed', "
+                           "'k=>v, \"a b\"=>NULL', 'x', 'NaN', 'NaN', '23:59:59.999999+14:59', "
+                           "'4713-01-01 00:00:00 BC'),\n"
+                           "  (2, null, '{}', null, null, '{}', 'empty', null, '', '', '-0', "
+                           "repeat('9', 1000)::numeric, '00:00:00-15:59', 'infinity'),\n"
+                           "  (3, 'sad', null, 'o''k', '(,,0)', null, '(,)', '', null, null, "
+                           "'-Infinity', '-Infinity', '12:00:00+05:30', '0001-01-01 00:00:00 "
+                           "BC'),\n"
+                           "  (4, 'happy', '{o''k}', null, null, null, '[1e308,1.7976931348623157e308]',"
+                           " 'é', 'ü=>ß', null, 1.7976931348623157e308, '-0.000', null, "
+                           "'-infinity');\n"
+                           "create table parent (id int, v text);\n"
+                           "create table child (extra int) inherits (parent);\n"
+                           "insert into parent values (1, 'parent');\n"
+                           "insert into child values (2, 'child', 7);\n"
+                           "grant usage on schema " +
+                           q + " to " + user + ";\ngrant select on all tables in schema " + q + " to " + user + ";\n");
   ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + setup), 0);
 
   auto target = chosen_dump_target("types.sql");
@@ -277,24 +276,23 @@ TEST_F(PgDump, TablesOfTheirOwnTypesAndAnInheritedTableReplayIntoAFreshDatabase)
   ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
   ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
   // Each row as its text, where -0 and 0 differ, read alike on both sides.
-  auto rows = write_script("rows.sql", "select t::text from " + q + ".items t order by id;\nselect t::text from only " +
-                                           q + ".parent t order by id;\nselect t::text from only " + q +
-                                           ".child t order by id;\n");
+  auto rows =
+      write_script("rows.sql", "select t::text from " + q + ".items t order by id;\nselect t::text from only " + q +
+                                   ".parent t order by id;\nselect t::text from only " + q + ".child t order by id;\n");
   auto source = psql_rows(pg("PGT_DATABASE"), rows);
   EXPECT_NE(source.find(",-0,"), std::string::npos) << source;
   EXPECT_EQ(psql_rows(fresh, rows), source) << file_text(target);
   // The domains keep their checks.
-  EXPECT_NE(psql_in(fresh, "-f " + write_script("sad.sql", "insert into " + q + ".items(id, c) values (9, 'sad')")),
-            0);
-  EXPECT_NE(psql_in(fresh, "-f " + write_script("cost.sql",
-                                                "insert into " + q + ".items(id, p) values (9, '(a,happy,-1)')")),
-            0);
+  EXPECT_NE(psql_in(fresh, "-f " + write_script("sad.sql", "insert into " + q + ".items(id, c) values (9, 'sad')")), 0);
+  EXPECT_NE(
+      psql_in(fresh, "-f " + write_script("cost.sql", "insert into " + q + ".items(id, p) values (9, '(a,happy,-1)')")),
+      0);
 
   // Restored where the types are made already, the file makes them no
   // second time.
-  ASSERT_EQ(psql_in(fresh, "-f " + write_script("drop.sql",
-                                                "drop table " + q + ".items, " + q + ".parent, " + q + ".child")),
-            0);
+  ASSERT_EQ(
+      psql_in(fresh, "-f " + write_script("drop.sql", "drop table " + q + ".items, " + q + ".parent, " + q + ".child")),
+      0);
   ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0);
   EXPECT_EQ(psql_rows(fresh, rows), source);
   EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
@@ -305,16 +303,16 @@ TEST_F(PgDump, TablesOfTheirOwnTypesAndAnInheritedTableReplayIntoAFreshDatabase)
 TEST_F(PgDump, AColumnOfABaseTypeOfItsOwnIsRefusedByName) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());
-  auto setup = write_script(
-      "base_type.sql",
-      "drop schema if exists dump_base cascade;\ncreate schema dump_base;\nset search_path = dump_base;\n"
-      "create type word;\n"
-      "create function word_in(cstring) returns word language internal immutable strict as 'textin';\n"
-      "create function word_out(word) returns cstring language internal immutable strict as 'textout';\n"
-      "create type word (input = word_in, output = word_out, like = text);\n"
-      "create table said (id int, w word[]);\n"
-      "grant usage on schema dump_base to " +
-          pg("PGT_USER") + ";\ngrant select on dump_base.said to " + pg("PGT_USER") + ";\n");
+  auto setup =
+      write_script("base_type.sql",
+                   "drop schema if exists dump_base cascade;\ncreate schema dump_base;\nset search_path = dump_base;\n"
+                   "create type word;\n"
+                   "create function word_in(cstring) returns word language internal immutable strict as 'textin';\n"
+                   "create function word_out(word) returns cstring language internal immutable strict as 'textout';\n"
+                   "create type word (input = word_in, output = word_out, like = text);\n"
+                   "create table said (id int, w word[]);\n"
+                   "grant usage on schema dump_base to " +
+                       pg("PGT_USER") + ";\ngrant select on dump_base.said to " + pg("PGT_USER") + ";\n");
   ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + setup), 0);
   auto target = chosen_dump_target("base.sql");
   auto run = dump_to(s, schema_path("dump_base"), target);

@@ -116,8 +116,7 @@ TEST_F(MariaRoundTrips, ADumpOfMariadbsOwnKindsRestoresEveryValue) {
   std::string out;
   ASSERT_EQ(mariadb_file("--init-command=\"set sql_mode = 'NO_BACKSLASH_ESCAPES'\" rt_own_restored", dump, &out), 0)
       << out << file_text(dump);
-  const std::string each =
-      "select id, hex(b), y, s, e, st_astext(g), hex(j), d, dt, hex(t), hex(bl) from ";
+  const std::string each = "select id, hex(b), y, s, e, st_astext(g), hex(j), d, dt, hex(t), hex(bl) from ";
   auto source = mariadb_rows(each + my("MYT_DATABASE") + ".rt_own order by id");
   // The source holds a backslash and a zero byte.
   EXPECT_NE(source.find("6B5C73"), std::string::npos) << source;

@@ -209,4 +209,31 @@ TEST_F(PgRoundTrips, ALoadOfANumberTheColumnWouldRoundIsRefused) {
   EXPECT_EQ(out, "0\n");
 }
 
+// PostgreSQL cuts a text longer than its column keeps where the excess is
+// blanks, and says nothing: a load and a copy of one are refused, naming the
+// row, and nothing lands; a text of as many characters as the column keeps
+// goes in, however many bytes it has.
+TEST_F(PgRoundTrips, ATextTheColumnWouldCutIsRefused) {
+  std::string pg_s = open_pg();
+  std::string pg_t = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(pg_t.empty());
+  run_sql(pg_s, "drop table if exists rt_cut, rt_cut_src");
+  run_sql(pg_s, "create table rt_cut (id integer primary key, code varchar(3), mark char(2))");
+  run_sql(pg_s, "create table rt_cut_src (id integer primary key, code text, mark text)");
+  run_sql(pg_s, "insert into rt_cut_src values (1, 'äöü', 'ab'), (2, 'ab  ', 'x')");
+  auto file = chosen_path("rt_cut.csv");
+  std::ofstream(file, std::ios::binary) << "id,code,mark\n1,äöü,ab\n2,abc,x   \n";
+  EXPECT_EQ(message_of(load_file(pg_s, pg_table("rt_cut"), file, 3)),
+            "row 2: `mark` holds \"x   \", 4 characters, which this column (character(2)) would cut to 2; nothing "
+            "was written");
+  EXPECT_EQ(message_of(copy(pg_s, pg_table("rt_cut_src"), pg_t, pg_table("rt_cut"))),
+            "row 2: `code` holds \"ab  \", 4 characters, which this column (character varying(3)) would cut to 3; "
+            "nothing was written");
+  EXPECT_EQ(first_cell(pg_s, "select count(*) from rt_cut"), "0");
+  run_sql(pg_s, "delete from rt_cut_src where id = 2");
+  expect_ok(copy(pg_s, pg_table("rt_cut_src"), pg_t, pg_table("rt_cut")), "copy");
+  EXPECT_EQ(first_cell(pg_s, "select code || mark from rt_cut"), "äöüab");
+}
+
 }  // namespace

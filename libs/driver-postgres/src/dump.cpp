@@ -114,7 +114,8 @@ struct TypeMaker {
       create = "create type " + qualified + " as enum (" + t.text("labels") + ")";
     } else if (kind == "d") {
       if (auto e = co_await need(t.text("base"), column, table)) co_return e;
-      create = "create domain " + qualified + " as " + t.text("base_rendered") + (t.flag("typnotnull") ? " not null" : "");
+      create =
+          "create domain " + qualified + " as " + t.text("base_rendered") + (t.flag("typnotnull") ? " not null" : "");
       // Checks the source has not validated may be broken by its rows, and
       // a domain cannot be made with such a check.
       auto checks = co_await run(
@@ -126,13 +127,14 @@ struct TypeMaker {
       for (std::size_t i = 0; i < checks->rows.size(); ++i)
         if (auto def = RowView{&*checks, i}.opt("def")) create += " " + *def;
     } else if (kind == "c" && t.text("relkind") == "c") {
-      auto members = co_await run(stmt("select a.atttypid::text as type_oid, pg_catalog.quote_ident(a.attname) as "
-                                       "name, " +
-                                           rendered_type("a.atttypid", "a.atttypmod") +
-                                           " as rendered from pg_catalog.pg_attribute a where a.attrelid = "
-                                           "$1::pg_catalog.oid and a.attnum > 0 and not a.attisdropped order by "
-                                           "a.attnum",
-                                       t.text("relid")));
+      auto members =
+          co_await run(stmt("select a.atttypid::text as type_oid, pg_catalog.quote_ident(a.attname) as "
+                            "name, " +
+                                rendered_type("a.atttypid", "a.atttypmod") +
+                                " as rendered from pg_catalog.pg_attribute a where a.attrelid = "
+                                "$1::pg_catalog.oid and a.attnum > 0 and not a.attisdropped order by "
+                                "a.attnum",
+                            t.text("relid")));
       if (!members) co_return members.error();
       std::string list;
       for (std::size_t i = 0; i < members->rows.size(); ++i) {
@@ -148,8 +150,8 @@ struct TypeMaker {
       create += ")";
     } else if (kind == "m") {
       // A multirange comes with its range.
-      auto range = co_await run(
-          stmt("select rngtypid::text as range from pg_catalog.pg_range where rngmultitypid = $1::pg_catalog.oid", oid));
+      auto range = co_await run(stmt(
+          "select rngtypid::text as range from pg_catalog.pg_range where rngmultitypid = $1::pg_catalog.oid", oid));
       if (!range) co_return range.error();
       if (!range->rows.empty()) co_return co_await need(RowView{&*range, 0}.text("range"), column, table);
       co_return std::nullopt;
@@ -203,23 +205,24 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     // dump writes its values: a copy or a row comparison leaves it to the
     // server of the target.
     auto cols = co_await run(stmt(
-        "select a.attname, " +
-            rendered_type("a.atttypid", "a.atttypmod") +
+        "select a.attname, " + rendered_type("a.atttypid", "a.atttypmod") +
             " as rendered, a.atttypid::text as type_oid, c.relhassubclass as has_children, a.attnotnull, "
-        "a.attgenerated::text as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as expression, "
-        "a.attidentity::text as identity, case when qc.oid is not null then pg_catalog.format('%I.%I', qn.nspname, "
-        "qc.relname) end as sequence, "
-        "q.seqstart::text as seq_start, q.seqincrement::text as seq_increment, q.seqmin::text as seq_min, "
-        "q.seqmax::text as seq_max, q.seqcache::text as seq_cache, q.seqcycle as seq_cycle, "
-        "pg_catalog.has_sequence_privilege(q.seqrelid, 'SELECT') as seq_readable from "
-        "pg_catalog.pg_attribute a join pg_catalog.pg_class c on c.oid = a.attrelid join pg_catalog.pg_namespace n "
-        "on n.oid = c.relnamespace left join pg_catalog.pg_attrdef d on d.adrelid = a.attrelid and d.adnum = "
-        "a.attnum left join pg_catalog.pg_depend dep on a.attidentity <> '' and dep.classid = "
-        "'pg_catalog.pg_class'::pg_catalog.regclass and dep.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass "
-        "and dep.refobjid = a.attrelid and dep.refobjsubid = a.attnum and dep.deptype = 'i' left join "
-        "pg_catalog.pg_sequence q on q.seqrelid = dep.objid left join pg_catalog.pg_class qc on qc.oid = q.seqrelid "
-        "left join pg_catalog.pg_namespace qn on qn.oid = qc.relnamespace where n.nspname = $1 and c.relname = $2 "
-        "and c.relkind = 'r' and a.attnum > 0 and not a.attisdropped order by a.attnum",
+            "a.attgenerated::text as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as expression, "
+            "a.attidentity::text as identity, case when qc.oid is not null then pg_catalog.format('%I.%I', qn.nspname, "
+            "qc.relname) end as sequence, "
+            "q.seqstart::text as seq_start, q.seqincrement::text as seq_increment, q.seqmin::text as seq_min, "
+            "q.seqmax::text as seq_max, q.seqcache::text as seq_cache, q.seqcycle as seq_cycle, "
+            "pg_catalog.has_sequence_privilege(q.seqrelid, 'SELECT') as seq_readable from "
+            "pg_catalog.pg_attribute a join pg_catalog.pg_class c on c.oid = a.attrelid join pg_catalog.pg_namespace n "
+            "on n.oid = c.relnamespace left join pg_catalog.pg_attrdef d on d.adrelid = a.attrelid and d.adnum = "
+            "a.attnum left join pg_catalog.pg_depend dep on a.attidentity <> '' and dep.classid = "
+            "'pg_catalog.pg_class'::pg_catalog.regclass and dep.refclassid = "
+            "'pg_catalog.pg_class'::pg_catalog.regclass "
+            "and dep.refobjid = a.attrelid and dep.refobjsubid = a.attnum and dep.deptype = 'i' left join "
+            "pg_catalog.pg_sequence q on q.seqrelid = dep.objid left join pg_catalog.pg_class qc on qc.oid = "
+            "q.seqrelid "
+            "left join pg_catalog.pg_namespace qn on qn.oid = qc.relnamespace where n.nspname = $1 and c.relname = $2 "
+            "and c.relkind = 'r' and a.attnum > 0 and not a.attisdropped order by a.attnum",
         schema, table));
     if (!cols) co_return err(cols.error());
     auto qualified = qualified_name(schema, table);

@@ -190,8 +190,14 @@ ColumnTaking column_taking(std::string_view declared, DbKind kind) {
   if (one_of(name, {"double", "double precision", "float8", "float"})) return {K::Double};
   if (one_of(name, {"text", "varchar", "character varying", "char", "character", "bpchar", "nvarchar", "nchar",
                     "string", "clob", "tinytext", "mediumtext", "longtext", "citext", "name", "national char",
-                    "national character varying", "nvarchar2", "varchar2"}))
-    return {K::Text};
+                    "national character varying", "nvarchar2", "varchar2"})) {
+    ColumnTaking text{K::Text};
+    if ((kind == DbKind::Postgres || kind == DbKind::Mysql) && args.size() == 1 && args[0] > 0 &&
+        one_of(name, {"varchar", "character varying", "char", "character", "bpchar", "nvarchar", "nchar",
+                      "national char", "national character varying"}))
+      text.length = args[0];
+    return text;
+  }
   if (one_of(name, {"bytea", "blob", "tinyblob", "mediumblob", "longblob", "binary", "varbinary", "bytes"}))
     return {K::Binary};
   if (one_of(name, {"json", "jsonb"})) return {K::Json};
@@ -228,6 +234,19 @@ NumberFit fit_number(std::string_view text, const ColumnTaking& taking) {
     return {NumberFit::Verdict::TooLarge, {}};
   if (static_cast<int>(d->fraction.size()) > scale) return {NumberFit::Verdict::Rounded, written(kept, scale)};
   return {};
+}
+
+std::optional<std::size_t> text_cut(std::string_view text, const ColumnTaking& taking) {
+  if (taking.kind != ColumnTaking::Kind::Text || taking.length <= 0) return std::nullopt;
+  const auto bound = static_cast<std::size_t>(taking.length);
+  if (text.size() <= bound) return std::nullopt;
+  // Characters, as both servers count them: every byte that does not
+  // continue a UTF-8 sequence begins one.
+  std::size_t characters = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  if (characters <= bound) return std::nullopt;
+  return characters;
 }
 
 std::optional<std::string> decimal_digits(std::string_view text) {
@@ -287,7 +306,8 @@ bool FieldReading::reads_anything() const {
   for (std::size_t k = 0; k < takings_.size(); ++k) {
     auto kind = takings_[k].kind;
     if (truth_[k] || instant_[k] || kind == ColumnTaking::Kind::Decimal || kind == ColumnTaking::Kind::Integer ||
-        kind == ColumnTaking::Kind::Float || kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money)
+        kind == ColumnTaking::Kind::Float || kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money ||
+        takings_[k].length > 0)
       return true;
   }
   return false;
@@ -312,6 +332,9 @@ qv::Result<void, AppError> FieldReading::read(Row& row, std::uint64_t number) co
         return err(AppError::refused(msg::copy_moment_not_placed(number, names_[k], shown_value(text))));
       continue;
     }
+    if (auto cut = text_cut(text, takings_[k]))
+      return err(AppError::refused(
+          msg::copy_text_cut(number, names_[k], shown_value(text), *cut, declared_[k], takings_[k].length)));
     auto fit = fit_number(text, takings_[k]);
     if (fit.verdict == NumberFit::Verdict::Rounded)
       return err(AppError::refused(msg::copy_number_rounded(number, names_[k], text, declared_[k], fit.kept)));

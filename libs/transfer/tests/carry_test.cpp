@@ -189,7 +189,12 @@ TEST(ColumnTakings, DeclaredTypesAsEachCatalogueSpellsThem) {
       {"INTEGER[]", DbKind::Duckdb, {K::Nested}},
       {"STRUCT(a INTEGER)", DbKind::Duckdb, {K::Nested}},
       {"interval", DbKind::Postgres, {K::Interval}},
-      {"character varying(20)", DbKind::Postgres, {K::Text}},
+      {"character varying(20)", DbKind::Postgres, {K::Text, 0, 0, 20}},
+      {"character(3)", DbKind::Postgres, {K::Text, 0, 0, 3}},
+      {"varchar(40)", DbKind::Mysql, {K::Text, 0, 0, 40}},
+      {"text", DbKind::Postgres, {K::Text}},
+      // DuckDB keeps any text whatever length its column names.
+      {"VARCHAR(3)", DbKind::Duckdb, {K::Text}},
       {"longtext", DbKind::Mysql, {K::Text}},
       {"money", DbKind::Postgres, {K::Money, 0, 2}},
       {"boolean", DbKind::Sqlite, {K::Boolean}},
@@ -197,6 +202,26 @@ TEST(ColumnTakings, DeclaredTypesAsEachCatalogueSpellsThem) {
       {"geometry", DbKind::Mysql, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(column_taking(c.declared, c.kind), c.want) << c.declared;
+}
+
+// The servers count characters, and cut a text whose excess is blanks.
+TEST(ColumnTakings, ATextLongerThanItsColumnKeepsIsNamedByItsCharacters) {
+  using K = ColumnTaking::Kind;
+  const ColumnTaking three{K::Text, 0, 0, 3};
+  struct Case {
+    std::string text;
+    ColumnTaking taking;
+    std::optional<std::size_t> cut;
+  };
+  const std::vector<Case> cases = {
+      {"abc", three, std::nullopt},
+      {"äöü", three, std::nullopt},  // six bytes, three characters
+      {"ab  ", three, 4},
+      {"äöüß", three, 4},
+      {"abcdef", {K::Text}, std::nullopt},
+      {"abcdef", {K::Decimal, 3, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_cut(c.text, c.taking), c.cut) << c.text;
 }
 
 TEST(ColumnTakings, ANumberArrivesWithEveryDigitOrIsNamedWithWhatItWouldBecome) {

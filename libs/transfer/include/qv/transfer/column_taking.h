@@ -40,6 +40,9 @@ struct ColumnTaking {
   Kind kind = Kind::Unknown;
   int precision = 0;
   int scale = 0;
+  // Text: the most characters the column keeps (0: no bound). PostgreSQL
+  // and MariaDB cut a longer text whose excess is blanks and say nothing.
+  int length = 0;
   friend bool operator==(const ColumnTaking&, const ColumnTaking&) = default;
 };
 
@@ -66,6 +69,10 @@ struct NumberFit {
   std::string kept;
 };
 NumberFit fit_number(std::string_view text, const ColumnTaking& taking);
+
+// Whether a text arrives whole in a text column of a bounded length; its
+// length in characters when it does not.
+std::optional<std::size_t> text_cut(std::string_view text, const ColumnTaking& taking);
 
 // A plain decimal number's digits written one way: sign, whole digits
 // without leading zeros ("0" for none), and a fraction without trailing
