@@ -59,17 +59,26 @@ TEST_F(SqliteDump, ADatabaseReplayedIntoAFreshFileEqualsTheSource) {
                          "insert into keyed values (char(0), 1), ('x' || char(0), char(0) || char(13) || char(10)), "
                          "('y', 2.5)"));
 
+  // An AUTOINCREMENT table whose last numbered row was deleted, and one
+  // whose every row was.
+  ASSERT_TRUE(run_to_end(s, "create table counted(id integer primary key autoincrement, v text)"));
+  ASSERT_TRUE(run_to_end(s, "insert into counted(v) values ('a'), ('b'), ('gone')"));
+  ASSERT_TRUE(run_to_end(s, "delete from counted where v = 'gone'"));
+  ASSERT_TRUE(run_to_end(s, "create table \"emptied 'one'\"(id integer primary key autoincrement)"));
+  ASSERT_TRUE(run_to_end(s, "insert into \"emptied 'one'\" default values"));
+  ASSERT_TRUE(run_to_end(s, "delete from \"emptied 'one'\""));
+
   auto target = chosen_dump_target("main.sql");
   auto run = dump_to(s, ObjectPath{{"main"}}, target);
   auto report = dump_report_of(run.answer.get());
   ASSERT_TRUE(report);
-  EXPECT_EQ(*report, (DumpReport{5, 8 + 3 + 3, std::filesystem::file_size(target), false}));
+  EXPECT_EQ(*report, (DumpReport{7, 8 + 3 + 3 + 2, std::filesystem::file_size(target), false}));
   EXPECT_FALSE(part_file_left(target));
 
   std::string fresh = (folder / "fresh.sqlite").string();
   ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " '.read " + target.string() + "' 2>&1")) << file_text(target);
   // Values and their storage classes, compared both ways.
-  for (const std::string table : {"mixed", "\"odd \"\"name\"", "nothing_here", "strict_one", "keyed"}) {
+  for (const std::string table : {"mixed", "\"odd \"\"name\"", "nothing_here", "strict_one", "keyed", "counted"}) {
     std::string each = table == "mixed"        ? "t.*, typeof(v) || typeof(note)"
                        : table == "strict_one" ? "t.*, typeof(b) || typeof(a) || typeof(r)"
                        : table == "keyed"      ? "t.*, typeof(k) || typeof(v)"
@@ -84,6 +93,11 @@ TEST_F(SqliteDump, ADatabaseReplayedIntoAFreshFileEqualsTheSource) {
     for (char c : sql) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     EXPECT_EQ(shell_output("sqlite3 " + fresh + " '" + quoted + "'"), std::optional<std::string>("0|0\n")) << table;
   }
+  // The next rows numbered get the numbers the source would give them.
+  EXPECT_EQ(shell_output("sqlite3 " + fresh +
+                         " \"insert into counted(v) values ('next'); insert into \\\"emptied 'one'\\\" default values; "
+                         "select max(id) from counted; select max(id) from \\\"emptied 'one'\\\";\""),
+            std::optional<std::string>("4\n2\n"));
 }
 
 }  // namespace
