@@ -434,6 +434,33 @@ TEST_F(PgDump, ACancelDuringTheThirdOfTwelveRelationsLeavesNoFile) {
   run_sql(holder, "select pg_advisory_unlock(4243)");
 }
 
+// The server ends the connection while the second table's rows are read,
+// some of them already in the file: the dump says it failed, and neither
+// the file nor a part of it is left to look like a dump.
+TEST_F(PgDump, AConnectionThatEndsMidDumpLeavesNoFile) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  run_sql(s, "drop schema if exists dump_cut cascade");
+  run_sql(s, "create schema dump_cut");
+  run_sql(s, "create table dump_cut.a_first as select g as n from generate_series(1, 5) g");
+  run_sql(s, "create table dump_cut.b_second as select g as n from generate_series(1, 20000) g");
+  // The backend reading the second table ends itself at its 15,000th row.
+  run_sql(s,
+          "create function dump_cut.end_at(n int) returns boolean language plpgsql as $$ begin if n = 15000 then "
+          "perform pg_terminate_backend(pg_backend_pid()); end if; return true; end $$");
+  run_sql(s, "alter table dump_cut.b_second enable row level security");
+  run_sql(s, "alter table dump_cut.b_second force row level security");
+  run_sql(s, "create policy end_there on dump_cut.b_second using (dump_cut.end_at(n))");
+  auto target = chosen_dump_target("cut.sql");
+  auto run = dump_to(s, schema_path("dump_cut"), target);
+  auto a = run.answer.get();
+  EXPECT_NE(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+  EXPECT_NE(message_of(a).find("the server went away"), std::string::npos) << message_of(a);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(part_file_left(target));
+  EXPECT_TRUE(sessions->request_ids().empty());
+}
+
 TEST_F(PgDump, RefusalsLeaveNoFile) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());

@@ -209,6 +209,34 @@ TEST_F(PgRoundTrips, ALoadOfANumberTheColumnWouldRoundIsRefused) {
   EXPECT_EQ(out, "0\n");
 }
 
+// The server ends the connection in the middle of a load, a batch already
+// written: the load says it failed, and the table holds none of its rows.
+TEST_F(PgRoundTrips, ALoadWhoseConnectionEndsMidwayIsAFailure) {
+  std::string pg_s = open_pg();
+  std::string other = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(other.empty());
+  run_sql(other, "drop table if exists rt_cut_off");
+  run_sql(other, "create table rt_cut_off (id integer primary key, v text)");
+  run_sql(other,
+          "create function rt_cut_off_end() returns trigger language plpgsql as $$ begin if new.id = 2500 then "
+          "perform pg_terminate_backend(pg_backend_pid()); end if; return new; end $$");
+  run_sql(other,
+          "create trigger rt_cut_off_end before insert on rt_cut_off for each row execute function rt_cut_off_end()");
+  auto file = chosen_path("rt_cut_off.csv");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "id,v\n";
+    for (int i = 1; i <= 3000; ++i) out << i << ",row " << i << "\n";
+  }
+  auto a = load_file(pg_s, pg_table("rt_cut_off"), file, 2);
+  EXPECT_NE(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+  EXPECT_NE(message_of(a).find("the server went away"), std::string::npos) << message_of(a);
+  EXPECT_EQ(first_cell(other, "select count(*) from rt_cut_off"), "0");
+  run_sql(other, "drop table rt_cut_off");
+  run_sql(other, "drop function rt_cut_off_end()");
+}
+
 // PostgreSQL cuts a text longer than its column keeps where the excess is
 // blanks, and says nothing: a load and a copy of one are refused, naming the
 // row, and nothing lands; a text of as many characters as the column keeps
