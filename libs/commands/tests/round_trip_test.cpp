@@ -209,6 +209,37 @@ TEST_F(PgRoundTrips, ALoadOfANumberTheColumnWouldRoundIsRefused) {
   EXPECT_EQ(out, "0\n");
 }
 
+// PostgreSQL rounds a fraction of a second its column does not keep and
+// drops a time of day from a date, and says nothing: a load and a copy of
+// such a moment are refused, naming the row, and nothing lands.
+TEST_F(PgRoundTrips, AMomentTheColumnWouldRoundOrCutIsRefused) {
+  std::string pg_s = open_pg();
+  std::string pg_t = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(pg_t.empty());
+  run_sql(pg_s, "drop table if exists rt_moment, rt_moment_src");
+  run_sql(pg_s,
+          "create table rt_moment (id integer primary key, at timestamp(0), day date, tz time(3) with time zone)");
+  run_sql(pg_s, "create table rt_moment_src (id integer primary key, at timestamp, day timestamp, tz timetz)");
+  run_sql(pg_s,
+          "insert into rt_moment_src values (1, '2024-01-02 03:04:05', '2024-01-02', '03:04:05.123+02'), "
+          "(2, '2024-01-02 03:04:05', '2024-01-02 12:00', '03:04:05+02')");
+  auto file = chosen_path("rt_moment.csv");
+  std::ofstream(file, std::ios::binary) << "id,at,day,tz\n1,2024-01-02 03:04:05,2024-01-02,03:04:05+02\n"
+                                           "2,2024-01-02 03:04:05.5,2024-01-02,03:04:05+02\n";
+  EXPECT_EQ(message_of(load_file(pg_s, pg_table("rt_moment"), file, 4)),
+            "row 2: `at` holds \"2024-01-02 03:04:05.5\", whose fraction of a second this column (timestamp(0) "
+            "without time zone) would round; nothing was written");
+  EXPECT_EQ(message_of(copy(pg_s, pg_table("rt_moment_src"), pg_t, pg_table("rt_moment"))),
+            "row 2: `day` holds \"2024-01-02 12:00:00\", whose time of day this column (date) would drop; nothing "
+            "was written");
+  EXPECT_EQ(first_cell(pg_s, "select count(*) from rt_moment"), "0");
+  run_sql(pg_s, "delete from rt_moment_src where id = 2");
+  expect_ok(copy(pg_s, pg_table("rt_moment_src"), pg_t, pg_table("rt_moment")), "copy");
+  EXPECT_EQ(first_cell(pg_s, "select at || ' ' || day || ' ' || tz from rt_moment"),
+            "2024-01-02 03:04:05 2024-01-02 03:04:05.123+02");
+}
+
 // The server ends the connection in the middle of a load, a batch already
 // written: the load says it failed, and the table holds none of its rows.
 TEST_F(PgRoundTrips, ALoadWhoseConnectionEndsMidwayIsAFailure) {
