@@ -138,6 +138,31 @@ TEST_F(MariaCopy, WhatTheColumnCannotKeepIsRefusedInASessionThatIsNotStrict) {
   EXPECT_EQ(rows_of(maria, "select concat_ws(' ', id, name, n) from lax"), "1 abc 2147483647");
 }
 
+// A DATETIME keeps whole seconds unless told more, and MariaDB drops a finer
+// fraction without a word: the copy is refused, naming the row, and a
+// DATETIME(6) takes the same moment whole.
+TEST_F(MariaCopy, AFractionOfASecondTheColumnWouldLoseIsRefused) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists maria_moment_src");
+  run_sql(pg_s, "create table maria_moment_src(id int, at timestamp)");
+  run_sql(pg_s, "insert into maria_moment_src values (1, '2024-01-02 03:04:05'), (2, '2024-01-02 03:04:05.25')");
+  run_sql(maria, "drop table if exists moments, fine_moments");
+  run_sql(maria, "create table moments(id int, at datetime)");
+  run_sql(maria, "create table fine_moments(id int, at datetime(6))");
+  auto run = copy(pg_s, maria, pg_table("maria_moment_src"), maria_table("moments"));
+  EXPECT_EQ(message_of(run.answer),
+            "row 2: `at` holds \"2024-01-02 03:04:05.25\", whose fraction of a second this column (datetime) would "
+            "lose; nothing was written");
+  EXPECT_EQ(rows_of(maria, "select count(*) from moments"), "0");
+  auto fine = copy(pg_s, maria, pg_table("maria_moment_src"), maria_table("fine_moments"));
+  ASSERT_EQ(fine.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(fine.answer.value);
+  EXPECT_EQ(rows_of(maria, "select group_concat(at order by id separator '|') from fine_moments"),
+            "2024-01-02 03:04:05.000000|2024-01-02 03:04:05.250000");
+}
+
 // MariaDB takes a 0 in an AUTO_INCREMENT column for "the next number": the
 // copy keeps it the 0 it was, and the session keeps its own mode.
 TEST_F(MariaCopy, AZeroInAnAutoIncrementColumnArrivesAsZero) {

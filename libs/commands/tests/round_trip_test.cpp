@@ -229,7 +229,7 @@ TEST_F(PgRoundTrips, AMomentTheColumnWouldRoundOrCutIsRefused) {
                                            "2,2024-01-02 03:04:05.5,2024-01-02,03:04:05+02\n";
   EXPECT_EQ(message_of(load_file(pg_s, pg_table("rt_moment"), file, 4)),
             "row 2: `at` holds \"2024-01-02 03:04:05.5\", whose fraction of a second this column (timestamp(0) "
-            "without time zone) would round; nothing was written");
+            "without time zone) would lose; nothing was written");
   EXPECT_EQ(message_of(copy(pg_s, pg_table("rt_moment_src"), pg_t, pg_table("rt_moment"))),
             "row 2: `day` holds \"2024-01-02 12:00:00\", whose time of day this column (date) would drop; nothing "
             "was written");

@@ -109,7 +109,7 @@ inline std::string copy_moment_cut(std::uint64_t row, std::string_view column, s
                                    std::string_view type, bool time_of_day) {
   return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) + ", whose " +
          (time_of_day ? "time of day" : "fraction of a second") + " this column (" + std::string(type) + ") would " +
-         (time_of_day ? "drop" : "round") + "; nothing was written";
+         (time_of_day ? "drop" : "lose") + "; nothing was written";
 }
 inline std::string copy_number_too_large(std::uint64_t row, std::string_view column, std::string_view value,
                                          std::string_view type) {
