@@ -100,8 +100,9 @@ TEST_F(MariaCopy, AnOpenTransactionOnTheTargetIsRefused) {
 }
 
 // A session that is not strict would keep a text cut to the column's length
-// and a number moved to its range's end, with a warning only: the copy is
-// refused instead, nothing lands, and the session keeps its own mode.
+// and a number moved to its range's end, with a warning only (and a strict
+// one still cuts a text whose excess is blanks): the copy is refused
+// instead, nothing lands, and the session keeps its own mode.
 TEST_F(MariaCopy, WhatTheColumnCannotKeepIsRefusedInASessionThatIsNotStrict) {
   std::string pg_s = open_pg();
   std::string maria = open_mysql();
@@ -116,7 +117,11 @@ TEST_F(MariaCopy, WhatTheColumnCannotKeepIsRefusedInASessionThatIsNotStrict) {
     const char* rows;
     const char* words;
   };
-  for (const Case& c : {Case{"(1, 'abc', 1), (2, 'abcdef', 2)", "Data too long for column 'name'"},
+  // The text is refused before the server is given it; the number by the
+  // server, strict for the load.
+  for (const Case& c : {Case{"(1, 'abc', 1), (2, 'abcdef', 2)",
+                             "row 2: `name` holds \"abcdef\", 6 characters, which this column (varchar(3)) would "
+                             "cut to 3"},
                         Case{"(1, 'abc', 1), (2, 'de', 3000000000)", "Out of range value for column 'n'"}}) {
     run_sql(pg_s, "truncate maria_lax_src");
     run_sql(pg_s, std::string("insert into maria_lax_src values ") + c.rows);
@@ -131,6 +136,51 @@ TEST_F(MariaCopy, WhatTheColumnCannotKeepIsRefusedInASessionThatIsNotStrict) {
   auto fits = copy(pg_s, maria, pg_table("maria_lax_src"), maria_table("lax"));
   ASSERT_EQ(fits.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(fits.answer.value);
   EXPECT_EQ(rows_of(maria, "select concat_ws(' ', id, name, n) from lax"), "1 abc 2147483647");
+}
+
+// A DATETIME keeps whole seconds unless told more, and MariaDB drops a finer
+// fraction without a word: the copy is refused, naming the row, and a
+// DATETIME(6) takes the same moment whole.
+TEST_F(MariaCopy, AFractionOfASecondTheColumnWouldLoseIsRefused) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists maria_moment_src");
+  run_sql(pg_s, "create table maria_moment_src(id int, at timestamp)");
+  run_sql(pg_s, "insert into maria_moment_src values (1, '2024-01-02 03:04:05'), (2, '2024-01-02 03:04:05.25')");
+  run_sql(maria, "drop table if exists moments, fine_moments");
+  run_sql(maria, "create table moments(id int, at datetime)");
+  run_sql(maria, "create table fine_moments(id int, at datetime(6))");
+  auto run = copy(pg_s, maria, pg_table("maria_moment_src"), maria_table("moments"));
+  EXPECT_EQ(message_of(run.answer),
+            "row 2: `at` holds \"2024-01-02 03:04:05.25\", whose fraction of a second this column (datetime) would "
+            "lose; nothing was written");
+  EXPECT_EQ(rows_of(maria, "select count(*) from moments"), "0");
+  auto fine = copy(pg_s, maria, pg_table("maria_moment_src"), maria_table("fine_moments"));
+  ASSERT_EQ(fine.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(fine.answer.value);
+  EXPECT_EQ(rows_of(maria, "select group_concat(at order by id separator '|') from fine_moments"),
+            "2024-01-02 03:04:05.000000|2024-01-02 03:04:05.250000");
+}
+
+// MariaDB takes a 0 in an AUTO_INCREMENT column for "the next number": the
+// copy keeps it the 0 it was, and the session keeps its own mode.
+TEST_F(MariaCopy, AZeroInAnAutoIncrementColumnArrivesAsZero) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists maria_zero_src");
+  run_sql(pg_s, "create table maria_zero_src(id int, name text)");
+  run_sql(pg_s, "insert into maria_zero_src values (5, 'five'), (0, 'zero')");
+  run_sql(maria, "drop table if exists counted");
+  run_sql(maria, "create table counted(id int auto_increment primary key, name text)");
+  run_sql(maria, "set sql_mode = ''");
+  auto run = copy(pg_s, maria, pg_table("maria_zero_src"), maria_table("counted"));
+  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(run.answer.value);
+  EXPECT_EQ(rows_of(maria, "select group_concat(concat(id, ':', name) order by id separator '|') from counted"),
+            "0:zero|5:five");
+  EXPECT_EQ(rows_of(maria, "select concat('[', @@session.sql_mode, ']')"), "[]");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "dump_fixture.h"
 #include "pg_fixture.h"
 #include "qv/commands/files.h"
+#include "qv/driver-postgres/messages.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -21,6 +22,17 @@ int psql_in(const std::string& database, const std::string& what) {
                     pgtest::fact("PGT_SOCKET_DIR") + " -p " + pgtest::fact("PGT_PORT") + " -U " +
                     pgtest::fact("PGT_SUPERUSER") + " -d " + database + " " + what + " >/dev/null 2>&1";
   return std::system(cmd.c_str());
+}
+
+// What psql prints of a script, one unaligned line per row, as the
+// cluster's superuser on any database of the cluster.
+std::string psql_rows(const std::string& database, const std::filesystem::path& script) {
+  auto out = script.string() + ".out";
+  std::string cmd = "PGPASSWORD=" + pgtest::fact("PGT_SUPERPASS") + " psql -X -q -At -v ON_ERROR_STOP=1 -h " +
+                    pgtest::fact("PGT_SOCKET_DIR") + " -p " + pgtest::fact("PGT_PORT") + " -U " +
+                    pgtest::fact("PGT_SUPERUSER") + " -d " + database + " -f " + script.string() + " >" + out + " 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "psql failed: " + file_text(out);
+  return file_text(out);
 }
 
 // Waits until some backend of the cluster waits for a lock.
@@ -202,6 +214,115 @@ TEST_F(PgDump, ASchemaReplayedIntoAFreshDatabaseEqualsTheSource) {
 // stands behind a row, the restored numbering goes on past the rows rather
 // than into them: `t` is read by a person who may not read its sequence,
 // `u` holds a number written past its sequence.
+// Columns of the database's own types (an enum, domains with checks, a
+// composite of those, a range, arrays of them and the types of two
+// extensions) in a schema whose name needs quoting, values at the edges of
+// their types, and a table inherited from: the file makes what the tables
+// need and replays the same rows, each table's own once.
+TEST_F(PgDump, TablesOfTheirOwnTypesAndAnInheritedTableReplayIntoAFreshDatabase) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  const std::string q = "\"dump \"\"types\"\"; x\"";
+  const std::string user = pg("PGT_USER");
+  auto setup = write_script(
+      "own_types.sql", "drop schema if exists " + q +
+                           " cascade;\n"
+                           "create schema " +
+                           q +
+                           ";\n"
+                           "create extension if not exists citext with schema public;\n"
+                           "create extension if not exists hstore with schema public;\n"
+                           "set search_path = " +
+                           q +
+                           ", public;\n"
+                           "create type mood as enum ('sad', 'o''k', 'happy');\n"
+                           "create domain cheerful as mood check (value <> 'sad');\n"
+                           "create domain price as numeric(10,2) not null check (value >= 0);\n"
+                           "create type pair as (label text, feeling cheerful, cost price);\n"
+                           "create type floatspan as range (subtype = float8, subtype_diff = "
+                           "float8mi);\n"
+                           "create table items (id int primary key, m mood, ms mood[], c "
+                           "cheerful, p pair, ps pair[], r floatspan, name citext, attrs hstore, "
+                           "\"quote\"\"d ✓\" text, f float8, n numeric, tz timetz, ts "
+                           "timestamp);\n"
+                           "insert into items values\n"
+                           "  (1, 'o''k', '{sad,happy}', 'happy', '(\"a \"\"b\"\"\",o''k,1.50)', "
+                           "array['(x,happy,0)'::pair, null], '[-1.5,2)', 'MiXed', "
+                           "'k=>v, \"a b\"=>NULL', 'x', 'NaN', 'NaN', '23:59:59.999999+14:59', "
+                           "'4713-01-01 00:00:00 BC'),\n"
+                           "  (2, null, '{}', null, null, '{}', 'empty', null, '', '', '-0', "
+                           "repeat('9', 1000)::numeric, '00:00:00-15:59', 'infinity'),\n"
+                           "  (3, 'sad', null, 'o''k', '(,,0)', null, '(,)', '', null, null, "
+                           "'-Infinity', '-Infinity', '12:00:00+05:30', '0001-01-01 00:00:00 "
+                           "BC'),\n"
+                           "  (4, 'happy', '{o''k}', null, null, null, '[1e308,1.7976931348623157e308]',"
+                           " 'é', 'ü=>ß', null, 1.7976931348623157e308, '-0.000', null, "
+                           "'-infinity');\n"
+                           "create table parent (id int, v text);\n"
+                           "create table child (extra int) inherits (parent);\n"
+                           "insert into parent values (1, 'parent');\n"
+                           "insert into child values (2, 'child', 7);\n"
+                           "grant usage on schema " +
+                           q + " to " + user + ";\ngrant select on all tables in schema " + q + " to " + user + ";\n");
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + setup), 0);
+
+  auto target = chosen_dump_target("types.sql");
+  auto report = dump_report_of(dump_to(s, schema_path("dump \"types\"; x"), target).answer.get());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->rows, 4u + 1u + 1u);
+
+  std::string fresh = "qv_dump_types";
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
+  // Each row as its text, where -0 and 0 differ, read alike on both sides.
+  auto rows =
+      write_script("rows.sql", "select t::text from " + q + ".items t order by id;\nselect t::text from only " + q +
+                                   ".parent t order by id;\nselect t::text from only " + q + ".child t order by id;\n");
+  auto source = psql_rows(pg("PGT_DATABASE"), rows);
+  EXPECT_NE(source.find(",-0,"), std::string::npos) << source;
+  EXPECT_EQ(psql_rows(fresh, rows), source) << file_text(target);
+  // The domains keep their checks.
+  EXPECT_NE(psql_in(fresh, "-f " + write_script("sad.sql", "insert into " + q + ".items(id, c) values (9, 'sad')")), 0);
+  EXPECT_NE(
+      psql_in(fresh, "-f " + write_script("cost.sql", "insert into " + q + ".items(id, p) values (9, '(a,happy,-1)')")),
+      0);
+
+  // Restored where the types are made already, the file makes them no
+  // second time.
+  ASSERT_EQ(
+      psql_in(fresh, "-f " + write_script("drop.sql", "drop table " + q + ".items, " + q + ".parent, " + q + ".child")),
+      0);
+  ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0);
+  EXPECT_EQ(psql_rows(fresh, rows), source);
+  EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
+}
+
+// A base type of the database's own is made by its functions, which a dump
+// does not carry: the dump says so, naming the column, and leaves no file.
+TEST_F(PgDump, AColumnOfABaseTypeOfItsOwnIsRefusedByName) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  auto setup =
+      write_script("base_type.sql",
+                   "drop schema if exists dump_base cascade;\ncreate schema dump_base;\nset search_path = dump_base;\n"
+                   "create type word;\n"
+                   "create function word_in(cstring) returns word language internal immutable strict as 'textin';\n"
+                   "create function word_out(word) returns cstring language internal immutable strict as 'textout';\n"
+                   "create type word (input = word_in, output = word_out, like = text);\n"
+                   "create table said (id int, w word[]);\n"
+                   "grant usage on schema dump_base to " +
+                       pg("PGT_USER") + ";\ngrant select on dump_base.said to " + pg("PGT_USER") + ";\n");
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + setup), 0);
+  auto target = chosen_dump_target("base.sql");
+  auto run = dump_to(s, schema_path("dump_base"), target);
+  auto a = run.answer.get();
+  EXPECT_EQ(kind_of(a), "Internal");
+  EXPECT_EQ(message_of(a), qv::driver::postgres::dump_type_unmade("\"w\"", "\"dump_base\".\"said\"", "dump_base.word"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(part_file_left(target));
+}
+
 TEST_F(PgDump, TheRestoredNumberingGoesOnPastRowsItsSequenceFallsShortOf) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());
@@ -311,6 +432,33 @@ TEST_F(PgDump, ACancelDuringTheThirdOfTwelveRelationsLeavesNoFile) {
   EXPECT_TRUE(sessions->request_ids().empty());
   for (const auto& p : run.channel->progress()) EXPECT_EQ(p.total_tables, 12u);
   run_sql(holder, "select pg_advisory_unlock(4243)");
+}
+
+// The server ends the connection while the second table's rows are read,
+// some of them already in the file: the dump says it failed, and neither
+// the file nor a part of it is left to look like a dump.
+TEST_F(PgDump, AConnectionThatEndsMidDumpLeavesNoFile) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  run_sql(s, "drop schema if exists dump_cut cascade");
+  run_sql(s, "create schema dump_cut");
+  run_sql(s, "create table dump_cut.a_first as select g as n from generate_series(1, 5) g");
+  run_sql(s, "create table dump_cut.b_second as select g as n from generate_series(1, 20000) g");
+  // The backend reading the second table ends itself at its 15,000th row.
+  run_sql(s,
+          "create function dump_cut.end_at(n int) returns boolean language plpgsql as $$ begin if n = 15000 then "
+          "perform pg_terminate_backend(pg_backend_pid()); end if; return true; end $$");
+  run_sql(s, "alter table dump_cut.b_second enable row level security");
+  run_sql(s, "alter table dump_cut.b_second force row level security");
+  run_sql(s, "create policy end_there on dump_cut.b_second using (dump_cut.end_at(n))");
+  auto target = chosen_dump_target("cut.sql");
+  auto run = dump_to(s, schema_path("dump_cut"), target);
+  auto a = run.answer.get();
+  EXPECT_NE(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+  EXPECT_NE(message_of(a).find("the server went away"), std::string::npos) << message_of(a);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(part_file_left(target));
+  EXPECT_TRUE(sessions->request_ids().empty());
 }
 
 TEST_F(PgDump, RefusalsLeaveNoFile) {

@@ -45,22 +45,46 @@ TEST_F(SqliteDump, ADatabaseReplayedIntoAFreshFileEqualsTheSource) {
   ASSERT_TRUE(run_to_end(s, "create table \"odd \"\"name\"(\"a b\" text)"));
   ASSERT_TRUE(run_to_end(s, "insert into \"odd \"\"name\" values ('x')"));
   ASSERT_TRUE(run_to_end(s, "create table nothing_here(x int)"));
+  // A strict table with a generated column, a table without rowid, integers
+  // past 2^53, blobs, and texts holding a zero byte.
+  ASSERT_TRUE(run_to_end(s,
+                         "create table strict_one(id integer primary key, big integer, b blob, r real, a any, g "
+                         "integer generated always as (big - 1) stored) strict"));
+  ASSERT_TRUE(run_to_end(s,
+                         "insert into strict_one(id, big, b, r, a) values (1, 9007199254740993, x'', 1e308, "
+                         "-9223372036854775808), (2, -9007199254740993, x'0000', -0.0, x'00'), (3, null, null, "
+                         "0.30000000000000004, 'a' || char(0) || 'b')"));
+  ASSERT_TRUE(run_to_end(s, "create table keyed(k text primary key, v) without rowid"));
+  ASSERT_TRUE(run_to_end(s,
+                         "insert into keyed values (char(0), 1), ('x' || char(0), char(0) || char(13) || char(10)), "
+                         "('y', 2.5)"));
+
+  // An AUTOINCREMENT table whose last numbered row was deleted, and one
+  // whose every row was.
+  ASSERT_TRUE(run_to_end(s, "create table counted(id integer primary key autoincrement, v text)"));
+  ASSERT_TRUE(run_to_end(s, "insert into counted(v) values ('a'), ('b'), ('gone')"));
+  ASSERT_TRUE(run_to_end(s, "delete from counted where v = 'gone'"));
+  ASSERT_TRUE(run_to_end(s, "create table \"emptied 'one'\"(id integer primary key autoincrement)"));
+  ASSERT_TRUE(run_to_end(s, "insert into \"emptied 'one'\" default values"));
+  ASSERT_TRUE(run_to_end(s, "delete from \"emptied 'one'\""));
 
   auto target = chosen_dump_target("main.sql");
   auto run = dump_to(s, ObjectPath{{"main"}}, target);
   auto report = dump_report_of(run.answer.get());
   ASSERT_TRUE(report);
-  EXPECT_EQ(*report, (DumpReport{3, 8, std::filesystem::file_size(target), false}));
+  EXPECT_EQ(*report, (DumpReport{7, 8 + 3 + 3 + 2, std::filesystem::file_size(target), false}));
   EXPECT_FALSE(part_file_left(target));
 
   std::string fresh = (folder / "fresh.sqlite").string();
   ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " '.read " + target.string() + "' 2>&1")) << file_text(target);
   // Values and their storage classes, compared both ways.
-  for (const std::string table : {"mixed", "\"odd \"\"name\"", "nothing_here"}) {
-    std::string typed = "(select t.*, " + std::string(table == "mixed" ? "typeof(v) || typeof(note)" : "1") +
-                        " as k from main." + table + " t)";
-    std::string typed_src = "(select t.*, " + std::string(table == "mixed" ? "typeof(v) || typeof(note)" : "1") +
-                            " as k from src." + table + " t)";
+  for (const std::string table : {"mixed", "\"odd \"\"name\"", "nothing_here", "strict_one", "keyed", "counted"}) {
+    std::string each = table == "mixed"        ? "t.*, typeof(v) || typeof(note)"
+                       : table == "strict_one" ? "t.*, typeof(b) || typeof(a) || typeof(r)"
+                       : table == "keyed"      ? "t.*, typeof(k) || typeof(v)"
+                                               : "t.*, 1";
+    std::string typed = "(select " + each + " from main." + table + " t)";
+    std::string typed_src = "(select " + each + " from src." + table + " t)";
     std::string sql = "attach '" + source_path() + "' as src; select (select count(*) from (select * from " + typed +
                       " except select * from " + typed_src + ")) + (select count(*) from (select * from " + typed_src +
                       " except select * from " + typed + ")), (select count(*) from main." + table +
@@ -69,6 +93,11 @@ TEST_F(SqliteDump, ADatabaseReplayedIntoAFreshFileEqualsTheSource) {
     for (char c : sql) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     EXPECT_EQ(shell_output("sqlite3 " + fresh + " '" + quoted + "'"), std::optional<std::string>("0|0\n")) << table;
   }
+  // The next rows numbered get the numbers the source would give them.
+  EXPECT_EQ(shell_output("sqlite3 " + fresh +
+                         " \"insert into counted(v) values ('next'); insert into \\\"emptied 'one'\\\" default values; "
+                         "select max(id) from counted; select max(id) from \\\"emptied 'one'\\\";\""),
+            std::optional<std::string>("4\n2\n"));
 }
 
 }  // namespace

@@ -95,6 +95,35 @@ TEST_F(MariaRoundTrips, DumpRestoredByTheMariadbClientIntoANewDatabase) {
   EXPECT_EQ(count(maria, "rt_dump"), "3");
 }
 
+// MariaDB's own kinds, a 0 in an AUTO_INCREMENT column, zero dates and texts
+// with backslashes and zero bytes, restored by a client whose session reads
+// no backslash escapes: every value comes back as it was.
+TEST_F(MariaRoundTrips, ADumpOfMariadbsOwnKindsRestoresEveryValue) {
+  std::string maria = open_mysql();
+  ASSERT_FALSE(maria.empty());
+  run_sql(maria, "drop table if exists rt_own");
+  run_sql(maria,
+          "create table rt_own (id int auto_increment primary key, b bit(12), y year, s set('a','b','c'), e "
+          "enum('x','y'), g point, j json, d date, dt datetime(6), t text, bl blob)");
+  run_sql(maria, "set sql_mode = 'NO_AUTO_VALUE_ON_ZERO'");
+  run_sql(maria,
+          "insert into rt_own values (0, b'101010101010', 2155, 'a,c', 'y', ST_GeomFromText('POINT(1.5 -2)'), "
+          "'{\"a\": [1, \"x\"]}', '0000-00-00', '0000-00-00 00:00:00', 'back\\\\slash, nul \\0 end', "
+          "x'00ff5c'), (7, b'0', 1901, '', 'x', null, 'null', '2024-02-29', '1000-01-01 00:00:00.000001', '', x''), "
+          "(8, null, 0, null, null, ST_GeomFromText('POINT(0 0)'), null, null, null, null, null)");
+  auto dump = dump_file(maria, maria_table("rt_own"), "rt_own_maria.sql");
+  maria_database("rt_own_restored");
+  std::string out;
+  ASSERT_EQ(mariadb_file("--init-command=\"set sql_mode = 'NO_BACKSLASH_ESCAPES'\" rt_own_restored", dump, &out), 0)
+      << out << file_text(dump);
+  const std::string each = "select id, hex(b), y, s, e, st_astext(g), hex(j), d, dt, hex(t), hex(bl) from ";
+  auto source = mariadb_rows(each + my("MYT_DATABASE") + ".rt_own order by id");
+  // The source holds a backslash and a zero byte.
+  EXPECT_NE(source.find("6B5C73"), std::string::npos) << source;
+  EXPECT_NE(source.find("200020"), std::string::npos) << source;
+  EXPECT_EQ(mariadb_rows(each + "rt_own_restored.rt_own order by id"), source) << file_text(dump);
+}
+
 TEST_F(MariaRoundTrips, InsertScriptRunByTheMariadbClient) {
   std::string maria = open_mysql();
   ASSERT_FALSE(maria.empty());

@@ -209,4 +209,90 @@ TEST_F(PgRoundTrips, ALoadOfANumberTheColumnWouldRoundIsRefused) {
   EXPECT_EQ(out, "0\n");
 }
 
+// PostgreSQL rounds a fraction of a second its column does not keep and
+// drops a time of day from a date, and says nothing: a load and a copy of
+// such a moment are refused, naming the row, and nothing lands.
+TEST_F(PgRoundTrips, AMomentTheColumnWouldRoundOrCutIsRefused) {
+  std::string pg_s = open_pg();
+  std::string pg_t = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(pg_t.empty());
+  run_sql(pg_s, "drop table if exists rt_moment, rt_moment_src");
+  run_sql(pg_s,
+          "create table rt_moment (id integer primary key, at timestamp(0), day date, tz time(3) with time zone)");
+  run_sql(pg_s, "create table rt_moment_src (id integer primary key, at timestamp, day timestamp, tz timetz)");
+  run_sql(pg_s,
+          "insert into rt_moment_src values (1, '2024-01-02 03:04:05', '2024-01-02', '03:04:05.123+02'), "
+          "(2, '2024-01-02 03:04:05', '2024-01-02 12:00', '03:04:05+02')");
+  auto file = chosen_path("rt_moment.csv");
+  std::ofstream(file, std::ios::binary) << "id,at,day,tz\n1,2024-01-02 03:04:05,2024-01-02,03:04:05+02\n"
+                                           "2,2024-01-02 03:04:05.5,2024-01-02,03:04:05+02\n";
+  EXPECT_EQ(message_of(load_file(pg_s, pg_table("rt_moment"), file, 4)),
+            "row 2: `at` holds \"2024-01-02 03:04:05.5\", whose fraction of a second this column (timestamp(0) "
+            "without time zone) would lose; nothing was written");
+  EXPECT_EQ(message_of(copy(pg_s, pg_table("rt_moment_src"), pg_t, pg_table("rt_moment"))),
+            "row 2: `day` holds \"2024-01-02 12:00:00\", whose time of day this column (date) would drop; nothing "
+            "was written");
+  EXPECT_EQ(first_cell(pg_s, "select count(*) from rt_moment"), "0");
+  run_sql(pg_s, "delete from rt_moment_src where id = 2");
+  expect_ok(copy(pg_s, pg_table("rt_moment_src"), pg_t, pg_table("rt_moment")), "copy");
+  EXPECT_EQ(first_cell(pg_s, "select at || ' ' || day || ' ' || tz from rt_moment"),
+            "2024-01-02 03:04:05 2024-01-02 03:04:05.123+02");
+}
+
+// The server ends the connection in the middle of a load, a batch already
+// written: the load says it failed, and the table holds none of its rows.
+TEST_F(PgRoundTrips, ALoadWhoseConnectionEndsMidwayIsAFailure) {
+  std::string pg_s = open_pg();
+  std::string other = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(other.empty());
+  run_sql(other, "drop table if exists rt_cut_off");
+  run_sql(other, "create table rt_cut_off (id integer primary key, v text)");
+  run_sql(other,
+          "create function rt_cut_off_end() returns trigger language plpgsql as $$ begin if new.id = 2500 then "
+          "perform pg_terminate_backend(pg_backend_pid()); end if; return new; end $$");
+  run_sql(other,
+          "create trigger rt_cut_off_end before insert on rt_cut_off for each row execute function rt_cut_off_end()");
+  auto file = chosen_path("rt_cut_off.csv");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "id,v\n";
+    for (int i = 1; i <= 3000; ++i) out << i << ",row " << i << "\n";
+  }
+  auto a = load_file(pg_s, pg_table("rt_cut_off"), file, 2);
+  EXPECT_NE(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+  EXPECT_NE(message_of(a).find("the server went away"), std::string::npos) << message_of(a);
+  EXPECT_EQ(first_cell(other, "select count(*) from rt_cut_off"), "0");
+  run_sql(other, "drop table rt_cut_off");
+  run_sql(other, "drop function rt_cut_off_end()");
+}
+
+// PostgreSQL cuts a text longer than its column keeps where the excess is
+// blanks, and says nothing: a load and a copy of one are refused, naming the
+// row, and nothing lands; a text of as many characters as the column keeps
+// goes in, however many bytes it has.
+TEST_F(PgRoundTrips, ATextTheColumnWouldCutIsRefused) {
+  std::string pg_s = open_pg();
+  std::string pg_t = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(pg_t.empty());
+  run_sql(pg_s, "drop table if exists rt_cut, rt_cut_src");
+  run_sql(pg_s, "create table rt_cut (id integer primary key, code varchar(3), mark char(2))");
+  run_sql(pg_s, "create table rt_cut_src (id integer primary key, code text, mark text)");
+  run_sql(pg_s, "insert into rt_cut_src values (1, 'äöü', 'ab'), (2, 'ab  ', 'x')");
+  auto file = chosen_path("rt_cut.csv");
+  std::ofstream(file, std::ios::binary) << "id,code,mark\n1,äöü,ab\n2,abc,x   \n";
+  EXPECT_EQ(message_of(load_file(pg_s, pg_table("rt_cut"), file, 3)),
+            "row 2: `mark` holds \"x   \", 4 characters, which this column (character(2)) would cut to 2; nothing "
+            "was written");
+  EXPECT_EQ(message_of(copy(pg_s, pg_table("rt_cut_src"), pg_t, pg_table("rt_cut"))),
+            "row 2: `code` holds \"ab  \", 4 characters, which this column (character varying(3)) would cut to 3; "
+            "nothing was written");
+  EXPECT_EQ(first_cell(pg_s, "select count(*) from rt_cut"), "0");
+  run_sql(pg_s, "delete from rt_cut_src where id = 2");
+  expect_ok(copy(pg_s, pg_table("rt_cut_src"), pg_t, pg_table("rt_cut")), "copy");
+  EXPECT_EQ(first_cell(pg_s, "select code || mark from rt_cut"), "äöüab");
+}
+
 }  // namespace

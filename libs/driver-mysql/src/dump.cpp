@@ -107,8 +107,15 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(msg::kThereNoTableHere)));
   // The file is UTF-8 through and through; a client that reads it in
   // another character set refuses or mangles every character past it. Its
-  // TIMESTAMPs are written in UTC, and read so.
-  plan.setup = {"set names utf8mb4", "set time_zone = '+00:00'"};
+  // TIMESTAMPs are written in UTC, and read so. Its literals are read in
+  // one mode whatever the restoring server's own: backslashes as escapes
+  // (under NO_BACKSLASH_ESCAPES each one would come back doubled), a 0 in
+  // an AUTO_INCREMENT column as the 0 it was (not the next number), and
+  // strictly, so that a value the column would change stops the file
+  // rather than going in changed; zero dates, which the file's rows hold
+  // where the source did, are not refused.
+  plan.setup = {"set names utf8mb4", "set time_zone = '+00:00'",
+                "set sql_mode = 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO'"};
   co_return plan;
 }
 

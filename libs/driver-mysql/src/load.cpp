@@ -71,9 +71,10 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   // session that is not strict keeps a value its column cannot hold (a text
   // too long, a number past the column's range) cut down to what fits, with
   // a warning nobody reads: the load runs strict, so such a value is refused.
-  // A server without these settings (some of the kind's relatives) loads as
-  // it always did. The session's own zone and mode are put back however the
-  // load ends.
+  // A 0 in an AUTO_INCREMENT column would be taken for "the next number" and
+  // arrive as another: the load keeps it a 0. A server without these
+  // settings (some of the kind's relatives) loads as it always did. The
+  // session's own zone and mode are put back however the load ends.
   std::optional<std::string> zone, mode;
   if (request.instants_in_utc) {
     auto now = co_await c.query_all("select @@session.time_zone");
@@ -84,10 +85,11 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   }
   if (auto now = co_await c.query_all("select @@session.sql_mode"); now && !now->rows.empty()) {
     std::string was = cell_text(now->rows.front(), 0);
-    if (("," + was + ",").find(",STRICT_ALL_TABLES,") == std::string::npos &&
-        co_await c.execute("set sql_mode = " +
-                           text_literal(was.empty() ? "STRICT_ALL_TABLES" : was + ",STRICT_ALL_TABLES")))
-      mode = was;
+    std::string wanted = was;
+    for (std::string_view flag : {"STRICT_ALL_TABLES", "NO_AUTO_VALUE_ON_ZERO"})
+      if (("," + was + ",").find("," + std::string(flag) + ",") == std::string::npos)
+        wanted += (wanted.empty() ? "" : ",") + std::string(flag);
+    if (wanted != was && co_await c.execute("set sql_mode = " + text_literal(wanted))) mode = was;
   }
   auto restore_session = [&]() -> boost::asio::awaitable<void> {
     if (zone) (void)co_await c.execute("set time_zone = " + text_literal(*zone));

@@ -671,7 +671,8 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
   EXPECT_EQ(r.create_sql.rfind("CREATE TABLE `dump_a`", 0), 0u);
   // The INSERTs name the table alone, as its create statement does.
   EXPECT_EQ(r.name, "`dump_a`");
-  EXPECT_EQ(plan->setup, (std::vector<std::string>{"set names utf8mb4", "set time_zone = '+00:00'"}));
+  EXPECT_EQ(plan->setup, (std::vector<std::string>{"set names utf8mb4", "set time_zone = '+00:00'",
+                                                   "set sql_mode = 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO'"}));
   auto view = run(c->dump_plan(ObjectPath{{db, "views", "nothing"}}));
   EXPECT_EQ(std::get<AppError::Internal>(view.error().value).message, "there is no table of that name here");
   auto d = run(c->diagram(ObjectPath{{db}}));

@@ -23,6 +23,150 @@ std::string sql_text(std::string_view text) {
   return out + "'";
 }
 
+// A type as the dump's create statements name it: a type of pg_catalog (or an
+// array of one) as format_type renders it, with its modifier; any other type
+// qualified by its schema, so that the file reads the same whatever the
+// search path of the session that restores it.
+std::string rendered_type(std::string_view oid, std::string_view typmod) {
+  // Its own aliases, so that it reads the columns of the statement it sits
+  // in wherever those are named alike.
+  return "(select case when rtn.nspname = 'pg_catalog' or ren.nspname = 'pg_catalog' then "
+         "pg_catalog.format_type(rt.oid, " +
+         std::string(typmod) +
+         ") when ret.oid is not null then pg_catalog.format('%I.%I[]', ren.nspname, ret.typname) else "
+         "pg_catalog.format('%I.%I', rtn.nspname, rt.typname) end from pg_catalog.pg_type rt join "
+         "pg_catalog.pg_namespace rtn on rtn.oid = rt.typnamespace left join pg_catalog.pg_type ret on ret.oid = "
+         "rt.typelem and ret.typarray = rt.oid left join pg_catalog.pg_namespace ren on ren.oid = ret.typnamespace "
+         "where rt.oid = " +
+         std::string(oid) + ")";
+}
+
+// A statement run only where the type is missing: a type has no "if not
+// exists" of its own, and a file restored where the type is already made
+// would otherwise stop at it.
+std::string unless_type_exists(const std::string& qualified, const std::string& create) {
+  std::string tag = "$qv$";
+  for (int n = 1; create.find(tag) != std::string::npos; ++n) tag = "$qv" + std::to_string(n) + "$";
+  return "do " + tag + " begin if pg_catalog.to_regtype(" + sql_text(qualified) + ") is null then " + create +
+         "; end if; end " + tag;
+}
+
+// The types of a dump's columns that a fresh database lacks, made ahead of
+// the first table that needs them and in the order they need each other:
+// a domain after its base type, a composite after its members' types, a
+// range after its subtype, an array's element type in place of the array.
+// Types an extension makes come with their extension.
+struct TypeMaker {
+  CatalogRunner& run;
+  std::set<std::string>& schemas_made;
+  std::set<std::string> seen;  // type numbers already made or being made
+  std::set<std::string> extensions;
+  std::vector<std::string> out;
+
+  void make_schema(const std::string& schema) {
+    if (schema != "public" && schemas_made.insert(schema).second)
+      out.push_back("create schema if not exists " + quote_identifier(schema));
+  }
+
+  // Answers an error for a type no statement can make; `column` and `table`
+  // name where it was met.
+  boost::asio::awaitable<std::optional<AppError>> need(std::string oid, const std::string& column,
+                                                       const std::string& table) {
+    if (oid.empty() || oid == "0" || !seen.insert(oid).second) co_return std::nullopt;
+    auto rows = co_await run(stmt(
+        "select n.nspname, pg_catalog.format('%I.%I', n.nspname, t.typname) as qualified, t.typtype::text as "
+        "typtype, t.typelem::text as elem, exists (select 1 from pg_catalog.pg_type e where e.oid = t.typelem "
+        "and e.typarray = t.oid) as is_array, t.typbasetype::text as base, " +
+            rendered_type("t.typbasetype", "t.typtypmod") +
+            " as base_rendered, t.typnotnull, t.typrelid::text as relid, (select c.relkind::text from "
+            "pg_catalog.pg_class c where c.oid = t.typrelid) as relkind, x.extname, xn.nspname as ext_schema, "
+            "r.rngsubtype::text as subtype, " +
+            rendered_type("r.rngsubtype", "-1") +
+            " as subtype_rendered, (select pg_catalog.format('pg_catalog.%I', p.proname) from pg_catalog.pg_proc p "
+            "where p.oid = r.rngsubdiff and p.pronamespace = 'pg_catalog'::pg_catalog.regnamespace) as subdiff, "
+            "(select pg_catalog.string_agg(pg_catalog.quote_literal(e.enumlabel), ', ' order by e.enumsortorder) "
+            "from pg_catalog.pg_enum e where e.enumtypid = t.oid) as labels from pg_catalog.pg_type t join "
+            "pg_catalog.pg_namespace n on n.oid = t.typnamespace left join pg_catalog.pg_depend d on d.classid = "
+            "'pg_catalog.pg_type'::pg_catalog.regclass and d.objid = t.oid and d.refclassid = "
+            "'pg_catalog.pg_extension'::pg_catalog.regclass and d.deptype = 'e' left join pg_catalog.pg_extension "
+            "x on x.oid = d.refobjid left join pg_catalog.pg_namespace xn on xn.oid = x.extnamespace left join "
+            "pg_catalog.pg_range r on r.rngtypid = t.oid where t.oid = $1::pg_catalog.oid",
+        oid));
+    if (!rows) co_return rows.error();
+    if (rows->rows.empty()) co_return std::nullopt;
+    RowView t{&*rows, 0};
+    auto schema = t.text("nspname");
+    if (schema == "pg_catalog" || schema == "information_schema") co_return std::nullopt;
+    if (t.flag("is_array")) co_return co_await need(t.text("elem"), column, table);
+    if (auto ext = t.opt("extname")) {
+      if (extensions.insert(*ext).second) {
+        auto ext_schema = t.text("ext_schema");
+        make_schema(ext_schema);
+        out.push_back("create extension if not exists " + quote_identifier(*ext) + " with schema " +
+                      quote_identifier(ext_schema) + " cascade");
+      }
+      co_return std::nullopt;
+    }
+    auto qualified = t.text("qualified");
+    auto kind = t.text("typtype");
+    std::string create;
+    if (kind == "e") {
+      create = "create type " + qualified + " as enum (" + t.text("labels") + ")";
+    } else if (kind == "d") {
+      if (auto e = co_await need(t.text("base"), column, table)) co_return e;
+      create =
+          "create domain " + qualified + " as " + t.text("base_rendered") + (t.flag("typnotnull") ? " not null" : "");
+      // Checks the source has not validated may be broken by its rows, and
+      // a domain cannot be made with such a check.
+      auto checks = co_await run(
+          stmt("select pg_catalog.format('constraint %I ', con.conname) || pg_catalog.pg_get_constraintdef(con.oid) "
+               "as def from pg_catalog.pg_constraint con where con.contypid = $1::pg_catalog.oid and con.contype = "
+               "'c' and con.convalidated order by con.conname",
+               oid));
+      if (!checks) co_return checks.error();
+      for (std::size_t i = 0; i < checks->rows.size(); ++i)
+        if (auto def = RowView{&*checks, i}.opt("def")) create += " " + *def;
+    } else if (kind == "c" && t.text("relkind") == "c") {
+      auto members =
+          co_await run(stmt("select a.atttypid::text as type_oid, pg_catalog.quote_ident(a.attname) as "
+                            "name, " +
+                                rendered_type("a.atttypid", "a.atttypmod") +
+                                " as rendered from pg_catalog.pg_attribute a where a.attrelid = "
+                                "$1::pg_catalog.oid and a.attnum > 0 and not a.attisdropped order by "
+                                "a.attnum",
+                            t.text("relid")));
+      if (!members) co_return members.error();
+      std::string list;
+      for (std::size_t i = 0; i < members->rows.size(); ++i) {
+        RowView m{&*members, i};
+        if (auto e = co_await need(m.text("type_oid"), column, table)) co_return e;
+        list += (i ? ", " : "") + m.text("name") + " " + m.text("rendered");
+      }
+      create = "create type " + qualified + " as (" + list + ")";
+    } else if (kind == "r") {
+      if (auto e = co_await need(t.text("subtype"), column, table)) co_return e;
+      create = "create type " + qualified + " as range (subtype = " + t.text("subtype_rendered");
+      if (auto diff = t.opt("subdiff")) create += ", subtype_diff = " + *diff;
+      create += ")";
+    } else if (kind == "m") {
+      // A multirange comes with its range.
+      auto range = co_await run(stmt(
+          "select rngtypid::text as range from pg_catalog.pg_range where rngmultitypid = $1::pg_catalog.oid", oid));
+      if (!range) co_return range.error();
+      if (!range->rows.empty()) co_return co_await need(RowView{&*range, 0}.text("range"), column, table);
+      co_return std::nullopt;
+    } else if (kind == "b") {
+      co_return AppError::internal(dump_type_unmade(column, table, qualified));
+    } else {
+      // A table's own row type is made by that table.
+      co_return std::nullopt;
+    }
+    make_schema(schema);
+    out.push_back(unless_type_exists(qualified, create));
+    co_return std::nullopt;
+  }
+};
+
 }  // namespace
 
 CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
@@ -53,6 +197,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   }
   DumpPlan plan;
   std::set<std::string> schemas_made;
+  TypeMaker types{run, schemas_made, {}, {}, {}};
   for (const auto& [schema, table] : tables) {
     // A generated column is made again from its expression, so the restored
     // rows have it too; it takes no value of its own. An identity column is
@@ -60,32 +205,38 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     // dump writes its values: a copy or a row comparison leaves it to the
     // server of the target.
     auto cols = co_await run(stmt(
-        "select a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) as rendered, a.attnotnull, "
-        "a.attgenerated::text as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as expression, "
-        "a.attidentity::text as identity, case when qc.oid is not null then pg_catalog.format('%I.%I', qn.nspname, "
-        "qc.relname) end as sequence, "
-        "q.seqstart::text as seq_start, q.seqincrement::text as seq_increment, q.seqmin::text as seq_min, "
-        "q.seqmax::text as seq_max, q.seqcache::text as seq_cache, q.seqcycle as seq_cycle, "
-        "pg_catalog.has_sequence_privilege(q.seqrelid, 'SELECT') as seq_readable from "
-        "pg_catalog.pg_attribute a join pg_catalog.pg_class c on c.oid = a.attrelid join pg_catalog.pg_namespace n "
-        "on n.oid = c.relnamespace left join pg_catalog.pg_attrdef d on d.adrelid = a.attrelid and d.adnum = "
-        "a.attnum left join pg_catalog.pg_depend dep on a.attidentity <> '' and dep.classid = "
-        "'pg_catalog.pg_class'::pg_catalog.regclass and dep.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass "
-        "and dep.refobjid = a.attrelid and dep.refobjsubid = a.attnum and dep.deptype = 'i' left join "
-        "pg_catalog.pg_sequence q on q.seqrelid = dep.objid left join pg_catalog.pg_class qc on qc.oid = q.seqrelid "
-        "left join pg_catalog.pg_namespace qn on qn.oid = qc.relnamespace where n.nspname = $1 and c.relname = $2 "
-        "and c.relkind = 'r' and a.attnum > 0 and not a.attisdropped order by a.attnum",
+        "select a.attname, " + rendered_type("a.atttypid", "a.atttypmod") +
+            " as rendered, a.atttypid::text as type_oid, c.relhassubclass as has_children, a.attnotnull, "
+            "a.attgenerated::text as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as expression, "
+            "a.attidentity::text as identity, case when qc.oid is not null then pg_catalog.format('%I.%I', qn.nspname, "
+            "qc.relname) end as sequence, "
+            "q.seqstart::text as seq_start, q.seqincrement::text as seq_increment, q.seqmin::text as seq_min, "
+            "q.seqmax::text as seq_max, q.seqcache::text as seq_cache, q.seqcycle as seq_cycle, "
+            "pg_catalog.has_sequence_privilege(q.seqrelid, 'SELECT') as seq_readable from "
+            "pg_catalog.pg_attribute a join pg_catalog.pg_class c on c.oid = a.attrelid join pg_catalog.pg_namespace n "
+            "on n.oid = c.relnamespace left join pg_catalog.pg_attrdef d on d.adrelid = a.attrelid and d.adnum = "
+            "a.attnum left join pg_catalog.pg_depend dep on a.attidentity <> '' and dep.classid = "
+            "'pg_catalog.pg_class'::pg_catalog.regclass and dep.refclassid = "
+            "'pg_catalog.pg_class'::pg_catalog.regclass "
+            "and dep.refobjid = a.attrelid and dep.refobjsubid = a.attnum and dep.deptype = 'i' left join "
+            "pg_catalog.pg_sequence q on q.seqrelid = dep.objid left join pg_catalog.pg_class qc on qc.oid = "
+            "q.seqrelid "
+            "left join pg_catalog.pg_namespace qn on qn.oid = qc.relnamespace where n.nspname = $1 and c.relname = $2 "
+            "and c.relkind = 'r' and a.attnum > 0 and not a.attisdropped order by a.attnum",
         schema, table));
     if (!cols) co_return err(cols.error());
     auto qualified = qualified_name(schema, table);
     std::vector<std::string> lines, names, dumped, after;
-    bool identity = false, always = false;
+    bool identity = false, always = false, children = false;
+    types.out.clear();
     for (std::size_t i = 0; i < cols->rows.size(); ++i) {
       RowView r{&*cols, i};
       auto rendered = r.opt("rendered");
       if (!rendered) continue;
+      children = children || r.flag("has_children");
       auto name = r.text("attname");
       auto quoted = quote_identifier(name);
+      if (auto e = co_await types.need(r.text("type_oid"), quoted, qualified)) co_return err(std::move(*e));
       std::string line = "  " + quoted + " " + *rendered;
       auto expression = r.opt("expression");
       auto kind = r.text("identity");
@@ -167,9 +318,12 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     rel.columns = names;
     rel.qualified = qualified;
     rel.select = "select " + join(names) + " from " + qualified;
+    // A table inherited from holds its children's rows too, and those are
+    // dumped with the children: the dump reads the table's own rows only.
+    auto from = std::string(children ? " from only " : " from ") + qualified;
+    if (identity || children) rel.dump_select = "select " + join(identity ? dumped : names) + from;
     if (identity) {
       rel.dump_columns = dumped;
-      rel.dump_select = "select " + join(dumped) + " from " + qualified;
       // A column generated always takes a value of the INSERT only when told.
       if (always) rel.insert_clause = "overriding system value";
       rel.after_rows = std::move(after);
@@ -179,6 +333,9 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     // person need not have.
     if (schema != "public" && schemas_made.insert(schema).second)
       rel.before_create.push_back("create schema if not exists " + quote_identifier(schema));
+    // The types its columns need, made after the schema the table goes in
+    // (a type may live there too).
+    for (auto& made : types.out) rel.before_create.push_back(std::move(made));
     plan.relations.push_back(std::move(rel));
   }
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(kThereNoTableHere)));

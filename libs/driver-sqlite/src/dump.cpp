@@ -8,6 +8,16 @@ namespace qv::driver::sqlite {
 
 namespace {
 
+// A text as an SQL literal: apostrophes doubled.
+std::string text_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
 Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& database, const std::string& table) {
   std::optional<std::optional<std::string>> create;
   auto r = each_row(
@@ -41,6 +51,31 @@ Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& d
   d.create_sql = std::move(**create);
   d.select = "select " + list + ", " + marker + " from " + d.qualified;
   d.row_form = kMarkerColumn;
+  // An AUTOINCREMENT table numbers its next row past the largest number it
+  // ever gave, which sqlite_sequence keeps; restored, it would start past
+  // the largest restored row and give again a number the source gave to a
+  // row deleted since. Its place there is put back after the rows.
+  bool sequenced = false;
+  r = each_row(db,
+               "select 1 from " + quote_identifier(database) +
+                   ".sqlite_schema where type = 'table' and name = 'sqlite_sequence'",
+               {}, [&](sqlite3_stmt*) { sequenced = true; });
+  if (!r) return err(app_error(r.error()));
+  if (sequenced) {
+    std::optional<std::int64_t> seq;
+    r = each_row(db, "select seq from " + quote_identifier(database) + ".sqlite_sequence where name = ?1", {table},
+                 [&](sqlite3_stmt* s) {
+                   if (!seq) seq = int_at(s, 0);
+                 });
+    if (!r) return err(app_error(r.error()));
+    if (seq) {
+      auto name = text_literal(table);
+      auto at = std::to_string(*seq);
+      d.after_rows = {"insert into sqlite_sequence (name, seq) select " + name + ", " + at +
+                          " where not exists (select 1 from sqlite_sequence where name = " + name + ")",
+                      "update sqlite_sequence set seq = " + at + " where name = " + name + " and seq < " + at};
+    }
+  }
   return d;
 }
 

@@ -322,6 +322,9 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
     w.money =
         shape == SourceShape::Money && taking.kind != K::Money && taking.kind != K::Unknown && taking.kind != K::Text;
     w.fit = meta.class_ == ValueClass::Number || w.money;
+    w.cut = taking.kind == K::Text && taking.length > 0;
+    w.moment = taking.kind == K::Temporal && (taking.fraction >= 0 || taking.date_only) &&
+               shape != SourceShape::Interval && shape != SourceShape::Nested;
     c.ways_.push_back(w);
   }
   return c;
@@ -338,7 +341,7 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(const std::vector<ColumnMe
 qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) const {
   for (std::size_t j = 0; j < ways_.size(); ++j) {
     const Way& w = ways_[j];
-    if (w.as == As::Text && !w.money && !w.fit && !w.unreadable && !w.era) continue;
+    if (w.as == As::Text && !w.money && !w.fit && !w.unreadable && !w.era && !w.cut && !w.moment) continue;
     std::size_t p = positions_[j];
     if (p >= row.size() || !row[p]) continue;
     std::string& text = *row[p];
@@ -398,6 +401,14 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
         return err(AppError::refused(msg::copy_value_not_read(number, name, shown_value(text), "a sum of money")));
       text = std::move(*amount);
     }
+    if (w.moment)
+      if (auto lost = moment_cut(text, takings_[j]))
+        return err(AppError::refused(
+            msg::copy_moment_cut(number, name, shown_value(text), target_types_[j], *lost == MomentLoss::TimeOfDay)));
+    if (w.cut)
+      if (auto cut = text_cut(text, takings_[j]))
+        return err(AppError::refused(
+            msg::copy_text_cut(number, name, shown_value(text), *cut, target_types_[j], takings_[j].length)));
     if (w.fit) {
       auto fit = fit_number(text, takings_[j]);
       if (fit.verdict == NumberFit::Verdict::Rounded)

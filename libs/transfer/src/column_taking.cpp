@@ -190,14 +190,65 @@ ColumnTaking column_taking(std::string_view declared, DbKind kind) {
   if (one_of(name, {"double", "double precision", "float8", "float"})) return {K::Double};
   if (one_of(name, {"text", "varchar", "character varying", "char", "character", "bpchar", "nvarchar", "nchar",
                     "string", "clob", "tinytext", "mediumtext", "longtext", "citext", "name", "national char",
-                    "national character varying", "nvarchar2", "varchar2"}))
-    return {K::Text};
+                    "national character varying", "nvarchar2", "varchar2"})) {
+    ColumnTaking text{K::Text};
+    if ((kind == DbKind::Postgres || kind == DbKind::Mysql) && args.size() == 1 && args[0] > 0 &&
+        one_of(name, {"varchar", "character varying", "char", "character", "bpchar", "nvarchar", "nchar",
+                      "national char", "national character varying"}))
+      text.length = args[0];
+    return text;
+  }
   if (one_of(name, {"bytea", "blob", "tinyblob", "mediumblob", "longblob", "binary", "varbinary", "bytes"}))
     return {K::Binary};
   if (one_of(name, {"json", "jsonb"})) return {K::Json};
   if (name.starts_with("interval")) return {K::Interval};
-  if (name.starts_with("date") || name.starts_with("time")) return {K::Temporal};
+  if (name.starts_with("date") || name.starts_with("time")) {
+    ColumnTaking moment{K::Temporal};
+    if (kind == DbKind::Postgres || kind == DbKind::Mysql) {
+      moment.date_only = name == "date";
+      if (!moment.date_only) {
+        // PostgreSQL keeps microseconds unless told fewer; MariaDB keeps
+        // whole seconds unless told more. Either says so in parentheses,
+        // before PostgreSQL's " with time zone".
+        auto close = t.find(')', open == std::string::npos ? 0 : open);
+        int digits = kind == DbKind::Postgres ? 6 : 0;
+        if (open != std::string::npos && close != std::string::npos) {
+          auto inside = trimmed(std::string_view(t).substr(open + 1, close - open - 1));
+          auto [p, ec] = std::from_chars(inside.data(), inside.data() + inside.size(), digits);
+          if (ec != std::errc() || p != inside.data() + inside.size()) digits = -1;
+        }
+        moment.fraction = digits;
+      }
+    }
+    return moment;
+  }
   return {};
+}
+
+std::optional<MomentLoss> moment_cut(std::string_view text, const ColumnTaking& taking) {
+  if (taking.kind != ColumnTaking::Kind::Temporal || (taking.fraction < 0 && !taking.date_only)) return std::nullopt;
+  auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  // The first time of day in the text: HH:MM:SS and a fraction after a point.
+  for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
+    if (!(digit(i) && digit(i + 1) && text[i + 2] == ':' && digit(i + 3) && digit(i + 4) && text[i + 5] == ':' &&
+          digit(i + 6) && digit(i + 7)))
+      continue;
+    if (i > 0 && digit(i - 1)) continue;
+    std::size_t end = i + 8, significant = 0;
+    if (end < text.size() && text[end] == '.') {
+      std::size_t at = end + 1;
+      for (std::size_t k = at; digit(k); ++k)
+        if (text[k] != '0') significant = k - at + 1;
+    }
+    if (taking.date_only) {
+      for (std::size_t k = i; k < end; ++k)
+        if (digit(k) && text[k] != '0') return MomentLoss::TimeOfDay;
+      return significant ? std::optional<MomentLoss>(MomentLoss::TimeOfDay) : std::nullopt;
+    }
+    if (significant > static_cast<std::size_t>(taking.fraction)) return MomentLoss::Fraction;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 SourceShape source_shape(std::string_view type_name) {
@@ -228,6 +279,19 @@ NumberFit fit_number(std::string_view text, const ColumnTaking& taking) {
     return {NumberFit::Verdict::TooLarge, {}};
   if (static_cast<int>(d->fraction.size()) > scale) return {NumberFit::Verdict::Rounded, written(kept, scale)};
   return {};
+}
+
+std::optional<std::size_t> text_cut(std::string_view text, const ColumnTaking& taking) {
+  if (taking.kind != ColumnTaking::Kind::Text || taking.length <= 0) return std::nullopt;
+  const auto bound = static_cast<std::size_t>(taking.length);
+  if (text.size() <= bound) return std::nullopt;
+  // Characters, as both servers count them: every byte that does not
+  // continue a UTF-8 sequence begins one.
+  std::size_t characters = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  if (characters <= bound) return std::nullopt;
+  return characters;
 }
 
 std::optional<std::string> decimal_digits(std::string_view text) {
@@ -287,7 +351,8 @@ bool FieldReading::reads_anything() const {
   for (std::size_t k = 0; k < takings_.size(); ++k) {
     auto kind = takings_[k].kind;
     if (truth_[k] || instant_[k] || kind == ColumnTaking::Kind::Decimal || kind == ColumnTaking::Kind::Integer ||
-        kind == ColumnTaking::Kind::Float || kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money)
+        kind == ColumnTaking::Kind::Float || kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money ||
+        takings_[k].length > 0 || takings_[k].fraction >= 0 || takings_[k].date_only)
       return true;
   }
   return false;
@@ -305,6 +370,9 @@ qv::Result<void, AppError> FieldReading::read(Row& row, std::uint64_t number) co
       text = *truth ? "1" : "0";
       continue;
     }
+    if (auto lost = moment_cut(text, takings_[k]))
+      return err(AppError::refused(
+          msg::copy_moment_cut(number, names_[k], shown_value(text), declared_[k], *lost == MomentLoss::TimeOfDay)));
     if (instant_[k]) {
       auto moment = read_zoned_moment(text);
       if (moment.found == ZonedMoment::Found::Instant) text = std::move(moment.utc);
@@ -312,6 +380,9 @@ qv::Result<void, AppError> FieldReading::read(Row& row, std::uint64_t number) co
         return err(AppError::refused(msg::copy_moment_not_placed(number, names_[k], shown_value(text))));
       continue;
     }
+    if (auto cut = text_cut(text, takings_[k]))
+      return err(AppError::refused(
+          msg::copy_text_cut(number, names_[k], shown_value(text), *cut, declared_[k], takings_[k].length)));
     auto fit = fit_number(text, takings_[k]);
     if (fit.verdict == NumberFit::Verdict::Rounded)
       return err(AppError::refused(msg::copy_number_rounded(number, names_[k], text, declared_[k], fit.kept)));

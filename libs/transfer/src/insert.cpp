@@ -52,7 +52,11 @@ std::string debug_form(std::string_view text) {
 }  // namespace
 
 Written append_literal(std::string& out, std::string_view text, LiteralKind kind) {
-  if (kind != LiteralKind::BackslashHex && kind != LiteralKind::PlainHex && text.find('\0') != std::string_view::npos)
+  // A zero byte has a written form only where the server reads escapes or
+  // joins texts (MariaDB's \0, SQLite's char(0)); a server that holds none
+  // (PostgreSQL) or reads none is refused the value.
+  if (kind != LiteralKind::BackslashHex && kind != LiteralKind::PlainHex && kind != LiteralKind::BackslashText &&
+      kind != LiteralKind::CharCodeText && text.find('\0') != std::string_view::npos)
     return invalid_data(std::string(msg::zero_byte));
   switch (kind) {
     case LiteralKind::EscapeText:
@@ -81,6 +85,7 @@ Written append_literal(std::string& out, std::string_view text, LiteralKind kind
         else if (c == '\'') out += "''";
         else if (c == '\r') out += "\\r";
         else if (c == '\n') out += "\\n";
+        else if (c == '\0') out += "\\0";
         else out += c;
       }
       out += '\'';
@@ -93,6 +98,7 @@ Written append_literal(std::string& out, std::string_view text, LiteralKind kind
       for (char c : text) {
         if (c == '\'') out += "''";
         else if (c == '\r') out += "' || char(13) || '";
+        else if (c == '\0') out += "' || char(0) || '";
         else out += c;
       }
       out += '\'';

@@ -99,6 +99,18 @@ inline std::string copy_number_rounded(std::uint64_t row, std::string_view colum
   return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) + ", which this column (" +
          std::string(type) + ") would keep as " + std::string(kept) + "; nothing was written";
 }
+inline std::string copy_text_cut(std::uint64_t row, std::string_view column, std::string_view value,
+                                 std::size_t characters, std::string_view type, int length) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) + ", " +
+         std::to_string(characters) + " characters, which this column (" + std::string(type) + ") would cut to " +
+         std::to_string(length) + "; nothing was written";
+}
+inline std::string copy_moment_cut(std::uint64_t row, std::string_view column, std::string_view value,
+                                   std::string_view type, bool time_of_day) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) + ", whose " +
+         (time_of_day ? "time of day" : "fraction of a second") + " this column (" + std::string(type) + ") would " +
+         (time_of_day ? "drop" : "lose") + "; nothing was written";
+}
 inline std::string copy_number_too_large(std::uint64_t row, std::string_view column, std::string_view value,
                                          std::string_view type) {
   return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) +

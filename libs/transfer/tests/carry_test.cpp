@@ -189,14 +189,76 @@ TEST(ColumnTakings, DeclaredTypesAsEachCatalogueSpellsThem) {
       {"INTEGER[]", DbKind::Duckdb, {K::Nested}},
       {"STRUCT(a INTEGER)", DbKind::Duckdb, {K::Nested}},
       {"interval", DbKind::Postgres, {K::Interval}},
-      {"character varying(20)", DbKind::Postgres, {K::Text}},
+      {"character varying(20)", DbKind::Postgres, {K::Text, 0, 0, 20}},
+      {"character(3)", DbKind::Postgres, {K::Text, 0, 0, 3}},
+      {"varchar(40)", DbKind::Mysql, {K::Text, 0, 0, 40}},
+      {"text", DbKind::Postgres, {K::Text}},
+      // DuckDB keeps any text whatever length its column names.
+      {"VARCHAR(3)", DbKind::Duckdb, {K::Text}},
       {"longtext", DbKind::Mysql, {K::Text}},
       {"money", DbKind::Postgres, {K::Money, 0, 2}},
       {"boolean", DbKind::Sqlite, {K::Boolean}},
       {"decimal(20,6)", DbKind::Sqlite, {}},
       {"geometry", DbKind::Mysql, {}},
+      {"timestamp without time zone", DbKind::Postgres, {K::Temporal, 0, 0, 0, 6}},
+      {"timestamp(0) with time zone", DbKind::Postgres, {K::Temporal, 0, 0, 0, 0}},
+      {"time(3) without time zone", DbKind::Postgres, {K::Temporal, 0, 0, 0, 3}},
+      {"date", DbKind::Postgres, {K::Temporal, 0, 0, 0, -1, true}},
+      {"datetime", DbKind::Mysql, {K::Temporal, 0, 0, 0, 0}},
+      {"datetime(6)", DbKind::Mysql, {K::Temporal, 0, 0, 0, 6}},
+      {"TIMESTAMP", DbKind::Duckdb, {K::Temporal}},
   };
   for (const auto& c : cases) EXPECT_EQ(column_taking(c.declared, c.kind), c.want) << c.declared;
+}
+
+// The servers count characters, and cut a text whose excess is blanks.
+TEST(ColumnTakings, ATextLongerThanItsColumnKeepsIsNamedByItsCharacters) {
+  using K = ColumnTaking::Kind;
+  const ColumnTaking three{K::Text, 0, 0, 3};
+  struct Case {
+    std::string text;
+    ColumnTaking taking;
+    std::optional<std::size_t> cut;
+  };
+  const std::vector<Case> cases = {
+      {"abc", three, std::nullopt},
+      {"äöü", three, std::nullopt},  // six bytes, three characters
+      {"ab  ", three, 4},
+      {"äöüß", three, 4},
+      {"abcdef", {K::Text}, std::nullopt},
+      {"abcdef", {K::Decimal, 3, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_cut(c.text, c.taking), c.cut) << c.text;
+}
+
+// The servers round a fraction of a second finer than the column keeps, and
+// drop a time of day from a date.
+TEST(ColumnTakings, AMomentArrivesWholeOrIsNamedWithWhatItWouldLose) {
+  using K = ColumnTaking::Kind;
+  using L = MomentLoss;
+  const ColumnTaking seconds{K::Temporal, 0, 0, 0, 0}, millis{K::Temporal, 0, 0, 0, 3},
+      day{K::Temporal, 0, 0, 0, -1, true};
+  struct Case {
+    std::string text;
+    ColumnTaking taking;
+    std::optional<L> lost;
+  };
+  const std::vector<Case> cases = {
+      {"2024-01-02 03:04:05", seconds, std::nullopt},
+      {"2024-01-02 03:04:05.000000+02", seconds, std::nullopt},
+      {"2024-01-02 03:04:05.5", seconds, L::Fraction},
+      {"2024-01-02T03:04:05.123Z", millis, std::nullopt},
+      {"2024-01-02 03:04:05.1234", millis, L::Fraction},
+      {"03:04:05.000001", seconds, L::Fraction},
+      {"0044-03-15 12:00:00.25 BC", millis, std::nullopt},
+      {"2024-01-02", day, std::nullopt},
+      {"2024-01-02 00:00:00", day, std::nullopt},
+      {"2024-01-02 00:00:00.000001", day, L::TimeOfDay},
+      {"2024-01-02 12:00:00+00", day, L::TimeOfDay},
+      {"infinity", seconds, std::nullopt},
+      {"2024-01-02 03:04:05.5", {K::Temporal}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(moment_cut(c.text, c.taking), c.lost) << c.text;
 }
 
 TEST(ColumnTakings, ANumberArrivesWithEveryDigitOrIsNamedWithWhatItWouldBecome) {

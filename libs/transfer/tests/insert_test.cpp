@@ -79,10 +79,16 @@ TEST(InsertLiteralTest, Kinds) {
   }
 }
 
-TEST(InsertLiteralTest, ZeroByteRefusedExceptInHex) {
+TEST(InsertLiteralTest, ZeroByteWrittenWhereTheServerReadsItAndRefusedElsewhere) {
   const std::string zero("a\0b", 3);
-  for (auto k : {LiteralKind::EscapeText, LiteralKind::PlainText, LiteralKind::BackslashText, LiteralKind::NationalText,
-                 LiteralKind::BareNumber, LiteralKind::BareToken}) {
+  for (auto [k, written] : {std::pair{LiteralKind::BackslashText, std::string("'a\\0b'")},
+                            std::pair{LiteralKind::CharCodeText, std::string("'a' || char(0) || 'b'")}}) {
+    std::string out;
+    ASSERT_TRUE(append_literal(out, zero, k));
+    EXPECT_EQ(out, written);
+  }
+  for (auto k : {LiteralKind::EscapeText, LiteralKind::PlainText, LiteralKind::NationalText, LiteralKind::BareNumber,
+                 LiteralKind::BareToken}) {
     std::string out;
     auto r = append_literal(out, zero, k);
     ASSERT_FALSE(r);

@@ -35,6 +35,13 @@ inline constexpr std::string_view kMembersAreAskedType = "members are asked of a
 inline constexpr std::string_view kDiagramDrawnSchema = qv::driver::msg::kDiagramOfSchema;
 inline constexpr std::string_view kDumpNeedsTableDatabase = qv::driver::msg::kDumpPath;
 inline constexpr std::string_view kThereNoTableHere = qv::driver::msg::kNothingToDump;
+// A column whose type a dump file cannot make: a base type of the
+// database's own, written in C outside any extension.
+inline std::string dump_type_unmade(std::string_view column, std::string_view table, std::string_view type) {
+  return "the column " + std::string(column) + " of " + std::string(table) + " is of the type " + std::string(type) +
+         ", a base type made by functions of this database's own, which a dump "
+         "cannot make again; nothing was dumped";
+}
 inline constexpr std::string_view kConnectionReadOnlyOpen =
     "this connection is read-only, and the open transaction was begun read-write: roll it back first";
 inline constexpr std::string_view kResultNotEditable = qv::driver::msg::kResultNotEditable;

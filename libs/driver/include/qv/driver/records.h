@@ -134,8 +134,8 @@ struct DumpRelation {
   std::string dump_select;
   std::string insert_clause;
   // Statements a dump writes ahead of the create statement (the schema the
-  // table goes in) and after the relation's rows (the identity's numbering
-  // put back where the source's stood).
+  // table goes in, the types its columns need) and after the relation's rows
+  // (the identity's numbering put back where the source's stood).
   std::vector<std::string> before_create;
   std::vector<std::string> after_rows;
 };

@@ -122,6 +122,8 @@ class ValueCarrier {
     As as = As::Text;
     bool money = false;       // a money text, carried as its number
     bool fit = false;         // a number, checked against the digits its target keeps
+    bool cut = false;         // a text, checked against the characters its target keeps
+    bool moment = false;      // a moment, checked against the time its target keeps
     bool unreadable = false;  // no value of it can be written as it is into its target
     bool era = false;         // a moment whose mark of an era before ours is written otherwise by the target
   };

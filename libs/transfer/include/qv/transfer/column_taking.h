@@ -40,6 +40,15 @@ struct ColumnTaking {
   Kind kind = Kind::Unknown;
   int precision = 0;
   int scale = 0;
+  // Text: the most characters the column keeps (0: no bound). PostgreSQL
+  // and MariaDB cut a longer text whose excess is blanks and say nothing.
+  int length = 0;
+  // Temporal: the most digits of a second's fraction the column keeps (-1:
+  // no bound known), and whether it keeps a day alone. PostgreSQL and
+  // MariaDB round a finer fraction and drop a time of day from a date
+  // without a word.
+  int fraction = -1;
+  bool date_only = false;
   friend bool operator==(const ColumnTaking&, const ColumnTaking&) = default;
 };
 
@@ -66,6 +75,15 @@ struct NumberFit {
   std::string kept;
 };
 NumberFit fit_number(std::string_view text, const ColumnTaking& taking);
+
+// Whether a text arrives whole in a text column of a bounded length; its
+// length in characters when it does not.
+std::optional<std::size_t> text_cut(std::string_view text, const ColumnTaking& taking);
+
+// Whether a moment's text arrives whole in a temporal column: none when it
+// does (or is not read as a moment), else what the column would lose.
+enum class MomentLoss : std::uint8_t { Fraction, TimeOfDay };
+std::optional<MomentLoss> moment_cut(std::string_view text, const ColumnTaking& taking);
 
 // A plain decimal number's digits written one way: sign, whole digits
 // without leading zeros ("0" for none), and a fraction without trailing
