@@ -1,5 +1,7 @@
 // Connection set-up, requests and result streams.
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -7,6 +9,10 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +28,68 @@ namespace qv::tds {
 namespace asio = boost::asio;
 using asio::awaitable;
 using namespace asio::experimental::awaitable_operators;
+
+// ---- the socket, watched or parked ----
+
+Connection::~Connection() {
+  if (parked >= 0) ::close(parked);
+}
+
+asio::ip::tcp::socket& Connection::socket() {
+  if (parked >= 0) {
+    boost::system::error_code ec;
+    sock.assign(parked_protocol, parked, ec);
+    // A reactor that cannot watch it any more leaves the socket closed, and
+    // its next operation fails as on a closed socket.
+    if (ec) ::close(parked);
+    parked = -1;
+  }
+  return sock;
+}
+
+bool Connection::park() {
+  if (parked >= 0) return true;
+  if (tls || !sock.is_open()) return false;
+  boost::system::error_code ec;
+  const auto local = sock.local_endpoint(ec);
+  if (ec) return false;
+  const int fd = sock.release(ec);
+  if (ec) return false;
+  parked_protocol = local.protocol();
+  parked = fd;
+  return true;
+}
+
+std::size_t Connection::read_waiting(std::uint8_t* p, std::size_t n, boost::system::error_code& ec) {
+  if (parked < 0) {
+    // Watched: a non-blocking read of the socket itself. One that finds
+    // bytes parks the descriptor for the reads after it.
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    // A socket that refuses the non-blocking mode is read the asynchronous way only.
+    if (ec) {
+      ec = asio::error::would_block;
+      return 0;
+    }
+    const std::size_t got = sock.read_some(asio::buffer(p, n), ec);
+    if (got > 0) park();
+    return got;
+  }
+  for (;;) {
+    const ssize_t k = ::recv(parked, p, n, MSG_DONTWAIT);
+    if (k > 0) {
+      ec = {};
+      return static_cast<std::size_t>(k);
+    }
+    if (k == 0) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    ec = boost::system::error_code(errno, asio::error::get_system_category());
+    return 0;
+  }
+}
+
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 const char* kConn = target::connection;
@@ -51,7 +119,7 @@ Result<void, TdsError> guard(const Connection& c) {
 // send names it.
 awaitable<Result<void, TdsError>> write_raw(Connection& c, const std::uint8_t* p, std::size_t n, bool secret = false) {
   if (n == 0) co_return Result<void, TdsError>{};
-  auto [ec, k] = co_await asio::async_write(c.sock, asio::buffer(p, n), use_tuple);
+  auto [ec, k] = co_await asio::async_write(c.socket(), asio::buffer(p, n), use_tuple);
   if (ec) co_return err(io_error(ec));
   if (k != n) co_return err(TdsError::io(IoKind::WriteZero, secret ? msg::kWriteZero : msg::kEndFile));
   co_return Result<void, TdsError>{};
@@ -84,30 +152,29 @@ awaitable<Result<void, TdsError>> write_bytes(Connection& c, const std::uint8_t*
 // Reads more plaintext into the receive buffer: the count added, 0 at the end.
 awaitable<Result<std::size_t, TdsError>> read_more(Connection& c) {
   if (!c.tls) {
-    std::uint8_t* buf = c.rx.prepare(65536);
     // Bytes already waiting are taken at once: an asynchronous read that
     // completes on the spot is still queued as a new handler, which wakes
-    // another of the runtime's threads to run it. Every sixteenth read goes
-    // the asynchronous way all the same, so that a reader kept fed by a fast
-    // server still lets the other work of its thread in (a mebibyte apart).
-    boost::system::error_code mode;
-    if (!c.sock.non_blocking()) c.sock.non_blocking(true, mode);
-    // A socket that refuses the non-blocking mode is read the asynchronous way only.
-    if (!mode && ++c.reads_in_place < 16) {
-      boost::system::error_code now;
-      const std::size_t got = c.sock.read_some(asio::buffer(buf, 65536), now);
-      if (got > 0) {
-        c.rx.commit(got);
-        co_return got;
-      }
-      if (now != asio::error::would_block && now != asio::error::try_again) {
-        c.rx.commit(0);
-        if (now == asio::error::eof || !now) co_return std::size_t{0};
-        co_return err(io_error(now));
-      }
+    // another of the runtime's threads to run it. Every sixteenth read lets
+    // the other work of its thread in first (a mebibyte apart), queued as
+    // this one's continuation so that no other thread is woken for it.
+    if (++c.reads_in_place >= 16) {
+      c.reads_in_place = 0;
+      co_await asio::defer(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    std::uint8_t* buf = c.rx.prepare(65536);
+    boost::system::error_code now;
+    const std::size_t got = c.read_waiting(buf, 65536, now);
+    if (got > 0) {
+      c.rx.commit(got);
+      co_return got;
+    }
+    if (now != asio::error::would_block && now != asio::error::try_again) {
+      c.rx.commit(0);
+      if (now == asio::error::eof || !now) co_return std::size_t{0};
+      co_return err(io_error(now));
     }
     c.reads_in_place = 0;
-    auto [ec, n] = co_await c.sock.async_read_some(asio::buffer(buf, 65536), use_tuple);
+    auto [ec, n] = co_await c.socket().async_read_some(asio::buffer(buf, 65536), use_tuple);
     c.rx.commit(n);
     if (n > 0) co_return n;
     if (ec == asio::error::eof || !ec) co_return std::size_t{0};
@@ -127,7 +194,7 @@ awaitable<Result<std::size_t, TdsError>> read_more(Connection& c) {
     auto fl = co_await flush_tls(c);
     if (!fl) co_return err(std::move(fl.error()));
     std::uint8_t net[16384];
-    auto [ec, n] = co_await c.sock.async_read_some(asio::buffer(net, sizeof net), use_tuple);
+    auto [ec, n] = co_await c.socket().async_read_some(asio::buffer(net, sizeof net), use_tuple);
     if (n > 0) BIO_write(c.tls->net_in, net, static_cast<int>(n));
     if (n == 0) {
       if (ec == asio::error::eof || !ec) co_return std::size_t{0};
@@ -252,7 +319,7 @@ awaitable<Result<bool, TdsError>> feed_wrapped(Connection& c) {
     c.hs_raw.erase(c.hs_raw.begin(), c.hs_raw.begin() + static_cast<std::ptrdiff_t>(pos));
     if (fed) co_return true;
     std::uint8_t net[16384];
-    auto [ec, n] = co_await c.sock.async_read_some(asio::buffer(net, sizeof net), use_tuple);
+    auto [ec, n] = co_await c.socket().async_read_some(asio::buffer(net, sizeof net), use_tuple);
     c.hs_raw.insert(c.hs_raw.end(), net, net + n);
     if (n == 0) {
       if (ec == asio::error::eof || !ec) co_return false;
@@ -309,7 +376,7 @@ awaitable<Result<void, TdsError>> tls_handshake(Connection& c, const Config& cfg
         if (!*f) co_return err(TdsError::io(IoKind::UnexpectedEof, msg::kTlsHandshakeEof));
       } else {
         std::uint8_t net[16384];
-        auto [ec, n] = co_await c.sock.async_read_some(asio::buffer(net, sizeof net), use_tuple);
+        auto [ec, n] = co_await c.socket().async_read_some(asio::buffer(net, sizeof net), use_tuple);
         if (n == 0) {
           if (ec == asio::error::eof || !ec) co_return err(TdsError::io(IoKind::UnexpectedEof, msg::kTlsHandshakeEof));
           co_return err(io_error(ec));

@@ -22,7 +22,27 @@ namespace qv::tds {
 
 struct Connection {
   explicit Connection(boost::asio::ip::tcp::socket s) : sock(std::move(s)) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The socket, its descriptor taken back from where a stream read it in
+  // place (see `park`) first. Every wait and write goes through it.
+  boost::asio::ip::tcp::socket& socket();
+  // Takes the descriptor out of the reactor's watch while a stream reads
+  // bytes already waiting: watched, every segment the peer sends wakes the
+  // runtime thread that sits in epoll_wait for nothing (no wait is queued),
+  // and that thread, scheduled beside the reader and the peer, pushes one of
+  // them off its core. False (nothing changed) when the socket cannot be
+  // let go; the descriptor comes back before the next wait or write.
+  bool park();
+  // Reads what the socket already holds without waiting: the count, 0 at the
+  // end of the stream, would_block when nothing is there.
+  std::size_t read_waiting(std::uint8_t* p, std::size_t n, boost::system::error_code& ec);
+
   boost::asio::ip::tcp::socket sock;
+  int parked = -1;  // the descriptor while parked, else -1
+  boost::asio::ip::tcp parked_protocol = boost::asio::ip::tcp::v4();
   std::optional<detail::TlsClientSetup> tls;
   PacketDecoder rx;                  // plaintext bytes, cut into packets
   TokenDecoder dec;                  // payloads of the current answer

@@ -4,6 +4,9 @@
 
 #include "tds_temp.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <future>
 
 #include "qv/runtime/clock.h"
@@ -402,6 +405,63 @@ TEST_F(ClientTest, AnAnswerWaitingInTheSocketAndThePeersCloseReadAsOneThatTrickl
       EXPECT_EQ(rows, 2000);
     }
   }
+}
+
+// A stream that finds its answer already waiting reads it outside the
+// reactor's watch. The socket comes back for what follows (the next batch is
+// written and its answer read), and a client dropped half-way through an
+// answer read that way still closes its socket.
+TEST_F(ClientTest, AnAnswerReadWhileItWaitsLeavesTheSocketWhole) {
+  Bytes answer;
+  tok::colmetadata(answer, {{"n", tok::type_int4()}});
+  for (int i = 0; i < 4000; ++i) tok::row(answer, {tok::cell_int4(i)});
+  tok::done(answer, 0xFD, 0x10, 4000);
+  const auto packets = split_message(PacketType::TabularResult, 1, answer.data(), answer.size(), 512);
+  std::promise<void> go[2], sent[2];
+  FakePeer peer(plain_login([&](PeerConn& p) {
+    for (int round = 0; round < 2; ++round) {
+      // The first packet answers at once; the rest is written whole while
+      // the client waits, and read from the socket after.
+      p.read_message();
+      p.send_raw(packets[0]);
+      go[round].get_future().wait();
+      for (std::size_t i = 1; i < packets.size(); ++i) p.send_raw(packets[i]);
+      sent[round].set_value();
+    }
+    p.read_rest();
+  }));
+  auto socket = tdstest::connect_to(rt, peer.port());
+  const int fd = socket.native_handle();
+  std::optional<TdsClient> client;
+  {
+    auto connected = run(rt, TdsClient::connect(plain_config(), std::move(socket)));
+    ASSERT_TRUE(connected);
+    client.emplace(std::move(*connected));
+  }
+  {
+    auto s = run(rt, client->send_sql_batch("select n"));
+    ASSERT_TRUE(s);
+    go[0].set_value();
+    sent[0].get_future().wait();
+    auto rows = run(rt, s->first_result_set());
+    ASSERT_TRUE(rows) << rows.error().display();
+    EXPECT_EQ(rows->size(), 4000u);
+  }
+  {
+    auto s = run(rt, client->send_sql_batch("select n"));
+    ASSERT_TRUE(s) << s.error().display();
+    go[1].set_value();
+    sent[1].get_future().wait();
+    for (int i = 0; i < 1000; ++i) {
+      auto item = run(rt, s->next());
+      ASSERT_TRUE(item && *item);
+      if (i > 0) ASSERT_TRUE(std::holds_alternative<ResultRow>(**item));
+    }
+  }
+  ASSERT_NE(::fcntl(fd, F_GETFD), -1);
+  client.reset();
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 // The log never carries a cell or a server's words: rows give their cell
