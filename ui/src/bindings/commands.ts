@@ -10,6 +10,7 @@ import type {
   BrokerSecrets,
   CaretStatement,
   ChildSurface,
+  ConsoleCopy,
   ColumnShape,
   CommitMode,
   CompareScript,
@@ -957,6 +958,18 @@ export function confirmExit(): Promise<Answer<null>> {
  */
 export function markUnsaved(args: { count: number }): Promise<Answer<null>> {
   return call<null>("mark_unsaved", args);
+}
+
+export function unsavedElsewhere(): Promise<Answer<number>> {
+  return call<number>("unsaved_elsewhere", {});
+}
+
+export function keepConsoleCopy(args: { page: string; projectId: ProjectId; path: string | null; text: string | null }): Promise<Answer<null>> {
+  return call<null>("keep_console_copy", args);
+}
+
+export function takeConsoleCopy(args: { projectId: ProjectId }): Promise<Answer<ConsoleCopy | null>> {
+  return call<ConsoleCopy | null>("take_console_copy", args);
 }
 
 /**

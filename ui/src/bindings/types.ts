@@ -171,6 +171,15 @@ export type Bookmark = {
   label: string;
 };
 
+// quorvantel_core::console_copy
+
+export type ConsoleCopy = {
+  page: string;
+  projectId: ProjectId;
+  path: string | null;
+  text: string;
+};
+
 // quorvantel_core::broker
 
 /** What a broker form sends to save or to try one. */

@@ -193,6 +193,7 @@ export class Work {
       projectId: () => store.get(openProjectAtom),
       txOf: (sid) => this.tx.of(sid),
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
+      onLost: (sid) => this.tx.keeper.markLost(sid),
       onSent: () => this.afterHeld(() => this.openResultZone()),
       holdDraws: () => this.holdDraws(),
       onTiming: (at, elapsedMs, rows, affected) => (
@@ -406,6 +407,10 @@ export class Work {
       const count = this.editing.pendingCount(surface);
       return count > 0 ? [{ surface, title: this.tabTitles.get(surface), count }] : [];
     });
+  }
+  /** Whether closing the page now would lose work: console text nobody saved, or edits not applied yet. */
+  workAtRisk(): boolean {
+    return this.script.atRisk() || this.unappliedSeen > 0;
   }
   /**
    * Edits not applied yet are work the exit would drop: their count goes to
