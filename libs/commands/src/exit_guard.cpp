@@ -69,27 +69,29 @@ void register_exit_guard(Dispatcher& d, rt::Runtime& runtime, ExitGuard guard) {
     auto project = c.arg<ProjectId>("projectId");
     if (!project) co_return Answer::refused(project.error());
     if (!guard.copies) co_return Answer::ok(Json());
-    auto job = [copies = guard.copies, page = c.connection(), project = *project] { return copies->take(page, project); };
+    auto job = [copies = guard.copies, page = c.connection(), project = *project] {
+      return copies->take(page, project);
+    };
     auto done = co_await rt::run_blocking(runtime, std::move(job));
     if (!done) co_return task_failed(done.error());
     if (!*done) co_return Answer::ok(Json());
     if ((*done)->path && guard.chosen) remember_chosen_file(*guard.chosen, *(*done)->path);
     co_return Answer::ok(to_json(**done));
   });
-  d.on_async("confirm_exit", [&runtime, gate = guard.gate,
-                              copies = guard.copies](Call&) -> boost::asio::awaitable<Answer> {
-    // The person chose to leave without the unsaved work: no copy of it may
-    // come back at the next start. A copy that cannot be removed is logged by
-    // nobody (it holds the person's text) and does not hold the exit.
-    if (copies) (void)co_await rt::run_blocking(runtime, [copies] { (void)copies->discard_all(); });
-    // The answer goes back before anything closes: the window is about to go.
-    // The gate opens in a step queued behind this one on the call's strand,
-    // which hands the answer to the window before it takes the next step;
-    // opening it here would let the exit race the answer out of the socket.
-    auto strand = co_await boost::asio::this_coro::executor;
-    boost::asio::post(strand, [gate] { gate.cancel(); });
-    co_return Answer::ok(Json());
-  });
+  d.on_async("confirm_exit",
+             [&runtime, gate = guard.gate, copies = guard.copies](Call&) -> boost::asio::awaitable<Answer> {
+               // The person chose to leave without the unsaved work: no copy of it may
+               // come back at the next start. A copy that cannot be removed is logged by
+               // nobody (it holds the person's text) and does not hold the exit.
+               if (copies) (void)co_await rt::run_blocking(runtime, [copies] { (void)copies->discard_all(); });
+               // The answer goes back before anything closes: the window is about to go.
+               // The gate opens in a step queued behind this one on the call's strand,
+               // which hands the answer to the window before it takes the next step;
+               // opening it here would let the exit race the answer out of the socket.
+               auto strand = co_await boost::asio::this_coro::executor;
+               boost::asio::post(strand, [gate] { gate.cancel(); });
+               co_return Answer::ok(Json());
+             });
 }
 
 }  // namespace qv::commands

@@ -171,8 +171,9 @@ awaitable<ClosingCounts> stop_routine(ExitDeps deps) {
     if (!flushed.is_cancelled() && deps.emit("exit-flush", Json())) {
       auto raced = co_await (flushed.wait() || clock_of(deps).sleep_for(deps.flush_limit));
       const bool all = raced.index() == 0;
-      log(Level::Info, "quorvantel", all ? "every page handed its unsaved work over before the exit"
-                                         : "a page did not hand its unsaved work over in time");
+      log(Level::Info, "quorvantel",
+          all ? "every page handed its unsaved work over before the exit"
+              : "a page did not hand its unsaved work over in time");
     }
   }
   co_return co_await close_every_connection(std::move(deps));

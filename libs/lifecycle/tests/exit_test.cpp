@@ -282,7 +282,9 @@ TEST(ExitGuardCommands, UnsavedElsewhereCountsTheOtherPagesOnly) {
   GuardPages g;
   g.guard.held->set(1, 2);
   g.guard.held->set(2, 1);
-  auto elsewhere = [&](std::uint64_t page) { return write_json(g.call(page, "unsaved_elsewhere", Json::object()).value); };
+  auto elsewhere = [&](std::uint64_t page) {
+    return write_json(g.call(page, "unsaved_elsewhere", Json::object()).value);
+  };
   EXPECT_EQ(elsewhere(1), "1");
   EXPECT_EQ(elsewhere(2), "2");
   EXPECT_EQ(elsewhere(3), "3");

@@ -220,7 +220,13 @@ export function sequenceDetail(detail: string, tr: (key: string, params?: Record
 function detailOf(row: TreeRowModel, counts: boolean): string | undefined {
   if (row.type === "root")
     return translate(
-      row.connecting ? "tree.connecting" : row.lost ? "tree.lost" : row.connected ? "tree.connected" : "tree.notConnected",
+      row.connecting
+        ? "tree.connecting"
+        : row.lost
+          ? "tree.lost"
+          : row.connected
+            ? "tree.connected"
+            : "tree.notConnected",
     );
   if (row.type === "broker") return row.broker.topology ? undefined : translate("brokerTree.cannotList");
   if (row.type !== "node") return undefined;

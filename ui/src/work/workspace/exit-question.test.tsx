@@ -16,9 +16,8 @@ vi.mock("../../core/ipc", async (real) => ({
     ipc.listeners.set(event, cb),
     () => ipc.listeners.delete(event)
   ),
-  commands: (await real<typeof import("../../core/ipc")>()).commandsOver(
-    async (cmd: string) =>
-      cmd === "unsaved_elsewhere" ? { ok: true, value: ipc.elsewhere } : (ipc.calls.push(cmd), ipc.answer),
+  commands: (await real<typeof import("../../core/ipc")>()).commandsOver(async (cmd: string) =>
+    cmd === "unsaved_elsewhere" ? { ok: true, value: ipc.elsewhere } : (ipc.calls.push(cmd), ipc.answer),
   ),
 }));
 const { ExitQuestion } = await import("./exit-question");

@@ -22,15 +22,12 @@ export function ExitQuestion() {
     let off: (() => void) | undefined;
     let gone = false;
     void Promise.resolve(
-      on<Array<{ connectionName: string }>>(
-        "exit-blocked",
-        (list) => {
-          setError(undefined);
-          setElsewhere(0);
-          setAtRisk(Array.isArray(list) ? list : []);
-          void commands.unsavedElsewhere().then((r) => r.ok && !gone && setElsewhere(Number(r.value) || 0));
-        },
-      ),
+      on<Array<{ connectionName: string }>>("exit-blocked", (list) => {
+        setError(undefined);
+        setElsewhere(0);
+        setAtRisk(Array.isArray(list) ? list : []);
+        void commands.unsavedElsewhere().then((r) => r.ok && !gone && setElsewhere(Number(r.value) || 0));
+      }),
     ).then((f) => {
       off = typeof f === "function" ? f : undefined;
       if (gone) off?.();

@@ -26,8 +26,7 @@ class ConsoleCopies {
   Result<void, std::string> keep(std::uint64_t connection, const ConsoleCopy& copy, bool remove) {
     std::lock_guard lk(mu_);
     auto owner = owners_.find(copy.page);
-    if (owner != owners_.end() && owner->second != connection)
-      return err(std::string(kConsoleHeldElsewhere));
+    if (owner != owners_.end() && owner->second != connection) return err(std::string(kConsoleHeldElsewhere));
     auto r = remove ? store::remove_console_copy(folder_, copy.page) : store::write_console_copy(folder_, copy);
     if (r) owners_[copy.page] = connection;
     return r;

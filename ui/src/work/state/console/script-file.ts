@@ -242,7 +242,8 @@ export class ScriptFile {
     let gone: string | undefined;
     if (copy.path) {
       const read = await this.deps.commands.readScript({ path: copy.path });
-      if (read.ok) this.file = { path: copy.path, bom: read.value.bom, endings: read.value.endings, saved: read.value.text };
+      if (read.ok)
+        this.file = { path: copy.path, bom: read.value.bom, endings: read.value.endings, saved: read.value.text };
       else gone = fileName(copy.path);
     }
     this.deps.load(copy.text);
