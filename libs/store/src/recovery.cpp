@@ -68,9 +68,10 @@ std::vector<ConsoleCopy> read_console_copies(const fs::path& folder) {
   fs::directory_iterator it(folder, ec);
   if (ec) return out;
   std::vector<fs::path> files;
-  for (const auto& entry : it) {
-    const fs::path& p = entry.path();
-    if (p.extension() != kSuffix || !entry.is_regular_file(ec)) continue;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::error_code kind;
+    if (p.extension() != kSuffix || !it->is_regular_file(kind)) continue;
     if (!usable_page_key(p.stem().string())) continue;
     files.push_back(p);
   }

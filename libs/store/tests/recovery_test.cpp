@@ -50,7 +50,7 @@ TEST(ConsoleCopies, AWrittenCopyReadsBackAndWhatWasNotWrittenHereIsSkippedAndKep
 
 TEST(ConsoleCopies, APageKeyThatCouldReachOutsideTheFolderIsRefused) {
   TempFolder tmp;
-  for (std::string key : {"", "../up", "a/b", "a.b", "é", std::string(65, 'a')}) {
+  for (const std::string& key : std::vector<std::string>{"", "../up", "a/b", "a.b", "é", std::string(65, 'a')}) {
     EXPECT_FALSE(usable_page_key(key)) << key;
     EXPECT_FALSE(write_console_copy(tmp / "recovery", ConsoleCopy{key, ProjectId{"default"}, std::nullopt, "t"}))
         << key;
