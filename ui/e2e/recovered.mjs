@@ -249,8 +249,10 @@ async function socketAgain({ test, expect, watch, context, bin, shots, startProg
   const program = startProgram();
   const page = await context.newPage();
   const sockets = [];
-  // Every socket of the page goes through here, so the flow can close one
-  // as a program's restart of its listener or a suspended laptop would.
+  // The page holds its socket itself, as where no worker starts, and every
+  // socket of the page goes through here, so the flow can close one as a
+  // suspended laptop or a listener started again would.
+  await page.addInitScript(() => Object.defineProperty(window, "Worker", { value: undefined }));
   await page.routeWebSocket(/\/ipc/, (ws) => {
     ws.connectToServer();
     sockets.push(ws);
@@ -309,6 +311,8 @@ async function lostConnection({ test, expect, watch, context, bin, repo, shots, 
     tree("Shop").filter({ has: page.locator(".quorvantel-tree-detail", { hasText: exactly(text) }) });
   try {
     await program.address;
+    const master = "a master password for the lost connection";
+    expect(qvCall(bin, env, "unlock_secrets", { master, again: master }, "settings").ok, "the vault was not made");
     const saved = qvCall(bin, env, "save_connection", {
       draft: draft({
         name: "Shop",

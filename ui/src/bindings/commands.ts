@@ -10,13 +10,13 @@ import type {
   BrokerSecrets,
   CaretStatement,
   ChildSurface,
-  ConsoleCopy,
   ColumnShape,
   CommitMode,
   CompareScript,
   ConnectionConfig,
   ConnectionDraft,
   ConnectionId,
+  ConsoleCopy,
   CopyProgress,
   CopyReport,
   CopyRequest,
@@ -960,14 +960,37 @@ export function markUnsaved(args: { count: number }): Promise<Answer<null>> {
   return call<null>("mark_unsaved", args);
 }
 
+/**
+ *  u32: the unsaved documents the other pages of this program reported last.
+ *  the exit question is shown on every page, and a page that holds nothing itself reads here that another one does, so that it names the work at risk instead of asking about nothing.
+ *
+ *  # Errors
+ *
+ *  never fails.
+ */
 export function unsavedElsewhere(): Promise<Answer<number>> {
   return call<number>("unsaved_elsewhere", {});
 }
 
-export function keepConsoleCopy(args: { page: string; projectId: ProjectId; path: string | null; text: string | null }): Promise<Answer<null>> {
+/**
+ *  nothing.
+ *  keeps the recovery copy of a page's console: its text that is in no file or differs from its file, written whole under the data folder (a temporary file renamed over the copy), so that an end nobody chose (a signal, a crash, the machine's power) loses no more than the last moments. `text` none removes the page's copy: the text was saved or thrown away. The copy is never logged. The page sends it a moment after an edit, and at once when the program asks for it before it ends.
+ *
+ *  # Errors
+ *
+ *  fails if the page key is not 1 to 64 letters, digits and dashes, if another page holds that console, or if the copy cannot be written.
+ */
+export function keepConsoleCopy(args: { page: string; projectId: ProjectId; path?: string | null; text?: string | null }): Promise<Answer<null>> {
   return call<null>("keep_console_copy", args);
 }
 
+/**
+ *  optional `ConsoleCopy`: a recovery copy no open page holds, of this project when there is one; it is the calling page's from then on, so two pages never take the same console. None when no copy is left.
+ *
+ *  # Errors
+ *
+ *  never fails.
+ */
 export function takeConsoleCopy(args: { projectId: ProjectId }): Promise<Answer<ConsoleCopy | null>> {
   return call<ConsoleCopy | null>("take_console_copy", args);
 }

@@ -171,15 +171,6 @@ export type Bookmark = {
   label: string;
 };
 
-// quorvantel_core::console_copy
-
-export type ConsoleCopy = {
-  page: string;
-  projectId: ProjectId;
-  path: string | null;
-  text: string;
-};
-
 // quorvantel_core::broker
 
 /** What a broker form sends to save or to try one. */
@@ -820,6 +811,20 @@ export type TunnelConfig = {
   username: string;
   /** How the tunnel authenticates. */
   auth: TunnelAuth;
+};
+
+// quorvantel_core::console_copy
+
+/** The recovery copy of a console's text that was in no file or differed from its file. */
+export type ConsoleCopy = {
+  /** The key of the page whose console it is (letters, digits and dashes). */
+  page: string;
+  /** The project that was open. */
+  projectId: ProjectId;
+  /** The file the console was on, or none for text in no file. */
+  path: string | null;
+  /** The console's text when it was kept. */
+  text: string;
 };
 
 // quorvantel_core::copy
