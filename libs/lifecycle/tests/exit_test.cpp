@@ -276,6 +276,9 @@ TEST(ExitGuardCommands, AConsoleCopyIsHandedOnlyToOnePageAtATimeAndALeaveDiscard
   // The person leaves without their work: nothing comes back next time.
   EXPECT_EQ(g.call(6, "confirm_exit", Json::object()).kind, K::Ok);
   EXPECT_EQ(g.files(), 0u);
+  // A write that was still waiting on a page lands after the leave: nothing is kept.
+  EXPECT_EQ(g.keep(7, "tab-seven", "on the way out").kind, K::Ok);
+  EXPECT_EQ(g.files(), 0u);
 }
 
 TEST(ExitGuardCommands, UnsavedElsewhereCountsTheOtherPagesOnly) {

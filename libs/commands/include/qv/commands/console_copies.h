@@ -25,6 +25,9 @@ class ConsoleCopies {
   // Blocking (the disk). `text` none removes the page's copy.
   Result<void, std::string> keep(std::uint64_t connection, const ConsoleCopy& copy, bool remove) {
     std::lock_guard lk(mu_);
+    // The person chose to leave without their work: a copy a page sends on
+    // its way out (a write that was waiting, the page hidden) is not kept.
+    if (discarded_) return {};
     auto owner = owners_.find(copy.page);
     if (owner != owners_.end() && owner->second != connection) return err(std::string(kConsoleHeldElsewhere));
     auto r = remove ? store::remove_console_copy(folder_, copy.page) : store::write_console_copy(folder_, copy);
@@ -51,6 +54,7 @@ class ConsoleCopies {
   // Blocking. The person chose to leave without the unsaved work.
   Result<void, std::string> discard_all() {
     std::lock_guard lk(mu_);
+    discarded_ = true;
     return store::remove_every_console_copy(folder_);
   }
 
@@ -64,6 +68,7 @@ class ConsoleCopies {
   std::filesystem::path folder_;
   std::mutex mu_;
   std::map<std::string, std::uint64_t> owners_;  // page key → the socket that holds it
+  bool discarded_ = false;                       // the exit threw every copy away
 };
 
 }  // namespace qv::commands
