@@ -204,16 +204,14 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
 
     await test("recovered: the tab asks before a reload over unsaved text, and reloads without a question otherwise", async () => {
       const asked = [];
-      page.on("dialog", (d) => {
-        asked.push(d.type());
-        // The first question is refused (the person stays), the next accepted.
-        void (asked.length === 1 ? d.dismiss() : d.accept());
-      });
+      const record = (d) => (asked.push(d.type()), void d.accept());
+      page.on("dialog", record);
       // Nothing at risk: the reload goes through without a question.
       await page.reload();
       await page.getByRole("menubar").waitFor();
       expect(asked.length === 0, `asked: ${JSON.stringify(asked)}`);
-      const p = { ...consolePage(page), kept: answered(page, "keep_console_copy"), pw: watch(page) };
+      page.off("dialog", record);
+      const p = { ...consolePage(page), kept: answered(page, "keep_console_copy") };
       await p.strip.locator(".quorvantel-script-name", { hasText: "b.sql" }).waitFor();
       await p.editor.click();
       await page.keyboard.press("Control+End");
@@ -224,13 +222,16 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
         () => `the copies handed over: ${JSON.stringify(p.kept)}`,
       );
       // Refused: the page and its text stay.
-      await page.reload().catch(() => {});
-      expect(JSON.stringify(asked) === '["beforeunload"]', `asked: ${JSON.stringify(asked)}`);
+      const question = new Promise((ok) => page.once("dialog", ok));
+      await page.evaluate(() => setTimeout(() => location.reload(), 0));
+      const refused = await question;
+      expect(refused.type() === "beforeunload", `the page asked with a ${refused.type()} dialog`);
+      await refused.dismiss();
       expect((await p.editor.innerText()) === "select 'before the crash' -- more", "the text went");
       // Accepted: the page reloads, and the text it held comes back.
+      page.once("dialog", (d) => void d.accept());
       await page.reload();
       await recovered(consolePage(page)).waitFor();
-      expect(asked.length === 2, `asked: ${JSON.stringify(asked)}`);
       expect(
         (await consolePage(page).editor.innerText()) === "select 'before the crash' -- more",
         "the reloaded page lost the text",

@@ -138,7 +138,7 @@ export class ScriptFile {
   private copyPending: (() => void) | undefined;
   /** Whether the program may hold a recovery copy of this console (written, and not removed since). */
   private copyKept = false;
-  private recoveryAsked = false;
+  private recovery: Promise<boolean> | undefined;
 
   constructor(private readonly deps: ScriptDeps) {
     this.pageKey = deps.pageKey ?? newPageKey();
@@ -228,11 +228,15 @@ export class ScriptFile {
   /**
    * The first start of this page's console: a recovery copy no other page
    * holds comes back, marked unsaved and said to be recovered, over the
-   * file it was on when that file is still there. Answers whether one did.
+   * file it was on when that file is still there. Asked once per page (the
+   * page's boot and the console's start share the one ask); answers whether
+   * a copy came back.
    */
-  async recover(): Promise<boolean> {
-    if (this.recoveryAsked) return false;
-    this.recoveryAsked = true;
+  recover(): Promise<boolean> {
+    return (this.recovery ??= this.takeBack());
+  }
+
+  private async takeBack(): Promise<boolean> {
     if (this.file || this.unfiled()) return false;
     const r = await this.deps.commands.takeConsoleCopy({ projectId: this.deps.projectId() });
     if (!r.ok || !r.value || this.file || this.unfiled()) return false;
@@ -395,9 +399,9 @@ export class ScriptFile {
   async start(): Promise<void> {
     void this.refreshRecent();
     // What a program that ended without asking left unsaved comes first.
-    if (await this.recover()) return;
+    await this.recover();
     // Text typed meanwhile (before a project's console came back, or in the
-    // project before) stays: the remembered file does not take its place.
+    // project before) or recovered stays: the remembered file does not take its place.
     if (this.file || this.unfiled()) return;
     const r = await this.deps.commands.getOpenScript({ projectId: this.deps.projectId() });
     if (!r.ok) return this.say("script.failed", { reason: r.error.message });
