@@ -4,7 +4,8 @@
 // unsaved and said to be recovered; Leave anyway leaves no copy behind; the
 // tab asks before a reload over unsaved text and not otherwise; a page whose
 // socket to the program closed reports its work again on the next one; the
-// tree and the footer say a connection the server ended is lost. Each
+// tree and the footer say a connection the server ended is lost; a
+// connection form typed into asks before its tab goes. Each
 // program runs on a home of its own, started again on the same home where
 // the flow ends it; the copies are read on disk, the logs searched for them.
 import { readdirSync, readFileSync, rmSync, writeFileSync, mkdtempSync, existsSync } from "node:fs";
@@ -339,6 +340,39 @@ async function lostConnection({ test, expect, watch, context, bin, repo, shots, 
       await page.locator(".quorvantel-footer-session", { hasText: "Connection lost: Shop" }).waitFor();
       await shoot(page, shots, "recovered-connection-lost", bin, env);
       await pw.check();
+    });
+
+    await test("recovered: a connection form typed into and not saved asks before its tab reloads, and not after Cancel", async () => {
+      const shop = qvCall(bin, env, "list_connections").value.find((x) => x.name === "Shop");
+      expect(
+        qvCall(bin, env, "open_child_window", { surface: "connections", title: "Connections", page: shop.id }).ok,
+        "the connections window opens",
+      );
+      const address = (await program.stderrMatch(/window connections: (\S+)/))[1];
+      const cw = await context.newPage();
+      const cww = watch(cw);
+      await cw.goto(address);
+      const port = cw.getByLabel("Port", { exact: true });
+      await cw.locator(".quorvantel-form-head h2", { hasText: exactly("Shop") }).waitFor();
+      await port.fill("1");
+      const question = new Promise((ok) => cw.once("dialog", ok));
+      await cw.evaluate(() => setTimeout(() => location.reload(), 0));
+      const asked = await question;
+      expect(asked.type() === "beforeunload", `the tab asked with a ${asked.type()} dialog`);
+      await asked.dismiss();
+      expect((await port.inputValue()) === "1", "the typed port went");
+      await cw.getByRole("button", { name: "Cancel" }).click();
+      await until(async () => (await port.inputValue()) === f.PGT_PORT, "the form still shows the cancelled port");
+      await cww.check();
+      // Nothing typed any more: the tab closes without a question.
+      const dialogs = [];
+      cw.on("dialog", (d) => (dialogs.push(d.type()), void d.accept()));
+      await cw.close({ runBeforeUnload: true });
+      await until(
+        () => cw.isClosed(),
+        () => `the tab stayed open (asked: ${JSON.stringify(dialogs)})`,
+      );
+      expect(dialogs.length === 0, `asked: ${JSON.stringify(dialogs)}`);
     });
   } finally {
     await page.close();

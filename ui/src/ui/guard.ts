@@ -36,11 +36,13 @@ export const dialogOpen = () => !!document.querySelector("dialog[open]");
  * holds work a close would lose (a browser tab on the program's bridge); no
  * question when nothing is at risk.
  */
-export function installUnloadGuard(atRisk: () => boolean, w: Window = window): void {
-  w.addEventListener("beforeunload", (e) => {
+export function installUnloadGuard(atRisk: () => boolean, w: Window = window): () => void {
+  const ask = (e: BeforeUnloadEvent) => {
     if (!atRisk()) return;
     e.preventDefault();
     // Older engines ask only when a text is set here; the text itself is not shown.
     e.returnValue = "";
-  });
+  };
+  w.addEventListener("beforeunload", ask);
+  return () => w.removeEventListener("beforeunload", ask);
 }
