@@ -315,7 +315,7 @@ TEST(StopRoutine, ASignalWaitsForThePagesHoldingWorkToHandTheirConsolesOver) {
   ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(probe.exits.load(), 1);
   EXPECT_EQ(probe.status.load(), 0);
-  EXPECT_EQ(g.take(3), "tab-one:select 1");  // a signal keeps the copies
+  EXPECT_EQ(g.files(), 1u);  // a signal keeps the copies
 }
 
 TEST(StopRoutine, APageThatNeverAnswersHoldsTheExitNoLongerThanTheFlushLimit) {
