@@ -86,14 +86,18 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
   const env = program.env;
   const again = () => (program = startProgram(["--headless"], sameHome(env)));
   let page;
+  // The page open now, with what its sockets were answered since it opened (reloads included).
+  let current;
   const open = async () => {
     page = await context.newPage();
     const pw = watch(page);
     const saved = answered(page, "mark_unsaved");
     const kept = answered(page, "keep_console_copy");
+    const taken = answered(page, "take_console_copy");
     await page.goto(await program.address);
     await page.getByRole("menubar").waitFor();
-    return { pw, saved, kept, ...consolePage(page) };
+    current = { pw, saved, kept, taken, ...consolePage(page) };
+    return current;
   };
   const recovered = (p) =>
     p.strip.locator(".quorvantel-script-message", {
@@ -159,14 +163,18 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
       await page.close();
       again();
       const p = await open();
-      await p.strip.locator(".quorvantel-script-name", { hasText: "a.sql" }).waitFor();
-      expect((await p.editor.innerText()) === "select 1;\n", "the dropped text came back");
+      // The page asked for a copy at its start, and there was none.
+      await until(
+        () => p.taken.length === 1,
+        () => `the page's asks for a copy: ${JSON.stringify(p.taken)}`,
+      );
       expect((await recovered(p).count()) === 0, "a recovery was announced");
+      expect((await page.getByText("typed, never saved").count()) === 0, "the dropped text came back");
       await p.pw.check();
     });
 
     await test("recovered: text in no file comes back after SIGKILL, and saving it removes its copy", async () => {
-      let p = { ...consolePage(page), kept: answered(page, "keep_console_copy"), pw: watch(page) };
+      let p = current;
       await fromMenu(page, "File", "New script");
       await p.editor.click();
       await page.keyboard.type("select 'before the crash'");
@@ -212,7 +220,7 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
       await page.getByRole("menubar").waitFor();
       expect(asked.length === 0, `asked: ${JSON.stringify(asked)}`);
       page.off("dialog", record);
-      const p = { ...consolePage(page), kept: answered(page, "keep_console_copy") };
+      const p = current;
       await p.strip.locator(".quorvantel-script-name", { hasText: "b.sql" }).waitFor();
       await p.editor.click();
       await page.keyboard.press("Control+End");

@@ -421,3 +421,19 @@ describe("the console's recovery copy", () => {
     expect(idle.sent("keep_console_copy")).toEqual([]);
   });
 });
+
+describe("the console's first start", () => {
+  it("keeps a New chosen before the console was first drawn, and opens the remembered file at a later start", async () => {
+    const h = harness({
+      get_open_script: ok("/w/a.sql"),
+      read_script: ok({ text: "select 1;\n", bom: false, endings: "lf" }),
+    });
+    await h.doc.newScript();
+    await h.doc.start();
+    expect(h.sent("read_script")).toEqual([]);
+    expect(h.doc.file).toBeUndefined();
+    // Another project's start, with nothing in the console: its file comes.
+    await h.doc.start();
+    expect(h.doc.file?.path).toBe("/w/a.sql");
+  });
+});

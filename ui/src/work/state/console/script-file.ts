@@ -139,6 +139,8 @@ export class ScriptFile {
   /** Whether the program may hold a recovery copy of this console (written, and not removed since). */
   private copyKept = false;
   private recovery: Promise<boolean> | undefined;
+  /** The person took a document into the console on this page (New, Open): the remembered file does not replace it. */
+  private taken = false;
 
   constructor(private readonly deps: ScriptDeps) {
     this.pageKey = deps.pageKey ?? newPageKey();
@@ -301,6 +303,7 @@ export class ScriptFile {
 
   async newScript(): Promise<void> {
     if (!(await this.mayReplace())) return;
+    this.taken = true;
     this.file = undefined;
     this.message = undefined;
     this.vcs = undefined;
@@ -327,6 +330,7 @@ export class ScriptFile {
   }
 
   async openPath(path: string, atStart = false): Promise<void> {
+    if (!atStart) this.taken = true;
     const read = await this.deps.commands.readScript({ path });
     if (!read.ok) {
       // A person's open that fails says why where the file would have
@@ -401,11 +405,14 @@ export class ScriptFile {
     // What a program that ended without asking left unsaved comes first.
     await this.recover();
     // Text typed meanwhile (before a project's console came back, or in the
-    // project before) or recovered stays: the remembered file does not take its place.
-    if (this.file || this.unfiled()) return;
+    // project before) or recovered stays, and so does a New the person chose
+    // before the console was first drawn: the remembered file does not take its place.
+    if (this.file || this.unfiled() || this.taken) return void (this.taken = false);
     const r = await this.deps.commands.getOpenScript({ projectId: this.deps.projectId() });
     if (!r.ok) return this.say("script.failed", { reason: r.error.message });
-    if (r.value && !this.file && !this.unfiled()) await this.openPath(r.value, true);
+    const taken = this.taken;
+    this.taken = false;
+    if (r.value && !this.file && !this.unfiled() && !taken) await this.openPath(r.value, true);
   }
 
   async refreshRecent(): Promise<void> {
