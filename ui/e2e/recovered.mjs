@@ -221,13 +221,13 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
       expect(asked.length === 0, `asked: ${JSON.stringify(asked)}`);
       page.off("dialog", record);
       const p = current;
-      await p.strip.locator(".quorvantel-script-name", { hasText: "b.sql" }).waitFor();
+      // The console is not drawn after a reload with nothing in it: New brings it.
+      await fromMenu(page, "File", "New script");
       await p.editor.click();
-      await page.keyboard.press("Control+End");
-      await page.keyboard.type(" -- more");
+      await page.keyboard.type("select 'before the reload'");
       await page.keyboard.press("Escape");
       await until(
-        () => p.kept.some((k) => k.text === "select 'before the crash' -- more"),
+        () => p.kept.some((k) => k.text === "select 'before the reload'"),
         () => `the copies handed over: ${JSON.stringify(p.kept)}`,
       );
       // Refused: the page and its text stay.
@@ -236,13 +236,13 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
       const refused = await question;
       expect(refused.type() === "beforeunload", `the page asked with a ${refused.type()} dialog`);
       await refused.dismiss();
-      expect((await p.editor.innerText()) === "select 'before the crash' -- more", "the text went");
+      expect((await p.editor.innerText()) === "select 'before the reload'", "the text went");
       // Accepted: the page reloads, and the text it held comes back.
       page.once("dialog", (d) => void d.accept());
       await page.reload();
       await recovered(consolePage(page)).waitFor();
       expect(
-        (await consolePage(page).editor.innerText()) === "select 'before the crash' -- more",
+        (await consolePage(page).editor.innerText()) === "select 'before the reload'",
         "the reloaded page lost the text",
       );
       await shoot(page, shots, "recovered-after-reload", bin, program.env);
