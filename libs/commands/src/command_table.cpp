@@ -990,7 +990,9 @@ constexpr Entry kEntries[] = {
             " nothing to draw itself on. The command answers before the closing has finished:"
             " the webview is about to be destroyed, so a promise that awaited the end would"
             " resolve into nothing, and the sentence the person needed was on screen before they"
-            " pressed.\n\n"
+            " pressed. Before it opens the gate it removes the consoles' recovery copies"
+            " (`keep_console_copy`): the person chose to leave without that work, so none of it"
+            " comes back at the next start.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "mark_unsaved",
