@@ -314,7 +314,7 @@ async function lostConnection({ test, expect, watch, context, bin, repo, shots, 
   const env = program.env;
   const page = await context.newPage();
   const pw = watch(page);
-  const { tree, typeInConsole, statusLine } = consolePage(page);
+  const { tree, typeInConsole, statusLine, run } = consolePage(page);
   const detail = (text) =>
     tree("Shop").filter({ has: page.locator(".quorvantel-tree-detail", { hasText: exactly(text) }) });
   try {
@@ -333,7 +333,7 @@ async function lostConnection({ test, expect, watch, context, bin, repo, shots, 
     });
     expect(saved.ok, `save_connection: ${saved.error}`);
     await page.goto(await program.address);
-    await test("recovered: the tree and the footer say a connection the server ended is lost", async () => {
+    await test("recovered: the tree and the footer say a connection the server ended is lost, and a double click connects again", async () => {
       await tree("Shop").dblclick();
       await detail("Connected").waitFor();
       cluster.value(
@@ -345,6 +345,11 @@ async function lostConnection({ test, expect, watch, context, bin, repo, shots, 
       await detail("Connection lost").waitFor();
       await page.locator(".quorvantel-footer-session", { hasText: "Connection lost: Shop" }).waitFor();
       await shoot(page, shots, "recovered-connection-lost", bin, env);
+      // A double click on the root connects again, on a session of its own.
+      await tree("Shop").dblclick();
+      await detail("Connected").waitFor();
+      await run("select 2");
+      await page.locator(".quorvantel-footer-session", { hasText: "Connected: Shop" }).waitFor();
       await pw.check();
     });
 

@@ -382,6 +382,18 @@ export class Work {
     await this.connector.disconnect(sessionId);
   }
   /**
+   * Connects again where the server ended the connection under a session:
+   * the session is closed first (nothing is left on the server to commit or
+   * roll back), then the connection is opened as a double click opens it.
+   */
+  async reconnect(connectionId: string) {
+    const lost = this.store
+      .get(sessionsAtom)
+      .filter((x) => x.connectionId === connectionId && this.tx.keeper.isLost(x.id));
+    for (const s of lost) await this.connector.disconnect(s.id);
+    await this.connector.chooseAndConnect(connectionId, "tree");
+  }
+  /**
    * Before a road that closes every session of a connection (deleting it):
    * answers whether they may close, each open transaction having been
    * committed or rolled back as the person chose.

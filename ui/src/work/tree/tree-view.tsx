@@ -337,6 +337,7 @@ export function TreePanel() {
   const activate = (row: TreeRowModel) => {
     if (row.type === "root" && !row.connected && !row.connecting)
       return void w.connector.chooseAndConnect(row.connection.id, "tree");
+    if (row.type === "root" && row.lost && !row.connecting) return void w.reconnect(row.connection.id);
     if (row.type === "node" && isOpenable(row.node)) {
       // Opening is refused while a statement runs: the row's menu comes instead, saying why and offering the rest.
       if (w.surfaces.state(w.activeSurface).running) return menuAt(row);
