@@ -1,7 +1,8 @@
 // Browser flows of the care the workspace takes of a person's work: New and
 // Open ask before text nobody saved is dropped, the exit question names the
 // unsaved file and console text that is in no file (also when a second page
-// on the same program reports nothing unsaved), Cancel throws a form's
+// on the same program reports nothing unsaved, whose own question then says
+// another page holds the work), Cancel throws a form's
 // draft away, the console stays on the connection the person chose and the
 // result panel names the connection of what it shows, the head speaks of the
 // view on screen, the server sessions panel keeps its buttons in view and
@@ -268,6 +269,15 @@ async function twoPagesCare({ test, expect, watch, context, bin, shots, startPro
         `the exit question says: ${JSON.stringify(said)}`,
       );
       await shoot(first, shots, "care-exit-two-pages", bin, program.env);
+      // The page that holds nothing says which page does, instead of asking about nothing.
+      const other = await question(second).locator(".quorvantel-dialog-body p").allTextContents();
+      expect(
+        other.includes(
+          "Another page of this program holds work nobody has saved, and leaving now loses it. Look at the program's other tabs before you leave.",
+        ),
+        `the other page's exit question says: ${JSON.stringify(other)}`,
+      );
+      await shoot(second, shots, "care-exit-other-page", bin, program.env);
       for (const page of [first, second]) {
         await question(page).getByRole("button", { name: "Stay" }).click();
         await question(page).waitFor({ state: "detached" });

@@ -206,6 +206,10 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
       });
       await said.waitFor();
       await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+      // The tree says it too, instead of "Connected".
+      await tree("Shop")
+        .filter({ has: page.locator(".quorvantel-tree-detail", { hasText: exactly("Connection lost") }) })
+        .waitFor();
       await shoot(page, shots, "kept-tx-lost", bin, env);
       expect(cluster.value("select name from shop.customers where id = 1") === "customer 1", "the update landed");
       await pw.check();

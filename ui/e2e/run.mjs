@@ -30,6 +30,7 @@ import { workdayFlows } from "./workday.mjs";
 import { momentFlows } from "./moments.mjs";
 import { closingFlows } from "./closing.mjs";
 import { keptFlows } from "./kept.mjs";
+import { recoveredFlows } from "./recovered.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -452,6 +453,8 @@ try {
   if (!only || only.test("closing: "))
     await closingFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (!only || only.test("kept: ")) await keptFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("recovered: "))
+    await recoveredFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

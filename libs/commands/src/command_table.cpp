@@ -990,7 +990,9 @@ constexpr Entry kEntries[] = {
             " nothing to draw itself on. The command answers before the closing has finished:"
             " the webview is about to be destroyed, so a promise that awaited the end would"
             " resolve into nothing, and the sentence the person needed was on screen before they"
-            " pressed.\n\n"
+            " pressed. Before it opens the gate it removes the consoles' recovery copies"
+            " (`keep_console_copy`): the person chose to leave without that work, so none of it"
+            " comes back at the next start.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "mark_unsaved",
@@ -1007,6 +1009,44 @@ constexpr Entry kEntries[] = {
             " asked. The window sends the count when it changes and not on every keystroke: the"
             " interface compares before it calls, since a command per character would cost a"
             " call across the boundary per character.\n\n"
+            " # Errors\n\n"
+            " never fails."},
+    {.name = "unsaved_elsewhere",
+     .result = "u32",
+     .services = {S::Held},
+     .grant = G::Main,
+     .doc = " u32: the unsaved documents the other pages of this program reported last.\n"
+            " the exit question is shown on every page, and a page that holds nothing itself"
+            " reads here that another one does, so that it names the work at risk instead of"
+            " asking about nothing.\n\n"
+            " # Errors\n\n"
+            " never fails."},
+    {.name = "keep_console_copy",
+     .args = {{"page", "page", "text"},
+              {"projectId", "project_id", "ProjectId"},
+              {"path", "path", "optional<text>"},
+              {"text", "text", "optional<text>"}},
+     .result = "()",
+     .services = {S::Held},
+     .grant = G::Main,
+     .doc = " nothing.\n"
+            " keeps the recovery copy of a page's console: its text that is in no file or differs"
+            " from its file, written whole under the data folder (a temporary file renamed over"
+            " the copy), so that an end nobody chose (a signal, a crash, the machine's power)"
+            " loses no more than the last moments. `text` none removes the page's copy: the"
+            " text was saved or thrown away. The copy is never logged. The page sends it a"
+            " moment after an edit, and at once when the program asks for it before it ends.\n\n"
+            " # Errors\n\n"
+            " fails if the page key is not 1 to 64 letters, digits and dashes, if another page"
+            " holds that console, or if the copy cannot be written."},
+    {.name = "take_console_copy",
+     .args = {{"projectId", "project_id", "ProjectId"}},
+     .result = "optional<ConsoleCopy>",
+     .services = {S::Held},
+     .grant = G::Main,
+     .doc = " optional `ConsoleCopy`: a recovery copy no open page holds, of this project when"
+            " there is one; it is the calling page's from then on, so two pages never take the"
+            " same console. None when no copy is left.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "begin_query",

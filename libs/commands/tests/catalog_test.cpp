@@ -47,7 +47,7 @@ const TD& ok_side(const CommandDescription& c) {
 TEST(Catalog, EntriesFollowTheTableInOrder) {
   const auto& cat = catalogue().list;
   auto table = command_table();
-  ASSERT_EQ(cat.size(), 147u);
+  ASSERT_EQ(cat.size(), 150u);
   EXPECT_EQ(cat.front().name, "app_info");
   EXPECT_EQ(cat.back().name, "open_machine_window");
   for (std::size_t i = 0; i < cat.size(); ++i) {
@@ -140,6 +140,9 @@ TEST(Catalog, ArgumentKeysFollowTheBindings) {
       {"confirm_host_key", "connectionId fingerprint algorithm"},
       {"confirm_exit", ""},
       {"mark_unsaved", "count"},
+      {"unsaved_elsewhere", ""},
+      {"keep_console_copy", "page projectId path text"},
+      {"take_console_copy", "projectId"},
       {"begin_query", "sessionId"},
       {"execute_query", "sessionId requestId sql wanted onChunk"},
       {"read_rows", "sessionId requestId sql wanted"},

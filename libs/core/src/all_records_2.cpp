@@ -3,15 +3,15 @@
 #include "qv/core/all_records.h"
 #include "qv/core/broker.h"
 #include "qv/core/connection.h"
-#include "qv/core/ddl.h"
-#include "qv/core/editability.h"
-#include "qv/core/filter.h"
-#include "qv/core/ids.h"
-#include "qv/core/object_path.h"
-#include "qv/core/saved_broker.h"
-#include "qv/core/server_session.h"
-#include "qv/core/statement.h"
-#include "qv/core/usage.h"
+#include "qv/core/crash.h"
+#include "qv/core/edit.h"
+#include "qv/core/feed.h"
+#include "qv/core/history.h"
+#include "qv/core/name_diff.h"
+#include "qv/core/row_edit.h"
+#include "qv/core/secret_store.h"
+#include "qv/core/settings_report.h"
+#include "qv/core/tree_rows.h"
 
 namespace qv::core::detail {
 
@@ -33,39 +33,50 @@ void register_records_2(desc::Registry& r) {
   r.ref<qv::ConnectionDraft>();
   r.ref<qv::DraftSecrets>();
   r.ref<qv::GivenPassword>();
-  r.ref<qv::PartNote>();
-  r.ref<qv::ClusterNote>();
-  r.ref<qv::RelationKind>();
-  r.ref<qv::Dependents>();
-  r.ref<qv::Identity>();
-  r.ref<qv::SequenceKind>();
-  r.ref<qv::TableState>();
-  r.ref<qv::RoleAttribute>();
-  r.ref<qv::SequenceSetting>();
-  r.ref<qv::TableSetting>();
-  r.ref<qv::RoleSetting>();
-  r.ref<qv::EnumPlace>();
-  r.ref<qv::DdlReport>();
-  r.ref<qv::DdlChange>();
-  r.ref<qv::RefusalCode>();
-  r.ref<qv::EditRefusal>();
-  r.ref<qv::ColumnEdit>();
-  r.ref<qv::EditableResult>();
-  r.ref<qv::Editability>();
-  r.ref<qv::FilterOp>();
-  r.ref<qv::ConnectionId>();
-  r.ref<qv::ProjectId>();
-  r.ref<qv::RequestId>();
-  r.ref<qv::SubscriptionId>();
-  r.ref<qv::SessionId>();
-  r.ref<qv::MachineId>();
-  r.ref<qv::ObjectPath>();
-  r.ref<qv::BrokerSecrets>();
-  r.ref<qv::ServerSession>();
-  r.ref<qv::StatementClass>();
-  r.ref<qv::StatementSpan>();
-  r.ref<qv::CaretStatement>();
-  r.ref<qv::Usage>();
+  r.ref<qv::PanicClass>();
+  r.ref<qv::CrashReport>();
+  r.ref<qv::CrashCount>();
+  r.ref<qv::EditFailureKind>();
+  r.ref<qv::EditFailure>();
+  r.ref<qv::EditApplied>();
+  r.ref<qv::EditReport>();
+  r.ref<qv::FeedStop>();
+  r.ref<qv::SchemaFault>();
+  r.ref<qv::FeedPosition>();
+  r.ref<qv::BodyEncoding>();
+  r.ref<qv::FeedHeader>();
+  r.ref<qv::FeedMessage>();
+  r.ref<qv::FeedBatch>();
+  r.ref<qv::FeedEnd>();
+  r.ref<qv::FeedChunk>();
+  r.ref<qv::HistoryOutcome>();
+  r.ref<qv::HistoryEntry>();
+  r.ref<qv::HistoryRow>();
+  r.ref<qv::HistoryFilter>();
+  r.ref<qv::HistoryPage>();
+  r.ref<qv::Project>();
+  r.ref<qv::Side>();
+  r.ref<qv::SnapshotColumn>();
+  r.ref<qv::SnapshotIndex>();
+  r.ref<qv::SnapshotConstraint>();
+  r.ref<qv::SnapshotTable>();
+  r.ref<qv::SchemaSnapshot>();
+  r.ref<qv::Unwritable>();
+  r.ref<qv::EditAction>();
+  r.ref<qv::CellEdit>();
+  r.ref<qv::RowEdit>();
+  r.ref<qv::EditSet>();
+  r.ref<qv::HeldSecret>();
+  r.ref<qv::SecretStoreInfo>();
+  r.ref<qv::SettingsFault>();
+  r.ref<qv::SettingsDamage>();
+  r.ref<qv::SettingsReport>();
+  r.ref<qv::SecretStoreKind>();
+  r.ref<qv::TreeNode>();
+  r.ref<qv::GrantHint>();
+  r.ref<qv::SchemaOutline>();
+  r.ref<qv::SchemaEntry>();
+  r.ref<qv::RelationEntry>();
 }
 
 }  // namespace qv::core::detail

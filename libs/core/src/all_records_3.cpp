@@ -3,15 +3,15 @@
 #include "qv/core/all_records.h"
 #include "qv/core/capabilities.h"
 #include "qv/core/connection_check.h"
-#include "qv/core/ddl_companion.h"
-#include "qv/core/error.h"
-#include "qv/core/filter_rule.h"
-#include "qv/core/import_report.h"
-#include "qv/core/plan.h"
-#include "qv/core/script_frame.h"
-#include "qv/core/session_state.h"
-#include "qv/core/theme_report.h"
-#include "qv/core/workspace.h"
+#include "qv/core/ddl.h"
+#include "qv/core/editability.h"
+#include "qv/core/filter.h"
+#include "qv/core/ids.h"
+#include "qv/core/object_path.h"
+#include "qv/core/saved_broker.h"
+#include "qv/core/server_session.h"
+#include "qv/core/statement.h"
+#include "qv/core/usage.h"
 
 namespace qv::core::detail {
 
@@ -20,42 +20,39 @@ void register_records_3(desc::Registry& r) {
   r.ref<qv::ServerVariant>();
   r.ref<qv::Capabilities>();
   r.ref<qv::ShapeFault>();
-  r.ref<qv::Concurrency>();
-  r.ref<qv::ObjectNote>();
-  r.ref<qv::IndexColumn>();
-  r.ref<qv::Revoking>();
-  r.ref<qv::Grantable>();
-  r.ref<qv::NewColumn>();
-  r.ref<qv::HostKeyVerdict>();
-  r.ref<qv::AppError>();
-  r.ref<qv::FilterJoin>();
-  r.ref<qv::FilterRule>();
-  r.ref<qv::SkipReason>();
-  r.ref<qv::ImportedConnection>();
-  r.ref<qv::ImportSkip>();
-  r.ref<qv::ImportReport>();
-  r.ref<qv::PlanNode>();
-  r.ref<qv::QueryPlan>();
-  r.ref<qv::FrameState>();
-  r.ref<qv::SessionInfo>();
-  r.ref<qv::TxState>();
-  r.ref<qv::TxStatus>();
-  r.ref<qv::TxCommand>();
-  r.ref<qv::TxResult>();
-  r.ref<qv::SkippedTheme>();
-  r.ref<qv::ThemeReport>();
-  r.ref<qv::ThemeDocument>();
-  r.ref<qv::ThemeSkip>();
-  r.ref<qv::AppInfo>();
-  r.ref<qv::LogDegradation>();
-  r.ref<qv::LogStatus>();
-  r.ref<qv::FrameAction>();
-  r.ref<qv::ChildSurface>();
-  r.ref<qv::DiagramColumn>();
-  r.ref<qv::DiagramTable>();
-  r.ref<qv::CopyRoute>();
-  r.ref<qv::ForeignLibrary>();
-  r.ref<qv::ImportSource>();
+  r.ref<qv::PartNote>();
+  r.ref<qv::ClusterNote>();
+  r.ref<qv::RelationKind>();
+  r.ref<qv::Dependents>();
+  r.ref<qv::Identity>();
+  r.ref<qv::SequenceKind>();
+  r.ref<qv::TableState>();
+  r.ref<qv::RoleAttribute>();
+  r.ref<qv::SequenceSetting>();
+  r.ref<qv::TableSetting>();
+  r.ref<qv::RoleSetting>();
+  r.ref<qv::EnumPlace>();
+  r.ref<qv::DdlReport>();
+  r.ref<qv::DdlChange>();
+  r.ref<qv::RefusalCode>();
+  r.ref<qv::EditRefusal>();
+  r.ref<qv::ColumnEdit>();
+  r.ref<qv::EditableResult>();
+  r.ref<qv::Editability>();
+  r.ref<qv::FilterOp>();
+  r.ref<qv::ConnectionId>();
+  r.ref<qv::ProjectId>();
+  r.ref<qv::RequestId>();
+  r.ref<qv::SubscriptionId>();
+  r.ref<qv::SessionId>();
+  r.ref<qv::MachineId>();
+  r.ref<qv::ObjectPath>();
+  r.ref<qv::BrokerSecrets>();
+  r.ref<qv::ServerSession>();
+  r.ref<qv::StatementClass>();
+  r.ref<qv::StatementSpan>();
+  r.ref<qv::CaretStatement>();
+  r.ref<qv::Usage>();
 }
 
 }  // namespace qv::core::detail

@@ -2,13 +2,14 @@
 // The JSON writers and readers of these listings, compiled once here.
 #include "qv/core/compare.h"
 #include "qv/core/crash.h"
+#include "qv/core/machine.h"
 #include "qv/core/plan.h"
 #include "qv/core/query.h"
-#include "qv/core/saved_broker.h"
 
 QV_CODEC(qv::Difference);
 QV_CODEC(qv::CrashReport);
 QV_CODEC(qv::CrashCount);
+QV_CODEC(qv::PairedMachine);
 QV_CODEC(qv::PlanNode);
 QV_CODEC(qv::QueryPlan);
 QV_CODEC(qv::RowsWanted);
@@ -19,4 +20,3 @@ QV_CODEC(qv::RowChunk);
 QV_CODEC(qv::ResultChunk);
 QV_CODEC(qv::QueryOutcome);
 QV_CODEC(qv::Reading);
-QV_CODEC(qv::BrokerSecrets);

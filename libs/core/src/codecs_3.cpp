@@ -3,7 +3,7 @@
 #include "qv/core/compare_rows.h"
 #include "qv/core/feed.h"
 #include "qv/core/row_edit.h"
-#include "qv/core/script_frame.h"
+#include "qv/core/saved_broker.h"
 #include "qv/core/secret_store.h"
 
 QV_CODEC(qv::RowDifference);
@@ -17,6 +17,6 @@ QV_CODEC(qv::FeedChunk);
 QV_CODEC(qv::CellEdit);
 QV_CODEC(qv::RowEdit);
 QV_CODEC(qv::EditSet);
-QV_CODEC(qv::FrameState);
+QV_CODEC(qv::BrokerSecrets);
 QV_CODEC(qv::HeldSecret);
 QV_CODEC(qv::SecretStoreInfo);

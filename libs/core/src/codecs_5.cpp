@@ -3,7 +3,7 @@
 #include "qv/core/diagram.h"
 #include "qv/core/import_report.h"
 #include "qv/core/name_diff.h"
-#include "qv/core/server_session.h"
+#include "qv/core/script_text.h"
 #include "qv/core/theme_report.h"
 
 QV_CODEC(qv::DiagramLink);
@@ -17,6 +17,6 @@ QV_CODEC(qv::SnapshotConstraint);
 QV_CODEC(qv::SnapshotTable);
 QV_CODEC(qv::SchemaSnapshot);
 QV_CODEC(qv::Unwritable);
-QV_CODEC(qv::ServerSession);
+QV_CODEC(qv::ScriptText);
 QV_CODEC(qv::SkippedTheme);
 QV_CODEC(qv::ThemeReport);

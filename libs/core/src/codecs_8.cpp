@@ -2,16 +2,17 @@
 // The JSON writers and readers of these listings, compiled once here.
 #include "qv/core/capabilities.h"
 #include "qv/core/export_report.h"
-#include "qv/core/filter_rule.h"
+#include "qv/core/filter.h"
 #include "qv/core/foreign_driver.h"
 #include "qv/core/tree_rows.h"
+#include "qv/core/usage.h"
 
 QV_CODEC(qv::Capabilities);
 QV_CODEC(qv::ExportProgress);
 QV_CODEC(qv::ExportReport);
 QV_CODEC(qv::DumpProgress);
 QV_CODEC(qv::DumpReport);
-QV_CODEC(qv::FilterRule);
+QV_CODEC(qv::FilterOp);
 QV_CODEC(qv::ForeignDriverStatus);
 QV_CODEC(qv::UpdateOffer);
 QV_CODEC(qv::TreeNode);
@@ -19,3 +20,4 @@ QV_CODEC(qv::GrantHint);
 QV_CODEC(qv::SchemaOutline);
 QV_CODEC(qv::SchemaEntry);
 QV_CODEC(qv::RelationEntry);
+QV_CODEC(qv::Usage);

@@ -165,6 +165,20 @@ awaitable<void> exit_routine(ExitDeps deps) {
   co_await close_every_connection(std::move(deps));
 }
 
+awaitable<ClosingCounts> stop_routine(ExitDeps deps) {
+  if (deps.unsaved && deps.emit) {
+    rt::CancelSignal flushed = deps.unsaved->begin_flush();
+    if (!flushed.is_cancelled() && deps.emit("exit-flush", Json())) {
+      auto raced = co_await (flushed.wait() || clock_of(deps).sleep_for(deps.flush_limit));
+      const bool all = raced.index() == 0;
+      log(Level::Info, "quorvantel",
+          all ? "every page handed its unsaved work over before the exit"
+              : "a page did not hand its unsaved work over in time");
+    }
+  }
+  co_return co_await close_every_connection(std::move(deps));
+}
+
 void on_main_close(const ExitDeps& deps) {
   if (deps.updates) deps.updates->install_at_exit.store(false);
   rt::spawn(*deps.runtime, exit_routine(deps));

@@ -239,12 +239,13 @@ int run_app(int argc, char** argv) {
   opts.log = [](shell::LogLevel lv, std::string_view target, std::string_view message) {
     log(from_shell(lv), target, message);
   };
-  // An exit request that cannot be refused: close everything (bounded) and
-  // end with status 0; once.
+  // An exit request that cannot be refused: the pages hand their unsaved
+  // consoles over, everything is closed (both bounded) and the program ends
+  // with status 0; once.
   auto stop = [runtime, exit_deps, once = std::make_shared<std::atomic<bool>>(false)] {
     if (once->exchange(true)) return;
     if (!exit_deps->runtime || !exit_deps->request_exit) std::_Exit(0);
-    rt::spawn(*runtime, close_every_connection(*exit_deps));
+    rt::spawn(*runtime, stop_routine(*exit_deps));
   };
   opts.on_stop_signal = [stop](shell::WindowHost&) { stop(); };
   if (g_stop_pipe[0] >= 0) {

@@ -252,9 +252,12 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
       {{"store", store_kind_name(s.secrets->describe_vault().kind)}});
 
   // The exit gate (lowered) and the unsaved count (zero) are made with the
-  // guard; the chosen-path set is the shell's.
+  // guard; the chosen-path set is the shell's. The consoles' recovery copies
+  // lie beside the store, never in the logs' folder.
   s.exit_guard = commands::ExitGuard{};
+  s.exit_guard.copies = std::make_shared<commands::ConsoleCopies>(in.data_folder / "recovery");
   s.chosen = in.chosen;
+  s.exit_guard.chosen = in.chosen;
 
   // Sessions (and, once it is built, the catalogue cache over them).
   session::RegistryOptions ro;

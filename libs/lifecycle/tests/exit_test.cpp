@@ -206,6 +206,136 @@ TEST(ExitGuardCommands, MarkUnsavedKeepsACountPerPageAndForgetsAClosedPage) {
   }
 }
 
+namespace {
+
+// The exit guard's commands over a recovery folder of their own; each call
+// comes from the page socket it names.
+struct GuardPages {
+  TempDir tmp;
+  commands::ExitGuard guard;
+  commands::Dispatcher d{shared_runtime()};
+  GuardPages() {
+    guard.copies = std::make_shared<commands::ConsoleCopies>(tmp.path / "recovery");
+    commands::register_exit_guard(d, shared_runtime(), guard);
+  }
+  shell::CallAnswer call(std::uint64_t page, const char* name, Json args) {
+    std::promise<shell::CallAnswer> p;
+    d.call({"main", name, page}, std::move(args), {}, [&](shell::CallAnswer a) { p.set_value(std::move(a)); });
+    return p.get_future().get();
+  }
+  shell::CallAnswer keep(std::uint64_t page, const std::string& key, std::optional<std::string> text,
+                         std::string project = "default") {
+    Json args = Json::object();
+    args.push("page", key);
+    args.push("projectId", project);
+    args.push("path", Json());
+    args.push("text", text ? Json(*text) : Json());
+    return call(page, "keep_console_copy", std::move(args));
+  }
+  // The text of the copy the page is handed, or "-" for none.
+  std::string take(std::uint64_t page, std::string project = "default") {
+    Json args = Json::object();
+    args.push("projectId", project);
+    auto a = call(page, "take_console_copy", std::move(args));
+    EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Ok);
+    if (a.value.is_null()) return "-";
+    return std::string(a.value.find("page")->as_string()) + ":" + std::string(a.value.find("text")->as_string());
+  }
+  std::size_t files() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(tmp.path / "recovery", ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(ExitGuardCommands, AConsoleCopyIsHandedOnlyToOnePageAtATimeAndALeaveDiscardsEveryCopy) {
+  using K = shell::CallAnswer::Kind;
+  GuardPages g;
+  EXPECT_EQ(g.keep(1, "tab-one", "select 1").kind, K::Ok);
+  EXPECT_EQ(g.keep(1, "../tab", "select 1").kind, K::Refusal);
+  // The page that wrote it still edits that console: nobody else gets it.
+  EXPECT_EQ(g.take(2), "-");
+  EXPECT_EQ(g.keep(2, "tab-one", "mine now").kind, K::Error);
+  // Its socket closes (a reload, a crash of the tab): the next page takes it, once.
+  g.d.connection_closed(1);
+  EXPECT_EQ(g.take(2), "tab-one:select 1");
+  EXPECT_EQ(g.take(3), "-");
+  // Copies of the page's own project come first.
+  EXPECT_EQ(g.keep(4, "tab-four", "of p2", "p2").kind, K::Ok);
+  EXPECT_EQ(g.keep(5, "tab-five", "of default").kind, K::Ok);
+  g.d.connection_closed(4);
+  g.d.connection_closed(5);
+  EXPECT_EQ(g.take(6, "p2"), "tab-four:of p2");
+  EXPECT_EQ(g.take(7, "p3"), "tab-five:of default");
+  // Saved or thrown away: the copy goes.
+  EXPECT_EQ(g.keep(2, "tab-one", std::nullopt).kind, K::Ok);
+  EXPECT_EQ(g.files(), 2u);
+  // The person leaves without their work: nothing comes back next time.
+  EXPECT_EQ(g.call(6, "confirm_exit", Json::object()).kind, K::Ok);
+  EXPECT_EQ(g.files(), 0u);
+  // A write that was still waiting on a page lands after the leave: nothing is kept.
+  EXPECT_EQ(g.keep(7, "tab-seven", "on the way out").kind, K::Ok);
+  EXPECT_EQ(g.files(), 0u);
+}
+
+TEST(ExitGuardCommands, UnsavedElsewhereCountsTheOtherPagesOnly) {
+  GuardPages g;
+  g.guard.held->set(1, 2);
+  g.guard.held->set(2, 1);
+  auto elsewhere = [&](std::uint64_t page) {
+    return write_json(g.call(page, "unsaved_elsewhere", Json::object()).value);
+  };
+  EXPECT_EQ(elsewhere(1), "1");
+  EXPECT_EQ(elsewhere(2), "2");
+  EXPECT_EQ(elsewhere(3), "3");
+  g.d.connection_closed(1);
+  EXPECT_EQ(elsewhere(2), "0");
+}
+
+TEST(StopRoutine, ASignalWaitsForThePagesHoldingWorkToHandTheirConsolesOver) {
+  rt::FakeClock clock;
+  GuardPages g;
+  ExitProbe probe;
+  probe.unsaved = g.guard.held;
+  auto deps = probe.deps(nullptr, &clock);
+  g.guard.held->set(1, 1);
+  g.guard.held->set(2, 3);
+  auto stopping = start_opt(stop_routine(deps));
+  ASSERT_TRUE(eventually([&] { return !probe.events.copy().empty(); }));
+  EXPECT_EQ(probe.events.copy()[0].first, "exit-flush");
+  // The first page hands its copy over; the second still holds work.
+  EXPECT_EQ(g.keep(1, "tab-one", "select 1").kind, shell::CallAnswer::Kind::Ok);
+  EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(probe.exits.load(), 0);
+  // The second page's socket closes instead: nothing is left to wait for.
+  g.d.connection_closed(2);
+  ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(probe.exits.load(), 1);
+  EXPECT_EQ(probe.status.load(), 0);
+  EXPECT_EQ(g.files(), 1u);  // a signal keeps the copies
+}
+
+TEST(StopRoutine, APageThatNeverAnswersHoldsTheExitNoLongerThanTheFlushLimit) {
+  rt::FakeClock clock;
+  ExitProbe probe;
+  probe.unsaved->set(1, 1);
+  auto stopping = start_opt(stop_routine(probe.deps(nullptr, &clock)));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(kFlushLimit - 1ms);
+  EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
+  clock.advance(1ms);
+  ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(probe.exits.load(), 1);
+  // With no page holding work nothing is asked and nothing waits.
+  ExitProbe idle;
+  run(stop_routine(idle.deps(nullptr, &clock)));
+  EXPECT_TRUE(idle.events.copy().empty());
+  EXPECT_EQ(idle.exits.load(), 1);
+}
+
 TEST(CloseEveryConnection, AConnectionThatNeverAnswersItsCloseDoesNotHoldTheExit) {
   rt::FakeClock clock;
   FakeSessions s(&clock);

@@ -12,6 +12,7 @@
 #include "qv/core/settings_report.h"
 #include "qv/store/folders.h"
 #include "qv/store/log.h"
+#include "private_files.h"
 
 namespace qv::store {
 
@@ -87,38 +88,6 @@ FileRead read_text(const fs::path& path) {
   }
   r.text = std::move(bytes);
   return r;
-}
-
-Result<void, std::string> write_private_file(const fs::path& path, std::string_view text, int extra_flags) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0600);
-  if (fd < 0) return err(std::string(std::strerror(errno)));
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(std::string(std::strerror(e)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(std::string(std::strerror(e)));
-  }
-  if (::close(fd) != 0) return err(std::string(std::strerror(errno)));
-  return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 // Keeps the raw text of a legacy row that is no settings document beside the

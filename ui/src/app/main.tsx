@@ -15,7 +15,7 @@ import {
   writeStoredLanguage,
   type Language,
 } from "../core/i18n/index";
-import { on, onMachineForgot, page, pairedMachineName, startGreeting, commands } from "../core/ipc";
+import { on, onMachineForgot, onReconnected, page, pairedMachineName, startGreeting, commands } from "../core/ipc";
 import {
   appVersionAtom,
   commandRowsAtom,
@@ -52,7 +52,7 @@ import {
   type MenuRow,
   type WindowState,
 } from "../ui/commands";
-import { installWindowGuard } from "../ui/guard";
+import { installUnloadGuard, installWindowGuard } from "../ui/guard";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
 import { prepareTimes } from "../work/results";
 import { Work, putOnClipboard } from "../work/state";
@@ -174,6 +174,7 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   installFaultHooks();
   const work = new Work(store, { writeSettings: settingsWriter(store) });
   work.tx.startPolling();
+  keepWork(store, work);
   void on<{ sessionId: string; outcome: "executed" | "rolledBack" }>("transaction-ended", (e) =>
     work.tx.endedBy(e.sessionId, e.outcome),
   );
@@ -192,6 +193,27 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
       </Provider>
     </StrictMode>,
   );
+}
+
+/**
+ * What keeps the person's work when the page or the program goes without a
+ * question of ours: the browser's question before a tab closes or reloads
+ * over work at risk, the console's recovery copy written at once when the
+ * program is about to end or the page is hidden, and what the program forgot
+ * when the page's socket closed said again on the next one.
+ */
+function keepWork(store: PageStore, work: Work): void {
+  installUnloadGuard(() => work.workAtRisk());
+  // Before the console is drawn: a first start shows no console until something asks for one.
+  void work.script.recover();
+  void on("exit-flush", () => void work.script.flushCopy(true));
+  window.addEventListener("pagehide", () => void work.script.flushCopy());
+  onReconnected(() => {
+    work.script.reconnected();
+    // Events that went out while no socket was open were missed.
+    void commands.listSessions().then((r) => r.ok && store.set(sessionsAtom, r.value));
+    void commands.listConnections().then((r) => r.ok && store.set(connectionsAtom, r.value));
+  });
 }
 
 /**

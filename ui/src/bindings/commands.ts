@@ -16,6 +16,7 @@ import type {
   ConnectionConfig,
   ConnectionDraft,
   ConnectionId,
+  ConsoleCopy,
   CopyProgress,
   CopyReport,
   CopyRequest,
@@ -937,7 +938,7 @@ export function confirmHostKey(args: { connectionId: ConnectionId; fingerprint: 
 
 /**
  *  nothing.
- *  the person has read the exit question and chosen to leave anyway. The command closes nothing and exits nothing itself: it opens a gate, and the exit task that has waited on that gate since start-up closes every session and ends the program. The gate exists because the main window's close request is answered synchronously (that is where the close is held back) while saying goodbye to every session is asynchronous; it also keeps this command free of the application handle. What is held back is the close of the main window, never the exit itself: by the time an exit is requested, the last window's webview is gone and a question would have nothing to draw itself on. The command answers before the closing has finished: the webview is about to be destroyed, so a promise that awaited the end would resolve into nothing, and the sentence the person needed was on screen before they pressed.
+ *  the person has read the exit question and chosen to leave anyway. The command closes nothing and exits nothing itself: it opens a gate, and the exit task that has waited on that gate since start-up closes every session and ends the program. The gate exists because the main window's close request is answered synchronously (that is where the close is held back) while saying goodbye to every session is asynchronous; it also keeps this command free of the application handle. What is held back is the close of the main window, never the exit itself: by the time an exit is requested, the last window's webview is gone and a question would have nothing to draw itself on. The command answers before the closing has finished: the webview is about to be destroyed, so a promise that awaited the end would resolve into nothing, and the sentence the person needed was on screen before they pressed. Before it opens the gate it removes the consoles' recovery copies (`keep_console_copy`): the person chose to leave without that work, so none of it comes back at the next start.
  *
  *  # Errors
  *
@@ -957,6 +958,41 @@ export function confirmExit(): Promise<Answer<null>> {
  */
 export function markUnsaved(args: { count: number }): Promise<Answer<null>> {
   return call<null>("mark_unsaved", args);
+}
+
+/**
+ *  u32: the unsaved documents the other pages of this program reported last.
+ *  the exit question is shown on every page, and a page that holds nothing itself reads here that another one does, so that it names the work at risk instead of asking about nothing.
+ *
+ *  # Errors
+ *
+ *  never fails.
+ */
+export function unsavedElsewhere(): Promise<Answer<number>> {
+  return call<number>("unsaved_elsewhere", {});
+}
+
+/**
+ *  nothing.
+ *  keeps the recovery copy of a page's console: its text that is in no file or differs from its file, written whole under the data folder (a temporary file renamed over the copy), so that an end nobody chose (a signal, a crash, the machine's power) loses no more than the last moments. `text` none removes the page's copy: the text was saved or thrown away. The copy is never logged. The page sends it a moment after an edit, and at once when the program asks for it before it ends.
+ *
+ *  # Errors
+ *
+ *  fails if the page key is not 1 to 64 letters, digits and dashes, if another page holds that console, or if the copy cannot be written.
+ */
+export function keepConsoleCopy(args: { page: string; projectId: ProjectId; path?: string | null; text?: string | null }): Promise<Answer<null>> {
+  return call<null>("keep_console_copy", args);
+}
+
+/**
+ *  optional `ConsoleCopy`: a recovery copy no open page holds, of this project when there is one; it is the calling page's from then on, so two pages never take the same console. None when no copy is left.
+ *
+ *  # Errors
+ *
+ *  never fails.
+ */
+export function takeConsoleCopy(args: { projectId: ProjectId }): Promise<Answer<ConsoleCopy | null>> {
+  return call<ConsoleCopy | null>("take_console_copy", args);
 }
 
 /**

@@ -813,6 +813,20 @@ export type TunnelConfig = {
   auth: TunnelAuth;
 };
 
+// quorvantel_core::console_copy
+
+/** The recovery copy of a console's text that was in no file or differed from its file. */
+export type ConsoleCopy = {
+  /** The key of the page whose console it is (letters, digits and dashes). */
+  page: string;
+  /** The project that was open. */
+  projectId: ProjectId;
+  /** The file the console was on, or none for text in no file. */
+  path: string | null;
+  /** The console's text when it was kept. */
+  text: string;
+};
+
 // quorvantel_core::copy
 
 /** What a copy did. */

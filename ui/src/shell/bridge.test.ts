@@ -119,6 +119,30 @@ describe("the bridge holding the socket on the page", () => {
     FakeSocket.made[1].arrive(`{"id":${id},"ok":"v"}`);
     await expect(again).resolves.toBe("v");
   });
+
+  it("opens a socket again at once after the open one closed, listens to the page's events there and says so", async () => {
+    const { listen, onReopened } = await import("./bridge");
+    const heard: unknown[] = [];
+    const listening = listen("exit-blocked", (p) => heard.push(p));
+    await settle();
+    const first = FakeSocket.made[0];
+    first.arrive(`{"id":${JSON.parse(first.sent[0]).id},"ok":null}`);
+    await listening;
+    let reopened = 0;
+    onReopened(() => reopened++);
+    first.close();
+    await settle();
+    await settle();
+    // Nobody called anything: the bridge opened the socket itself.
+    expect(FakeSocket.made).toHaveLength(2);
+    const second = FakeSocket.made[1];
+    expect(second.sent.map((t) => JSON.parse(t))).toMatchObject([
+      { cmd: "plugin:event|listen", args: { event: "exit-blocked" } },
+    ]);
+    expect(reopened).toBe(1);
+    second.arrive(`{"event":"exit-blocked","payload":[]}`);
+    expect(heard).toEqual([[]]);
+  });
 });
 
 describe("the socket's worker", () => {

@@ -62,6 +62,23 @@ const listeners = new Map<string, Set<(payload: unknown) => void>>();
 // Channels whose rows chunks the bridge acknowledges on arrival, or walks
 // where they arrive (in the socket's worker).
 const watching = new Map<number, Watch>();
+/** Told each time a socket opens after an earlier one closed: what the program held of the page went with it. */
+const reopenedListeners = new Set<() => void>();
+/** Whether a socket was open before: the next one to open is a reopening. */
+let wasUp = false;
+/** The wait before the next try to open a socket again after one closed and a try failed. */
+let retryMs = 0;
+let retryTimer: ReturnType<typeof setTimeout> | undefined;
+
+/**
+ * Calls `cb` each time the socket to the program opens again after it
+ * closed: the program forgot what the page had told it on the closed one
+ * (the unsaved count, the console it holds), and the page says it again.
+ */
+export function onReopened(cb: () => void): () => void {
+  reopenedListeners.add(cb);
+  return () => reopenedListeners.delete(cb);
+}
 
 /**
  * A receiver for one request's stream of messages. Messages carry a running
@@ -154,20 +171,63 @@ function connect(): Promise<Link> {
     .catch((e: unknown) => (e === NO_WORKER ? onPage(address) : Promise.reject(e)))
     .then((l) => {
       link = l;
+      retryMs = 0;
       for (const [c, w] of watching) l.watch(c, w);
+      if (wasUp) reopened(l);
+      wasUp = true;
       return l;
     });
   return opened;
+}
+
+/**
+ * A socket opened after one closed: the events listened to on the closed one
+ * are asked for again (the program knows a page's listeners per socket), and
+ * the page's own listeners hear of it.
+ */
+function reopened(l: Link): void {
+  for (const event of listeners.keys()) void send(l, "plugin:event|listen", { event }).catch(() => {});
+  for (const cb of reopenedListeners) {
+    try {
+      cb();
+    } catch (e) {
+      queueMicrotask(() => {
+        throw e;
+      });
+    }
+  }
+}
+
+/**
+ * Opens a socket again at once after one closed, so that the events reach
+ * the page and the program hears again what the page holds without waiting
+ * for the page's next call; a try that fails is made again later, each wait
+ * twice the last, up to 30 seconds.
+ */
+function reopenSoon(): void {
+  if (retryTimer !== undefined || typeof window === "undefined") return;
+  const attempt = () => {
+    retryTimer = undefined;
+    if (link || opened) return;
+    connect().catch(() => {
+      retryMs = Math.min(Math.max(retryMs * 2, 500), 30000);
+      retryTimer = setTimeout(attempt, retryMs);
+    });
+  };
+  if (retryMs === 0) queueMicrotask(attempt);
+  else retryTimer = setTimeout(attempt, retryMs);
 }
 
 const NO_WORKER = new Error("no worker");
 const FAILED = () => new Error("the connection to the program failed");
 
 function closed(): void {
+  const was = link !== undefined;
   link = undefined;
   opened = undefined;
   for (const p of pending.values()) p.reject(new Error("the connection to the program was closed"));
   pending.clear();
+  if (was) reopenSoon();
 }
 
 /**

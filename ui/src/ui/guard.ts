@@ -30,3 +30,19 @@ export function installWindowGuard(w: Window = window): void {
 
 /** Whether a modal dialog is open: shortcuts and context menus wait until it closes. */
 export const dialogOpen = () => !!document.querySelector("dialog[open]");
+
+/**
+ * The browser's own question before the tab closes or reloads while the page
+ * holds work a close would lose (a browser tab on the program's bridge); no
+ * question when nothing is at risk.
+ */
+export function installUnloadGuard(atRisk: () => boolean, w: Window = window): () => void {
+  const ask = (e: BeforeUnloadEvent) => {
+    if (!atRisk()) return;
+    e.preventDefault();
+    // Older engines ask only when a text is set here; the text itself is not shown.
+    e.returnValue = "";
+  };
+  w.addEventListener("beforeunload", ask);
+  return () => w.removeEventListener("beforeunload", ask);
+}

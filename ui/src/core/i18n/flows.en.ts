@@ -136,6 +136,10 @@ export const flowsEn: Record<string, string> = {
   "exit.unapplied": "The result grids hold {{count, count}} changes not applied yet, and leaving now loses them.",
   "exit.unappliedOne": "A result grid holds a change not applied yet, and leaving now loses it.",
   "exit.unfiled": "The console holds text that is in no file, and leaving now loses it.",
+  "exit.elsewhere":
+    "Another page of this program holds {{count, count}} pieces of work nobody has saved, and leaving now loses them. Look at the program's other tabs before you leave.",
+  "exit.elsewhereOne":
+    "Another page of this program holds work nobody has saved, and leaving now loses it. Look at the program's other tabs before you leave.",
   "goto.title": "Go to line",
   "goto.box": "Line number",
   "goto.cancel": "Cancel",

@@ -42,4 +42,8 @@ export const scriptEn: Record<string, string> = {
   "script.disk.saveAs": "Save as…",
   "script.disk.overwrite": "Write over it",
   "script.disk.kept": "Not saved: {{name}} changed on disk since this console read it.",
+  "script.recovered":
+    "Recovered: the program ended last time before this text was saved. Save it to keep it, or choose File > New script to drop it.",
+  "script.recoveredGone":
+    "Recovered: the program ended last time before this text was saved, and {{name}} is not there any more. Save it to keep it, or choose File > New script to drop it.",
 };

@@ -2,7 +2,14 @@
 // (the program's own bridge, a paired machine asked through this program, the
 // door of another machine, or the gallery's made-up data) is chosen once, at
 // import, and every operation answers a result value; nothing throws.
-import { Channel, insideShell, invoke as bridgeInvoke, listen as bridgeListen, windowLabel } from "../../shell/bridge";
+import {
+  Channel,
+  insideShell,
+  invoke as bridgeInvoke,
+  listen as bridgeListen,
+  onReopened,
+  windowLabel,
+} from "../../shell/bridge";
 import { storageGet, storageRemove } from "../storage";
 import { InternalError, toAppError, type AppError } from "./errors";
 import { DEVICE_COMMANDS, MACHINE_ASKED, MACHINE_REFUSED } from "../../bindings/command-lists";
@@ -325,6 +332,16 @@ export async function on<T>(event: string, cb: (payload: T) => void): Promise<()
   } catch {
     return () => {};
   }
+}
+
+/**
+ * Calls `cb` each time the page's socket to the program opens again after it
+ * closed (the program forgot what the page had reported on the closed one);
+ * never where no socket to the program carries the calls.
+ */
+export function onReconnected(cb: () => void): () => void {
+  if (transport.kind !== "desktop" && transport.kind !== "machine") return () => {};
+  return onReopened(cb);
 }
 
 /** Save-dialog filters derived from a suggested file name. */

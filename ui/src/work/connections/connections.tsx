@@ -8,6 +8,7 @@ import type { ConnectionConfig, ConnectionDraft, DbKind } from "../../bindings/t
 import { on, page, commands, PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc";
 import { UnlockPanel } from "./questions";
 import { platformOf } from "../../ui/commands";
+import { installUnloadGuard } from "../../ui/guard";
 import { useT } from "../../core/i18n/index";
 import { swatch } from "../../core/appearance/colors";
 import {
@@ -69,6 +70,15 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   const jumpFirst = useRef<HTMLInputElement>(null);
   const [importing, setImporting] = useState(false);
   const closing = useCloseQuestion(setBanner);
+  // A form typed into and not saved: the tab asks before it closes or reloads.
+  const edited = useRef(false);
+  const storedDraft = connections.find((c) => c.id === draft.id);
+  edited.current =
+    JSON.stringify(draft) !== JSON.stringify(storedDraft ? fromStored(storedDraft) : newDraft(access)) ||
+    password !== "" ||
+    keyPassphrase !== "" ||
+    tunnelPassword !== "";
+  useEffect(() => installUnloadGuard(() => edited.current), []);
 
   const refresh = async () => {
     const [c, s] = await Promise.all([commands.listConnections(), commands.listSessions()]);

@@ -193,6 +193,7 @@ export class Work {
       projectId: () => store.get(openProjectAtom),
       txOf: (sid) => this.tx.of(sid),
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
+      onLost: (sid) => this.tx.keeper.markLost(sid),
       onSent: () => this.afterHeld(() => this.openResultZone()),
       holdDraws: () => this.holdDraws(),
       onTiming: (at, elapsedMs, rows, affected) => (
@@ -381,6 +382,18 @@ export class Work {
     await this.connector.disconnect(sessionId);
   }
   /**
+   * Connects again where the server ended the connection under a session:
+   * the session is closed first (nothing is left on the server to commit or
+   * roll back), then the connection is opened as a double click opens it.
+   */
+  async reconnect(connectionId: string) {
+    const lost = this.store
+      .get(sessionsAtom)
+      .filter((x) => x.connectionId === connectionId && this.tx.keeper.isLost(x.id));
+    for (const s of lost) await this.connector.disconnect(s.id);
+    await this.connector.chooseAndConnect(connectionId, "tree");
+  }
+  /**
    * Before a road that closes every session of a connection (deleting it):
    * answers whether they may close, each open transaction having been
    * committed or rolled back as the person chose.
@@ -406,6 +419,10 @@ export class Work {
       const count = this.editing.pendingCount(surface);
       return count > 0 ? [{ surface, title: this.tabTitles.get(surface), count }] : [];
     });
+  }
+  /** Whether closing the page now would lose work: console text nobody saved, or edits not applied yet. */
+  workAtRisk(): boolean {
+    return this.script.atRisk() || this.unappliedSeen > 0;
   }
   /**
    * Edits not applied yet are work the exit would drop: their count goes to

@@ -193,6 +193,7 @@ function rowLabel(row: TreeRowModel): string {
 
 /** A row's tone: danger for a failed message and a node with a warning badge, muted for folders and messages. */
 function toneOf(row: TreeRowModel): string {
+  if (row.type === "root") return row.lost && !row.connecting ? " is-danger" : "";
   if (row.type === "message") return row.state === "failed" ? " is-danger" : " is-muted";
   if (row.type !== "node") return "";
   if (row.node.badges.some((b) => DANGER_BADGES.includes(b))) return " is-danger";
@@ -218,7 +219,15 @@ export function sequenceDetail(detail: string, tr: (key: string, params?: Record
 
 function detailOf(row: TreeRowModel, counts: boolean): string | undefined {
   if (row.type === "root")
-    return translate(row.connecting ? "tree.connecting" : row.connected ? "tree.connected" : "tree.notConnected");
+    return translate(
+      row.connecting
+        ? "tree.connecting"
+        : row.lost
+          ? "tree.lost"
+          : row.connected
+            ? "tree.connected"
+            : "tree.notConnected",
+    );
   if (row.type === "broker") return row.broker.topology ? undefined : translate("brokerTree.cannotList");
   if (row.type !== "node") return undefined;
   if (row.node.detail && row.node.kind === "sequence") return sequenceDetail(row.node.detail, translate);
@@ -267,6 +276,7 @@ export function TreePanel() {
       expanded,
       connected,
       connecting: w.conn.connecting.has(c.id),
+      lost: sessions.some((s) => s.connectionId === c.id && w.tx.keeper.isLost(s.id)),
     });
     if (expanded)
       rows.push(
@@ -327,6 +337,7 @@ export function TreePanel() {
   const activate = (row: TreeRowModel) => {
     if (row.type === "root" && !row.connected && !row.connecting)
       return void w.connector.chooseAndConnect(row.connection.id, "tree");
+    if (row.type === "root" && row.lost && !row.connecting) return void w.reconnect(row.connection.id);
     if (row.type === "node" && isOpenable(row.node)) {
       // Opening is refused while a statement runs: the row's menu comes instead, saying why and offering the rest.
       if (w.surfaces.state(w.activeSurface).running) return menuAt(row);

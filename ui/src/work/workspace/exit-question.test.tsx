@@ -8,6 +8,7 @@ const ipc = vi.hoisted(() => ({
   listeners: new Map<string, (payload: unknown) => void>(),
   answer: { ok: true, value: null } as { ok: boolean; value?: unknown; error?: { message: string } },
   calls: [] as string[],
+  elsewhere: 0,
 }));
 vi.mock("../../core/ipc", async (real) => ({
   ...(await real<object>()),
@@ -15,8 +16,8 @@ vi.mock("../../core/ipc", async (real) => ({
     ipc.listeners.set(event, cb),
     () => ipc.listeners.delete(event)
   ),
-  commands: (await real<typeof import("../../core/ipc")>()).commandsOver(
-    async (cmd: string) => (ipc.calls.push(cmd), ipc.answer),
+  commands: (await real<typeof import("../../core/ipc")>()).commandsOver(async (cmd: string) =>
+    cmd === "unsaved_elsewhere" ? { ok: true, value: ipc.elsewhere } : (ipc.calls.push(cmd), ipc.answer),
   ),
 }));
 const { ExitQuestion } = await import("./exit-question");
@@ -25,6 +26,7 @@ const { consoleScriptAtom, consoleUnfiledAtom } = await import("../state/console
 const { mount } = mountedComponents();
 afterEach(() => {
   ipc.calls = [];
+  ipc.elsewhere = 0;
 });
 
 async function question(dirty = false, unfiled = false) {
@@ -63,6 +65,20 @@ describe("the exit question", () => {
     const q = await question(false, true);
     await block([]);
     expect(q.text()).toEqual(["The console holds text that is in no file, and leaving now loses it."]);
+  });
+
+  it("on a page that holds nothing itself, says that another page of the program holds work", async () => {
+    const q = await question();
+    ipc.elsewhere = 1;
+    await block([]);
+    expect(q.text()).toEqual([
+      "Another page of this program holds work nobody has saved, and leaving now loses it. Look at the program's other tabs before you leave.",
+    ]);
+    ipc.elsewhere = 3;
+    await block([]);
+    expect(q.text()).toEqual([
+      "Another page of this program holds 3 pieces of work nobody has saved, and leaving now loses them. Look at the program's other tabs before you leave.",
+    ]);
   });
 
   it("keeps the dialog open with the refusal when leaving fails", async () => {

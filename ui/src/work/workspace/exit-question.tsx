@@ -15,14 +15,19 @@ export function ExitQuestion() {
   const unapplied = useAtomValue(unappliedEditsAtom);
   const [atRisk, setAtRisk] = useState<Array<{ connectionName: string }> | undefined>();
   const [error, setError] = useState<string | undefined>();
+  // What the other pages on this program reported: a page that holds nothing
+  // itself still names the work the exit would drop.
+  const [elsewhere, setElsewhere] = useState(0);
   useEffect(() => {
     let off: (() => void) | undefined;
     let gone = false;
     void Promise.resolve(
-      on<Array<{ connectionName: string }>>(
-        "exit-blocked",
-        (list) => (setError(undefined), setAtRisk(Array.isArray(list) ? list : [])),
-      ),
+      on<Array<{ connectionName: string }>>("exit-blocked", (list) => {
+        setError(undefined);
+        setElsewhere(0);
+        setAtRisk(Array.isArray(list) ? list : []);
+        void commands.unsavedElsewhere().then((r) => r.ok && !gone && setElsewhere(Number(r.value) || 0));
+      }),
     ).then((f) => {
       off = typeof f === "function" ? f : undefined;
       if (gone) off?.();
@@ -61,6 +66,7 @@ export function ExitQuestion() {
       {script?.dirty && <p>{t("exit.unsavedNamed", { name: script.name })}</p>}
       {unfiled && <p>{t("exit.unfiled")}</p>}
       {unapplied > 0 && <p>{tCount("exit.unapplied", unapplied)}</p>}
+      {elsewhere > 0 && <p>{tCount("exit.elsewhere", elsewhere)}</p>}
       {error && (
         <p className="is-bad" role="alert">
           {error}

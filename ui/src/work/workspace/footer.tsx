@@ -36,7 +36,7 @@ export function WorkFooterParts() {
       ) : s && conn ? (
         <span className="quorvantel-footer-session">
           <KindMark kind={conn.kind} />
-          {t("footer.connected", { name: conn.name })}
+          {t(w.tx.keeper.isLost(s.id) ? "footer.lost" : "footer.connected", { name: conn.name })}
           {s.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}
         </span>
       ) : (

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/commands/console_copies.h"
 #include "qv/commands/unsaved.h"
 #include "qv/core/settings.h"
 #include "qv/diag/telemetry_state.h"
@@ -24,6 +25,9 @@ class Store;
 namespace qv::secrets {
 class SecretsHandle;
 }
+namespace qv::shell {
+class ChosenFiles;
+}
 
 namespace qv::commands {
 
@@ -33,6 +37,11 @@ namespace qv::commands {
 struct ExitGuard {
   std::shared_ptr<UnsavedCounts> held = std::make_shared<UnsavedCounts>();
   rt::CancelSignal gate;
+  // The consoles' recovery copies; none where nothing is kept (some tests).
+  std::shared_ptr<ConsoleCopies> copies;
+  // A copy's file is one the person chose in the program's dialogs: it is let
+  // back in when the copy is taken, so the console reads that file again.
+  shell::ChosenFiles* chosen = nullptr;
 };
 
 // The telemetry switches and queues, and the update state: the

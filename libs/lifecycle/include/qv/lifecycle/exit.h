@@ -28,6 +28,8 @@ namespace qv::lifecycle {
 inline constexpr auto kAtRiskWait = std::chrono::seconds(2);
 inline constexpr auto kClosingLimit = std::chrono::seconds(5);
 inline constexpr auto kTickerPeriod = std::chrono::seconds(60);
+// How long an exit nobody can refuse waits for the pages' last console copies.
+inline constexpr auto kFlushLimit = std::chrono::seconds(2);
 
 // What the exit side needs of the program.
 struct ExitDeps {
@@ -38,6 +40,7 @@ struct ExitDeps {
   std::shared_ptr<commands::UnsavedCounts> unsaved;
   rt::Clock* clock = nullptr;  // the system clock when null
   std::chrono::steady_clock::duration closing_limit = kClosingLimit;
+  std::chrono::steady_clock::duration flush_limit = kFlushLimit;
   // Broadcasts an event; false when it could not be sent.
   std::function<bool(std::string_view event, const Json& payload)> emit;
   // Whether a window with the label stands.
@@ -75,6 +78,12 @@ boost::asio::awaitable<void> exit_routine(ExitDeps deps);
 // What a close request of the main window does (on the event loop, without
 // waiting): clears the install-on-exit flag and starts the exit routine.
 void on_main_close(const ExitDeps& deps);
+
+// An exit that cannot be refused (SIGTERM, SIGINT): when a page holds
+// unsaved work, broadcasts "exit-flush" and waits, within the flush limit,
+// until every such page has handed its console's last copy over or gone;
+// then closes everything as close_every_connection does.
+boost::asio::awaitable<ClosingCounts> stop_routine(ExitDeps deps);
 
 // Waits for the exit gate, then closes everything without asking again.
 boost::asio::awaitable<void> exit_watcher(rt::CancelSignal gate, ExitDeps deps);

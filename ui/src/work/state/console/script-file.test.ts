@@ -14,7 +14,15 @@ function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "dro
   const shown: ScriptShown[] = [];
   let fronted = 0;
   let text = "";
+  // The recovery copy's writes waiting on the page's clock, run when the test says.
+  const waiting = new Set<() => void>();
   const doc = new ScriptFile({
+    pageKey: "page-1",
+    schedule: (fn) => {
+      const once = () => (waiting.delete(once), fn());
+      waiting.add(once);
+      return () => void waiting.delete(once);
+    },
     commands: commandsOver(async <T>(cmd: string, args: Record<string, unknown> = {}) => {
       calls.push([cmd, args]);
       const a = answers[cmd] ?? { ok: true, value: null };
@@ -31,7 +39,20 @@ function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "dro
   });
   const type = (t: string) => ((text = t), doc.changed());
   const sent = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
-  return { doc, calls, sent, type, text: () => text, asked, askedOver, shown, fronted: () => fronted };
+  const tick = () => [...waiting].forEach((f) => f());
+  return {
+    doc,
+    calls,
+    sent,
+    type,
+    tick,
+    waiting: () => waiting.size,
+    text: () => text,
+    asked,
+    askedOver,
+    shown,
+    fronted: () => fronted,
+  };
 }
 
 const ok = <T>(value: T): Result<T> => ({ ok: true, value });
@@ -306,5 +327,113 @@ describe("recentEntries", () => {
       { name: "/b/queries.sql", path: "/b/queries.sql" },
       { name: "one.sql", path: "C:\\w\\one.sql" },
     ]);
+  });
+});
+
+describe("the console's recovery copy", () => {
+  const copy = (text: string | null, path: string | null = null, page = "page-1") => ({
+    page,
+    projectId: "p1",
+    path,
+    text,
+  });
+
+  it("is written a moment after an edit with the edits meanwhile, and removed at once when the text is saved", async () => {
+    const h = harness({ pick_save_path: ok("/w/new.sql") });
+    h.type("select");
+    h.type("select 1");
+    expect(h.sent("keep_console_copy")).toEqual([]);
+    expect(h.waiting()).toBe(1);
+    h.tick();
+    await Promise.resolve();
+    expect(h.sent("keep_console_copy")).toEqual([copy("select 1")]);
+    h.type("select 12");
+    await h.doc.save();
+    // The save left nothing at risk: the removal does not wait for the clock.
+    expect(h.sent("keep_console_copy")).toEqual([copy("select 1"), copy(null, "/w/new.sql")]);
+    expect(h.waiting()).toBe(0);
+    // Typing after the save is text its file does not hold: a copy again, with the file named.
+    h.type("select 123");
+    h.tick();
+    await Promise.resolve();
+    expect(h.sent("keep_console_copy").at(-1)).toEqual(copy("select 123", "/w/new.sql"));
+  });
+
+  it("is handed over at once when the program asks before it ends, also when nothing is at risk", async () => {
+    const h = harness();
+    await h.doc.flushCopy(true);
+    expect(h.sent("keep_console_copy")).toEqual([copy(null)]);
+    h.type("x");
+    await h.doc.flushCopy(true);
+    expect(h.sent("keep_console_copy")).toEqual([copy(null), copy("x")]);
+    expect(h.waiting()).toBe(0);
+  });
+
+  it.each([
+    {
+      what: "over its file, still there",
+      read: ok({ text: "select 1;\n", bom: false, endings: "lf" }),
+      file: "/w/a.sql",
+      message: { key: "script.recovered" },
+    },
+    {
+      what: "as text in no file when its file has gone",
+      read: { ok: false, error: new NoFileError("there is no file at that path") },
+      file: undefined,
+      message: { key: "script.recoveredGone", params: { name: "a.sql" } },
+    },
+  ] as const)("comes back at the first start, unsaved and said to be recovered, $what", async (c) => {
+    const h = harness({
+      take_console_copy: ok(copy("select 2;\n", "/w/a.sql", "old-page")),
+      read_script: c.read as Result<unknown>,
+      get_open_script: ok("/w/other.sql"),
+    });
+    await h.doc.start();
+    expect(h.text()).toBe("select 2;\n");
+    expect(h.doc.file?.path).toBe(c.file);
+    expect(h.doc.atRisk()).toBe(true);
+    expect(h.doc.message).toEqual(c.message);
+    expect(h.sent("get_open_script")).toEqual([]);
+    expect(h.sent("mark_unsaved")).toEqual([{ count: 1 }]);
+    // It goes on under the key it was kept under, so no second copy is left behind.
+    h.type("select 3;\n");
+    h.tick();
+    await Promise.resolve();
+    expect(h.sent("keep_console_copy")).toEqual([copy("select 3;\n", c.file ?? null, "old-page")]);
+    // A later start (another project) asks for no copy again.
+    await h.doc.start();
+    expect(h.sent("take_console_copy")).toHaveLength(1);
+  });
+
+  it("after the page's socket opened again, the count and the copy are sent again", async () => {
+    const h = harness();
+    h.type("select 1");
+    expect(h.sent("mark_unsaved")).toEqual([{ count: 1 }]);
+    h.doc.reconnected();
+    await Promise.resolve();
+    expect(h.sent("mark_unsaved")).toEqual([{ count: 1 }, { count: 1 }]);
+    expect(h.sent("keep_console_copy")).toEqual([copy("select 1")]);
+    // With nothing at risk and no copy kept, only the count goes.
+    const idle = harness();
+    idle.doc.reconnected();
+    await Promise.resolve();
+    expect(idle.sent("mark_unsaved")).toEqual([{ count: 0 }]);
+    expect(idle.sent("keep_console_copy")).toEqual([]);
+  });
+});
+
+describe("the console's first start", () => {
+  it("keeps a New chosen before the console was first drawn, and opens the remembered file at a later start", async () => {
+    const h = harness({
+      get_open_script: ok("/w/a.sql"),
+      read_script: ok({ text: "select 1;\n", bom: false, endings: "lf" }),
+    });
+    await h.doc.newScript();
+    await h.doc.start();
+    expect(h.sent("read_script")).toEqual([]);
+    expect(h.doc.file).toBeUndefined();
+    // Another project's start, with nothing in the console: its file comes.
+    await h.doc.start();
+    expect(h.doc.file?.path).toBe("/w/a.sql");
   });
 });

@@ -35,6 +35,25 @@ export interface ScriptDeps {
   askOverwrite: (changed: { name: string }) => Promise<OverwriteAnswer>;
   /** Hands on what the tab and the exit question show: the open file and whether it differs, and whether text in no file is held. */
   publish: (shown: ScriptShown) => void;
+  /** The key this page's console's recovery copy is kept under (letters, digits and dashes). */
+  pageKey?: string;
+  /** Runs `fn` once after `ms`; answers the function that calls it off. The page's timers unless a test gives its own. */
+  schedule?: (fn: () => void, ms: number) => () => void;
+}
+
+/** How long after an edit the console's recovery copy is written: edits meanwhile go with the same write. */
+export const COPY_DELAY_MS = 1000;
+
+const realSchedule = (fn: () => void, ms: number) => {
+  const t = setTimeout(fn, ms);
+  return () => clearTimeout(t);
+};
+
+/** A page key for the recovery copy: random, of letters, digits and dashes only. */
+export function newPageKey(): string {
+  const c = globalThis.crypto;
+  if (c && typeof c.randomUUID === "function") return c.randomUUID();
+  return Array.from({ length: 4 }, () => Math.floor(Math.random() * 0x100000000).toString(16)).join("-");
 }
 
 /** The answer to the question before work is dropped: save it first, drop it, or keep editing. */
@@ -112,8 +131,21 @@ export class ScriptFile {
   private elsewhere = 0;
   private stateAsk = 0;
   private stateKey = "";
+  /** The key of this console's recovery copy: the page's own, or the one of a copy it took back. */
+  private pageKey: string;
+  private readonly schedule: (fn: () => void, ms: number) => () => void;
+  /** Calls off the recovery copy's write that is waiting, when one is. */
+  private copyPending: (() => void) | undefined;
+  /** Whether the program may hold a recovery copy of this console (written, and not removed since). */
+  private copyKept = false;
+  private recovery: Promise<boolean> | undefined;
+  /** The person took a document into the console on this page (New, Open): the remembered file does not replace it. */
+  private taken = false;
 
-  constructor(private readonly deps: ScriptDeps) {}
+  constructor(private readonly deps: ScriptDeps) {
+    this.pageKey = deps.pageKey ?? newPageKey();
+    this.schedule = deps.schedule ?? realSchedule;
+  }
 
   unsaved(): boolean {
     return !!this.file && this.deps.text() !== this.file.saved;
@@ -145,6 +177,91 @@ export class ScriptFile {
       this.deps.publish(this.shown);
     }
     this.report();
+    this.copySoon();
+  }
+
+  /**
+   * The recovery copy follows the text: written a moment after an edit while
+   * there is work at risk (the edits meanwhile go with it), and removed at
+   * once when the text was saved or dropped.
+   */
+  private copySoon(): void {
+    if (this.atRisk()) {
+      this.copyPending ??= this.schedule(() => {
+        this.copyPending = undefined;
+        void this.flushCopy();
+      }, COPY_DELAY_MS);
+    } else if (this.copyKept || this.copyPending) {
+      void this.flushCopy();
+    }
+  }
+
+  /**
+   * Writes the recovery copy now (or removes it when nothing is at risk).
+   * `always`: also when there is no copy to remove, since the program
+   * waits for the page's answer before it ends.
+   */
+  async flushCopy(always = false): Promise<void> {
+    this.copyPending?.();
+    this.copyPending = undefined;
+    const risk = this.atRisk();
+    if (!risk && !this.copyKept && !always) return;
+    this.copyKept = risk;
+    const r = await this.deps.commands.keepConsoleCopy({
+      page: this.pageKey,
+      projectId: this.deps.projectId(),
+      path: this.file?.path ?? null,
+      text: risk ? this.deps.text() : null,
+    });
+    // A copy that could not be removed may still be there.
+    if (!r.ok && !risk) this.copyKept = true;
+  }
+
+  /**
+   * The page's socket to the program opened again: the program forgot the
+   * count and whose copy this console's is when the old one closed.
+   */
+  reconnected(): void {
+    this.sent = undefined;
+    this.report();
+    if (this.atRisk() || this.copyKept) void this.flushCopy();
+  }
+
+  /**
+   * The first start of this page's console: a recovery copy no other page
+   * holds comes back, marked unsaved and said to be recovered, over the
+   * file it was on when that file is still there. Asked once per page (the
+   * page's boot and the console's start share the one ask); answers whether
+   * a copy came back.
+   */
+  recover(): Promise<boolean> {
+    return (this.recovery ??= this.takeBack());
+  }
+
+  private async takeBack(): Promise<boolean> {
+    if (this.file || this.unfiled()) return false;
+    const r = await this.deps.commands.takeConsoleCopy({ projectId: this.deps.projectId() });
+    if (!r.ok || !r.value || this.file || this.unfiled()) return false;
+    const copy = r.value;
+    this.pageKey = copy.page;
+    this.copyKept = true;
+    let gone: string | undefined;
+    if (copy.path) {
+      const read = await this.deps.commands.readScript({ path: copy.path });
+      if (read.ok)
+        this.file = { path: copy.path, bom: read.value.bom, endings: read.value.endings, saved: read.value.text };
+      else gone = fileName(copy.path);
+    }
+    this.deps.load(copy.text);
+    this.deps.show();
+    this.message = gone ? { key: "script.recoveredGone", params: { name: gone } } : { key: "script.recovered" };
+    this.changed();
+    if (this.file) {
+      void this.refreshRecent();
+      void this.refreshState();
+    }
+    this.deps.bump();
+    return true;
   }
 
   /**
@@ -186,6 +303,7 @@ export class ScriptFile {
 
   async newScript(): Promise<void> {
     if (!(await this.mayReplace())) return;
+    this.taken = true;
     this.file = undefined;
     this.message = undefined;
     this.vcs = undefined;
@@ -212,6 +330,7 @@ export class ScriptFile {
   }
 
   async openPath(path: string, atStart = false): Promise<void> {
+    if (!atStart) this.taken = true;
     const read = await this.deps.commands.readScript({ path });
     if (!read.ok) {
       // A person's open that fails says why where the file would have
@@ -283,12 +402,17 @@ export class ScriptFile {
   /** The start of a project's console: the file it was on, when no file is open. */
   async start(): Promise<void> {
     void this.refreshRecent();
+    // What a program that ended without asking left unsaved comes first.
+    await this.recover();
     // Text typed meanwhile (before a project's console came back, or in the
-    // project before) stays: the remembered file does not take its place.
-    if (this.file || this.unfiled()) return;
+    // project before) or recovered stays, and so does a New the person chose
+    // before the console was first drawn: the remembered file does not take its place.
+    if (this.file || this.unfiled() || this.taken) return void (this.taken = false);
     const r = await this.deps.commands.getOpenScript({ projectId: this.deps.projectId() });
     if (!r.ok) return this.say("script.failed", { reason: r.error.message });
-    if (r.value && !this.file && !this.unfiled()) await this.openPath(r.value, true);
+    const taken = this.taken;
+    this.taken = false;
+    if (r.value && !this.file && !this.unfiled() && !taken) await this.openPath(r.value, true);
   }
 
   async refreshRecent(): Promise<void> {

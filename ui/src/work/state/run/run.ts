@@ -67,6 +67,8 @@ export interface RunDeps {
   holdDraws?: () => () => void;
   /** A transaction state read or caused by a run; `settled` names how a transaction ended. */
   onTxState?: (sessionId: string, state: string, settled?: "rolledBack") => void;
+  /** A statement found the session's connection gone. */
+  onLost?: (sessionId: string) => void;
 }
 
 export type Decision =
@@ -286,7 +288,10 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (e instanceof QueryError && typeof e.position === "number")
       offset = documentOffset(stmt.span.start, stmt.text, e.position);
     S.update(surface, { status: "failed", error: e.message, errorOffset: offset });
-    if (e instanceof ConnError && e.retriable) d.onTxState?.(t.sessionId, "idle", "rolledBack");
+    if (e instanceof ConnError && e.retriable) {
+      d.onTxState?.(t.sessionId, "idle", "rolledBack");
+      d.onLost?.(t.sessionId);
+    }
     release();
     const code = e instanceof QueryError ? e.sqlstate : null;
     if (history && (code === "42P01" || code === "42703")) {

@@ -129,6 +129,32 @@ describe("polling", () => {
     expect(x.notices).toHaveLength(1);
   });
 
+  it("holds a session lost from the read that found its connection gone until the session answers again", async () => {
+    let fail = false;
+    const x = keeper({
+      tx_status: () => {
+        if (fail) throw Object.assign(new ConnError("gone"), { retriable: true });
+        return { state: "idle", ageMs: null };
+      },
+    });
+    await x.k.tick();
+    expect(x.k.isLost("s")).toBe(false);
+    fail = true;
+    await x.k.tick();
+    expect(x.k.isLost("s")).toBe(true);
+    // A failed run saying it rolled back is no answer of the connection.
+    x.k.fromRun("s", "idle", "rolledBack");
+    expect(x.k.isLost("s")).toBe(true);
+    fail = false;
+    await x.k.tick();
+    expect(x.k.isLost("s")).toBe(false);
+    // A statement that found it gone marks it too; one that ran clears it.
+    x.k.markLost("s");
+    expect(x.k.isLost("s")).toBe(true);
+    x.k.fromRun("s", "idle");
+    expect(x.k.isLost("s")).toBe(false);
+  });
+
   it("keeps reading a transaction another session holds once the choice moved, and settles it when that session closes", async () => {
     let chosen = "a";
     let open = ["a", "b"];

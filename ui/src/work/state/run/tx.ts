@@ -105,7 +105,24 @@ export class TxKeeper {
   private facts = new Map<string, TxFacts>();
   /** The sessions whose status read is on its way; another waits for the next tick. */
   private reads = new Set<string>();
+  /** The sessions whose connection was found gone (the server ended it, the network went), until one answers again. */
+  private gone = new Set<string>();
   constructor(private d: TxDeps) {}
+
+  /** Whether the session's connection was found gone and has not answered since. */
+  isLost(sessionId: string | undefined): boolean {
+    return !!sessionId && this.gone.has(sessionId);
+  }
+  /** The session's connection was found gone: what the tree and the footer say of it follows. */
+  markLost(sessionId: string): void {
+    if (this.gone.has(sessionId)) return;
+    this.gone.add(sessionId);
+    this.d.changed();
+  }
+  /** The session answered: its connection is there. */
+  private answered(sessionId: string): void {
+    if (this.gone.delete(sessionId)) this.d.changed();
+  }
 
   get(sessionId: string | undefined): TxFacts {
     return (sessionId && this.facts.get(sessionId)) || NO_TX;
@@ -158,6 +175,7 @@ export class TxKeeper {
       for (const [sid, f] of [...this.facts]) {
         if (open.includes(sid)) continue;
         this.facts.delete(sid);
+        this.gone.delete(sid);
         if (f.txId && (f.state === "open" || f.state === "failed")) void this.settle(sid, f.txId, "rolledBack");
       }
     const chosen = this.d.chosen();
@@ -179,6 +197,7 @@ export class TxKeeper {
         }
         return;
       }
+      this.answered(sid);
       this.take(sid, { state: r.value.state as TxStateName, ageMs: r.value.ageMs });
     } finally {
       this.reads.delete(sid);
@@ -199,6 +218,7 @@ export class TxKeeper {
       const outcome = settleOutcome(command, before);
       const txId = nextTxId(id, before, after.state as TxStateName, this.d.mint);
       this.facts.set(sid, { state: after.state as TxStateName, ageMs: after.ageMs, txId });
+      this.gone.delete(sid);
       this.d.changed();
       if (outcome && id) await this.settle(sid, id, outcome);
       return;
@@ -220,6 +240,7 @@ export class TxKeeper {
   /** The session's connection went: nothing is open any more, and what was open was rolled back. */
   lost(sid: string): void {
     const id = this.get(sid).txId;
+    this.gone.add(sid);
     this.facts.set(sid, NO_TX);
     this.d.changed();
     if (id) void this.settle(sid, id, "rolledBack");
@@ -232,6 +253,7 @@ export class TxKeeper {
    */
   fromRun(sid: string, state: TxStateName, settled?: "rolledBack"): void {
     const id = this.get(sid).txId;
+    if (!settled) this.answered(sid);
     this.take(sid, { state, ageMs: state === "idle" ? null : this.get(sid).ageMs });
     if (settled && state === "idle" && id) void this.settle(sid, id, settled);
   }

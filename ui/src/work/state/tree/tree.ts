@@ -120,6 +120,8 @@ export type TreeRowModel =
       expanded: boolean;
       connected: boolean;
       connecting: boolean;
+      /** Its session's connection was found gone (the server ended it): the session is there, its connection is not. */
+      lost?: boolean;
     }
   | { type: "broker"; key: string; depth: 0; broker: OpenBroker; expanded: boolean }
   | {

@@ -1,0 +1,74 @@
+// The consoles' recovery copies as the running program hands them out: each
+// copy belongs to the page that wrote or took it while that page's socket is
+// open, so a second page, or a page reloaded while the first still runs, is
+// never handed a console another page is still editing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "qv/commands/messages.h"
+#include "qv/store/recovery.h"
+
+namespace qv::commands {
+
+class ConsoleCopies {
+ public:
+  explicit ConsoleCopies(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // Blocking (the disk). `text` none removes the page's copy.
+  Result<void, std::string> keep(std::uint64_t connection, const ConsoleCopy& copy, bool remove) {
+    std::lock_guard lk(mu_);
+    // The person chose to leave without their work: a copy a page sends on
+    // its way out (a write that was waiting, the page hidden) is not kept.
+    if (discarded_) return {};
+    auto owner = owners_.find(copy.page);
+    if (owner != owners_.end() && owner->second != connection) return err(std::string(kConsoleHeldElsewhere));
+    auto r = remove ? store::remove_console_copy(folder_, copy.page) : store::write_console_copy(folder_, copy);
+    if (r) owners_[copy.page] = connection;
+    return r;
+  }
+
+  // Blocking. A copy no open page holds, of the project when there is one,
+  // else of any; it is the caller's from now on.
+  std::optional<ConsoleCopy> take(std::uint64_t connection, const ProjectId& project) {
+    std::lock_guard lk(mu_);
+    std::optional<ConsoleCopy> found;
+    for (auto& copy : store::read_console_copies(folder_)) {
+      auto owner = owners_.find(copy.page);
+      if (owner != owners_.end() && owner->second != connection) continue;
+      const bool same = copy.project_id == project;
+      if (!found || (same && found->project_id != project)) found = std::move(copy);
+      if (same) break;
+    }
+    if (found) owners_[found->page] = connection;
+    return found;
+  }
+
+  // Blocking. The person chose to leave without the unsaved work.
+  Result<void, std::string> discard_all() {
+    std::lock_guard lk(mu_);
+    discarded_ = true;
+    return store::remove_every_console_copy(folder_);
+  }
+
+  // The page is gone; its copy stays on disk for the next page to take.
+  void release(std::uint64_t connection) {
+    std::lock_guard lk(mu_);
+    std::erase_if(owners_, [connection](const auto& e) { return e.second == connection; });
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::mutex mu_;
+  std::map<std::string, std::uint64_t> owners_;  // page key → the socket that holds it
+  bool discarded_ = false;                       // the exit threw every copy away
+};
+
+}  // namespace qv::commands

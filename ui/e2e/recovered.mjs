@@ -1,0 +1,393 @@
+// Browser flows of work that comes back after the program or the tab went
+// without the person choosing to lose it: console text in a file and not
+// saved comes back after SIGTERM, text in no file after SIGKILL, each marked
+// unsaved and said to be recovered; Leave anyway leaves no copy behind; the
+// tab asks before a reload over unsaved text and not otherwise; a page whose
+// socket to the program closed reports its work again on the next one; the
+// tree and the footer say a connection the server ended is lost; a
+// connection form typed into asks before its tab goes. Each
+// program runs on a home of its own, started again on the same home where
+// the flow ends it; the copies are read on disk, the logs searched for them.
+import { readdirSync, readFileSync, rmSync, writeFileSync, mkdtempSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { until } from "./guard.mjs";
+import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { fromMenu, shoot } from "./care.mjs";
+import { consolePage, exactly } from "./console-page.mjs";
+
+/** The answers the page's socket received to one command, each with the arguments it was sent. */
+function answered(page, cmd) {
+  const asked = new Map();
+  const out = [];
+  page.on("websocket", (ws) => {
+    ws.on("framesent", (f) => {
+      try {
+        const m = JSON.parse(String(f.payload));
+        if (m.cmd === cmd) asked.set(m.id, m.args);
+      } catch {
+        // Not a command frame.
+      }
+    });
+    ws.on("framereceived", (f) => {
+      try {
+        const m = JSON.parse(String(f.payload));
+        if (asked.has(m.id) && "ok" in m) out.push(asked.get(m.id));
+      } catch {
+        // Not an answer.
+      }
+    });
+  });
+  return out;
+}
+
+/** Waits for the program to end; answers its exit code and signal. */
+const ended = (program) =>
+  program.child.exitCode !== null || program.child.signalCode !== null
+    ? Promise.resolve({ code: program.child.exitCode, signal: program.child.signalCode })
+    : new Promise((ok) => program.child.once("exit", (code, signal) => ok({ code, signal })));
+
+/** The environment that starts a program again on the home of an earlier one. */
+const sameHome = (env) =>
+  Object.fromEntries(
+    Object.entries(env).filter(([k]) => k === "HOME" || k === "XDG_RUNTIME_DIR" || /^XDG_.*_HOME$/.test(k)),
+  );
+
+const copiesIn = (env) => {
+  const folder = join(env.XDG_DATA_HOME, "quorvantel", "recovery");
+  return existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith(".json")) : [];
+};
+
+/** Every log line the program wrote under its state folder. */
+const logText = (env) => {
+  const folder = join(env.XDG_STATE_HOME, "quorvantel", "logs");
+  if (!existsSync(folder)) return "";
+  return readdirSync(folder)
+    .map((n) => readFileSync(join(folder, n), "utf8"))
+    .join("\n");
+};
+
+export async function recoveredFlows({ test, expect, watch, context, bin, repo, shots, startProgram }) {
+  const tmp = mkdtempSync(join(tmpdir(), "qv-ui-recovered-"));
+  try {
+    await afterAnEnd({ test, expect, watch, context, bin, shots, startProgram, tmp });
+    await socketAgain({ test, expect, watch, context, bin, shots, startProgram });
+    await lostConnection({ test, expect, watch, context, bin, repo, shots, startProgram });
+  } finally {
+    rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgram, tmp }) {
+  const a = join(tmp, "a.sql");
+  writeFileSync(a, "select 1;\n");
+  let program = startProgram();
+  const home = program.home;
+  const env = program.env;
+  const again = () => (program = startProgram(["--headless"], sameHome(env)));
+  let page;
+  // The page open now, with what its sockets were answered since it opened (reloads included).
+  let current;
+  const open = async () => {
+    page = await context.newPage();
+    const pw = watch(page);
+    const saved = answered(page, "mark_unsaved");
+    const kept = answered(page, "keep_console_copy");
+    const taken = answered(page, "take_console_copy");
+    await page.goto(await program.address);
+    await page.getByRole("menubar").waitFor();
+    current = { pw, saved, kept, taken, ...consolePage(page) };
+    return current;
+  };
+  const recovered = (p) =>
+    p.strip.locator(".quorvantel-script-message", {
+      hasText: exactly(
+        "Recovered: the program ended last time before this text was saved. Save it to keep it, or choose File > New script to drop it.",
+      ),
+    });
+  const exitQuestion = () => page.locator("dialog[open]", { hasText: "Leave with unfinished work?" });
+  try {
+    await test("recovered: a file's edits nobody saved come back after SIGTERM, marked unsaved and said to be recovered", async () => {
+      let p = await open();
+      expect(qvCall(bin, env, "test_dialog_answer", { path: a }).ok, "the open answer is queued");
+      await fromMenu(page, "File", "Open a SQL file…");
+      await p.strip.locator(".quorvantel-script-name", { hasText: "a.sql" }).waitFor();
+      await p.editor.click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("select 'typed, never saved';");
+      await page.keyboard.press("Escape");
+      // The copy follows the edit a moment later; the signal waits for it to
+      // land (the program also asks the page for it before it ends, which the
+      // native tests of the exit hold on their clock).
+      await until(
+        () => p.kept.some((k) => k.text === "select 1;\nselect 'typed, never saved';" && k.path === a),
+        () => `the copies handed over: ${JSON.stringify(p.kept)}`,
+      );
+      await p.pw.check();
+      // A desktop session that ends sends SIGTERM: the program ends cleanly.
+      program.child.kill("SIGTERM");
+      const end = await ended(program);
+      expect(end.code === 0, `the program ended with ${JSON.stringify(end)}`);
+      expect(copiesIn(env).length === 1, `the copies on disk: ${copiesIn(env)}`);
+      expect(!logText(env).includes("typed, never saved"), "the console's text reached the log");
+      await page.close();
+
+      again();
+      p = await open();
+      await recovered(p).waitFor();
+      await p.strip.locator(".quorvantel-script-name", { hasText: "a.sql" }).waitFor();
+      await p.strip.getByRole("img", { name: "Not saved" }).waitFor();
+      expect(
+        (await p.editor.innerText()) === "select 1;\nselect 'typed, never saved';",
+        `the console holds ${JSON.stringify(await p.editor.innerText())}`,
+      );
+      expect(readFileSync(a, "utf8") === "select 1;\n", "the file was written behind the person's back");
+      await shoot(page, shots, "recovered-after-term", bin, program.env);
+      await p.pw.check();
+    });
+
+    await test("recovered: Leave anyway in the exit question leaves no copy for the next start", async () => {
+      await page.locator(".quorvantel-frame [data-action=close]").click();
+      await exitQuestion().waitFor();
+      const said = await exitQuestion().locator(".quorvantel-dialog-body p").allTextContents();
+      expect(
+        said.includes("a.sql has work nobody has saved, and leaving now loses it."),
+        `the exit question says: ${JSON.stringify(said)}`,
+      );
+      await exitQuestion().getByRole("button", { name: "Leave anyway" }).click();
+      const end = await ended(program);
+      expect(end.code === 0, `the program ended with ${JSON.stringify(end)}`);
+      expect(copiesIn(env).length === 0, `copies left: ${copiesIn(env)}`);
+      await page.close();
+      again();
+      const p = await open();
+      // The page asked for a copy at its start, and there was none.
+      await until(
+        () => p.taken.length === 1,
+        () => `the page's asks for a copy: ${JSON.stringify(p.taken)}`,
+      );
+      expect((await recovered(p).count()) === 0, "a recovery was announced");
+      expect((await page.getByText("typed, never saved").count()) === 0, "the dropped text came back");
+      await p.pw.check();
+    });
+
+    await test("recovered: text in no file comes back after SIGKILL, and saving it removes its copy", async () => {
+      let p = current;
+      await fromMenu(page, "File", "New script");
+      await p.editor.click();
+      await page.keyboard.type("select 'before the crash'");
+      await page.keyboard.press("Escape");
+      // The copy follows an edit a moment later; the kill waits for it to land.
+      await until(
+        () => p.kept.some((k) => k.text === "select 'before the crash'" && k.path === null),
+        () => `the copies handed over: ${JSON.stringify(p.kept)}`,
+      );
+      await p.pw.check();
+      program.child.kill("SIGKILL");
+      await ended(program);
+      await page.close();
+
+      again();
+      p = await open();
+      await recovered(p).waitFor();
+      expect(
+        (await p.editor.innerText()) === "select 'before the crash'",
+        `the console holds ${JSON.stringify(await p.editor.innerText())}`,
+      );
+      expect((await p.strip.locator(".quorvantel-script-name").count()) === 0, "the text is on a file");
+      await shoot(page, shots, "recovered-after-kill", bin, program.env);
+      const b = join(tmp, "b.sql");
+      expect(qvCall(bin, program.env, "test_dialog_answer", { path: b }).ok, "the save answer is queued");
+      await p.editor.click();
+      await page.keyboard.press("Control+s");
+      await p.strip.locator(".quorvantel-script-name", { hasText: "b.sql" }).waitFor();
+      await until(
+        () => copiesIn(env).length === 0,
+        () => `copies left: ${copiesIn(env)}`,
+      );
+      expect(readFileSync(b, "utf8") === "select 'before the crash'", "the saved file");
+      await p.pw.check();
+    });
+
+    await test("recovered: the tab asks before a reload over unsaved text, and reloads without a question otherwise", async () => {
+      const asked = [];
+      const record = (d) => (asked.push(d.type()), void d.accept());
+      page.on("dialog", record);
+      // Nothing at risk: the reload goes through without a question.
+      await page.reload();
+      await page.getByRole("menubar").waitFor();
+      expect(asked.length === 0, `asked: ${JSON.stringify(asked)}`);
+      page.off("dialog", record);
+      const p = current;
+      // The console is not drawn after a reload with nothing in it: New brings it.
+      await fromMenu(page, "File", "New script");
+      await p.editor.click();
+      await page.keyboard.type("select 'before the reload'");
+      await page.keyboard.press("Escape");
+      await until(
+        () => p.kept.some((k) => k.text === "select 'before the reload'"),
+        () => `the copies handed over: ${JSON.stringify(p.kept)}`,
+      );
+      // Refused: the page and its text stay.
+      const question = new Promise((ok) => page.once("dialog", ok));
+      await page.evaluate(() => setTimeout(() => location.reload(), 0));
+      const refused = await question;
+      expect(refused.type() === "beforeunload", `the page asked with a ${refused.type()} dialog`);
+      await refused.dismiss();
+      expect((await p.editor.innerText()) === "select 'before the reload'", "the text went");
+      // Accepted: the page reloads, and the text it held comes back.
+      page.once("dialog", (d) => void d.accept());
+      await page.reload();
+      await recovered(consolePage(page)).waitFor();
+      expect(
+        (await consolePage(page).editor.innerText()) === "select 'before the reload'",
+        "the reloaded page lost the text",
+      );
+      await shoot(page, shots, "recovered-after-reload", bin, program.env);
+    });
+  } finally {
+    await page?.close().catch(() => {});
+    program.child.kill("SIGKILL");
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+/** A page whose socket to the program closed says again what it holds on the next one. */
+async function socketAgain({ test, expect, watch, context, bin, shots, startProgram }) {
+  const program = startProgram();
+  const page = await context.newPage();
+  const sockets = [];
+  // The page holds its socket itself, as where no worker starts, and every
+  // socket of the page goes through here, so the flow can close one as a
+  // suspended laptop or a listener started again would.
+  await page.addInitScript(() => Object.defineProperty(window, "Worker", { value: undefined }));
+  await page.routeWebSocket(/\/ipc/, (ws) => {
+    ws.connectToServer();
+    sockets.push(ws);
+  });
+  const saved = answered(page, "mark_unsaved");
+  const exitQuestion = page.locator("dialog[open]", { hasText: "Leave with unfinished work?" });
+  const { editor } = consolePage(page);
+  try {
+    await page.goto(await program.address);
+    await page.getByRole("menubar").waitFor();
+    await test("recovered: a page whose socket closed reports its unsaved text again, and the exit still asks", async () => {
+      await fromMenu(page, "File", "New script");
+      await editor.click();
+      await page.keyboard.type("select 'held across sockets'");
+      await page.keyboard.press("Escape");
+      await until(
+        () => saved.at(-1)?.count === 1,
+        () => `the page's counts: ${JSON.stringify(saved)}`,
+      );
+      const before = saved.length;
+      const count = sockets.length;
+      expect(count >= 1, "the page's socket was not routed");
+      await sockets.at(-1).close();
+      // The page opens the next socket itself and says its count there.
+      await until(
+        () => sockets.length > count && saved.length > before && saved.at(-1).count === 1,
+        () => `sockets ${sockets.length}, counts ${JSON.stringify(saved)}`,
+      );
+      await page.locator(".quorvantel-frame [data-action=close]").click();
+      await exitQuestion.waitFor();
+      const said = await exitQuestion.locator(".quorvantel-dialog-body p").allTextContents();
+      expect(
+        said.includes("The console holds text that is in no file, and leaving now loses it."),
+        `the exit question says: ${JSON.stringify(said)}`,
+      );
+      await shoot(page, shots, "recovered-socket-again", bin, program.env);
+      await exitQuestion.getByRole("button", { name: "Stay" }).click();
+      await exitQuestion.waitFor({ state: "detached" });
+    });
+  } finally {
+    await page.close();
+    program.stop();
+  }
+}
+
+/** The tree and the footer over a connection the server ended, with no transaction open. */
+async function lostConnection({ test, expect, watch, context, bin, repo, shots, startProgram }) {
+  const program = startProgram();
+  const cluster = startCluster(repo);
+  const f = cluster.facts;
+  const env = program.env;
+  const page = await context.newPage();
+  const pw = watch(page);
+  const { tree, typeInConsole, statusLine, run } = consolePage(page);
+  const detail = (text) =>
+    tree("Shop").filter({ has: page.locator(".quorvantel-tree-detail", { hasText: exactly(text) }) });
+  try {
+    await program.address;
+    const master = "a master password for the lost connection";
+    expect(qvCall(bin, env, "unlock_secrets", { master, again: master }, "settings").ok, "the vault was not made");
+    const saved = qvCall(bin, env, "save_connection", {
+      draft: draft({
+        name: "Shop",
+        host: f.PGT_HOST,
+        port: Number(f.PGT_PORT),
+        database: f.PGT_DATABASE,
+        username: f.PGT_USER,
+      }),
+      secrets: { password: f.PGT_PASSWORD, keyPassphrase: null, tunnelPassword: null },
+    });
+    expect(saved.ok, `save_connection: ${saved.error}`);
+    await page.goto(await program.address);
+    await test("recovered: the tree and the footer say a connection the server ended is lost, and a double click connects again", async () => {
+      await tree("Shop").dblclick();
+      await detail("Connected").waitFor();
+      cluster.value(
+        "select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = 'quorvantel work'",
+      );
+      await typeInConsole("select 1");
+      await page.keyboard.press("Control+Enter");
+      await statusLine.waitFor();
+      await detail("Connection lost").waitFor();
+      await page.locator(".quorvantel-footer-session", { hasText: "Connection lost: Shop" }).waitFor();
+      await shoot(page, shots, "recovered-connection-lost", bin, env);
+      // A double click on the root connects again, on a session of its own.
+      await tree("Shop").dblclick();
+      await detail("Connected").waitFor();
+      await run("select 2");
+      await page.locator(".quorvantel-footer-session", { hasText: "Connected: Shop" }).waitFor();
+      await pw.check();
+    });
+
+    await test("recovered: a connection form typed into and not saved asks before its tab reloads, and not after Cancel", async () => {
+      const shop = qvCall(bin, env, "list_connections").value.find((x) => x.name === "Shop");
+      expect(
+        qvCall(bin, env, "open_child_window", { surface: "connections", title: "Connections", page: shop.id }).ok,
+        "the connections window opens",
+      );
+      const address = (await program.stderrMatch(/window connections: (\S+)/))[1];
+      const cw = await context.newPage();
+      const cww = watch(cw);
+      await cw.goto(address);
+      const port = cw.getByLabel("Port", { exact: true });
+      await cw.locator(".quorvantel-form-head h2", { hasText: exactly("Shop") }).waitFor();
+      await port.fill("1");
+      const question = new Promise((ok) => cw.once("dialog", ok));
+      await cw.evaluate(() => setTimeout(() => location.reload(), 0));
+      const asked = await question;
+      expect(asked.type() === "beforeunload", `the tab asked with a ${asked.type()} dialog`);
+      await asked.dismiss();
+      expect((await port.inputValue()) === "1", "the typed port went");
+      await cw.getByRole("button", { name: "Cancel" }).click();
+      await until(async () => (await port.inputValue()) === f.PGT_PORT, "the form still shows the cancelled port");
+      await cww.check();
+      // Nothing typed any more: the tab closes without a question.
+      const dialogs = [];
+      cw.on("dialog", (d) => (dialogs.push(d.type()), void d.accept()));
+      await cw.close({ runBeforeUnload: true });
+      await until(
+        () => cw.isClosed(),
+        () => `the tab stayed open (asked: ${JSON.stringify(dialogs)})`,
+      );
+      expect(dialogs.length === 0, `asked: ${JSON.stringify(dialogs)}`);
+    });
+  } finally {
+    await page.close();
+    program.stop();
+    cluster.stop();
+  }
+}
