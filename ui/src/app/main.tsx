@@ -204,8 +204,9 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
  */
 function keepWork(store: PageStore, work: Work): void {
   installUnloadGuard(() => work.workAtRisk());
+  if (page.machine() !== undefined) work.script.forgoRecovery();
   // Before the console is drawn: a first start shows no console until something asks for one.
-  void work.script.recover();
+  else void work.script.recover();
   void on("exit-flush", () => void work.script.flushCopy(true));
   window.addEventListener("pagehide", () => void work.script.flushCopy());
   onReconnected(() => {

@@ -405,6 +405,19 @@ describe("the console's recovery copy", () => {
     expect(h.sent("take_console_copy")).toHaveLength(1);
   });
 
+  it("is not taken back by a window reading a paired machine, which then opens its remembered file", async () => {
+    const h = harness({
+      take_console_copy: ok(copy("select 2;\n", null, "old-page")),
+      get_open_script: ok("/w/a.sql"),
+      read_script: ok({ text: "select 1;\n", bom: false, endings: "lf" }),
+    });
+    h.doc.forgoRecovery();
+    await h.doc.start();
+    expect(h.sent("take_console_copy")).toEqual([]);
+    expect(h.doc.file?.path).toBe("/w/a.sql");
+    expect(h.text()).toBe("select 1;\n");
+  });
+
   it("after the page's socket opened again, the count and the copy are sent again", async () => {
     const h = harness();
     h.type("select 1");

@@ -238,6 +238,15 @@ export class ScriptFile {
     return (this.recovery ??= this.takeBack());
   }
 
+  /**
+   * A window reading a paired machine takes no copy back: the copies hold
+   * what this program's own main window left unsaved, and one taken here
+   * would be gone from the main window's next start.
+   */
+  forgoRecovery(): void {
+    this.recovery ??= Promise.resolve(false);
+  }
+
   private async takeBack(): Promise<boolean> {
     if (this.file || this.unfiled()) return false;
     const r = await this.deps.commands.takeConsoleCopy({ projectId: this.deps.projectId() });
