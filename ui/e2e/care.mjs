@@ -18,6 +18,7 @@ import { join } from "node:path";
 import { en } from "./catalogue.mjs";
 import { hangGuardMs, until } from "./guard.mjs";
 import { answerUnlock, consoleOffer, qvCall, startCluster } from "./work.mjs";
+import { answered } from "./console-page.mjs";
 
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 const sqlite = (file, sql) =>
@@ -195,41 +196,13 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
   }
 }
 
-/**
- * The counts of mark_unsaved the program has answered on a page's socket,
- * in order: a flow waits on the answer, never on a pause.
- */
-function unsavedAnswers(page) {
-  const asked = new Map();
-  const answered = [];
-  page.on("websocket", (ws) => {
-    ws.on("framesent", (f) => {
-      try {
-        const m = JSON.parse(String(f.payload));
-        if (m.cmd === "mark_unsaved") asked.set(m.id, m.args.count);
-      } catch {
-        // Not a command frame.
-      }
-    });
-    ws.on("framereceived", (f) => {
-      try {
-        const m = JSON.parse(String(f.payload));
-        if (asked.has(m.id) && "ok" in m) answered.push(asked.get(m.id));
-      } catch {
-        // Not an answer.
-      }
-    });
-  });
-  return answered;
-}
-
 /** Two pages on one program: one page's unsaved text is not hidden by the other's count. */
 async function twoPagesCare({ test, expect, watch, context, bin, shots, startProgram }) {
   const program = startProgram();
   const first = await context.newPage();
   const second = await context.newPage();
-  const firstSaid = unsavedAnswers(first);
-  const secondSaid = unsavedAnswers(second);
+  const firstSaid = answered(first, "mark_unsaved");
+  const secondSaid = answered(second, "mark_unsaved");
   const pw1 = watch(first);
   const pw2 = watch(second);
   const question = (page) => page.locator("dialog[open]", { hasText: "Leave with unfinished work?" });
@@ -249,7 +222,7 @@ async function twoPagesCare({ test, expect, watch, context, bin, shots, startPro
     await test("care: a second page reporting nothing unsaved does not hide the first page's text from the exit question", async () => {
       await type(first, "select 42");
       await until(
-        () => firstSaid.at(-1) === 1,
+        () => firstSaid.at(-1)?.count === 1,
         () => `the first page's counts: ${JSON.stringify(firstSaid)}`,
       );
       // The second page has text, then none: its last report is 0.
@@ -258,7 +231,7 @@ async function twoPagesCare({ test, expect, watch, context, bin, shots, startPro
       await second.keyboard.press("Backspace");
       await second.keyboard.press("Escape");
       await until(
-        () => secondSaid.includes(1) && secondSaid.at(-1) === 0,
+        () => secondSaid.some((a) => a.count === 1) && secondSaid.at(-1)?.count === 0,
         () => `the second page's counts: ${JSON.stringify(secondSaid)}`,
       );
       await second.locator(".quorvantel-frame [data-action=close]").click();

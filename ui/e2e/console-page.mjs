@@ -29,3 +29,32 @@ export function consolePage(page) {
   };
   return { toolbar, strip, editor, result, statusLine, tree, typeInConsole, run };
 }
+
+/**
+ * The arguments of each command `cmd` the program has answered on the page's
+ * sockets, in the order of the answers: a flow waits on the answer, never on
+ * a pause. The list grows as answers come.
+ */
+export function answered(page, cmd) {
+  const asked = new Map();
+  const out = [];
+  page.on("websocket", (ws) => {
+    ws.on("framesent", (f) => {
+      try {
+        const m = JSON.parse(String(f.payload));
+        if (m.cmd === cmd) asked.set(m.id, m.args);
+      } catch {
+        // Not a command frame.
+      }
+    });
+    ws.on("framereceived", (f) => {
+      try {
+        const m = JSON.parse(String(f.payload));
+        if (asked.has(m.id) && "ok" in m) out.push(asked.get(m.id));
+      } catch {
+        // Not an answer.
+      }
+    });
+  });
+  return out;
+}

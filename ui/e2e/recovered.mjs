@@ -14,32 +14,7 @@ import { join } from "node:path";
 import { until } from "./guard.mjs";
 import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
-import { consolePage, exactly } from "./console-page.mjs";
-
-/** The answers the page's socket received to one command, each with the arguments it was sent. */
-function answered(page, cmd) {
-  const asked = new Map();
-  const out = [];
-  page.on("websocket", (ws) => {
-    ws.on("framesent", (f) => {
-      try {
-        const m = JSON.parse(String(f.payload));
-        if (m.cmd === cmd) asked.set(m.id, m.args);
-      } catch {
-        // Not a command frame.
-      }
-    });
-    ws.on("framereceived", (f) => {
-      try {
-        const m = JSON.parse(String(f.payload));
-        if (asked.has(m.id) && "ok" in m) out.push(asked.get(m.id));
-      } catch {
-        // Not an answer.
-      }
-    });
-  });
-  return out;
-}
+import { answered, consolePage, exactly } from "./console-page.mjs";
 
 /** Waits for the program to end; answers its exit code and signal. */
 const ended = (program) =>
