@@ -323,6 +323,102 @@ TEST_F(PgDump, AColumnOfABaseTypeOfItsOwnIsRefusedByName) {
   EXPECT_FALSE(part_file_left(target));
 }
 
+// Columns of other tables' row types, directly, in an array, inside a
+// composite and under a domain: the file makes each such table before the
+// tables that use its type, though its name sorts last.
+TEST_F(PgDump, TablesOfOtherTablesRowTypesReplayIntoAFreshDatabase) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  const std::string user = pg("PGT_USER");
+  auto setup = write_script(
+      "row_types.sql",
+      "drop schema if exists dump_rowtype cascade;\ncreate schema dump_rowtype;\nset search_path = dump_rowtype;\n"
+      "create table z_person (id int primary key, name text);\n"
+      "create table a_orders (id int, who z_person, history z_person[]);\n"
+      "create type envelope as (to_whom z_person);\n"
+      "create table b_mail (e envelope);\n"
+      "create table y_person (id int, boss z_person);\n"
+      "create domain known_person as y_person check ((value).id > 0);\n"
+      "create table c_known (p known_person);\n"
+      "insert into z_person values (1, 'ann');\n"
+      "insert into a_orders values (1, '(1,ann)', array['(2,\"b, b\")'::z_person, null]), (2, null, '{}');\n"
+      "insert into b_mail values ('(\"(3,x)\")'), (null);\n"
+      "insert into y_person values (5, '(1,ann)');\n"
+      "insert into c_known values ('(5,\"(1,ann)\")');\n"
+      "grant usage on schema dump_rowtype to " +
+          user + ";\ngrant select on all tables in schema dump_rowtype to " + user + ";\n");
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + setup), 0);
+
+  auto target = chosen_dump_target("row_types.sql");
+  auto report = dump_report_of(dump_to(s, schema_path("dump_rowtype"), target).answer.get());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->rows, 1u + 2u + 2u + 1u + 1u);
+  std::string fresh = "qv_dump_row_types";
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
+  std::string select;
+  for (auto t : {"a_orders", "b_mail", "c_known", "y_person", "z_person"})
+    select += std::string("select t::text from dump_rowtype.") + t + " t order by 1;\n";
+  auto rows = write_script("row_type_rows.sql", select);
+  auto source = psql_rows(pg("PGT_DATABASE"), rows);
+  EXPECT_NE(source.find("(5,\"(1,ann)\")"), std::string::npos) << source;
+  EXPECT_EQ(psql_rows(fresh, rows), source) << file_text(target);
+  EXPECT_NE(psql_in(fresh, "-c \"insert into dump_rowtype.c_known values ('(0,)')\""), 0) << "the domain's check";
+  EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
+}
+
+// What a dump file cannot make is refused by name before any file is
+// written: a table's row type the dump does not hold (the dump of one table
+// of the schema, a view's row type) and a function of the database's own
+// that a domain's check or a generated column calls, itself or through an
+// operator.
+TEST_F(PgDump, WhatTheFileCannotMakeIsRefusedByName) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  const std::string user = pg("PGT_USER");
+  auto setup = write_script(
+      "refused_made.sql",
+      "drop schema if exists dump_unmade cascade;\ncreate schema dump_unmade;\nset search_path = dump_unmade;\n"
+      "create table z_kept (id int);\ncreate table a_uses (k z_kept);\n"
+      "create view shown as select 1 as x;\ncreate table of_view (s shown);\n"
+      "create function positive(int) returns bool language sql immutable as 'select $1 > 0';\n"
+      "create domain pos as int check (value is not null) check (positive(value));\n"
+      "create table checked (v pos);\n"
+      "create function near(int, int) returns bool language sql immutable as 'select abs($1 - $2) < 2';\n"
+      "create operator ~~~ (function = near, leftarg = int, rightarg = int);\n"
+      "create domain close_to_one as int check (value ~~~ 1);\ncreate table close (v close_to_one);\n"
+      "create function twice(int) returns int language sql immutable as 'select $1 * 2';\n"
+      "create table doubled (v int, w int generated always as (twice(v)) stored);\n"
+      "grant usage on schema dump_unmade to " +
+          user + ";\ngrant select on all tables in schema dump_unmade to " + user + ";\n");
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + setup), 0);
+  using namespace qv::driver::postgres;
+  struct Case {
+    const char* table;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a_uses", dump_row_type_outside("\"k\"", "\"dump_unmade\".\"a_uses\"", "\"dump_unmade\".\"z_kept\"")},
+      {"of_view", dump_row_type_outside("\"s\"", "\"dump_unmade\".\"of_view\"", "\"dump_unmade\".\"shown\"")},
+      {"checked",
+       dump_function_unmade("the check \"pos_check1\" of the domain dump_unmade.pos", "dump_unmade.positive(integer)")},
+      {"close", dump_function_unmade("the check \"close_to_one_check\" of the domain dump_unmade.close_to_one",
+                                     "dump_unmade.near(integer, integer)")},
+      {"doubled",
+       dump_function_unmade("the generated column \"w\" of \"dump_unmade\".\"doubled\"", "dump_unmade.twice(integer)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto target = chosen_dump_target(std::string(c.table) + ".sql");
+    auto a = dump_to(s, table_path("dump_unmade", c.table), target).answer.get();
+    EXPECT_EQ(kind_of(a), "Internal");
+    EXPECT_EQ(message_of(a), c.message);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(part_file_left(target));
+  }
+}
+
 TEST_F(PgDump, TheRestoredNumberingGoesOnPastRowsItsSequenceFallsShortOf) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());

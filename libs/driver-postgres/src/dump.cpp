@@ -1,4 +1,6 @@
 // The dump plan of a node of the tree.
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "connection.h"
@@ -49,6 +51,31 @@ std::string unless_type_exists(const std::string& qualified, const std::string& 
   for (int n = 1; create.find(tag) != std::string::npos; ++n) tag = "$qv" + std::to_string(n) + "$";
   return "do " + tag + " begin if pg_catalog.to_regtype(" + sql_text(qualified) + ") is null then " + create +
          "; end if; end " + tag;
+}
+
+// The first function of the database's own (neither pg_catalog's nor an
+// extension's) that the expression stored as `objid` of the catalogue
+// `catalog` calls, itself or through an operator; none when it calls none.
+// A dump carries no functions: a body may reach tables, other functions or
+// a language the target lacks, and nothing in the catalogue says which, so
+// a file that carried one would still fail, or behave otherwise, later.
+CatalogAnswer<std::optional<std::string>> own_function(CatalogRunner& run, std::string_view catalog,
+                                                       const std::string& objid) {
+  auto rows = co_await run(
+      stmt("select pg_catalog.format('%I.%I(%s)', pn.nspname, p.proname, "
+           "pg_catalog.pg_get_function_identity_arguments(p.oid)) as fn from pg_catalog.pg_depend d left join "
+           "pg_catalog.pg_operator o on d.refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass and o.oid = "
+           "d.refobjid join pg_catalog.pg_proc p on p.oid = case when d.refclassid = "
+           "'pg_catalog.pg_proc'::pg_catalog.regclass then d.refobjid else o.oprcode::pg_catalog.oid end join "
+           "pg_catalog.pg_namespace pn on pn.oid = p.pronamespace where d.classid = $1::pg_catalog.regclass and "
+           "d.objid = $2::pg_catalog.oid and pn.nspname <> 'pg_catalog' and not exists (select 1 from "
+           "pg_catalog.pg_depend e where e.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass and e.objid = "
+           "p.oid and e.refclassid = 'pg_catalog.pg_extension'::pg_catalog.regclass and e.deptype = 'e') order "
+           "by 1 limit 1",
+           std::string(catalog), objid));
+  if (!rows) co_return err(rows.error());
+  if (rows->rows.empty()) co_return std::optional<std::string>{};
+  co_return RowView{&*rows, 0}.opt("fn");
 }
 
 // The types of a dump's columns that a fresh database lacks, made ahead of
@@ -120,12 +147,20 @@ struct TypeMaker {
       // a domain cannot be made with such a check.
       auto checks = co_await run(
           stmt("select pg_catalog.format('constraint %I ', con.conname) || pg_catalog.pg_get_constraintdef(con.oid) "
-               "as def from pg_catalog.pg_constraint con where con.contypid = $1::pg_catalog.oid and con.contype = "
+               "as def, con.oid::text as oid, con.conname from "
+               "pg_catalog.pg_constraint con where con.contypid = $1::pg_catalog.oid and con.contype = "
                "'c' and con.convalidated order by con.conname",
                oid));
       if (!checks) co_return checks.error();
-      for (std::size_t i = 0; i < checks->rows.size(); ++i)
-        if (auto def = RowView{&*checks, i}.opt("def")) create += " " + *def;
+      for (std::size_t i = 0; i < checks->rows.size(); ++i) {
+        RowView check{&*checks, i};
+        auto fn = co_await own_function(run, "pg_catalog.pg_constraint", check.text("oid"));
+        if (!fn) co_return fn.error();
+        if (*fn)
+          co_return AppError::internal(dump_function_unmade(
+              "the check " + quote_identifier(check.text("conname")) + " of the domain " + qualified, **fn));
+        if (auto def = check.opt("def")) create += " " + *def;
+      }
     } else if (kind == "c" && t.text("relkind") == "c") {
       auto members =
           co_await run(stmt("select a.atttypid::text as type_oid, pg_catalog.quote_ident(a.attname) as "
@@ -158,7 +193,8 @@ struct TypeMaker {
     } else if (kind == "b") {
       co_return AppError::internal(dump_type_unmade(column, table, qualified));
     } else {
-      // A table's own row type is made by that table.
+      // A table's row type is made by that table, which the dump makes
+      // before any table of a column of that type.
       co_return std::nullopt;
     }
     make_schema(schema);
@@ -195,6 +231,68 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   } else {
     co_return err(AppError::internal(std::string(kDumpNeedsTableDatabase)));
   }
+  // A column may be of another table's row type, itself or inside an
+  // array, a domain, a composite or a range: that table is made first. The
+  // tables keep their alphabetical order where nothing asks otherwise.
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < tables.size(); ++i) index.emplace(qualified_name(tables[i].first, tables[i].second), i);
+  std::vector<std::vector<std::size_t>> needs(tables.size());
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    auto rows = co_await run(stmt(
+        "with recursive t(oid, col) as (select a.atttypid, a.attname from "
+        "pg_catalog.pg_attribute a join pg_catalog.pg_class c on c.oid = a.attrelid join pg_catalog.pg_namespace n "
+        "on n.oid = c.relnamespace where n.nspname = $1 and c.relname = $2 and c.relkind = 'r' and a.attnum > 0 "
+        "and not a.attisdropped union select x.next, t.col from t join pg_catalog.pg_type ty on ty.oid = t.oid "
+        "cross join lateral (select ty.typelem where ty.typelem <> 0 union all select ty.typbasetype where "
+        "ty.typbasetype <> 0 union all select r.rngsubtype from pg_catalog.pg_range r where r.rngtypid = ty.oid "
+        "union all select r.rngtypid from pg_catalog.pg_range r where r.rngmultitypid = ty.oid union all select "
+        "m.atttypid from pg_catalog.pg_attribute m join pg_catalog.pg_class mc on mc.oid = m.attrelid where "
+        "m.attrelid = ty.typrelid and mc.relkind = 'c' and m.attnum > 0 and not m.attisdropped) x(next)) select "
+        "t.col, n.nspname, c.relname, c.relkind::text as relkind from t join pg_catalog.pg_type ty on ty.oid = "
+        "t.oid join pg_catalog.pg_class c on c.oid = ty.typrelid join pg_catalog.pg_namespace n on n.oid = "
+        "c.relnamespace where c.relkind <> 'c' and n.nspname not in ('pg_catalog', 'information_schema') order "
+        "by n.nspname, c.relname, t.col",
+        tables[i].first, tables[i].second));
+    if (!rows) co_return err(rows.error());
+    for (std::size_t k = 0; k < rows->rows.size(); ++k) {
+      RowView r{&*rows, k};
+      auto used = qualified_name(r.text("nspname"), r.text("relname"));
+      auto found = index.find(used);
+      if (r.text("relkind") != "r" || found == index.end())
+        co_return err(AppError::internal(dump_row_type_outside(
+            quote_identifier(r.text("col")), qualified_name(tables[i].first, tables[i].second), used)));
+      needs[i].push_back(found->second);
+    }
+  }
+  {
+    std::vector<int> state(tables.size(), 0);  // 0 not placed, 1 being placed, 2 placed
+    std::vector<std::size_t> order, path;
+    std::optional<std::string> cycle;
+    auto place = [&](auto& self, std::size_t i) -> void {
+      if (cycle || state[i] == 2) return;
+      if (state[i] == 1) {
+        std::string names;
+        auto from = std::find(path.begin(), path.end(), i);
+        for (auto it = from; it != path.end(); ++it)
+          names += (it == from ? "" : ", ") + qualified_name(tables[*it].first, tables[*it].second);
+        cycle = names;
+        return;
+      }
+      state[i] = 1;
+      path.push_back(i);
+      auto deps = needs[i];
+      std::sort(deps.begin(), deps.end());
+      for (auto d : deps) self(self, d);
+      path.pop_back();
+      state[i] = 2;
+      order.push_back(i);
+    };
+    for (std::size_t i = 0; i < tables.size(); ++i) place(place, i);
+    if (cycle) co_return err(AppError::internal(dump_row_types_cycle(*cycle)));
+    std::vector<std::pair<std::string, std::string>> ordered;
+    for (auto i : order) ordered.push_back(std::move(tables[i]));
+    tables = std::move(ordered);
+  }
   DumpPlan plan;
   std::set<std::string> schemas_made;
   TypeMaker types{run, schemas_made, {}, {}, {}};
@@ -208,6 +306,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
         "select a.attname, " + rendered_type("a.atttypid", "a.atttypmod") +
             " as rendered, a.atttypid::text as type_oid, c.relhassubclass as has_children, a.attnotnull, "
             "a.attgenerated::text as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as expression, "
+            "d.oid::text as expression_oid, "
             "a.attidentity::text as identity, case when qc.oid is not null then pg_catalog.format('%I.%I', qn.nspname, "
             "qc.relname) end as sequence, "
             "q.seqstart::text as seq_start, q.seqincrement::text as seq_increment, q.seqmin::text as seq_min, "
@@ -278,6 +377,11 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
         }
         dumped.push_back(quoted);
       } else if (r.text("generated") == "s" && expression) {
+        auto fn = co_await own_function(run, "pg_catalog.pg_attrdef", r.text("expression_oid"));
+        if (!fn) co_return err(fn.error());
+        if (*fn)
+          co_return err(
+              AppError::internal(dump_function_unmade("the generated column " + quoted + " of " + qualified, **fn)));
         line += " generated always as (" + *expression + ") stored";
       } else {
         names.push_back(quoted);

@@ -42,6 +42,25 @@ inline std::string dump_type_unmade(std::string_view column, std::string_view ta
          ", a base type made by functions of this database's own, which a dump "
          "cannot make again; nothing was dumped";
 }
+// A column of the row type of a table the dump does not hold (a table of
+// another schema, a view's or a partitioned table's row type): the file
+// could not make that type.
+inline std::string dump_row_type_outside(std::string_view column, std::string_view table, std::string_view type) {
+  return "the column " + std::string(column) + " of " + std::string(table) + " is of the row type of " +
+         std::string(type) + ", which this dump does not hold; nothing was dumped";
+}
+// Tables that each hold a column of the other's row type: no order of the
+// file makes either first.
+inline std::string dump_row_types_cycle(std::string_view tables) {
+  return "the tables " + std::string(tables) +
+         " are made of each other's row types, so no order of the dump makes them; nothing was dumped";
+}
+// A check of a domain, or the expression of a generated column, that calls
+// a function of the database's own, which a dump does not carry.
+inline std::string dump_function_unmade(std::string_view what, std::string_view function) {
+  return std::string(what) + " calls the function " + std::string(function) +
+         " of this database's own, which a dump does not carry; nothing was dumped";
+}
 inline constexpr std::string_view kConnectionReadOnlyOpen =
     "this connection is read-only, and the open transaction was begun read-write: roll it back first";
 inline constexpr std::string_view kResultNotEditable = qv::driver::msg::kResultNotEditable;
