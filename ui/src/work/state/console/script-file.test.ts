@@ -2,7 +2,14 @@ import { commandsOver } from "../../../core/ipc";
 import { describe, expect, it } from "vitest";
 import { InternalError, NoFileError, RefusedError } from "../../../core/ipc";
 import type { Result } from "../../../core/ipc";
-import { recentEntries, ScriptFile, textDigest, type DropAnswer, type OverwriteAnswer, type ScriptShown } from "./script-file";
+import {
+  recentEntries,
+  ScriptFile,
+  textDigest,
+  type DropAnswer,
+  type OverwriteAnswer,
+  type ScriptShown,
+} from "./script-file";
 
 type Answer = Result<unknown> | ((args: Record<string, unknown>) => Result<unknown>);
 
@@ -331,7 +338,12 @@ describe("recentEntries", () => {
 });
 
 describe("the console's recovery copy", () => {
-  const copy = (text: string | null, path: string | null = null, page = "page-1", savedDigest: string | null = null) => ({
+  const copy = (
+    text: string | null,
+    path: string | null = null,
+    page = "page-1",
+    savedDigest: string | null = null,
+  ) => ({
     page,
     projectId: "p1",
     path,
