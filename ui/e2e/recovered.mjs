@@ -1,7 +1,9 @@
 // Browser flows of work that comes back after the program or the tab went
 // without the person choosing to lose it: console text in a file and not
 // saved comes back after SIGTERM, text in no file after SIGKILL, each marked
-// unsaved and said to be recovered; Leave anyway leaves no copy behind; the
+// unsaved and said to be recovered; a file another program changed before
+// the next start is said to have changed, and a save over it asks first;
+// Leave anyway leaves no copy behind; the
 // tab asks before a reload over unsaved text and not otherwise; a page whose
 // socket to the program closed reports its work again on the next one; the
 // tree and the footer say a connection the server ended is lost; a
@@ -181,6 +183,48 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
         () => `copies left: ${copiesIn(env)}`,
       );
       expect(readFileSync(b, "utf8") === "select 'before the crash'", "the saved file");
+      await p.pw.check();
+    });
+
+    await test("recovered: a file changed on disk after the end is said so, and a save over it asks first", async () => {
+      let p = current;
+      const b = join(tmp, "b.sql");
+      await p.editor.click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type(" -- mine");
+      await page.keyboard.press("Escape");
+      await until(
+        () => p.kept.some((k) => k.text === "select 'before the crash' -- mine" && k.path === b && k.savedDigest),
+        () => `the copies handed over: ${JSON.stringify(p.kept)}`,
+      );
+      program.child.kill("SIGKILL");
+      await ended(program);
+      await page.close();
+      // Another program (git, an editor) writes the file before the next start.
+      writeFileSync(b, "select 'theirs';\n");
+
+      again();
+      p = await open();
+      await p.strip
+        .locator(".quorvantel-script-message", {
+          hasText: exactly(
+            "Recovered: the program ended last time before this text was saved, and b.sql was changed on disk since (by another program or by git). Saving asks before it writes over that change.",
+          ),
+        })
+        .waitFor();
+      const question = page.getByRole("alertdialog", { name: "b.sql changed on disk" });
+      await p.editor.click();
+      await page.keyboard.press("Control+s");
+      await question.getByRole("button", { name: "Keep editing" }).click();
+      await p.strip.getByText("Not saved: b.sql changed on disk since this console read it.").waitFor();
+      expect(readFileSync(b, "utf8") === "select 'theirs';\n", "the other program's change was written over");
+      await p.editor.click();
+      await page.keyboard.press("Control+s");
+      await question.getByRole("button", { name: "Write over it" }).click();
+      await until(
+        () => readFileSync(b, "utf8") === "select 'before the crash' -- mine" && copiesIn(env).length === 0,
+        () => `the file holds ${JSON.stringify(readFileSync(b, "utf8"))}, copies left: ${copiesIn(env)}`,
+      );
       await p.pw.check();
     });
 

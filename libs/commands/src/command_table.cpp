@@ -1025,7 +1025,8 @@ constexpr Entry kEntries[] = {
      .args = {{"page", "page", "text"},
               {"projectId", "project_id", "ProjectId"},
               {"path", "path", "optional<text>"},
-              {"text", "text", "optional<text>"}},
+              {"text", "text", "optional<text>"},
+              {"savedDigest", "saved_digest", "optional<text>"}},
      .result = "()",
      .services = {S::Held},
      .grant = G::Main,
@@ -1034,10 +1035,13 @@ constexpr Entry kEntries[] = {
             " from its file, written whole under the data folder (a temporary file renamed over"
             " the copy), so that an end nobody chose (a signal, a crash, the machine's power)"
             " loses no more than the last moments. `text` none removes the page's copy: the"
-            " text was saved or thrown away. The copy is never logged. The page sends it a"
+            " text was saved or thrown away. `savedDigest` is the page's digest of what the file held"
+            " when the console last read or saved it (at most 128 characters), so that a file"
+            " changed since is known as such when the copy comes back. The copy is never logged. The page sends it a"
             " moment after an edit, and at once when the program asks for it before it ends.\n\n"
             " # Errors\n\n"
-            " fails if the page key is not 1 to 64 letters, digits and dashes, if another page"
+            " fails if the page key is not 1 to 64 letters, digits and dashes, if the digest is"
+            " longer than 128 characters, if another page"
             " holds that console, or if the copy cannot be written."},
     {.name = "take_console_copy",
      .args = {{"projectId", "project_id", "ProjectId"}},

@@ -43,7 +43,11 @@ void register_exit_guard(Dispatcher& d, rt::Runtime& runtime, ExitGuard guard) {
     if (!path) co_return Answer::refused(path.error());
     auto text = c.arg<std::optional<std::string>>("text");
     if (!text) co_return Answer::refused(text.error());
+    auto digest = c.arg<std::optional<std::string>>("savedDigest");
+    if (!digest) co_return Answer::refused(digest.error());
     if (!store::usable_page_key(*page)) co_return Answer::refused(std::string(kBadPageKey));
+    // A digest, not the file's text: the copy stays small.
+    if (*digest && (*digest)->size() > 128) co_return Answer::refused(std::string(kLongDigest));
     if (!guard.copies) co_return Answer::ok(Json());
     // Only a file chosen in the program's own dialogs: taking the copy back
     // lets its path be read again.
@@ -51,7 +55,7 @@ void register_exit_guard(Dispatcher& d, rt::Runtime& runtime, ExitGuard guard) {
       if (!guard.chosen) co_return answer_error(AppError::refused(std::string(kNotChosen)));
       if (auto ok = require_chosen_file(*guard.chosen, **path); !ok) co_return answer_error(ok.error());
     }
-    ConsoleCopy copy{*page, *project, *path, text->value_or("")};
+    ConsoleCopy copy{*page, *project, *path, text->value_or(""), *path ? *digest : std::nullopt};
     auto job = [copies = guard.copies, held = guard.held, page = c.connection(), copy = std::move(copy),
                 remove = !text->has_value()] {
       auto r = copies->keep(page, copy, remove);

@@ -141,7 +141,7 @@ TEST(Catalog, ArgumentKeysFollowTheBindings) {
       {"confirm_exit", ""},
       {"mark_unsaved", "count"},
       {"unsaved_elsewhere", ""},
-      {"keep_console_copy", "page projectId path text"},
+      {"keep_console_copy", "page projectId path text savedDigest"},
       {"take_console_copy", "projectId"},
       {"begin_query", "sessionId"},
       {"execute_query", "sessionId requestId sql wanted onChunk"},

@@ -224,12 +224,13 @@ struct GuardPages {
     return p.get_future().get();
   }
   shell::CallAnswer keep(std::uint64_t page, const std::string& key, std::optional<std::string> text,
-                         std::string project = "default") {
+                         std::string project = "default", std::optional<std::string> digest = std::nullopt) {
     Json args = Json::object();
     args.push("page", key);
     args.push("projectId", project);
     args.push("path", Json());
     args.push("text", text ? Json(*text) : Json());
+    if (digest) args.push("savedDigest", *digest);
     return call(page, "keep_console_copy", std::move(args));
   }
   // The text of the copy the page is handed, or "-" for none.
@@ -256,6 +257,9 @@ TEST(ExitGuardCommands, AConsoleCopyIsHandedOnlyToOnePageAtATimeAndALeaveDiscard
   GuardPages g;
   EXPECT_EQ(g.keep(1, "tab-one", "select 1").kind, K::Ok);
   EXPECT_EQ(g.keep(1, "../tab", "select 1").kind, K::Refusal);
+  // A digest, not a file's text, rides along: a long one is refused.
+  EXPECT_EQ(g.keep(1, "tab-one", "select 1", "default", std::string(129, 'a')).kind, K::Refusal);
+  EXPECT_EQ(g.keep(1, "tab-one", "select 1", "default", std::string(128, 'a')).kind, K::Ok);
   // The page that wrote it still edits that console: nobody else gets it.
   EXPECT_EQ(g.take(2), "-");
   EXPECT_EQ(g.keep(2, "tab-one", "mine now").kind, K::Error);

@@ -21,7 +21,7 @@ void write_raw(const fs::path& p, const std::string& text) {
 TEST(ConsoleCopies, AWrittenCopyReadsBackAndWhatWasNotWrittenHereIsSkippedAndKept) {
   TempFolder tmp;
   const fs::path folder = tmp / "recovery";
-  ConsoleCopy filed{"page-b", ProjectId{"default"}, "/home/a/q.sql", "select 1;\n-- é ✓"};
+  ConsoleCopy filed{"page-b", ProjectId{"default"}, "/home/a/q.sql", "select 1;\n-- é ✓", "t1:a:0123abcd"};
   ConsoleCopy unfiled{"page-a", ProjectId{"p2"}, std::nullopt, "select 2"};
   ASSERT_TRUE(write_console_copy(folder, filed));
   ASSERT_TRUE(write_console_copy(folder, unfiled));
@@ -38,6 +38,13 @@ TEST(ConsoleCopies, AWrittenCopyReadsBackAndWhatWasNotWrittenHereIsSkippedAndKep
   write_raw(folder / "other.json", to_json_text(ConsoleCopy{"someone", ProjectId{"default"}, std::nullopt, "x"}));
   write_raw(folder / "page-c.json.new", to_json_text(ConsoleCopy{"page-c", ProjectId{"default"}, std::nullopt, "y"}));
   EXPECT_EQ(read_console_copies(folder), (std::vector<ConsoleCopy>{unfiled, filed}));
+
+  // A copy an older build kept has no digest of its file: it still reads back, with none.
+  write_raw(folder / "page-d.json",
+            R"({"page":"page-d","projectId":"default","path":"/home/a/old.sql","text":"select 4"})");
+  EXPECT_EQ(read_console_copies(folder).back(),
+            (ConsoleCopy{"page-d", ProjectId{"default"}, "/home/a/old.sql", "select 4", std::nullopt}));
+  ASSERT_TRUE(remove_console_copy(folder, "page-d"));
 
   ASSERT_TRUE(remove_console_copy(folder, "page-a"));
   ASSERT_TRUE(remove_console_copy(folder, "page-a"));  // gone already: no failure

@@ -974,13 +974,13 @@ export function unsavedElsewhere(): Promise<Answer<number>> {
 
 /**
  *  nothing.
- *  keeps the recovery copy of a page's console: its text that is in no file or differs from its file, written whole under the data folder (a temporary file renamed over the copy), so that an end nobody chose (a signal, a crash, the machine's power) loses no more than the last moments. `text` none removes the page's copy: the text was saved or thrown away. The copy is never logged. The page sends it a moment after an edit, and at once when the program asks for it before it ends.
+ *  keeps the recovery copy of a page's console: its text that is in no file or differs from its file, written whole under the data folder (a temporary file renamed over the copy), so that an end nobody chose (a signal, a crash, the machine's power) loses no more than the last moments. `text` none removes the page's copy: the text was saved or thrown away. `savedDigest` is the page's digest of what the file held when the console last read or saved it (at most 128 characters), so that a file changed since is known as such when the copy comes back. The copy is never logged. The page sends it a moment after an edit, and at once when the program asks for it before it ends.
  *
  *  # Errors
  *
- *  fails if the page key is not 1 to 64 letters, digits and dashes, if another page holds that console, or if the copy cannot be written.
+ *  fails if the page key is not 1 to 64 letters, digits and dashes, if the digest is longer than 128 characters, if another page holds that console, or if the copy cannot be written.
  */
-export function keepConsoleCopy(args: { page: string; projectId: ProjectId; path?: string | null; text?: string | null }): Promise<Answer<null>> {
+export function keepConsoleCopy(args: { page: string; projectId: ProjectId; path?: string | null; text?: string | null; savedDigest?: string | null }): Promise<Answer<null>> {
   return call<null>("keep_console_copy", args);
 }
 

@@ -825,6 +825,8 @@ export type ConsoleCopy = {
   path: string | null;
   /** The console's text when it was kept. */
   text: string;
+  /** A digest of what the file held when the console last read or saved it, or none when unknown (text in no file, or a copy kept by an older build). */
+  savedDigest: string | null;
 };
 
 // quorvantel_core::copy

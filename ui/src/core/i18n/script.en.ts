@@ -46,4 +46,6 @@ export const scriptEn: Record<string, string> = {
     "Recovered: the program ended last time before this text was saved. Save it to keep it, or choose File > New script to drop it.",
   "script.recoveredGone":
     "Recovered: the program ended last time before this text was saved, and {{name}} is not there any more. Save it to keep it, or choose File > New script to drop it.",
+  "script.recoveredChanged":
+    "Recovered: the program ended last time before this text was saved, and {{name}} was changed on disk since (by another program or by git). Saving asks before it writes over that change.",
 };

@@ -29,6 +29,7 @@ inline constexpr std::string_view kCannotLoadFile = "this file cannot be loaded 
 inline constexpr std::string_view kCannotLoad = "this driver cannot put rows into a table";
 inline constexpr std::string_view kBadPageKey = "a page key is 1 to 64 letters, digits and dashes, and this one is not";
 inline constexpr std::string_view kConsoleHeldElsewhere = "another page holds this console";
+inline constexpr std::string_view kLongDigest = "a file's digest is at most 128 characters, and this one is longer";
 inline constexpr char kCopyNotKept[] = "the console's recovery copy could not be kept: ";
 inline constexpr std::string_view kTransactionOpen =
     "a transaction is open on this connection: commit or roll it back before writing these rows";

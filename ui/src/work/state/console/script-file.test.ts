@@ -2,7 +2,14 @@ import { commandsOver } from "../../../core/ipc";
 import { describe, expect, it } from "vitest";
 import { InternalError, NoFileError, RefusedError } from "../../../core/ipc";
 import type { Result } from "../../../core/ipc";
-import { recentEntries, ScriptFile, type DropAnswer, type OverwriteAnswer, type ScriptShown } from "./script-file";
+import {
+  recentEntries,
+  ScriptFile,
+  textDigest,
+  type DropAnswer,
+  type OverwriteAnswer,
+  type ScriptShown,
+} from "./script-file";
 
 type Answer = Result<unknown> | ((args: Record<string, unknown>) => Result<unknown>);
 
@@ -331,11 +338,17 @@ describe("recentEntries", () => {
 });
 
 describe("the console's recovery copy", () => {
-  const copy = (text: string | null, path: string | null = null, page = "page-1") => ({
+  const copy = (
+    text: string | null,
+    path: string | null = null,
+    page = "page-1",
+    savedDigest: string | null = null,
+  ) => ({
     page,
     projectId: "p1",
     path,
     text,
+    savedDigest,
   });
 
   it("is written a moment after an edit with the edits meanwhile, and removed at once when the text is saved", async () => {
@@ -356,7 +369,9 @@ describe("the console's recovery copy", () => {
     h.type("select 123");
     h.tick();
     await Promise.resolve();
-    expect(h.sent("keep_console_copy").at(-1)).toEqual(copy("select 123", "/w/new.sql"));
+    expect(h.sent("keep_console_copy").at(-1)).toEqual(
+      copy("select 123", "/w/new.sql", "page-1", textDigest("select 12")),
+    );
   });
 
   it("is handed over at once when the program asks before it ends, also when nothing is at risk", async () => {
@@ -403,6 +418,43 @@ describe("the console's recovery copy", () => {
     // A later start (another project) asks for no copy again.
     await h.doc.start();
     expect(h.sent("take_console_copy")).toHaveLength(1);
+  });
+
+  // What the file held when the console last read it: "select 1;\n".
+  it.each([
+    { what: "a file unchanged since", disk: "select 1;\n", digest: textDigest("select 1;\n"), asks: false },
+    { what: "a file changed on disk since", disk: "select 9;\n", digest: textDigest("select 1;\n"), asks: true },
+    { what: "a copy from a build that kept no digest", disk: "select 1;\n", digest: null, asks: true },
+  ])("after coming back over $what, a save asks before writing: $asks", async (c) => {
+    let disk = c.disk;
+    const h = harness(
+      {
+        take_console_copy: ok(copy("select 2;\n", "/w/a.sql", "old-page", c.digest)),
+        read_script: () => ok({ text: disk, bom: false, endings: "lf" }),
+        write_script: (a) => ((disk = a.text as string), ok(null)),
+      },
+      "drop",
+      "overwrite",
+    );
+    await h.doc.start();
+    expect(h.doc.message).toEqual(
+      c.digest && c.disk !== "select 1;\n"
+        ? { key: "script.recoveredChanged", params: { name: "a.sql" } }
+        : { key: "script.recovered" },
+    );
+    // The copy kept meanwhile goes on with the digest it came with, so a
+    // second end nobody chose does not forget that the file changed.
+    h.type("select 3;\n");
+    h.tick();
+    await Promise.resolve();
+    expect(h.sent("keep_console_copy")).toEqual([copy("select 3;\n", "/w/a.sql", "old-page", c.digest)]);
+    await h.doc.save();
+    expect(h.askedOver).toEqual(c.asks ? ["a.sql"] : []);
+    expect(disk).toBe("select 3;\n");
+    // Written over, the file holds the console's text: the next save asks nothing.
+    h.type("select 4;\n");
+    await h.doc.save();
+    expect(h.askedOver).toHaveLength(c.asks ? 1 : 0);
   });
 
   it("is not taken back by a window reading a paired machine, which then opens its remembered file", async () => {

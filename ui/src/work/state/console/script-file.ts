@@ -75,6 +75,13 @@ export interface OpenFile {
   endings: Endings;
   /** The text as last read or written. */
   saved: string;
+  /**
+   * The digest of what the file held when the console last read or wrote
+   * it, kept with the recovery copy. It differs from `saved` only after a
+   * copy came back over a file changed since (or whose digest an older
+   * build did not keep: null), and a save then asks before writing over it.
+   */
+  digest: string | null;
 }
 
 export interface ScriptMessage {
@@ -115,6 +122,33 @@ export function recentEntries(paths: string[]): Array<{ name: string; path: stri
 }
 
 const isNoFile = (e: { name: string }) => e.name === "NoFileError";
+
+/**
+ * A short digest of a text (two 32-bit multiply-xor lanes over its UTF-16
+ * units): enough to tell that a file holds something else than it did,
+ * with no need to keep the file's whole text in the recovery copy.
+ */
+export function textDigest(text: string): string {
+  let h1 = 0xdeadbeef ^ text.length;
+  let h2 = 0x41c6ce57 ^ text.length;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  const hex = (n: number) => (n >>> 0).toString(16).padStart(8, "0");
+  return `t1:${text.length.toString(16)}:${hex(h2)}${hex(h1)}`;
+}
+
+const openFile = (path: string, bom: boolean, endings: Endings, text: string): OpenFile => ({
+  path,
+  bom,
+  endings,
+  saved: text,
+  digest: textDigest(text),
+});
 
 export class ScriptFile {
   file: OpenFile | undefined;
@@ -212,6 +246,7 @@ export class ScriptFile {
       projectId: this.deps.projectId(),
       path: this.file?.path ?? null,
       text: risk ? this.deps.text() : null,
+      savedDigest: risk && this.file ? this.file.digest : null,
     });
     // A copy that could not be removed may still be there.
     if (!r.ok && !risk) this.copyKept = true;
@@ -255,15 +290,25 @@ export class ScriptFile {
     this.pageKey = copy.page;
     this.copyKept = true;
     let gone: string | undefined;
+    let changed: string | undefined;
     if (copy.path) {
       const read = await this.deps.commands.readScript({ path: copy.path });
-      if (read.ok)
-        this.file = { path: copy.path, bom: read.value.bom, endings: read.value.endings, saved: read.value.text };
-      else gone = fileName(copy.path);
+      if (read.ok) {
+        // The digest stays the one the copy was kept with: the file is known
+        // as changed since until the console writes it (also across another
+        // end nobody chose). A copy without one is of unknown age: asked about.
+        const { text, bom, endings } = read.value;
+        this.file = { path: copy.path, bom, endings, saved: text, digest: copy.savedDigest ?? null };
+        if (copy.savedDigest && copy.savedDigest !== textDigest(text)) changed = fileName(copy.path);
+      } else gone = fileName(copy.path);
     }
     this.deps.load(copy.text);
     this.deps.show();
-    this.message = gone ? { key: "script.recoveredGone", params: { name: gone } } : { key: "script.recovered" };
+    this.message = gone
+      ? { key: "script.recoveredGone", params: { name: gone } }
+      : changed
+        ? { key: "script.recoveredChanged", params: { name: changed } }
+        : { key: "script.recovered" };
     this.changed();
     if (this.file) {
       void this.refreshRecent();
@@ -353,7 +398,7 @@ export class ScriptFile {
       return this.say("script.startGone", { name: fileName(path) });
     }
     const { text, bom, endings } = read.value;
-    this.file = { path, bom, endings, saved: text };
+    this.file = openFile(path, bom, endings, text);
     this.message = undefined;
     this.trustFailure = undefined;
     this.commit = CLOSED;
@@ -372,10 +417,12 @@ export class ScriptFile {
     // The file on disk is read again first: when it no longer holds what the
     // console last read or wrote there, somebody else changed it, and a save
     // would silently write over their change. A file that has gone is written
-    // again (the console's text is all that is left of it).
+    // again (the console's text is all that is left of it). After a recovery
+    // the file may have changed before it was read: its digest says so.
     const now = await this.deps.commands.readScript({ path: f.path });
     if (this.file !== f) return;
-    if (now.ok ? now.value.text !== f.saved : !isNoFile(now.error)) {
+    const differs = (text: string) => text !== f.saved || f.digest !== textDigest(text);
+    if (now.ok ? differs(now.value.text) : !isNoFile(now.error)) {
       const answer = await this.deps.askOverwrite({ name: fileName(f.path) });
       if (answer === "keep") return this.say("script.disk.kept", { name: fileName(f.path) });
       if (answer === "saveAs") return this.saveAs();
@@ -398,7 +445,7 @@ export class ScriptFile {
     const written = await this.deps.commands.writeScript({ path, text, bom, endings });
     if (!written.ok) return this.say("script.failed", { reason: written.error.message });
     const moved = this.file?.path !== path;
-    this.file = { path, bom, endings, saved: text };
+    this.file = openFile(path, bom, endings, text);
     this.message = undefined;
     if (moved) this.trustFailure = undefined;
     this.changed();
