@@ -163,6 +163,14 @@ session::Answer<DumpReport> run_dump(session::Registry sessions, const shell::Ch
       auto& conn = **held;
       auto plan = co_await conn.dump_plan(call.path);
       if (!plan) stage.error = std::move(plan.error());
+      // A relation the file could not make again refuses the whole dump
+      // before anything is written.
+      if (stage.ok())
+        for (const auto& relation : plan->relations)
+          if (relation.dump_refusal) {
+            stage.error = *relation.dump_refusal;
+            break;
+          }
       if (stage.ok())
         if (auto w = sink.write_preamble(plan->setup); !w) stage.error = dump_output_failure(w.error(), file);
       std::optional<std::vector<driver::SettingPair>> saved;

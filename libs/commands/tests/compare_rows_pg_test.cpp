@@ -210,4 +210,28 @@ TEST_F(PgRowCompare, ACancelWhileASideIsReadAnswersCancelledAndTheSessionGoesOn)
   run_sql(holder, "select pg_advisory_unlock(4244)");
 }
 
+// What keeps a table out of a dump file (a column of another table's row
+// type, a domain whose check calls a function of the database's own) does
+// not keep its rows from being read: such a table compares with itself.
+TEST_F(PgRowCompare, TablesADumpFileCannotMakeStillCompare) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  run_sql(s, "drop schema if exists rows_unmade cascade");
+  run_sql(s, "create schema rows_unmade");
+  run_sql(s, "create table rows_unmade.person(id int primary key, name text)");
+  run_sql(s, "create table rows_unmade.uses(id int primary key, who rows_unmade.person)");
+  run_sql(s, "create function rows_unmade.positive(int) returns bool language sql immutable as 'select $1 > 0'");
+  run_sql(s, "create domain rows_unmade.pos as int check (rows_unmade.positive(value))");
+  run_sql(s, "create table rows_unmade.checked(id int primary key, v rows_unmade.pos)");
+  run_sql(s, "insert into rows_unmade.uses values (1, '(1,ann)'), (2, null)");
+  run_sql(s, "insert into rows_unmade.checked values (1, 5)");
+  for (const char* table : {"uses", "checked"}) {
+    SCOPED_TRACE(table);
+    auto a = compare(s, table_path("rows_unmade", table), s, table_path("rows_unmade", table));
+    EXPECT_TRUE(differences_of(a).empty());
+  }
+  EXPECT_TRUE(sessions->request_ids().empty());
+  run_sql(s, "drop schema rows_unmade cascade");
+}
+
 }  // namespace

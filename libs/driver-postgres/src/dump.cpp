@@ -89,14 +89,22 @@ struct TypeMaker {
   std::set<std::string> seen;  // type numbers already made or being made
   std::set<std::string> extensions;
   std::vector<std::string> out;
+  // The first type (or generated column) of the table being planned that no
+  // statement of the file can make.
+  std::optional<AppError> refusal;
+
+  void refuse(AppError e) {
+    if (!refusal) refusal = std::move(e);
+  }
 
   void make_schema(const std::string& schema) {
     if (schema != "public" && schemas_made.insert(schema).second)
       out.push_back("create schema if not exists " + quote_identifier(schema));
   }
 
-  // Answers an error for a type no statement can make; `column` and `table`
-  // name where it was met.
+  // Answers an error when the catalogue cannot be read; a type no statement
+  // can make is kept as `refusal`, `column` and `table` naming where it was
+  // met.
   boost::asio::awaitable<std::optional<AppError>> need(std::string oid, const std::string& column,
                                                        const std::string& table) {
     if (oid.empty() || oid == "0" || !seen.insert(oid).second) co_return std::nullopt;
@@ -156,9 +164,11 @@ struct TypeMaker {
         RowView check{&*checks, i};
         auto fn = co_await own_function(run, "pg_catalog.pg_constraint", check.text("oid"));
         if (!fn) co_return fn.error();
-        if (*fn)
-          co_return AppError::internal(dump_function_unmade(
-              "the check " + quote_identifier(check.text("conname")) + " of the domain " + qualified, **fn));
+        if (*fn) {
+          refuse(AppError::internal(dump_function_unmade(
+              "the check " + quote_identifier(check.text("conname")) + " of the domain " + qualified, **fn)));
+          co_return std::nullopt;
+        }
         if (auto def = check.opt("def")) create += " " + *def;
       }
     } else if (kind == "c" && t.text("relkind") == "c") {
@@ -191,7 +201,8 @@ struct TypeMaker {
       if (!range->rows.empty()) co_return co_await need(RowView{&*range, 0}.text("range"), column, table);
       co_return std::nullopt;
     } else if (kind == "b") {
-      co_return AppError::internal(dump_type_unmade(column, table, qualified));
+      refuse(AppError::internal(dump_type_unmade(column, table, qualified)));
+      co_return std::nullopt;
     } else {
       // A table's row type is made by that table, which the dump makes
       // before any table of a column of that type.
@@ -237,6 +248,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < tables.size(); ++i) index.emplace(qualified_name(tables[i].first, tables[i].second), i);
   std::vector<std::vector<std::size_t>> needs(tables.size());
+  std::vector<std::optional<AppError>> refusals(tables.size());
   for (std::size_t i = 0; i < tables.size(); ++i) {
     auto rows = co_await run(stmt(
         "with recursive t(oid, col) as (select a.atttypid, a.attname from "
@@ -258,9 +270,12 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       RowView r{&*rows, k};
       auto used = qualified_name(r.text("nspname"), r.text("relname"));
       auto found = index.find(used);
-      if (r.text("relkind") != "r" || found == index.end())
-        co_return err(AppError::internal(dump_row_type_outside(
-            quote_identifier(r.text("col")), qualified_name(tables[i].first, tables[i].second), used)));
+      if (r.text("relkind") != "r" || found == index.end()) {
+        if (!refusals[i])
+          refusals[i] = AppError::internal(dump_row_type_outside(
+              quote_identifier(r.text("col")), qualified_name(tables[i].first, tables[i].second), used));
+        continue;
+      }
       needs[i].push_back(found->second);
     }
   }
@@ -290,13 +305,20 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     for (std::size_t i = 0; i < tables.size(); ++i) place(place, i);
     if (cycle) co_return err(AppError::internal(dump_row_types_cycle(*cycle)));
     std::vector<std::pair<std::string, std::string>> ordered;
-    for (auto i : order) ordered.push_back(std::move(tables[i]));
+    std::vector<std::optional<AppError>> refused;
+    for (auto i : order) {
+      ordered.push_back(std::move(tables[i]));
+      refused.push_back(std::move(refusals[i]));
+    }
     tables = std::move(ordered);
+    refusals = std::move(refused);
   }
   DumpPlan plan;
   std::set<std::string> schemas_made;
   TypeMaker types{run, schemas_made, {}, {}, {}};
-  for (const auto& [schema, table] : tables) {
+  for (std::size_t at = 0; at < tables.size(); ++at) {
+    const auto& [schema, table] = tables[at];
+    std::optional<AppError> refusal = std::move(refusals[at]);
     // A generated column is made again from its expression, so the restored
     // rows have it too; it takes no value of its own. An identity column is
     // declared with its numbering as the source's sequence has it, and only a
@@ -328,6 +350,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     std::vector<std::string> lines, names, dumped, after;
     bool identity = false, always = false, children = false;
     types.out.clear();
+    types.refusal.reset();
     for (std::size_t i = 0; i < cols->rows.size(); ++i) {
       RowView r{&*cols, i};
       auto rendered = r.opt("rendered");
@@ -380,7 +403,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
         auto fn = co_await own_function(run, "pg_catalog.pg_attrdef", r.text("expression_oid"));
         if (!fn) co_return err(fn.error());
         if (*fn)
-          co_return err(
+          types.refuse(
               AppError::internal(dump_function_unmade("the generated column " + quoted + " of " + qualified, **fn)));
         line += " generated always as (" + *expression + ") stored";
       } else {
@@ -440,6 +463,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     // The types its columns need, made after the schema the table goes in
     // (a type may live there too).
     for (auto& made : types.out) rel.before_create.push_back(std::move(made));
+    rel.dump_refusal = refusal ? std::move(refusal) : std::move(types.refusal);
     plan.relations.push_back(std::move(rel));
   }
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(kThereNoTableHere)));

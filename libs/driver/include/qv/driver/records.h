@@ -17,6 +17,7 @@
 #include "qv/core/capabilities.h"
 #include "qv/core/connection.h"
 #include "qv/core/ddl.h"
+#include "qv/core/error.h"
 #include "qv/core/diagram.h"
 #include "qv/core/edit.h"
 #include "qv/core/editability.h"
@@ -138,6 +139,11 @@ struct DumpRelation {
   // (the identity's numbering put back where the source's stood).
   std::vector<std::string> before_create;
   std::vector<std::string> after_rows;
+  // Why a dump file could not make this relation again (a type or a
+  // function the file does not carry): a dump refuses before it writes
+  // anything, while a copy or a row comparison, which only read the rows,
+  // goes on.
+  std::optional<AppError> dump_refusal;
 };
 struct DumpPlan {
   std::vector<DumpRelation> relations;
