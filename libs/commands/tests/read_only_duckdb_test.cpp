@@ -17,20 +17,23 @@ class DuckdbReadOnly : public FileSessions {
     FileSessions::SetUp();
     drivers->install(driver::duckdb::make_duckdb_driver(runtime));
   }
-};
 
-TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
-  const auto db = files / "ro.duckdb";
-  {
-    // Made through the library itself.
+  // A file holding one table of one row, made through the library itself.
+  static void make_file(const std::filesystem::path& path) {
     duckdb_database made = nullptr;
     duckdb_connection con = nullptr;
-    ASSERT_EQ(duckdb_open(db.c_str(), &made), DuckDBSuccess);
+    ASSERT_EQ(duckdb_open(path.c_str(), &made), DuckDBSuccess);
     duckdb_connect(made, &con);
     EXPECT_EQ(duckdb_query(con, "create table t(a int); insert into t values (1)", nullptr), DuckDBSuccess);
     duckdb_disconnect(&con);
     duckdb_close(&made);
   }
+};
+
+TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
+  const auto db = files / "ro.duckdb";
+  make_file(db);
+  if (HasFatalFailure()) return;
   const auto before = files_of(files);
   const std::string ro = open_file("duckdb", db, "readOnly");
   ASSERT_FALSE(ro.empty());
@@ -81,17 +84,9 @@ TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
 // read-only session, directly or inside a text another function runs; a
 // session that may write turns logging on, so the road is real.
 TEST_F(DuckdbReadOnly, NoTableFunctionChangesTheSharedSettings) {
-  const auto make = [](const std::filesystem::path& path) {
-    duckdb_database made = nullptr;
-    duckdb_connection con = nullptr;
-    ASSERT_EQ(duckdb_open(path.c_str(), &made), DuckDBSuccess);
-    duckdb_connect(made, &con);
-    EXPECT_EQ(duckdb_query(con, "create table t(a int); insert into t values (1)", nullptr), DuckDBSuccess);
-    duckdb_disconnect(&con);
-    duckdb_close(&made);
-  };
-  make(files / "ro.duckdb");
-  make(files / "rw.duckdb");
+  make_file(files / "ro.duckdb");
+  make_file(files / "rw.duckdb");
+  if (HasFatalFailure()) return;
   const std::string ro = open_file("duckdb", files / "ro.duckdb", "readOnly");
   const std::string also = open_file("duckdb", files / "ro.duckdb", "readOnly");
   ASSERT_FALSE(ro.empty());
