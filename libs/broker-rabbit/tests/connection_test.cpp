@@ -166,6 +166,24 @@ TEST_F(RabbitConnectionTest, APeekTakesNothingOffAQueueThatCountsDeliveries) {
   EXPECT_EQ(publisher_->depth(queue_), 1u);
 }
 
+// An auto-delete queue nobody has consumed from yet is deleted, with all it
+// holds, as its first consumer goes: a consumer made only to look would be
+// that one. Durable or not, the peek answers and the queue stays as it was.
+TEST_F(RabbitConnectionTest, APeekLeavesAQueueDeletedWithItsLastConsumerInPlace) {
+  for (bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "not durable");
+    publisher_->fresh_queue(queue_, durable, /*auto_delete=*/true);
+    fill(2);
+    auto c = open();
+    ASSERT_TRUE(c);
+    auto peeked = get(*c, 2);
+    ASSERT_TRUE(peeked) << said(peeked.error());
+    EXPECT_EQ(bodies(*peeked), (std::vector<std::string>{"m1", "m2"}));
+    qvtest::run_on(runtime_, c->close());
+    EXPECT_EQ(publisher_->depth(queue_), 2u);
+  }
+}
+
 TEST_F(RabbitConnectionTest, AnEmptyQueueAnswersNothing) {
   auto c = open();
   ASSERT_TRUE(c);
