@@ -155,6 +155,12 @@ TEST_F(KafkaTest, StartsAndTheirRefusals) {
     EXPECT_EQ(message_of(feed.error()), r.refusal);
   }
   EXPECT_TRUE(qvtest::run_on(runtime, c.feeds()).empty());
+  // This cluster, like a broker before 0.11, makes a topic that any request
+  // names: a refused tail named no missing topic, so none was made.
+  auto listed = qvtest::run_on(runtime, c.children(ObjectPath{}));
+  ASSERT_TRUE(listed) << message_of(listed.error());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].name, "t");
 
   // The last two, then an offset: each starts where it says.
   auto last = qvtest::run_on(runtime, c.subscribe(FS{FS::Last{2}}, SubscriptionId{"last"}, ObjectPath{{"t", "0"}}));

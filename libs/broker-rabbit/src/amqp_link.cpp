@@ -254,6 +254,19 @@ Result<bool, AppError> AmqpLink::counts_deliveries(const std::string& queue) {
   AmqpLink& other = **asking;
   amqp_connection_state_t conn = other.native_->conn;
   auto ask = [&]() -> Result<bool, AppError> {
+    // A queue deleted as its last consumer goes is deleted as the asking
+    // consumer goes when nobody else consumes from it, with all it holds.
+    // Such a queue is never one that counts deliveries (those are durable
+    // and outlive their consumers), so it is not asked.
+    auto life = other.deleted_with_last_consumer(queue);
+    if (!life) return err(std::move(life).error());
+    if (*life == true) return false;
+    if (!*life) {
+      // The server would not say: the consumer is safe only beside others.
+      auto consumers = other.consumer_count(queue);
+      if (!consumers) return err(std::move(consumers).error());
+      if (*consumers == 0) return err(AppError::internal(std::string(kPeekAutoDeleteUnknownText)));
+    }
     const amqp_channel_t ch = ++other.last_channel_;
     amqp_channel_open(conn, ch);
     amqp_rpc_reply_t r = amqp_get_rpc_reply(conn);
@@ -278,6 +291,58 @@ Result<bool, AppError> AmqpLink::counts_deliveries(const std::string& queue) {
   // Closed in good order whatever the answer, unless the server closed it.
   other.close();
   return answer;
+}
+
+Result<std::optional<bool>, AppError> AmqpLink::deleted_with_last_consumer(const std::string& queue) {
+  // Asked without a consumer: a declaration is compared with the queue's own
+  // properties, durability and auto-delete first, and the server names the
+  // first that differs. Its length limit is text, which no queue can be
+  // made with, so it is refused whatever the queue is, and a missing queue
+  // is never made; nothing of the queue changes.
+  amqp_connection_state_t conn = native_->conn;
+  const amqp_bytes_t queue_bytes{queue.size(), const_cast<char*>(queue.data())};
+  amqp_table_entry_t limit{};
+  limit.key = amqp_cstring_bytes("x-max-length");
+  limit.value.kind = AMQP_FIELD_KIND_UTF8;
+  limit.value.value.bytes = amqp_cstring_bytes("none");
+  bool durable = false;
+  for (int round = 0; round < 2; ++round) {
+    const amqp_channel_t ch = ++last_channel_;
+    amqp_channel_open(conn, ch);
+    amqp_rpc_reply_t r = amqp_get_rpc_reply(conn);
+    if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, open_, r, ch, false));
+    amqp_queue_declare(conn, ch, queue_bytes, 0, durable ? 1 : 0, 0, 0, amqp_table_t{1, &limit});
+    r = amqp_get_rpc_reply(conn);
+    if (r.reply_type == AMQP_RESPONSE_NORMAL) {
+      (void)amqp_channel_close(conn, ch, AMQP_REPLY_SUCCESS);
+      return std::optional<bool>(false);
+    }
+    ReplyFailure f = reply_failure(r);
+    if (!f.channel_close_code) return err(close_after(conn, open_, r, ch, true));
+    amqp_channel_close_ok_t ok{};
+    (void)amqp_send_method(conn, ch, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
+    if (*f.channel_close_code == AMQP_ACCESS_REFUSED) return std::optional<bool>();
+    if (*f.channel_close_code != AMQP_PRECONDITION_FAILED) return std::optional<bool>(false);
+    if (f.text.find("inequivalent arg 'auto_delete'") != std::string::npos) return std::optional<bool>(true);
+    if (f.text.find("inequivalent arg 'durable'") == std::string::npos) return std::optional<bool>(false);
+    durable = !durable;
+  }
+  return std::optional<bool>();
+}
+
+Result<std::uint32_t, AppError> AmqpLink::consumer_count(const std::string& queue) {
+  amqp_connection_state_t conn = native_->conn;
+  const amqp_channel_t ch = ++last_channel_;
+  amqp_channel_open(conn, ch);
+  amqp_rpc_reply_t r = amqp_get_rpc_reply(conn);
+  if (r.reply_type != AMQP_RESPONSE_NORMAL) return err(close_after(conn, open_, r, ch, false));
+  const amqp_bytes_t queue_bytes{queue.size(), const_cast<char*>(queue.data())};
+  const auto* ok = amqp_queue_declare(conn, ch, queue_bytes, 1, 0, 0, 0, amqp_empty_table);
+  r = amqp_get_rpc_reply(conn);
+  if (r.reply_type != AMQP_RESPONSE_NORMAL || !ok) return err(close_after(conn, open_, r, ch, true));
+  const std::uint32_t n = ok->consumer_count;
+  (void)amqp_channel_close(conn, ch, AMQP_REPLY_SUCCESS);
+  return n;
 }
 
 Result<std::vector<BrokerMessage>, AppError> AmqpLink::take(const std::string& queue, std::uint32_t count, bool peek,

@@ -69,6 +69,11 @@ class AmqpLink {
   // Whether `queue` counts every delivery of a message, asked on a
   // connection of its own.
   Result<bool, AppError> counts_deliveries(const std::string& queue);
+  // On a link of its own: whether the queue is deleted as its last consumer
+  // goes (none: the server would not say).
+  Result<std::optional<bool>, AppError> deleted_with_last_consumer(const std::string& queue);
+  // How many consumers the queue has (a passive declaration).
+  Result<std::uint32_t, AppError> consumer_count(const std::string& queue);
   LinkSettings settings_;
   std::unique_ptr<Native> native_;
   bool open_ = true;

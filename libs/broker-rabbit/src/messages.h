@@ -28,6 +28,10 @@ inline constexpr std::string_view kSubscribeText =
 inline constexpr std::string_view kPeekCountsText =
     "this queue counts every delivery of a message and drops or dead-letters one delivered too often, so a message "
     "looked at and put back would have used one up: it is not peeked. Use get to take one";
+inline constexpr std::string_view kPeekAutoDeleteUnknownText =
+    "nobody consumes from this queue, and whether the server deletes it as its last consumer goes cannot be asked "
+    "without the right to configure it: looking would make a consumer of its own, so it is not peeked. Use get to "
+    "take one";
 inline constexpr std::string_view kLagText =
     "a queue has a depth rather than a lag: everything in it is still there to be taken, so there is no end for a "
     "reader to be behind";

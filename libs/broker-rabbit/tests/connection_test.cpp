@@ -166,6 +166,45 @@ TEST_F(RabbitConnectionTest, APeekTakesNothingOffAQueueThatCountsDeliveries) {
   EXPECT_EQ(publisher_->depth(queue_), 1u);
 }
 
+// An auto-delete queue nobody has consumed from yet is deleted, with all it
+// holds, as its first consumer goes: a consumer made only to look would be
+// that one. Durable or not, the peek answers and the queue stays as it was.
+TEST_F(RabbitConnectionTest, APeekLeavesAQueueDeletedWithItsLastConsumerInPlace) {
+  for (bool durable : {false, true}) {
+    SCOPED_TRACE(durable ? "durable" : "not durable");
+    publisher_->fresh_queue(queue_, durable, /*auto_delete=*/true);
+    fill(2);
+    auto c = open();
+    ASSERT_TRUE(c);
+    auto peeked = get(*c, 2);
+    ASSERT_TRUE(peeked) << said(peeked.error());
+    EXPECT_EQ(bodies(*peeked), (std::vector<std::string>{"m1", "m2"}));
+    qvtest::run_on(runtime_, c->close());
+    EXPECT_EQ(publisher_->depth(queue_), 2u);
+  }
+}
+
+// Credentials that may read the queue and not configure it are not told
+// whether it goes with its last consumer: a queue nobody consumes from is not
+// peeked then, and stays as it was.
+TEST_F(RabbitConnectionTest, AReaderThatMayNotConfigureAQueueNobodyConsumesFromDoesNotPeekIt) {
+  publisher_->fresh_queue(queue_, /*durable=*/false, /*auto_delete=*/true);
+  fill(2);
+  auto c = config();
+  c->username = node_->fact("RQ_READER_USER");
+  auto reader = connect(params(c, node_->fact("RQ_READER_PASSWORD")));
+  ASSERT_TRUE(reader) << said(reader.error());
+  auto peeked = get(**reader, 2);
+  ASSERT_FALSE(peeked);
+  EXPECT_NE(said(peeked.error())
+                .find("nobody consumes from this queue, and whether the server deletes it as its last consumer goes "
+                      "cannot be asked without the right to configure it"),
+            std::string::npos)
+      << said(peeked.error());
+  qvtest::run_on(runtime_, (*reader)->close());
+  EXPECT_EQ(publisher_->depth(queue_), 2u);
+}
+
 TEST_F(RabbitConnectionTest, AnEmptyQueueAnswersNothing) {
   auto c = open();
   ASSERT_TRUE(c);

@@ -132,11 +132,12 @@ Publisher::~Publisher() {
   amqp_destroy_connection(conn);
 }
 
-void Publisher::fresh_queue(const std::string& queue) {
+void Publisher::fresh_queue(const std::string& queue, bool durable, bool auto_delete) {
   auto conn = as_conn(conn_);
   amqp_queue_delete(conn, 1, amqp_cstring_bytes(queue.c_str()), 0, 0);
   check(amqp_get_rpc_reply(conn), "queue.delete");
-  amqp_queue_declare(conn, 1, amqp_cstring_bytes(queue.c_str()), 0, 0, 0, 0, amqp_empty_table);
+  amqp_queue_declare(conn, 1, amqp_cstring_bytes(queue.c_str()), 0, durable ? 1 : 0, 0, auto_delete ? 1 : 0,
+                     amqp_empty_table);
   check(amqp_get_rpc_reply(conn), "queue.declare");
 }
 

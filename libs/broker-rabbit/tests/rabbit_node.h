@@ -56,8 +56,9 @@ class Publisher {
   Publisher(const Publisher&) = delete;
   Publisher& operator=(const Publisher&) = delete;
 
-  // Declares a fresh, empty queue (deleting one of the name first).
-  void fresh_queue(const std::string& queue);
+  // Declares a fresh, empty classic queue (deleting one of the name first);
+  // an auto-delete one goes once it has had a consumer and has none left.
+  void fresh_queue(const std::string& queue, bool durable = false, bool auto_delete = false);
   // Declares a fresh, empty quorum queue that drops a message once it has
   // been delivered more than `delivery_limit` times.
   void fresh_quorum_queue(const std::string& queue, std::int64_t delivery_limit);
