@@ -321,10 +321,17 @@ Result<std::optional<bool>, AppError> AmqpLink::deleted_with_last_consumer(const
     if (!f.channel_close_code) return err(close_after(conn, open_, r, ch, true));
     amqp_channel_close_ok_t ok{};
     (void)amqp_send_method(conn, ch, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
-    if (*f.channel_close_code == AMQP_ACCESS_REFUSED) return std::optional<bool>();
-    if (*f.channel_close_code != AMQP_PRECONDITION_FAILED) return std::optional<bool>(false);
+    // A missing queue (404) or one another connection holds as its own (405)
+    // cannot be deleted by a consumer of ours, since none can be made.
+    if (*f.channel_close_code == AMQP_NOT_FOUND || *f.channel_close_code == AMQP_RESOURCE_LOCKED)
+      return std::optional<bool>(false);
+    if (*f.channel_close_code != AMQP_PRECONDITION_FAILED) return std::optional<bool>();
     if (f.text.find("inequivalent arg 'auto_delete'") != std::string::npos) return std::optional<bool>(true);
-    if (f.text.find("inequivalent arg 'durable'") == std::string::npos) return std::optional<bool>(false);
+    // Durability and auto-delete matched, and the limit was the first to
+    // differ: the queue is kept when its consumers go.
+    if (f.text.find("'x-max-length'") != std::string::npos) return std::optional<bool>(false);
+    // Any other wording is not understood: the caller takes the safe side.
+    if (f.text.find("inequivalent arg 'durable'") == std::string::npos) return std::optional<bool>();
     durable = !durable;
   }
   return std::optional<bool>();
