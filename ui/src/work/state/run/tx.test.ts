@@ -281,7 +281,7 @@ describe("a transaction ended by a typed commit or rollback", () => {
     await Promise.resolve();
     expect(x.k.get("s")).toEqual({ state: "idle", ageMs: null, txId: null });
     expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome }]);
-    expect(x.notices).toEqual(said ? [{ key: "tx.commitRolledBack", params: {} }] : []);
+    expect(x.notices).toEqual([said ? { key: "tx.commitRolledBack", params: {} } : undefined]);
   });
 
   it("the Commit button on a failed transaction says it was a rollback", async () => {

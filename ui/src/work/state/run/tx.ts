@@ -270,7 +270,8 @@ export class TxKeeper {
   typedEnd(sid: string, txId: string, verb: TxCommand, before: TxStateName): void {
     this.answered(sid);
     this.take(sid, { state: "idle", ageMs: null });
-    if (verb === "commit" && before === "failed") this.d.notice({ key: "tx.commitRolledBack", params: {} });
+    // A sentence left by an earlier end no longer speaks of this one.
+    this.d.notice(verb === "commit" && before === "failed" ? { key: "tx.commitRolledBack", params: {} } : undefined);
     void this.settle(sid, txId, settleOutcome(verb, before) ?? "rolledBack");
   }
 
