@@ -96,6 +96,34 @@ export async function panelFlows({
     await chip.filter({ hasText: /^No transaction$/ }).waitFor();
     await rowSaying("insert into ledger values (2, 'second')").filter({ hasText: "Rolled back" }).waitFor();
     expect(value("select count(*) from ledger") === "0", "a commit of a failed transaction wrote nothing");
+    const rollbackSaid = page.locator(".quorvantel-banner[data-note=transaction]", {
+      hasText: "the commit was carried out as a rollback",
+    });
+    await rollbackSaid.waitFor();
+
+    // The same verbs typed as statements: the history follows what the server
+    // did, not the last second's read of the state.
+    await runInConsole("insert into ledger values (3, 'third')");
+    await chip.filter({ hasText: /^Transaction open/ }).waitFor();
+    await runInConsole("commit");
+    await chip.filter({ hasText: /^No transaction$/ }).waitFor();
+    await rollbackSaid.waitFor({ state: "detached" });
+    expect(value("select count(*) from ledger where id = 3") === "1", "the typed commit made the row durable");
+    await freshHistory();
+    await rowSaying("insert into ledger values (3, 'third')").filter({ hasText: "Executed" }).waitFor();
+    await runInConsole("insert into ledger values (4, 'fourth')");
+    await chip.filter({ hasText: /^Transaction open/ }).waitFor();
+    await runInConsole("select 1/0");
+    await runInConsole("commit");
+    await chip.filter({ hasText: /^No transaction$/ }).waitFor();
+    await rollbackSaid.waitFor();
+    expect(
+      value("select count(*) from ledger where id = 4") === "0",
+      "the typed commit of a failed transaction wrote nothing",
+    );
+    await freshHistory();
+    await rowSaying("insert into ledger values (4, 'fourth')").filter({ hasText: "Rolled back" }).waitFor();
+    await page.screenshot({ path: join(shots, "transaction-typed-commit.png") });
     await toolbar.getByLabel("How a statement lands").selectOption("auto");
     await until(
       async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === "auto",

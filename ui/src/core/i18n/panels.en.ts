@@ -15,6 +15,8 @@ export const panelsEn: Record<string, string> = {
   "tx.failed.rollback": "The rollback did not go through: {{reason}}",
   "tx.lost":
     "The connection to the server was lost while a transaction was open. The server rolled the transaction back: nothing in it was committed.",
+  "tx.commitRolledBack":
+    "A statement in the transaction had failed, so the commit was carried out as a rollback: nothing in it was committed.",
   "tx.settleFailed": "The history of the transaction that ended could not be corrected: {{reason}}",
   "history.search": "Search statements",
   "history.older": "Show older",

@@ -193,6 +193,7 @@ export class Work {
       projectId: () => store.get(openProjectAtom),
       txOf: (sid) => this.tx.of(sid),
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
+      onTypedTxEnd: (sid, txId, verb, before) => this.tx.typedEnd(sid, txId, verb, before),
       onLost: (sid) => this.tx.keeper.markLost(sid),
       onSent: () => this.afterHeld(() => this.openResultZone()),
       holdDraws: () => this.holdDraws(),

@@ -74,6 +74,11 @@ export class Transactions {
     // Schema changes held for a transaction that ended without this window settling it are real now, or gone: the tree reads either.
     if (state === "idle" && this.schemaAfterTx.delete(sid)) void this.deps.refreshSession(sid);
   }
+  /** A typed commit or rollback ended a transaction. */
+  typedEnd(sid: string, txId: string, verb: "commit" | "rollback", before: string) {
+    this.keeper.typedEnd(sid, txId, verb, before as TxStateName);
+    if (this.schemaAfterTx.delete(sid)) void this.deps.refreshSession(sid);
+  }
   /** A statement changed a session's schema. */
   schemaChanged(sid: string) {
     // Inside the chosen session's open transaction the change may still be rolled back: the tree waits for it to settle.

@@ -637,3 +637,55 @@ describe("a transaction the person's own statement opened", () => {
     expect(x.entry()).toMatchObject({ outcome: "executed" });
   });
 });
+
+describe("a transaction ended by a typed verb", () => {
+  // tx_status answers the states in turn: just before the statement, then after it.
+  function typed(states: string[], txId: string | null = "tx-1", failing = false) {
+    let read = 0;
+    const p = fakeProgram({
+      execute_query: () => {
+        if (failing) throw new QueryError("current transaction is aborted");
+        return outcome(0);
+      },
+      tx_status: () => ({ state: states[Math.min(read++, states.length - 1)], ageMs: null }),
+      remember_statement: () => 1,
+    });
+    const ended: unknown[] = [];
+    const e = makeRunEngine({
+      commands: p.commands,
+      channel: p.channel as never,
+      surfaces: new Surfaces(),
+      settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
+      ask: { confirm: async () => true, parameters: async () => undefined },
+      projectId: () => "default",
+      // The poll's last read: open, although the transaction may have failed since.
+      txOf: () => ({ txState: "open", txId }),
+      onTypedTxEnd: (...a) => ended.push(a),
+    });
+    return { e, p, ended };
+  }
+  it.each([
+    ["commit", ["open", "idle"], [["s", "tx-1", "commit", "open"]]],
+    ["  END work", ["open", "idle"], [["s", "tx-1", "commit", "open"]]],
+    ["COMMIT", ["failed", "idle"], [["s", "tx-1", "commit", "failed"]]],
+    ["rollback transaction", ["open", "idle"], [["s", "tx-1", "rollback", "open"]]],
+    ["abort", ["failed", "idle"], [["s", "tx-1", "rollback", "failed"]]],
+    ["commit and chain", ["open", "open"], []],
+    ["rollback to savepoint a", ["open", "open"], []],
+    ["rollback to a", ["failed", "open"], []],
+    ["committed_rows", ["open", "idle"], []],
+    ["commit", ["idle", "idle"], []],
+  ])("%s with the state %j", async (text, states, want) => {
+    const x = typed(states);
+    await x.e.runStatement("console-1", target(), stmt(text, "unknown"));
+    expect(x.ended).toEqual(want);
+  });
+  it("reads nothing more where no transaction was known, or the verb failed", async () => {
+    const none = typed(["open", "idle"], null);
+    await none.e.runStatement("console-1", target(), stmt("commit", "unknown"));
+    const refused = typed(["open", "idle"], "tx-1", true);
+    await refused.e.runStatement("console-1", target(), stmt("commit", "unknown"));
+    for (const x of [none, refused]) expect(x.ended).toEqual([]);
+    expect(none.p.calls.map((c) => c[0])).not.toContain("tx_status");
+  });
+});

@@ -67,6 +67,11 @@ export interface RunDeps {
   holdDraws?: () => () => void;
   /** A transaction state read or caused by a run; `settled` names how a transaction ended. */
   onTxState?: (sessionId: string, state: string, settled?: "rolledBack") => void;
+  /**
+   * A typed "commit" or "rollback" ended the transaction `txId`, which was in
+   * `before` ("open" or "failed") just before the statement went.
+   */
+  onTypedTxEnd?: (sessionId: string, txId: string, verb: "commit" | "rollback", before: string) => void;
   /** A statement found the session's connection gone. */
   onLost?: (sessionId: string) => void;
 }
@@ -138,6 +143,19 @@ export interface RunEngine {
 }
 
 const CONSOLE = "console-1";
+
+/**
+ * The verb of a statement that ends the session's transaction when typed
+ * ("commit", "end", "rollback", "abort", with "work" or "transaction" after
+ * it); none for anything else, and for "rollback to" a savepoint, which
+ * leaves the transaction open.
+ */
+export function typedTxEnd(text: string): "commit" | "rollback" | undefined {
+  const m = /^\s*(commit|end|rollback|abort)\b(?:\s+(?:work|transaction))?\s*(\S*)/i.exec(text);
+  if (!m) return undefined;
+  if (/^to\b/i.test(m[2])) return undefined;
+  return /^(commit|end)$/i.test(m[1]) ? "commit" : "rollback";
+}
 
 /** The connection a run reads over, as the result panel names it. */
 export const sourceOf = (t: Pick<Target, "connectionId" | "kind">) => ({ connectionId: t.connectionId, kind: t.kind });
@@ -215,6 +233,17 @@ export function makeRunEngine(d: RunDeps): RunEngine {
 
   async function execute(surface: string, t: Target, stmt: CaretStatement, history = true): Promise<void> {
     if (!(await guard(surface, t, stmt.class))) return;
+    // A transaction the person ends by typing its verb is settled by what the
+    // server did: a commit typed after a failed statement rolls back while it
+    // reports success, and the last read of the state may be a second old, so
+    // the state is read just before the verb goes.
+    const typedEnd = typedTxEnd(stmt.text);
+    const endingId = typedEnd ? d.txOf(t.sessionId).txId : undefined;
+    let endsFrom: string | undefined;
+    if (endingId) {
+      const st = await d.commands.txStatus({ sessionId: t.sessionId });
+      if (st.ok) endsFrom = st.value.state;
+    }
     const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
     if (!begun.ok) return fail(surface, begun.error.message);
     const requestId = begun.value;
@@ -271,6 +300,10 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (stmt.changesSchema) d.onSchemaChanged?.(t.sessionId);
       release();
       if (history) await record(t, stmt.text, o, null);
+      if (typedEnd && endingId && (endsFrom === "open" || endsFrom === "failed")) {
+        const st = await d.commands.txStatus({ sessionId: t.sessionId });
+        if (st.ok && st.value.state === "idle") d.onTypedTxEnd?.(t.sessionId, endingId, typedEnd, endsFrom);
+      }
       return;
     }
     const e = r.error;

@@ -267,3 +267,33 @@ describe("commands", () => {
     expect(x.histories()).toBe(1);
   });
 });
+
+describe("a transaction ended by a typed commit or rollback", () => {
+  it.each<[string, "commit" | "rollback", TxStateName, string, boolean]>([
+    ["a commit of an open transaction made it durable", "commit", "open", "executed", false],
+    ["a commit after a failed statement was a rollback", "commit", "failed", "rolledBack", true],
+    ["a rollback rolled it back", "rollback", "open", "rolledBack", false],
+  ])("%s", async (_, verb, before, outcome, said) => {
+    const x = keeper({ tx_status: () => ({ state: before, ageMs: null }), settle_transaction: () => 1 });
+    await x.k.tick();
+    const id = x.k.get("s").txId!;
+    x.k.typedEnd("s", id, verb, before);
+    await Promise.resolve();
+    expect(x.k.get("s")).toEqual({ state: "idle", ageMs: null, txId: null });
+    expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome }]);
+    expect(x.notices).toEqual([said ? { key: "tx.commitRolledBack", params: {} } : undefined]);
+  });
+
+  it("the Commit button on a failed transaction says it was a rollback", async () => {
+    let state: TxStateName = "failed";
+    const x = keeper({
+      tx_status: () => ({ state, ageMs: null }),
+      run_transaction: () => ((state = "idle"), { before: "failed", after: { state: "idle", ageMs: null } }),
+      settle_transaction: () => 1,
+    });
+    await x.k.tick();
+    await x.k.command("commit");
+    expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "rolledBack" }]);
+    expect(x.notices).toContainEqual({ key: "tx.commitRolledBack", params: {} });
+  });
+});

@@ -220,6 +220,7 @@ export class TxKeeper {
       this.facts.set(sid, { state: after.state as TxStateName, ageMs: after.ageMs, txId });
       this.gone.delete(sid);
       this.d.changed();
+      if (command === "commit" && before === "failed") this.d.notice({ key: "tx.commitRolledBack", params: {} });
       if (outcome && id) await this.settle(sid, id, outcome);
       return;
     }
@@ -256,6 +257,22 @@ export class TxKeeper {
     if (!settled) this.answered(sid);
     this.take(sid, { state, ageMs: state === "idle" ? null : this.get(sid).ageMs });
     if (settled && state === "idle" && id) void this.settle(sid, id, settled);
+  }
+
+  /**
+   * A commit or rollback typed as a statement ended the transaction `txId`,
+   * found in `before` just before it went. The poll would only see the state
+   * turn idle and drop the id, leaving its statements "in an open
+   * transaction" (and rolled back at the next start) although a commit made
+   * them durable. A commit typed in a failed transaction was a rollback,
+   * though the server answered it as a success, and the window says so.
+   */
+  typedEnd(sid: string, txId: string, verb: TxCommand, before: TxStateName): void {
+    this.answered(sid);
+    this.take(sid, { state: "idle", ageMs: null });
+    // A sentence left by an earlier end no longer speaks of this one.
+    this.d.notice(verb === "commit" && before === "failed" ? { key: "tx.commitRolledBack", params: {} } : undefined);
+    void this.settle(sid, txId, settleOutcome(verb, before) ?? "rolledBack");
   }
 
   /** Corrects the history of a transaction that ended. */
