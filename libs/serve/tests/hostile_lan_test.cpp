@@ -119,21 +119,41 @@ void settle(rt::FakeClock& clock, std::size_t n) {
 
 }  // namespace
 
-// One stranger holds every connection its address may (and tries for all
-// 64): the owner's device still reaches the machine.
+// One stranger opens 64 connections from one address: it never holds more
+// than the address's share, each newcomer past it taking the slot of the
+// address's own oldest, and the owner's device still reaches the machine.
 TEST(HostileLan, TheOwnersDeviceIsServedWhileOneAddressHoldsItsShare) {
   QV_RUN_IN_THE_LAN();
   OnTheLan lan;
   auto& s = lan.s;
   const std::string token = pair_the_device(s);
   ASSERT_EQ(token.size(), 64u);
+  const std::size_t ended = 64 - kPeerSlots + 1;
   auto lines = lan_python("many 10.251.0.1 " + std::to_string(s.port) + " 10.252.0.7:64 - 10.252.0.7," + kDevice + "/" +
-                          token + " 0");
+                          token + " " + std::to_string(ended));
   ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines[0]);
-  EXPECT_EQ(lines[0], "held " + std::to_string(kPeerSlots) + " refused " + std::to_string(64 - kPeerSlots));
-  EXPECT_EQ(lines[1], "extra 10.252.0.7: refused") << "the stranger's address holds all it may";
+  EXPECT_EQ(lines[0], "held 64 refused 0");
+  EXPECT_EQ(lines[1], "extra 10.252.0.7: HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(lines[2], std::string("extra ") + kDevice + ": HTTP/1.1 200 OK");
-  EXPECT_EQ(lines[3], "closed by the server: 0");
+  EXPECT_EQ(lines[3], "closed by the server: " + std::to_string(ended))
+      << "the address's own oldest connections gave up their slots";
+}
+
+// A stranger behind the same address as the owner's device (a NAT) holds
+// every connection that address may: the device's next connection takes the
+// slot of one of the stranger's, and is answered.
+TEST(HostileLan, AStrangerBehindTheDevicesAddressDoesNotKeepItOut) {
+  QV_RUN_IN_THE_LAN();
+  OnTheLan lan;
+  auto& s = lan.s;
+  const std::string token = pair_the_device(s);
+  ASSERT_EQ(token.size(), 64u);
+  auto lines = lan_python("many 10.251.0.1 " + std::to_string(s.port) + " " + kDevice + ":" +
+                          std::to_string(kPeerSlots) + " tcp " + kDevice + "/" + token + " 1");
+  ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(lines[0], "held " + std::to_string(kPeerSlots) + " refused 0");
+  EXPECT_EQ(lines[1], std::string("extra ") + kDevice + ": HTTP/1.1 200 OK");
+  EXPECT_EQ(lines[2], "closed by the server: 1") << "one of the stranger's connections gave up its slot";
 }
 
 // Strangers with eight addresses take all 64 slots with connections no token
