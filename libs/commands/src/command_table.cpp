@@ -1923,8 +1923,8 @@ constexpr Entry kEntries[] = {
      .grant = G::Child,
      .machine_window = M::Refused,
      .doc = " `SharingState`, whose `code` now holds the pairing code.\n"
-            " puts a pairing code on the screen, valid for two minutes and for three wrong codes"
-            " from each address.\n\n"
+            " puts a pairing code on the screen, valid for two minutes and for three"
+            " attempts.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "withdraw_pairing",

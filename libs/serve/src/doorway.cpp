@@ -105,7 +105,7 @@ bool same_code(std::string_view a, std::string_view b) {
 Doorway::Doorway(DoorwayRandom random) : random_(std::move(random)) {}
 
 void Doorway::offer_code(std::int64_t now) {
-  offer_ = PairingOffer{code_text(random_.code_number()), now + kCodeLifetimeMs, 0};
+  offer_ = PairingOffer{code_text(random_.code_number()), now + kCodeLifetimeMs, kCodeAttempts};
   ended_.reset();
   wrong_codes_.clear();
   wrong_index_.clear();
@@ -136,19 +136,8 @@ std::optional<OfferEnded> Doorway::offer_ended(std::int64_t now) const {
   return ended_;
 }
 
-std::uint8_t Doorway::tries_left(std::string_view from) const {
-  auto it = wrong_index_.find(std::string(from));
-  if (it == wrong_index_.end()) return kCodeAttempts;
-  const std::uint32_t spent = wrong_codes_[it->second].tries;
-  return spent >= kCodeAttempts ? 0 : static_cast<std::uint8_t>(kCodeAttempts - spent);
-}
-
 RedeemOutcome Doorway::redeem_code(std::string_view code, std::string_view name, std::int64_t now,
                                    std::string_view from) {
-  // An address with no try left learns nothing more: it is told what it
-  // would be told with no offer at all, open or not, expired or not, and
-  // its request changes nothing.
-  if (tries_left(from) == 0) return NothingOffered{};
   if (!offer_) return NothingOffered{};
   if (now >= offer_->expires_at) {
     end_offer(WhyOfferEnded::expired, offer_->expires_at);
@@ -158,7 +147,7 @@ RedeemOutcome Doorway::redeem_code(std::string_view code, std::string_view name,
     auto [it, added] = wrong_index_.try_emplace(std::string(from), wrong_codes_.size());
     if (added) wrong_codes_.push_back(WrongCodes{std::string(from), 0});
     ++wrong_codes_[it->second].tries;
-    if (++offer_->wrong_codes >= kWrongCodesPerOffer) end_offer(WhyOfferEnded::tries_spent, now);
+    if (--offer_->attempts_left == 0) end_offer(WhyOfferEnded::tries_spent, now);
     return WrongCode{};
   }
   end_offer(WhyOfferEnded::paired, now);

@@ -234,7 +234,23 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
 bool ListenerCore::admit(const asio::ip::address& peer, std::shared_ptr<Connection>& victim) {
   std::size_t& mine = per_peer[peer];
-  if (mine >= kPeerSlots && !peer.is_loopback()) return false;
+  if (mine >= kPeerSlots && !peer.is_loopback()) {
+    // The address holds its share. Behind one address (a NAT) there may be
+    // a device and a stranger: the newcomer takes the slot of the address's
+    // own oldest connection that no token opened, so a stranger's idle
+    // connections never keep the device's next one out. The address's
+    // count and the total stay as they are.
+    Connection* own = nullptr;
+    for (Connection* c : live)
+      if (c->counted && c->peer == peer && !c->is_proven()) {
+        own = c;
+        break;
+      }
+    if (own) victim = own->weak_from_this().lock();
+    if (!victim) return false;
+    victim->counted = false;
+    return true;
+  }
   if (held >= kConnectionSlots) {
     // Full. The slot of a connection no token has opened, from the address
     // that holds the most, and more than the newcomer's holds: the oldest

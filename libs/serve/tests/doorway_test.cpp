@@ -3,8 +3,6 @@
 // 300 s presence window.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "qv/serve/doorway.h"
 
 using namespace qv::serve;
@@ -43,72 +41,37 @@ TEST(Doorway, TheOfferEndsAtExactlyItsExpiry) {
   EXPECT_EQ(s.door.offer_ended(kT0 + kCodeLifetimeMs + 5), (OfferEnded{WhyOfferEnded::expired, kT0 + kCodeLifetimeMs}));
 }
 
-// Tries are counted per address: a stranger who spends its three leaves the
-// code open for everybody else, and the owner's device pairs with it.
-TEST(Doorway, WrongCodesSpendOnlyTheirOwnAddressesTries) {
+// The offer's three wrong codes are counted over every address together: a
+// guesser with as many addresses as it likes still has three guesses of a
+// million. The window is told who sent them and that they ended the code.
+TEST(Doorway, ThreeWrongCodesFromAnyAddressesEndTheOffer) {
   Scripted s;
   s.door.offer_code(kT0);
-  for (const char* wrong : {"000043", "00042", "0000420"})
-    EXPECT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code(wrong, "x", kT0, "10.0.0.9"))) << wrong;
-  EXPECT_EQ(s.door.tries_left("10.0.0.9"), 0);
-  EXPECT_TRUE(std::holds_alternative<NothingOffered>(s.door.redeem_code("000042", "x", kT0, "10.0.0.9")))
-      << "an address with no try left is not let try the right code either";
-  EXPECT_EQ(s.door.current_code(kT0), "000042") << "the code stays open for other addresses";
-  EXPECT_EQ(s.door.offer_ended(kT0), std::nullopt);
-  EXPECT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code("111111", "x", kT0, "10.0.0.2")));
-  EXPECT_TRUE(std::holds_alternative<Paired>(s.door.redeem_code("000042", "laptop", kT0 + 1, "10.0.0.2")));
-  EXPECT_EQ(s.door.offer_ended(kT0 + 2), (OfferEnded{WhyOfferEnded::paired, kT0 + 1}));
-  EXPECT_EQ(s.door.wrong_codes(), (std::vector<WrongCodes>{{"10.0.0.9", 3}, {"10.0.0.2", 1}}));
-}
-
-// What an address that has spent its tries is told does not depend on
-// whether a code is on offer, has run out or was never offered.
-TEST(Doorway, AnAddressWithNoTryLeftLearnsNothingOfTheOffer) {
-  Scripted s;
-  s.door.offer_code(kT0);
-  for (int i = 0; i < 3; ++i) s.door.redeem_code("999999", "x", kT0, "10.0.0.9");
-  struct Case {
-    const char* state;
-    std::function<void()> make;
-  } cases[] = {
-      {"open", [] {}},
-      {"expired", [&] { EXPECT_EQ(s.door.current_code(kT0 + kCodeLifetimeMs), std::nullopt); }},
-      {"withdrawn", [&] { s.door.withdraw_code(kT0 + kCodeLifetimeMs + 1); }},
-  };
-  const std::int64_t at = kT0 + kCodeLifetimeMs;
-  for (const auto& c : cases) {
-    c.make();
-    for (const char* code : {"000042", "999999"})
-      EXPECT_TRUE(std::holds_alternative<NothingOffered>(s.door.redeem_code(code, "x", at, "10.0.0.9")))
-          << c.state << " " << code;
+  const char* from[] = {"10.0.0.9", "10.0.0.9", "10.0.0.2"};
+  const char* wrong[] = {"000043", "00042", "0000420"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.door.current_code(kT0), "000042") << "open before wrong code " << i + 1;
+    EXPECT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code(wrong[i], "x", kT0, from[i]))) << wrong[i];
   }
-  EXPECT_EQ(s.door.offer_ended(at), (OfferEnded{WhyOfferEnded::expired, kT0 + kCodeLifetimeMs}))
-      << "withdrawing a code that had run out leaves it ended by its expiry";
-  s.door.offer_code(at);
-  EXPECT_EQ(s.door.tries_left("10.0.0.9"), 3) << "a new code gives every address its tries again";
-  EXPECT_TRUE(s.door.wrong_codes().empty());
-  EXPECT_EQ(s.door.offer_ended(at), std::nullopt);
-}
+  EXPECT_EQ(s.door.current_code(kT0), std::nullopt) << "the third wrong code ends the offer, whoever sent it";
+  EXPECT_EQ(s.door.attempts_left(), 0);
+  EXPECT_EQ(s.door.offer_ended(kT0 + 1), (OfferEnded{WhyOfferEnded::tries_spent, kT0}));
+  EXPECT_EQ(s.door.wrong_codes(), (std::vector<WrongCodes>{{"10.0.0.9", 2}, {"10.0.0.2", 1}}));
+  for (const char* address : {"10.0.0.3", "10.0.0.9"})
+    EXPECT_TRUE(std::holds_alternative<NothingOffered>(s.door.redeem_code("000042", "x", kT0, address)))
+        << "not even the right code, from " << address;
+  EXPECT_TRUE(s.door.list_paired_devices().empty());
 
-// 250 addresses at three tries each stay under what one offer takes; more
-// addresses together end it, and the window is told why.
-TEST(Doorway, OneOfferTakesAtMost999WrongCodesFromAllAddresses) {
-  Scripted s;
-  s.door.offer_code(kT0);
-  auto address = [](int i) { return "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); };
-  for (int i = 0; i < 250; ++i)
-    for (int t = 0; t < 3; ++t)
-      ASSERT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code("1", "x", kT0, address(i))));
-  EXPECT_EQ(s.door.current_code(kT0), "000042") << "750 wrong codes leave the offer open";
-  EXPECT_LT(750.0 / 1'000'000, 1.0 / 1'000);
-  for (int i = 250; i < 333; ++i)
-    for (int t = 0; t < 3; ++t)
-      EXPECT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code("1", "x", kT0, address(i))));
-  EXPECT_EQ(s.door.current_code(kT0), std::nullopt) << "the 999th wrong code ends it";
-  EXPECT_EQ(s.door.offer_ended(kT0), (OfferEnded{WhyOfferEnded::tries_spent, kT0}));
-  EXPECT_EQ(s.door.wrong_codes().size(), 333u);
-  EXPECT_EQ(s.door.wrong_codes().front(), (WrongCodes{"10.0.0.1", 3}));
-  EXPECT_TRUE(std::holds_alternative<NothingOffered>(s.door.redeem_code("000042", "x", kT0, "10.9.9.9")));
+  s.door.offer_code(kT0 + 2);
+  EXPECT_EQ(s.door.attempts_left(), 3) << "a new code has three attempts again";
+  EXPECT_TRUE(s.door.wrong_codes().empty());
+  EXPECT_EQ(s.door.offer_ended(kT0 + 2), std::nullopt);
+  for (const char* address : {"10.0.0.4", "10.0.0.5"})
+    EXPECT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code("1", "x", kT0 + 2, address)));
+  EXPECT_TRUE(std::holds_alternative<Paired>(s.door.redeem_code("000042", "laptop", kT0 + 3, "10.0.0.2")))
+      << "the right code on the third attempt pairs";
+  EXPECT_EQ(s.door.offer_ended(kT0 + 4), (OfferEnded{WhyOfferEnded::paired, kT0 + 3}));
+  EXPECT_EQ(s.door.wrong_codes(), (std::vector<WrongCodes>{{"10.0.0.4", 1}, {"10.0.0.5", 1}}));
 }
 
 TEST(Doorway, AFreshOfferHasThreeAttemptsAndTheOldCodeIsWrong) {
@@ -116,10 +79,10 @@ TEST(Doorway, AFreshOfferHasThreeAttemptsAndTheOldCodeIsWrong) {
   s.door.offer_code(kT0);
   EXPECT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code("111111", "x", kT0)));
   EXPECT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code("111111", "x", kT0)));
-  EXPECT_EQ(s.door.tries_left(""), 1);
+  EXPECT_EQ(s.door.attempts_left(), 1);
   s.next = 7;
   s.door.offer_code(kT0 + 1);
-  EXPECT_EQ(s.door.tries_left(""), 3);
+  EXPECT_EQ(s.door.attempts_left(), 3);
   EXPECT_TRUE(std::holds_alternative<WrongCode>(s.door.redeem_code("000042", "x", kT0 + 1)));
   EXPECT_TRUE(std::holds_alternative<Paired>(s.door.redeem_code("000007", "x", kT0 + 1)));
 }

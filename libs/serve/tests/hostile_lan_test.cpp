@@ -119,21 +119,41 @@ void settle(rt::FakeClock& clock, std::size_t n) {
 
 }  // namespace
 
-// One stranger holds every connection its address may (and tries for all
-// 64): the owner's device still reaches the machine.
+// One stranger opens 64 connections from one address: it never holds more
+// than the address's share, each newcomer past it taking the slot of the
+// address's own oldest, and the owner's device still reaches the machine.
 TEST(HostileLan, TheOwnersDeviceIsServedWhileOneAddressHoldsItsShare) {
   QV_RUN_IN_THE_LAN();
   OnTheLan lan;
   auto& s = lan.s;
   const std::string token = pair_the_device(s);
   ASSERT_EQ(token.size(), 64u);
+  const std::size_t ended = 64 - kPeerSlots + 1;
   auto lines = lan_python("many 10.251.0.1 " + std::to_string(s.port) + " 10.252.0.7:64 - 10.252.0.7," + kDevice + "/" +
-                          token + " 0");
+                          token + " " + std::to_string(ended));
   ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines[0]);
-  EXPECT_EQ(lines[0], "held " + std::to_string(kPeerSlots) + " refused " + std::to_string(64 - kPeerSlots));
-  EXPECT_EQ(lines[1], "extra 10.252.0.7: refused") << "the stranger's address holds all it may";
+  EXPECT_EQ(lines[0], "held 64 refused 0");
+  EXPECT_EQ(lines[1], "extra 10.252.0.7: HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(lines[2], std::string("extra ") + kDevice + ": HTTP/1.1 200 OK");
-  EXPECT_EQ(lines[3], "closed by the server: 0");
+  EXPECT_EQ(lines[3], "closed by the server: " + std::to_string(ended))
+      << "the address's own oldest connections gave up their slots";
+}
+
+// A stranger behind the same address as the owner's device (a NAT) holds
+// every connection that address may: the device's next connection takes the
+// slot of one of the stranger's, and is answered.
+TEST(HostileLan, AStrangerBehindTheDevicesAddressDoesNotKeepItOut) {
+  QV_RUN_IN_THE_LAN();
+  OnTheLan lan;
+  auto& s = lan.s;
+  const std::string token = pair_the_device(s);
+  ASSERT_EQ(token.size(), 64u);
+  auto lines = lan_python("many 10.251.0.1 " + std::to_string(s.port) + " " + kDevice + ":" +
+                          std::to_string(kPeerSlots) + " tcp " + kDevice + "/" + token + " 1");
+  ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(lines[0], "held " + std::to_string(kPeerSlots) + " refused 0");
+  EXPECT_EQ(lines[1], std::string("extra ") + kDevice + ": HTTP/1.1 200 OK");
+  EXPECT_EQ(lines[2], "closed by the server: 1") << "one of the stranger's connections gave up its slot";
 }
 
 // Strangers with eight addresses take all 64 slots with connections no token
@@ -294,10 +314,11 @@ TEST(HostileLan, AnHttp2ConnectionWithoutATokenIsClosedAtTheIdleLimit) {
   }
 }
 
-// Strangers spend wrong codes and poll; the owner's device pairs with the
-// right code all the same, and the owner's window is told who tried and why
-// the code ended.
-TEST(HostileLan, TheOwnersDevicePairsAfterStrangersSpentWrongCodes) {
+// Strangers guess from as many addresses as they like: the offer takes
+// three wrong codes from all of them together and then ends, the owner's
+// window says that wrong codes ended it and from where, and the owner's
+// device pairs with the next code.
+TEST(HostileLan, StrangersFromManyAddressesSpendTheOffersThreeWrongCodes) {
   QV_RUN_IN_THE_LAN();
   rt::FakeClock clock;
   auto random = system_doorway_random();
@@ -305,50 +326,36 @@ TEST(HostileLan, TheOwnersDevicePairsAfterStrangersSpentWrongCodes) {
   OnTheLan lan(&clock, random);
   auto& s = lan.s;
   s.offer();
-  // One stranger spends its three tries and goes on trying; two more try
-  // once each.
-  std::vector<std::string> wrong = lan_python("guess 10.251.0.1 " + std::to_string(s.port) + " 10.252 1 5");
-  ASSERT_EQ(wrong, (std::vector<std::string>{"nothing_offered 2", "wrong_code 3"}))
-      << "after its three tries the stranger is told nothing is offered";
-  for (const char* other : {"10.252.9.1", "10.252.9.2"})
-    EXPECT_EQ(lan_curl(other, s.port, "/pair", json_post(R"({"code":"000000","name":"x"})")).body,
-              R"({"refused":"wrong_code"})");
-  EXPECT_EQ(lan_curl("10.252.1.1", s.port, "/pair", json_post(R"({"code":"424242","name":"x"})")).body,
+  // A hundred addresses, one guess each.
+  EXPECT_EQ(lan_python("guess 10.251.0.1 " + std::to_string(s.port) + " 10.252 100 1"),
+            (std::vector<std::string>{"nothing_offered 97", "wrong_code 3"}));
+  EXPECT_EQ(lan_curl(kDevice, s.port, "/pair", json_post(R"({"code":"424242","name":"x"})")).body,
             R"({"refused":"nothing_offered"})")
-      << "not even the right code from an address with no try left";
-  auto open = qvtest::run_on(s.runtime, s.sharing->state());
-  EXPECT_EQ(open.code, "424242") << "the code stays on the screen";
-  EXPECT_EQ(open.offer_ended, std::nullopt);
-
-  Reply paired = lan_curl(kDevice, s.port, "/pair", json_post(R"({"code":"424242","name":"owner's laptop"})"));
-  EXPECT_EQ(paired.status, 200) << paired.body;
-  clock.set_unix_ms(clock.unix_ms() + 1);
+      << "the ended code pairs nobody, not even the owner's device";
   auto state = qvtest::run_on(s.runtime, s.sharing->state());
-  ASSERT_EQ(state.devices.size(), 1u);
-  EXPECT_EQ(state.devices[0].name, "owner's laptop");
   EXPECT_EQ(state.code, std::nullopt);
+  EXPECT_TRUE(state.devices.empty());
   EXPECT_NE(write_json(to_json(state))
-                .find(R"("offer_ended":{"why":"paired","at":")" + std::to_string(clock.unix_ms() - 1) +
+                .find(R"("offer_ended":{"why":"tries_spent","at":")" + std::to_string(clock.unix_ms()) +
                       R"("},"wrong_codes":[)"
-                      R"({"address":"10.252.1.1","tries":3},)"
-                      R"({"address":"10.252.9.1","tries":1},)"
-                      R"({"address":"10.252.9.2","tries":1}]})"),
+                      R"({"address":"10.252.1.1","tries":1},)"
+                      R"({"address":"10.252.1.2","tries":1},)"
+                      R"({"address":"10.252.1.3","tries":1}]})"),
             std::string::npos)
       << write_json(to_json(state));
 
-  // Strangers with more of the network than a /24 spend all one code takes:
-  // it ends, the window says so and from where, and the owner offers again.
+  // A code that has taken two wrong codes still pairs the owner's device.
   s.offer();
-  auto guessed = lan_python("guess 10.251.0.1 " + std::to_string(s.port) + " 10.252 333 3");
-  EXPECT_EQ(guessed, (std::vector<std::string>{"wrong_code 999"}));
+  EXPECT_EQ(lan_python("guess 10.251.0.1 " + std::to_string(s.port) + " 10.252 2 1"),
+            (std::vector<std::string>{"wrong_code 2"}));
+  Reply paired = lan_curl(kDevice, s.port, "/pair", json_post(R"({"code":"424242","name":"owner's laptop"})"));
+  EXPECT_EQ(paired.status, 200) << paired.body;
   state = qvtest::run_on(s.runtime, s.sharing->state());
+  ASSERT_EQ(state.devices.size(), 1u);
+  EXPECT_EQ(state.devices[0].name, "owner's laptop");
   ASSERT_TRUE(state.offer_ended);
-  EXPECT_EQ(state.offer_ended->why, WhyOfferEnded::tries_spent);
-  ASSERT_EQ(state.wrong_codes.size(), 333u);
-  EXPECT_EQ(state.wrong_codes[0], (WrongCodes{"10.252.1.1", 3}));
-  EXPECT_EQ(state.wrong_codes[332], (WrongCodes{"10.252.2.83", 3}));
-  s.offer();
-  EXPECT_EQ(lan_curl(kDevice, s.port, "/pair", json_post(R"({"code":"424242","name":"phone"})")).status, 200);
+  EXPECT_EQ(state.offer_ended->why, WhyOfferEnded::paired);
+  EXPECT_EQ(state.wrong_codes.size(), 2u);
 }
 
 // Strangers open as many HTTP/2 streams as they may, each posting a body

@@ -1696,7 +1696,7 @@ export function sharingState(): Promise<Answer<SharingState>> {
 
 /**
  *  `SharingState`, whose `code` now holds the pairing code.
- *  puts a pairing code on the screen, valid for two minutes and for three wrong codes from each address.
+ *  puts a pairing code on the screen, valid for two minutes and for three attempts.
  *
  *  # Errors
  *

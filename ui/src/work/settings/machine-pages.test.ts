@@ -19,7 +19,7 @@ describe("machine pages", () => {
 
 describe("what the owner is told of the latest code", () => {
   const wrong = (n: number) =>
-    Array.from({ length: n }, (_, i) => ({ address: `10.252.0.${i + 1}`, tries: i === 0 ? 3 : 1 }));
+    Array.from({ length: n }, (_, i) => ({ address: `10.252.0.${i + 1}`, tries: i === 0 ? 2 : 1 }));
   const ended = (why: "paired" | "expired" | "tries_spent" | "withdrawn") => ({ why, at: "1767225600250" });
 
   it.each([
@@ -31,13 +31,13 @@ describe("what the owner is told of the latest code", () => {
     ],
     [
       "who sent wrong codes while it is shown",
-      { code: "424242", offer_ended: null, wrong_codes: wrong(2) },
-      "Wrong codes have come from 10.252.0.1 (3), 10.252.0.2 (1); an address that has sent three may send no more.",
+      { code: "424242", offer_ended: null, wrong_codes: wrong(1) },
+      "Wrong codes have come from 10.252.0.1 (2); the third ends the code.",
     ],
     [
       "that it paired, and who erred before",
       { code: null, offer_ended: ended("paired"), wrong_codes: wrong(1) },
-      "The last code paired a device. Wrong codes came from 10.252.0.1 (3).",
+      "The last code paired a device. Wrong codes came from 10.252.0.1 (2).",
     ],
     [
       "that it ran out",
@@ -45,10 +45,10 @@ describe("what the owner is told of the latest code", () => {
       "The last code ran out before anybody paired with it.",
     ],
     [
-      "that guessers spent it, naming three addresses and counting the rest",
-      { code: null, offer_ended: ended("tries_spent"), wrong_codes: wrong(333) },
-      "The last code ended: so many wrong codes came, from so many addresses, that somebody may be guessing. " +
-        "Wrong codes came from 10.252.0.1 (3), 10.252.0.2 (1), 10.252.0.3 (1) and 330 more.",
+      "that guessers spent it, naming the addresses",
+      { code: null, offer_ended: ended("tries_spent"), wrong_codes: wrong(2) },
+      "The last code ended after three wrong codes: somebody may have been guessing it. " +
+        "Wrong codes came from 10.252.0.1 (2), 10.252.0.2 (1).",
     ],
   ])("%s", async (_, state, said) => {
     await setupI18n("en");
@@ -57,9 +57,9 @@ describe("what the owner is told of the latest code", () => {
 
   it("in Russian as well", async () => {
     await setupI18n("ru");
-    expect(offerSentence({ code: null, offer_ended: ended("tries_spent"), wrong_codes: wrong(5) }, t)).toBe(
-      "Последний код погашен: неверных кодов пришло так много и с таких многих адресов, что кто-то, похоже, " +
-        "подбирает код. Неверные коды приходили с 10.252.0.1 (3), 10.252.0.2 (1), 10.252.0.3 (1) и ещё 2.",
+    expect(offerSentence({ code: null, offer_ended: ended("tries_spent"), wrong_codes: wrong(3) }, t)).toBe(
+      "Последний код погашен после трёх неверных кодов: возможно, кто-то его подбирал. " +
+        "Неверные коды приходили с 10.252.0.1 (2), 10.252.0.2 (1), 10.252.0.3 (1).",
     );
     expect(offerSentence({ code: null, offer_ended: ended("paired"), wrong_codes: [] }, t)).toBe(
       "Последний код сопряг устройство.",

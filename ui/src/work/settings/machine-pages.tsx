@@ -30,9 +30,6 @@ interface SharingState {
   wrong_codes: Array<{ address: string; tries: number }>;
 }
 
-/** How many addresses a sentence names before it counts the rest. */
-const NAMED_ADDRESSES = 3;
-
 /**
  * What the owner is told of the latest pairing code: why it ended, and from
  * which addresses wrong codes came (each with how many it sent), or nothing
@@ -43,11 +40,8 @@ export function offerSentence(
   t: Translate,
 ): string | undefined {
   const wrong = state.wrong_codes ?? [];
-  const named = wrong.slice(0, NAMED_ADDRESSES).map((w) => `${w.address} (${w.tries})`);
-  const addresses =
-    wrong.length > NAMED_ADDRESSES
-      ? t("tm.wrongAndMore", { addresses: named.join(", "), count: wrong.length - NAMED_ADDRESSES })
-      : named.join(", ");
+  // An offer takes three wrong codes at the most, so every address is named.
+  const addresses = wrong.map((w) => `${w.address} (${w.tries})`).join(", ");
   if (state.code) return wrong.length > 0 ? t("tm.wrongSoFar", { addresses }) : undefined;
   const ended = state.offer_ended;
   if (!ended) return undefined;

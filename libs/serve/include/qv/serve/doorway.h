@@ -19,24 +19,21 @@ namespace qv::serve {
 
 inline constexpr std::int64_t kCodeLifetimeMs = 120'000;
 inline constexpr std::int64_t kPresenceWindowMs = 300'000;
-// Wrong codes one address may send to one offer. Counted per address, so
-// that a stranger's guesses never cost the owner's device its chance: the
-// host's code stays open for every address that still has tries.
+// Wrong codes one offer takes, from every address together; the last of
+// them ends the offer. A guesser finds one code of a million with each
+// wrong code it is allowed, and on a LAN it may speak from as many
+// addresses as it likes, so only a bound on the offer itself bounds its
+// chance: three wrong codes leave it three in a million. A stranger can end
+// the owner's code this way; the host's window then says that wrong codes
+// ended it and from where, and the owner shows a new one.
 inline constexpr std::uint8_t kCodeAttempts = 3;
-// Wrong codes one offer takes from all addresses together. A guesser finds
-// one code of a million with each wrong code it is allowed, so 999 keep its
-// chance below 1 in 1,000 however many addresses it speaks from; a whole
-// /24 of strangers (250 addresses at three tries, 750 codes) stays under
-// it, and only a guesser with more of the network than that can end an
-// offer, which the host's window then says.
-inline constexpr std::uint32_t kWrongCodesPerOffer = 999;
 
 using TokenDigest = std::array<unsigned char, 32>;
 
 struct PairingOffer {
-  std::string code;               // six decimal digits
-  std::int64_t expires_at = 0;    // Unix milliseconds
-  std::uint32_t wrong_codes = 0;  // from every address together
+  std::string code;             // six decimal digits
+  std::int64_t expires_at = 0;  // Unix milliseconds
+  std::uint8_t attempts_left = kCodeAttempts;
 };
 
 struct DoorwayEntry {
@@ -76,9 +73,8 @@ class Doorway {
   void offer_code(std::int64_t now);
   void withdraw_code(std::int64_t now);
   std::optional<std::string> current_code(std::int64_t now) const;
-  // `from` is the address the code came from. An address that has spent its
-  // tries on this offer is answered as if nothing were offered, whether or
-  // not the offer is open, until the host offers a code again.
+  // `from` is the address the code came from, kept to tell the host's window
+  // who sent wrong codes.
   RedeemOutcome redeem_code(std::string_view code, std::string_view name, std::int64_t now, std::string_view from = {});
   std::optional<Recognised> recognise_token(std::string_view token, std::int64_t now);
   // Whether a paired device holds the token; moves no last_seen.
@@ -94,8 +90,8 @@ class Doorway {
   // The addresses that sent the latest offer wrong codes, open or ended, in
   // the order of their first wrong code.
   const std::vector<WrongCodes>& wrong_codes() const { return wrong_codes_; }
-  // Wrong codes this address may still send to the latest offer.
-  std::uint8_t tries_left(std::string_view from) const;
+  // Wrong codes the open offer may still take; 0 with no offer.
+  std::uint8_t attempts_left() const { return offer_ ? offer_->attempts_left : 0; }
 
  private:
   void end_offer(WhyOfferEnded why, std::int64_t at);

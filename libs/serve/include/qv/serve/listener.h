@@ -28,7 +28,10 @@ inline constexpr std::size_t kConnectionSlots = 64;
 // opens one connection for each request it has in flight, as many as its
 // sixteen blocking workers, and a browser opens six to one host, so a
 // device is never short; a stranger who holds all an address may leaves
-// three quarters of the slots to everybody else. When all 64 are taken, a
+// three quarters of the slots to everybody else. A newcomer from an address
+// that holds its share takes the slot of that address's own oldest
+// connection no token opened, so that behind a NAT a stranger's connections
+// do not keep a device's out. When all 64 are taken, a
 // newcomer takes the slot of a connection that no token has opened from an
 // address holding more than the newcomer's does, so strangers with many
 // addresses crowd each other out rather than the owner's devices. An
