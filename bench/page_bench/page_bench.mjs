@@ -44,6 +44,10 @@
 // watch the workers' network too, which copies every message of the
 // window's socket into a DevTools event (cdp-relay.mjs says why that is
 // left out by default).
+// QV_PAGE_EVAL="<body>" (native window) runs that function body in the
+// window just before the run key and prints what it answers (a promise is
+// awaited): a change to the page's styles or a watcher tried on a built
+// program without building it again.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -389,6 +393,7 @@ async function nativeRun() {
       evaluate(() => (document.querySelector(".quorvantel-editor .cm-content").focus(), true));
       xdo("key", "Escape");
     }
+    if (process.env.QV_PAGE_EVAL) console.log(`QV_PAGE_EVAL answered ${JSON.stringify(evaluate(new Function(process.env.QV_PAGE_EVAL)))}`);
     evaluate(watchRun, [String(rows), warm]);
     if (phases) evaluate(watchThread);
     xdo("key", "ctrl+Return");
