@@ -331,8 +331,9 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       names.push_back(table);
     }
     auto rows = co_await run(stmt(
-        "with recursive src(nsp, rel) as (select * from pg_catalog.unnest($1::pg_catalog.text[], "
-        "$2::pg_catalog.text[])), t(oid, col, nsp, rel) as (select a.atttypid, a.attname, src.nsp, src.rel from "
+        "with recursive src(nsp, rel) as (select * from rows from (pg_catalog.unnest($1::pg_catalog.text[]), "
+        "pg_catalog.unnest($2::pg_catalog.text[]))), t(oid, col, nsp, rel) as (select a.atttypid, a.attname, src.nsp, "
+        "src.rel from "
         "src join pg_catalog.pg_namespace n on n.nspname = src.nsp join pg_catalog.pg_class c on c.relnamespace = "
         "n.oid and c.relname = src.rel join pg_catalog.pg_attribute a on a.attrelid = c.oid where c.relkind = 'r' "
         "and a.attnum > 0 and not a.attisdropped union select x.next, t.col, t.nsp, t.rel from t join "
