@@ -406,7 +406,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   }
   DumpPlan plan;
   std::set<std::string> schemas_made;
-  TypeMaker types{run, schemas_made, {}, {}, {}, {}};
+  TypeMaker types{run, schemas_made, {}, {}, {}, {}, {}};
   for (std::size_t at = 0; at < tables.size(); ++at) {
     const auto& [schema, table] = tables[at];
     std::optional<AppError> refusal = std::move(refusals[at]);
