@@ -431,6 +431,51 @@ TEST_F(PgDump, CollationsAndMoneyReplayIntoADatabaseOfAnotherCurrency) {
   EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
 }
 
+// Text of every control character, backslashes that read as escapes where
+// strings are not standard, and names needing quotes (spaces, quotes,
+// capitals, letters beyond ASCII) of two tables named alike in two schemas
+// whose names differ only in case: dumped from a session that does not read
+// strings as standard, the file restores the same into a database that
+// does not either.
+TEST_F(PgDump, ControlCharactersAndOddNamesReplayWhereStringsAreNotStandard) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  const std::string user = pg("PGT_USER");
+  const std::string table = "\"Täble \"\"x\"\"\"";
+  std::string setup = "drop schema if exists \"dump odd\" cascade;\ndrop schema if exists \"Dump Odd\" cascade;\n";
+  for (const std::string schema : {"\"dump odd\"", "\"Dump Odd\""})
+    setup += "create schema " + schema + ";\ncreate table " + schema + "." + table +
+             " (\"col umn\" int primary key, \"ÜBER\" text, \"q'\" varchar(40));\ninsert into " + schema + "." + table +
+             " values (1, (select string_agg(chr(i), '' order by i) from generate_series(1, 127) i), '\\'), "
+             "(2, E'\\\\x41 \\\\n \\\\\\\\ \\\\0 \\\\u0041 ''; --', E'it''s \\\\'), (3, 'ünïcødé ✓ 𝄞', ''), "
+             "(4, (select string_agg(chr(i), '' order by i) from generate_series(1, 31) i) || chr(127), null);\n"
+             "grant usage on schema " +
+             schema + " to " + user + ";\ngrant select on all tables in schema " + schema + " to " + user + ";\n";
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + write_script("odd.sql", setup)), 0);
+  run_sql(s, "set standard_conforming_strings = off");
+
+  std::string fresh = "qv_dump_odd";
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'alter database " + fresh + " set standard_conforming_strings = off'"), 0);
+  for (const std::string schema : {"dump odd", "Dump Odd"}) {
+    auto target = chosen_dump_target(schema == "dump odd" ? "lower.sql" : "upper.sql");
+    auto report = dump_report_of(dump_to(s, schema_path(schema), target).answer.get());
+    ASSERT_TRUE(report) << schema;
+    EXPECT_EQ(report->rows, 4u);
+    ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
+  }
+  std::string select;
+  for (const std::string schema : {"\"dump odd\"", "\"Dump Odd\""})
+    select += "select \"col umn\", md5(\"ÜBER\"), length(\"ÜBER\"), \"q'\" from " + schema + "." + table +
+              " order by 1;\n\\d+ " + schema + "." + table + "\n";
+  auto rows = write_script("odd_rows.sql", select);
+  auto source = psql_rows(pg("PGT_DATABASE"), rows);
+  EXPECT_NE(source.find("1|"), std::string::npos) << source;
+  EXPECT_EQ(psql_rows(fresh, rows), source);
+  EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
+}
+
 // What a dump file cannot make is refused by name before any file is
 // written: a table's row type the dump does not hold (the dump of one table
 // of the schema, a view's row type) and a function of the database's own
