@@ -368,6 +368,114 @@ TEST_F(PgDump, TablesOfOtherTablesRowTypesReplayIntoAFreshDatabase) {
   EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
 }
 
+// Columns of collations other than their types' own (C's, POSIX's, one of
+// ICU's and one the database made, which is not deterministic and keys a
+// table), a domain and a composite member of their own collations, and money
+// alone, in an array and in a composite. The file restores into a fresh
+// database of another currency (lc_monetary de_DE: "1.234,56 €") with the
+// same amounts, the same definitions as psql describes them, the same order
+// and the same key.
+TEST_F(PgDump, CollationsAndMoneyReplayIntoADatabaseOfAnotherCurrency) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  const std::string user = pg("PGT_USER");
+  auto setup = write_script(
+      "collations.sql",
+      "drop schema if exists \"dump coll\" cascade;\ncreate schema \"dump coll\";\nset search_path = \"dump coll\";\n"
+      "create collation \"case \"\"free\"\"\" (provider = icu, locale = 'und-u-ks-level2', deterministic = false);\n"
+      "create domain code as text collate \"POSIX\" check (value <> '');\n"
+      "create type priced as (label text collate \"C\", price money);\n"
+      "create table named (k text collate \"case \"\"free\"\"\" primary key, c text collate \"C\", "
+      "p varchar(8) collate \"POSIX\", i text collate \"und-x-icu\", d code, plain text);\n"
+      "insert into named values ('Ann', 'b', 'B', 'b', 'x', 'b'), ('bob', 'B', 'a', 'B', 'y', 'B'), "
+      "('Émile', 'a', 'b', 'a', 'z', 'a');\n"
+      "create table paid (id int primary key, m money, ms money[], p priced);\n"
+      "insert into paid values (1, 1234.56, array[0.01, -1000000]::money[], row('a', 9.99)::priced), "
+      "(2, -0.01, '{}', row(null, null)::priced), (3, 92233720368547758.07, null, null), "
+      "(4, -92233720368547758.08::numeric, array[null]::money[], row('z', 0)::priced), (5, null, null, null);\n"
+      "grant usage on schema \"dump coll\" to " +
+          user + ";\ngrant select on all tables in schema \"dump coll\" to " + user + ";\n");
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + setup), 0);
+
+  auto target = chosen_dump_target("collations.sql");
+  auto report = dump_report_of(dump_to(s, schema_path("dump coll"), target).answer.get());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->rows, 3u + 5u);
+  std::string fresh = "qv_dump_currency";
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c \"alter database " + fresh + " set lc_monetary = 'de_DE.UTF-8'\""), 0)
+      << "the test cluster's own locale (scripts/pg-test-cluster)";
+  ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
+
+  // The amounts as numbers, which no currency setting changes; the order of
+  // each column under its own collation; the definitions as psql shows them.
+  auto rows = write_script(
+      "collation_rows.sql",
+      "select id, m::numeric, ms::numeric[], (p).label, (p).price::numeric from \"dump coll\".paid order by id;\n"
+      "select string_agg(k, ',' order by k), string_agg(c, ',' order by c), string_agg(p, ',' order by p), "
+      "string_agg(i, ',' order by i), string_agg(d, ',' order by d), string_agg(plain, ',' order by plain) from "
+      "\"dump coll\".named;\n"
+      "select count(*) from \"dump coll\".named where k = 'ANN';\n"
+      "\\d+ \"dump coll\".named\n\\d+ \"dump coll\".paid\n\\dD+ \"dump coll\".*\n\\d+ \"dump coll\".priced\n"
+      "\\dO+ \"dump coll\".*\n");
+  auto source = psql_rows(pg("PGT_DATABASE"), rows);
+  EXPECT_NE(source.find("3|92233720368547758.07"), std::string::npos) << source;
+  EXPECT_NE(source.find("und-u-ks-level2"), std::string::npos) << source;
+  EXPECT_EQ(psql_rows(fresh, rows), source) << file_text(target);
+  // The restored key tells apart only what the source's does.
+  EXPECT_NE(psql_in(fresh, "-c \"insert into \\\"dump coll\\\".named(k) values ('BOB')\""), 0);
+  // The database's own currency is left to the sessions after the file's.
+  auto shown = write_script("currency.sql", "select 1234.56::money;\n");
+  EXPECT_EQ(psql_rows(fresh, shown), "1.234,56 €\n");
+  EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
+}
+
+// Text of every control character, backslashes that read as escapes where
+// strings are not standard, and names needing quotes (spaces, quotes,
+// capitals, letters beyond ASCII) of two tables named alike in two schemas
+// whose names differ only in case: dumped from a session that does not read
+// strings as standard, the file restores the same into a database that
+// does not either.
+TEST_F(PgDump, ControlCharactersAndOddNamesReplayWhereStringsAreNotStandard) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  const std::string user = pg("PGT_USER");
+  const std::string table = "\"Täble \"\"x\"\"\"";
+  std::string setup = "drop schema if exists \"dump odd\" cascade;\ndrop schema if exists \"Dump Odd\" cascade;\n";
+  for (const std::string schema : {"\"dump odd\"", "\"Dump Odd\""})
+    setup += "create schema " + schema + ";\ncreate table " + schema + "." + table +
+             " (\"col umn\" int primary key, \"ÜBER\" text, \"q'\" varchar(40));\ninsert into " + schema + "." + table +
+             " values (1, (select string_agg(chr(i), '' order by i) from generate_series(1, 127) i), '\\'), "
+             "(2, E'\\\\x41 \\\\n \\\\\\\\ \\\\0 \\\\u0041 ''; --', E'it''s \\\\'), (3, 'ünïcødé ✓ 𝄞', ''), "
+             "(4, (select string_agg(chr(i), '' order by i) from generate_series(1, 31) i) || chr(127), null);\n"
+             "grant usage on schema " +
+             schema + " to " + user + ";\ngrant select on all tables in schema " + schema + " to " + user + ";\n";
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + write_script("odd.sql", setup)), 0);
+  run_sql(s, "set standard_conforming_strings = off");
+
+  std::string fresh = "qv_dump_odd";
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'alter database " + fresh + " set standard_conforming_strings = off'"), 0);
+  for (const std::string schema : {"dump odd", "Dump Odd"}) {
+    auto target = chosen_dump_target(schema == "dump odd" ? "lower.sql" : "upper.sql");
+    auto report = dump_report_of(dump_to(s, schema_path(schema), target).answer.get());
+    ASSERT_TRUE(report) << schema;
+    EXPECT_EQ(report->rows, 4u);
+    ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
+  }
+  std::string select;
+  for (const std::string schema : {"\"dump odd\"", "\"Dump Odd\""})
+    select += "select \"col umn\", md5(\"ÜBER\"), length(\"ÜBER\"), \"q'\" from " + schema + "." + table +
+              " order by 1;\n\\d+ " + schema + "." + table + "\n";
+  auto rows = write_script("odd_rows.sql", select);
+  auto source = psql_rows(pg("PGT_DATABASE"), rows);
+  EXPECT_NE(source.find("1|"), std::string::npos) << source;
+  EXPECT_EQ(psql_rows(fresh, rows), source);
+  EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
+}
+
 // What a dump file cannot make is refused by name before any file is
 // written: a table's row type the dump does not hold (the dump of one table
 // of the schema, a view's row type) and a function of the database's own

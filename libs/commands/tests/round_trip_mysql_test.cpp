@@ -124,6 +124,41 @@ TEST_F(MariaRoundTrips, ADumpOfMariadbsOwnKindsRestoresEveryValue) {
   EXPECT_EQ(mariadb_rows(each + "rt_own_restored.rt_own order by id"), source) << file_text(dump);
 }
 
+// A database whose tables point at each other and at themselves with foreign
+// keys, the pointing table sorting first and a row pointing at a later one,
+// a table named with a backtick, generated columns, four-byte characters and
+// bytes past 127: the mariadb client restores the whole database's dump into
+// a new one with the same rows and the same definitions.
+TEST_F(MariaRoundTrips, ADatabaseOfForeignKeysAndOddNamesRestoresWhole) {
+  std::string src = maria_database("rt_keys_src");
+  ASSERT_FALSE(src.empty());
+  run_sql(src, "create table z_parent (id int primary key, label varchar(20) character set utf8mb4)");
+  run_sql(src,
+          "create table `a``child` (id int primary key, parent_id int, next_id int, raw varbinary(4), doubled int as "
+          "(id * 2) virtual, label_len int as (id + 1) stored, foreign key (parent_id) references z_parent (id), "
+          "foreign key (next_id) references `a``child` (id))");
+  run_sql(src, "insert into z_parent values (1, '𝄞 ✓'), (2, null)");
+  run_sql(src, "set foreign_key_checks = 0");
+  run_sql(src, "insert into `a``child` (id, parent_id, next_id, raw) values (1, 2, 2, x'ff80'), (2, 1, null, x'00')");
+  run_sql(src, "set foreign_key_checks = 1");
+  auto dump = dump_file(src, ObjectPath{{"rt_keys_src"}}, "rt_keys_maria.sql");
+  maria_database("rt_keys_restored");
+  std::string out;
+  ASSERT_EQ(mariadb_file("rt_keys_restored", dump, &out), 0) << out << file_text(dump);
+  auto seen = [](const std::string& db) {
+    return mariadb_rows("select id, hex(label) from " + db +
+                        ".z_parent order by id; select id, parent_id, next_id, "
+                        "hex(raw), doubled, label_len from " +
+                        db +
+                        ".\\`a\\`\\`child\\` order by id; show create "
+                        "table " +
+                        db + ".z_parent; show create table " + db + ".\\`a\\`\\`child\\`");
+  };
+  auto source = seen("rt_keys_src");
+  EXPECT_NE(source.find("FF80"), std::string::npos) << source;
+  EXPECT_EQ(seen("rt_keys_restored"), source) << file_text(dump);
+}
+
 TEST_F(MariaRoundTrips, InsertScriptRunByTheMariadbClient) {
   std::string maria = open_mysql();
   ASSERT_FALSE(maria.empty());

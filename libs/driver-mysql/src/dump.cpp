@@ -116,6 +116,16 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
   // where the source did, are not refused.
   plan.setup = {"set names utf8mb4", "set time_zone = '+00:00'",
                 "set sql_mode = 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO'"};
+  // A foreign key is made with its table, and the tables come in the order
+  // of their names: a table pointing at one made later, a row pointing at a
+  // later row of its table, or a key to a table outside the dump would stop
+  // the file. The keys are checked by the rows that come after the restore.
+  std::string keyed =
+      "select 1 from information_schema.referential_constraints where constraint_schema = " + text_literal(s);
+  if (seg.size() == 3) keyed += " and table_name = " + text_literal(seg[2]);
+  auto keys = co_await c.query_all(keyed + " limit 1");
+  if (!keys) co_return err(to_app_error(keys.error()));
+  if (!keys->rows.empty()) plan.setup.push_back("set foreign_key_checks = 0");
   co_return plan;
 }
 

@@ -25,6 +25,21 @@ std::string sql_text(std::string_view text) {
   return out + "'";
 }
 
+// Texts as one array parameter: each element in double quotes, with its
+// double quotes and backslashes escaped, so that any name goes through.
+std::string text_array(const std::vector<std::string>& texts) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    out += i ? ",\"" : "\"";
+    for (char ch : texts[i]) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
 // A type as the dump's create statements name it: a type of pg_catalog (or an
 // array of one) as format_type renders it, with its modifier; any other type
 // qualified by its schema, so that the file reads the same whatever the
@@ -86,7 +101,8 @@ CatalogAnswer<std::optional<std::string>> own_function(CatalogRunner& run, std::
 struct TypeMaker {
   CatalogRunner& run;
   std::set<std::string>& schemas_made;
-  std::set<std::string> seen;  // type numbers already made or being made
+  std::set<std::string> seen;        // type numbers already made or being made
+  std::set<std::string> collations;  // collation numbers already made
   std::set<std::string> extensions;
   std::vector<std::string> out;
   // The first type (or generated column) of the table being planned that no
@@ -102,6 +118,50 @@ struct TypeMaker {
       out.push_back("create schema if not exists " + quote_identifier(schema));
   }
 
+  // The clause naming the collation `oid` of a column, a domain or a member
+  // whose collation is not its type's own (none: nothing to name). Without
+  // it the restored column sorts otherwise, and where the collation is not
+  // deterministic also tells apart, and so lets into a key, values the
+  // source held equal. A collation of the database's own is made first,
+  // guarded so that a file restored where it is made already goes on.
+  boost::asio::awaitable<std::optional<AppError>> collate(const std::string& oid, std::string& clause) {
+    clause.clear();
+    if (oid.empty() || oid == "0") co_return std::nullopt;
+    // Read through its row as JSON: the locale's column has had three
+    // names across the server's versions.
+    auto rows = co_await run(
+        stmt("select n.nspname, pg_catalog.format('%I.%I', n.nspname, c.collname) as qualified, "
+             "c.collprovider::text as provider, coalesce((pg_catalog.to_jsonb(c) ->> "
+             "'collisdeterministic')::boolean, true) as deterministic, c.collcollate, c.collctype, "
+             "coalesce(pg_catalog.to_jsonb(c) ->> 'colllocale', pg_catalog.to_jsonb(c) ->> 'colliculocale', "
+             "c.collcollate) as locale, pg_catalog.to_jsonb(c) ->> 'collicurules' as rules from "
+             "pg_catalog.pg_collation c join pg_catalog.pg_namespace n on n.oid = c.collnamespace where c.oid = "
+             "$1::pg_catalog.oid",
+             oid));
+    if (!rows) co_return rows.error();
+    if (rows->rows.empty()) co_return std::nullopt;
+    RowView c{&*rows, 0};
+    auto qualified = c.text("qualified");
+    clause = " collate " + qualified;
+    auto schema = c.text("nspname");
+    if (schema == "pg_catalog" || !collations.insert(oid).second) co_return std::nullopt;
+    auto provider = c.text("provider");
+    std::string options;
+    if (provider == "i") {
+      options = "provider = icu, locale = " + sql_text(c.text("locale"));
+      if (auto rules = c.opt("rules")) options += ", rules = " + sql_text(*rules);
+    } else if (provider == "b") {
+      options = "provider = builtin, locale = " + sql_text(c.text("locale"));
+    } else {
+      options = "provider = libc, lc_collate = " + sql_text(c.text("collcollate")) +
+                ", lc_ctype = " + sql_text(c.text("collctype"));
+    }
+    if (!c.flag("deterministic")) options += ", deterministic = false";
+    make_schema(schema);
+    out.push_back("create collation if not exists " + qualified + " (" + options + ")");
+    co_return std::nullopt;
+  }
+
   // Answers an error when the catalogue cannot be read; a type no statement
   // can make is kept as `refusal`, `column` and `table` naming where it was
   // met.
@@ -111,7 +171,10 @@ struct TypeMaker {
     auto rows = co_await run(stmt(
         "select n.nspname, pg_catalog.format('%I.%I', n.nspname, t.typname) as qualified, t.typtype::text as "
         "typtype, t.typelem::text as elem, exists (select 1 from pg_catalog.pg_type e where e.oid = t.typelem "
-        "and e.typarray = t.oid) as is_array, t.typbasetype::text as base, " +
+        "and e.typarray = t.oid) as is_array, t.typbasetype::text as base, case when t.typcollation <> 0 and "
+        "t.typcollation is "
+        "distinct from (select b.typcollation from pg_catalog.pg_type b where b.oid = t.typbasetype) then "
+        "t.typcollation::text end as collation_oid, " +
             rendered_type("t.typbasetype", "t.typtypmod") +
             " as base_rendered, t.typnotnull, t.typrelid::text as relid, (select c.relkind::text from "
             "pg_catalog.pg_class c where c.oid = t.typrelid) as relkind, x.extname, xn.nspname as ext_schema, "
@@ -149,8 +212,10 @@ struct TypeMaker {
       create = "create type " + qualified + " as enum (" + t.text("labels") + ")";
     } else if (kind == "d") {
       if (auto e = co_await need(t.text("base"), column, table)) co_return e;
-      create =
-          "create domain " + qualified + " as " + t.text("base_rendered") + (t.flag("typnotnull") ? " not null" : "");
+      std::string clause;
+      if (auto e = co_await collate(t.text("collation_oid"), clause)) co_return e;
+      create = "create domain " + qualified + " as " + t.text("base_rendered") + clause +
+               (t.flag("typnotnull") ? " not null" : "");
       // Checks the source has not validated may be broken by its rows, and
       // a domain cannot be made with such a check.
       auto checks = co_await run(
@@ -176,7 +241,10 @@ struct TypeMaker {
           co_await run(stmt("select a.atttypid::text as type_oid, pg_catalog.quote_ident(a.attname) as "
                             "name, " +
                                 rendered_type("a.atttypid", "a.atttypmod") +
-                                " as rendered from pg_catalog.pg_attribute a where a.attrelid = "
+                                " as rendered, case when a.attcollation <> 0 and a.attcollation is distinct from "
+                                "(select mt.typcollation from pg_catalog.pg_type mt where mt.oid = a.atttypid) "
+                                "then a.attcollation::text end as collation_oid from pg_catalog.pg_attribute a "
+                                "where a.attrelid = "
                                 "$1::pg_catalog.oid and a.attnum > 0 and not a.attisdropped order by "
                                 "a.attnum",
                             t.text("relid")));
@@ -185,7 +253,9 @@ struct TypeMaker {
       for (std::size_t i = 0; i < members->rows.size(); ++i) {
         RowView m{&*members, i};
         if (auto e = co_await need(m.text("type_oid"), column, table)) co_return e;
-        list += (i ? ", " : "") + m.text("name") + " " + m.text("rendered");
+        std::string clause;
+        if (auto e = co_await collate(m.text("collation_oid"), clause)) co_return e;
+        list += (i ? ", " : "") + m.text("name") + " " + m.text("rendered") + clause;
       }
       create = "create type " + qualified + " as (" + list + ")";
     } else if (kind == "r") {
@@ -249,25 +319,46 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   for (std::size_t i = 0; i < tables.size(); ++i) index.emplace(qualified_name(tables[i].first, tables[i].second), i);
   std::vector<std::vector<std::size_t>> needs(tables.size());
   std::vector<std::optional<AppError>> refusals(tables.size());
-  for (std::size_t i = 0; i < tables.size(); ++i) {
+  // One question for every table of the dump. It also tells whether any
+  // column holds money, itself or inside another type: money is written
+  // and read under lc_monetary, so the file then pins the one the dump read
+  // it under.
+  bool money = false;
+  {
+    std::vector<std::string> schemas, names;
+    for (const auto& [schema, table] : tables) {
+      schemas.push_back(schema);
+      names.push_back(table);
+    }
     auto rows = co_await run(stmt(
-        "with recursive t(oid, col) as (select a.atttypid, a.attname from "
-        "pg_catalog.pg_attribute a join pg_catalog.pg_class c on c.oid = a.attrelid join pg_catalog.pg_namespace n "
-        "on n.oid = c.relnamespace where n.nspname = $1 and c.relname = $2 and c.relkind = 'r' and a.attnum > 0 "
-        "and not a.attisdropped union select x.next, t.col from t join pg_catalog.pg_type ty on ty.oid = t.oid "
-        "cross join lateral (select ty.typelem where ty.typelem <> 0 union all select ty.typbasetype where "
-        "ty.typbasetype <> 0 union all select r.rngsubtype from pg_catalog.pg_range r where r.rngtypid = ty.oid "
-        "union all select r.rngtypid from pg_catalog.pg_range r where r.rngmultitypid = ty.oid union all select "
-        "m.atttypid from pg_catalog.pg_attribute m join pg_catalog.pg_class mc on mc.oid = m.attrelid where "
-        "m.attrelid = ty.typrelid and mc.relkind = 'c' and m.attnum > 0 and not m.attisdropped) x(next)) select "
-        "t.col, n.nspname, c.relname, c.relkind::text as relkind from t join pg_catalog.pg_type ty on ty.oid = "
-        "t.oid join pg_catalog.pg_class c on c.oid = ty.typrelid join pg_catalog.pg_namespace n on n.oid = "
-        "c.relnamespace where c.relkind <> 'c' and n.nspname not in ('pg_catalog', 'information_schema') order "
-        "by n.nspname, c.relname, t.col",
-        tables[i].first, tables[i].second));
+        "with recursive src(nsp, rel) as (select * from rows from (pg_catalog.unnest($1::pg_catalog.text[]), "
+        "pg_catalog.unnest($2::pg_catalog.text[]))), t(oid, col, nsp, rel) as (select a.atttypid, a.attname, src.nsp, "
+        "src.rel from "
+        "src join pg_catalog.pg_namespace n on n.nspname = src.nsp join pg_catalog.pg_class c on c.relnamespace = "
+        "n.oid and c.relname = src.rel join pg_catalog.pg_attribute a on a.attrelid = c.oid where c.relkind = 'r' "
+        "and a.attnum > 0 and not a.attisdropped union select x.next, t.col, t.nsp, t.rel from t join "
+        "pg_catalog.pg_type ty on ty.oid = t.oid cross join lateral (select ty.typelem where ty.typelem <> 0 union "
+        "all select ty.typbasetype where ty.typbasetype <> 0 union all select r.rngsubtype from "
+        "pg_catalog.pg_range r where r.rngtypid = ty.oid union all select r.rngtypid from pg_catalog.pg_range r "
+        "where r.rngmultitypid = ty.oid union all select m.atttypid from pg_catalog.pg_attribute m join "
+        "pg_catalog.pg_class mc on mc.oid = m.attrelid where m.attrelid = ty.typrelid and mc.relkind = 'c' and "
+        "m.attnum > 0 and not m.attisdropped) x(next)) select t.nsp as src_schema, t.rel as src_table, t.col, "
+        "n.nspname, c.relname, c.relkind::text as relkind, t.oid = 'pg_catalog.money'::pg_catalog.regtype as "
+        "money from t join pg_catalog.pg_type ty on ty.oid = t.oid left join pg_catalog.pg_class c on c.oid = "
+        "ty.typrelid left join pg_catalog.pg_namespace n on n.oid = c.relnamespace where t.oid = "
+        "'pg_catalog.money'::pg_catalog.regtype or (c.relkind <> 'c' and n.nspname not in ('pg_catalog', "
+        "'information_schema')) order by t.nsp, t.rel, n.nspname, c.relname, t.col",
+        text_array(schemas), text_array(names)));
     if (!rows) co_return err(rows.error());
     for (std::size_t k = 0; k < rows->rows.size(); ++k) {
       RowView r{&*rows, k};
+      if (r.flag("money")) {
+        money = true;
+        continue;
+      }
+      auto source = index.find(qualified_name(r.text("src_schema"), r.text("src_table")));
+      if (source == index.end()) continue;
+      auto i = source->second;
       auto used = qualified_name(r.text("nspname"), r.text("relname"));
       auto found = index.find(used);
       if (r.text("relkind") != "r" || found == index.end()) {
@@ -315,7 +406,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   }
   DumpPlan plan;
   std::set<std::string> schemas_made;
-  TypeMaker types{run, schemas_made, {}, {}, {}};
+  TypeMaker types{run, schemas_made, {}, {}, {}, {}, {}};
   for (std::size_t at = 0; at < tables.size(); ++at) {
     const auto& [schema, table] = tables[at];
     std::optional<AppError> refusal = std::move(refusals[at]);
@@ -326,7 +417,9 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     // server of the target.
     auto cols = co_await run(stmt(
         "select a.attname, " + rendered_type("a.atttypid", "a.atttypmod") +
-            " as rendered, a.atttypid::text as type_oid, c.relhassubclass as has_children, a.attnotnull, "
+            " as rendered, a.atttypid::text as type_oid, case when a.attcollation <> 0 and a.attcollation is "
+            "distinct from (select ct.typcollation from pg_catalog.pg_type ct where ct.oid = a.atttypid) then "
+            "a.attcollation::text end as collation_oid, c.relhassubclass as has_children, a.attnotnull, "
             "a.attgenerated::text as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as expression, "
             "d.oid::text as expression_oid, "
             "a.attidentity::text as identity, case when qc.oid is not null then pg_catalog.format('%I.%I', qn.nspname, "
@@ -359,7 +452,9 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       auto name = r.text("attname");
       auto quoted = quote_identifier(name);
       if (auto e = co_await types.need(r.text("type_oid"), quoted, qualified)) co_return err(std::move(*e));
-      std::string line = "  " + quoted + " " + *rendered;
+      std::string clause;
+      if (auto e = co_await types.collate(r.text("collation_oid"), clause)) co_return err(std::move(*e));
+      std::string line = "  " + quoted + " " + *rendered + clause;
       auto expression = r.opt("expression");
       auto kind = r.text("identity");
       if (kind == "a" || kind == "d") {
@@ -468,6 +563,9 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   }
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(kThereNoTableHere)));
   plan.setup = {"set standard_conforming_strings = on", "set datestyle = 'ISO, MDY'"};
+  // The rows were read under C's currency ("$1,234.56", two decimals); under
+  // another lc_monetary the same text reads as another amount or not at all.
+  if (money) plan.setup.push_back("set lc_monetary = 'C'");
   co_return plan;
 }
 
