@@ -157,8 +157,8 @@ int mssql_stream_bench(int argc, char** argv) {
     if (a == "--rows" && i + 1 < argc) rows = std::stoull(argv[++i]);
     else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
     else if (a == "--mode" && i + 1 < argc) mode = argv[++i];
-    else if (a == "--order" && i + 1 < argc && (std::string_view(argv[i + 1]) == "alternate" ||
-                                                std::string_view(argv[i + 1]) == "fixed"))
+    else if (a == "--order" && i + 1 < argc &&
+             (std::string_view(argv[i + 1]) == "alternate" || std::string_view(argv[i + 1]) == "fixed"))
       alternate = std::string_view(argv[++i]) == "alternate";
     else {
       std::fprintf(stderr, "usage: session_stream_bench mssql [--rows N] [--runs N] [--order alternate|fixed]\n");
@@ -187,8 +187,8 @@ int mssql_stream_bench(int argc, char** argv) {
   std::vector<bool> engine_went_first;
   for (int r = 0; r < runs; ++r) {
     const bool flip = alternate && r % 2 == 1;
-    auto round = run_modes({"mssql", "--rows", std::to_string(rows)}, flip ? engine_first : modes_run, rows, labels,
-                           status);
+    auto round =
+        run_modes({"mssql", "--rows", std::to_string(rows)}, flip ? engine_first : modes_run, rows, labels, status);
     if (flip) std::swap(round[1], round[2]);
     rounds.push_back(std::move(round));
     engine_went_first.push_back(flip);
