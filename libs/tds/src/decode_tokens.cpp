@@ -629,6 +629,10 @@ bool TokenDecoder::next_row_into(std::vector<ColumnValue>& cells) {
     if (code != 0xD1 && code != 0xD2) return false;
     detail::decode_cells_into(c, *st_.current, code == 0xD2, cells);
   } catch (const detail::NeedMore&) {
+    // The row runs past every byte received (the cursor reads through all
+    // the segments): remembered until the buffer changes, so that next() and
+    // the calls before more bytes come wait without decoding it again.
+    short_row_ = ShortRow{buf_.appended(), buf_.size()};
     return false;
   } catch (const detail::Fail&) {
     return false;
