@@ -170,6 +170,8 @@ class TokenDecoder {
     std::size_t size = 0;
   };
   std::optional<ShortRow> short_row_;
+  // The cells of a row next_row_into measures before decoding it.
+  std::vector<CellView> measured_;
   bool row_known_short() const {
     return short_row_ && short_row_->appended == buf_.appended() && short_row_->size == buf_.size();
   }
