@@ -10,6 +10,11 @@
 //   engine           the SQL Server driver under the session pump; every chunk is
 //                    written as JSON and acknowledged, as the program does
 // `--runs N` runs the three in turn N times and shows each by its median.
+// The engine's ratio to the in-place reading is taken within each round, and
+// the two take turns at going first (in place then engine, then engine then
+// in place, ...), so that neither is always the one to run right after the
+// other, on whatever the process before it left warm or busy; `--order
+// fixed` keeps the in-place reading first in every round, for comparison.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
@@ -19,6 +24,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench_process.h"
@@ -144,13 +151,17 @@ int mssql_stream_bench(int argc, char** argv) {
   std::uint64_t rows = 2'000'000;
   int runs = 1;
   std::string mode;
+  bool alternate = true;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--rows" && i + 1 < argc) rows = std::stoull(argv[++i]);
     else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
     else if (a == "--mode" && i + 1 < argc) mode = argv[++i];
+    else if (a == "--order" && i + 1 < argc &&
+             (std::string_view(argv[i + 1]) == "alternate" || std::string_view(argv[i + 1]) == "fixed"))
+      alternate = std::string_view(argv[++i]) == "alternate";
     else {
-      std::fprintf(stderr, "usage: session_stream_bench mssql [--rows N] [--runs N]\n");
+      std::fprintf(stderr, "usage: session_stream_bench mssql [--rows N] [--runs N] [--order alternate|fixed]\n");
       return 2;
     }
   }
@@ -167,12 +178,21 @@ int mssql_stream_bench(int argc, char** argv) {
                                                      {"client-in-place", "TDS client, rows in place"},
                                                      {"engine", "engine (driver + pump, acks)"}};
   const std::vector<std::string> modes_run = {"client", "client-in-place", "engine"};
+  const std::vector<std::string> engine_first = {"client", "engine", "client-in-place"};
   int status = 0;
   // Rounds of every mode in turn, so that a machine whose speed drifts
-  // slows each mode alike; each mode is shown by its median round.
+  // slows each mode alike; each mode is shown by its median round. Every
+  // round keeps the modes in `modes_run`'s places, whatever order they ran in.
   std::vector<std::vector<Named>> rounds;
-  for (int r = 0; r < runs; ++r)
-    rounds.push_back(run_modes({"mssql", "--rows", std::to_string(rows)}, modes_run, rows, labels, status));
+  std::vector<bool> engine_went_first;
+  for (int r = 0; r < runs; ++r) {
+    const bool flip = alternate && r % 2 == 1;
+    auto round =
+        run_modes({"mssql", "--rows", std::to_string(rows)}, flip ? engine_first : modes_run, rows, labels, status);
+    if (flip) std::swap(round[1], round[2]);
+    rounds.push_back(std::move(round));
+    engine_went_first.push_back(flip);
+  }
   const auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -192,15 +212,13 @@ int mssql_stream_bench(int argc, char** argv) {
   print_rows(results, RatioColumn{"vs client", labels.at("client")});
   // The driver reads rows in place, so the client's own in-place reading is
   // the fair floor as well; the ratio is taken within each round.
-  std::vector<double> ratios;
-  for (const auto& round : rounds) {
-    double in_place = 0, engine = 0;
-    for (const auto& r : round) {
-      if (r.m.seconds <= 0 || !r.m.failure.empty()) continue;
-      if (std::string_view(r.label) == labels.at("client-in-place")) in_place = r.m.seconds;
-      if (std::string_view(r.label) == labels.at("engine")) engine = r.m.seconds;
-    }
-    if (in_place > 0 && engine > 0) ratios.push_back(in_place / engine);
+  std::vector<double> ratios, in_place_first, engine_first_ratios;
+  for (std::size_t r = 0; r < rounds.size(); ++r) {
+    const double in_place = rounds[r][1].m.failure.empty() ? rounds[r][1].m.seconds : 0;
+    const double engine = rounds[r][2].m.failure.empty() ? rounds[r][2].m.seconds : 0;
+    if (in_place <= 0 || engine <= 0) continue;
+    ratios.push_back(in_place / engine);
+    (engine_went_first[r] ? engine_first_ratios : in_place_first).push_back(in_place / engine);
   }
   if (!ratios.empty()) {
     std::printf("\nengine vs the client's in-place reading:");
@@ -209,6 +227,11 @@ int mssql_stream_bench(int argc, char** argv) {
       std::printf("; median");
     }
     std::printf(" %.2f\n", median(ratios));
+    // The rounds of each order apart: a gap between them is the order's own weight.
+    if (!engine_first_ratios.empty())
+      std::printf("  rounds with the in-place reading first: median %.2f of %zu; the engine first: %.2f of %zu\n",
+                  median(in_place_first), in_place_first.size(), median(engine_first_ratios),
+                  engine_first_ratios.size());
   }
   std::printf(
       "\npeak RSS: the mode's own process, the scripted server and its prepared answer included in both.\n"

@@ -6,6 +6,8 @@
 // result with a column of another type is never viewed.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "qv/driver-mssql/mssql.h"
 #include "qv/tds/decode.h"
 #include "qv/tds/testing/fake_peer.h"
@@ -308,14 +310,16 @@ TEST(MssqlViewedRows, ARowCutByTheBufferWaitsForTheRestThenReadsWhole) {
     row_bytes = d.peek_row(views);
     ASSERT_GT(row_bytes, 1u);
   }
+  // The typed road alone (`viewed` false) remembers a short row as the view does.
   for (std::size_t k = rows_start + 1; k < rows_start + row_bytes; ++k) {
-    for (bool at_end : {false, true}) {
+    for (auto [at_end, viewed] : {std::pair{false, true}, {true, true}, {false, false}, {true, false}}) {
       TokenDecoder d;
       d.buffer().append(answer.data(), k);
       ASSERT_TRUE(std::holds_alternative<ServerToken>(d.next(false))) << "cut at byte " << k;
       std::vector<CellView> views;
       std::vector<ColumnValue> cells;
-      EXPECT_EQ(d.peek_row(views), 0u) << "cut at byte " << k;
+      if (viewed) EXPECT_EQ(d.peek_row(views), 0u) << "cut at byte " << k;
+      EXPECT_FALSE(d.next_row_into(cells)) << "cut at byte " << k;
       EXPECT_FALSE(d.next_row_into(cells)) << "cut at byte " << k;
       if (at_end) {
         // Nothing more comes: the row is cut short, as without the view.

@@ -623,12 +623,29 @@ void log_token(const ServerToken& t) {
 
 bool TokenDecoder::next_row_into(std::vector<ColumnValue>& cells) {
   if (finished_ || mid_token_ || dry_ || buf_.empty() || !st_.current || row_known_short()) return false;
+  // A row among the last bytes received may be cut by their end. Where the
+  // view can read the row's columns it measures it first, so that a short
+  // row is found without the decoder's throw, which costs more than the
+  // whole row's decoding; rows further from the end are decoded straight.
+  constexpr std::size_t kMeasuredTail = 2048;
+  if (buf_.size() <= kMeasuredTail && buf_.segments().size() == 1 && can_view_rows()) {
+    const Bytes& seg = buf_.segments().front();
+    bool ran_out = false;
+    if (!view_row_at(seg.data() + buf_.head(), seg.data() + seg.size(), measured_, ran_out) && ran_out) {
+      note_short(true);
+      return false;
+    }
+  }
   detail::Cursor c(buf_, false);
   try {
     const std::uint8_t code = c.u8();
     if (code != 0xD1 && code != 0xD2) return false;
     detail::decode_cells_into(c, *st_.current, code == 0xD2, cells);
   } catch (const detail::NeedMore&) {
+    // The row runs past every byte received (the cursor reads through all
+    // the segments): remembered until the buffer changes, so that next() and
+    // the calls before more bytes come wait without decoding it again.
+    short_row_ = ShortRow{buf_.appended(), buf_.size()};
     return false;
   } catch (const detail::Fail&) {
     return false;

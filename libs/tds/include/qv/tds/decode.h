@@ -102,7 +102,9 @@ class TokenDecoder {
   // (one value a column, each text refilled in its own storage); false,
   // with nothing consumed, for any other token, a row not yet whole or a
   // malformed one, which next() then reads and reports as usual. A reader of
-  // many rows keeps one row of values instead of making one per row.
+  // many rows keeps one row of values instead of making one per row. A row
+  // found to run past every byte received is remembered as peek_row()
+  // remembers it.
   bool next_row_into(std::vector<ColumnValue>& cells);
   // The next token when it is a row wholly received within one packet's
   // bytes whose every column is of a form CellView holds: its cells viewed
@@ -161,12 +163,15 @@ class TokenDecoder {
   std::shared_ptr<const TokenColMetaData> plan_meta_;
   std::vector<CellPlan> plan_;
   bool plan_ok_ = false;
-  // The buffer as it stood when peek_row found its first row short.
+  // The buffer as it stood when peek_row or next_row_into found its first
+  // row short.
   struct ShortRow {
     std::uint64_t appended = 0;
     std::size_t size = 0;
   };
   std::optional<ShortRow> short_row_;
+  // The cells of a row next_row_into measures before decoding it.
+  std::vector<CellView> measured_;
   bool row_known_short() const {
     return short_row_ && short_row_->appended == buf_.appended() && short_row_->size == buf_.size();
   }
