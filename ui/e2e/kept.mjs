@@ -1,7 +1,8 @@
 // Browser flows of work that must not be lost behind the person's back, on
 // one program over a PostgreSQL 15 cluster made for the run: a value holding
 // a line break and a tab edited in the grid and written back exactly (and
-// left alone when the box is only opened); a save over a script that changed
+// left alone when the box is only opened); JSON that cannot be edited laid
+// out in the value pane with every digit the server wrote; a save over a script that changed
 // on disk asks first; an edit not applied yet holds the exit; a connection
 // the server ended under an open transaction is said. What the server holds
 // is read back through psql, the file through the file system.
@@ -35,7 +36,7 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
   );
   const page = await context.newPage();
   const pw = watch(page);
-  const { toolbar, strip, editor, statusLine, tree, run } = consolePage(page);
+  const { toolbar, strip, editor, result, statusLine, tree, run } = consolePage(page);
   const chip = toolbar.locator(".quorvantel-tx:not(.is-elsewhere) .quorvantel-tx-chip");
   const openTable = async (name) => {
     for (const label of ["Shop", f.PGT_DATABASE, "shop", "Tables"]) {
@@ -191,6 +192,21 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
         () => `the file holds ${JSON.stringify(readFileSync(script, "utf8"))}`,
       );
       expect((await question.count()) === 0, "the question came over the console's own save");
+      await pw.check();
+    });
+
+    await test("kept: JSON of a result that cannot be edited is laid out with the server's every digit", async () => {
+      await run(`select '{"id": 9007199254740993, "n": 1.10, "z": -0}'::json as doc`);
+      await result.locator("[role=gridcell]", { hasText: /^\{"id"/ }).click();
+      await result.getByRole("button", { name: "Show the cell value" }).click();
+      const shown = result.locator("aside.quorvantel-value pre.quorvantel-value-text");
+      await shown.waitFor();
+      const text = await shown.textContent();
+      expect(
+        text === '{\n  "id": 9007199254740993,\n  "n": 1.10,\n  "z": -0\n}',
+        `the pane shows ${JSON.stringify(text)}`,
+      );
+      await result.getByRole("button", { name: "Show the cell value" }).click();
       await pw.check();
     });
 

@@ -136,6 +136,39 @@ TEST_F(PgRowCompare, AcrossTwoKindsOfServerValuesCompareByValue) {
   EXPECT_TRUE(sessions->request_ids().empty());
 }
 
+// A JSON document of one kind against another compares its numbers by
+// value to their last digit, as jsonb's equality does: 1.10 and 1.1 agree,
+// and digits past a double's still differ.
+TEST_F(PgRowCompare, JsonNumbersAcrossTwoKindsCompareToTheirLastDigit) {
+  std::string s = open_pg();
+  std::string lite = open_sqlite("docs.sqlite");
+  ASSERT_FALSE(s.empty());
+  ASSERT_FALSE(lite.empty());
+  run_sql(s, "drop schema if exists rows_docs cascade");
+  run_sql(s, "create schema rows_docs");
+  run_sql(s, "create table rows_docs.docs(id int primary key, doc jsonb)");
+  run_sql(s,
+          "insert into rows_docs.docs values (1, '{\"a\": 0.12345678901234567890}'), "
+          "(2, '{\"a\": 1.10, \"b\": [123456789012345678901]}'), (3, '[123456789012345678901]')");
+  run_sql(lite, "create table docs(id integer primary key, doc text)");
+  run_sql(lite,
+          "insert into docs values (1, '{\"a\": 0.12345678901234567891}'), "
+          "(2, '{\"a\":1.1,\"b\":[123456789012345678901]}'), (3, '[123456789012345678902]')");
+  Json lite_path = Json::array();
+  lite_path.push_back(Json("main"));
+  lite_path.push_back(Json("docs"));
+  auto a = compare(s, table_path("rows_docs", "docs"), lite, std::move(lite_path));
+  std::vector<RowDifference> want{
+      {RowDifference::CellDiffers{{"1"},
+                                  "doc",
+                                  std::string("{\"a\": 0.12345678901234567890}"),
+                                  std::string("{\"a\": 0.12345678901234567891}")}},
+      {RowDifference::CellDiffers{
+          {"3"}, "doc", std::string("[123456789012345678901]"), std::string("[123456789012345678902]")}}};
+  EXPECT_EQ(differences_of(a), want) << write_json(a.value);
+  EXPECT_TRUE(sessions->request_ids().empty());
+}
+
 TEST_F(PgRowCompare, KeysAndTheRefusalsAboutThem) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());

@@ -161,6 +161,7 @@ CompareKind compare_kind(std::uint32_t type, std::uint32_t charset) {
   if (cls == ValueClass::Binary) return CompareKind::AsHex;
   if (cls == ValueClass::Json || type == 4) return CompareKind::AsText;
   if (type == 5) return CompareKind::Double;
+  if (cls == ValueClass::Temporal) return CompareKind::Moment;
   return CompareKind::Plain;
 }
 

@@ -219,7 +219,7 @@ std::string key_condition(const std::string& quoted, CompareKind k) {
 }
 
 std::string read_back_item(const std::string& quoted, CompareKind k) {
-  if (k == CompareKind::Double) return "cast(" + quoted + " as char)";
+  if (k == CompareKind::Double || k == CompareKind::Moment) return "cast(" + quoted + " as char)";
   return column_expression(quoted, k);
 }
 

@@ -487,6 +487,50 @@ TEST_F(Mariadb, GridEdits) {
   EXPECT_FALSE(is_editable(*many));
 }
 
+// The row an edit reads back holds the server's texts of its dates and
+// times, as the grid first read them: the binary protocol's parts wrote a
+// DATETIME at midnight as a date and fraction digits the column does not have.
+TEST_F(Mariadb, AnEditedRowReadsBackTheServersTextsOfItsMoments) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"set session sql_mode = ''",
+              "create table moment_t (id int primary key, note varchar(5), a datetime, b datetime(3), "
+              "c timestamp(6) null, d date, e time(2), z datetime, g double)",
+              "insert into moment_t values (1, 'x', '2024-01-01 00:00:00', '2024-01-01 10:00:00.500', "
+              "'2024-01-01 10:00:00', '2024-01-01', '-838:59:59', '0000-00-00 00:00:00', 1e-310)"});
+  const std::string sql = "select id, note, a, b, c, d, e, z, g from moment_t";
+  const std::vector<std::optional<std::string>> shown = {"1",
+                                                         "y",
+                                                         "2024-01-01 00:00:00",
+                                                         "2024-01-01 10:00:00.500",
+                                                         "2024-01-01 10:00:00.000000",
+                                                         "2024-01-01",
+                                                         "-838:59:59.00",
+                                                         "0000-00-00 00:00:00",
+                                                         "1e-310"};
+  auto grid = exec(*c, sql);
+  ASSERT_FALSE(grid.error);
+  ASSERT_FALSE(grid.chunks.empty());
+  auto first = grid.chunks[0].chunk.rows.at(0);
+  first[1] = "y";
+  EXPECT_EQ(first, shown);
+
+  // Each moment written again with the grid's text as its compared old
+  // value still finds the row.
+  EditSet set;
+  RowEdit edit{0, EditAction::Update, {"1"}, {CellEdit{1, "y", "x", true, false}}};
+  for (std::uint32_t col = 2; col < 8; ++col) edit.cells.push_back(CellEdit{col, shown[col], shown[col], true, false});
+  set.rows.push_back(edit);
+  auto report = run(c->write_edits(EditRequest{sql, set, false}));
+  ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+  ASSERT_TRUE(report->failed.empty()) << report->failed[0].message;
+  ASSERT_EQ(report->applied.size(), 1u);
+  EXPECT_EQ(report->applied[0].values, shown);
+  EXPECT_EQ(one_value(*c, "select concat_ws('|', note, a, b, c, d, e, z) from moment_t"),
+            "y|2024-01-01 00:00:00|2024-01-01 10:00:00.500|2024-01-01 10:00:00.000000|2024-01-01|-838:59:59.00|"
+            "0000-00-00 00:00:00");
+}
+
 TEST_F(Mariadb, AnEditThatTouchesSeveralRowsIsUndone) {
   auto c = open_ok();
   ASSERT_TRUE(c);

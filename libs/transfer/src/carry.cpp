@@ -252,6 +252,46 @@ std::string comparable_bytes(std::string_view text, driver::BinaryText form) {
 
 }  // namespace
 
+namespace {
+
+// A JSON text as it is compared: blanks dropped, each string written one
+// way, each number by its decimal digits. So numbers compare as the servers'
+// binary JSON compares them (1.10 is 1.1) and keep the digits a double would
+// round away, which made two documents differing in the 18th digit alike.
+// None when the text is no JSON.
+std::optional<std::string> comparable_json(std::string_view t) {
+  if (!parse_json(t)) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < t.size();) {
+    char c = t[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (t[j] != '"') j += t[j] == '\\' ? 2 : 1;
+      auto string = parse_json(t.substr(i, j + 1 - i));
+      if (!string) return std::nullopt;
+      write_json(*string, out);
+      i = j + 1;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t j = i;
+      while (j < t.size() &&
+             (t[j] == '-' || t[j] == '+' || t[j] == '.' || t[j] == 'e' || t[j] == 'E' || (t[j] >= '0' && t[j] <= '9')))
+        ++j;
+      auto number = t.substr(i, j - i);
+      auto digits = decimal_digits(number);
+      out += digits ? *digits : std::string(number);
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string comparable_value(std::string_view text, ValueClass cls, driver::BinaryText binary) {
   switch (cls) {
     case ValueClass::Boolean: {
@@ -265,8 +305,8 @@ std::string comparable_value(std::string_view text, ValueClass cls, driver::Bina
     case ValueClass::Temporal: return comparable_moment(text);
     case ValueClass::Binary: return comparable_bytes(text, binary);
     case ValueClass::Json: {
-      auto parsed = parse_json(text);
-      return parsed ? write_json(*parsed) : std::string(text);
+      auto canon = comparable_json(text);
+      return canon ? *canon : std::string(text);
     }
     default: return std::string(text);
   }

@@ -425,6 +425,11 @@ TEST(ComparedValues, OneValueInTwoKindsSpellingsReadsAlike) {
       {ValueClass::Binary, "\\x6162", hex, "ab", esc, true},
       {ValueClass::Binary, "\\x6162", hex, "ac", esc, false},
       {ValueClass::Json, "{\"a\": [1, \"x,y\"], \"b\": null}", hex, "{\"a\":[1,\"x,y\"],\"b\":null}", hex, true},
+      // Numbers as PostgreSQL's jsonb compares them: by value, to the last digit.
+      {ValueClass::Json, "{\"a\": 0.12345678901234567890}", hex, "{\"a\": 0.12345678901234567891}", hex, false},
+      {ValueClass::Json, "[123456789012345678901]", hex, "[123456789012345678902]", hex, false},
+      {ValueClass::Json, "{\"a\": 1.10, \"b\": -0, \"c\": 1E2}", hex, "{\"a\":1.1,\"b\":0,\"c\":100}", hex, true},
+      {ValueClass::Json, "[\"\\u00e9\", \"a\\\"b\"]", hex, "[\"\u00e9\",\"a\\\"b\"]", hex, true},
       {ValueClass::Text, "a", hex, "a ", hex, false},
   };
   for (const auto& c : cases)

@@ -76,6 +76,9 @@ describe("date and time patterns", () => {
     ["0001-12-31 23:30:00+00 BC", "Asia/Tokyo", "", "HH:mm", "0001-01-01 08:48"],
     // A zone's local mean time has seconds in its offset.
     ["0044-03-15 12:53:28+00:53:28 BC", "UTC", "", "", "0044-03-15 12:00:00+00:00 BC"],
+    // Drawn into such a zone, the offset keeps its seconds beside the wall
+    // clock, so the text still names the server's moment.
+    ["0044-03-15 12:00:00+00 BC", "Asia/Tokyo", "", "", "0044-03-15 21:18:59+09:18:59 BC"],
   ])("draws %s in %s with its era", (text, zone, date, time, want) =>
     expect(drawCell(text, "temporal", drawSettings({ timeZone: zone, dateFormat: date, timeFormat: time }, zone))).toBe(
       want,

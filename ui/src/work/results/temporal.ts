@@ -241,9 +241,13 @@ function inZone(epochMs: number, zone: string) {
   // The formatter counts years in eras (44 BC is 44): the arithmetic below
   // takes the astronomical year, and the answer is the era's again.
   const wall = utcOf(astronomical(parts.year, bc), parts.month, parts.day, parts.hour, parts.minute, parts.second);
-  const off = Math.round((wall - Math.floor(epochMs / 1000) * 1000) / 60000);
+  // In seconds: a zone's local mean time before its first rule is no whole
+  // number of minutes (Amsterdam's +00:19:32), and an offset rounded to the
+  // minute beside the exact wall clock names another moment.
+  const off = Math.round((wall - Math.floor(epochMs / 1000) * 1000) / 1000);
   const sign = off < 0 ? "-" : "+";
   const a = Math.abs(off);
+  const seconds = a % 60;
   return {
     year: parts.year,
     bc,
@@ -252,7 +256,7 @@ function inZone(epochMs: number, zone: string) {
     hour: parts.hour,
     minute: parts.minute,
     second: parts.second,
-    offset: `${sign}${pad(Math.floor(a / 60), 2)}:${pad(a % 60, 2)}`,
+    offset: `${sign}${pad(Math.floor(a / 3600), 2)}:${pad(Math.floor(a / 60) % 60, 2)}${seconds ? ":" + pad(seconds, 2) : ""}`,
   };
 }
 

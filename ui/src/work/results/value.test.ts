@@ -98,6 +98,19 @@ describe("reading values", () => {
     ["XML left open", "<a><b>x</b>", "<a><b>x</b>"],
     ["a less-than that starts no tag", "< 3", "< 3"],
     ["a JSON array", "[1,{}]", "[\n  1,\n  {}\n]"],
+    // Every number and string as the server wrote it: parsing and writing
+    // again would show 9007199254740992, 1.1, 0, null and one "k".
+    [
+      "JSON numbers past double precision",
+      '{"id": 9007199254740993, "n": 1.10, "z": -0, "big": 1e400, "k": 1, "k": 2}',
+      '{\n  "id": 9007199254740993,\n  "n": 1.10,\n  "z": -0,\n  "big": 1e400,\n  "k": 1,\n  "k": 2\n}',
+    ],
+    [
+      "JSON strings with escapes, brackets and blanks inside",
+      '{ "a\\"b" : [ "\\u00e9", "x, y: [z]" , [ ] ], "e" : { } }',
+      '{\n  "a\\"b": [\n    "\\u00e9",\n    "x, y: [z]",\n    []\n  ],\n  "e": {}\n}',
+    ],
+    ["JSON that does not parse", '{"a": 1,}', '{"a": 1,}'],
   ])("lays out %s", (_, text, want) => expect(layOut(text)).toBe(want));
   it("dumps a 16-byte line with its offset and stops after 256 lines", () => {
     const d = hexDump(Uint8Array.from({ length: 4097 }, (_, i) => i % 256));

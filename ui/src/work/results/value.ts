@@ -54,12 +54,63 @@ export function valueView(value: string | null, cls: string): ValueView {
   return { kind: "binary", how: "utf8", bytes: new TextEncoder().encode(value) };
 }
 
+const JSON_BLANK = " \t\n\r";
+
+/**
+ * Well-formed JSON re-indented by two spaces with every string and number
+ * kept as the server wrote it. Writing the parsed value out again would show
+ * another value: integers past 2^53 rounded, 1.10 as 1.1, -0 as 0, 1e400 as
+ * null, repeated keys dropped and escapes rewritten.
+ */
+function layOutJson(s: string): string {
+  JSON.parse(s);
+  const pad = (depth: number) => "\n" + "  ".repeat(depth);
+  let out = "";
+  let depth = 0;
+  for (let i = 0; i < s.length;) {
+    const c = s[i];
+    if (c === '"') {
+      let j = i + 1;
+      while (s[j] !== '"') j += s[j] === "\\" ? 2 : 1;
+      out += s.slice(i, j + 1);
+      i = j + 1;
+    } else if (JSON_BLANK.includes(c)) i++;
+    else if (c === "{" || c === "[") {
+      const close = c === "{" ? "}" : "]";
+      let j = i + 1;
+      while (JSON_BLANK.includes(s[j])) j++;
+      if (s[j] === close) {
+        out += c + close;
+        i = j + 1;
+      } else {
+        out += c + pad(++depth);
+        i++;
+      }
+    } else if (c === "}" || c === "]") {
+      out += pad(--depth) + c;
+      i++;
+    } else if (c === ",") {
+      out += "," + pad(depth);
+      i++;
+    } else if (c === ":") {
+      out += ": ";
+      i++;
+    } else {
+      let j = i;
+      while (j < s.length && !(JSON_BLANK + ",:]}").includes(s[j])) j++;
+      out += s.slice(i, j);
+      i = j;
+    }
+  }
+  return out;
+}
+
 /** JSON re-indented by two spaces, XML indented per level when its tags balance, else the text as it is. */
 export function layOut(text: string): string {
   const s = text.trim();
   if (s.startsWith("{") || s.startsWith("[")) {
     try {
-      return JSON.stringify(JSON.parse(s), null, 2);
+      return layOutJson(s);
     } catch {
       return text;
     }

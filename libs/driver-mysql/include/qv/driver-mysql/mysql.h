@@ -177,7 +177,10 @@ std::vector<TreeNode> search_nodes(const CatalogRows& rows);
 
 // ---- editability ---------------------------------------------------------------------------
 
-enum class CompareKind : std::uint8_t { Plain = 0, AsText = 1, Double = 2, AsHex = 3 };
+// Moment: a date or time column, compared as it is and read back as the
+// server's text, since the binary protocol hands back parts (a DATETIME at
+// midnight read as a date, fraction digits the column does not show).
+enum class CompareKind : std::uint8_t { Plain = 0, AsText = 1, Double = 2, AsHex = 3, Moment = 4 };
 CompareKind compare_kind(std::uint32_t type, std::uint32_t charset);
 
 struct CatalogColumn {

@@ -42,6 +42,24 @@ describe("grid rules", () => {
     const big = [["12345678901234567891"], ["12345678901234567890"]];
     expect(viewOrder(big, { column: 0, dir: "asc" }, {})).toEqual([1, 0]);
   });
+  // Texts that a double cannot tell apart or orders wrongly: each pair is
+  // sorted ascending, the smaller given second.
+  it.each([
+    ["numerics of 40 digits", "1.00000000000000000000000000000000000002", "1.00000000000000000000000000000000000001"],
+    ["bigints past 2^53 with a fraction", "9007199254740993.5", "9007199254740993.25"],
+    ["the 17th significant digit", "0.30000000000000004", "0.3"],
+    ["trailing zeros do not count", "1.101", "1.1000"],
+    ["past a double's range", "1e400", "1e399"],
+    ["past a double's range, negative", "-1e399", "-1e400"],
+    ["a denormal and zero", "4.9e-324", "0"],
+    ["a leading dot", ".5", "0.25"],
+  ])("sorts %s by their exact value", (_, big, small) => {
+    expect(viewOrder([[big], [small]], { column: 0, dir: "asc" }, {})).toEqual([1, 0]);
+    expect(summarise([big, small])).toMatchObject({ min: small, max: big });
+  });
+  it("sorts -0, 0 and 0.00 as equal, keeping their order", () => {
+    expect(viewOrder([["0.00"], ["-0"], ["0"], ["-0.1"]], { column: 0, dir: "asc" }, {})).toEqual([3, 0, 1, 2]);
+  });
   it("cycles a header's sort", () => {
     expect(nextSort(undefined, 1)).toEqual({ column: 1, dir: "asc" });
     expect(nextSort({ column: 1, dir: "asc" }, 1)).toEqual({ column: 1, dir: "desc" });

@@ -17,28 +17,50 @@ export function cellText(value: string | null, numeric: boolean, groups: boolean
   return (neg ? "-" : "") + int.replace(/\B(?=(\d{3})+(?!\d))/g, "\u202f") + frac;
 }
 
-const NUMERIC = /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
-export const readsAsNumber = (s: string) => NUMERIC.test(s.trim());
+const NUMERIC = /^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/;
+export const readsAsNumber = (s: string) => {
+  const m = NUMERIC.exec(s.trim());
+  return !!m && (m[2] !== "" || !!m[3]);
+};
 const INTEGER = /^[+-]?\d+$/;
+
+/**
+ * A number's text as sign, significant digits and the power of ten of the
+ * first of them, so two texts compare by their digits and never through a
+ * double: numerics of 40 digits, bigints past 2^53 and 1e400 keep their order.
+ */
+function decimalParts(text: string): { sign: number; digits: string; power: number } {
+  const m = NUMERIC.exec(text) as RegExpExecArray;
+  const whole = m[2];
+  const frac = m[3] ?? "";
+  const all = whole + frac;
+  const lead = all.search(/[1-9]/);
+  if (lead < 0) return { sign: 0, digits: "", power: 0 };
+  const digits = all.slice(lead).replace(/0+$/, "");
+  const power = whole.length - lead - 1 + (m[4] ? Number(m[4]) : 0);
+  return { sign: m[1] === "-" ? -1 : 1, digits, power };
+}
+
+function compareDecimals(a: string, b: string): number {
+  const x = decimalParts(a);
+  const y = decimalParts(b);
+  if (x.sign !== y.sign) return x.sign < y.sign ? -1 : 1;
+  if (x.sign === 0) return 0;
+  let d = x.power !== y.power ? (x.power < y.power ? -1 : 1) : 0;
+  if (d === 0) {
+    const n = Math.max(x.digits.length, y.digits.length);
+    const dx = x.digits.padEnd(n, "0");
+    const dy = y.digits.padEnd(n, "0");
+    d = dx < dy ? -1 : dx > dy ? 1 : 0;
+  }
+  return x.sign * d;
+}
 
 const collator = new Intl.Collator(undefined);
 
-/** Compares two non-null cell texts: numerically when both read as numbers, else by locale. */
+/** Compares two non-null cell texts: by their exact value when both read as numbers, else by locale. */
 export function compareValues(a: string, b: string): number {
-  if (readsAsNumber(a) && readsAsNumber(b)) {
-    const ta = a.trim();
-    const tb = b.trim();
-    if (
-      INTEGER.test(ta) &&
-      INTEGER.test(tb) &&
-      (ta.replace(/^[+-]/, "").length > 15 || tb.replace(/^[+-]/, "").length > 15)
-    ) {
-      const x = BigInt(ta);
-      const y = BigInt(tb);
-      return x < y ? -1 : x > y ? 1 : 0;
-    }
-    return Number(ta) - Number(tb);
-  }
+  if (readsAsNumber(a) && readsAsNumber(b)) return compareDecimals(a.trim(), b.trim());
   return collator.compare(a, b);
 }
 
