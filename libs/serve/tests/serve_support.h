@@ -242,4 +242,28 @@ struct Served {
   std::uint16_t port = 0;
 };
 
+// A count_rows question sent with curl that the answerer holds until the
+// test cancels `hold`: answers the running client once the question has
+// reached the answerer.
+inline FILE* ask_held_count(Served& s, const std::string& token) {
+  s.answerer->answers["count_rows"] = Json(7);
+  s.answerer->held_cmd = "count_rows";
+  s.answerer->hold = rt::CancelSignal();
+  auto arrived = s.answerer->arrived.get_future();
+  const std::string cmd = "curl -sk -i --http1.1 --max-time 60 " + json_post(R"({"cmd":"count_rows"})", bearer(token)) +
+                          " " + quote("https://127.0.0.1:" + std::to_string(s.port) + "/ask");
+  FILE* client = popen(cmd.c_str(), "r");
+  if (client) arrived.wait();
+  return client;
+}
+
+// Everything a client left running printed, once it has ended.
+inline std::string rest_of(FILE* client) {
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, client)) > 0;) out.append(buf, n);
+  pclose(client);
+  return out;
+}
+
 }  // namespace servetest

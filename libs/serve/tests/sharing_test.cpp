@@ -118,22 +118,12 @@ TEST(Sharing, AnAnswerInFlightWhenTheDeviceIsForgottenIsNotSent) {
   Served s;
   s.start();
   auto [id, token] = s.pair();
-  s.answerer->answers["count_rows"] = Json(7);
-  s.answerer->held_cmd = "count_rows";
-  s.answerer->hold = rt::CancelSignal();
-  auto arrived = s.answerer->arrived.get_future();
-  const std::string cmd = "curl -sk -i --http1.1 --max-time 60 " + json_post(R"({"cmd":"count_rows"})", bearer(token)) +
-                          " " + quote("https://127.0.0.1:" + std::to_string(s.port) + "/ask");
-  FILE* client = popen(cmd.c_str(), "r");
+  FILE* client = ask_held_count(s, token);
   ASSERT_NE(client, nullptr);
-  arrived.wait();
   qvtest::run_on(s.runtime, s.sharing->forget(DeviceId{id}));
   EXPECT_EQ(s.answerer->let_go_so_far(), std::vector<DeviceId>{DeviceId{id}});
   s.answerer->hold->cancel();
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, client)) > 0;) out.append(buf, n);
-  pclose(client);
+  const std::string out = rest_of(client);
   EXPECT_EQ(out.rfind("HTTP/1.1 401", 0), 0u) << out;
   EXPECT_TRUE(out.ends_with(R"({"refused":"unknown"})")) << out;
 }
