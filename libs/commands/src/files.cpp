@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,6 +327,13 @@ Result<void, AppError> write_file_whole(std::string_view target, std::string_vie
   if (auto c = f.close(); !c) return fail(c.error());
   if (replace_target(f.part, f.target) != 0) return fail(os_error(errno));
   return {};
+}
+
+void fail_writes_past_size_limit() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 RenameFn set_rename_for_tests(RenameFn fn) { return g_rename.exchange(fn ? fn : &::rename); }

@@ -50,12 +50,14 @@ class CopyCommandsFixture : public Base {
     shell::CallAnswer answer;
     std::shared_ptr<CopyTicks> ticks;
   };
-  CopyRun copy_with(const std::string& request, Json ask) {
+  // `on_tick` sees each count the moment it is sent (the copy waits for it).
+  CopyRun copy_with(const std::string& request, Json ask, std::function<void(std::uint64_t)> on_tick = {}) {
     Json args = Json::object();
     args.push("requestId", Json(request));
     args.push("ask", std::move(ask));
     args.push("onProgress", parse_json(R"({"$channel":1})").value());
     auto ticks = std::make_shared<CopyTicks>();
+    if (on_tick) ticks->on_each = [on_tick](const CopyProgress& p) { on_tick(p.rows); };
     auto opener = shell::ChannelOpener([ticks](std::uint64_t) -> std::shared_ptr<shell::Channel> { return ticks; });
     auto promise = std::make_shared<std::promise<shell::CallAnswer>>();
     auto future = promise->get_future();

@@ -99,6 +99,64 @@ TEST_F(MariaCopy, AnOpenTransactionOnTheTargetIsRefused) {
   EXPECT_TRUE(sessions->request_ids().empty());
 }
 
+// A connection ended part way, at the source while its rows are read or at
+// the target after its first batch: the copy fails saying the server went,
+// and the target, read on a session of its own, holds none of the rows.
+TEST_F(MariaCopy, AConnectionEndedPartWayLeavesTheTargetEmpty) {
+  std::string setup = open_pg();
+  std::string reader = open_mysql();
+  ASSERT_FALSE(setup.empty());
+  ASSERT_FALSE(reader.empty());
+  run_sql(setup, "drop schema if exists copy_cut cascade");
+  run_sql(setup, "create schema copy_cut");
+  run_sql(setup, "create table copy_cut.plain as select g as n from generate_series(1, 3000) g");
+  run_sql(setup, "create table copy_cut.ending as select g as n from generate_series(1, 3000) g");
+  // The backend reading `ending` ends itself at its 1,500th row.
+  run_sql(setup,
+          "create function copy_cut.end_at(n int) returns boolean language plpgsql as $$ begin if n = 1500 then "
+          "perform pg_terminate_backend(pg_backend_pid()); end if; return true; end $$");
+  run_sql(setup, "alter table copy_cut.ending enable row level security");
+  run_sql(setup, "alter table copy_cut.ending force row level security");
+  run_sql(setup, "create policy end_there on copy_cut.ending using (copy_cut.end_at(n))");
+  auto cut_table = [](const std::string& table) {
+    Json p = Json::array();
+    for (const auto& part : {pgtest::fact("PGT_DATABASE"), std::string("copy_cut"), std::string("tables"), table})
+      p.push_back(Json(part));
+    return p;
+  };
+  struct Case {
+    const char* what;
+    const char* source_table;
+    bool kill_target;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"the source ends while it is read", "ending", false, "the server went away: "},
+      {"the target is killed after its first batch", "plain", true, "Input/output error: "},
+  };
+  for (const auto& c : cases) {
+    std::string pg_s = open_pg();
+    std::string maria = open_mysql();
+    ASSERT_FALSE(pg_s.empty()) << c.what;
+    ASSERT_FALSE(maria.empty()) << c.what;
+    run_sql(reader, "drop table if exists cut_into");
+    run_sql(reader, "create table cut_into(n int)");
+    auto backend = first_cell(maria, "select connection_id()");
+    ASSERT_TRUE(backend) << c.what;
+    int killed = -1;
+    auto run = copy_with(begin(pg_s), ask_of(pg_s, maria, cut_table(c.source_table), maria_table("cut_into")),
+                         [&](std::uint64_t) {
+                           if (c.kill_target && killed == -1) killed = mytest::as_root("kill connection " + *backend);
+                         });
+    if (c.kill_target) EXPECT_EQ(killed, 0) << c.what;
+    EXPECT_NE(run.answer.kind, shell::CallAnswer::Kind::Ok) << c.what << write_json(run.answer.value);
+    EXPECT_NE(message_of(run.answer).find(c.message), std::string::npos) << c.what << write_json(run.answer.value);
+    EXPECT_EQ(rows_of(reader, "select count(*) from cut_into"), "0") << c.what;
+    EXPECT_TRUE(run.ticks->closed()) << c.what;
+  }
+  EXPECT_TRUE(sessions->request_ids().empty());
+}
+
 // A session that is not strict would keep a text cut to the column's length
 // and a number moved to its range's end, with a warning only (and a strict
 // one still cuts a text whose excess is blanks): the copy is refused

@@ -35,8 +35,10 @@ class DumpFixture : public Base {
     return p;
   }
 
+  // `on_progress` sees each count the moment it is sent (the dump waits for it).
   DumpCallRun start_dump(const std::string& session, const std::string& request, const ObjectPath& path,
-                         const std::filesystem::path& target) {
+                         const std::filesystem::path& target,
+                         std::function<void(const DumpProgress&)> on_progress = {}) {
     Json args = Json::object();
     args.push("sessionId", Json(session));
     args.push("requestId", Json(request));
@@ -44,6 +46,7 @@ class DumpFixture : public Base {
     args.push("file", Json(target.string()));
     args.push("onProgress", parse_json(R"({"$channel":1})").value());
     auto ch = std::make_shared<DumpProgressChannel>();
+    ch->on_each = std::move(on_progress);
     auto opener = shell::ChannelOpener([ch](std::uint64_t) -> std::shared_ptr<shell::Channel> { return ch; });
     auto promise = std::make_shared<std::promise<shell::CallAnswer>>();
     DumpCallRun run{promise->get_future().share(), ch, request};

@@ -655,14 +655,21 @@ TEST_F(PgDump, AConnectionThatEndsMidDumpLeavesNoFile) {
   run_sql(s, "alter table dump_cut.b_second enable row level security");
   run_sql(s, "alter table dump_cut.b_second force row level security");
   run_sql(s, "create policy end_there on dump_cut.b_second using (dump_cut.end_at(n))");
-  auto target = chosen_dump_target("cut.sql");
-  auto run = dump_to(s, schema_path("dump_cut"), target);
-  auto a = run.answer.get();
-  EXPECT_NE(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
-  EXPECT_NE(message_of(a).find("the server went away"), std::string::npos) << message_of(a);
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_FALSE(part_file_left(target));
-  EXPECT_TRUE(sessions->request_ids().empty());
+  // Once onto a new name, once over an older file, which must stay whole.
+  for (bool older : {false, true}) {
+    std::string ds = open_pg();
+    ASSERT_FALSE(ds.empty());
+    auto target = chosen_dump_target(older ? "over.sql" : "cut.sql");
+    if (older) std::ofstream(target) << "an older file";
+    auto run = dump_to(ds, schema_path("dump_cut"), target);
+    auto a = run.answer.get();
+    EXPECT_NE(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+    EXPECT_NE(message_of(a).find("the server went away"), std::string::npos) << message_of(a);
+    if (older) EXPECT_EQ(file_text(target), "an older file");
+    else EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(part_file_left(target));
+    EXPECT_TRUE(sessions->request_ids().empty());
+  }
 }
 
 TEST_F(PgDump, RefusalsLeaveNoFile) {

@@ -2,6 +2,7 @@
 // this program (pg_cluster.h).
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "qv/commands/edit.h"
 #include "pg_fixture.h"
@@ -99,6 +100,55 @@ TEST_F(PostgresEdits, ARowChangedMeanwhileFailsAsRowChangedAndTheOthersCommit) {
   ASSERT_EQ(report.find("applied")->as_array().size(), 1u) << write_json(report);
   EXPECT_EQ(report.find("applied")->as_array()[0].find("row")->as_uint(), 1u);
   EXPECT_EQ(values(other), "1=changed 2=y");
+}
+
+// The connection ends while the third row of a set is being written (its
+// trigger sleeps until the backend is ended): the set ran in one transaction,
+// so nothing of it stays, the answer is a failure and not a report, and a
+// second apply on a new session writes each row once.
+TEST_F(PostgresEdits, AConnectionEndedPartWayThroughASetLeavesNothingAndApplyingAgainWritesOnce) {
+  std::string mine = open_postgres("readWrite");
+  std::string other = open_postgres("readWrite");
+  ASSERT_FALSE(mine.empty());
+  ASSERT_FALSE(other.empty());
+  run_sql(other, "create table " + table + " (id int primary key, v text)");
+  run_sql(other, "insert into " + table + " values (1, 'a'), (2, 'b')");
+  run_sql(other, "create function " + table +
+                     "_hold() returns trigger language plpgsql as $$ begin if current_setting('application_name') "
+                     "<> 'released' and new.id = 2 then perform pg_sleep(3600); end if; return new; end $$");
+  run_sql(other,
+          "create trigger hold before update on " + table + " for each row execute function " + table + "_hold()");
+  const std::string set =
+      R"({"rows":[)"
+      R"({"row":0,"action":"insert","key":[],"cells":[{"column":0,"value":"3","compare":false,"expression":false},)"
+      R"({"column":1,"value":"c","compare":false,"expression":false}]},)"
+      R"({"row":1,"action":"update","key":["1"],"cells":[{"column":1,"value":"x","old":"a","compare":true,"expression":false}]},)"
+      R"({"row":2,"action":"update","key":["2"],"cells":[{"column":1,"value":"y","old":"b","compare":true,"expression":false}]}]})";
+  auto backend = first_cell(mine, "select pg_backend_pid()");
+  ASSERT_TRUE(backend);
+  auto parsed = parse_json(edits(mine, set));
+  ASSERT_TRUE(parsed);
+  auto pending = start("apply_edits", *parsed);
+  // Waits for that backend to be in the trigger's sleep, then ends it.
+  const std::string seen = "-c 'select 1 / count(*) from pg_stat_activity where pid = " + *backend +
+                           " and wait_event = $$PgSleep$$' 2>/dev/null";
+  bool sleeping = false;
+  for (int i = 0; i < 6000 && !(sleeping = pgtest::psql_superuser(seen) == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(sleeping);
+  ASSERT_EQ(pgtest::psql_superuser("-c 'select pg_terminate_backend(" + *backend + ", 10000)'"), 0);
+  ASSERT_TRUE(pending.answers());
+  auto a = pending.get();
+  EXPECT_NE(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+  EXPECT_EQ(message_of(a).rfind("the server went away: ", 0), 0u) << write_json(a.value);
+  EXPECT_EQ(values(other), "1=a 2=b");
+
+  std::string again = open_postgres("readWrite");
+  ASSERT_FALSE(again.empty());
+  run_sql(again, "set application_name = 'released'");
+  Json report = ok("apply_edits", edits(again, set));
+  EXPECT_TRUE(!report.find("failed") || report.find("failed")->as_array().empty()) << write_json(report);
+  EXPECT_EQ(values(other), "1=x 2=y 3=c");
 }
 
 // Through the commands, with the old values in the text the server answers: a column

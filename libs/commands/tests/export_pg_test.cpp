@@ -210,6 +210,28 @@ TEST_F(PgExport, AFailedExportLeavesNoFileAndTheSettingsAsTheyWere) {
   EXPECT_TRUE(sessions->request_ids().empty());
 }
 
+// The backend ends itself at row 3,000 of 5,000, earlier rows already in
+// the part file: the export fails saying the server went, and leaves no file
+// looking whole; an older file at the target stays as it was.
+TEST_F(PgExport, AConnectionThatEndsPartWayLeavesNoFileAndTheOlderOneUnchanged) {
+  const std::string ending =
+      "select case when g = 3000 then pg_terminate_backend(pg_backend_pid())::int else g end from "
+      "generate_series(1, 5000) g";
+  for (bool older : {false, true}) {
+    std::string s = open_pg();
+    ASSERT_FALSE(s.empty());
+    auto target = chosen_target(older ? "over.csv" : "cut.csv");
+    if (older) std::ofstream(target, std::ios::binary) << "an older file";
+    auto cut = export_to(s, ending, target, export_options_json("csv"));
+    EXPECT_NE(cut.kind, shell::CallAnswer::Kind::Ok) << write_json(cut.value);
+    EXPECT_EQ(message_of(cut).rfind("the server went away: ", 0), 0u) << write_json(cut.value);
+    if (older) EXPECT_EQ(file_text(target), "an older file");
+    else EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(part_file_left(target));
+    EXPECT_TRUE(sessions->request_ids().empty());
+  }
+}
+
 TEST_F(PgExport, TheConditionFieldNarrowsAndTheFetchLimitDoesNot) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());

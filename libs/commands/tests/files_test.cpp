@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,6 +242,73 @@ TEST(PartFile, FailuresLeaveTheTargetAsItWas) {
   g->abandon();
   EXPECT_FALSE(fs::exists(t.at("cancelled.csv")));
   EXPECT_FALSE(fs::exists(t.at("cancelled.csv.quorvantel-part")));
+}
+
+// A file size limit (`ulimit -f`) reached part way through a write. Left to
+// its default, SIGXFSZ ends the whole program at that write; the write must
+// fail instead, the part file go and an older file at the target stay. Run
+// in a child, which the limit and the signal would otherwise end.
+TEST(PartFile, AFileSizeLimitFailsTheWriteNotTheProgram) {
+  TempDir t;
+  const std::string target = t.at("limited.csv");
+  put(target, "old bytes");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    fail_writes_past_size_limit();
+    struct rlimit small {
+      4096, 4096
+    };
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(10);
+    auto f = open_export_file(target);
+    if (!f) ::_exit(11);
+    auto w = f->write(std::string(64 * 1024, 'x'));
+    if (w) ::_exit(12);
+    if (!(w.error() == AppError::internal(std::strerror(EFBIG)))) ::_exit(13);
+    f->abandon();
+    // The whole-buffer road too.
+    if (write_file_whole(target, std::string(64 * 1024, 'y'))) ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(qvtest::read_file(target), "old bytes");
+  EXPECT_FALSE(fs::exists(part_path_beside(target)));
+}
+
+// A file system that fills part way through a write (a 16 KiB tmpfs over
+// the folder, in a child's own mount namespace): the write fails with the
+// system's reason, no part file stays and the older file is whole. The
+// child checks what it alone sees and answers by its exit code.
+TEST(PartFile, AFullFileSystemFailsTheWriteAndKeepsTheOlderFile) {
+  TempDir t;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", t.dir.c_str(), "tmpfs", 0, "size=16k") != 0)
+      ::_exit(20);
+    const std::string target = t.at("full.csv");
+    put(target, "old bytes");
+    const std::string rows(64 * 1024, 'x');
+    auto f = open_export_file(target);
+    if (!f) ::_exit(11);
+    auto w = f->write(rows);
+    if (w) ::_exit(12);
+    if (!(w.error() == AppError::internal(std::strerror(ENOSPC)))) ::_exit(13);
+    f->abandon();
+    if (write_file_whole(target, rows)) ::_exit(14);
+    if (qvtest::read_file(target) != "old bytes") ::_exit(15);
+    if (fs::exists(part_path_beside(target))) ::_exit(16);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SharedErrors, Texts) {

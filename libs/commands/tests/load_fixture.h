@@ -184,6 +184,29 @@ class OrdersLoadFixture : public LoadCommandsFixture<Base> {
     EXPECT_EQ(run.progress, (std::vector<std::string>{R"({"rows":"1000"})"}));
     EXPECT_EQ(this->count_of(s, table), "0");
   }
+
+  // The server ends the load's connection once the first batch is in (an
+  // administrator's kill, done by `end_session` with the server's own
+  // client). The load must fail, not report rows it sent as loaded, and the
+  // table, read on the `other` session, must hold none of the file's rows.
+  void check_connection_ended_in_second_batch(const std::string& s, const std::string& other, const std::string& table,
+                                              const std::string& backend,
+                                              const std::function<int(const std::string&)>& end_session,
+                                              const std::string& went_away) {
+    int ended = -1;
+    auto run = this->load_rows(s, table, this->chosen_file("cut.csv", orders_file(2500)), this->semicolons(),
+                               this->guessed(), [&](const std::string&, std::uint64_t n) {
+                                 if (n == 1000) ended = end_session(backend);
+                               });
+    EXPECT_EQ(ended, 0);
+    EXPECT_NE(run.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(run.answer.value);
+    EXPECT_EQ(this->message_of(run.answer).rfind(went_away, 0), 0u) << write_json(run.answer.value);
+    // Counts are of rows sent: batches already on their way when the
+    // connection ended may have been counted.
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.front(), R"({"rows":"1000"})");
+    EXPECT_EQ(this->count_of(other, table), "0");
+  }
 };
 
 }  // namespace qv::commands::query_testing

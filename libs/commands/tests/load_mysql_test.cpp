@@ -69,6 +69,19 @@ TEST_F(MariaLoad, EveryFailureLeavesTheTableAsItWas) {
   EXPECT_EQ(count_of(s, "orders_kept"), "3");
 }
 
+TEST_F(MariaLoad, AConnectionKilledInTheSecondBatchWritesNothing) {
+  std::string s = open_mysql();
+  ASSERT_FALSE(s.empty());
+  std::string other = open_mysql();
+  ASSERT_FALSE(other.empty());
+  fresh_orders(s, "orders_cut");
+  auto backend = first_cell(s, "select connection_id()");
+  ASSERT_TRUE(backend);
+  check_connection_ended_in_second_batch(
+      s, other, "orders_cut", *backend, [](const std::string& id) { return mytest::as_root("kill connection " + id); },
+      "the server refused the batch starting at row 1001: Input/output error: ");
+}
+
 // The load road itself, as the other kinds run it.
 class MariaLoadRoad : public LoadRoadFixture<MysqlStatementCommands<>> {
  protected:

@@ -144,6 +144,24 @@ TEST_F(PgLoad, ACancelInTheSecondBatchWritesNothing) {
   check_cancel_in_second_batch(s, "orders_cancel");
 }
 
+TEST_F(PgLoad, AConnectionEndedInTheSecondBatchWritesNothing) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  std::string other = open_pg();
+  ASSERT_FALSE(other.empty());
+  fresh_orders(s, "orders_cut");
+  auto backend = first_cell(s, "select pg_backend_pid()");
+  ASSERT_TRUE(backend);
+  // The timeout form waits until the backend is gone, so the next batch
+  // meets a closed connection rather than a backend still finishing.
+  check_connection_ended_in_second_batch(
+      s, other, "orders_cut", *backend,
+      [](const std::string& pid) {
+        return pgtest::psql_superuser("-c 'select pg_terminate_backend(" + pid + ", 10000)'");
+      },
+      "the server went away: ");
+}
+
 TEST_F(PgLoad, RefusedBeforeAnyRowIsSent) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());

@@ -16,6 +16,7 @@
 #include "qv/commands/catalog.h"
 #include "qv/commands/command_table.h"
 #include "qv/commands/dispatcher.h"
+#include "qv/commands/files.h"
 #include "qv/diag/usage_events.h"
 #include "qv/lifecycle/crash_records.h"
 #include "qv/lifecycle/exit.h"
@@ -199,6 +200,9 @@ int run_app(int argc, char** argv) {
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
   }
+
+  // A file outgrowing `ulimit -f` fails its own write, not the program.
+  commands::fail_writes_past_size_limit();
 
   // The program's own folders are closed to other users at every start,
   // whoever loosened them (the data folder is closed by the setup).

@@ -65,6 +65,32 @@ TEST(Program, TermAndInterruptAreExitRequests) {
   }
 }
 
+// A file outgrowing the size limit (`ulimit -f`) must fail its own write,
+// not end the program by SIGXFSZ: the running program ignores that signal,
+// though it was started with the default action.
+TEST(Program, AFileSizeLimitSignalDoesNotEndTheProgram) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction before {};
+  ::sigaction(SIGXFSZ, &dfl, &before);
+  Home home;
+  Proc p({QV_PROGRAM, "--headless"}, home.env());
+  ::sigaction(SIGXFSZ, &before, nullptr);
+  ASSERT_FALSE(p.line().empty()) << p.stderr_text();
+  EXPECT_TRUE(eventually([&] { return contains(home.log_text(), "the program has started"); }));
+  std::ifstream status("/proc/" + std::to_string(p.pid()) + "/status");
+  std::string line, ignored;
+  while (std::getline(status, line))
+    if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(7);
+  ASSERT_FALSE(ignored.empty());
+  const unsigned long long mask = std::stoull(ignored, nullptr, 16);
+  EXPECT_TRUE(mask & (1ULL << (SIGXFSZ - 1))) << ignored;
+  p.signal(SIGXFSZ);
+  home.call("frame_action", R"({"action":"close"})");
+  EXPECT_EQ(p.wait(), 0) << p.stderr_text();
+}
+
 TEST(Program, ADataFolderThatIsAFileFailsTheStart) {
   Home home;
   fs::create_directories(home.dir.path / "data");

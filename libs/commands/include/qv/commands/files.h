@@ -108,6 +108,13 @@ Result<void, AppError> finish_export_file(PartFile&& file);
 // and the target is left as it was.
 Result<void, AppError> write_file_whole(std::string_view target, std::string_view bytes);
 
+// Makes a write past the process's file size limit (RLIMIT_FSIZE) fail as a
+// write, with EFBIG, instead of ending the whole program by SIGXFSZ: an
+// export or dump that outgrows the limit then fails like a full disk, its
+// part file removed and every other window's work still there. Called once
+// at start, before any thread.
+void fail_writes_past_size_limit();
+
 // Tests only: replaces the rename that puts a part file in place (answering
 // the previous one), so that a failing rename can be staged.
 using RenameFn = int (*)(const char* from, const char* to);
