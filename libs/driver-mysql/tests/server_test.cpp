@@ -615,12 +615,19 @@ TEST_F(Mariadb, ARowWhoseReadBackFailsLeavesNothingWritten) {
       } else {
         EXPECT_EQ(one_value(*other, rows), "1=old");
       }
-      // Applied again once the triggers are gone, the edit is written once.
+      // Applied again once the triggers are gone, the edit is written once;
+      // in the person's transaction it is held there until the commit.
       sql_ok(*c, {"drop trigger back_t_in", "drop trigger back_t_up"});
-      auto again = run(c->write_edits(EditRequest{sql, set, false}));
+      if (own_transaction) sql_ok(*c, {"start transaction"});
+      auto again = run(c->write_edits(EditRequest{sql, set, own_transaction}));
       ASSERT_TRUE(again.ok()) << display_app_error(again.error());
       EXPECT_TRUE(again->failed.empty()) << again->failed[0].message;
       EXPECT_EQ(again->applied.size(), 1u);
+      if (own_transaction) {
+        EXPECT_EQ(one_value(*c, "select @@in_transaction"), "1");
+        EXPECT_EQ(one_value(*other, rows), "1=old");
+        sql_ok(*c, {"commit"});
+      }
       EXPECT_EQ(one_value(*other, rows), k.after);
     }
   }
