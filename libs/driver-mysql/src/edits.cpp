@@ -4,8 +4,9 @@
 // anew on every call. The statements edits become: each row's update, insert
 // or delete with positional values, the read-back by key, the check that a
 // row still holds the values an edit was made from, and the preview with
-// values written in; each row runs as its own statement and what the server
-// then holds is read back. The INSERT script of a result and its table.
+// values written in; each row runs as its own statement, in a transaction or
+// savepoint kept only once what the server then holds was read back. The
+// INSERT script of a result and its table.
 #include <algorithm>
 
 #include "connection.h"
@@ -435,10 +436,12 @@ boost::asio::awaitable<Outcome> read_back_row(client::Connection& c, const Table
   co_return a;
 }
 
-// An update or delete that may touch more than one row runs where it can be
-// undone: in a transaction of its own, or in a savepoint of the one the
-// person has open. More than one row is then undone, never left applied; an
-// undo the server refused is reported as the change it left.
+// A row's change runs where it can be undone: in a transaction of its own,
+// or in a savepoint of the one the person has open. The fence stays open
+// while what the server then holds is read back, so that a row reported
+// failed left nothing written: an insert committed before its read-back
+// failed would stay in the table while the grid still held it as an
+// addition, and applying again would write it a second time.
 struct Guarded {
   std::optional<client::StatementAnswer> answer;
   std::optional<AppError> error;
@@ -456,9 +459,11 @@ boost::asio::awaitable<std::optional<AppError>> undo(client::Connection& c, cons
   co_return first;
 }
 
-boost::asio::awaitable<Guarded> run_guarded(client::Connection& c, const RowStatement& st) {
+// Opens the fence and runs the statement in it. On an error or more than one
+// row touched the fence is already undone; otherwise it is still open and
+// the caller ends it.
+boost::asio::awaitable<Guarded> run_fenced(client::Connection& c, const TxFence& fence, const RowStatement& st) {
   Guarded g;
-  const TxFence fence = tx_fence(c.in_transaction(), kSavepoint);
   auto begun = co_await c.execute(fence.open);
   if (!begun) {
     g.error = to_app_error(begun.error());
@@ -476,13 +481,30 @@ boost::asio::awaitable<Guarded> run_guarded(client::Connection& c, const RowStat
     g.answer = std::move(*got);
     co_return g;
   }
-  auto ended = co_await c.execute(fence.keep);
-  if (!ended) {
-    g.error = to_app_error(ended.error());
-    co_return g;
-  }
   g.answer = std::move(*got);
   co_return g;
+}
+
+// Ends an open fence by the row's outcome: an applied row is kept, a failed
+// one undone. A keep the server refused is the row's failure, and what it
+// left is undone too. An undo refused on a live connection may leave a
+// written change behind, and the failure says so; a dropped connection
+// ended the fence on the server without keeping it.
+boost::asio::awaitable<Outcome> end_fence(client::Connection& c, const TxFence& fence, Outcome out, bool wrote,
+                                          std::uint32_t row) {
+  if (auto* f = std::get_if<EditFailure>(&out)) {
+    auto undone = co_await undo(c, fence);
+    if (undone && wrote && !std::holds_alternative<AppError::Connection>(undone->value))
+      f->message += ", and the change stays applied because undoing it failed: " + display_app_error(*undone);
+    co_return out;
+  }
+  auto kept = co_await c.execute(fence.keep);
+  if (!kept) {
+    auto e = to_app_error(kept.error());
+    (void)co_await undo(c, fence);
+    co_return rejected_failure(e, row);
+  }
+  co_return out;
 }
 
 // The key an updated row is found by afterwards: a key column the update
@@ -557,33 +579,15 @@ Answer<EditReport> MysqlConnection::write_edits(const EditRequest& request) {
   const TableFacts& facts = ready->first;
   const EditableResult& result = ready->second;
   EditReport report;
+  auto record = [&report](Outcome out) {
+    if (auto* a = std::get_if<EditApplied>(&out)) report.applied.push_back(std::move(*a));
+    else report.failed.push_back(std::get<EditFailure>(std::move(out)));
+  };
   for (const auto& row : set.rows) {
     auto st = row_statement(facts, row);
     if (!st) continue;
-    if (row.action == EditAction::Insert) {
-      auto got = co_await c.run_prepared(st->text, st->values);
-      if (!got) {
-        report.failed.push_back(rejected_failure(to_app_error(got.error()), row.row));
-        continue;
-      }
-      std::vector<std::optional<std::string>> key;
-      for (auto k : result.key) {
-        std::optional<std::string> v;
-        for (const auto& cell : row.cells)
-          if (cell.column == k) {
-            v = cell.value;
-            break;
-          }
-        if (!v && got->insert_id != 0) v = std::to_string(got->insert_id);
-        key.push_back(std::move(v));
-      }
-      auto parts = key_parts(facts, key);
-      auto out = co_await read_back_row(c, facts, parts, row.row);
-      if (auto* a = std::get_if<EditApplied>(&out)) report.applied.push_back(std::move(*a));
-      else report.failed.push_back(std::get<EditFailure>(std::move(out)));
-      continue;
-    }
-    auto g = co_await run_guarded(c, *st);
+    const TxFence fence = tx_fence(c.in_transaction(), kSavepoint);
+    auto g = co_await run_fenced(c, fence, *st);
     if (g.error) {
       report.failed.push_back(rejected_failure(*g.error, row.row));
       continue;
@@ -594,28 +598,47 @@ Answer<EditReport> MysqlConnection::write_edits(const EditRequest& request) {
       continue;
     }
     if (row.action == EditAction::Delete) {
-      if (affected == 0)
-        report.failed.push_back(failure(row.row, EditFailureKind::RowGone, "no row answered this key"));
+      if (affected == 0) {
+        record(co_await end_fence(c, fence, failure(row.row, EditFailureKind::RowGone, "no row answered this key"),
+                                  false, row.row));
+        continue;
+      }
+      auto kept = co_await end_fence(c, fence, EditApplied{}, true, row.row);
+      if (auto* f = std::get_if<EditFailure>(&kept)) report.failed.push_back(std::move(*f));
       else report.deleted.push_back(row.row);
+      continue;
+    }
+    if (row.action == EditAction::Insert) {
+      std::vector<std::optional<std::string>> key;
+      for (auto k : result.key) {
+        std::optional<std::string> v;
+        for (const auto& cell : row.cells)
+          if (cell.column == k) {
+            v = cell.value;
+            break;
+          }
+        if (!v && g.answer->insert_id != 0) v = std::to_string(g.answer->insert_id);
+        key.push_back(std::move(v));
+      }
+      auto out = co_await read_back_row(c, facts, key_parts(facts, key), row.row);
+      record(co_await end_fence(c, fence, std::move(out), true, row.row));
       continue;
     }
     auto parts = key_parts(facts, key_after_update(facts, row));
     auto out = co_await read_back_row(c, facts, parts, row.row);
-    if (auto* f = std::get_if<EditFailure>(&out)) {
-      report.failed.push_back(std::move(*f));
+    if (std::holds_alternative<EditFailure>(out) || affected != 0) {
+      record(co_await end_fence(c, fence, std::move(out), affected != 0, row.row));
       continue;
     }
-    if (affected != 0) {
-      report.applied.push_back(std::get<EditApplied>(std::move(out)));
-      continue;
-    }
+    // No row changed: applied when the row already holds the values, else
+    // someone changed it since the grid read it.
     auto check = existence_statement(facts, key_parts(facts, row.key), cell_parts(facts, row.cells));
     auto found = co_await c.run_prepared(check.text, check.values);
-    if (!found) report.failed.push_back(rejected_failure(to_app_error(found.error()), row.row));
-    else if (!found->rows.empty()) report.applied.push_back(std::get<EditApplied>(std::move(out)));
-    else
-      report.failed.push_back(failure(row.row, EditFailureKind::RowChanged,
-                                      "the row is there and does not hold the values this edit was made from"));
+    if (!found) out = rejected_failure(to_app_error(found.error()), row.row);
+    else if (found->rows.empty())
+      out = failure(row.row, EditFailureKind::RowChanged,
+                    "the row is there and does not hold the values this edit was made from");
+    record(co_await end_fence(c, fence, std::move(out), false, row.row));
   }
   co_return report;
 }

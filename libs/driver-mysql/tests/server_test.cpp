@@ -563,6 +563,77 @@ TEST_F(Mariadb, AnEditThatTouchesSeveralRowsIsUndone) {
   EXPECT_EQ(one_value(*c, "select count(*) from float_t"), "2");
 }
 
+// A row whose read-back fails after its change went through is undone, so
+// that "failed" means nothing of it was written and applying again writes it
+// once. Here triggers move the key the row is written with, so the key the
+// edit reads it back by finds nothing; without them the same edit applies.
+// Inside the person's own transaction only the edit is undone: the
+// transaction stays open and holds what it held.
+TEST_F(Mariadb, ARowWhoseReadBackFailsLeavesNothingWritten) {
+  auto c = open_ok();
+  auto other = open_ok();
+  ASSERT_TRUE(c && other);
+  const std::string sql = "select id, a from back_t";
+  const std::string rows = "select group_concat(id, '=', a order by id) from back_t";
+  struct Case {
+    const char* what;
+    RowEdit edit;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"insert",
+       RowEdit{0,
+               EditAction::Insert,
+               {},
+               {CellEdit{0, "5", std::nullopt, false, false}, CellEdit{1, "new", std::nullopt, false, false}}},
+       "1=old,5=new"},
+      {"update of the key", RowEdit{0, EditAction::Update, {"1"}, {CellEdit{0, "7", "1", true, false}}}, "7=old"},
+  };
+  for (const auto& k : cases) {
+    for (bool own_transaction : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (own_transaction ? ", in the person's transaction" : ""));
+      sql_ok(*c, {"drop table if exists back_t",
+                  "create table back_t (id int auto_increment primary key, a varchar(10)) engine = innodb",
+                  "insert into back_t (a) values ('old')",
+                  "create trigger back_t_in before insert on back_t for each row set new.id = new.id + 100",
+                  "create trigger back_t_up before update on back_t for each row set new.id = new.id + 100"});
+      if (own_transaction) sql_ok(*c, {"start transaction", "insert into back_t (id, a) values (2, 'mine')"});
+      EditSet set;
+      set.rows.push_back(k.edit);
+      auto report = run(c->write_edits(EditRequest{sql, set, own_transaction}));
+      ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+      EXPECT_TRUE(report->applied.empty());
+      ASSERT_EQ(report->failed.size(), 1u);
+      EXPECT_EQ(report->failed[0].kind, EditFailureKind::RowGone);
+      EXPECT_EQ(report->failed[0].message, "no row answered this key");
+      if (own_transaction) {
+        EXPECT_EQ(one_value(*c, "select @@in_transaction"), "1");
+        EXPECT_EQ(one_value(*c, rows), "1=old,102=mine");
+        sql_ok(*c, {"commit"});
+        EXPECT_EQ(one_value(*other, rows), "1=old,102=mine");
+        sql_ok(*c, {"delete from back_t where id = 102"});
+      } else {
+        EXPECT_EQ(one_value(*other, rows), "1=old");
+      }
+      // Applied again once the triggers are gone, the edit is written once;
+      // in the person's transaction it is held there until the commit.
+      sql_ok(*c, {"drop trigger back_t_in", "drop trigger back_t_up"});
+      if (own_transaction) sql_ok(*c, {"start transaction"});
+      auto again = run(c->write_edits(EditRequest{sql, set, own_transaction}));
+      ASSERT_TRUE(again.ok()) << display_app_error(again.error());
+      EXPECT_TRUE(again->failed.empty()) << again->failed[0].message;
+      EXPECT_EQ(again->applied.size(), 1u);
+      if (own_transaction) {
+        EXPECT_EQ(one_value(*c, "select @@in_transaction"), "1");
+        EXPECT_EQ(one_value(*other, rows), "1=old");
+        sql_ok(*c, {"commit"});
+      }
+      EXPECT_EQ(one_value(*other, rows), k.after);
+    }
+  }
+  sql_ok(*c, {"drop table back_t"});
+}
+
 TEST_F(Mariadb, Sessions) {
   auto meta = open_ok();
   auto work = open_ok();
