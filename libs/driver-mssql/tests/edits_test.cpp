@@ -373,26 +373,45 @@ TEST_F(MssqlFixture, AFailedRowIsRolledBackToItsOwnSavepoint) {
   EXPECT_TRUE(server.unknown().empty()) << server.unknown().front();
 }
 
-// When the failed row cannot be rolled back to its savepoint, the set is
-// rolled back and the answer is that error, never a report.
-TEST_F(MssqlFixture, ARowRollbackThatFailsRollsTheSetBack) {
+// After a failed row: a rollback to its savepoint that fails rolls the set
+// back and answers that error; a transaction that vanished with the row is
+// reported as such, and nothing more is sent.
+TEST_F(MssqlFixture, AfterAFailedRowTheSetIsAbandonedOrReportedGone) {
   script_people(server);
   const std::string update =
       "update [shop].[dbo].[people] set [name] = @P1 where [id] = @P2 and (([name] = @P3) or ([name] is null and "
       "@P3 is null)); select @@rowcount; select [id], [name] from [shop].[dbo].[people] where [id] = @P4";
-  server.on(update, count_and_row(1, {}));
-  server.on(kUndoRow, answer::error(3931, "the savepoint could not be rolled back to"));
+  int updates = 0;
+  server.on(update, Handler([&](PeerConn& p, const std::string&) {
+              p.send_message(updates++ % 2 == 0 ? count_and_row(1, {"7", "Kept"}) : count_and_row(1, {}));
+            }));
   server.on(std::string(sql::kRollback), answer::done());
   auto c = open_ok();
   EditSet set;
-  set.rows = {update_name(0, "7", "Gone", "Old")};
-  auto report = run(rt, c->write_edits(EditRequest{"select id, name from people", set, false}));
-  ASSERT_FALSE(report);
-  EXPECT_EQ(message_of(report.error()), "the savepoint could not be rolled back to");
-  auto texts = server.statements();
-  ASSERT_GE(texts.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(texts.end() - 4, texts.end()),
-            (std::vector<std::string>{"begin transaction", kSaveRow, kUndoRow, "rollback transaction"}));
+  set.rows = {update_name(0, "7", "Kept", "Old"), update_name(1, "8", "Gone", "Old")};
+  auto tail = [&](std::size_t n) {
+    auto texts = server.statements();
+    return std::vector<std::string>(texts.end() - static_cast<std::ptrdiff_t>(std::min(n, texts.size())), texts.end());
+  };
+
+  server.on(kUndoRow, answer::error(3931, "the savepoint could not be rolled back to"));
+  auto abandoned = run(rt, c->write_edits(EditRequest{"select id, name from people", set, false}));
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(message_of(abandoned.error()), "the savepoint could not be rolled back to");
+  EXPECT_EQ(tail(5),
+            (std::vector<std::string>{"begin transaction", kSaveRow, kSaveRow, kUndoRow, "rollback transaction"}));
+
+  server.on(kUndoRow, answer::done());
+  server.on("select @@trancount", answer::ints("", {0}));
+  auto gone = run(rt, c->write_edits(EditRequest{"select id, name from people", set, false}));
+  ASSERT_TRUE(gone) << message_of(gone.error());
+  EXPECT_TRUE(gone->applied.empty());
+  ASSERT_EQ(gone->failed.size(), 2u);
+  EXPECT_EQ(gone->failed[0].kind, EditFailureKind::TransactionGone);
+  EXPECT_EQ(gone->failed[1].kind, EditFailureKind::RowGone);
+  EXPECT_EQ(tail(5),
+            (std::vector<std::string>{"begin transaction", kSaveRow, kSaveRow, kUndoRow, "select @@trancount"}));
+  EXPECT_TRUE(server.unknown().empty()) << server.unknown().front();
 }
 
 TEST_F(MssqlFixture, InsertScriptsTargetTheTableBehindEveryColumn) {
