@@ -17,6 +17,10 @@ namespace {
 
 constexpr int kMssqlGrammar = 3;
 constexpr std::string_view kApplySavepoint = "quorvantel_apply";
+// Each row runs under a savepoint of this name, so a row that fails can be
+// undone alone. Every row saves it anew; the server rolls back to the latest
+// savepoint of a name.
+constexpr std::string_view kRowSavepoint = "quorvantel_row";
 constexpr std::string_view kNoRow = "no row answered this key";
 constexpr std::string_view kChanged = "the row is there and does not hold the values this edit was made from";
 
@@ -455,6 +459,14 @@ Answer<void> end_edit_transaction(tds::TdsClient& client, bool join, bool rollba
   co_return Done{};
 }
 
+// The set is rolled back after a statement it needed failed: the answer is
+// that statement's error, or the rollback's own when it fails as well.
+Answer<EditReport> abandon_set(tds::TdsClient& client, bool join, AppError cause) {
+  auto rolled = co_await end_edit_transaction(client, join, true);
+  if (!rolled) co_return err(std::move(rolled.error()));
+  co_return err(std::move(cause));
+}
+
 }  // namespace
 
 Answer<EditReport> MssqlConnection::write_edits(const EditRequest& request) {
@@ -475,6 +487,8 @@ Answer<EditReport> MssqlConnection::write_edits(const EditRequest& request) {
   for (const auto& row : request.set.rows) {
     auto plan = plan_edit_statement(result, row);
     if (!plan) continue;
+    auto saved = co_await run_and_discard(client, "save transaction " + std::string(kRowSavepoint));
+    if (!saved) co_return co_await abandon_set(client, join, std::move(saved.error()));
     std::string batch = plan->text;
     for (const auto& f : plan->follow_ups) batch += "; " + f;
     std::vector<tds::ColumnValue> args;
@@ -520,12 +534,16 @@ Answer<EditReport> MssqlConnection::write_edits(const EditRequest& request) {
     }
     if (!failure) continue;
     report.failed.push_back(std::move(*failure));
+    // A failed row changes nothing: whatever its statement did (a delete that
+    // took several rows, an update whose read-back did not find one row) is
+    // undone before the set goes on. A transaction the failure discarded has
+    // no savepoint left to roll back to, so the rollback is asked only while
+    // one is open, and the count below tells the set's fate.
+    auto undone =
+        co_await run_and_discard(client, "if @@trancount > 0 rollback transaction " + std::string(kRowSavepoint));
+    if (!undone) co_return co_await abandon_set(client, join, std::move(undone.error()));
     auto count = co_await run_rows(client, sql::kTrancount);
-    if (!count) {
-      auto rolled = co_await end_edit_transaction(client, join, true);
-      if (!rolled) co_return err(std::move(rolled.error()));
-      co_return err(std::move(count.error()));
-    }
+    if (!count) co_return co_await abandon_set(client, join, std::move(count.error()));
     std::int32_t n = 0;
     if (!count->empty())
       if (auto v = tds::row_i32(count->front(), 0); v && *v) n = **v;

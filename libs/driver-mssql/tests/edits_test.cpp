@@ -1,6 +1,8 @@
 // Editability from the server's description and the table's facts, the
 // plan and preview of edited rows, and their apply against the scripted server.
 #include "mssql_test_support.h"
+#include <mutex>
+
 #include "qv/driver/edit_checks.h"
 
 using namespace mssqltest;
@@ -147,6 +149,9 @@ TEST(MssqlEditHelpers, ColumnNumbersAndAResetReport) {
 
 namespace {
 
+const std::string kSaveRow = "save transaction quorvantel_row";
+const std::string kUndoRow = "if @@trancount > 0 rollback transaction quorvantel_row";
+
 // The describe and catalogue answers of "select id, name from people".
 void script_people(ScriptedServer& server) {
   const std::string sql = "select id, name from people";
@@ -203,7 +208,8 @@ void script_people(ScriptedServer& server) {
       "c.column_id = ic.column_id where s.name = N'dbo' and o.name = N'people' and i.index_id > 0 and "
       "i.is_unique = 1 order by i.index_id, ic.key_ordinal",
       idx);
-  for (auto s : {sql::kBegin, sql::kCommit}) server.on(std::string(s), answer::done());
+  for (auto s : {std::string(sql::kBegin), std::string(sql::kCommit), std::string(kSaveRow), std::string(kUndoRow)})
+    server.on(s, answer::done());
   server.on("select @@trancount", answer::ints("", {1}));
 }
 
@@ -252,8 +258,12 @@ TEST_F(MssqlFixture, EditsAreCheckedPreviewedAndAppliedAsOneRequestEach) {
   EXPECT_EQ(rpcs[0].statement, update);
   EXPECT_EQ(rpcs[0].params, "@P1 nvarchar(4000),@P2 nvarchar(4000),@P3 nvarchar(4000),@P4 nvarchar(4000)");
   EXPECT_EQ(rpcs[0].values, (std::vector<std::optional<std::string>>{"O'Brien", "7", "Brien", "7"}));
+  // Each row under its own savepoint; only the failed one is rolled back to it.
   auto texts = server.statements();
-  EXPECT_EQ(texts.back(), "commit transaction");
+  ASSERT_GE(texts.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(texts.end() - 6, texts.end()),
+            (std::vector<std::string>{"begin transaction", kSaveRow, kSaveRow, kUndoRow, "select @@trancount",
+                                      "commit transaction"}));
   EXPECT_TRUE(server.unknown().empty()) << server.unknown().front();
 
   // A set with a row the result cannot take sends nothing.
@@ -265,6 +275,143 @@ TEST_F(MssqlFixture, EditsAreCheckedPreviewedAndAppliedAsOneRequestEach) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(message_of(refused.error()), "this row has no value for one of its key columns");
   EXPECT_EQ(server.rpc_calls().size(), 2u);
+}
+
+// A row that fails changes nothing: its savepoint is rolled back, while the
+// row beside it keeps its change and the set is committed (or, joined, left to
+// the session's transaction).
+TEST_F(MssqlFixture, AFailedRowIsRolledBackToItsOwnSavepoint) {
+  script_people(server);
+  const std::string update =
+      "update [shop].[dbo].[people] set [name] = @P1 where [id] = @P2 and (([name] = @P3) or ([name] is null and "
+      "@P3 is null)); select @@rowcount; select [id], [name] from [shop].[dbo].[people] where [id] = @P4";
+  const std::string remove = "delete from [shop].[dbo].[people] where [id] = @P1; select @@rowcount";
+  Bytes two_back = answer::ints("", {1});
+  tok::colmetadata(two_back, {{"id", tok::type_nvarchar(40)}, {"name", tok::type_nvarchar(40)}});
+  for (int i = 0; i < 2; ++i) tok::row(two_back, {tok::cell_nvarchar("8"), tok::cell_nvarchar("Twin")});
+  tok::done(two_back, 0xFD, 0x10, 2);
+  RowEdit deletion;
+  deletion.row = 1;
+  deletion.action = EditAction::Delete;
+  deletion.key = {"8"};
+
+  struct Case {
+    const char* name;
+    RowEdit failing;
+    Bytes answer;  // the failing row's answer
+    bool join;
+    EditFailureKind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a delete that took two rows", deletion, answer::ints("", {2}), false, EditFailureKind::TooManyRows,
+       "2 rows answered one key"},
+      {"an update read back twice", update_name(1, "8", "Twin", "Old"), two_back, false, EditFailureKind::TooManyRows,
+       "2 rows answered one key"},
+      {"an update read back as no row", update_name(1, "8", "Gone", "Old"), count_and_row(1, {}), false,
+       EditFailureKind::RowGone, "no row answered this key"},
+      {"a rejected update inside the session's transaction", update_name(1, "8", "Bad", "Old"),
+       answer::error(547, "the statement conflicted with a check constraint"), true, EditFailureKind::Rejected,
+       "the statement conflicted with a check constraint"},
+  };
+  auto c = open_ok();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    // Every statement and request in the order the server saw them.
+    std::mutex m;
+    std::vector<std::string> seen;
+    auto note = [&](std::string what) {
+      std::lock_guard l(m);
+      seen.push_back(std::move(what));
+    };
+    for (std::string t :
+         {std::string(sql::kBegin), std::string(sql::kCommit), std::string(sql::kRollback), kSaveRow, kUndoRow,
+          std::string("save transaction quorvantel_apply"), std::string("rollback transaction quorvantel_apply")})
+      server.on(t, Handler([&note, t](PeerConn& p, const std::string&) {
+                  note(t);
+                  p.send_message(answer::done());
+                }));
+    server.on("select @@trancount", Handler([&](PeerConn& p, const std::string&) {
+                note("select @@trancount");
+                p.send_message(answer::ints("", {1}));
+              }));
+    int updates = 0;
+    server.on(update, Handler([&](PeerConn& p, const std::string&) {
+                bool first = updates++ == 0;
+                note(first ? "update row 0" : "row 1");
+                p.send_message(first ? count_and_row(1, {"7", "Applied"}) : k.answer);
+              }));
+    server.on(remove, Handler([&](PeerConn& p, const std::string&) {
+                note("row 1");
+                p.send_message(k.answer);
+              }));
+
+    EditSet set;
+    set.rows = {update_name(0, "7", "Applied", "Before"), k.failing};
+    auto report = run(rt, c->write_edits(EditRequest{"select id, name from people", set, k.join}));
+    ASSERT_TRUE(report) << message_of(report.error());
+    ASSERT_EQ(report->applied.size(), 1u);
+    EXPECT_EQ(report->applied[0].row, 0u);
+    EXPECT_EQ(report->applied[0].values, (std::vector<std::optional<std::string>>{"7", "Applied"}));
+    EXPECT_TRUE(report->deleted.empty());
+    ASSERT_EQ(report->failed.size(), 1u);
+    EXPECT_EQ(report->failed[0].row, 1u);
+    EXPECT_EQ(report->failed[0].kind, k.kind);
+    EXPECT_EQ(report->failed[0].message, k.message);
+
+    std::vector<std::string> expected = {k.join ? "save transaction quorvantel_apply" : "begin transaction",
+                                         kSaveRow,
+                                         "update row 0",
+                                         kSaveRow,
+                                         "row 1",
+                                         kUndoRow,
+                                         "select @@trancount"};
+    if (!k.join) expected.push_back("commit transaction");
+    std::lock_guard l(m);
+    EXPECT_EQ(seen, expected);
+  }
+  EXPECT_TRUE(server.unknown().empty()) << server.unknown().front();
+}
+
+// After a failed row: a rollback to its savepoint that fails rolls the set
+// back and answers that error; a transaction that vanished with the row is
+// reported as such, and nothing more is sent.
+TEST_F(MssqlFixture, AfterAFailedRowTheSetIsAbandonedOrReportedGone) {
+  script_people(server);
+  const std::string update =
+      "update [shop].[dbo].[people] set [name] = @P1 where [id] = @P2 and (([name] = @P3) or ([name] is null and "
+      "@P3 is null)); select @@rowcount; select [id], [name] from [shop].[dbo].[people] where [id] = @P4";
+  int updates = 0;
+  server.on(update, Handler([&](PeerConn& p, const std::string&) {
+              p.send_message(updates++ % 2 == 0 ? count_and_row(1, {"7", "Kept"}) : count_and_row(1, {}));
+            }));
+  server.on(std::string(sql::kRollback), answer::done());
+  auto c = open_ok();
+  EditSet set;
+  set.rows = {update_name(0, "7", "Kept", "Old"), update_name(1, "8", "Gone", "Old")};
+  auto tail = [&](std::size_t n) {
+    auto texts = server.statements();
+    return std::vector<std::string>(texts.end() - static_cast<std::ptrdiff_t>(std::min(n, texts.size())), texts.end());
+  };
+
+  server.on(kUndoRow, answer::error(3931, "the savepoint could not be rolled back to"));
+  auto abandoned = run(rt, c->write_edits(EditRequest{"select id, name from people", set, false}));
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(message_of(abandoned.error()), "the savepoint could not be rolled back to");
+  EXPECT_EQ(tail(5),
+            (std::vector<std::string>{"begin transaction", kSaveRow, kSaveRow, kUndoRow, "rollback transaction"}));
+
+  server.on(kUndoRow, answer::done());
+  server.on("select @@trancount", answer::ints("", {0}));
+  auto gone = run(rt, c->write_edits(EditRequest{"select id, name from people", set, false}));
+  ASSERT_TRUE(gone) << message_of(gone.error());
+  EXPECT_TRUE(gone->applied.empty());
+  ASSERT_EQ(gone->failed.size(), 2u);
+  EXPECT_EQ(gone->failed[0].kind, EditFailureKind::TransactionGone);
+  EXPECT_EQ(gone->failed[1].kind, EditFailureKind::RowGone);
+  EXPECT_EQ(tail(5),
+            (std::vector<std::string>{"begin transaction", kSaveRow, kSaveRow, kUndoRow, "select @@trancount"}));
+  EXPECT_TRUE(server.unknown().empty()) << server.unknown().front();
 }
 
 TEST_F(MssqlFixture, InsertScriptsTargetTheTableBehindEveryColumn) {
