@@ -75,6 +75,8 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"{'t': '1970-01-01 00:00:00+00'::timestamptz, 'p': '1970-01-01'::timestamp}",
        "STRUCT(t TIMESTAMP WITH TIME ZONE, p TIMESTAMP)", ValueClass::Other,
        "{t: 1970-01-01 00:00:00+00, p: 1970-01-01 00:00:00}"},
+      // DuckDB quotes the members of a struct in its own text; the grid does not.
+      {"{'d': '5881580-07-10'::date}", "STRUCT(d DATE)", ValueClass::Other, "{d: 5881580-07-10}"},
       {"NULL::integer", "INTEGER", ValueClass::Number, std::nullopt},
   };
   for (const auto& k : cases) {
@@ -97,6 +99,68 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       EXPECT_EQ(o.row(0)[0], k.text) << k.expr;
     }
   }
+}
+
+// DuckDB's own text of each value (the cast to VARCHAR through the same
+// library) is the reference wherever the grid's form is DuckDB's: every
+// date and timestamp DuckDB holds, the far years and BC included, intervals
+// of mixed signs, the widest integers and decimals, nested values holding them.
+TEST_F(DuckdbValues, ValuesReadAsDuckdbsOwnText) {
+  auto& c = open(make_db("own_text.duckdb"));
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  ASSERT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
+  ASSERT_EQ(duckdb_connect(db, &con), DuckDBSuccess);
+  auto own_text = [&](const std::string& expr) -> std::string {
+    duckdb_result r;
+    std::string q = "select (" + expr + ")::varchar";
+    if (duckdb_query(con, q.c_str(), &r) != DuckDBSuccess) {
+      std::string e = duckdb_result_error(&r);
+      duckdb_destroy_result(&r);
+      return "error: " + e;
+    }
+    char* v = duckdb_value_varchar(&r, 0, 0);
+    std::string out = v ? v : "NULL";
+    duckdb_free(v);
+    duckdb_destroy_result(&r);
+    return out;
+  };
+  const char* exprs[] = {
+      "'294247-01-01'::date",
+      "'5881580-07-10'::date",
+      "'5877642-06-25 (BC)'::date",
+      "date '1970-01-01' + 200000000",
+      "'1000-01-01 (BC)'::date",
+      "'294247-01-10 04:00:54.775806'::timestamp",
+      "'290309-12-22 (BC) 00:00:00'::timestamp",
+      "'12345-06-07 08:09:10.5'::timestamp",
+      "'0001-01-01 (BC)'::timestamp_s",
+      "'99999-12-31 23:59:59.999'::timestamp_ms",
+      "'1677-09-22 00:00:00'::timestamp_ns",
+      "'2262-04-11 23:47:16.854775806'::timestamp_ns",
+      "'-infinity'::timestamp_ns",
+      "['294247-01-01'::date, NULL]",
+      "interval '1 month -1 day -3 hours'",
+      "to_months(-1) + to_days(5) + to_microseconds(-1)",
+      "interval '-178956970 years -8 months'",
+      "interval '-3 hours -0.5 seconds'",
+      "[interval '-1 day', NULL]",
+      "(-170141183460469231731687303715884105727::hugeint - 1)",
+      "340282366920938463463374607431768211455::uhugeint",
+      "-99999999999999999999999999999999999999::decimal(38,0)",
+      "-9999999999999999999999999999.9999999999::decimal(38,10)",
+      "union_value(u := 340282366920938463463374607431768211455::uhugeint)::union(h hugeint, u uhugeint)",
+      "'80000000-0000-0000-0000-000000000000'::uuid",
+      "0.1::double + 0.2::double",
+  };
+  for (const char* e : exprs) {
+    auto o = query(c, std::string("select ") + e);
+    ASSERT_FALSE(o.error) << e << ": " << message_of(*o.error);
+    ASSERT_EQ(o.rows(), 1u) << e;
+    EXPECT_EQ(o.row(0)[0], own_text(e)) << e;
+  }
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
 }
 
 TEST_F(DuckdbValues, TheMixedRowOfOneStatement) {
