@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 
 #include <condition_variable>
+#include <cstring>
 #include <map>
 
 #include "type_ids.h"
@@ -414,6 +415,7 @@ RowCursor::RowCursor(RowCursor&& o) noexcept
       hints_(std::move(o.hints_)),
       field_(std::move(o.field_)),
       chunk_(std::move(o.chunk_)),
+      zoned_times_(std::move(o.zoned_times_)),
       row_(o.row_),
       rows_(o.rows_),
       finished_(o.finished_) {
@@ -441,6 +443,7 @@ Result<bool, Failure> RowCursor::next_row() {
       duckdb_destroy_data_chunk(&dc);
       break;
     }
+    keep_zoned_times(dc, size);
     ArrowArray raw{};
     duckdb_error_data e = duckdb_data_chunk_to_arrow(options_, dc, &raw);
     duckdb_destroy_data_chunk(&dc);
@@ -538,8 +541,29 @@ Result<bool, Failure> RowCursor::boolean_at(std::size_t col) const {
              ", name: " + names_[col]);
 }
 
+void RowCursor::keep_zoned_times(duckdb_data_chunk dc, idx_t size) {
+  zoned_times_.resize(hints_.size());
+  for (std::size_t col = 0; col < hints_.size(); ++col) {
+    if (hints_[col].id != DUCKDB_TYPE_TIME_TZ) continue;
+    auto& kept = zoned_times_[col];
+    kept.assign(size, 0);
+    duckdb_vector vec = duckdb_data_chunk_get_vector(dc, col);
+    const auto* data = vec ? static_cast<const std::uint64_t*>(duckdb_vector_get_data(vec)) : nullptr;
+    if (data) std::memcpy(kept.data(), data, size * sizeof(std::uint64_t));
+  }
+}
+
 bool RowCursor::render_at(std::size_t col, std::string& out) const {
   const arrow::ArrayView& v = chunk_->view().children()[col];
+  if (col < zoned_times_.size() && !zoned_times_[col].empty()) {
+    const std::int64_t i = chunk_->view().struct_slot(row_);
+    if (v.is_null(i) || static_cast<std::size_t>(row_) >= zoned_times_[col].size()) return false;
+    const duckdb_time_tz_struct t = duckdb_from_time_tz(duckdb_time_tz{zoned_times_[col][row_]});
+    const std::int64_t micros =
+        ((static_cast<std::int64_t>(t.time.hour) * 60 + t.time.min) * 60 + t.time.sec) * 1000000 + t.time.micros;
+    out += time_tz_cell(micros, t.offset);
+    return true;
+  }
   return render_slot(v, chunk_->view().struct_slot(row_), hints_[col], hints_[col].zoned, out);
 }
 

@@ -174,6 +174,7 @@ class RowCursor {
  private:
   RowCursor() = default;
   Result<const arrow::ArrayView*, Failure> column_view(std::size_t col) const;
+  void keep_zoned_times(duckdb_data_chunk dc, idx_t size);
   duckdb_result result_{};
   bool has_result_ = false;
   Prepared statement_;
@@ -183,6 +184,10 @@ class RowCursor {
   std::vector<TypeHint> hints_;
   std::shared_ptr<const arrow::Field> field_;
   std::optional<arrow::ImportedArray> chunk_;
+  // DuckDB's own values of the current chunk's TIME WITH TIME ZONE columns
+  // (empty for every other column): Arrow carries only the time of day of
+  // such a value and drops its offset.
+  std::vector<std::vector<std::uint64_t>> zoned_times_;
   std::int64_t row_ = -1;
   std::int64_t rows_ = 0;
   bool finished_ = false;

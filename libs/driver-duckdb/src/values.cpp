@@ -437,6 +437,22 @@ std::string time_cell(TimeUnit unit, std::int64_t count, bool zoned) {
   return render_raw_instant(unit, count);
 }
 
+std::string time_tz_cell(std::int64_t micros, std::int32_t offset_seconds) {
+  std::string out = time_of_day(micros / 1000000, micros % 1000000, 6);
+  const std::int32_t a = offset_seconds < 0 ? -offset_seconds : offset_seconds;
+  out += offset_seconds < 0 ? '-' : '+';
+  pad(out, a / 3600, 2);
+  if (a % 3600 != 0) {
+    out += ':';
+    pad(out, a / 60 % 60, 2);
+    if (a % 60 != 0) {
+      out += ':';
+      pad(out, a % 60, 2);
+    }
+  }
+  return out;
+}
+
 namespace {
 void nested_text(const CellValue& v, bool zoned, std::string& out) {
   if (auto t = render_cell(v, zoned)) out += *t;

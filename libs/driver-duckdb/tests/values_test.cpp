@@ -47,7 +47,7 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
        "1970-01-01 00:00:01+00"},
       {"'2024-01-15 10:30:00.25+01'::timestamptz", "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal,
        "2024-01-15 09:30:00.25+00"},
-      {"'12:00:00+00'::timetz", "TIME WITH TIME ZONE", ValueClass::Temporal, "43200000000us"},
+      {"'12:00:00+00'::timetz", "TIME WITH TIME ZONE", ValueClass::Temporal, "12:00:00+00"},
       {"'0001-03-01 (BC)'::date", "DATE", ValueClass::Temporal, "0001-03-01 (BC)"},
       {"'infinity'::date", "DATE", ValueClass::Temporal, "infinity"},
       {"'24:00:00'::time", "TIME", ValueClass::Temporal, "24:00:00"},
@@ -152,6 +152,10 @@ TEST_F(DuckdbValues, ValuesReadAsDuckdbsOwnText) {
       "union_value(u := 340282366920938463463374607431768211455::uhugeint)::union(h hugeint, u uhugeint)",
       "'80000000-0000-0000-0000-000000000000'::uuid",
       "0.1::double + 0.2::double",
+      "'12:00:00+05'::timetz",
+      "'23:59:59.999999-15:59:59'::timetz",
+      "'00:00:00.5+15:59'::timetz",
+      "'24:00:00-00:30'::timetz",
   };
   for (const char* e : exprs) {
     auto o = query(c, std::string("select ") + e);
@@ -159,6 +163,27 @@ TEST_F(DuckdbValues, ValuesReadAsDuckdbsOwnText) {
     ASSERT_EQ(o.rows(), 1u) << e;
     EXPECT_EQ(o.row(0)[0], own_text(e)) << e;
   }
+
+  // A column of zoned times over several chunks, NULLs among them: each row
+  // keeps its own offset.
+  const std::string many =
+      "select case when i % 7 = 0 then null else format('{:02d}:{:02d}:00.{:06d}{}{:02d}:{:02d}', i % 24, i % 60, "
+      "i * 37 % 1000000, case when i % 2 = 0 then '+' else '-' end, i % 16, i * 15 % 60)::timetz end "
+      "from range(5000) t(i) order by i";
+  auto o = query(c, many);
+  ASSERT_FALSE(o.error) << message_of(*o.error);
+  std::vector<Cell> cells;
+  for (const auto& ch : o.chunks)
+    for (const auto& row : ch.chunk.rows) cells.push_back(row[0]);
+  ASSERT_EQ(cells.size(), 5000u);
+  duckdb_result r;
+  ASSERT_EQ(duckdb_query(con, ("select v::varchar from (" + many + ") t(v)").c_str(), &r), DuckDBSuccess);
+  for (idx_t i = 0; i < 5000; ++i) {
+    char* v = duckdb_value_varchar(&r, 0, i);
+    EXPECT_EQ(cells[i], v ? Cell(v) : Cell()) << "row " << i;
+    duckdb_free(v);
+  }
+  duckdb_destroy_result(&r);
   duckdb_disconnect(&con);
   duckdb_close(&db);
 }
