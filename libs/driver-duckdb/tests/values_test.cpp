@@ -164,26 +164,30 @@ TEST_F(DuckdbValues, ValuesReadAsDuckdbsOwnText) {
     EXPECT_EQ(o.row(0)[0], own_text(e)) << e;
   }
 
-  // A column of zoned times over several chunks, NULLs among them: each row
-  // keeps its own offset.
-  const std::string many =
+  // A column of zoned times over several chunks, NULLs among them, and one
+  // time repeated on every row: each row keeps its own offset.
+  const std::string columns[] = {
       "select case when i % 7 = 0 then null else format('{:02d}:{:02d}:00.{:06d}{}{:02d}:{:02d}', i % 24, i % 60, "
       "i * 37 % 1000000, case when i % 2 = 0 then '+' else '-' end, i % 16, i * 15 % 60)::timetz end "
-      "from range(5000) t(i) order by i";
-  auto o = query(c, many);
-  ASSERT_FALSE(o.error) << message_of(*o.error);
-  std::vector<Cell> cells;
-  for (const auto& ch : o.chunks)
-    for (const auto& row : ch.chunk.rows) cells.push_back(row[0]);
-  ASSERT_EQ(cells.size(), 5000u);
-  duckdb_result r;
-  ASSERT_EQ(duckdb_query(con, ("select v::varchar from (" + many + ") t(v)").c_str(), &r), DuckDBSuccess);
-  for (idx_t i = 0; i < 5000; ++i) {
-    char* v = duckdb_value_varchar(&r, 0, i);
-    EXPECT_EQ(cells[i], v ? Cell(v) : Cell()) << "row " << i;
-    duckdb_free(v);
+      "from range(5000) t(i) order by i",
+      "select '12:00:00+05'::timetz from range(5000)",
+  };
+  for (const auto& many : columns) {
+    auto o = query(c, many);
+    ASSERT_FALSE(o.error) << message_of(*o.error);
+    std::vector<Cell> cells;
+    for (const auto& ch : o.chunks)
+      for (const auto& row : ch.chunk.rows) cells.push_back(row[0]);
+    ASSERT_EQ(cells.size(), 5000u);
+    duckdb_result r;
+    ASSERT_EQ(duckdb_query(con, ("select v::varchar from (" + many + ") t(v)").c_str(), &r), DuckDBSuccess);
+    for (idx_t i = 0; i < 5000; ++i) {
+      char* v = duckdb_value_varchar(&r, 0, i);
+      EXPECT_EQ(cells[i], v ? Cell(v) : Cell()) << many << ", row " << i;
+      duckdb_free(v);
+    }
+    duckdb_destroy_result(&r);
   }
-  duckdb_destroy_result(&r);
   duckdb_disconnect(&con);
   duckdb_close(&db);
 }
