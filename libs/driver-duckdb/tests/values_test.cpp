@@ -75,6 +75,15 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"{'t': '1970-01-01 00:00:00+00'::timestamptz, 'p': '1970-01-01'::timestamp}",
        "STRUCT(t TIMESTAMP WITH TIME ZONE, p TIMESTAMP)", ValueClass::Other,
        "{t: 1970-01-01 00:00:00+00, p: 1970-01-01 00:00:00}"},
+      // A zoned time keeps its offset wherever it is nested.
+      {"{'a': 1, 'b': '12:00:00+05'::timetz}", "STRUCT(a INTEGER, b TIME WITH TIME ZONE)", ValueClass::Other,
+       "{a: 1, b: 12:00:00+05}"},
+      {"map {'01:00:00-02'::timetz: ['00:00:00+15:59:59'::timetz, NULL]}",
+       "MAP(TIME WITH TIME ZONE, TIME WITH TIME ZONE[])", ValueClass::Other, "{01:00:00-02=[00:00:00+15:59:59, NULL]}"},
+      {"union_value(t := '12:00:00-05'::timetz)::union(n integer, t timetz)", "UNION(n INTEGER, t TIME WITH TIME ZONE)",
+       ValueClass::Other, "12:00:00-05"},
+      {"['12:00:00+05'::timetz, '13:00:00.25+01:30'::timetz]::timetz[2]", "TIME WITH TIME ZONE[2]", ValueClass::Other,
+       "[12:00:00+05, 13:00:00.25+01:30]"},
       // DuckDB quotes the members of a struct in its own text; the grid does not.
       {"{'d': '5881580-07-10'::date}", "STRUCT(d DATE)", ValueClass::Other, "{d: 5881580-07-10}"},
       {"NULL::integer", "INTEGER", ValueClass::Number, std::nullopt},
@@ -171,6 +180,8 @@ TEST_F(DuckdbValues, ValuesReadAsDuckdbsOwnText) {
       "i * 37 % 1000000, case when i % 2 = 0 then '+' else '-' end, i % 16, i * 15 % 60)::timetz end "
       "from range(5000) t(i) order by i",
       "select '12:00:00+05'::timetz from range(5000)",
+      "select case when i % 5 = 0 then null else list_transform(range(i % 4), x -> case when x = 2 then null else "
+      "format('{:02d}:00:00-{:02d}', x, i % 15)::timetz end) end from range(5000) t(i) order by i",
   };
   for (const auto& many : columns) {
     auto o = query(c, many);
@@ -183,7 +194,10 @@ TEST_F(DuckdbValues, ValuesReadAsDuckdbsOwnText) {
     ASSERT_EQ(duckdb_query(con, ("select v::varchar from (" + many + ") t(v)").c_str(), &r), DuckDBSuccess);
     for (idx_t i = 0; i < 5000; ++i) {
       char* v = duckdb_value_varchar(&r, 0, i);
-      EXPECT_EQ(cells[i], v ? Cell(v) : Cell()) << many << ", row " << i;
+      // DuckDB quotes the items of a list of zoned times; the grid does not.
+      std::string own = v ? v : "";
+      std::erase(own, '\'');
+      EXPECT_EQ(cells[i], v ? Cell(own) : Cell()) << many << ", row " << i;
       duckdb_free(v);
     }
     duckdb_destroy_result(&r);
