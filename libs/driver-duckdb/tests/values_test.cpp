@@ -206,6 +206,23 @@ TEST_F(DuckdbValues, ValuesReadAsDuckdbsOwnText) {
   duckdb_close(&db);
 }
 
+// A zone set on the session changes how DuckDB writes an instant, never
+// which instant the grid shows: still the instant in UTC with its offset.
+TEST_F(DuckdbValues, AnInstantIsTheSameUnderAnotherTimeZone) {
+  auto& c = open(make_db("zone.duckdb"));
+  auto set = query(c, "set TimeZone = 'Asia/Kathmandu'");
+  ASSERT_FALSE(set.error) << message_of(*set.error);
+  auto own = query(c, "select '2024-01-15 10:30:00+00'::timestamptz::varchar");
+  ASSERT_FALSE(own.error) << message_of(*own.error);
+  EXPECT_EQ(own.row(0)[0], "2024-01-15 16:15:00+05:45");
+  auto o = query(c,
+                 "select '2024-01-15 10:30:00+00'::timestamptz, ['1900-01-01 00:00:00+00'::timestamptz], "
+                 "'2024-01-15 10:30:00'::timestamp, '12:00:00+05'::timetz");
+  ASSERT_FALSE(o.error) << message_of(*o.error);
+  EXPECT_EQ(o.row(0),
+            (Row{"2024-01-15 10:30:00+00", "[1900-01-01 00:00:00+00]", "2024-01-15 10:30:00", "12:00:00+05"}));
+}
+
 TEST_F(DuckdbValues, TheMixedRowOfOneStatement) {
   auto& c = open(make_db("mixed.duckdb"));
   auto o = query(c,
