@@ -113,6 +113,82 @@ TEST_F(PgAnswering, AReadOnlyDeviceSessionCannotTurnItsDefaultOffAndWriteThrough
   EXPECT_FALSE(code->has_value());
 }
 
+// Values past a double, float8's edges, instants, bytes and JSON with big
+// numbers: what a device's read_rows receives is what this machine's own
+// grid shows, and both are the server's own text (psql's, unadorned).
+TEST_F(PgAnswering, ADevicesReadingHoldsTheServersTextsAsTheGridDoes) {
+  const std::string id = save_pg();
+  const std::string own = open_session(id);
+  run_sql(own, "drop table if exists qv_exact");
+  run_sql(own,
+          "create table qv_exact (id int, b bigint, n numeric, f float8, r real, t timestamptz, y bytea, j json, "
+          "jb jsonb)");
+  run_sql(own,
+          "insert into qv_exact values "
+          "(1, 9007199254740993, 1234567890123456789012345678901234567890.0123456789, '-0', '-0', "
+          "'2024-01-15 10:30:00.123456+05', '\\x00ff80', '{\"big\": 9007199254740993, \"f\": 1.0000000000000000001}', "
+          "'{\"big\": 9007199254740993, \"e\": 1e400}'), "
+          "(2, -9223372036854775808, 'NaN', 'NaN', 'NaN', 'infinity', '', '[12345678901234567890]', '[-0.0]'), "
+          "(3, 9223372036854775807, -0.00000000000000000000000000000000000001, 'Infinity', 'Infinity', "
+          "'-infinity', '\\xdeadbeef', 'null', '1e-400'), "
+          "(4, null, 99999999999999999999999999999999999999.99, '-Infinity', 3.4028235e38, "
+          "'0001-01-01 00:00:00+00 BC', null, null, null), "
+          "(5, 0, 0, 1e-310, 1.4e-45, '294276-12-31 23:59:59.999999+00', '\\x', '\"\\u0000x\"', '{}'), "
+          "(6, 1, 1.10, 4.9e-324, 0.1, '1970-01-01 00:00:00+00', '\\x20', '1.7976931348623157e308', "
+          "'0.30000000000000004'), "
+          "(7, 2, 1e-40, 1.7976931348623157e308, 16777217, '2024-06-30 23:59:60+00', '\\x0a', '{\"a\":1,\"a\":2}', "
+          "'{\"a\":1,\"a\":2}')");
+  const std::string sql = "select * from qv_exact order by id";
+
+  // The server's own text of every cell, one line a row, fields apart.
+  std::string psql_out;
+  ASSERT_EQ(qvtest::run(superuser_psql() + " -F '#' -P null='(null)' -c \"" + sql + "\"", &psql_out), 0);
+  std::vector<Row> server;
+  std::size_t at = 0;
+  while (at < psql_out.size()) {
+    std::size_t end = psql_out.find('\n', at);
+    if (end == std::string::npos) end = psql_out.size();
+    std::string line = psql_out.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    Row row;
+    std::size_t from = 0;
+    for (;;) {
+      std::size_t hash = line.find('#', from);
+      std::string field = line.substr(from, hash == std::string::npos ? std::string::npos : hash - from);
+      row.push_back(field == "(null)" ? Cell() : Cell(field));
+      if (hash == std::string::npos) break;
+      from = hash + 1;
+    }
+    server.push_back(std::move(row));
+  }
+  ASSERT_EQ(server.size(), 7u) << psql_out;
+  EXPECT_EQ(server[0][1], "9007199254740993");
+  EXPECT_EQ(server[0][3], "-0");
+  EXPECT_EQ(server[4][3], "1e-310");
+
+  auto rows_of = [](const Reading& r) {
+    std::vector<Row> rows;
+    for (const auto& c : r.chunks)
+      if (const auto* rc = std::get_if<RowChunk>(&c.value)) rows.insert(rows.end(), rc->rows.begin(), rc->rows.end());
+    return rows;
+  };
+  auto grid = read(own, sql);
+  ASSERT_EQ(grid.kind, shell::CallAnswer::Kind::Ok) << grid.refusal << write_json(grid.value);
+  auto grid_reading = from_json<Reading>(grid.value);
+  ASSERT_TRUE(grid_reading) << grid_reading.error();
+  EXPECT_EQ(rows_of(*grid_reading), server);
+
+  auto info = device_asks(false, "open_session", "[\"" + id + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  auto device = device_reads(info->find("id")->as_string(), sql);
+  ASSERT_TRUE(device) << write_json(to_json(device.error()));
+  auto device_reading = from_json<Reading>(*device);
+  ASSERT_TRUE(device_reading) << device_reading.error();
+  EXPECT_EQ(rows_of(*device_reading), server);
+  run_sql(own, "drop table qv_exact");
+}
+
 // What text cannot show: a function of the database's own users that writes
 // through a connection of its own (dblink), or changes the session's
 // settings, called from a device's statement, its condition, its sort, its

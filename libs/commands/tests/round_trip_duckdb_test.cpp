@@ -168,4 +168,33 @@ TEST_F(DuckRoundTrips, ValuesArriveAsTheyWereOrNothingMoves) {
                 "2|-0.07|2024-02-29|2024-02-29 23:59:59|1709251199\n");
 }
 
+// A time with its offset and the far years DuckDB holds leave as DuckDB
+// writes them: in a CSV file, and into PostgreSQL, whose psql reads back
+// the same times, offsets and dates.
+TEST_F(DuckRoundTrips, ZonedTimesAndFarYearsLeaveAsDuckdbHoldsThem) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  std::string duck = open_duck("rt_far");
+  run_sql(duck, "create table far (id integer primary key, t timetz, d date, w timestamp)");
+  run_sql(duck,
+          "insert into far values (1, '12:00:00+05', '294247-01-01', '294247-01-10 04:00:54.775806'), "
+          "(2, '23:59:59.999999-15:59:59', '4000-01-01 (BC)', '4000-01-01 (BC) 00:00:00'), "
+          "(3, '00:00:00.5+00:30', '12345-06-07', '99999-12-31 23:59:59.5')");
+  auto file = export_file(duck, "select * from far order by id", "rt_far.csv", "csv");
+  EXPECT_NE(file_text(file).find("1,12:00:00+05,294247-01-01,294247-01-10 04:00:54.775806"), std::string::npos)
+      << file_text(file);
+  EXPECT_NE(file_text(file).find("2,23:59:59.999999-15:59:59,4000-01-01 (BC),4000-01-01 (BC) 00:00:00"),
+            std::string::npos)
+      << file_text(file);
+
+  run_sql(pg_s, "drop table if exists rt_far");
+  run_sql(pg_s, "create table rt_far (id integer primary key, t timetz, d date, w timestamp)");
+  expect_ok(copy(duck, duck_table("rt_far", "far"), pg_s, pg_table("rt_far")), "over");
+  EXPECT_EQ(psql_rows("select * from rt_far order by id"),
+            "1|12:00:00+05|294247-01-01|294247-01-10 04:00:54.775806\n"
+            "2|23:59:59.999999-15:59:59|4000-01-01 BC|4000-01-01 00:00:00 BC\n"
+            "3|00:00:00.5+00:30|12345-06-07|99999-12-31 23:59:59.5\n");
+  run_sql(pg_s, "drop table rt_far");
+}
+
 }  // namespace

@@ -61,13 +61,15 @@ void append_integer(std::string& out, T v) {
   else append_integer_text(out, v);
 }
 
-void append_nested(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, bool zoned, std::string& out) {
-  if (!render_slot(v, i, h, zoned, out)) out += "NULL";
+void append_nested(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, bool zoned, std::string& out,
+                   ZonedTimes* zt) {
+  if (!render_slot(v, i, h, zoned, out, zt)) out += "NULL";
 }
 
 }  // namespace
 
-bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, bool zoned, std::string& out) {
+bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, bool zoned, std::string& out,
+                 ZonedTimes* zt) {
   if (v.is_null(i)) return false;
   const auto& t = v.type();
   if (v.dictionary()) {
@@ -116,6 +118,14 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
     case TypeId::Time32:
     case TypeId::Time64:
       if (!time_unit_ok(t)) return false;
+      if (h.id == DUCKDB_TYPE_TIME_TZ && zt && zt->values && zt->next < zt->values->size()) {
+        const duckdb_time_tz_struct tz = duckdb_from_time_tz(duckdb_time_tz{(*zt->values)[zt->next++]});
+        const std::int64_t micros =
+            ((static_cast<std::int64_t>(tz.time.hour) * 60 + tz.time.min) * 60 + tz.time.sec) * 1000000 +
+            tz.time.micros;
+        out += time_tz_cell(micros, tz.offset);
+        return true;
+      }
       out += time_cell(t.unit, time_count(v, i), zoned);
       return true;
     case TypeId::IntervalMonthDayNano: {
@@ -136,7 +146,7 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
       out += '[';
       for (std::int64_t k = lo; k < hi; ++k) {
         if (k > lo) out += ", ";
-        append_nested(c, k, child_hint(h, 0), zoned, out);
+        append_nested(c, k, child_hint(h, 0), zoned, out, zt);
       }
       out += ']';
       return true;
@@ -148,7 +158,7 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
         if (k) out += ", ";
         out += v.children()[k].field().name;
         out += ": ";
-        append_nested(v.children()[k], s, child_hint(h, k), zoned, out);
+        append_nested(v.children()[k], s, child_hint(h, k), zoned, out, zt);
       }
       out += '}';
       return true;
@@ -161,9 +171,9 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
       for (std::int64_t k = lo; k < hi; ++k) {
         if (k > lo) out += ", ";
         std::int64_t s = entries.struct_slot(k);
-        append_nested(entries.children()[0], s, child_hint(eh, 0), zoned, out);
+        append_nested(entries.children()[0], s, child_hint(eh, 0), zoned, out, zt);
         out += '=';
-        append_nested(entries.children()[1], s, child_hint(eh, 1), zoned, out);
+        append_nested(entries.children()[1], s, child_hint(eh, 1), zoned, out, zt);
       }
       out += '}';
       return true;
@@ -171,7 +181,7 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
     case TypeId::SparseUnion:
     case TypeId::DenseUnion: {
       auto [c, s] = v.union_slot(i);
-      append_nested(v.children()[c], s, child_hint(h, c), zoned, out);
+      append_nested(v.children()[c], s, child_hint(h, c), zoned, out, zt);
       return true;
     }
     default: return false;

@@ -4,7 +4,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 
 #include "type_ids.h"
@@ -414,6 +416,8 @@ RowCursor::RowCursor(RowCursor&& o) noexcept
       hints_(std::move(o.hints_)),
       field_(std::move(o.field_)),
       chunk_(std::move(o.chunk_)),
+      own_chunk_(std::exchange(o.own_chunk_, nullptr)),
+      holds_time_tz_(std::move(o.holds_time_tz_)),
       row_(o.row_),
       rows_(o.rows_),
       finished_(o.finished_) {
@@ -422,6 +426,7 @@ RowCursor::RowCursor(RowCursor&& o) noexcept
 
 RowCursor::~RowCursor() {
   chunk_.reset();
+  if (own_chunk_) duckdb_destroy_data_chunk(&own_chunk_);
   for (auto& t : types_) duckdb_destroy_logical_type(&t);
   if (options_) duckdb_destroy_arrow_options(&options_);
   if (has_result_) duckdb_destroy_result(&result_);
@@ -434,6 +439,7 @@ Result<bool, Failure> RowCursor::next_row() {
   }
   chunk_.reset();
   while (!finished_) {
+    if (own_chunk_) duckdb_destroy_data_chunk(&own_chunk_);
     duckdb_data_chunk dc = duckdb_fetch_chunk(result_);
     if (!dc) break;
     idx_t size = duckdb_data_chunk_get_size(dc);
@@ -443,7 +449,12 @@ Result<bool, Failure> RowCursor::next_row() {
     }
     ArrowArray raw{};
     duckdb_error_data e = duckdb_data_chunk_to_arrow(options_, dc, &raw);
-    duckdb_destroy_data_chunk(&dc);
+    if (holds_time_tz_.empty()) {
+      holds_time_tz_.resize(hints_.size());
+      for (std::size_t col = 0; col < hints_.size(); ++col) holds_time_tz_[col] = holds_time_tz(hints_[col]);
+    }
+    if (std::find(holds_time_tz_.begin(), holds_time_tz_.end(), true) != holds_time_tz_.end()) own_chunk_ = dc;
+    else duckdb_destroy_data_chunk(&dc);
     if (e && duckdb_error_data_has_error(e)) {
       Failure f = error_text(duckdb_error_data_message(e));
       duckdb_destroy_error_data(&e);
@@ -461,6 +472,7 @@ Result<bool, Failure> RowCursor::next_row() {
     row_ = 0;
     return true;
   }
+  if (own_chunk_) duckdb_destroy_data_chunk(&own_chunk_);
   const char* e = duckdb_result_error(&result_);
   if (e) return err(error_text(e));
   finished_ = true;
@@ -538,8 +550,65 @@ Result<bool, Failure> RowCursor::boolean_at(std::size_t col) const {
              ", name: " + names_[col]);
 }
 
+namespace {
+
+// DuckDB's TIME WITH TIME ZONE values of one slot of `vec`, in the order the
+// Arrow renderer meets them: list items in order, struct members in order,
+// a map's key before its value, a union's one member; nothing under a NULL.
+void collect_time_tz(duckdb_vector vec, idx_t row, const TypeHint& h, std::vector<std::uint64_t>& out) {
+  if (!vec || !holds_time_tz(h)) return;
+  std::uint64_t* validity = duckdb_vector_get_validity(vec);
+  if (validity && !duckdb_validity_row_is_valid(validity, row)) return;
+  switch (h.id) {
+    case DUCKDB_TYPE_TIME_TZ: out.push_back(static_cast<const std::uint64_t*>(duckdb_vector_get_data(vec))[row]); break;
+    case DUCKDB_TYPE_LIST:
+    case DUCKDB_TYPE_MAP: {
+      const auto entry = static_cast<const duckdb_list_entry*>(duckdb_vector_get_data(vec))[row];
+      duckdb_vector child = duckdb_list_vector_get_child(vec);
+      for (idx_t k = 0; k < entry.length; ++k) collect_time_tz(child, entry.offset + k, h.children[0], out);
+      break;
+    }
+    case DUCKDB_TYPE_ARRAY: {
+      duckdb_logical_type t = duckdb_vector_get_column_type(vec);
+      const idx_t size = duckdb_array_type_array_size(t);
+      duckdb_destroy_logical_type(&t);
+      duckdb_vector child = duckdb_array_vector_get_child(vec);
+      for (idx_t k = 0; k < size; ++k) collect_time_tz(child, row * size + k, h.children[0], out);
+      break;
+    }
+    case DUCKDB_TYPE_STRUCT:
+      for (std::size_t k = 0; k < h.children.size(); ++k)
+        collect_time_tz(duckdb_struct_vector_get_child(vec, k), row, h.children[k], out);
+      break;
+    case DUCKDB_TYPE_UNION: {
+      // A union is a struct of its tag and then its members.
+      const auto tag =
+          static_cast<const std::uint8_t*>(duckdb_vector_get_data(duckdb_struct_vector_get_child(vec, 0)))[row];
+      if (tag < h.children.size())
+        collect_time_tz(duckdb_struct_vector_get_child(vec, tag + 1), row, h.children[tag], out);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+bool holds_time_tz(const TypeHint& h) {
+  if (h.id == DUCKDB_TYPE_TIME_TZ) return true;
+  for (const auto& c : h.children)
+    if (holds_time_tz(c)) return true;
+  return false;
+}
+
 bool RowCursor::render_at(std::size_t col, std::string& out) const {
   const arrow::ArrayView& v = chunk_->view().children()[col];
+  if (own_chunk_ && col < holds_time_tz_.size() && holds_time_tz_[col]) {
+    std::vector<std::uint64_t> times;
+    collect_time_tz(duckdb_data_chunk_get_vector(own_chunk_, col), static_cast<idx_t>(row_), hints_[col], times);
+    ZonedTimes zt{&times, 0};
+    return render_slot(v, chunk_->view().struct_slot(row_), hints_[col], hints_[col].zoned, out, &zt);
+  }
   return render_slot(v, chunk_->view().struct_slot(row_), hints_[col], hints_[col].zoned, out);
 }
 

@@ -145,6 +145,8 @@ struct TypeHint {
   bool nested() const;
 };
 TypeHint hint_of(duckdb_logical_type t);
+// Whether the type is a TIME WITH TIME ZONE or holds one.
+bool holds_time_tz(const TypeHint& h);
 
 // Reads an executed result one data chunk at a time through Arrow.
 class RowCursor {
@@ -183,6 +185,11 @@ class RowCursor {
   std::vector<TypeHint> hints_;
   std::shared_ptr<const arrow::Field> field_;
   std::optional<arrow::ImportedArray> chunk_;
+  // DuckDB's own chunk behind the current Arrow one, kept while a column
+  // holds a TIME WITH TIME ZONE (at any depth): Arrow carries only the time
+  // of day of such a value and drops its offset, which is read from here.
+  duckdb_data_chunk own_chunk_ = nullptr;
+  std::vector<bool> holds_time_tz_;
   std::int64_t row_ = -1;
   std::int64_t rows_ = 0;
   bool finished_ = false;
@@ -192,7 +199,14 @@ class RowCursor {
 Result<RowCursor, Failure> query_rows(duckdb_connection con, std::string_view sql, const std::vector<Param>& params);
 
 // The renderers over Arrow slots (cells.cpp).
-bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& hint, bool zoned, std::string& out);
+// `zoned_times`: DuckDB's own TIME WITH TIME ZONE values of the slot, in the
+// order the renderer meets them (none: such a value is written as its count).
+struct ZonedTimes {
+  const std::vector<std::uint64_t>* values = nullptr;
+  std::size_t next = 0;
+};
+bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& hint, bool zoned, std::string& out,
+                 ZonedTimes* zoned_times = nullptr);
 Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& hint);
 
 // INTERRUPT Error: Cancelled; anything else: Query with the text.

@@ -93,12 +93,14 @@ std::string time_of_day(std::int64_t seconds, std::int64_t sub, int digits) {
   return out;
 }
 
-// The civil date of a day count into `out`; false outside the calendar range.
+// The civil date of a day count into `out`. Every count DuckDB holds has
+// its date, written as DuckDB writes it (years past 9999 in full, years
+// before 1 with "(BC)"): a far year such as 294247 is a date like any other,
+// never a bare count a reader would take for something else.
 bool civil_date(std::string& out, std::int64_t days) {
   const CivilDate date = civil_from_days(days);
   const std::int64_t y = date.year;
   const unsigned m = date.month, d = date.day;
-  if (y < -262143 || y > 262142) return false;
   bool bc = y <= 0;
   if (!bc && y <= 9999) {
     char b[10];
@@ -433,6 +435,22 @@ std::string time_cell(TimeUnit unit, std::int64_t count, bool zoned) {
   if (!zoned)
     if (auto t = render_time(unit, count)) return *t;
   return render_raw_instant(unit, count);
+}
+
+std::string time_tz_cell(std::int64_t micros, std::int32_t offset_seconds) {
+  std::string out = time_of_day(micros / 1000000, micros % 1000000, 6);
+  const std::int32_t a = offset_seconds < 0 ? -offset_seconds : offset_seconds;
+  out += offset_seconds < 0 ? '-' : '+';
+  pad(out, a / 3600, 2);
+  if (a % 3600 != 0) {
+    out += ':';
+    pad(out, a / 60 % 60, 2);
+    if (a % 60 != 0) {
+      out += ':';
+      pad(out, a % 60, 2);
+    }
+  }
+  return out;
 }
 
 namespace {

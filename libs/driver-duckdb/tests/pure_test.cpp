@@ -26,23 +26,22 @@ TEST(DuckdbCellText, DatesTimesAndTimestamps) {
   EXPECT_EQ(render_date(-719528), "0001-01-01 (BC)");
   EXPECT_EQ(render_date(3789130), "12344-04-15");
   EXPECT_EQ(render_date(2932896), "9999-12-31");
-  EXPECT_FALSE(render_date(200000000).has_value());
-  EXPECT_EQ(date_cell(200000000), "200000000");
+  EXPECT_EQ(render_date(200000000), "549551-05-28");
+  EXPECT_EQ(date_cell(2147483646), "5881580-07-10");
+  EXPECT_EQ(date_cell(-2147483646), "5877642-06-25 (BC)");
 
   EXPECT_EQ(timestamp_cell(TimeUnit::Nano, 1, false), "1970-01-01 00:00:00.000000001");
   EXPECT_EQ(timestamp_cell(TimeUnit::Second, -1, false), "1969-12-31 23:59:59");
   EXPECT_EQ(timestamp_cell(TimeUnit::Micro, 1705314600123000, false), "2024-01-15 10:30:00.123");
-  // A zoned value is the instant in UTC with its offset; the raw count only
-  // where the calendar runs out.
+  // A zoned value is the instant in UTC with its offset, the far years too.
   EXPECT_EQ(timestamp_cell(TimeUnit::Micro, 1705311000000000, true), "2024-01-15 09:30:00+00");
   EXPECT_EQ(timestamp_cell(TimeUnit::Micro, 1705311000123456, true), "2024-01-15 09:30:00.123456+00");
   EXPECT_EQ(timestamp_cell(TimeUnit::Micro, -1, true), "1969-12-31 23:59:59.999999+00");
   EXPECT_EQ(timestamp_cell(TimeUnit::Micro, std::numeric_limits<std::int64_t>::max(), true), "infinity");
-  EXPECT_EQ(timestamp_cell(TimeUnit::Micro, 9000000000000000000LL, true), "9000000000000000000us");
+  EXPECT_EQ(timestamp_cell(TimeUnit::Micro, 9000000000000000000LL, true), "287168-08-24 16:00:00+00");
   EXPECT_EQ(timestamp_cell(TimeUnit::Micro, std::numeric_limits<std::int64_t>::max(), false), "infinity");
   EXPECT_EQ(timestamp_cell(TimeUnit::Micro, -std::numeric_limits<std::int64_t>::max(), false), "-infinity");
-  // Past year 262142 the count is shown with its unit.
-  EXPECT_EQ(timestamp_cell(TimeUnit::Second, 9000000000000LL, false), "9000000000000s");
+  EXPECT_EQ(timestamp_cell(TimeUnit::Second, 9000000000000LL, false), "287168-08-24 16:00:00");
 
   EXPECT_EQ(time_cell(TimeUnit::Micro, 86400000000LL, false), "24:00:00");
   EXPECT_EQ(time_cell(TimeUnit::Micro, 86400000001LL, false), "86400000001us");
@@ -55,7 +54,7 @@ TEST(DuckdbCellText, DatesTimesAndTimestamps) {
 }
 
 // The last date written is kept for the next cell: a run of days read one
-// after another, repeated, changed, out of range between two in range and
+// after another, repeated, changed, a far year between two near ones and
 // across the edges of four-digit years, reads as each day alone.
 TEST(DuckdbCellText, DaysInARowReadAsEachAlone) {
   struct Case {
@@ -63,7 +62,7 @@ TEST(DuckdbCellText, DaysInARowReadAsEachAlone) {
     std::optional<std::string> text;
   };
   const std::vector<Case> run = {{19737, "2024-01-15"},        {19737, "2024-01-15"},   {19738, "2024-01-16"},
-                                 {200000000, std::nullopt},    {19738, "2024-01-16"},   {-719162, "0001-01-01"},
+                                 {200000000, "549551-05-28"},  {19738, "2024-01-16"},   {-719162, "0001-01-01"},
                                  {-719528, "0001-01-01 (BC)"}, {-719162, "0001-01-01"}, {2932896, "9999-12-31"},
                                  {2932897, "10000-01-01"},     {2932896, "9999-12-31"}, {0, "1970-01-01"}};
   for (const auto& k : run) EXPECT_EQ(render_date(k.days), k.text) << k.days;

@@ -47,7 +47,7 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
        "1970-01-01 00:00:01+00"},
       {"'2024-01-15 10:30:00.25+01'::timestamptz", "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal,
        "2024-01-15 09:30:00.25+00"},
-      {"'12:00:00+00'::timetz", "TIME WITH TIME ZONE", ValueClass::Temporal, "43200000000us"},
+      {"'12:00:00+00'::timetz", "TIME WITH TIME ZONE", ValueClass::Temporal, "12:00:00+00"},
       {"'0001-03-01 (BC)'::date", "DATE", ValueClass::Temporal, "0001-03-01 (BC)"},
       {"'infinity'::date", "DATE", ValueClass::Temporal, "infinity"},
       {"'24:00:00'::time", "TIME", ValueClass::Temporal, "24:00:00"},
@@ -75,6 +75,17 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"{'t': '1970-01-01 00:00:00+00'::timestamptz, 'p': '1970-01-01'::timestamp}",
        "STRUCT(t TIMESTAMP WITH TIME ZONE, p TIMESTAMP)", ValueClass::Other,
        "{t: 1970-01-01 00:00:00+00, p: 1970-01-01 00:00:00}"},
+      // A zoned time keeps its offset wherever it is nested.
+      {"{'a': 1, 'b': '12:00:00+05'::timetz}", "STRUCT(a INTEGER, b TIME WITH TIME ZONE)", ValueClass::Other,
+       "{a: 1, b: 12:00:00+05}"},
+      {"map {'01:00:00-02'::timetz: ['00:00:00+15:59:59'::timetz, NULL]}",
+       "MAP(TIME WITH TIME ZONE, TIME WITH TIME ZONE[])", ValueClass::Other, "{01:00:00-02=[00:00:00+15:59:59, NULL]}"},
+      {"union_value(t := '12:00:00-05'::timetz)::union(n integer, t timetz)", "UNION(n INTEGER, t TIME WITH TIME ZONE)",
+       ValueClass::Other, "12:00:00-05"},
+      {"['12:00:00+05'::timetz, '13:00:00.25+01:30'::timetz]::timetz[2]", "TIME WITH TIME ZONE[2]", ValueClass::Other,
+       "[12:00:00+05, 13:00:00.25+01:30]"},
+      // DuckDB quotes the members of a struct in its own text; the grid does not.
+      {"{'d': '5881580-07-10'::date}", "STRUCT(d DATE)", ValueClass::Other, "{d: 5881580-07-10}"},
       {"NULL::integer", "INTEGER", ValueClass::Number, std::nullopt},
   };
   for (const auto& k : cases) {
@@ -97,6 +108,119 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       EXPECT_EQ(o.row(0)[0], k.text) << k.expr;
     }
   }
+}
+
+// DuckDB's own text of each value (the cast to VARCHAR through the same
+// library) is the reference wherever the grid's form is DuckDB's: every
+// date and timestamp DuckDB holds, the far years and BC included, intervals
+// of mixed signs, the widest integers and decimals, nested values holding them.
+TEST_F(DuckdbValues, ValuesReadAsDuckdbsOwnText) {
+  auto& c = open(make_db("own_text.duckdb"));
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  ASSERT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
+  ASSERT_EQ(duckdb_connect(db, &con), DuckDBSuccess);
+  auto own_text = [&](const std::string& expr) -> std::string {
+    duckdb_result r;
+    std::string q = "select (" + expr + ")::varchar";
+    if (duckdb_query(con, q.c_str(), &r) != DuckDBSuccess) {
+      std::string e = duckdb_result_error(&r);
+      duckdb_destroy_result(&r);
+      return "error: " + e;
+    }
+    char* v = duckdb_value_varchar(&r, 0, 0);
+    std::string out = v ? v : "NULL";
+    duckdb_free(v);
+    duckdb_destroy_result(&r);
+    return out;
+  };
+  const char* exprs[] = {
+      "'294247-01-01'::date",
+      "'5881580-07-10'::date",
+      "'5877642-06-25 (BC)'::date",
+      "date '1970-01-01' + 200000000",
+      "'1000-01-01 (BC)'::date",
+      "'294247-01-10 04:00:54.775806'::timestamp",
+      "'290309-12-22 (BC) 00:00:00'::timestamp",
+      "'12345-06-07 08:09:10.5'::timestamp",
+      "'0001-01-01 (BC)'::timestamp_s",
+      "'99999-12-31 23:59:59.999'::timestamp_ms",
+      "'1677-09-22 00:00:00'::timestamp_ns",
+      "'2262-04-11 23:47:16.854775806'::timestamp_ns",
+      "'-infinity'::timestamp_ns",
+      "['294247-01-01'::date, NULL]",
+      "interval '1 month -1 day -3 hours'",
+      "to_months(-1) + to_days(5) + to_microseconds(-1)",
+      "interval '-178956970 years -8 months'",
+      "interval '-3 hours -0.5 seconds'",
+      "[interval '-1 day', NULL]",
+      "(-170141183460469231731687303715884105727::hugeint - 1)",
+      "340282366920938463463374607431768211455::uhugeint",
+      "-99999999999999999999999999999999999999::decimal(38,0)",
+      "-9999999999999999999999999999.9999999999::decimal(38,10)",
+      "union_value(u := 340282366920938463463374607431768211455::uhugeint)::union(h hugeint, u uhugeint)",
+      "'80000000-0000-0000-0000-000000000000'::uuid",
+      "0.1::double + 0.2::double",
+      "'12:00:00+05'::timetz",
+      "'23:59:59.999999-15:59:59'::timetz",
+      "'00:00:00.5+15:59'::timetz",
+      "'24:00:00-00:30'::timetz",
+  };
+  for (const char* e : exprs) {
+    auto o = query(c, std::string("select ") + e);
+    ASSERT_FALSE(o.error) << e << ": " << message_of(*o.error);
+    ASSERT_EQ(o.rows(), 1u) << e;
+    EXPECT_EQ(o.row(0)[0], own_text(e)) << e;
+  }
+
+  // A column of zoned times over several chunks, NULLs among them, and one
+  // time repeated on every row: each row keeps its own offset.
+  const std::string columns[] = {
+      "select case when i % 7 = 0 then null else format('{:02d}:{:02d}:00.{:06d}{}{:02d}:{:02d}', i % 24, i % 60, "
+      "i * 37 % 1000000, case when i % 2 = 0 then '+' else '-' end, i % 16, i * 15 % 60)::timetz end "
+      "from range(5000) t(i) order by i",
+      "select '12:00:00+05'::timetz from range(5000)",
+      "select case when i % 5 = 0 then null else list_transform(range(i % 4), x -> case when x = 2 then null else "
+      "format('{:02d}:00:00-{:02d}', x, i % 15)::timetz end) end from range(5000) t(i) order by i",
+  };
+  for (const auto& many : columns) {
+    auto o = query(c, many);
+    ASSERT_FALSE(o.error) << message_of(*o.error);
+    std::vector<Cell> cells;
+    for (const auto& ch : o.chunks)
+      for (const auto& row : ch.chunk.rows) cells.push_back(row[0]);
+    ASSERT_EQ(cells.size(), 5000u);
+    duckdb_result r;
+    ASSERT_EQ(duckdb_query(con, ("select v::varchar from (" + many + ") t(v)").c_str(), &r), DuckDBSuccess);
+    for (idx_t i = 0; i < 5000; ++i) {
+      char* v = duckdb_value_varchar(&r, 0, i);
+      // DuckDB quotes the items of a list of zoned times; the grid does not.
+      std::string own = v ? v : "";
+      std::erase(own, '\'');
+      EXPECT_EQ(cells[i], v ? Cell(own) : Cell()) << many << ", row " << i;
+      duckdb_free(v);
+    }
+    duckdb_destroy_result(&r);
+  }
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+}
+
+// A zone set on the session changes how DuckDB writes an instant, never
+// which instant the grid shows: still the instant in UTC with its offset.
+TEST_F(DuckdbValues, AnInstantIsTheSameUnderAnotherTimeZone) {
+  auto& c = open(make_db("zone.duckdb"));
+  auto set = query(c, "set TimeZone = 'Asia/Kathmandu'");
+  ASSERT_FALSE(set.error) << message_of(*set.error);
+  auto own = query(c, "select '2024-01-15 10:30:00+00'::timestamptz::varchar");
+  ASSERT_FALSE(own.error) << message_of(*own.error);
+  EXPECT_EQ(own.row(0)[0], "2024-01-15 16:15:00+05:45");
+  auto o = query(c,
+                 "select '2024-01-15 10:30:00+00'::timestamptz, ['1900-01-01 00:00:00+00'::timestamptz], "
+                 "'2024-01-15 10:30:00'::timestamp, '12:00:00+05'::timetz");
+  ASSERT_FALSE(o.error) << message_of(*o.error);
+  EXPECT_EQ(o.row(0),
+            (Row{"2024-01-15 10:30:00+00", "[1900-01-01 00:00:00+00]", "2024-01-15 10:30:00", "12:00:00+05"}));
 }
 
 TEST_F(DuckdbValues, TheMixedRowOfOneStatement) {

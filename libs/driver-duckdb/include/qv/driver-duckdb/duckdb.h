@@ -117,7 +117,7 @@ std::string float_text(float v);
 void append_double_text(std::string& out, double v);
 // "\x" and two lower-case hex digits per byte.
 std::string blob_text(std::string_view bytes);
-// None outside years -262143..262142.
+// None only for a count past any date DuckDB can hold.
 std::optional<std::string> render_date(std::int64_t days);
 std::optional<std::string> render_timestamp(TimeUnit unit, std::int64_t count);
 std::optional<std::string> render_time(TimeUnit unit, std::int64_t count);
@@ -131,6 +131,10 @@ std::string timestamp_cell(TimeUnit unit, std::int64_t count, bool zoned);
 // The same, written at the end of `out` (the grid's cells are written so).
 void append_timestamp_cell(std::string& out, TimeUnit unit, std::int64_t count, bool zoned);
 std::string time_cell(TimeUnit unit, std::int64_t count, bool zoned);
+// A TIME WITH TIME ZONE cell as DuckDB writes it: the time of day as it was
+// given and its offset in seconds east of UTC ("12:00:00+05",
+// "23:59:59.999999-15:59:59").
+std::string time_tz_cell(std::int64_t micros, std::int32_t offset_seconds);
 // The grid text of a value (none: SQL NULL).
 std::optional<std::string> render_cell(const CellValue& v, bool zoned);
 
