@@ -53,6 +53,8 @@ describe("grid rules", () => {
     ["past a double's range, negative", "-1e399", "-1e400"],
     ["a denormal and zero", "4.9e-324", "0"],
     ["a leading dot", ".5", "0.25"],
+    ["one digit against more of the same power", "2", "1.99"],
+    ["integers whose digits sort the other way as text", "1000", "999"],
   ])("sorts %s by their exact value", (_, big, small) => {
     expect(viewOrder([[big], [small]], { column: 0, dir: "asc" }, {})).toEqual([1, 0]);
     expect(summarise([big, small])).toMatchObject({ min: small, max: big });

@@ -28,40 +28,56 @@ const INTEGER = /^[+-]?\d+$/;
  * A number's text as sign, significant digits and the power of ten of the
  * first of them, so two texts compare by their digits and never through a
  * double: numerics of 40 digits, bigints past 2^53 and 1e400 keep their order.
+ * Trailing zeros are dropped from the digits, so two digit strings of one
+ * power compare as plain strings: the shorter one is the other's prefix only
+ * when the rest of the other is more digits, none of them all zero.
  */
-function decimalParts(text: string): { sign: number; digits: string; power: number } {
-  const m = NUMERIC.exec(text) as RegExpExecArray;
-  const whole = m[2];
-  const frac = m[3] ?? "";
-  const all = whole + frac;
-  const lead = all.search(/[1-9]/);
-  if (lead < 0) return { sign: 0, digits: "", power: 0 };
-  const digits = all.slice(lead).replace(/0+$/, "");
-  const power = whole.length - lead - 1 + (m[4] ? Number(m[4]) : 0);
-  return { sign: m[1] === "-" ? -1 : 1, digits, power };
+interface DecimalParts {
+  sign: number;
+  digits: string;
+  power: number;
 }
 
-function compareDecimals(a: string, b: string): number {
-  const x = decimalParts(a);
-  const y = decimalParts(b);
+/** The text's parts when it reads as a number, else undefined. */
+function decimalParts(text: string): DecimalParts | undefined {
+  const m = NUMERIC.exec(text.trim());
+  if (!m || (m[2] === "" && !m[3])) return undefined;
+  const whole = m[2];
+  const all = whole + (m[3] ?? "");
+  const lead = all.search(/[1-9]/);
+  if (lead < 0) return { sign: 0, digits: "", power: 0 };
+  let end = all.length;
+  while (all.charCodeAt(end - 1) === 48) end--;
+  const power = whole.length - lead - 1 + (m[4] ? Number(m[4]) : 0);
+  return { sign: m[1] === "-" ? -1 : 1, digits: all.slice(lead, end), power };
+}
+
+function compareDecimals(x: DecimalParts, y: DecimalParts): number {
   if (x.sign !== y.sign) return x.sign < y.sign ? -1 : 1;
   if (x.sign === 0) return 0;
   let d = x.power !== y.power ? (x.power < y.power ? -1 : 1) : 0;
-  if (d === 0) {
-    const n = Math.max(x.digits.length, y.digits.length);
-    const dx = x.digits.padEnd(n, "0");
-    const dy = y.digits.padEnd(n, "0");
-    d = dx < dy ? -1 : dx > dy ? 1 : 0;
-  }
+  if (d === 0) d = x.digits < y.digits ? -1 : x.digits > y.digits ? 1 : 0;
   return x.sign * d;
 }
 
 const collator = new Intl.Collator(undefined);
 
+/** A cell text with its number parts read once, for comparing many times. */
+interface SortKey {
+  text: string;
+  number: DecimalParts | undefined;
+}
+
+const sortKey = (text: string): SortKey => ({ text, number: decimalParts(text) });
+
+function compareKeys(a: SortKey, b: SortKey): number {
+  if (a.number && b.number) return compareDecimals(a.number, b.number);
+  return collator.compare(a.text, b.text);
+}
+
 /** Compares two non-null cell texts: by their exact value when both read as numbers, else by locale. */
 export function compareValues(a: string, b: string): number {
-  if (readsAsNumber(a) && readsAsNumber(b)) return compareDecimals(a.trim(), b.trim());
-  return collator.compare(a, b);
+  return compareKeys(sortKey(a), sortKey(b));
 }
 
 export type SortDir = "asc" | "desc";
@@ -121,9 +137,12 @@ export function viewOrder(
   }
   if (sort) {
     const c = sort.column;
-    // Each row's value read once, not at every comparison.
-    const key: Array<string | null> = new Array(rows.length);
-    for (const i of kept) key[i] = rows.at(i)?.[c] ?? null;
+    // Each row's value read, and read as a number, once, not at every comparison.
+    const key: Array<SortKey | null> = new Array(rows.length);
+    for (const i of kept) {
+      const v = rows.at(i)?.[c] ?? null;
+      key[i] = v === null ? null : sortKey(v);
+    }
     kept.sort((i, j) => {
       const a = key[i];
       const b = key[j];
@@ -131,7 +150,7 @@ export function viewOrder(
       if (a === null && b === null) d = 0;
       else if (a === null) d = 1;
       else if (b === null) d = -1;
-      else d = compareValues(a, b);
+      else d = compareKeys(a, b);
       if (d === 0) d = i - j;
       return sort.dir === "asc" ? d : -d;
     });
@@ -217,9 +236,15 @@ export function summarise(values: Array<string | null>, column?: string): Summar
   const nums = values.filter((v): v is string => v !== null && readsAsNumber(v)).map((v) => v.trim());
   const out: Summary = { kind: "values", column, cells: values.length, numbers: nums.length };
   if (nums.length === 0) return out;
-  const sorted = [...nums].sort(compareValues);
-  out.min = sorted[0];
-  out.max = sorted[sorted.length - 1];
+  const keys = nums.map(sortKey);
+  let min = keys[0];
+  let max = keys[0];
+  for (const k of keys) {
+    if (compareKeys(k, min) < 0) min = k;
+    if (compareKeys(k, max) >= 0) max = k;
+  }
+  out.min = min.text;
+  out.max = max.text;
   if (nums.every((n) => INTEGER.test(n))) {
     const total = nums.reduce((a, n) => a + BigInt(n), 0n);
     out.sum = total.toString();
