@@ -35,6 +35,13 @@ std::string psql_rows(const std::string& database, const std::filesystem::path& 
   return file_text(out);
 }
 
+// Makes `name` an empty database of the cluster, in place of one an earlier
+// run left behind, for a dump to be restored into.
+bool make_fresh_database(const std::string& name) {
+  return psql_in(pgtest::fact("PGT_DATABASE"), "-c 'drop database if exists " + name + "'") == 0 &&
+         psql_in(pgtest::fact("PGT_DATABASE"), "-c 'create database " + name + "'") == 0;
+}
+
 // Waits until some backend of the cluster waits for a lock.
 bool lock_wait_seen() {
   const std::string probe = "-c 'select 1 / count(*) from pg_stat_activity where wait_event_type = $$Lock$$'";
@@ -140,8 +147,7 @@ TEST_F(PgDump, ASchemaReplayedIntoAFreshDatabaseEqualsTheSource) {
   // The file recreates the schema and its tables in a database that never
   // had them.
   std::string fresh = "qv_dump_fresh";
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_TRUE(make_fresh_database(fresh));
   ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
   // Every table's rows go over as CSV and are compared both ways there.
   for (const std::string table : {"kinds", "many", "empty_one", "\"Mixed Case\"", "accounts", "notes"}) {
@@ -272,8 +278,7 @@ TEST_F(PgDump, TablesOfTheirOwnTypesAndAnInheritedTableReplayIntoAFreshDatabase)
   EXPECT_EQ(report->rows, 4u + 1u + 1u);
 
   std::string fresh = "qv_dump_types";
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_TRUE(make_fresh_database(fresh));
   ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
   // Each row as its text, where -0 and 0 differ, read alike on both sides.
   auto rows =
@@ -354,8 +359,7 @@ TEST_F(PgDump, TablesOfOtherTablesRowTypesReplayIntoAFreshDatabase) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->rows, 1u + 2u + 2u + 1u + 1u);
   std::string fresh = "qv_dump_row_types";
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_TRUE(make_fresh_database(fresh));
   ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
   std::string select;
   for (auto t : {"a_orders", "b_mail", "c_known", "y_person", "z_person"})
@@ -402,8 +406,7 @@ TEST_F(PgDump, CollationsAndMoneyReplayIntoADatabaseOfAnotherCurrency) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->rows, 3u + 5u);
   std::string fresh = "qv_dump_currency";
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_TRUE(make_fresh_database(fresh));
   ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c \"alter database " + fresh + " set lc_monetary = 'de_DE.UTF-8'\""), 0)
       << "the test cluster's own locale (scripts/pg-test-cluster)";
   ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
@@ -455,8 +458,7 @@ TEST_F(PgDump, ControlCharactersAndOddNamesReplayWhereStringsAreNotStandard) {
   run_sql(s, "set standard_conforming_strings = off");
 
   std::string fresh = "qv_dump_odd";
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_TRUE(make_fresh_database(fresh));
   ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'alter database " + fresh + " set standard_conforming_strings = off'"), 0);
   for (const std::string schema : {"dump odd", "Dump Odd"}) {
     auto target = chosen_dump_target(schema == "dump odd" ? "lower.sql" : "upper.sql");
@@ -546,8 +548,7 @@ TEST_F(PgDump, TheRestoredNumberingGoesOnPastRowsItsSequenceFallsShortOf) {
   ASSERT_TRUE(dump_report_of(run.answer.get()));
 
   std::string fresh = "qv_dump_unread";
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database if exists " + fresh + "'"), 0);
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'create database " + fresh + "'"), 0);
+  ASSERT_TRUE(make_fresh_database(fresh));
   ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
   EXPECT_EQ(psql_in(fresh, "-f " + write_script("next.sql",
                                                 "do $$ begin\n"
