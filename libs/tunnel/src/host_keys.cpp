@@ -44,6 +44,51 @@ bool hashed_entry_matches(const std::string& entry, const std::string& host) {
   return len == hash.size() && CRYPTO_memcmp(mac, hash.data(), len) == 0;
 }
 
+// OpenSSH's host pattern: '*' stands for any run of characters, '?' for one;
+// host names compare without regard to case.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Whether a revoked line's host field names the host the way OpenSSH reads
+// it: wildcards count, and a matching negated pattern takes the line away.
+// OpenSSH's own example of a revocation is "@revoked * ssh-rsa ...", a key
+// refused for every host, so a revocation is read by OpenSSH's rules even
+// where the other lines' patterns are plain text.
+bool revocation_names(const std::string& hosts, const std::string& wanted) {
+  bool named = false;
+  std::size_t start = 0;
+  while (start <= hosts.size()) {
+    auto comma = hosts.find(',', start);
+    std::string_view entry(hosts.data() + start, (comma == std::string::npos ? hosts.size() : comma) - start);
+    if (!entry.empty() && entry[0] == '!') {
+      if (glob_matches(entry.substr(1), wanted)) return false;
+    } else if (glob_matches(entry, wanted) || hashed_entry_matches(std::string(entry), wanted)) {
+      named = true;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return named;
+}
+
 std::vector<std::string> split_fields(const std::string& line) {
   std::vector<std::string> f;
   std::size_t i = 0;
@@ -85,6 +130,12 @@ KnownHostsAnswer lookup_in(const std::filesystem::path& path, const std::string&
       f.erase(f.begin());
     }
     if (f.size() < 3) continue;
+    if (revoked) {
+      std::vector<unsigned char> blob;
+      if (revocation_names(f[0], wanted) && b64_decode(f[2], blob))
+        lines.push_back({number, f[1], std::move(blob), true});
+      continue;
+    }
     bool ours = false;
     std::size_t start = 0;
     const std::string& hosts = f[0];
