@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -288,8 +289,29 @@ void PartFile::abandon() {
   if (!part.empty()) ::unlink(part.c_str());
 }
 
+// A target that is a symbolic link of the person's own to a file is written
+// where the link points, as an editor does: renaming the part file over the
+// link would leave the file it names unchanged and the link gone. A link
+// somebody else made (in a shared folder, say) is replaced, never followed,
+// so nobody can point a person's write at another file.
+namespace {
+std::string followed_own_link(std::string target) {
+  struct stat link {};
+  if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid != ::geteuid()) return target;
+  struct stat named {};
+  if (::stat(target.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return target;
+  char* resolved = ::realpath(target.c_str(), nullptr);
+  if (!resolved) return target;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+}  // namespace
+
 Result<PartFile, AppError> open_export_file(std::string_view target) {
   auto checked = check_export_path(target);
+  if (!checked) return err(checked.error());
+  checked = check_export_path(followed_own_link(std::move(*checked)));
   if (!checked) return err(checked.error());
   PartFile f;
   f.target = std::move(*checked);

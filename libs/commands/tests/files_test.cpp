@@ -193,6 +193,39 @@ TEST(PartFile, PlantedLinkIsNotWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(target));
 }
 
+// A link the person made to a script kept elsewhere (a repository, say) is
+// written through, as editors do; one somebody else planted is replaced.
+TEST(PartFile, AnOwnLinkIsWrittenThroughAndAStrangersIsReplaced) {
+  TempDir t;
+  fs::create_directory(t.at("repo"));
+  const std::string kept = t.at("repo/report.sql");
+  put(kept, "old");
+  ::chmod(kept.c_str(), 0640);
+  const std::string link = t.at("report.sql");
+  fs::create_symlink(kept, link);
+  ASSERT_TRUE(write_file_whole(link, "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(qvtest::read_file(kept), "new");
+  EXPECT_FALSE(fs::exists(kept + ".quorvantel-part"));
+  EXPECT_FALSE(fs::exists(link + ".quorvantel-part"));
+
+  // A link to a folder or to nothing is no file to write through.
+  const std::string dangling = t.at("gone.sql");
+  fs::create_symlink(t.at("repo/missing.sql"), dangling);
+  ASSERT_TRUE(write_file_whole(dangling, "x"));
+  EXPECT_FALSE(fs::is_symlink(dangling));
+  EXPECT_FALSE(fs::exists(t.at("repo/missing.sql")));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a link to another user needs root";
+  const std::string planted = t.at("planted.sql");
+  fs::create_symlink(kept, planted);
+  ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  ASSERT_TRUE(write_file_whole(planted, "stranger's"));
+  EXPECT_FALSE(fs::is_symlink(planted));
+  EXPECT_EQ(qvtest::read_file(planted), "stranger's");
+  EXPECT_EQ(qvtest::read_file(kept), "new");
+}
+
 TEST(PartFile, FailedRenameLeavesTheOldTargetByteForByte) {
   TempDir t;
   const std::string target = t.at("keep.sql");
