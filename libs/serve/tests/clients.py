@@ -780,6 +780,43 @@ def main():
         for s in held:
             s.close()
         print("let go", flush=True)
+    elif mode == "wide-open":
+        # CONNS HTTP/2 connections, each opening every flow-control window as
+        # wide as HTTP/2 allows and asking for PATH on STREAMS streams; reads
+        # only until the first answer's data begins on each, then holds
+        # everything unread until the file FLAG appears.
+        conns, streams, path, flag = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6], sys.argv[7]
+        widest = 2**31 - 1
+        fields = [(":method", "GET"), (":path", path), (":authority", "x"), (":scheme", "https")]
+        held = []
+        for _ in range(conns):
+            raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            raw.settimeout(60)
+            raw.connect((host, port))
+            s = tls_context().wrap_socket(raw, server_hostname=host)
+            conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+            conn.local_settings = h2.settings.Settings(
+                client=True, initial_values={h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: widest})
+            conn.initiate_connection()
+            conn.increment_flow_control_window(widest - 65535)
+            for _ in range(streams):
+                conn.send_headers(conn.get_next_available_stream_id(), fields, end_stream=True)
+            s.sendall(conn.data_to_send())
+            began = False
+            while not began:
+                data = s.recv(4096)
+                if not data:
+                    break
+                began = any(isinstance(ev, h2.events.DataReceived) for ev in conn.receive_data(data))
+            held.append(s)
+            if not began:
+                print("connection ended before any data", flush=True)
+        print("data began on %d" % len(held), flush=True)
+        wait_for_file(flag)
+        for s in held:
+            s.close()
+        print("let go", flush=True)
     elif mode == "h2-stop":
         # One answered stream, then whatever ends the connection.
         s, conn = h2_connect(host, port)

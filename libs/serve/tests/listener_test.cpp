@@ -587,6 +587,36 @@ TEST(Listener, ADeviceThatReadsItsAnswersSlowlyIsHeldToItsBudget) {
   fs::remove_all(dir);
 }
 
+// A stranger opens every HTTP/2 window as wide as the protocol allows and
+// asks for the largest door file on every stream it may open, then stops
+// reading once the data begins. The file's bytes are shared by every
+// answer; the machine holds no copy of each per stream on its way out,
+// and the owner's device is still answered meanwhile.
+TEST(Listener, WideWindowsAndAnUnreadConnectionHoldNoCopyOfEachAnswer) {
+  rt::FakeClock clock;  // no stall limit passes: what is held stays held
+  Served s(&clock);
+  s.files->files["/big.js"] = DoorFile{std::string(1u << 20, 'x'), "text/javascript"};
+  s.start();
+  auto [id, token] = s.pair();
+  ASSERT_FALSE(token.empty());
+  auto dir = qvtest::temp_dir("serve-wide-open");
+  const std::size_t before = resident_bytes();
+  // 2 connections of 200 streams: 400 MiB if each answer were copied.
+  FILE* stranger =
+      python_started("wide-open 127.0.0.1 " + std::to_string(s.port) + " 2 200 /big.js " + (dir / "go").string());
+  ASSERT_NE(stranger, nullptr);
+  EXPECT_EQ(read_line(stranger), "data began on 2");
+  const std::size_t during = resident_bytes();
+  std::cout << "resident " << (before >> 20) << " MiB before, " << (during >> 20) << " MiB while unread\n";
+  EXPECT_LT(during, before + (64u << 20)) << "resident " << (during >> 20) << " MiB, from " << (before >> 20)
+                                          << " MiB";
+  EXPECT_EQ(curl(s.port, "/hello", bearer(token)).status, 200);
+  qvtest::write_file(dir / "go", "");
+  EXPECT_EQ(read_line(stranger), "let go");
+  pclose(stranger);
+  fs::remove_all(dir);
+}
+
 // Many pairings with the right code at once: one code pairs one device.
 TEST(Listener, PairingsThatRaceWithOneCodePairOneDevice) {
   Served s;
