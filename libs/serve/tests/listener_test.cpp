@@ -608,8 +608,7 @@ TEST(Listener, WideWindowsAndAnUnreadConnectionHoldNoCopyOfEachAnswer) {
   EXPECT_EQ(read_line(stranger), "data began on 2");
   const std::size_t during = resident_bytes();
   std::cout << "resident " << (before >> 20) << " MiB before, " << (during >> 20) << " MiB while unread\n";
-  EXPECT_LT(during, before + (64u << 20)) << "resident " << (during >> 20) << " MiB, from " << (before >> 20)
-                                          << " MiB";
+  EXPECT_LT(during, before + (64u << 20)) << "resident " << (during >> 20) << " MiB, from " << (before >> 20) << " MiB";
   EXPECT_EQ(curl(s.port, "/hello", bearer(token)).status, 200);
   qvtest::write_file(dir / "go", "");
   EXPECT_EQ(read_line(stranger), "let go");
