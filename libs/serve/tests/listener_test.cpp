@@ -594,7 +594,9 @@ TEST(Listener, ADeviceThatReadsItsAnswersSlowlyIsHeldToItsBudget) {
 // and the owner's device is still answered meanwhile.
 TEST(Listener, WideWindowsAndAnUnreadConnectionHoldNoCopyOfEachAnswer) {
   rt::FakeClock clock;  // no stall limit passes: what is held stays held
-  Served s(&clock);
+  ListenerLimits limits;
+  limits.clock = &clock;
+  Served s(&clock, limits);
   s.files->files["/big.js"] = DoorFile{std::string(1u << 20, 'x'), "text/javascript"};
   s.start();
   auto [id, token] = s.pair();
@@ -614,6 +616,48 @@ TEST(Listener, WideWindowsAndAnUnreadConnectionHoldNoCopyOfEachAnswer) {
   EXPECT_EQ(read_line(stranger), "let go");
   pclose(stranger);
   fs::remove_all(dir);
+}
+
+// A stranger's HTTP/2 connection breaking the protocol's rules in the ways
+// known to wear servers down: each is ended or its streams refused, the
+// machine's memory stays where it was, and the owner's device is answered
+// after each.
+TEST(Listener, Http2FloodsFromAStrangerEndTheirOwnConnection) {
+  rt::FakeClock clock;  // no limit of the listener's own passes
+  ListenerLimits limits;
+  limits.clock = &clock;
+  Served s(&clock, limits);
+  s.start();
+  auto [id, token] = s.pair();
+  ASSERT_FALSE(token.empty());
+  struct Road {
+    std::string kind;
+    int count;
+    std::string ends;
+  };
+  const std::vector<Road> roads = {
+      // nghttp2's bound on streams a client resets ends the connection.
+      {"rapid-reset", 20'000, "goaway 2"},
+      // A head is at most 8 CONTINUATION frames.
+      {"continuation", 10'000, "closed"},
+      // Each head is refused at the advertised list size, whatever its size on the wire.
+      {"header-bomb", 2'000, "open resets 100"},
+      // Acknowledgements left unread past nghttp2's bound end the connection.
+      {"settings", 100'000, "closed"},
+      {"ping", 100'000, "closed"},
+      {"window-overflow", 2, "goaway 3"},
+      {"many-streams", 1'000, "open resets 800"},
+  };
+  const std::size_t before = resident_bytes();
+  for (const auto& road : roads) {
+    auto lines =
+        python("h2-abuse 127.0.0.1 " + std::to_string(s.port) + " " + road.kind + " " + std::to_string(road.count));
+    EXPECT_EQ(lines, std::vector<std::string>{road.ends}) << road.kind;
+    std::cout << road.kind << ": " << (lines.empty() ? "" : lines[0]) << ", resident " << (resident_bytes() >> 20)
+              << " MiB\n";
+    EXPECT_EQ(curl(s.port, "/hello", bearer(token)).status, 200) << "after " << road.kind;
+  }
+  EXPECT_LT(resident_bytes(), before + (32u << 20));
 }
 
 // Many pairings with the right code at once: one code pairs one device.
