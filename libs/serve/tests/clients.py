@@ -348,6 +348,17 @@ def h2_abuse(host, port, kind, count):
     elif kind == "window-overflow":
         for _ in range(count):
             out.append(hf.WindowUpdateFrame(0, window_increment=2**31 - 1).serialize())
+    elif kind == "priority":
+        # COUNT streams never opened given a place in the priority tree.
+        for i in range(count):
+            out.append(hf.PriorityFrame(1 + 2 * i, depends_on=max(0, 2 * i - 1), stream_weight=200).serialize())
+    elif kind == "empty-data":
+        # One pairing's body sent as COUNT frames that carry nothing.
+        post = [(":method", "POST"), (":path", "/pair"), (":authority", "x"), (":scheme", "https"),
+                ("content-type", "application/json")]
+        out.append(headers(1, enc.encode(post), flags=("END_HEADERS",)))
+        for _ in range(count):
+            out.append(hf.DataFrame(1, b"").serialize())
     elif kind == "many-streams":
         # COUNT pairing streams opened at once, their bodies never sent,
         # past the 200 a connection may hold open.
@@ -358,6 +369,12 @@ def h2_abuse(host, port, kind, count):
     # Until the server has refused the streams it should, when it refuses
     # streams rather than end the connection.
     want = {"header-bomb": 100, "many-streams": count - 200}.get(kind)
+    # Where the server goes on serving, a last ping's answer says that it
+    # has read everything before it.
+    last = b"the-last"
+    if kind in ("priority", "empty-data"):
+        out.append(hf.PingFrame(0, opaque_data=last).serialize())
+    pinged = False
     try:
         s.sendall(b"".join(out))
     except OSError:
@@ -365,7 +382,7 @@ def h2_abuse(host, port, kind, count):
     buf, resets, refused, codes = b"", 0, 0, []
     s.settimeout(60)
     try:
-        while not codes and not (want and resets >= want):
+        while not codes and not pinged and not (want and resets >= want):
             data = s.recv(65536)
             if not data:
                 break
@@ -381,11 +398,15 @@ def h2_abuse(host, port, kind, count):
                     resets += 1
                 elif isinstance(f, hf.GoAwayFrame):
                     codes.append(f.error_code)
+                elif isinstance(f, hf.PingFrame) and "ACK" in f.flags and f.opaque_data == last:
+                    pinged = True
     except OSError:
         pass
     s.close()
     if codes:
         return "goaway %d" % codes[0]
+    if pinged:
+        return "open after the ping"
     return "open resets %d" % resets if want and resets >= want else "closed"
 
 

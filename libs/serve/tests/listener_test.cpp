@@ -619,10 +619,10 @@ TEST(Listener, WideWindowsAndAnUnreadConnectionHoldNoCopyOfEachAnswer) {
 }
 
 // A stranger's HTTP/2 connection breaking the protocol's rules in the ways
-// known to wear servers down: each is ended or its streams refused, the
-// machine's memory stays where it was, and the owner's device is answered
-// after each.
-TEST(Listener, Http2FloodsFromAStrangerEndTheirOwnConnection) {
+// known to wear servers down: each is ended, its streams refused, or what
+// it sent costs nothing kept; the machine's memory stays where it was, and
+// the owner's device is answered after each.
+TEST(Listener, Http2FloodsFromAStrangerLeaveTheMachineAsItWas) {
   rt::FakeClock clock;  // no limit of the listener's own passes
   ListenerLimits limits;
   limits.clock = &clock;
@@ -647,6 +647,10 @@ TEST(Listener, Http2FloodsFromAStrangerEndTheirOwnConnection) {
       {"ping", 100'000, "closed"},
       {"window-overflow", 2, "goaway 3"},
       {"many-streams", 1'000, "open resets 800"},
+      // Places in the priority tree for streams never opened are bounded by nghttp2.
+      {"priority", 100'000, "open after the ping"},
+      // Empty frames cost their reading and nothing more.
+      {"empty-data", 100'000, "open after the ping"},
   };
   const std::size_t before = resident_bytes();
   for (const auto& road : roads) {
