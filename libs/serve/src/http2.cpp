@@ -159,7 +159,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     auto it = streams.find(id);
     if (it == streams.end() || it->second.answered) return;
     H2Stream& st = it->second;
-    if (res.proven) session.mark_proven(st.asked_in);
+    if (res.proven) session.mark_proven(st.asked_in, res.device);
     st.answered = true;
     if (st.body_timer) st.body_timer->disarm();
     std::vector<std::pair<std::string, std::string>> hs;
@@ -245,7 +245,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     if (v.proven) {
       st.proven = true;
       drop(st);
-      session.mark_proven(st.asked_in);
+      session.mark_proven(st.asked_in, v.device);
     }
     if (!v.keep_body) {
       st.keep_body = false;

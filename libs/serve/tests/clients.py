@@ -791,6 +791,9 @@ def main():
         else:
             first.sendall(hello_request(token))
             print("greeted %s" % read_response(first)[0], flush=True)
+        # Given a file FLAG, nothing more is done until it appears.
+        if len(sys.argv) > 7:
+            wait_for_file(sys.argv[7])
         watched = []
 
         def bare(addr):
