@@ -166,10 +166,16 @@ std::optional<Recognised> Doorway::recognise_token(std::string_view token, std::
   return std::nullopt;
 }
 
-bool Doorway::knows_token(std::string_view token) const {
-  bool known = false;
-  for (const auto& [id, e] : devices_) known = token_matches(e.token_digest, token) || known;
-  return known;
+bool Doorway::knows_token(std::string_view token) const { return device_of_token(token).has_value(); }
+
+std::optional<DeviceId> Doorway::device_of_token(std::string_view token) const {
+  // Every digest is compared, found or not, as recognise_token's callers
+  // cannot tell from the time taken which device was asked for.
+  const DeviceId* found = nullptr;
+  for (const auto& [id, e] : devices_)
+    if (token_matches(e.token_digest, token)) found = &id;
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 void Doorway::forget(const DeviceId& id) { devices_.erase(id); }

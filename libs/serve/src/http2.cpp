@@ -22,6 +22,11 @@ using boost::asio::awaitable;
 
 namespace {
 constexpr std::uint32_t kHeaderListMost = 16'384;
+// The most of a connection's outgoing frames gathered before they are
+// written. Windows are the client's to open: gathering all a wide window
+// lets through would copy every answer in flight, door files shared by
+// every stream included, to a client that may never read them.
+constexpr std::size_t kWriteBatchMost = 256 * 1024;
 }  // namespace
 
 struct H2Stream {
@@ -154,7 +159,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     auto it = streams.find(id);
     if (it == streams.end() || it->second.answered) return;
     H2Stream& st = it->second;
-    if (res.proven) session.mark_proven(st.asked_in);
+    if (res.proven) session.mark_proven(st.asked_in, res.device);
     st.answered = true;
     if (st.body_timer) st.body_timer->disarm();
     std::vector<std::pair<std::string, std::string>> hs;
@@ -240,7 +245,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
     if (v.proven) {
       st.proven = true;
       drop(st);
-      session.mark_proven(st.asked_in);
+      session.mark_proven(st.asked_in, v.device);
     }
     if (!v.keep_body) {
       st.keep_body = false;
@@ -287,6 +292,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
         ssize_t n = nghttp2_session_mem_send(ng, &data);
         if (n <= 0) break;
         bytes.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        if (bytes.size() >= kWriteBatchMost) break;
       }
       if (!bytes.empty()) {
         if (!co_await session.write_all(bytes)) break;

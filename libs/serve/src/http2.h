@@ -44,8 +44,9 @@ class Http2Session {
   // and no device forgotten since (GuardedDoorway::forgotten).
   bool proven() const;
   std::uint64_t forgotten_now() const;
-  // `in`: forgotten_now() as it was before the token was checked.
-  void mark_proven(std::uint64_t in);
+  // `in`: forgotten_now() as it was before the token was checked; `device`:
+  // whose token it was.
+  void mark_proven(std::uint64_t in, const DeviceId& device);
   // What streams no token has opened hold, counted across the listener.
   void unproven_held(std::size_t bytes);
   void unproven_dropped(std::size_t bytes);

@@ -105,28 +105,29 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
   std::size_t held = 0;
   std::map<asio::ip::address, std::size_t> per_peer;
   std::list<Connection*> live;
-  // Addresses a device's token has come from, each with the doorway's count
-  // of forgotten devices when it last did (see Connection::proven_in). A
-  // device opens a new connection for each request it has in flight, and
-  // until its head has come such a connection looks like anybody's: while
+  // Addresses a device's token has come from, each with the device whose it
+  // was last: the standing lasts until that device is forgotten, whoever
+  // else is forgotten meanwhile. A device opens a new connection for each
+  // request it has in flight, and until its head has come such a
+  // connection looks like anybody's: while
   // its address stands here, strangers who churn through connections from
   // many addresses cannot take its slot, and it may take one of theirs
   // however few connections they hold each. At most kGreetedKept addresses
   // are kept, the longest unseen dropped first.
   static constexpr std::size_t kGreetedKept = 256;
-  std::map<asio::ip::address, std::uint64_t> greeted;
+  std::map<asio::ip::address, DeviceId> greeted;
   std::list<asio::ip::address> greeted_order;  // least recently greeted first
   bool has_standing(const asio::ip::address& a) const {
     auto it = greeted.find(a);
-    return it != greeted.end() && routes.doorway && it->second == routes.doorway->forgotten.load();
+    return it != greeted.end() && routes.doorway && !routes.doorway->was_forgotten(it->second);
   }
-  void greet(const asio::ip::address& a, std::uint64_t in) {
+  void greet(const asio::ip::address& a, const DeviceId& device) {
     std::lock_guard l(m);
     if (!greeted_order.empty() && greeted_order.back() == a) {
-      greeted[a] = in;  // the device that greeted last, again: the common case
+      greeted[a] = device;  // the device that greeted last, again: the common case
       return;
     }
-    if (greeted.insert_or_assign(a, in).second) {
+    if (greeted.insert_or_assign(a, device).second) {
       greeted_order.push_back(a);
       if (greeted_order.size() > kGreetedKept) {
         greeted.erase(greeted_order.front());
@@ -176,10 +177,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return in != kNever && in == forgotten_now();
   }
   // `in` is the count read before the token was checked: a device forgotten
-  // meanwhile leaves the connection no standing.
-  void prove(std::uint64_t in) {
+  // meanwhile leaves the connection no standing, nor the address once that
+  // device is the one forgotten.
+  void prove(std::uint64_t in, const DeviceId& device) {
     proven_in = in;
-    core->greet(peer, in);
+    if (!device.value.empty()) core->greet(peer, device);
   }
   bool counted = true;                      // under core->m: still holds its slot
   std::list<Connection*>::iterator listed;  // under core->m: its place in core->live
@@ -448,7 +450,7 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
     bool close_after = false;
     asked_in = forgotten_now();
     HeadVerdict verdict = co_await judge_head(core->routes, req);
-    if (verdict.proven) prove(asked_in);
+    if (verdict.proven) prove(asked_in, verdict.device);
     if (verdict.refusal) {
       // Refused from its head: the body is not read, so unless there is
       // none the connection cannot be kept.
@@ -535,7 +537,7 @@ awaitable<Connection::BodyOutcome> Connection::read_body_within_limits(
 }
 
 awaitable<bool> Connection::write_response(const HttpRequest& req, HttpResponse res, bool keep_alive) {
-  if (res.proven) prove(asked_in);
+  if (res.proven) prove(asked_in, res.device);
   const bool head = req.method == "HEAD";
   auto fill = [&](auto& out) {
     out.result(res.status);
@@ -611,7 +613,7 @@ rt::Clock& Http2Session::clock() const { return conn_.core->clock; }
 const std::string& Http2Session::peer() const { return conn_.peer_text; }
 bool Http2Session::proven() const { return conn_.is_proven(); }
 std::uint64_t Http2Session::forgotten_now() const { return conn_.forgotten_now(); }
-void Http2Session::mark_proven(std::uint64_t in) { conn_.prove(in); }
+void Http2Session::mark_proven(std::uint64_t in, const DeviceId& device) { conn_.prove(in, device); }
 void Http2Session::close_transport() { conn_.close_socket(); }
 
 void Http2Session::unproven_held(std::size_t bytes) {

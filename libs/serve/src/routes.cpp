@@ -37,8 +37,9 @@ bool is_get(std::string_view method) { return method == "GET" || method == "HEAD
 
 std::int64_t now_of(const RouteState& s) { return s.clock->unix_ms(); }
 
-HttpResponse proven(HttpResponse r) {
+HttpResponse proven(HttpResponse r, DeviceId by) {
   r.proven = true;
+  r.device = std::move(by);
   return r;
 }
 
@@ -61,13 +62,14 @@ awaitable<HttpResponse> answer_pairing(const RouteState& s, const HttpRequest& r
   write_json_string(p.token, body);
   body += "}";
   // The right code came on this connection: it is the new device's.
-  co_return proven(json_answer(200, std::move(body)));
+  co_return proven(json_answer(200, std::move(body)), std::move(p.id));
 }
 
 awaitable<HttpResponse> answer_hello(const RouteState& s, const HttpRequest& req) {
   auto token = bearer_token(req.headers);
   if (!token) co_return refuse_request(401, msg::kUnknown);
   std::string body;
+  DeviceId device;
   {
     auto g = co_await detail::take(s.doorway->lock);
     auto who = s.doorway->doorway.recognise_token(*token, now_of(s));
@@ -80,40 +82,44 @@ awaitable<HttpResponse> answer_hello(const RouteState& s, const HttpRequest& req
     body += ",\"name\":";
     write_json_string(name, body);
     body += "}";
+    device = who->id;
   }
-  co_return proven(json_answer(200, std::move(body)));
+  co_return proven(json_answer(200, std::move(body)), std::move(device));
 }
 
-// Whether a paired device holds the request's token, without moving its
+// The paired device that holds the request's token, without moving its
 // last_seen: the head is judged before the body is read, and a body that
 // then fails its reading leaves the device as it was.
-awaitable<bool> head_is_a_devices(const RouteState& s, const HeaderList& headers) {
+awaitable<std::optional<DeviceId>> head_is_a_devices(const RouteState& s, const HeaderList& headers) {
   auto token = bearer_token(headers);
-  if (!token) co_return false;
+  if (!token) co_return std::nullopt;
   auto g = co_await detail::take(s.doorway->lock);
-  co_return s.doorway->doorway.knows_token(*token);
+  co_return s.doorway->doorway.device_of_token(*token);
 }
 
 awaitable<HttpResponse> answer_ask(const RouteState& s, HttpRequest req) {
   // The listener has judged the head before reading the body; a caller that
   // hands a whole request is answered in the same order.
-  if (!co_await head_is_a_devices(s, req.headers)) co_return refuse_request(401, msg::kUnknown);
+  auto asker = co_await head_is_a_devices(s, req.headers);
+  if (!asker) co_return refuse_request(401, msg::kUnknown);
   auto question = read_question(req.headers, req.body);
-  if (!question) co_return proven(std::move(question).error());
+  if (!question) co_return proven(std::move(question).error(), std::move(*asker));
   // Again, now moving last_seen: the device may have been forgotten while
   // its body came.
   auto who = co_await authenticate_device(s, req.headers);
   if (!who) co_return refuse_request(401, msg::kUnknown);
   if (!s.answerer->may_ask(question->cmd))
     co_return proven(
-        json_answer(403, write_app_error(AppError::refused(question->cmd + std::string(msg::kNotForDevices)))));
+        json_answer(403, write_app_error(AppError::refused(question->cmd + std::string(msg::kNotForDevices)))),
+        who->id);
   // Letting go of a reading or a session is always taken: refusing it
   // would keep what the budget is there to free, and its answer is small.
   std::shared_ptr<AnswerBudget::Ticket> ticket;
   if (question->cmd != "cancel_query" && question->cmd != "close_session") {
     ticket = s.answers->enter(who->id);
     if (!ticket)
-      co_return proven(json_answer(400, write_app_error(AppError::connection(std::string(msg::kAnswersHeld), true))));
+      co_return proven(json_answer(400, write_app_error(AppError::connection(std::string(msg::kAnswersHeld), true))),
+                       who->id);
   }
   auto answered =
       co_await s.answerer->answer(who->id, who->may_write, std::move(question->cmd), std::move(question->args));
@@ -127,7 +133,7 @@ awaitable<HttpResponse> answer_ask(const RouteState& s, HttpRequest req) {
   else res = json_answer(200, write_sorted_json(std::move(std::get<Json>(*answered))));
   if (ticket) ticket->carry(res.body.size());
   res.ticket = std::move(ticket);
-  co_return proven(std::move(res));
+  co_return proven(std::move(res), who->id);
 }
 
 awaitable<HttpResponse> answer_who(const RouteState& s, const HttpRequest& req) {
@@ -137,7 +143,7 @@ awaitable<HttpResponse> answer_who(const RouteState& s, const HttpRequest& req) 
   list.push_back(Someone{std::nullopt, co_await s.answerer->host_holdings()});
   for (auto& one : co_await devices_present(*s.doorway, *s.answerer, now_of(s), who->id))
     list.push_back(std::move(one));
-  co_return proven(json_answer(200, write_json(to_json(list))));
+  co_return proven(json_answer(200, write_json(to_json(list))), who->id);
 }
 
 void write_verdict(const HostKeyVerdict& v, std::string& out) {
@@ -218,8 +224,10 @@ awaitable<HeadVerdict> judge_head(const RouteState& state, const HttpRequest& he
     co_return v;
   }
   if (row == Row::Ask) {
-    v.proven = co_await head_is_a_devices(state, head.headers);
-    if (!v.proven) v.refusal = refuse_request(401, msg::kUnknown);
+    auto asker = co_await head_is_a_devices(state, head.headers);
+    v.proven = asker.has_value();
+    if (asker) v.device = std::move(*asker);
+    else v.refusal = refuse_request(401, msg::kUnknown);
   }
   co_return v;
 }

@@ -154,6 +154,7 @@ awaitable<SharingState> Sharing::forget(DeviceId device) {
   {
     auto d = co_await detail::take(routes_.doorway->lock);
     routes_.doorway->doorway.forget(device);
+    routes_.doorway->mark_forgotten(device);
     ++routes_.doorway->forgotten;
   }
   co_await routes_.answerer->let_go(device);

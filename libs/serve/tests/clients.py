@@ -286,6 +286,130 @@ def h2_flood(s, conn, streams, nbytes, path, token=None):
     return sent, len(reset)
 
 
+def h2_abuse(host, port, kind, count):
+    import hpack
+    import hyperframe.frame as hf
+    # Little room for what the server sends, so that what it has to send
+    # backs up while nothing is read.
+    raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    raw.settimeout(60)
+    raw.connect((host, port))
+    s = tls_context().wrap_socket(raw, server_hostname=host)
+    s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + hf.SettingsFrame(0).serialize())
+    enc = hpack.Encoder()
+    base = [(":method", "GET"), (":path", "/hello"), (":authority", "x"), (":scheme", "https"),
+            ("authorization", "Bearer not-a-token")]
+    out = []
+
+    def headers(sid, block, flags=("END_HEADERS", "END_STREAM")):
+        f = hf.HeadersFrame(sid, block)
+        f.flags = set(flags)
+        return f.serialize()
+
+    if kind == "rapid-reset":
+        # Each stream asked, then cancelled at once, COUNT times.
+        for i in range(count):
+            sid = 1 + 2 * i
+            out.append(headers(sid, enc.encode(base)))
+            out.append(hf.RstStreamFrame(sid, error_code=8).serialize())
+    elif kind == "continuation":
+        # A head that never ends: COUNT CONTINUATION frames, none with END_HEADERS.
+        out.append(headers(1, enc.encode(base), flags=("END_STREAM",)))
+        piece = enc.encode([("x-more", "y" * 1000)])
+        for _ in range(count):
+            out.append(hf.ContinuationFrame(1, piece).serialize())
+    elif kind == "header-bomb":
+        # A 4,000-byte field put in the server's table once, then named by
+        # its index COUNT times on each of 100 streams: a few hundred bytes
+        # on the wire unfold into megabytes of fields.
+        big = ("x-big", "z" * 4000)
+        out.append(headers(1, enc.encode(base + [big])))
+        index = bytes([0x80 | 62])  # the newest entry of the dynamic table
+        for i in range(1, 101):
+            block = enc.encode(base) + index * count
+            f = hf.HeadersFrame(1 + 2 * i, block[:16384])
+            rest = block[16384:]
+            f.flags = {"END_STREAM"} | (set() if rest else {"END_HEADERS"})
+            out.append(f.serialize())
+            while rest:
+                c = hf.ContinuationFrame(1 + 2 * i, rest[:16384])
+                rest = rest[16384:]
+                if not rest:
+                    c.flags = {"END_HEADERS"}
+                out.append(c.serialize())
+    elif kind == "settings":
+        # Each to be acknowledged, while nothing the server sends is read.
+        for _ in range(count):
+            out.append(hf.SettingsFrame(0, settings={4: 65535}).serialize())
+    elif kind == "ping":
+        for i in range(count):
+            out.append(hf.PingFrame(0, opaque_data=i.to_bytes(8, "big")).serialize())
+    elif kind == "window-overflow":
+        for _ in range(count):
+            out.append(hf.WindowUpdateFrame(0, window_increment=2**31 - 1).serialize())
+    elif kind == "priority":
+        # COUNT streams never opened given a place in the priority tree.
+        for i in range(count):
+            out.append(hf.PriorityFrame(1 + 2 * i, depends_on=max(0, 2 * i - 1), stream_weight=200).serialize())
+    elif kind == "empty-data":
+        # One pairing's body sent as COUNT frames that carry nothing.
+        post = [(":method", "POST"), (":path", "/pair"), (":authority", "x"), (":scheme", "https"),
+                ("content-type", "application/json")]
+        out.append(headers(1, enc.encode(post), flags=("END_HEADERS",)))
+        for _ in range(count):
+            out.append(hf.DataFrame(1, b"").serialize())
+    elif kind == "many-streams":
+        # COUNT pairing streams opened at once, their bodies never sent,
+        # past the 200 a connection may hold open.
+        post = [(":method", "POST"), (":path", "/pair"), (":authority", "x"), (":scheme", "https"),
+                ("content-type", "application/json")]
+        for i in range(count):
+            out.append(headers(1 + 2 * i, enc.encode(post), flags=("END_HEADERS",)))
+    # Until the server has refused the streams it should, when it refuses
+    # streams rather than end the connection.
+    want = {"header-bomb": 100, "many-streams": count - 200}.get(kind)
+    # Where the server goes on serving, a last ping's answer says that it
+    # has read everything before it.
+    last = b"the-last"
+    if kind in ("priority", "empty-data"):
+        out.append(hf.PingFrame(0, opaque_data=last).serialize())
+    pinged = False
+    try:
+        s.sendall(b"".join(out))
+    except OSError:
+        pass  # ended before all was sent: what it said is still read
+    buf, resets, refused, codes = b"", 0, 0, []
+    s.settimeout(60)
+    try:
+        while not codes and not pinged and not (want and resets >= want):
+            data = s.recv(65536)
+            if not data:
+                break
+            buf += data
+            while len(buf) >= 9:
+                length = int.from_bytes(buf[:3], "big")
+                if len(buf) < 9 + length:
+                    break
+                f, _ = hf.Frame.parse_frame_header(memoryview(buf[:9]))
+                f.parse_body(memoryview(buf[9:9 + length]))
+                buf = buf[9 + length:]
+                if isinstance(f, hf.RstStreamFrame) and (kind != "many-streams" or f.error_code == 7):
+                    resets += 1
+                elif isinstance(f, hf.GoAwayFrame):
+                    codes.append(f.error_code)
+                elif isinstance(f, hf.PingFrame) and "ACK" in f.flags and f.opaque_data == last:
+                    pinged = True
+    except OSError:
+        pass
+    s.close()
+    if codes:
+        return "goaway %d" % codes[0]
+    if pinged:
+        return "open after the ping"
+    return "open resets %d" % resets if want and resets >= want else "closed"
+
+
 def h2_slow_asks(host, port, token, conns, streams, cmd, go):
     """A device that asks on many streams of many connections and opens no
     window for the answers until the file GO appears. Prints how many
@@ -667,6 +791,9 @@ def main():
         else:
             first.sendall(hello_request(token))
             print("greeted %s" % read_response(first)[0], flush=True)
+        # Given a file FLAG, nothing more is done until it appears.
+        if len(sys.argv) > 7:
+            wait_for_file(sys.argv[7])
         watched = []
 
         def bare(addr):
@@ -780,6 +907,49 @@ def main():
         for s in held:
             s.close()
         print("let go", flush=True)
+    elif mode == "wide-open":
+        # CONNS HTTP/2 connections, each opening every flow-control window as
+        # wide as HTTP/2 allows and asking for PATH on STREAMS streams; reads
+        # only until the first answer's data begins on each, then holds
+        # everything unread until the file FLAG appears.
+        conns, streams, path, flag = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6], sys.argv[7]
+        widest = 2**31 - 1
+        fields = [(":method", "GET"), (":path", path), (":authority", "x"), (":scheme", "https")]
+        held = []
+        for _ in range(conns):
+            raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            raw.settimeout(60)
+            raw.connect((host, port))
+            s = tls_context().wrap_socket(raw, server_hostname=host)
+            conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+            conn.local_settings = h2.settings.Settings(
+                client=True, initial_values={h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: widest})
+            conn.initiate_connection()
+            conn.increment_flow_control_window(widest - 65535)
+            for _ in range(streams):
+                conn.send_headers(conn.get_next_available_stream_id(), fields, end_stream=True)
+            s.sendall(conn.data_to_send())
+            began = False
+            while not began:
+                data = s.recv(4096)
+                if not data:
+                    break
+                began = any(isinstance(ev, h2.events.DataReceived) for ev in conn.receive_data(data))
+            held.append(s)
+            if not began:
+                print("connection ended before any data", flush=True)
+        print("data began on %d" % len(held), flush=True)
+        wait_for_file(flag)
+        for s in held:
+            s.close()
+        print("let go", flush=True)
+    elif mode == "h2-abuse":
+        # One stranger's connection doing KIND, written as raw frames so that
+        # no client library holds it to the rules; then reads what the server
+        # says until it ends the connection: "goaway N" or "closed", and the
+        # streams it reset.
+        print(h2_abuse(host, port, sys.argv[4], int(sys.argv[5])), flush=True)
     elif mode == "h2-stop":
         # One answered stream, then whatever ends the connection.
         s, conn = h2_connect(host, port)

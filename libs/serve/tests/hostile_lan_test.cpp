@@ -205,6 +205,41 @@ TEST(HostileLan, StrangersChurningFromManyAddressesLeaveTheDevicesNewConnections
                                       "strangers' connections closed: 64"}));
 }
 
+// The owner forgets one device; another, which greeted before, keeps its
+// standing: strangers churning from many addresses while every slot is
+// taken still leave its next connection, and its kept one, alone.
+TEST(HostileLan, ForgettingOneDeviceLeavesAnothersStanding) {
+  QV_RUN_IN_THE_LAN();
+  OnTheLan lan;
+  auto& s = lan.s;
+  const std::string token = pair_the_device(s);
+  ASSERT_EQ(token.size(), 64u);
+  const std::string code = s.offer();
+  Reply paired =
+      lan_curl("10.252.1.1", s.port, "/pair", json_post(R"({"code":")" + code + R"(","name":"the lost phone"})"));
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  auto lost = parse_json(paired.body);
+  ASSERT_TRUE(lost.ok() && lost->find("id"));
+  auto identity = make_identity("10.251.0.1");
+  ASSERT_TRUE(identity.ok());
+  auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, lan.limits, "0.0.0.0");
+  ASSERT_TRUE(listener.ok());
+  auto dir = qvtest::temp_dir("serve-forget-other");
+  FILE* client = popen(from_the_lan("churn 10.251.0.1 " + std::to_string((*listener)->port()) + " " + kDevice + " " +
+                                    token + " 10.252 " + (dir / "forgotten").string())
+                           .c_str(),
+                       "r");
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(read_line(client), "greeted HTTP/1.1 200 OK");
+  qvtest::run_on(s.runtime, s.sharing->forget(DeviceId{lost->find("id")->as_string()}));
+  qvtest::write_file(dir / "forgotten", "");
+  EXPECT_EQ(read_line(client), "the device's new connection: HTTP/1.1 200 OK");
+  EXPECT_EQ(read_line(client), "strangers' connections closed: 64");
+  pclose(client);
+  qvtest::run_on(s.runtime, (*listener)->stop());
+  fs::remove_all(dir);
+}
+
 // A device the owner forgets keeps no standing on the connections its token
 // opened before: they are a stranger's at once, so while they hold every
 // slot the owner's device still takes the slot of one of them.

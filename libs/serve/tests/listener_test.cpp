@@ -587,6 +587,83 @@ TEST(Listener, ADeviceThatReadsItsAnswersSlowlyIsHeldToItsBudget) {
   fs::remove_all(dir);
 }
 
+// A stranger opens every HTTP/2 window as wide as the protocol allows and
+// asks for the largest door file on every stream it may open, then stops
+// reading once the data begins. The file's bytes are shared by every
+// answer; the machine holds no copy of each per stream on its way out,
+// and the owner's device is still answered meanwhile.
+TEST(Listener, WideWindowsAndAnUnreadConnectionHoldNoCopyOfEachAnswer) {
+  rt::FakeClock clock;  // no stall limit passes: what is held stays held
+  ListenerLimits limits;
+  limits.clock = &clock;
+  Served s(&clock, limits);
+  s.files->files["/big.js"] = DoorFile{std::string(1u << 20, 'x'), "text/javascript"};
+  s.start();
+  auto [id, token] = s.pair();
+  ASSERT_FALSE(token.empty());
+  auto dir = qvtest::temp_dir("serve-wide-open");
+  const std::size_t before = resident_bytes();
+  // 2 connections of 200 streams: 400 MiB if each answer were copied.
+  FILE* stranger =
+      python_started("wide-open 127.0.0.1 " + std::to_string(s.port) + " 2 200 /big.js " + (dir / "go").string());
+  ASSERT_NE(stranger, nullptr);
+  EXPECT_EQ(read_line(stranger), "data began on 2");
+  const std::size_t during = resident_bytes();
+  std::cout << "resident " << (before >> 20) << " MiB before, " << (during >> 20) << " MiB while unread\n";
+  EXPECT_LT(during, before + (64u << 20)) << "resident " << (during >> 20) << " MiB, from " << (before >> 20) << " MiB";
+  EXPECT_EQ(curl(s.port, "/hello", bearer(token)).status, 200);
+  qvtest::write_file(dir / "go", "");
+  EXPECT_EQ(read_line(stranger), "let go");
+  pclose(stranger);
+  fs::remove_all(dir);
+}
+
+// A stranger's HTTP/2 connection breaking the protocol's rules in the ways
+// known to wear servers down: each is ended, its streams refused, or what
+// it sent costs nothing kept; the machine's memory stays where it was, and
+// the owner's device is answered after each.
+TEST(Listener, Http2FloodsFromAStrangerLeaveTheMachineAsItWas) {
+  rt::FakeClock clock;  // no limit of the listener's own passes
+  ListenerLimits limits;
+  limits.clock = &clock;
+  Served s(&clock, limits);
+  s.start();
+  auto [id, token] = s.pair();
+  ASSERT_FALSE(token.empty());
+  struct Road {
+    std::string kind;
+    int count;
+    std::string ends;
+  };
+  const std::vector<Road> roads = {
+      // nghttp2's bound on streams a client resets ends the connection.
+      {"rapid-reset", 20'000, "goaway 2"},
+      // A head is at most 8 CONTINUATION frames.
+      {"continuation", 10'000, "closed"},
+      // Each head is refused at the advertised list size, whatever its size on the wire.
+      {"header-bomb", 2'000, "open resets 100"},
+      // Acknowledgements left unread past nghttp2's bound end the connection.
+      {"settings", 100'000, "closed"},
+      {"ping", 100'000, "closed"},
+      {"window-overflow", 2, "goaway 3"},
+      {"many-streams", 1'000, "open resets 800"},
+      // Places in the priority tree for streams never opened are bounded by nghttp2.
+      {"priority", 100'000, "open after the ping"},
+      // Empty frames cost their reading and nothing more.
+      {"empty-data", 100'000, "open after the ping"},
+  };
+  const std::size_t before = resident_bytes();
+  for (const auto& road : roads) {
+    auto lines =
+        python("h2-abuse 127.0.0.1 " + std::to_string(s.port) + " " + road.kind + " " + std::to_string(road.count));
+    EXPECT_EQ(lines, std::vector<std::string>{road.ends}) << road.kind;
+    std::cout << road.kind << ": " << (lines.empty() ? "" : lines[0]) << ", resident " << (resident_bytes() >> 20)
+              << " MiB\n";
+    EXPECT_EQ(curl(s.port, "/hello", bearer(token)).status, 200) << "after " << road.kind;
+  }
+  EXPECT_LT(resident_bytes(), before + (32u << 20));
+}
+
 // Many pairings with the right code at once: one code pairs one device.
 TEST(Listener, PairingsThatRaceWithOneCodePairOneDevice) {
   Served s;

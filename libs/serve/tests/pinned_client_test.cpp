@@ -157,6 +157,10 @@ TEST(PinnedClient, AMachineThatStopsAnsweringEndsTheDialAtItsBound) {
     ASSERT_TRUE(client.ok());
     DialRequest request{"GET", "/hello", secrets::SecretText("t"), {}};
     request.clock = &clock;
+    // The whole exchange's bound lies beyond every step below: however many
+    // steps the dial takes to notice on a busy machine, the bound it meets
+    // is the stall's.
+    request.carry = std::chrono::hours(24);
     const std::string at = peer->at();
     auto dial = std::async(std::launch::async, [&] { return client->send(at, request); });
     ASSERT_TRUE(peer->wait_for_line("asked"));

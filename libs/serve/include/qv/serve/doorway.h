@@ -79,6 +79,8 @@ class Doorway {
   std::optional<Recognised> recognise_token(std::string_view token, std::int64_t now);
   // Whether a paired device holds the token; moves no last_seen.
   bool knows_token(std::string_view token) const;
+  // The paired device that holds the token, if any; moves no last_seen.
+  std::optional<DeviceId> device_of_token(std::string_view token) const;
   void forget(const DeviceId& id);
   bool allow_writing(const DeviceId& id, bool allowed);
   std::vector<PairedDevice> list_paired_devices() const;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct HttpResponse {
   // The request carried a token a paired device holds, or paired a device:
   // its connection is a device's from then on. Not sent.
   bool proven = false;
+  // Which device that was, when proven. Not sent.
+  DeviceId device;
   // An answer to a question: kept with it until its last byte has gone (or
   // its stream or connection ended), counted against its device's budget
   // until then. Not sent.
@@ -78,6 +81,21 @@ struct GuardedDoorway {
   // since, so a forgotten device's open connections become a stranger's at
   // once. Another device's regain it with their next request.
   std::atomic<std::uint64_t> forgotten{0};
+  // The devices forgotten so far, moved under `lock` and read without it
+  // (under `gone_m`): an address keeps the standing a device's token gave it
+  // until that device, and not another, is forgotten.
+  void mark_forgotten(const DeviceId& id) {
+    std::lock_guard l(gone_m);
+    gone.insert(id);
+  }
+  bool was_forgotten(const DeviceId& id) const {
+    std::lock_guard l(gone_m);
+    return gone.count(id) != 0;
+  }
+
+ private:
+  mutable std::mutex gone_m;
+  std::unordered_set<DeviceId> gone;
 };
 
 // The door's files as first read, kept whole: the embedded files never
@@ -114,6 +132,7 @@ struct HeadVerdict {
   std::optional<HttpResponse> refusal;  // answer this at once; the body is not read
   bool keep_body = true;                // false: the row does not take the method, so the body is counted, not kept
   bool proven = false;                  // the head carries a token a paired device holds
+  DeviceId device;                      // which device holds it, when proven
 };
 boost::asio::awaitable<HeadVerdict> judge_head(const RouteState& state, const HttpRequest& head);
 // Answers one request whose body is already whole. HEAD is answered as GET;
