@@ -593,6 +593,12 @@ grant select on qv_in_reset, qv_in_end, qv_in_xml, qv_in_policed to {user};
       {"select 'qv-in-probe-2', x from qv_in_xml", "table_to_xml"},
       {"select 'qv-in-probe-3', a from qv_in_policed", "pg_try_advisory_lock"},
       {"select 'qv-in-probe-4', 0::qv_in_dom", "pg_cancel_backend"},
+      // The same view however the text reaches it.
+      {"table qv_in_reset", "pg_stat_reset"},
+      {"select 'qv-in-probe-5', * from public . \"qv_in_reset\"", "pg_stat_reset"},
+      {"with w as (select * from qv_in_reset) select 'qv-in-probe-6', * from w", "pg_stat_reset"},
+      {"select 'qv-in-probe-7', (select r from only qv_in_reset)", "pg_stat_reset"},
+      {"select 'qv-in-probe-8', * from (qv_in_reset v cross join qv_in_plain)", "pg_stat_reset"},
   };
   for (const auto& c : cases) {
     auto r = device_reads(s, c.sql);
