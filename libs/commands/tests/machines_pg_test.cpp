@@ -564,7 +564,7 @@ TEST_F(PgAnswering, AReadOnlySessionHoldsNoAdvisoryLockPastItsStatement) {
 // reading through any of them is refused with the function's name before its
 // statement is sent (the server's log never holds it), and nothing happened.
 TEST_F(PgAnswering, ADeviceReachesNoOutsideFunctionInsideAViewAPolicyOrADomain) {
-  std::string sql = R"(drop view if exists qv_in_reset, qv_in_end, qv_in_xml;
+  std::string sql = R"(drop view if exists qv_in_reset, qv_in_end, qv_in_xml, qv_in_cast;
 drop table if exists qv_in_policed, qv_in_plain;
 drop domain if exists qv_in_dom;
 create view qv_in_reset as select pg_stat_reset()::text as r;
@@ -576,7 +576,8 @@ create view qv_in_xml as select table_to_xml('qv_in_plain', true, true, '') as x
 alter table qv_in_policed enable row level security;
 create policy qv_in_lock on qv_in_policed using (pg_try_advisory_lock(4345));
 create domain qv_in_dom as int check (pg_cancel_backend(value) is not null);
-grant select on qv_in_reset, qv_in_end, qv_in_xml, qv_in_policed to {user};
+create view qv_in_cast as select 0::qv_in_dom as d;
+grant select on qv_in_reset, qv_in_end, qv_in_xml, qv_in_cast, qv_in_policed to {user};
 )";
   sql.replace(sql.find("{user}"), 6, pg("PGT_USER"));
   const std::filesystem::path setup = folder / "device-inside.sql";
@@ -593,6 +594,7 @@ grant select on qv_in_reset, qv_in_end, qv_in_xml, qv_in_policed to {user};
       {"select 'qv-in-probe-2', x from qv_in_xml", "table_to_xml"},
       {"select 'qv-in-probe-3', a from qv_in_policed", "pg_try_advisory_lock"},
       {"select 'qv-in-probe-4', 0::qv_in_dom", "pg_cancel_backend"},
+      {"select 'qv-in-probe-9', d from qv_in_cast", "pg_cancel_backend"},
       // The same view however the text reaches it.
       {"table qv_in_reset", "pg_stat_reset"},
       {"select 'qv-in-probe-5', * from public . \"qv_in_reset\"", "pg_stat_reset"},
@@ -608,8 +610,9 @@ grant select on qv_in_reset, qv_in_end, qv_in_xml, qv_in_policed to {user};
   }
   EXPECT_EQ(qvtest::read_file(pg("PGT_LOG")).find("qv-in-probe-"), std::string::npos)
       << "a refused statement reached the server";
-  ASSERT_EQ(pgtest::psql_superuser("-c 'drop view qv_in_reset, qv_in_end, qv_in_xml' -c 'drop table qv_in_policed, "
-                                   "qv_in_plain' -c 'drop domain qv_in_dom'"),
+  ASSERT_EQ(pgtest::psql_superuser(
+                "-c 'drop view qv_in_reset, qv_in_end, qv_in_xml, qv_in_cast' -c 'drop table qv_in_policed, "
+                "qv_in_plain' -c 'drop domain qv_in_dom'"),
             0);
 }
 

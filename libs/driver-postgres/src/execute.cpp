@@ -412,12 +412,14 @@ with recursive
         or t.typnamespace = (select n.oid from pg_catalog.pg_namespace n where n.nspname = a.sch)
     union
     select t.typbasetype from pg_catalog.pg_type t join named_types b on t.oid = b.oid where t.typtype = 'd'),
-  -- Every type a value of a named one is made of: an array's elements, a
-  -- row's fields (a table's row among them), a range's values. A value built
-  -- of text or JSON ('(5)'::t, json_populate_record) runs the checks of the
-  -- domains in it.
+  -- Every type a value of a named one, or of one a view or a policy casts
+  -- to, is made of: an array's elements, a row's fields (a table's row among
+  -- them), a range's values. A value built of text or JSON ('(5)'::t,
+  -- json_populate_record) runs the checks of the domains in it.
   made_of(oid) as (
     select oid from named_types
+    union
+    select refobjid from inside where refclassid = 'pg_catalog.pg_type'::pg_catalog.regclass
     union
     select u.oid from made_of b join pg_catalog.pg_type t on t.oid = b.oid
      cross join lateral (
