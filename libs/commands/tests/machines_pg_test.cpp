@@ -419,6 +419,8 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
       "pg_logdir_ls()",
       "txid_current()",
       "pg_current_xact_id()",
+      "pg_nextoid('pg_class', 'oid', 'pg_class_oid_index')",
+      "setseed(0.5)",
       "table_to_xml('qv_ro_victim', true, true, '')",
       "schema_to_xml('public', true, true, '')",
       "database_to_xml(true, true, '')",

@@ -374,6 +374,11 @@ constexpr OutsideCall kPostgresOutsideCalls[] = {
     // to the WAL.
     {"txid_current", kUnknown},
     {"pg_current_xact_id", kUnknown},
+    // Moves the server's object-id counter on.
+    {"pg_nextoid", kUnknown},
+    // Seeds random() for the rest of the session: every later statement's
+    // "random" values follow from it.
+    {"setseed", kUnknown},
     // Run the text they are given, which may call any function above.
     {"query_to_xml*", kUnknown},
     // Read every row of the relation, schema or database they name in a

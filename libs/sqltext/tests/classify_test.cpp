@@ -138,6 +138,8 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Postgres, "select database_to_xml(true, true, '')", U},
       {Kind::Postgres, "select txid_current()", U},
       {Kind::Postgres, "select pg_current_xact_id()", U},
+      {Kind::Postgres, "select pg_nextoid('pg_class', 'oid', 'pg_class_oid_index')", U},
+      {Kind::Postgres, "select setseed(0.5)", U},
       {Kind::Postgres, "select 1 where exists (select pg_notify('c', 'x'))", U},
       {Kind::Postgres, "with a as (select pg_advisory_lock(1)) select * from a", U},
       {Kind::Postgres, "select \"pg_notify\"('c', 'x')", U},
