@@ -310,8 +310,8 @@ TEST_F(PgAnswering, ADeviceCallsOnlyTheServersOwnFunctions) {
 // dblink; each is refused with its name and the table keeps its one row.
 TEST_F(PgAnswering, ADeviceReachesNoFunctionOfItsUsersThroughACast) {
   std::string sql = R"(create extension if not exists dblink;
-drop table if exists qv_cast_victim cascade;
-drop type if exists qv_ct cascade;
+drop table if exists qv_cast_victim, qv_dom_rows cascade;
+drop type if exists qv_ct, qv_ct_dom, qv_range_dom cascade;
 drop domain if exists qv_dom cascade;
 drop function if exists qv_w(), qv_check(int) cascade;
 create table qv_cast_victim(a int);
@@ -325,7 +325,10 @@ create function qv_check(int) returns bool language sql immutable as 'select qv_
 create domain qv_dom as int check (qv_check(value));
 create domain qv_dom_over as qv_dom;
 create function qv_row_text(qv_cast_victim) returns text language sql as 'select qv_w()::text';
-grant select on qv_cast_victim to {user};
+create type qv_ct_dom as (d qv_dom);
+create type qv_range_dom as range (subtype = qv_dom);
+create table qv_dom_rows(d qv_dom);
+grant select on qv_cast_victim, qv_dom_rows to {user};
 )";
   sql.replace(sql.find("{link}"), 6, superuser_link());
   sql.replace(sql.find("{user}"), 6, pg("PGT_USER"));
@@ -347,6 +350,14 @@ grant select on qv_cast_victim to {user};
   refused("select cast(1 as public.qv_ct)", own("qv_to_ct"));
   refused("select 1::qv_dom", own("qv_check"));
   refused("select a::qv_dom_over from qv_cast_victim", own("qv_check"));
+  // A value made of the domain runs its checks as it is built: a row's
+  // field, an array's element, a range's bound, named or not in the text.
+  // So a table with such a column is not read from a device at all.
+  for (const char* made : {"select '(5)'::qv_ct_dom", "select '{5}'::_qv_dom", "select '[1,5)'::qv_range_dom",
+                           "select row(5)::qv_dom_rows", "select json_populate_record(null::qv_dom_rows, '{\"d\":5}')",
+                           "select jsonb_populate_record(r, '{\"d\":5}') from qv_dom_rows r",
+                           "select '{[1,5)}'::qv_multirange_dom", "select d from qv_dom_rows"})
+    refused(made, own("qv_check"));
   // An implicit cast of the users' counts while it exists, whatever the
   // statement names.
   ASSERT_EQ(pgtest::psql_superuser(
@@ -359,8 +370,9 @@ grant select on qv_cast_victim to {user};
   std::string count;
   ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_cast_victim'", &count), 0);
   EXPECT_EQ(count, "1\n");
-  ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_cast_victim cascade' -c 'drop type qv_ct cascade' -c 'drop "
-                                   "domain qv_dom cascade' -c 'drop function qv_w(), qv_check(int)'"),
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_cast_victim, qv_dom_rows cascade' -c 'drop type qv_ct, "
+                                   "qv_ct_dom, qv_range_dom cascade' -c 'drop domain qv_dom cascade' -c 'drop function "
+                                   "qv_w(), qv_check(int)'"),
             0);
 }
 
@@ -405,6 +417,13 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
       "pg_file_write('qv_ro.txt', 'x', false)",
       "pg_file_unlink('qv_ro.txt')",
       "pg_logdir_ls()",
+      "txid_current()",
+      "pg_current_xact_id()",
+      "pg_nextoid('pg_class', 'oid', 'pg_class_oid_index')",
+      "setseed(0.5)",
+      "table_to_xml('qv_ro_victim', true, true, '')",
+      "schema_to_xml('public', true, true, '')",
+      "database_to_xml(true, true, '')",
   };
   // A superuser connection marked read-only, as a person marks it.
   Json saved = ok("save_connection",
@@ -488,6 +507,115 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
   EXPECT_NE(log.find("qv-ro-control"), std::string::npos) << "the server's log is read";
   EXPECT_EQ(log.find("qv-ro-probe-"), std::string::npos) << "a refused statement reached the server";
   ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_ro_victim'"), 0);
+}
+
+// A session-level advisory lock outlasts the read-only transaction that took
+// it and keeps every other client that asks for it waiting. Calls of the lock
+// functions are refused by name, but a view or a function of the database's
+// users takes one unseen: a read-only connection lets go of it as each
+// statement ends (run in the console, or planned with its analysis), and a
+// device reaches no such view at all.
+TEST_F(PgAnswering, AReadOnlySessionHoldsNoAdvisoryLockPastItsStatement) {
+  ASSERT_EQ(pgtest::psql_superuser(
+                "-c 'drop view if exists qv_lock_view' -c 'drop function if exists qv_lock_f()' -c 'create view "
+                "qv_lock_view as select pg_advisory_lock(4343)::text as l' -c 'create function qv_lock_f() returns "
+                "text language sql as $$ select pg_advisory_lock(4344)::text $$' -c 'grant select on qv_lock_view to " +
+                pg("PGT_USER") + "'"),
+            0);
+  Json saved =
+      ok("save_connection",
+         R"({"draft":{"name":"ro","production":false,"colour":"","access":"readOnly",)"
+         R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+             pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
+             R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") + R"("}})");
+  ASSERT_TRUE(saved.find("id") && saved.find("id")->is_string()) << write_json(saved);
+  const std::string id = saved.find("id")->as_string();
+  const std::string own = open_session(id);
+  ASSERT_FALSE(own.empty());
+  auto advisory_locks = [&] {
+    std::string n;
+    EXPECT_EQ(qvtest::run(superuser_psql() + " -c \"select count(*) from pg_locks where locktype = 'advisory'\"", &n),
+              0);
+    return n;
+  };
+  for (const char* sql : {"select * from qv_lock_view", "select qv_lock_f()"}) {
+    EXPECT_TRUE(run_to_end(own, sql)) << sql;
+    EXPECT_EQ(advisory_locks(), "0\n") << sql;
+  }
+  Json plan = Json::object();
+  plan.push("sessionId", Json(own));
+  plan.push("sql", Json("select * from qv_lock_view"));
+  plan.push("analyse", Json(true));
+  auto planned = start("explain_query", plan).get();
+  EXPECT_EQ(planned.kind, shell::CallAnswer::Kind::Ok) << write_json(planned.value);
+  EXPECT_EQ(advisory_locks(), "0\n") << "the analysed plan";
+
+  auto info = device_asks(false, "open_session", "[\"" + id + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  auto device = device_reads(info->find("id")->as_string(), "select * from qv_lock_view");
+  ASSERT_FALSE(device) << write_json(*device);
+  EXPECT_EQ(device.error(),
+            AppError::refused(std::string(driver::msg::kDeviceCallsOutside) + "pg_catalog.pg_advisory_lock"));
+  EXPECT_EQ(advisory_locks(), "0\n");
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop view qv_lock_view' -c 'drop function qv_lock_f()'"), 0);
+}
+
+// The catalogue keeps no dependency on a function that comes with the
+// server, so a view, a row policy or a domain check that calls one acting
+// outside the transaction shows it only in its stored expression. A device
+// reading through any of them is refused with the function's name before its
+// statement is sent (the server's log never holds it), and nothing happened.
+TEST_F(PgAnswering, ADeviceReachesNoOutsideFunctionInsideAViewAPolicyOrADomain) {
+  std::string sql = R"(drop view if exists qv_in_reset, qv_in_end, qv_in_xml, qv_in_cast;
+drop table if exists qv_in_policed, qv_in_plain;
+drop domain if exists qv_in_dom;
+create view qv_in_reset as select pg_stat_reset()::text as r;
+create view qv_in_end as select pg_terminate_backend(pid) as t from pg_stat_activity where pid <> pg_backend_pid();
+create table qv_in_policed(a int);
+insert into qv_in_policed values (1);
+create table qv_in_plain(a int);
+create view qv_in_xml as select table_to_xml('qv_in_plain', true, true, '') as x;
+alter table qv_in_policed enable row level security;
+create policy qv_in_lock on qv_in_policed using (pg_try_advisory_lock(4345));
+create domain qv_in_dom as int check (pg_cancel_backend(value) is not null);
+create view qv_in_cast as select 0::qv_in_dom as d;
+grant select on qv_in_reset, qv_in_end, qv_in_xml, qv_in_cast, qv_in_policed to {user};
+)";
+  sql.replace(sql.find("{user}"), 6, pg("PGT_USER"));
+  const std::filesystem::path setup = folder / "device-inside.sql";
+  qvtest::write_file(setup, sql);
+  ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
+  auto info = device_asks(false, "open_session", "[\"" + save_pg() + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  const std::string s = info->find("id")->as_string();
+  const struct {
+    std::string sql, function;
+  } cases[] = {
+      {"select 'qv-in-probe-0', r from qv_in_reset", "pg_stat_reset"},
+      {"select 'qv-in-probe-1', t from qv_in_end", "pg_terminate_backend"},
+      {"select 'qv-in-probe-2', x from qv_in_xml", "table_to_xml"},
+      {"select 'qv-in-probe-3', a from qv_in_policed", "pg_try_advisory_lock"},
+      {"select 'qv-in-probe-4', 0::qv_in_dom", "pg_cancel_backend"},
+      {"select 'qv-in-probe-9', d from qv_in_cast", "pg_cancel_backend"},
+      // The same view however the text reaches it.
+      {"table qv_in_reset", "pg_stat_reset"},
+      {"select 'qv-in-probe-5', * from public . \"qv_in_reset\"", "pg_stat_reset"},
+      {"with w as (select * from qv_in_reset) select 'qv-in-probe-6', * from w", "pg_stat_reset"},
+      {"select 'qv-in-probe-7', (select r from only qv_in_reset)", "pg_stat_reset"},
+      {"select 'qv-in-probe-8', * from (qv_in_reset v cross join qv_in_plain)", "pg_stat_reset"},
+  };
+  for (const auto& c : cases) {
+    auto r = device_reads(s, c.sql);
+    ASSERT_FALSE(r) << c.sql << ": " << write_json(*r);
+    EXPECT_EQ(r.error(), AppError::refused(std::string(driver::msg::kDeviceCallsOutside) + "pg_catalog." + c.function))
+        << c.sql << ": " << write_json(to_json(r.error()));
+  }
+  EXPECT_EQ(qvtest::read_file(pg("PGT_LOG")).find("qv-in-probe-"), std::string::npos)
+      << "a refused statement reached the server";
+  ASSERT_EQ(pgtest::psql_superuser(
+                "-c 'drop view qv_in_reset, qv_in_end, qv_in_xml, qv_in_cast' -c 'drop table qv_in_policed, "
+                "qv_in_plain' -c 'drop domain qv_in_dom'"),
+            0);
 }
 
 // A password typed as a URL into the database field: the server's answer

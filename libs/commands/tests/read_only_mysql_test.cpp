@@ -269,13 +269,16 @@ TEST_F(MariaReading, ADeviceCallsNoStoredFunction) {
   const std::string rw = open_mysql();
   ASSERT_FALSE(rw.empty());
   for (const std::string sql : {
-           "drop view if exists dev_view",
+           "drop view if exists dev_view_in, dev_view_over, dev_view, dev_lock_view",
            "drop function if exists dev_f",
            "drop table if exists dev_t",
            "create table dev_t(a int)",
            "insert into dev_t values (1)",
            "create function dev_f() returns int begin return get_lock('qv_dev_lock', 0); end",
            "create view dev_view as select a, dev_f() as f from dev_t",
+           "create view dev_view_over as select * from dev_view",
+           "create view dev_view_in as select a from dev_t where a in (select a from dev_view_over)",
+           "create view dev_lock_view as select a, get_lock('qv_dev_lock', 0) as l from dev_t",
        })
     run_sql(rw, sql);
   Device device(*this);
@@ -286,11 +289,20 @@ TEST_F(MariaReading, ADeviceCallsNoStoredFunction) {
            {"select " + my("MYT_DATABASE") + ".DEV_F()", Json()},
            {"select a from dev_t", Json("dev_f() = 1")},
            {"select * from dev_view", Json()},
+           // A view over the view, and one that reads it in a subquery.
+           {"select * from dev_view_over", Json()},
+           {"select * from dev_view_in", Json()},
+           {"select a from dev_t", Json("a in (select a from dev_view_over)")},
        }) {
     auto r = device.reads(sql, filter);
     ASSERT_FALSE(r) << sql;
     EXPECT_EQ(r.error(), own) << sql << ": " << write_json(to_json(r.error()));
   }
+  // The server's own lock function inside a view is refused as it is by name.
+  auto locking = device.reads("select * from dev_lock_view");
+  ASSERT_FALSE(locking);
+  EXPECT_EQ(locking.error(), AppError::refused(std::string(driver::msg::kDeviceCallsOutside) + "get_lock"))
+      << write_json(to_json(locking.error()));
   auto fine = device.reads("select lower('A'), now() is not null from dev_t");
   EXPECT_TRUE(fine) << write_json(to_json(fine.error()));
   EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_dev_lock'), 'free')").value_or(""), "free");

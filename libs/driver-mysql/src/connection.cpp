@@ -3,6 +3,7 @@
 #include "connection.h"
 
 #include <cctype>
+#include <set>
 
 #include "messages.h"
 #include "qv/driver/refusal.h"
@@ -51,8 +52,33 @@ boost::asio::awaitable<std::optional<AppError>> check_device_calls(client::Conne
       add(qualified, "(" + text_literal(call[call.size() - 2]) + ", " + text_literal(call.back()) + ")");
     else add(unqualified, text_literal(call.back()));
   }
+  // A view reads other views, and each may call a stored function: the
+  // views are followed through their kept definitions until none is new.
+  // (The server keeps no list of what a view reads.)
+  std::set<std::string> seen;
+  std::vector<std::string> frontier;
   for (const auto& chain : names.chains)
-    for (const auto& part : chain) add(read, text_literal(part));
+    for (const auto& part : chain) frontier.push_back(part);
+  while (!frontier.empty()) {
+    std::string names_read;
+    for (auto& part : frontier)
+      if (seen.insert(part).second) add(names_read, text_literal(part));
+    frontier.clear();
+    if (names_read.empty()) break;
+    add(read, names_read);
+    auto views = co_await c.query_all("select view_definition from information_schema.views where table_name in (" +
+                                      names_read + ")");
+    if (!views) co_return to_app_error(views.error());
+    for (const auto& row : views->rows) {
+      if (!row[0]) continue;
+      const sqltext::StatementNames inside = sqltext::statement_names(sqltext::Dialect::Mysql, *row[0]);
+      for (const auto& call : inside.calls)
+        if (sqltext::acts_outside_transaction(sqltext::Kind::Mysql, call.back()))
+          co_return AppError::refused(std::string(msg::kDeviceCallsOutside) + call.back());
+      for (const auto& chain : inside.chains)
+        for (const auto& part : chain) frontier.push_back(part);
+    }
+  }
   std::string reach;
   if (!unqualified.empty()) reach = "(r.routine_schema = database() and r.routine_name in (" + unqualified + "))";
   if (!qualified.empty())

@@ -134,14 +134,28 @@ asio::awaitable<std::optional<AppError>> PostgresConnection::ready() {
   if (!conn_) co_return connection_closed();
   co_await settle();
   if (!conn_) co_return connection_closed();
-  // A device's statement whose answer was abandoned left its transaction.
-  co_await end_device_transaction();
+  // A device's statement whose answer was abandoned left its transaction
+  // (and a read-only session's statement, its locks).
+  co_await end_read_only_statement();
   co_return std::nullopt;
 }
 
 asio::awaitable<void> PostgresConnection::end_device_transaction() {
   if (!contains_device_statements() || !conn_ || PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) co_return;
   (void)co_await pq::exec(conn_.get(), "rollback", {}, true);
+}
+
+asio::awaitable<void> PostgresConnection::end_read_only_statement() {
+  co_await end_device_transaction();
+  // A session-level advisory lock outlasts the read-only transaction that
+  // took it and makes every other client wait on it. A statement that names
+  // a lock function is refused, but a view or a function of the database's
+  // users may take one all the same: it is let go of as the statement ends,
+  // not when the next one comes. (A device's statements reach no such view
+  // or function.) Inside a transaction it waits for the transaction's end.
+  if (!may_hold_locks_ || !conn_ || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) co_return;
+  may_hold_locks_ = false;
+  (void)co_await pq::exec(conn_.get(), "select pg_catalog.pg_advisory_unlock_all()", {}, true);
 }
 
 namespace {

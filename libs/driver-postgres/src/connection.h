@@ -88,6 +88,9 @@ class PostgresConnection final : public DriverConnection {
   void set_confined(bool on) { confined_ = on; }
   // Rolls back the transaction a device's statement ran in, when one is open.
   boost::asio::awaitable<void> end_device_transaction();
+  // Once a statement's answer has ended: a device's transaction rolled back,
+  // and a read-only session's advisory locks let go of.
+  boost::asio::awaitable<void> end_read_only_statement();
 
  private:
   boost::asio::awaitable<std::optional<AppError>> ready();
@@ -141,6 +144,9 @@ class PostgresConnection final : public DriverConnection {
   bool busy_ = false;
   bool read_only_ = false;
   bool confined_ = false;
+  // A statement of a read-only session has run since its advisory locks
+  // were last let go of.
+  bool may_hold_locks_ = false;
   std::weak_ptr<pq::NoticeList>* notice_hook_ = nullptr;
 };
 static_assert(offers_its_duties<PostgresConnection>(DbKind::Postgres));

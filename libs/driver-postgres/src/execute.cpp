@@ -172,7 +172,7 @@ class PgStream final : public ResultStream {
           AppError e = pq::classify_result(c, r.get());
           builder_.discard();
           co_await pq::drain(c);
-          co_await conn_.end_device_transaction();
+          co_await conn_.end_read_only_statement();
           finished_ = failed_ = true;
           end_.cancel();
           co_return Item(err(std::move(e)));
@@ -183,7 +183,7 @@ class PgStream final : public ResultStream {
       co_return Item(ResultItem(builder_.take()));
     auto notes = conn_.notices()->take();
     if (!notes.empty()) co_return Item(ResultItem(NoticesItem{std::move(notes)}));
-    co_await conn_.end_device_transaction();
+    co_await conn_.end_read_only_statement();
     finished_ = true;
     end_.cancel();
     co_return Item(ResultItem(EndItem{has_columns_ ? std::nullopt : affected_}));
@@ -320,6 +320,7 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
   rt::CancelSignal end;
   start_cancel_watch(request.cancel, end);
   (void)notices_->take();
+  if (read_only_ && !contains_device_statements()) may_hold_locks_ = true;
   if (!PQsendQuery(c, statement.c_str()) || !PQsetSingleRowMode(c)) {
     end.cancel();
     co_return err(pq::classify_conn(c));
@@ -386,7 +387,8 @@ Json texts_of(const std::vector<std::string>& texts) {
 // $2: the runs of names read (relations, types, and functions written as an
 // attribute of a row, t.f for f(t)), $3: the operators. A cast to a type the
 // text names runs the cast's function, and a domain's checks run theirs
-// (its base domains' too); an implicit or assignment cast runs where the
+// (its base domains' too, and those of the domains a row, an array or a
+// range of the type is made of); an implicit or assignment cast runs where the
 // text names neither of its types, so every one the users defined counts.
 constexpr std::string_view kReachable = R"(
 with recursive
@@ -410,6 +412,23 @@ with recursive
         or t.typnamespace = (select n.oid from pg_catalog.pg_namespace n where n.nspname = a.sch)
     union
     select t.typbasetype from pg_catalog.pg_type t join named_types b on t.oid = b.oid where t.typtype = 'd'),
+  -- Every type a value of a named one, or of one a view or a policy casts
+  -- to, is made of: an array's elements, a row's fields (a table's row among
+  -- them), a range's values. A value built of text or JSON ('(5)'::t,
+  -- json_populate_record) runs the checks of the domains in it.
+  made_of(oid) as (
+    select oid from named_types
+    union
+    select refobjid from inside where refclassid = 'pg_catalog.pg_type'::pg_catalog.regclass
+    union
+    select u.oid from made_of b join pg_catalog.pg_type t on t.oid = b.oid
+     cross join lateral (
+       select t.typbasetype where t.typtype = 'd'
+       union all select t.typelem where t.typelem <> 0
+       union all select f.atttypid from pg_catalog.pg_attribute f
+                  where f.attrelid = t.typrelid and f.attnum > 0 and not f.attisdropped
+       union all select g.rngsubtype from pg_catalog.pg_range g
+                  where g.rngtypid = t.oid or g.rngmultitypid = t.oid) u(oid)),
   inside as (
     select d.refobjid, d.refclassid from pg_catalog.pg_rewrite w
       join read_rels r on w.ev_class = r.oid
@@ -418,7 +437,23 @@ with recursive
     select d.refobjid, d.refclassid from pg_catalog.pg_policy p
       join read_rels r on p.polrelid = r.oid
       join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_policy'::pg_catalog.regclass and d.objid = p.oid),
+  -- The stored expressions that run as the text does: the rules of the
+  -- relations it reads (a view's query), their row policies, and the checks
+  -- of the domains its values are made of. The catalogue records no
+  -- dependency on a function that comes with the server, so the calls of
+  -- those are read from the expressions themselves.
+  trees(tree) as (
+    select w.ev_action::text from pg_catalog.pg_rewrite w join read_rels r on w.ev_class = r.oid
+    union all
+    select pg_catalog.concat(p.polqual::text, ' ', p.polwithcheck::text) from pg_catalog.pg_policy p
+      join read_rels r on p.polrelid = r.oid
+    union all
+    select k.conbin::text from pg_catalog.pg_constraint k join made_of t on k.contypid = t.oid
+     where k.conbin is not null),
   reached(oid) as (
+    select m[1]::pg_catalog.oid from trees
+     cross join lateral pg_catalog.regexp_matches(trees.tree, ':(?:funcid|opfuncid|aggfnoid|winfnoid) (\d+)', 'g') m
+    union
     select p.oid from pg_catalog.pg_proc p join called a on p.proname = a.nm
      where (a.sch = '' and p.pronamespace in (select oid from shown))
         or p.pronamespace = (select n.oid from pg_catalog.pg_namespace n where n.nspname = a.sch)
@@ -441,7 +476,7 @@ with recursive
     select c.castfunc from pg_catalog.pg_cast c where c.castcontext <> 'e' and c.castfunc >= 16384
     union
     select d.refobjid from pg_catalog.pg_constraint k
-      join named_types t on k.contypid = t.oid
+      join made_of t on k.contypid = t.oid
       join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass and d.objid = k.oid
      where d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass)
 select n.nspname::text, p.proname::text, (p.oid < 16384)::text, x.extname::text

@@ -76,7 +76,11 @@ Answer<QueryPlan> PostgresConnection::explain(std::string sql, bool analyse) {
   PGconn* c = conn_.get();
   if (!PQsendPrepare(c, "", text.c_str(), 0, nullptr)) co_return err(pq::classify_conn(c));
   if (auto p = co_await pq::exec_pending(c); !p.ok()) co_return err(p.error());
+  // Planning alone runs the immutable functions of constant arguments, and
+  // an analysed plan runs the statement.
+  if (read_only_ && !contains_device_statements()) may_hold_locks_ = true;
   auto r = co_await pq::exec(c, text, {}, true);
+  co_await end_read_only_statement();
   if (!r.ok()) co_return err(r.error());
   for (int i = 0; i < PQntuples(r->get()); ++i) {
     if (auto v = pq::cell(r->get(), i, 0)) {
@@ -96,7 +100,9 @@ Answer<std::optional<PlanEstimate>> PostgresConnection::estimate(std::string sql
   PGconn* c = conn_.get();
   if (!PQsendPrepare(c, "", text.c_str(), 0, nullptr)) co_return std::optional<PlanEstimate>{};
   if (auto p = co_await pq::exec_pending(c); !p.ok()) co_return std::optional<PlanEstimate>{};
+  if (read_only_ && !contains_device_statements()) may_hold_locks_ = true;
   auto r = co_await pq::exec(c, text, {}, true);
+  co_await end_read_only_statement();
   if (!r.ok()) co_return std::optional<PlanEstimate>{};
   for (int i = 0; i < PQntuples(r->get()); ++i)
     if (auto v = pq::cell(r->get(), i, 0)) co_return read_plan_estimate(*v);

@@ -369,8 +369,24 @@ constexpr OutsideCall kPostgresOutsideCalls[] = {
     {"gin_clean_pending_list", kUnknown},
     {"heap_force_*", kUnknown},
     {"pg_truncate_visibility_map", kUnknown},
+    // Give the read-only transaction an id of its own: the server's count of
+    // transactions moves on for good, and the transaction's end is written
+    // to the WAL.
+    {"txid_current", kUnknown},
+    {"pg_current_xact_id", kUnknown},
+    // Moves the server's object-id counter on.
+    {"pg_nextoid", kUnknown},
+    // Seeds random() for the rest of the session: every later statement's
+    // "random" values follow from it.
+    {"setseed", kUnknown},
     // Run the text they are given, which may call any function above.
     {"query_to_xml*", kUnknown},
+    // Read every row of the relation, schema or database they name in a
+    // string, through its views and the functions those call, which the
+    // text does not show.
+    {"table_to_xml*", kUnknown},
+    {"schema_to_xml*", kUnknown},
+    {"database_to_xml*", kUnknown},
     {"ts_stat", kUnknown},
     {"ts_rewrite", kUnknown},
     {"crosstab*", kUnknown},

@@ -134,6 +134,12 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Postgres, "select * from pg_logdir_ls() as l(a timestamp, b text)", U},
       {Kind::Postgres, "select pg_import_system_collations('public')", U},
       {Kind::Postgres, "select query_to_xml('select pg_reload_conf()', true, true, '')", U},
+      {Kind::Postgres, "select table_to_xml('v', true, true, ''), schema_to_xml_and_xmlschema('s', true, true, '')", U},
+      {Kind::Postgres, "select database_to_xml(true, true, '')", U},
+      {Kind::Postgres, "select txid_current()", U},
+      {Kind::Postgres, "select pg_current_xact_id()", U},
+      {Kind::Postgres, "select pg_nextoid('pg_class', 'oid', 'pg_class_oid_index')", U},
+      {Kind::Postgres, "select setseed(0.5)", U},
       {Kind::Postgres, "select 1 where exists (select pg_notify('c', 'x'))", U},
       {Kind::Postgres, "with a as (select pg_advisory_lock(1)) select * from a", U},
       {Kind::Postgres, "select \"pg_notify\"('c', 'x')", U},
@@ -157,6 +163,9 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Postgres, "select current_setting('transaction_read_only'), pg_backend_pid()", R},
       {Kind::Postgres, "select * from pg_stat_activity", R},
       {Kind::Postgres, "select pg_advisory_lock from t", R},
+      // These name a transaction id only when one was given already.
+      {Kind::Postgres, "select txid_current_if_assigned(), pg_current_xact_id_if_assigned(), txid_current_snapshot()",
+       R},
       // MySQL and MariaDB: named locks, and the session's variables (set by
       // SELECT ... INTO, a write; an assignment ":=" the grammar does not
       // read, so it is unknown).
