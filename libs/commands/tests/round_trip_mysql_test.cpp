@@ -53,6 +53,14 @@ class MariaRoundTrips : public RoundTripFixture<MysqlStatementCommands<PostgresS
               &out);
     return out;
   }
+  // What psql itself reads: the rows of `sql`, unaligned, "|" between cells.
+  static std::string psql_rows(const std::string& sql) {
+    std::string out;
+    shell_run("PGPASSWORD=" + pg("PGT_PASSWORD") + " psql -X -q -A -t -h " + pg("PGT_HOST") + " -p " + pg("PGT_PORT") +
+                  " -U " + pg("PGT_USER") + " -d " + pg("PGT_DATABASE") + " -c \"" + sql + "\"",
+              &out);
+    return out;
+  }
   // A new database of the server the test login may fill, opened as a session.
   std::string maria_database(const std::string& name) {
     EXPECT_EQ(mytest::as_root("create database " + name + "; grant all on " + name + ".* to '" + my("MYT_USER") +
@@ -406,6 +414,126 @@ TEST_F(MariaRoundTrips, RowsOfTwoKindsCompareByValue) {
   EXPECT_EQ(mariadb_rows("update rt_compared set num = 0.000002 where id = 2; select row_count()"), "1\n");
   EXPECT_EQ(differences(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")),
             R"([{"kind":"cellDiffers","key":["2"],"column":"num","left":"0.000001","right":"0.000002"}])");
+}
+
+// The cells of a CSV file with a header, rows of fields; a quoted field
+// keeps its doubled quotes as one. The header is left out.
+std::vector<std::vector<std::string>> csv_cells(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (quoted) {
+      if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else if (ch == '"') quoted = false;
+      else field += ch;
+    } else if (ch == '"') {
+      quoted = true;
+    } else if (ch == ',') {
+      rows.back().push_back(std::move(field));
+      field.clear();
+    } else if (ch == '\n') {
+      rows.back().push_back(std::move(field));
+      field.clear();
+      rows.emplace_back();
+    } else {
+      field += ch;
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  if (!rows.empty()) rows.erase(rows.begin());
+  return rows;
+}
+
+// MariaDB's widest and oddest values leave in a CSV file as the mariadb
+// client reads them under the same session time zone, and cross into
+// PostgreSQL as psql reads them back; a column that keeps fewer digits is
+// refused.
+TEST_F(MariaRoundTrips, ExtremesLeaveAsTheMariadbClientReadsThem) {
+  std::string maria = open_mysql();
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(maria.empty());
+  ASSERT_FALSE(pg_s.empty());
+  run_sql(maria, "drop table if exists rt_edges");
+  run_sql(maria,
+          "create table rt_edges (id int primary key, d decimal(65,30), u bigint unsigned, y year, f float, g double, "
+          "ts timestamp(6) null default null, t time(1), j json)");
+  run_sql(maria, "set time_zone = '+00:00'");
+  run_sql(maria,
+          "insert into rt_edges values (1, 99999999999999999999999999999999999.999999999999999999999999999999, "
+          "18446744073709551615, 2155, 0.1, 0.1, '2038-01-19 03:14:07.999999', '838:59:59', "
+          "'{\"n\": 12345678901234567890123456789, \"f\": 1.10}'), (2, -0.000000000000000000000000000001, 0, 1901, "
+          "3.40282e38, 1.7976931348623157e308, '1970-01-01 00:00:01', '-838:59:59', '[-0, 1e-400]'), (3, 0, 1, 0, "
+          "-0.0, 5e-324, '2021-03-28 01:30:00.5', '-00:00:00.5', '\"x\"'), (4, null, null, null, null, null, null, "
+          "null, null)");
+  run_sql(maria, "set time_zone = '+09:00'");
+  std::string raw;
+  shell_run("mariadb --no-defaults --protocol=tcp -N -B --raw -h " + my("MYT_HOST") + " -P " + my("MYT_PORT") + " -u " +
+                my("MYT_USER") + " -p" + my("MYT_PASSWORD") + " " + my("MYT_DATABASE") +
+                " -e \"set time_zone = '+09:00'; select * from rt_edges order by id\"",
+            &raw);
+  std::vector<std::vector<std::string>> own;
+  {
+    std::istringstream in(raw);
+    for (std::string line; std::getline(in, line);) {
+      own.emplace_back();
+      std::size_t at = 0;
+      for (;;) {
+        auto tab = line.find('\t', at);
+        own.back().push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+      }
+    }
+  }
+  ASSERT_EQ(own.size(), 4u) << raw;
+  auto file = export_file(maria, "select * from rt_edges order by id", "rt_edges.csv", "csv");
+  auto cells = csv_cells(file_text(file));
+  ASSERT_EQ(cells.size(), 4u) << file_text(file);
+  for (std::size_t r = 0; r < own.size(); ++r) {
+    ASSERT_EQ(cells[r].size(), own[r].size()) << file_text(file);
+    for (std::size_t c = 0; c < own[r].size(); ++c)
+      EXPECT_EQ(cells[r][c], own[r][c] == "NULL" ? "" : own[r][c]) << "row " << r + 1 << ", column " << c;
+  }
+  // A number column's digits go bare into a JSON file, as the server wrote
+  // them; YEAR's 0000 is no JSON number and goes as a string.
+  auto json = file_text(export_file(maria, "select * from rt_edges order by id", "rt_edges.json", "json"));
+  for (const char* item :
+       {"\"d\":99999999999999999999999999999999999.999999999999999999999999999999,\"u\":18446744073709551615,"
+        "\"y\":2155,\"f\":0.1,\"g\":0.1,\"ts\":\"2038-01-19 12:14:07.999999\",\"t\":\"838:59:59.0\"",
+        "\"d\":-0.000000000000000000000000000001,\"u\":0,\"y\":1901,\"f\":3.40282e38,\"g\":1.7976931348623157e308,",
+        "\"y\":\"0000\",\"f\":0,\"g\":5e-324,\"ts\":\"2021-03-28 10:30:00.500000\",\"t\":\"-00:00:00.5\""})
+    EXPECT_NE(json.find(item), std::string::npos) << item << " in " << json;
+
+  run_sql(pg_s, "drop table if exists rt_edges");
+  run_sql(pg_s,
+          "create table rt_edges (id int primary key, d numeric(65,30), u numeric(20,0), y integer, f real, g double "
+          "precision, ts timestamptz, t interval, j json)");
+  run_sql(pg_s, "set timezone = 'UTC'");
+  expect_ok(copy(maria, maria_table("rt_edges"), pg_s, pg_table("rt_edges")), "over");
+  EXPECT_EQ(psql_rows("set timezone = 'UTC'; select * from rt_edges order by id"),
+            "1|99999999999999999999999999999999999.999999999999999999999999999999|18446744073709551615|2155|0.1|0.1|"
+            "2038-01-19 03:14:07.999999+00|838:59:59|{\"n\": 12345678901234567890123456789, \"f\": 1.10}\n"
+            "2|-0.000000000000000000000000000001|0|1901|3.40282e+38|1.7976931348623157e+308|1970-01-01 00:00:01+00|"
+            "-838:59:59|[-0, 1e-400]\n"
+            "3|0.000000000000000000000000000000|1|0|0|5e-324|2021-03-28 01:30:00.5+00|-00:00:00.5|\"x\"\n"
+            "4||||||||\n");
+  // Narrower columns: one fraction digit fewer, a signed 64-bit integer.
+  run_sql(pg_s, "drop table if exists rt_edges_narrow");
+  run_sql(pg_s, "create table rt_edges_narrow (id int primary key, d numeric(65,29))");
+  EXPECT_EQ(message_of(copy(maria, maria_table("rt_edges"), pg_s, pg_table("rt_edges_narrow"))),
+            "row 1: `d` holds 99999999999999999999999999999999999.999999999999999999999999999999, which this column "
+            "(numeric(65,29)) would keep as 100000000000000000000000000000000000.00000000000000000000000000000; "
+            "nothing was written");
+  run_sql(pg_s, "drop table rt_edges_narrow");
+  run_sql(pg_s, "create table rt_edges_narrow (id int primary key, u bigint)");
+  EXPECT_EQ(message_of(copy(maria, maria_table("rt_edges"), pg_s, pg_table("rt_edges_narrow"))),
+            "the server refused the batch starting at row 1: value \"18446744073709551615\" is out of range for type "
+            "bigint");
+  EXPECT_EQ(psql_rows("select count(*) from rt_edges_narrow"), "0\n");
+  run_sql(pg_s, "drop table rt_edges_narrow");
+  run_sql(pg_s, "drop table rt_edges");
 }
 
 }  // namespace
