@@ -536,4 +536,75 @@ TEST_F(MariaRoundTrips, ExtremesLeaveAsTheMariadbClientReadsThem) {
   run_sql(pg_s, "drop table rt_edges");
 }
 
+// SQLite's widest integers, awkward reals, a text in a column of integer
+// affinity and high bytes leave in a CSV file as the sqlite3 shell reads
+// them, and cross into MariaDB and PostgreSQL as their clients read them
+// back; a text a MariaDB integer column cannot keep is refused.
+TEST_F(MariaRoundTrips, SqliteValuesCrossAsTheSqliteShellReadsThem) {
+  std::string maria = open_mysql();
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(maria.empty());
+  ASSERT_FALSE(pg_s.empty());
+  auto file = folder / "lite_edges.sqlite";
+  std::string lite = open_file("sqlite", file);
+  run_sql(lite, "create table lite_edges (id integer primary key, i integer, r real, n integer, b blob)");
+  run_sql(lite,
+          "insert into lite_edges values (1, 9223372036854775807, 0.1, 'abc', x'00ff80fe'), (2, "
+          "-9223372036854775808, 1e308, 12.5, x''), (3, 0, -0.0, '  7', null), (4, null, 4.9e-324, 0012, x'c3'), "
+          "(5, 1, 0.30000000000000004, null, null)");
+  std::string shell;
+  shell_run("sqlite3 -batch -noheader -separator '|' " + file.string() +
+                " \"select id, i, printf('%!.17g', r), n, hex(b) from lite_edges order by id\"",
+            &shell);
+  // The file writes each real as the shortest text of the same double the
+  // shell's 17 digits name, and everything else as the shell reads it.
+  auto csv = export_file(lite, "select * from lite_edges order by id", "lite_edges.csv", "csv");
+  EXPECT_EQ(file_text(csv),
+            "id,i,r,n,b\n1,9223372036854775807,0.1,abc,\\x00ff80fe\n2,-9223372036854775808,1e308,12.5,\\x\n"
+            "3,0,0.0,7,\n4,,5e-324,12,\\xc3\n5,1,0.30000000000000004,,\n");
+  {
+    auto cells = csv_cells(file_text(csv));
+    std::istringstream in(shell);
+    std::size_t r = 0;
+    for (std::string line; std::getline(in, line); ++r) {
+      ASSERT_LT(r, cells.size()) << shell;
+      auto bar = [&](int n) {
+        std::size_t at = 0;
+        for (int k = 0; k < n; ++k) at = line.find('|', at) + 1;
+        return line.substr(at, line.find('|', at) - at);
+      };
+      EXPECT_EQ(cells[r][1], bar(1)) << line;
+      EXPECT_EQ(std::strtod(cells[r][2].c_str(), nullptr), std::strtod(bar(2).c_str(), nullptr)) << line;
+      EXPECT_EQ(cells[r][3], bar(3)) << line;
+    }
+    EXPECT_EQ(r, 5u) << shell;
+  }
+
+  run_sql(maria, "drop table if exists lite_edges");
+  run_sql(maria, "create table lite_edges (id int primary key, i bigint, r double, n varchar(10), b blob)");
+  expect_ok(copy(lite, ObjectPath{{"main", "lite_edges"}}, maria, maria_table("lite_edges")), "into MariaDB");
+  EXPECT_EQ(mariadb_rows("select id, i, r, n, hex(b) from lite_edges order by id"),
+            "1\t9223372036854775807\t0.1\tabc\t00FF80FE\n2\t-9223372036854775808\t1e308\t12.5\t\n"
+            "3\t0\t0\t7\tNULL\n4\tNULL\t5e-324\t12\tC3\n5\t1\t0.30000000000000004\tNULL\tNULL\n");
+  // Into an integer column: 12.5 would be 13, and "abc" no number at all.
+  run_sql(maria, "drop table if exists lite_ints");
+  run_sql(maria, "create table lite_ints (id int primary key, n int)");
+  EXPECT_EQ(message_of(copy(lite, ObjectPath{{"main", "lite_edges"}}, maria, maria_table("lite_ints"))),
+            "row 2: `n` holds 12.5, which this column (int(11)) would keep as 13; nothing was written");
+  run_sql(lite, "delete from lite_edges where id = 2");
+  EXPECT_NE(message_of(copy(lite, ObjectPath{{"main", "lite_edges"}}, maria, maria_table("lite_ints")))
+                .find("Incorrect integer value: 'abc'"),
+            std::string::npos);
+  EXPECT_EQ(mariadb_rows("select count(*) from lite_ints"), "0\n");
+  run_sql(maria, "drop table lite_ints");
+  run_sql(maria, "drop table lite_edges");
+
+  run_sql(pg_s, "drop table if exists lite_edges");
+  run_sql(pg_s, "create table lite_edges (id int primary key, i bigint, r float8, n text, b bytea)");
+  expect_ok(copy(lite, ObjectPath{{"main", "lite_edges"}}, pg_s, pg_table("lite_edges")), "into PostgreSQL");
+  EXPECT_EQ(psql_rows("select id, i, r, n, encode(b, 'hex') from lite_edges order by id"),
+            "1|9223372036854775807|0.1|abc|00ff80fe\n3|0|0|7|\n4||5e-324|12|c3\n5|1|0.30000000000000004||\n");
+  run_sql(pg_s, "drop table lite_edges");
+}
+
 }  // namespace
