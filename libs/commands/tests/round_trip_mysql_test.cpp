@@ -496,6 +496,31 @@ TEST_F(MariaRoundTrips, ExtremesLeaveAsTheMariadbClientReadsThem) {
     for (std::size_t c = 0; c < own[r].size(); ++c)
       EXPECT_EQ(cells[r][c], own[r][c] == "NULL" ? "" : own[r][c]) << "row " << r + 1 << ", column " << c;
   }
+  // BIT as its bytes, zero dates as the server writes them.
+  run_sql(maria, "drop table if exists rt_edges_more");
+  run_sql(maria, "create table rt_edges_more (id int primary key, b bit(64), zd date, zdt datetime(3), b3 bit(3))");
+  run_sql(maria,
+          "insert into rt_edges_more values (1, b'1111111111111111111111111111111111111111111111111111111111111111', "
+          "'0000-00-00', '0000-00-00 00:00:00.000', b'101'), (2, 5, '0001-01-01', '9999-12-31 23:59:59.999', 0)");
+  auto more = export_file(maria, "select * from rt_edges_more order by id", "rt_edges_more.csv", "csv");
+  EXPECT_EQ(mariadb_rows("select id, lpad(hex(b), 16, '0'), zd, zdt, lpad(hex(b3), 2, '0') from rt_edges_more order "
+                         "by id"),
+            "1\tFFFFFFFFFFFFFFFF\t0000-00-00\t0000-00-00 00:00:00.000\t05\n"
+            "2\t0000000000000005\t0001-01-01\t9999-12-31 23:59:59.999\t00\n");
+  EXPECT_EQ(file_text(more),
+            "id,b,zd,zdt,b3\n1,\\xFFFFFFFFFFFFFFFF,0000-00-00,0000-00-00 00:00:00.000,\\x05\n"
+            "2,\\x0000000000000005,0001-01-01,9999-12-31 23:59:59.999,\\x00\n");
+  // Into PostgreSQL the bytes arrive as bytes; its bit type takes no bytes.
+  run_sql(pg_s, "drop table if exists rt_edges_more");
+  run_sql(pg_s, "create table rt_edges_more (id int primary key, b bytea, b3 bit(3))");
+  EXPECT_EQ(message_of(copy(maria, maria_table("rt_edges_more"), pg_s, pg_table("rt_edges_more"))),
+            "the server refused the batch starting at row 1: \"\\\" is not a valid binary digit");
+  EXPECT_EQ(psql_rows("select count(*) from rt_edges_more"), "0\n");
+  run_sql(pg_s, "alter table rt_edges_more drop column b3");
+  expect_ok(copy(maria, maria_table("rt_edges_more"), pg_s, pg_table("rt_edges_more")), "bytes");
+  EXPECT_EQ(psql_rows("select * from rt_edges_more order by id"), "1|\\xffffffffffffffff\n2|\\x0000000000000005\n");
+  run_sql(pg_s, "drop table rt_edges_more");
+
   // A number column's digits go bare into a JSON file, as the server wrote
   // them; YEAR's 0000 is no JSON number and goes as a string.
   auto json = file_text(export_file(maria, "select * from rt_edges order by id", "rt_edges.json", "json"));

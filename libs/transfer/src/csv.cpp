@@ -49,8 +49,9 @@ void write_csv_field(std::string& out, std::string_view text, char delimiter, bo
 Written CsvWriter::write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) {
   binary_.clear();
   // A binary value written as bare hexadecimal digits is marked as bytes;
-  // a bit string's text is its bits, not bytes.
-  for (const auto& c : columns) binary_.push_back(c.class_ == ValueClass::Binary && !bit_string_type(c.type_name));
+  // the bits of a kind that writes a BIT so are no bytes.
+  for (const auto& c : columns)
+    binary_.push_back(c.class_ == ValueClass::Binary && !(bit_strings_ && bit_string_type(c.type_name)));
   if (!header_) return {};
   line_.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
