@@ -219,6 +219,7 @@ TEST_F(DuckRoundTrips, BitStringsLeaveAsTheirBits) {
   run_sql(pg_s, "create table rt_bits (id integer primary key, b bit varying)");
   run_sql(pg_s, "create table rt_bit_bytes (id integer primary key, b bytea)");
   expect_ok(copy(duck, duck_table("rt_bits", "bits"), pg_s, pg_table("rt_bits")), "over");
+  EXPECT_EQ(differences(duck, duck_table("rt_bits", "bits"), pg_s, pg_table("rt_bits")), "[]");
   EXPECT_EQ(psql_rows("select * from rt_bits order by id"),
             "1|101\n2|0000000011111111\n3|1\n4|0101010101010101010101010101010101010101010101010101010101010101\n5|\n");
   auto bytes = copy(duck, duck_table("rt_bits", "bits"), pg_s, pg_table("rt_bit_bytes"));
