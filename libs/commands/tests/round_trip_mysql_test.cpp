@@ -446,10 +446,10 @@ std::vector<std::vector<std::string>> csv_cells(const std::string& text) {
   return rows;
 }
 
-// MariaDB's widest and oddest values leave in a CSV file as the mariadb
-// client reads them under the same session time zone, and cross into
-// PostgreSQL as psql reads them back; a column that keeps fewer digits is
-// refused.
+// MariaDB's widest and oddest values leave in CSV, JSON and XLSX files as
+// the mariadb client reads them under the same session time zone, and cross
+// into PostgreSQL as psql reads them back; a column that keeps fewer digits
+// is refused.
 TEST_F(MariaRoundTrips, ExtremesLeaveAsTheMariadbClientReadsThem) {
   std::string maria = open_mysql();
   std::string pg_s = open_pg();
@@ -531,6 +531,15 @@ TEST_F(MariaRoundTrips, ExtremesLeaveAsTheMariadbClientReadsThem) {
         "\"y\":\"0000\",\"f\":0,\"g\":5e-324,\"ts\":\"2021-03-28 10:30:00.500000\",\"t\":\"-00:00:00.5\""})
     EXPECT_NE(json.find(item), std::string::npos) << item << " in " << json;
 
+  {
+    auto xlsx = export_file(maria, "select * from rt_edges order by id", "rt_edges.xlsx", "xlsx");
+    std::string sheet;
+    shell_run("unzip -p " + xlsx.string() + " xl/worksheets/sheet1.xml", &sheet);
+    // Every value a text cell of the server's own text.
+    for (const auto& row : own)
+      for (const auto& cell : row)
+        if (cell != "NULL") EXPECT_NE(sheet.find("<t>" + cell + "</t>"), std::string::npos) << cell << " in " << sheet;
+  }
   run_sql(pg_s, "drop table if exists rt_edges");
   run_sql(pg_s,
           "create table rt_edges (id int primary key, d numeric(65,30), u numeric(20,0), y integer, f real, g double "
