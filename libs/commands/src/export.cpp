@@ -157,6 +157,7 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   if (!read_only) co_return err(read_only.error());
   auto dialect = sessions->session_dialect(sid);
   if (!dialect) co_return err(dialect.error());
+  settings->bit_strings = sessions->drivers().driver_for(*dialect).copy_forms().bit_strings;
   auto kind = sqltext::statement_kind(session::text_kind(*dialect), call.asked.sql);
   if (*read_only && kind != sqltext::StatementClass::Read) co_return err(session::refuse_read_only());
   if (changes_data(kind)) co_return err(AppError::refused(std::string(kExportChangesData)));

@@ -197,4 +197,42 @@ TEST_F(DuckRoundTrips, ZonedTimesAndFarYearsLeaveAsDuckdbHoldsThem) {
   run_sql(pg_s, "drop table rt_far");
 }
 
+// A bit string is its bits: a CSV file and PostgreSQL's bit varying get
+// "101" where DuckDB holds 101, and a column of bytes is refused, since it
+// would keep the characters of that text as its bytes.
+TEST_F(DuckRoundTrips, BitStringsLeaveAsTheirBits) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  std::string duck = open_duck("rt_bits");
+  run_sql(duck, "create table bits (id integer primary key, b bit)");
+  run_sql(duck, "create table bits_back (id integer primary key, b bit)");
+  run_sql(duck,
+          "insert into bits values (1, '101'), (2, '0000000011111111'), (3, '1'), (4, "
+          "'0101010101010101010101010101010101010101010101010101010101010101'), (5, null)");
+  auto file = export_file(duck, "select * from bits order by id", "rt_bits.csv", "csv");
+  for (const char* line : {"1,101", "2,0000000011111111", "3,1"})
+    EXPECT_NE(file_text(file).find(std::string(line) + "\n"), std::string::npos) << line << " in " << file_text(file);
+  EXPECT_EQ(file_text(file).find("\\x"), std::string::npos) << file_text(file);
+
+  run_sql(pg_s, "drop table if exists rt_bits");
+  run_sql(pg_s, "drop table if exists rt_bit_bytes");
+  run_sql(pg_s, "create table rt_bits (id integer primary key, b bit varying)");
+  run_sql(pg_s, "create table rt_bit_bytes (id integer primary key, b bytea)");
+  expect_ok(copy(duck, duck_table("rt_bits", "bits"), pg_s, pg_table("rt_bits")), "over");
+  EXPECT_EQ(differences(duck, duck_table("rt_bits", "bits"), pg_s, pg_table("rt_bits")), "[]");
+  EXPECT_EQ(psql_rows("select * from rt_bits order by id"),
+            "1|101\n2|0000000011111111\n3|1\n4|0101010101010101010101010101010101010101010101010101010101010101\n5|\n");
+  auto bytes = copy(duck, duck_table("rt_bits", "bits"), pg_s, pg_table("rt_bit_bytes"));
+  EXPECT_EQ(message_of(bytes),
+            "row 1: `b` holds \"101\", written as the other kind of database writes it, which a column of type bytea "
+            "here cannot read (a text column would keep it as it is); nothing was written");
+  EXPECT_EQ(psql_rows("select count(*) from rt_bit_bytes"), "0\n");
+
+  expect_ok(copy(pg_s, pg_table("rt_bits"), duck, duck_table("rt_bits", "bits_back")), "back");
+  EXPECT_EQ(first_cell(duck, "select string_agg(coalesce(b::varchar, 'NULL'), ',' order by id) from bits_back"),
+            "101,0000000011111111,1,0101010101010101010101010101010101010101010101010101010101010101,NULL");
+  run_sql(pg_s, "drop table rt_bits");
+  run_sql(pg_s, "drop table rt_bit_bytes");
+}
+
 }  // namespace

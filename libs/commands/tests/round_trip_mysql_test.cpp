@@ -53,6 +53,14 @@ class MariaRoundTrips : public RoundTripFixture<MysqlStatementCommands<PostgresS
               &out);
     return out;
   }
+  // What psql itself reads: the rows of `sql`, unaligned, "|" between cells.
+  static std::string psql_rows(const std::string& sql) {
+    std::string out;
+    shell_run("PGPASSWORD=" + pg("PGT_PASSWORD") + " psql -X -q -A -t -h " + pg("PGT_HOST") + " -p " + pg("PGT_PORT") +
+                  " -U " + pg("PGT_USER") + " -d " + pg("PGT_DATABASE") + " -c \"" + sql + "\"",
+              &out);
+    return out;
+  }
   // A new database of the server the test login may fill, opened as a session.
   std::string maria_database(const std::string& name) {
     EXPECT_EQ(mytest::as_root("create database " + name + "; grant all on " + name + ".* to '" + my("MYT_USER") +
@@ -406,6 +414,231 @@ TEST_F(MariaRoundTrips, RowsOfTwoKindsCompareByValue) {
   EXPECT_EQ(mariadb_rows("update rt_compared set num = 0.000002 where id = 2; select row_count()"), "1\n");
   EXPECT_EQ(differences(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")),
             R"([{"kind":"cellDiffers","key":["2"],"column":"num","left":"0.000001","right":"0.000002"}])");
+}
+
+// The cells of a CSV file with a header, rows of fields; a quoted field
+// keeps its doubled quotes as one. The header is left out.
+std::vector<std::vector<std::string>> csv_cells(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (quoted) {
+      if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else if (ch == '"') quoted = false;
+      else field += ch;
+    } else if (ch == '"') {
+      quoted = true;
+    } else if (ch == ',') {
+      rows.back().push_back(std::move(field));
+      field.clear();
+    } else if (ch == '\n') {
+      rows.back().push_back(std::move(field));
+      field.clear();
+      rows.emplace_back();
+    } else {
+      field += ch;
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  if (!rows.empty()) rows.erase(rows.begin());
+  return rows;
+}
+
+// MariaDB's widest and oddest values leave in CSV, JSON and XLSX files as
+// the mariadb client reads them under the same session time zone, and cross
+// into PostgreSQL as psql reads them back; a column that keeps fewer digits
+// is refused.
+TEST_F(MariaRoundTrips, ExtremesLeaveAsTheMariadbClientReadsThem) {
+  std::string maria = open_mysql();
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(maria.empty());
+  ASSERT_FALSE(pg_s.empty());
+  run_sql(maria, "drop table if exists rt_edges");
+  run_sql(maria,
+          "create table rt_edges (id int primary key, d decimal(65,30), u bigint unsigned, y year, f float, g double, "
+          "ts timestamp(6) null default null, t time(1), j json)");
+  run_sql(maria, "set time_zone = '+00:00'");
+  run_sql(maria,
+          "insert into rt_edges values (1, 99999999999999999999999999999999999.999999999999999999999999999999, "
+          "18446744073709551615, 2155, 0.1, 0.1, '2038-01-19 03:14:07.999999', '838:59:59', "
+          "'{\"n\": 12345678901234567890123456789, \"f\": 1.10}'), (2, -0.000000000000000000000000000001, 0, 1901, "
+          "3.40282e38, 1.7976931348623157e308, '1970-01-01 00:00:01', '-838:59:59', '[-0, 1e-400]'), (3, 0, 1, 0, "
+          "-0.0, 5e-324, '2021-03-28 01:30:00.5', '-00:00:00.5', '\"x\"'), (4, null, null, null, null, null, null, "
+          "null, null)");
+  run_sql(maria, "set time_zone = '+09:00'");
+  std::string raw;
+  shell_run("mariadb --no-defaults --protocol=tcp -N -B --raw -h " + my("MYT_HOST") + " -P " + my("MYT_PORT") + " -u " +
+                my("MYT_USER") + " -p" + my("MYT_PASSWORD") + " " + my("MYT_DATABASE") +
+                " -e \"set time_zone = '+09:00'; select * from rt_edges order by id\"",
+            &raw);
+  std::vector<std::vector<std::string>> own;
+  {
+    std::istringstream in(raw);
+    for (std::string line; std::getline(in, line);) {
+      own.emplace_back();
+      std::size_t at = 0;
+      for (;;) {
+        auto tab = line.find('\t', at);
+        own.back().push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+      }
+    }
+  }
+  ASSERT_EQ(own.size(), 4u) << raw;
+  auto file = export_file(maria, "select * from rt_edges order by id", "rt_edges.csv", "csv");
+  auto cells = csv_cells(file_text(file));
+  ASSERT_EQ(cells.size(), 4u) << file_text(file);
+  for (std::size_t r = 0; r < own.size(); ++r) {
+    ASSERT_EQ(cells[r].size(), own[r].size()) << file_text(file);
+    for (std::size_t c = 0; c < own[r].size(); ++c)
+      EXPECT_EQ(cells[r][c], own[r][c] == "NULL" ? "" : own[r][c]) << "row " << r + 1 << ", column " << c;
+  }
+  // BIT as its bytes, zero dates as the server writes them.
+  run_sql(maria, "drop table if exists rt_edges_more");
+  run_sql(maria, "create table rt_edges_more (id int primary key, b bit(64), zd date, zdt datetime(3), b3 bit(3))");
+  run_sql(maria,
+          "insert into rt_edges_more values (1, b'1111111111111111111111111111111111111111111111111111111111111111', "
+          "'0000-00-00', '0000-00-00 00:00:00.000', b'101'), (2, 5, '0001-01-01', '9999-12-31 23:59:59.999', 0)");
+  auto more = export_file(maria, "select * from rt_edges_more order by id", "rt_edges_more.csv", "csv");
+  EXPECT_EQ(mariadb_rows("select id, lpad(hex(b), 16, '0'), zd, zdt, lpad(hex(b3), 2, '0') from rt_edges_more order "
+                         "by id"),
+            "1\tFFFFFFFFFFFFFFFF\t0000-00-00\t0000-00-00 00:00:00.000\t05\n"
+            "2\t0000000000000005\t0001-01-01\t9999-12-31 23:59:59.999\t00\n");
+  EXPECT_EQ(file_text(more),
+            "id,b,zd,zdt,b3\n1,\\xFFFFFFFFFFFFFFFF,0000-00-00,0000-00-00 00:00:00.000,\\x05\n"
+            "2,\\x0000000000000005,0001-01-01,9999-12-31 23:59:59.999,\\x00\n");
+  // Into PostgreSQL the bytes arrive as bytes; its bit type takes no bytes.
+  run_sql(pg_s, "drop table if exists rt_edges_more");
+  run_sql(pg_s, "create table rt_edges_more (id int primary key, b bytea, b3 bit(3))");
+  EXPECT_EQ(message_of(copy(maria, maria_table("rt_edges_more"), pg_s, pg_table("rt_edges_more"))),
+            "the server refused the batch starting at row 1: \"\\\" is not a valid binary digit");
+  EXPECT_EQ(psql_rows("select count(*) from rt_edges_more"), "0\n");
+  run_sql(pg_s, "alter table rt_edges_more drop column b3");
+  expect_ok(copy(maria, maria_table("rt_edges_more"), pg_s, pg_table("rt_edges_more")), "bytes");
+  EXPECT_EQ(psql_rows("select * from rt_edges_more order by id"), "1|\\xffffffffffffffff\n2|\\x0000000000000005\n");
+  run_sql(pg_s, "drop table rt_edges_more");
+
+  // A number column's digits go bare into a JSON file, as the server wrote
+  // them; YEAR's 0000 is no JSON number and goes as a string.
+  auto json = file_text(export_file(maria, "select * from rt_edges order by id", "rt_edges.json", "json"));
+  for (const char* item :
+       {"\"d\":99999999999999999999999999999999999.999999999999999999999999999999,\"u\":18446744073709551615,"
+        "\"y\":2155,\"f\":0.1,\"g\":0.1,\"ts\":\"2038-01-19 12:14:07.999999\",\"t\":\"838:59:59.0\"",
+        "\"d\":-0.000000000000000000000000000001,\"u\":0,\"y\":1901,\"f\":3.40282e38,\"g\":1.7976931348623157e308,",
+        "\"y\":\"0000\",\"f\":0,\"g\":5e-324,\"ts\":\"2021-03-28 10:30:00.500000\",\"t\":\"-00:00:00.5\""})
+    EXPECT_NE(json.find(item), std::string::npos) << item << " in " << json;
+
+  {
+    auto xlsx = export_file(maria, "select * from rt_edges order by id", "rt_edges.xlsx", "xlsx");
+    std::string sheet;
+    shell_run("unzip -p " + xlsx.string() + " xl/worksheets/sheet1.xml", &sheet);
+    // Every value a text cell of the server's own text.
+    for (const auto& row : own)
+      for (const auto& cell : row)
+        if (cell != "NULL") EXPECT_NE(sheet.find("<t>" + cell + "</t>"), std::string::npos) << cell << " in " << sheet;
+  }
+  run_sql(pg_s, "drop table if exists rt_edges");
+  run_sql(pg_s,
+          "create table rt_edges (id int primary key, d numeric(65,30), u numeric(20,0), y integer, f real, g double "
+          "precision, ts timestamptz, t interval, j json)");
+  run_sql(pg_s, "set timezone = 'UTC'");
+  expect_ok(copy(maria, maria_table("rt_edges"), pg_s, pg_table("rt_edges")), "over");
+  EXPECT_EQ(psql_rows("set timezone = 'UTC'; select * from rt_edges order by id"),
+            "1|99999999999999999999999999999999999.999999999999999999999999999999|18446744073709551615|2155|0.1|0.1|"
+            "2038-01-19 03:14:07.999999+00|838:59:59|{\"n\": 12345678901234567890123456789, \"f\": 1.10}\n"
+            "2|-0.000000000000000000000000000001|0|1901|3.40282e+38|1.7976931348623157e+308|1970-01-01 00:00:01+00|"
+            "-838:59:59|[-0, 1e-400]\n"
+            "3|0.000000000000000000000000000000|1|0|0|5e-324|2021-03-28 01:30:00.5+00|-00:00:00.5|\"x\"\n"
+            "4||||||||\n");
+  // Narrower columns: one fraction digit fewer, a signed 64-bit integer.
+  run_sql(pg_s, "drop table if exists rt_edges_narrow");
+  run_sql(pg_s, "create table rt_edges_narrow (id int primary key, d numeric(65,29))");
+  EXPECT_EQ(message_of(copy(maria, maria_table("rt_edges"), pg_s, pg_table("rt_edges_narrow"))),
+            "row 1: `d` holds 99999999999999999999999999999999999.999999999999999999999999999999, which this column "
+            "(numeric(65,29)) would keep as 100000000000000000000000000000000000.00000000000000000000000000000; "
+            "nothing was written");
+  run_sql(pg_s, "drop table rt_edges_narrow");
+  run_sql(pg_s, "create table rt_edges_narrow (id int primary key, u bigint)");
+  EXPECT_EQ(message_of(copy(maria, maria_table("rt_edges"), pg_s, pg_table("rt_edges_narrow"))),
+            "the server refused the batch starting at row 1: value \"18446744073709551615\" is out of range for type "
+            "bigint");
+  EXPECT_EQ(psql_rows("select count(*) from rt_edges_narrow"), "0\n");
+  run_sql(pg_s, "drop table rt_edges_narrow");
+  run_sql(pg_s, "drop table rt_edges");
+}
+
+// SQLite's widest integers, awkward reals, a text in a column of integer
+// affinity and high bytes leave in a CSV file as the sqlite3 shell reads
+// them, and cross into MariaDB and PostgreSQL as their clients read them
+// back; a text a MariaDB integer column cannot keep is refused.
+TEST_F(MariaRoundTrips, SqliteValuesCrossAsTheSqliteShellReadsThem) {
+  std::string maria = open_mysql();
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(maria.empty());
+  ASSERT_FALSE(pg_s.empty());
+  auto file = folder / "lite_edges.sqlite";
+  std::string lite = open_file("sqlite", file);
+  run_sql(lite, "create table lite_edges (id integer primary key, i integer, r real, n integer, b blob)");
+  run_sql(lite,
+          "insert into lite_edges values (1, 9223372036854775807, 0.1, 'abc', x'00ff80fe'), (2, "
+          "-9223372036854775808, 1e308, 12.5, x''), (3, 0, -0.0, '  7', null), (4, null, 4.9e-324, 0012, x'c3'), "
+          "(5, 1, 0.30000000000000004, null, null)");
+  std::string shell;
+  shell_run("sqlite3 -batch -noheader -separator '|' " + file.string() +
+                " \"select id, i, printf('%!.17g', r), n, hex(b) from lite_edges order by id\"",
+            &shell);
+  // The file writes each real as the shortest text of the same double the
+  // shell's 17 digits name, and everything else as the shell reads it.
+  auto csv = export_file(lite, "select * from lite_edges order by id", "lite_edges.csv", "csv");
+  EXPECT_EQ(file_text(csv),
+            "id,i,r,n,b\n1,9223372036854775807,0.1,abc,\\x00ff80fe\n2,-9223372036854775808,1e308,12.5,\\x\n"
+            "3,0,0.0,7,\n4,,5e-324,12,\\xc3\n5,1,0.30000000000000004,,\n");
+  {
+    auto cells = csv_cells(file_text(csv));
+    std::istringstream in(shell);
+    std::size_t r = 0;
+    for (std::string line; std::getline(in, line); ++r) {
+      ASSERT_LT(r, cells.size()) << shell;
+      auto bar = [&](int n) {
+        std::size_t at = 0;
+        for (int k = 0; k < n; ++k) at = line.find('|', at) + 1;
+        return line.substr(at, line.find('|', at) - at);
+      };
+      EXPECT_EQ(cells[r][1], bar(1)) << line;
+      EXPECT_EQ(std::strtod(cells[r][2].c_str(), nullptr), std::strtod(bar(2).c_str(), nullptr)) << line;
+      EXPECT_EQ(cells[r][3], bar(3)) << line;
+    }
+    EXPECT_EQ(r, 5u) << shell;
+  }
+
+  run_sql(maria, "drop table if exists lite_edges");
+  run_sql(maria, "create table lite_edges (id int primary key, i bigint, r double, n varchar(10), b blob)");
+  expect_ok(copy(lite, ObjectPath{{"main", "lite_edges"}}, maria, maria_table("lite_edges")), "into MariaDB");
+  EXPECT_EQ(mariadb_rows("select id, i, r, n, hex(b) from lite_edges order by id"),
+            "1\t9223372036854775807\t0.1\tabc\t00FF80FE\n2\t-9223372036854775808\t1e308\t12.5\t\n"
+            "3\t0\t0\t7\tNULL\n4\tNULL\t5e-324\t12\tC3\n5\t1\t0.30000000000000004\tNULL\tNULL\n");
+  // Into an integer column: 12.5 would be 13, and "abc" no number at all.
+  run_sql(maria, "drop table if exists lite_ints");
+  run_sql(maria, "create table lite_ints (id int primary key, n int)");
+  EXPECT_EQ(message_of(copy(lite, ObjectPath{{"main", "lite_edges"}}, maria, maria_table("lite_ints"))),
+            "row 2: `n` holds 12.5, which this column (int(11)) would keep as 13; nothing was written");
+  run_sql(lite, "delete from lite_edges where id = 2");
+  EXPECT_NE(message_of(copy(lite, ObjectPath{{"main", "lite_edges"}}, maria, maria_table("lite_ints")))
+                .find("Incorrect integer value: 'abc'"),
+            std::string::npos);
+  EXPECT_EQ(mariadb_rows("select count(*) from lite_ints"), "0\n");
+  run_sql(maria, "drop table lite_ints");
+  run_sql(maria, "drop table lite_edges");
+
+  run_sql(pg_s, "drop table if exists lite_edges");
+  run_sql(pg_s, "create table lite_edges (id int primary key, i bigint, r float8, n text, b bytea)");
+  expect_ok(copy(lite, ObjectPath{{"main", "lite_edges"}}, pg_s, pg_table("lite_edges")), "into PostgreSQL");
+  EXPECT_EQ(psql_rows("select id, i, r, n, encode(b, 'hex') from lite_edges order by id"),
+            "1|9223372036854775807|0.1|abc|00ff80fe\n3|0|0|7|\n4||5e-324|12|c3\n5|1|0.30000000000000004||\n");
+  run_sql(pg_s, "drop table lite_edges");
 }
 
 }  // namespace

@@ -61,6 +61,17 @@ void append_integer(std::string& out, T v) {
   else append_integer_text(out, v);
 }
 
+// The next of DuckDB's own TIME WITH TIME ZONE values of the slot, for a
+// value of that type: its time of day in microseconds as it was given, and
+// its offset in seconds east of UTC.
+std::optional<std::pair<std::int64_t, std::int32_t>> next_time_tz(const TypeHint& h, ZonedTimes* zt) {
+  if (h.id != DUCKDB_TYPE_TIME_TZ || !zt || !zt->values || zt->next >= zt->values->size()) return std::nullopt;
+  const duckdb_time_tz_struct tz = duckdb_from_time_tz(duckdb_time_tz{(*zt->values)[zt->next++]});
+  const std::int64_t micros =
+      ((static_cast<std::int64_t>(tz.time.hour) * 60 + tz.time.min) * 60 + tz.time.sec) * 1000000 + tz.time.micros;
+  return std::pair{micros, tz.offset};
+}
+
 void append_nested(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, bool zoned, std::string& out,
                    ZonedTimes* zt) {
   if (!render_slot(v, i, h, zoned, out, zt)) out += "NULL";
@@ -106,7 +117,16 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
     case TypeId::LargeUtf8: out += v.bytes(i); return true;
     case TypeId::Binary:
     case TypeId::LargeBinary:
-    case TypeId::FixedSizeBinary: out += blob_text(v.bytes(i)); return true;
+    case TypeId::FixedSizeBinary:
+      // A BIT travels as the bytes DuckDB keeps it in; its value is its bits.
+      if (h.id == DUCKDB_TYPE_BIT) {
+        if (auto bits = bit_text(v.bytes(i))) {
+          out += *bits;
+          return true;
+        }
+      }
+      out += blob_text(v.bytes(i));
+      return true;
     case TypeId::Date32: out += date_cell(v.value<std::int32_t>(i)); return true;
     case TypeId::Timestamp: {
       // The column's mark covers what it nests; a plain TIMESTAMP beside a
@@ -118,12 +138,8 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
     case TypeId::Time32:
     case TypeId::Time64:
       if (!time_unit_ok(t)) return false;
-      if (h.id == DUCKDB_TYPE_TIME_TZ && zt && zt->values && zt->next < zt->values->size()) {
-        const duckdb_time_tz_struct tz = duckdb_from_time_tz(duckdb_time_tz{(*zt->values)[zt->next++]});
-        const std::int64_t micros =
-            ((static_cast<std::int64_t>(tz.time.hour) * 60 + tz.time.min) * 60 + tz.time.sec) * 1000000 +
-            tz.time.micros;
-        out += time_tz_cell(micros, tz.offset);
+      if (auto tz = next_time_tz(h, zt)) {
+        out += time_tz_cell(tz->first, tz->second);
         return true;
       }
       out += time_cell(t.unit, time_count(v, i), zoned);
@@ -188,7 +204,7 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
   }
 }
 
-Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h) {
+Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, ZonedTimes* zt) {
   using C = CellValue;
   if (v.is_null(i)) return C{C::Null{}};
   const auto& t = v.type();
@@ -234,6 +250,7 @@ Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t
     case TypeId::Time32:
     case TypeId::Time64:
       if (!time_unit_ok(t)) return unreadable();
+      if (auto tz = next_time_tz(h, zt)) return C{C::Time{TimeUnit::Micro, tz->first, tz->second}};
       return C{C::Time{t.unit, time_count(v, i)}};
     case TypeId::IntervalMonthDayNano: {
       const std::uint8_t* b = v.fixed_bytes(i);
@@ -250,7 +267,7 @@ Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t
       C::List l;
       l.fixed = t.id == TypeId::FixedSizeList;
       for (std::int64_t k = lo; k < hi; ++k) {
-        auto item = value_of_slot(v.children()[0], k, child_hint(h, 0));
+        auto item = value_of_slot(v.children()[0], k, child_hint(h, 0), zt);
         if (!item) return err(item.error());
         l.items.push_back(std::move(*item));
       }
@@ -260,7 +277,7 @@ Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t
       C::Struct s;
       std::int64_t at = v.struct_slot(i);
       for (std::size_t k = 0; k < v.children().size(); ++k) {
-        auto item = value_of_slot(v.children()[k], at, child_hint(h, k));
+        auto item = value_of_slot(v.children()[k], at, child_hint(h, k), zt);
         if (!item) return err(item.error());
         s.names.push_back(v.children()[k].field().name);
         s.values.push_back(std::move(*item));
@@ -274,9 +291,9 @@ Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t
       C::Map m;
       for (std::int64_t k = lo; k < hi; ++k) {
         std::int64_t s = entries.struct_slot(k);
-        auto key = value_of_slot(entries.children()[0], s, child_hint(eh, 0));
+        auto key = value_of_slot(entries.children()[0], s, child_hint(eh, 0), zt);
         if (!key) return err(key.error());
-        auto val = value_of_slot(entries.children()[1], s, child_hint(eh, 1));
+        auto val = value_of_slot(entries.children()[1], s, child_hint(eh, 1), zt);
         if (!val) return err(val.error());
         m.keys.push_back(std::move(*key));
         m.values.push_back(std::move(*val));
@@ -286,7 +303,7 @@ Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t
     case TypeId::SparseUnion:
     case TypeId::DenseUnion: {
       auto [c, s] = v.union_slot(i);
-      auto member = value_of_slot(v.children()[c], s, child_hint(h, c));
+      auto member = value_of_slot(v.children()[c], s, child_hint(h, c), zt);
       if (!member) return err(member.error());
       return C{C::Union{std::make_shared<CellValue>(std::move(*member))}};
     }

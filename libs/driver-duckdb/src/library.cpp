@@ -485,9 +485,19 @@ Result<const arrow::ArrayView*, Failure> RowCursor::column_view(std::size_t col)
   return &chunk_->view().children()[col];
 }
 
+namespace {
+void collect_time_tz(duckdb_vector vec, idx_t row, const TypeHint& h, std::vector<std::uint64_t>& out);
+}  // namespace
+
 Result<CellValue, Failure> RowCursor::value_at(std::size_t col) const {
   auto v = column_view(col);
   if (!v) return err(v.error());
+  if (own_chunk_ && col < holds_time_tz_.size() && holds_time_tz_[col]) {
+    std::vector<std::uint64_t> times;
+    collect_time_tz(duckdb_data_chunk_get_vector(own_chunk_, col), static_cast<idx_t>(row_), hints_[col], times);
+    ZonedTimes zt{&times, 0};
+    return value_of_slot(**v, chunk_->view().struct_slot(row_), hints_[col], &zt);
+  }
   return value_of_slot(**v, chunk_->view().struct_slot(row_), hints_[col]);
 }
 

@@ -207,7 +207,8 @@ struct ZonedTimes {
 };
 bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& hint, bool zoned, std::string& out,
                  ZonedTimes* zoned_times = nullptr);
-Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& hint);
+Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& hint,
+                                         ZonedTimes* zoned_times = nullptr);
 
 // INTERRUPT Error: Cancelled; anything else: Query with the text.
 AppError map_duckdb_error(const Failure& f);

@@ -14,13 +14,13 @@ namespace qv::driver::duckdb {
 
 std::shared_ptr<DatabaseDriver> make_duckdb_driver(rt::Runtime& runtime) {
   // Its dump rows cast every value to VARCHAR, and a BLOB's text is its
-  // escapes.
+  // escapes; a BIT's text is its bits.
   return make_driver(
       DbKind::Duckdb,
       [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
         return open_duckdb(runtime, request, std::move(transport));
       },
-      CopyForms{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc, EraForm::AfterDate});
+      CopyForms{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc, EraForm::AfterDate, true});
 }
 
 Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const ConnectRequest& request,

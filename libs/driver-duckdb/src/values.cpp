@@ -349,6 +349,24 @@ std::string float_text(float v) { return floating_text(v); }
 
 std::string blob_text(std::string_view bytes) { return hex_text(bytes, HexCase::Lower, "\\x"); }
 
+std::optional<std::string> bit_text(std::string_view bytes) {
+  // DuckDB keeps a bit string as a byte counting the padding bits, then the
+  // bits from the first, the padding (set to 1) in front of them.
+  if (bytes.size() < 2) return std::nullopt;
+  const auto padding = static_cast<unsigned char>(bytes[0]);
+  if (padding > 7) return std::nullopt;
+  std::string out;
+  out.reserve((bytes.size() - 1) * 8 - padding);
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    for (int bit = 7; bit >= 0; --bit) {
+      if (i == 1 && 7 - bit < padding) continue;
+      out += (b >> bit) & 1 ? '1' : '0';
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> render_date(std::int64_t days) {
   std::string out;
   if (!append_date(out, days)) return std::nullopt;
@@ -474,7 +492,8 @@ std::optional<std::string> render_cell(const CellValue& cell, bool zoned) {
           return x.single ? float_text(static_cast<float>(x.value)) : double_text(x.value);
         else if constexpr (std::is_same_v<T, C::Timestamp>) return timestamp_cell(x.unit, x.count, zoned);
         else if constexpr (std::is_same_v<T, C::Date>) return date_cell(x.days);
-        else if constexpr (std::is_same_v<T, C::Time>) return time_cell(x.unit, x.count, zoned);
+        else if constexpr (std::is_same_v<T, C::Time>)
+          return x.offset ? time_tz_cell(x.count, *x.offset) : time_cell(x.unit, x.count, zoned);
         else if constexpr (std::is_same_v<T, C::Interval>) return render_interval(x.months, x.days, x.nanos);
         else if constexpr (std::is_same_v<T, C::Text> || std::is_same_v<T, C::Enum>) return x.value;
         else if constexpr (std::is_same_v<T, C::Blob>) return blob_text(x.bytes);

@@ -1,6 +1,7 @@
 // Every kind of value through real statements: the type name and class of
 // its column and the text of its cell.
 #include "fixture.h"
+#include "../src/library.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"''", "VARCHAR", ValueClass::Text, ""},
       {"'\\xDE\\xAD'::blob", "BLOB", ValueClass::Binary, "\\xdead"},
       {"''::blob", "BLOB", ValueClass::Binary, "\\x"},
-      {"'101'::bit", "BIT", ValueClass::Binary, std::nullopt},
+      {"'101'::bit", "BIT", ValueClass::Binary, "101"},
       {"'6ba7b810-9dad-11d1-80b4-00c04fd430c8'::uuid", "UUID", ValueClass::Text,
        "6ba7b810-9dad-11d1-80b4-00c04fd430c8"},
       {"'ok'::mood", "ENUM", ValueClass::Text, "ok"},
@@ -100,13 +101,7 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       EXPECT_EQ(own.row(0)[0], k.type) << "DuckDB's own name of " << k.expr;
     }
     EXPECT_EQ(o.columns()[0].type_oid, 0u);
-    if (std::string(k.type) == "BIT") {
-      // BIT travels as bytes; its text is DuckDB's own bytes of the bits, in hex.
-      ASSERT_TRUE(o.row(0)[0].has_value()) << k.expr;
-      EXPECT_TRUE(o.row(0)[0]->starts_with("\\x")) << *o.row(0)[0];
-    } else {
-      EXPECT_EQ(o.row(0)[0], k.text) << k.expr;
-    }
+    EXPECT_EQ(o.row(0)[0], k.text) << k.expr;
   }
 }
 
@@ -165,6 +160,13 @@ TEST_F(DuckdbValues, ValuesReadAsDuckdbsOwnText) {
       "'23:59:59.999999-15:59:59'::timetz",
       "'00:00:00.5+15:59'::timetz",
       "'24:00:00-00:30'::timetz",
+      // A bit string is its bits, however many bytes and padding hold them.
+      "'1'::bit",
+      "'00000000'::bit",
+      "'111111111'::bit",
+      "'0101010101010101010101010101010101010101010101010101010101010101'::bit",
+      "['101'::bit, NULL, '0'::bit]",
+      "union_value(b := '0110'::bit)::union(n integer, b bit)",
   };
   for (const char* e : exprs) {
     auto o = query(c, std::string("select ") + e);
@@ -252,6 +254,41 @@ TEST_F(DuckdbValues, GeometryIsBinaryAndVariantIsRefusedByDuckdb) {
   // DuckDB hands this failure over as a JSON object; it is worded as its others are.
   EXPECT_EQ(message_of(*v.error), "query failed: Not implemented Error: Unsupported Arrow type VARIANT");
   EXPECT_TRUE(v.chunks.empty() || v.rows() == 0);
+}
+
+// The catalogue's typed reading of a cell, beside the grid's: a zoned time
+// keeps its offset there too, wherever it is nested, over a chunk of rows.
+TEST_F(DuckdbValues, TheTypedReadingKeepsAZonedTimesOffset) {
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  ASSERT_EQ(duckdb_open(nullptr, &db), DuckDBSuccess);
+  ASSERT_EQ(duckdb_connect(db, &con), DuckDBSuccess);
+  const std::pair<const char*, const char*> cases[] = {
+      {"'12:00:00+05'::timetz", "12:00:00+05"},
+      {"'23:59:59.999999-15:59:59'::timetz", "23:59:59.999999-15:59:59"},
+      {"{'a': 1, 'b': '12:00:00+05'::timetz}", "{a: 1, b: 12:00:00+05}"},
+      {"map {'01:00:00-02'::timetz: ['00:00:00+15:59:59'::timetz, NULL]}", "{01:00:00-02=[00:00:00+15:59:59, NULL]}"},
+      {"union_value(t := '12:00:00-05'::timetz)::union(n integer, t timetz)", "12:00:00-05"},
+      {"['12:00:00+05'::timetz, '13:00:00.25+01:30'::timetz]::timetz[2]", "[12:00:00+05, 13:00:00.25+01:30]"},
+      {"'12:00:00'::time", "12:00:00"},
+  };
+  for (const auto& [expr, text] : cases) {
+    // Three rows of one chunk: each row reads the offsets of its own.
+    auto rows = query_rows(con, std::string("select ") + expr + " from range(3)", {});
+    ASSERT_TRUE(rows) << expr << ": " << rows.error();
+    std::vector<std::optional<std::string>> read;
+    for (;;) {
+      auto more = rows->next_row();
+      ASSERT_TRUE(more) << expr << ": " << more.error();
+      if (!*more) break;
+      auto v = rows->value_at(0);
+      ASSERT_TRUE(v) << expr << ": " << v.error();
+      read.push_back(render_cell(*v, rows->hint(0).zoned));
+    }
+    EXPECT_EQ(read, (std::vector<std::optional<std::string>>{text, text, text})) << expr;
+  }
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
 }
 
 }  // namespace

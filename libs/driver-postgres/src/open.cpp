@@ -474,7 +474,7 @@ std::shared_ptr<DatabaseDriver> make_postgres_driver(rt::Runtime& runtime) {
       [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
         return open_postgres(runtime, request, std::move(transport));
       },
-      CopyForms{BinaryText::BackslashHex, true, TruthForm::Words, InstantForm::Utc, EraForm::Suffix});
+      CopyForms{BinaryText::BackslashHex, true, TruthForm::Words, InstantForm::Utc, EraForm::Suffix, true});
 }
 
 }  // namespace qv::driver::postgres

@@ -334,7 +334,12 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
     Way w;
     if (p.kinds) {
       const driver::CopyForms& into = c.into_;
-      if (meta.class_ == ValueClass::Binary) {
+      if (meta.class_ == ValueClass::Binary && c.from_.bit_strings && bit_string_type(meta.type_name)) {
+        // Bits written as "0" and "1" are no bytes: they go as their text
+        // into a kind that reads bits so, and nowhere else, since a column
+        // of bytes or another kind's BIT would keep that text's characters.
+        w.unreadable = taking.kind == K::Binary || (!into.bit_strings && bit_string_type(c.target_types_[j]));
+      } else if (meta.class_ == ValueClass::Binary) {
         if (!into.takes_binary)
           return err(AppError::refused(msg::copy_binary_not_taken(j < c.names_.size() ? c.names_[j] : "")));
         w.as = As::Binary;

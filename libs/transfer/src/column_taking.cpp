@@ -251,6 +251,12 @@ std::optional<MomentLoss> moment_cut(std::string_view text, const ColumnTaking& 
   return std::nullopt;
 }
 
+bool bit_string_type(std::string_view type_name) {
+  const std::string t = lower(trimmed(type_name));
+  const std::string_view name = trimmed(std::string_view(t).substr(0, t.find('(')));
+  return name == "bit" || name == "bit varying" || name == "varbit";
+}
+
 SourceShape source_shape(std::string_view type_name) {
   std::string t = lower(trimmed(type_name));
   if (t.empty()) return SourceShape::Plain;

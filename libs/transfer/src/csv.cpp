@@ -1,6 +1,7 @@
 #include "qv/transfer/csv.h"
 
 #include "decimal_text.h"
+#include "qv/transfer/column_taking.h"
 
 namespace qv::transfer {
 
@@ -47,7 +48,10 @@ void write_csv_field(std::string& out, std::string_view text, char delimiter, bo
 
 Written CsvWriter::write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) {
   binary_.clear();
-  for (const auto& c : columns) binary_.push_back(c.class_ == ValueClass::Binary);
+  // A binary value written as bare hexadecimal digits is marked as bytes;
+  // the bits of a kind that writes a BIT so are no bytes.
+  for (const auto& c : columns)
+    binary_.push_back(c.class_ == ValueClass::Binary && !(bit_strings_ && bit_string_type(c.type_name)));
   if (!header_) return {};
   line_.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {

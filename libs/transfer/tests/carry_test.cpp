@@ -17,9 +17,9 @@ namespace {
 
 ColumnMeta of_class(ValueClass c) { return ColumnMeta{"c", "t", 0, c, std::nullopt}; }
 
-const CopyForms kPostgres{BinaryText::BackslashHex, true, TruthForm::Words, InstantForm::Utc, EraForm::Suffix};
+const CopyForms kPostgres{BinaryText::BackslashHex, true, TruthForm::Words, InstantForm::Utc, EraForm::Suffix, true};
 const CopyForms kMaria{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset, EraForm::None};
-const CopyForms kDuck{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc, EraForm::AfterDate};
+const CopyForms kDuck{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc, EraForm::AfterDate, true};
 const CopyForms kUnknown{};
 
 std::string refusal(const AppError& e) {
@@ -118,6 +118,53 @@ TEST(CarryValues, MarkerLettersSayHowEachBinaryValueIsWritten) {
   Row text{std::string("ab"), std::nullopt, std::string("tn")};
   ASSERT_TRUE(carrier->carry(text, 2));
   EXPECT_EQ(text[0], "\\x6162");
+}
+
+// DuckDB classes a BIT column as binary, and its text is its bits: they go
+// as that text into a kind that reads bits so, and are refused by a column
+// of bytes or of a kind whose BIT would keep the text's characters.
+TEST(CarryValues, ABitStringCrossesAsItsBitsOrNotAtAll) {
+  struct Case {
+    CopyForms into;
+    DbKind kind;
+    std::string target;
+    std::optional<std::string> refused;
+  };
+  const std::vector<Case> cases = {
+      {kPostgres, DbKind::Postgres, "bit varying", std::nullopt},
+      {kPostgres, DbKind::Postgres, "bit(8)", std::nullopt},
+      {kPostgres, DbKind::Postgres, "text", std::nullopt},
+      {kMaria, DbKind::Mysql, "varchar(20)", std::nullopt},
+      {kPostgres, DbKind::Postgres, "bytea", "bytea"},
+      {kMaria, DbKind::Mysql, "bit(8)", "bit(8)"},
+      {kMaria, DbKind::Mysql, "varbinary(8)", "varbinary(8)"},
+      {kUnknown, DbKind::Sqlite, "BIT", "BIT"},
+  };
+  for (const auto& c : cases) {
+    auto carrier = ValueCarrier::plan(CarryPlan{{ColumnMeta{"b", "BIT", 0, ValueClass::Binary, std::nullopt}},
+                                                {"b"},
+                                                {0},
+                                                std::nullopt,
+                                                std::pair{kDuck, c.into},
+                                                {c.target},
+                                                {column_taking(c.target, c.kind)}});
+    ASSERT_TRUE(carrier) << c.target;
+    EXPECT_EQ(carrier->binary_columns(), std::vector<bool>{false}) << c.target;
+    Row row{std::string("00000101")};
+    auto r = carrier->carry(row, 1);
+    if (!c.refused) {
+      ASSERT_TRUE(r) << c.target << ": " << refusal(r.error());
+      EXPECT_EQ(row[0], "00000101") << c.target;
+    } else {
+      ASSERT_FALSE(r) << c.target;
+      EXPECT_EQ(refusal(r.error()),
+                "row 1: `b` holds \"00000101\", written as the other kind of database writes it, "
+                "which a column of type " +
+                    *c.refused +
+                    " here cannot read (a text column would keep it as it is); "
+                    "nothing was written");
+    }
+  }
 }
 
 TEST(CarryValues, WhatCannotCrossIsRefusedNamingTheColumn) {

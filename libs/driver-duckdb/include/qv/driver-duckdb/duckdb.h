@@ -62,6 +62,9 @@ struct CellValue {
   struct Time {
     TimeUnit unit;
     std::int64_t count;
+    // A TIME WITH TIME ZONE's offset in seconds east of UTC; its count is
+    // then the time of day as it was given, in microseconds.
+    std::optional<std::int32_t> offset = std::nullopt;
   };
   struct Interval {
     std::int32_t months;
@@ -117,6 +120,9 @@ std::string float_text(float v);
 void append_double_text(std::string& out, double v);
 // "\x" and two lower-case hex digits per byte.
 std::string blob_text(std::string_view bytes);
+// A BIT value's bits as DuckDB writes them ("101"), from the bytes DuckDB
+// keeps it in; none for bytes that are not a bit string.
+std::optional<std::string> bit_text(std::string_view bytes);
 // None only for a count past any date DuckDB can hold.
 std::optional<std::string> render_date(std::int64_t days);
 std::optional<std::string> render_timestamp(TimeUnit unit, std::int64_t count);

@@ -50,6 +50,10 @@ struct CopyForms {
   TruthForm truth = TruthForm::AsGiven;
   InstantForm instants = InstantForm::AsGiven;
   EraForm era = EraForm::AsGiven;
+  // Whether the texts of its BIT columns are the bits as "0" and "1" (101),
+  // rather than the bytes that hold them. A bit string crosses as its text
+  // only into a kind that reads bits so, and never into a column of bytes.
+  bool bit_strings = false;
   friend bool operator==(const CopyForms&, const CopyForms&) = default;
 };
 

@@ -63,6 +63,12 @@ ColumnTaking column_taking(std::string_view declared, DbKind kind);
 enum class SourceShape : std::uint8_t { Plain, Nested, Interval, Money };
 SourceShape source_shape(std::string_view type_name);
 
+// Whether a type name, as a result column or a catalogue spells it, is a
+// bit string's (BIT, bit(3), bit varying(8), varbit): a kind whose texts of
+// such values are their bits ("101") writes no bytes there, though its
+// driver may class the column as binary.
+bool bit_string_type(std::string_view type_name);
+
 // A number text read against the digits a column keeps.
 struct NumberFit {
   enum class Verdict : std::uint8_t {

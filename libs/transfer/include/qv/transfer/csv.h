@@ -20,7 +20,11 @@ void write_csv_field(std::string& out, std::string_view text, char delimiter, bo
 class CsvWriter final : public ExportWriter {
  public:
   explicit CsvWriter(const WriterSettings& s)
-      : line_ending_(s.line_ending), delimiter_(s.delimiter), escape_formulas_(s.escape_formulas), header_(s.header) {}
+      : line_ending_(s.line_ending),
+        delimiter_(s.delimiter),
+        escape_formulas_(s.escape_formulas),
+        header_(s.header),
+        bit_strings_(s.bit_strings) {}
   Written write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) override;
   Written write_row(const Row& row, ByteSink& out) override;
   Written finish(ByteSink&) override { return {}; }
@@ -30,6 +34,7 @@ class CsvWriter final : public ExportWriter {
   char delimiter_;
   bool escape_formulas_;
   bool header_;
+  bool bit_strings_;
   std::string line_;          // reused between rows
   std::vector<bool> binary_;  // per column, of class Binary
   std::string hex_;           // a binary value with "\x" put in front

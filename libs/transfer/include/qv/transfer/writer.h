@@ -39,6 +39,10 @@ struct WriterSettings {
   bool bom = false;
   bool header = false;
   bool escape_formulas = false;
+  // Whether the session's kind writes a BIT value as its bits ("101"), as
+  // its copy forms say, rather than as the bytes that hold them: a CSV file
+  // marks bare hexadecimal digits of a binary column as bytes, and bits not.
+  bool bit_strings = false;
 };
 
 inline constexpr std::string_view kNoTableForScript = "an INSERT script needs a table, and this result names none";
