@@ -217,9 +217,13 @@ function startProgram(display) {
     });
     child.on("exit", (code) => fail(new Error(`the program ended (${code})`)));
   });
-  const stop = () => {
+  // The bench exits right after, so its folders go once the program has
+  // ended (or after 5 s), not on a timer the exit would never reach.
+  const stop = async () => {
+    const ended = child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : new Promise((ok) => child.once("exit", ok));
     child.kill("SIGTERM");
-    setTimeout(() => rmSync(home, { recursive: true, force: true }), 500);
+    await Promise.race([ended, sleep(5000)]);
+    rmSync(home, { recursive: true, force: true });
   };
   return { child, env, address, spawnedAt, announced: () => announcedAt - spawnedAt, stop };
 }
@@ -440,8 +444,7 @@ async function nativeRun() {
     } catch {}
     failed = true;
   } finally {
-    program.stop();
-    await sleep(300);
+    await program.stop();
     x.stop();
   }
   return failed ? 1 : 0;
@@ -783,6 +786,6 @@ try {
 } finally {
   await browser.close();
   await relay?.close();
-  program.stop();
+  await program.stop();
 }
 process.exit(failed ? 1 : 0);
