@@ -48,8 +48,11 @@
 // window just before the run key and prints what it answers (a promise is
 // awaited): a change to the page's styles or a watcher tried on a built
 // program without building it again.
+// QV_PAGE_STDERR=<file> writes the program's standard error, and with it
+// its web process's (JavaScriptCore's own logs, e.g. JSC_logGC=1), to that
+// file.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -202,7 +205,8 @@ function startProgram(display) {
   }
   const spawnedAt = Date.now();
   let announcedAt = NaN;
-  const child = spawn(join(bin, "quorvantel"), display ? [] : ["--headless"], { env, stdio: ["ignore", "pipe", "ignore"] });
+  const stderr = process.env.QV_PAGE_STDERR ? openSync(process.env.QV_PAGE_STDERR, "w") : "ignore";
+  const child = spawn(join(bin, "quorvantel"), display ? [] : ["--headless"], { env, stdio: ["ignore", "pipe", stderr] });
   const address = display ? Promise.resolve(null) : new Promise((ok, fail) => {
     let text = "";
     const timer = setTimeout(() => fail(new Error("no launch address from the program")), 30000);
@@ -213,9 +217,13 @@ function startProgram(display) {
     });
     child.on("exit", (code) => fail(new Error(`the program ended (${code})`)));
   });
-  const stop = () => {
+  // The bench exits right after, so its folders go once the program has
+  // ended (or after 5 s), not on a timer the exit would never reach.
+  const stop = async () => {
+    const ended = child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : new Promise((ok) => child.once("exit", ok));
     child.kill("SIGTERM");
-    setTimeout(() => rmSync(home, { recursive: true, force: true }), 500);
+    await Promise.race([ended, sleep(5000)]);
+    rmSync(home, { recursive: true, force: true });
   };
   return { child, env, address, spawnedAt, announced: () => announcedAt - spawnedAt, stop };
 }
@@ -436,8 +444,7 @@ async function nativeRun() {
     } catch {}
     failed = true;
   } finally {
-    program.stop();
-    await sleep(300);
+    await program.stop();
     x.stop();
   }
   return failed ? 1 : 0;
@@ -779,6 +786,6 @@ try {
 } finally {
   await browser.close();
   await relay?.close();
-  program.stop();
+  await program.stop();
 }
 process.exit(failed ? 1 : 0);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -515,7 +516,15 @@ class NativeHost final : public WindowHost {
 
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#ifdef QV_TEST_BUILD
+    // A measurement of the page through WebKit's remote inspector
+    // (WEBKIT_INSPECTOR_HTTP_SERVER) needs the developer extras; only a test
+    // build asked for it by name turns them on.
+    static const bool inspect = std::getenv("QUORVANTEL_TEST_INSPECTOR") != nullptr;
+#else
+    static const bool inspect = false;
+#endif
+    webkit_settings_set_enable_developer_extras(settings, inspect ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     static const bool gpu = has_render_node();
     if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
