@@ -166,6 +166,7 @@ Answer<TxResult> MysqlConnection::transaction_verb(TxCommand command) {
   };
   const TxState before = state();
   auto sent = co_await held->c().execute(command == TxCommand::Commit ? "commit" : "rollback");
+  if (!sent && command == TxCommand::Commit && before == TxState::Open) co_return err(commit_failure(sent.error()));
   if (!sent) co_return err(app_error(sent.error()));
   co_return TxResult{before, TxStatus{state(), std::nullopt}};
 }
