@@ -144,6 +144,8 @@ Answer<TxStatus> MysqlConnection::transaction_state() {
   // cannot be read leaves the state unknown.
   auto held = co_await lock_client();
   if (!held) co_return TxStatus{TxState::Unknown, std::nullopt};
+  // A session whose server went reads as lost, not as the idle of its last answer.
+  if (held->c().link_lost()) co_return err(app_error(client::failure_of(held->c().raw())));
   const auto open = held->c().transaction_open();
   if (!open) co_return TxStatus{TxState::Unknown, std::nullopt};
   co_return TxStatus{*open ? TxState::Open : TxState::Idle, std::nullopt};
