@@ -79,7 +79,7 @@ TEST_F(MariaLoad, AConnectionKilledInTheSecondBatchWritesNothing) {
   ASSERT_TRUE(backend);
   check_connection_ended_in_second_batch(
       s, other, "orders_cut", *backend, [](const std::string& id) { return mytest::as_root("kill connection " + id); },
-      "the server refused the batch starting at row 1001: Input/output error: ");
+      "Input/output error: ");
 }
 
 // The load road itself, as the other kinds run it.

@@ -95,6 +95,12 @@ std::optional<bool> Connection::transaction_open() const {
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
+bool Connection::link_lost() const {
+  // 2006 gone away, 2013 lost during a call, 2055 lost with the system's reason.
+  const unsigned e = m_ ? mysql_errno(m_) : 0;
+  return e == 2006 || e == 2013 || e == 2055;
+}
+
 bool Connection::reads_backslash_escapes() const {
   unsigned int status = 0;
   if (!m_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;

@@ -76,6 +76,10 @@ class Connection {
   bool in_transaction() const;
   // The same, or none when the flags cannot be read (no handle yet).
   std::optional<bool> transaction_open() const;
+  // Whether the last call found the link to the server gone (the server
+  // shut down, restarted or ended this session): the flags above are then
+  // those of the last answer before it, and say nothing of the session now.
+  bool link_lost() const;
   // Whether the session reads a backslash in a quoted text as an escape,
   // from the same status flags: NO_BACKSLASH_ESCAPES in its sql_mode clears
   // it, and the server reports every change of sql_mode in its next answer.

@@ -170,6 +170,8 @@ Answer<TxStatus> MysqlConnection::transaction_state() {
   // cannot be read leaves the state unknown.
   auto held = co_await lock_client();
   if (!held) co_return TxStatus{TxState::Unknown, std::nullopt};
+  // A session whose server went reads as lost, not as the idle of its last answer.
+  if (held->c().link_lost()) co_return err(app_error(client::failure_of(held->c().raw())));
   const auto open = held->c().transaction_open();
   if (!open) co_return TxStatus{TxState::Unknown, std::nullopt};
   co_return TxStatus{*open ? TxState::Open : TxState::Idle, std::nullopt};
@@ -192,6 +194,7 @@ Answer<TxResult> MysqlConnection::transaction_verb(TxCommand command) {
   };
   const TxState before = state();
   auto sent = co_await held->c().execute(command == TxCommand::Commit ? "commit" : "rollback");
+  if (!sent && command == TxCommand::Commit && before == TxState::Open) co_return err(commit_failure(sent.error()));
   if (!sent) co_return err(app_error(sent.error()));
   co_return TxResult{before, TxStatus{state(), std::nullopt}};
 }

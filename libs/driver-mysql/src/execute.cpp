@@ -144,7 +144,11 @@ asio::awaitable<void> reader(Locked held, TextGuard guard, std::string sql, std:
     (void)co_await answer->send(std::optional<AppError>(std::move(*refused)));
     co_return;
   }
+  const bool commit_open = commits(sql) && c.transaction_open() == true;
   Ending ending = co_await read_statement(c, sql, request_id, cancel, limit, *items, *answer);
+  // A typed commit whose answer was lost: the server cannot be asked later.
+  if (commit_open && ending.answer && std::holds_alternative<AppError::Connection>(ending.answer->value))
+    ending.answer = AppError::connection(std::string(msg::kCommitFateUnknown), false);
   co_await let_go_of_locks(c, guard);
   if (ending.answer) (void)co_await answer->send(std::optional<AppError>(std::move(*ending.answer)));
   else if (ending.last) (void)co_await items->send(std::move(*ending.last));

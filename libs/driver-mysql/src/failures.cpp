@@ -1,6 +1,9 @@
 // The wording of failures the client library reports, and the error each one
 // becomes.
+#include <cctype>
+
 #include "messages.h"
+#include "qv/core/ascii_case.h"
 #include "qv/driver-mysql/mysql.h"
 
 namespace qv::driver::mysql {
@@ -28,6 +31,19 @@ std::string client_text(const ClientFailure& f) {
 AppError to_app_error(const ClientFailure& f) {
   if (from_server(f)) return AppError::query(f.message, f.sqlstate);
   return AppError::connection(client_text(f), true);
+}
+
+AppError commit_failure(const ClientFailure& f) {
+  if (from_server(f)) return to_app_error(f);
+  return AppError::connection(std::string(msg::kCommitFateUnknown), false);
+}
+
+bool commits(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+  return qv::text::ascii_lower(sql.substr(i, j - i)) == "commit";
 }
 
 }  // namespace qv::driver::mysql

@@ -162,6 +162,10 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
       co_await close_full();
       co_await undo();
       co_await restore_session();
+      // A link that went (the server shut down or ended the session) is no
+      // refusal of the batch: it is said as the connection's loss, which the
+      // window reads as the session lost.
+      if (!from_server(done.error())) co_return err(to_app_error(done.error()));
       co_return err(AppError::internal(std::string(msg::kServerRefusedBatchStarting) + std::to_string(at + 1) + ": " +
                                        client_text(done.error())));
     }

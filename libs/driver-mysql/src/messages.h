@@ -16,6 +16,9 @@ inline constexpr std::string_view kMisreadBackslash =
     "inside a quoted text as two quotes, and a backslash at its end with char(92)";
 
 inline constexpr std::string_view kDeviceCallsOwnFunction = qv::driver::msg::kDeviceCallsOwnFunction;
+// The server keeps no record a new connection could ask about a transaction
+// whose commit lost its answer.
+inline constexpr std::string_view kCommitFateUnknown = qv::driver::msg::kCommitFateUnknown;
 inline constexpr std::string_view kDeviceCallsOutside = qv::driver::msg::kDeviceCallsOutside;
 inline constexpr std::string_view kBatchAskedSchema = qv::driver::msg::kBatchOfSchema;
 inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;

@@ -7,10 +7,12 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "mariadb_server.h"
 #include "qv/driver-mysql/mysql.h"
+#include "qv/driver/messages.h"
 #include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/run_on.h"
@@ -823,3 +825,48 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+// One value as the mariadb client prints it, asked as root.
+std::string client_value(const std::string& sql) {
+  const std::string cmd = "mariadb --no-defaults --protocol=socket -S " + mytest::fact("MYT_SOCKET") + " -u root -p" +
+                          mytest::fact("MYT_ROOT_PASSWORD") + " -N -B " + mytest::fact("MYT_DATABASE") + " -e \"" +
+                          sql + "\" 2>&1";
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// The server keeps nothing a new connection could ask about a transaction
+// whose commit lost its answer, so such a commit (the Commit button's or a
+// typed one) says that its outcome is not known, never that it rolled back.
+// Here the server has ended the connection before the commit reaches it:
+// the transaction is gone, as the server's own client shows, and still the
+// program cannot tell that from a commit whose answer alone was lost.
+TEST_F(Mariadb, ACommitWhoseAnswerIsLostSaysItsOutcomeIsNotKnown) {
+  sql_ok(*open_ok(), {"drop table if exists lost_commit", "create table lost_commit (id int) engine = innodb"});
+  for (bool typed : {false, true}) {
+    auto c = open_ok();
+    ASSERT_TRUE(c);
+    sql_ok(*c, {"start transaction", "insert into lost_commit values (1)"});
+    ASSERT_EQ(mytest::as_root("kill connection " + one_value(*c, "select connection_id()")), 0);
+    std::optional<AppError> failure;
+    if (typed) failure = exec(*c, "commit").error;
+    else if (auto r = run(c->transaction_verb(TxCommand::Commit)); !r.ok()) failure = r.error();
+    ASSERT_TRUE(failure) << typed;
+    const auto* lost = std::get_if<AppError::Connection>(&failure->value);
+    ASSERT_TRUE(lost) << typed << ": " << display_app_error(*failure);
+    EXPECT_EQ(lost->message, qv::driver::msg::kCommitFateUnknown) << typed;
+    EXPECT_FALSE(lost->retriable) << typed;
+    EXPECT_EQ(client_value("select count(*) from lost_commit"), "0") << typed;
+    run_on(rt_, c->close());
+  }
+}

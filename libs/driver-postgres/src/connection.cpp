@@ -19,11 +19,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "connection.h"
 #include "log.h"
@@ -364,6 +366,118 @@ Answer<void> PostgresConnection::write_settings(std::vector<SettingPair> setting
 // ---- transactions --------------------------------------------------------------------
 
 namespace {
+
+// "commit" and "end" (with "work", "transaction" or "and chain" after them),
+// not "commit prepared", which ends no transaction of this session's.
+bool commits(std::string_view sql) {
+  auto word = [&](std::size_t& i) {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    std::size_t j = i;
+    while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+    std::string w = qv::text::ascii_lower(sql.substr(i, j - i));
+    i = j;
+    return w;
+  };
+  std::size_t i = 0;
+  const std::string first = word(i);
+  if (first != "commit" && first != "end") return false;
+  return word(i) != "prepared";
+}
+
+// The server's word on a transaction of a connection that is gone, asked on
+// a new connection made with the lost one's own options: "committed",
+// "aborted", or none when nothing could be learnt. A transaction still "in
+// progress" belongs to a server process that has not yet noticed its client
+// went: that process is ended (only while it still runs that transaction:
+// its number may be another's by now), which settles the transaction one
+// way or the other, and the server is asked again.
+asio::awaitable<std::optional<std::string>> ask_commit_fate(PGconn* lost, const std::string& xid, int pid,
+                                                            std::chrono::seconds timeout) {
+  std::vector<std::string> keys, vals;
+  if (PQconninfoOption* opts = PQconninfo(lost)) {
+    for (PQconninfoOption* o = opts; o->keyword; ++o)
+      if (o->val && *o->val && std::string_view(o->keyword) != "connect_timeout") {
+        keys.emplace_back(o->keyword);
+        vals.emplace_back(o->val);
+      }
+    PQconninfoFree(opts);
+  }
+  keys.emplace_back("connect_timeout");
+  vals.emplace_back(std::to_string(std::max<long long>(1, timeout.count())));
+  std::vector<const char*> k, v;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    k.push_back(keys[i].c_str());
+    v.push_back(vals[i].c_str());
+  }
+  k.push_back(nullptr);
+  v.push_back(nullptr);
+  pq::Conn c(PQconnectStartParams(k.data(), v.data(), 0));
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == "password") std::fill(vals[i].begin(), vals[i].end(), '\0');
+  if (!c || PQstatus(c.get()) == CONNECTION_BAD) co_return std::nullopt;
+  PQsetNoticeProcessor(
+      c.get(), [](void*, const char*) {}, nullptr);
+  const auto deadline = Clock::now() + timeout;
+  for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
+    if (st == PGRES_POLLING_FAILED) co_return std::nullopt;
+    if (!co_await pq::wait_socket(PQsocket(c.get()), st == PGRES_POLLING_WRITING, deadline) && Clock::now() >= deadline)
+      co_return std::nullopt;
+    st = PQconnectPoll(c.get());
+  }
+  PQsetnonblocking(c.get(), 1);
+  auto status = [&]() -> asio::awaitable<std::optional<std::string>> {
+    auto r = co_await pq::exec(c.get(), "select pg_catalog.txid_status($1::bigint)", pq::params(xid));
+    if (!r.ok() || PQntuples(r->get()) != 1) co_return std::nullopt;
+    co_return pq::cell(r->get(), 0, 0);
+  };
+  auto fate = co_await status();
+  if (fate == std::string("in progress") && PQserverVersion(c.get()) >= 140000) {
+    const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    (void)co_await pq::exec(c.get(),
+                            "select pg_catalog.pg_terminate_backend(pid, $3::bigint) from pg_catalog.pg_stat_activity "
+                            "where pid = $1::integer and backend_xid::text = ($2::bigint % 4294967296)::text",
+                            pq::params(std::to_string(pid), xid, std::to_string(wait_ms)));
+    fate = co_await status();
+  }
+  if (fate == std::string("committed") || fate == std::string("aborted")) co_return fate;
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<AppError>> PostgresConnection::note_commit(std::string_view sql) {
+  commit_.reset();
+  PGconn* c = conn_.get();
+  if (!c || PQtransactionStatus(c) != PQTRANS_INTRANS || !commits(sql)) co_return std::nullopt;
+  CommitInFlight in;
+  in.pid = PQbackendPID(c);
+  // txid_status came with PostgreSQL 10; the products built on it answer
+  // otherwise or not at all, and a failing question would fail the
+  // transaction the person is committing.
+  in.askable = flavour_ == PostgresFlavour::postgres && PQserverVersion(c) >= 100000;
+  if (in.askable) {
+    auto r = co_await pq::exec(c, "select pg_catalog.txid_current_if_assigned()::text");
+    if (!r.ok()) co_return r.error();
+    if (PQntuples(r->get()) == 1) in.xid = pq::cell(r->get(), 0, 0);
+  }
+  commit_ = std::move(in);
+  co_return std::nullopt;
+}
+
+asio::awaitable<AppError> PostgresConnection::commit_failure(AppError failure) {
+  auto in = std::move(commit_);
+  commit_.reset();
+  // The server answered: its refusal (a deferred constraint, say) stands.
+  if (!in || (conn_ && PQstatus(conn_.get()) != CONNECTION_BAD)) co_return failure;
+  if (!in->askable || !conn_) co_return AppError::connection(std::string(kCommitFateUnknown), false);
+  if (!in->xid) co_return AppError::connection(std::string(kCommitWroteNothing), true);
+  auto fate = co_await ask_commit_fate(conn_.get(), *in->xid, in->pid, connect_timeout_);
+  if (fate == std::string("committed")) co_return AppError::connection(std::string(kCommitLandedConnectionLost), false);
+  if (fate == std::string("aborted")) co_return AppError::connection(std::string(kCommitAbortedConnectionLost), true);
+  co_return AppError::connection(std::string(kCommitFateUnknown), false);
+}
+
+namespace {
 std::optional<std::string_view> detector(PostgresFlavour f) {
   switch (f) {
     case PostgresFlavour::postgres:
@@ -420,7 +534,10 @@ Answer<TxResult> PostgresConnection::transaction_verb(TxCommand command) {
     out.before = b->state;
   }
   const char* verb = command == TxCommand::Begin ? "begin" : command == TxCommand::Commit ? "commit" : "rollback";
+  if (auto e = co_await note_commit(verb)) co_return err(*e);
   auto v = co_await pq::exec(conn_.get(), verb, {}, true);
+  if (!v.ok() && commit_in_flight()) co_return err(co_await commit_failure(v.error()));
+  commit_answered();
   if (!v.ok()) co_return err(v.error());
   if (detector(flavour_)) {
     auto a = co_await read_transaction_state();

@@ -106,6 +106,27 @@ class PostgresConnection final : public DriverConnection {
   // Whether a device's statements run in a transaction of their own.
   bool contains_device_statements() const { return confined_ && read_only_; }
   Answer<TxStatus> read_transaction_state();
+
+ public:
+  // A commit of an open transaction is about to go: the transaction's id is
+  // read first, so that if the connection is lost before the answer, a new
+  // connection can ask the server what became of it. Nothing is read for a
+  // failed transaction, whose commit is a rollback whatever happens.
+  boost::asio::awaitable<std::optional<AppError>> note_commit(std::string_view sql);
+  bool commit_in_flight() const { return commit_.has_value(); }
+  void commit_answered() { commit_.reset(); }
+  // The failure a commit in flight ended with. When the connection was lost
+  // it is replaced by what the server says of the transaction: committed,
+  // rolled back, or a sentence that nothing could tell.
+  boost::asio::awaitable<AppError> commit_failure(AppError failure);
+
+ private:
+  struct CommitInFlight {
+    bool askable = false;            // this server can say later what became of a transaction
+    std::optional<std::string> xid;  // none: the transaction had written nothing
+    int pid = 0;                     // the server process the commit went to
+  };
+  std::optional<CommitInFlight> commit_;
   // Grid editing: the facts of one relation and the editability of a statement's result.
   Answer<sqltext::PgRelationFacts> read_edit_facts(std::uint32_t oid, const FactsSwitches& switches);
   Answer<Editability> resolve_edit_relation(const std::string& sql, const FactsSwitches& switches);

@@ -105,6 +105,16 @@ class PgStream final : public ResultStream {
   }
 
   asio::awaitable<std::optional<Result<ResultItem, AppError>>> next() override {
+    auto item = co_await next_item();
+    // A typed commit whose answer was lost says what the server did with it.
+    if (conn_.commit_in_flight() && item && !item->ok())
+      co_return Result<ResultItem, AppError>(err(co_await conn_.commit_failure(std::move(item->error()))));
+    if (!item || finished_) conn_.commit_answered();
+    co_return item;
+  }
+
+ private:
+  asio::awaitable<std::optional<Result<ResultItem, AppError>>> next_item() {
     using Item = Result<ResultItem, AppError>;
     if (finished_) co_return std::nullopt;
     PGconn* c = conn_.raw();
@@ -317,16 +327,19 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
     auto begun = co_await pq::exec(c, "begin read only", {}, true);
     if (!begun.ok()) co_return err(begun.error());
   }
+  if (auto e = co_await note_commit(statement)) co_return err(*e);
   rt::CancelSignal end;
   start_cancel_watch(request.cancel, end);
   (void)notices_->take();
   if (read_only_ && !contains_device_statements()) may_hold_locks_ = true;
   if (!PQsendQuery(c, statement.c_str()) || !PQsetSingleRowMode(c)) {
     end.cancel();
+    commit_answered();
     co_return err(pq::classify_conn(c));
   }
   if (auto f = co_await pq::flush(c); !f.ok()) {
     end.cancel();
+    if (commit_in_flight()) co_return err(co_await commit_failure(f.error()));
     co_return err(f.error());
   }
   co_return std::unique_ptr<ResultStream>(std::make_unique<PgStream>(

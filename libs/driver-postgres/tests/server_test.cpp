@@ -19,9 +19,11 @@
 #include <mutex>
 #include <thread>
 
+#include "cutting_proxy.h"
 #include "pg_cluster.h"
 #include "qv/driver-postgres/catalog.h"
 #include "qv/driver-postgres/postgres.h"
+#include "qv/driver/messages.h"
 #include "qv/runtime/runtime.h"
 #include "qv/store/log.h"
 #include "qv/testing/run_on.h"
@@ -897,4 +899,111 @@ TEST_F(Postgres, ANewConnectionSendsItsBannerQueryAndTheReadOnlyDefaultOnly) {
       EXPECT_EQ(e.fields, (std::vector<std::pair<std::string, std::string>>{{"flavour", "postgres"}}));
     }
   EXPECT_GE(probed, cases.size());
+}
+
+namespace {
+
+// One value as psql prints it, asked as the cluster's superuser.
+std::string psql_value(const std::string& sql) {
+  const std::string cmd = "PGPASSWORD=" + pgtest::fact("PGT_SUPERPASS") + " psql -X -At -h " +
+                          pgtest::fact("PGT_SOCKET_DIR") + " -p " + pgtest::fact("PGT_PORT") + " -U " +
+                          pgtest::fact("PGT_SUPERUSER") + " -d " + pgtest::fact("PGT_DATABASE") + " -c \"" + sql +
+                          "\" 2>&1";
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// A commit whose answer the connection lost: the driver asks the server on a
+// new connection what became of the transaction and says that, never
+// "rolled back" by guess. The proxy cuts the connection at the commit's own
+// protocol message, so each case is the same on every run; psql then says
+// what the server holds.
+TEST_F(Postgres, ACommitWhoseAnswerIsLostSaysWhatTheServerDid) {
+  using Cut = pgtest::CuttingProxy::Cut;
+  struct Case {
+    const char* what;
+    Cut cut;
+    bool refuse_after_cut;
+    bool writes;
+    std::string_view said;
+    bool retriable;
+    const char* rows_on_server;
+  };
+  const std::vector<Case> cases = {
+      {"answered, then cut", Cut::AfterCommitAnswered, false, true, msg::kCommitLandedConnectionLost, false, "1"},
+      {"cut before the server saw it", Cut::BeforeCommitSent, false, true, msg::kCommitAbortedConnectionLost, true,
+       "0"},
+      {"answered, then the server unreachable", Cut::AfterCommitAnswered, true, true, msg::kCommitFateUnknown, false,
+       "1"},
+      {"nothing written", Cut::BeforeCommitSent, false, false, msg::kCommitWroteNothing, true, "0"},
+  };
+  for (bool typed : {false, true}) {
+    int n = 0;
+    for (const auto& c : cases) {
+      const std::string what = std::string(typed ? "typed commit, " : "Commit, ") + c.what;
+      const std::string table = "lost_commit_" + std::to_string(typed) + "_" + std::to_string(n++);
+      superuser("create table " + table + " (id int); grant all on " + table + " to " + g_facts["PGT_USER"]);
+      pgtest::CuttingProxy proxy(g_facts["PGT_HOST"], static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"])), c.cut,
+                                 c.refuse_after_cut);
+      auto cfg = config();
+      cfg->port = proxy.port();
+      auto conn = open_ok(cfg);
+      ASSERT_TRUE(conn) << what;
+      ASSERT_TRUE(run_on(rt_, conn->transaction_verb(TxCommand::Begin)).ok()) << what;
+      sql_ok(*conn, {c.writes ? "insert into " + table + " values (1)" : "select count(*) from " + table});
+      std::optional<AppError> failure;
+      if (typed) failure = exec(*conn, "commit").error;
+      else if (auto r = run_on(rt_, conn->transaction_verb(TxCommand::Commit)); !r.ok()) failure = r.error();
+      ASSERT_TRUE(proxy.has_cut()) << what;
+      ASSERT_TRUE(failure) << what;
+      const auto* lost = std::get_if<AppError::Connection>(&failure->value);
+      ASSERT_TRUE(lost) << what << ": " << display_app_error(*failure);
+      EXPECT_EQ(lost->message, c.said) << what;
+      EXPECT_EQ(lost->retriable, c.retriable) << what;
+      EXPECT_TRUE(conn->is_closed()) << what;
+      EXPECT_EQ(psql_value("select count(*) from " + table), c.rows_on_server) << what;
+      run_on(rt_, conn->close());
+    }
+  }
+}
+
+// What the server answers to a commit stands when the connection is still
+// there: a deferred key that fails at commit is the server's refusal, and a
+// commit of a failed transaction its rollback, both without any question on
+// a second connection.
+TEST_F(Postgres, ACommitTheServerAnsweredKeepsItsAnswer) {
+  superuser(
+      "create table deferred_key (id int unique deferrable initially "
+      "deferred); grant all on deferred_key to " +
+      g_facts["PGT_USER"]);
+  pgtest::CuttingProxy proxy(g_facts["PGT_HOST"], static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"])),
+                             pgtest::CuttingProxy::Cut::Never, true);
+  auto cfg = config();
+  cfg->port = proxy.port();
+  auto conn = open_ok(cfg);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(run_on(rt_, conn->transaction_verb(TxCommand::Begin)).ok());
+  sql_ok(*conn, {"insert into deferred_key values (1), (1)"});
+  auto refused = run_on(rt_, conn->transaction_verb(TxCommand::Commit));
+  ASSERT_FALSE(refused.ok());
+  const auto* q = std::get_if<AppError::Query>(&refused.error().value);
+  ASSERT_TRUE(q) << display_app_error(refused.error());
+  EXPECT_EQ(q->sqlstate, std::optional<std::string>("23505"));
+  EXPECT_FALSE(conn->is_closed());
+
+  ASSERT_TRUE(run_on(rt_, conn->transaction_verb(TxCommand::Begin)).ok());
+  EXPECT_TRUE(exec(*conn, "select 1 / 0").error);
+  auto rolled = run_on(rt_, conn->transaction_verb(TxCommand::Commit));
+  ASSERT_TRUE(rolled.ok()) << display_app_error(rolled.error());
+  EXPECT_EQ(rolled->before, TxState::Failed);
+  EXPECT_EQ(psql_value("select count(*) from deferred_key"), "0");
+  run_on(rt_, conn->close());
 }

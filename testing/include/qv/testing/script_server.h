@@ -62,6 +62,11 @@ struct ScriptServer {
     return ok;
   }
 
+  // Runs the script's restart: the server is shut down as an administrator
+  // restarting the service does and started again on the same port with the
+  // same data; true once it takes logins again.
+  bool restart() const { return std::system((script + " restart " + where() + " >/dev/null").c_str()) == 0; }
+
   // Runs the script's stop, its output discarded (its error output too when
   // `quiet`), and removes the private folder.
   void stop(bool quiet = false) const {

@@ -32,6 +32,13 @@ export const en: Record<string, string> = {
   "said.noAnswerWithin": "the server did not answer within {{seconds, count}} seconds",
   "said.noAnswerToConnect": "the server did not answer within the connect timeout",
   "said.connectionClosed": "the connection is closed",
+  "said.commitFateUnknown":
+    "the connection was lost before the server answered the commit, so whether the transaction was committed is not known: look at the data before running its statements again",
+  "said.commitLanded": "the connection was lost after the commit, and the server says the transaction was committed",
+  "said.commitAborted":
+    "the connection was lost during the commit, and the server says the transaction was rolled back: nothing in it was committed",
+  "said.commitWroteNothing":
+    "the connection was lost during the commit of a transaction that had written nothing, so nothing in it needs running again",
   "said.connectionRefused": "connection refused",
   "said.serverWentAway": "the server went away: {{rest}}",
   "said.stoppedMidPage": "the server stopped answering mid-page: {{rest}}",

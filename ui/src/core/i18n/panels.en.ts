@@ -18,6 +18,10 @@ export const panelsEn: Record<string, string> = {
   "tx.commitRolledBack":
     "A statement in the transaction had failed, so the commit was carried out as a rollback: nothing in it was committed.",
   "tx.settleFailed": "The history of the transaction that ended could not be corrected: {{reason}}",
+  "tx.commitLandedLost":
+    "The connection was lost after the commit. The server says the transaction was committed: its statements landed and need no running again.",
+  "tx.commitUnknown":
+    "The connection was lost before the server answered the commit, and whether the transaction was committed cannot be known. Its statements stay in the history as in an open transaction: look at the data before running them again.",
   "history.search": "Search statements",
   "history.older": "Show older",
   "history.toConsole": "To the console",

@@ -22,6 +22,8 @@ export class QueryError extends DbError {
 export class ConnError extends DbError {
   override name = "ConnError";
   override retriable = true;
+  /** The key of the program's sentence this error says, when it is one of the sentence table's. */
+  said: string | undefined = undefined;
 }
 export class TunnelError extends DbError {
   override name = "TunnelError";
@@ -102,6 +104,7 @@ export function toAppError(value: unknown): AppError {
       case "Connection": {
         const e = new ConnError(localise(msg));
         e.retriable = d.retriable !== false;
+        e.said = matchSaid(msg)?.key;
         return e;
       }
       case "Tunnel":

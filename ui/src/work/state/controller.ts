@@ -195,6 +195,7 @@ export class Work {
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
       onTypedTxEnd: (sid, txId, verb, before) => this.tx.typedEnd(sid, txId, verb, before),
       onLost: (sid) => this.tx.keeper.markLost(sid),
+      onCommitLost: (sid, fate, reason) => this.tx.keeper.commitLost(sid, fate, reason),
       onSent: () => this.afterHeld(() => this.openResultZone()),
       holdDraws: () => this.holdDraws(),
       onTiming: (at, elapsedMs, rows, affected) => (

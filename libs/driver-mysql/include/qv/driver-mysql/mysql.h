@@ -111,6 +111,12 @@ bool tls_failure(const ClientFailure& f);
 std::string client_text(const ClientFailure& f);
 // A failure on an open connection.
 AppError to_app_error(const ClientFailure& f);
+// The failure of a commit sent while a transaction was open: the server's
+// own refusal as it is; a connection that broke before the answer came
+// leaves the transaction's fate unknown, and says so.
+AppError commit_failure(const ClientFailure& f);
+// Whether a statement's text is a commit ("commit", "commit work", "commit and chain" ...).
+bool commits(std::string_view sql);
 // A failure while connecting; `password_given`: the request carried one.
 AppError connect_error(const ClientFailure& f, bool password_given);
 

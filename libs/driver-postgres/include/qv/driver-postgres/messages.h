@@ -34,6 +34,10 @@ inline constexpr std::string_view kUsagesAreAskedRelation = qv::driver::msg::kUs
 inline constexpr std::string_view kMembersAreAskedType = "members are asked of a type, and this path names none";
 inline constexpr std::string_view kDiagramDrawnSchema = qv::driver::msg::kDiagramOfSchema;
 inline constexpr std::string_view kDumpNeedsTableDatabase = qv::driver::msg::kDumpPath;
+inline constexpr std::string_view kCommitFateUnknown = qv::driver::msg::kCommitFateUnknown;
+inline constexpr std::string_view kCommitLandedConnectionLost = qv::driver::msg::kCommitLandedConnectionLost;
+inline constexpr std::string_view kCommitAbortedConnectionLost = qv::driver::msg::kCommitAbortedConnectionLost;
+inline constexpr std::string_view kCommitWroteNothing = qv::driver::msg::kCommitWroteNothing;
 inline constexpr std::string_view kThereNoTableHere = qv::driver::msg::kNothingToDump;
 // A column whose type a dump file cannot make: a base type of the
 // database's own, written in C outside any extension.

@@ -24,6 +24,20 @@ inline constexpr std::string_view kNodeByPath =
     "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
     "path instead; a caller that reached this asked without looking";
 inline constexpr std::string_view kClosed = "the connection is closed";
+// A commit whose answer the connection lost: what the server said of the
+// transaction afterwards, or that nothing could say. A person who reads
+// "rolled back" runs the work again, so only the server's word says so.
+inline constexpr std::string_view kCommitFateUnknown =
+    "the connection was lost before the server answered the commit, so whether the transaction was committed "
+    "is not known: look at the data before running its statements again";
+inline constexpr std::string_view kCommitLandedConnectionLost =
+    "the connection was lost after the commit, and the server says the transaction was committed";
+inline constexpr std::string_view kCommitAbortedConnectionLost =
+    "the connection was lost during the commit, and the server says the transaction was rolled back: nothing "
+    "in it was committed";
+inline constexpr std::string_view kCommitWroteNothing =
+    "the connection was lost during the commit of a transaction that had written nothing, so nothing in it "
+    "needs running again";
 inline constexpr std::string_view kNothingToDump = "there is no table here to dump";
 inline constexpr std::string_view kNoTableOfThatName = "there is no table of that name here";
 inline constexpr std::string_view kDiagramOfSchema = "a diagram is drawn of a schema";

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { CaretStatement, QueryOutcome, ResultChunk } from "../../../bindings/types";
-import { CancelledError, QueryError } from "../../../core/ipc";
+import { CancelledError, QueryError, toAppError } from "../../../core/ipc";
+import { catalogues } from "../../../core/i18n";
 import { Surfaces } from "../results";
 import { decide, makeRunEngine, pagePosition, statusLine, type Target } from "./run";
 import { fakeProgram } from "../../testing";
@@ -687,5 +688,42 @@ describe("a transaction ended by a typed verb", () => {
     await refused.e.runStatement("console-1", target(), stmt("commit", "unknown"));
     for (const x of [none, refused]) expect(x.ended).toEqual([]);
     expect(none.p.calls.map((c) => c[0])).not.toContain("tx_status");
+  });
+  it("a typed commit whose answer was lost hands on what the server said, and a lost rollback stays rolled back", async () => {
+    const gone = (key: string, retriable: boolean) =>
+      toAppError({ kind: "Connection", data: { message: catalogues.en[key], retriable } });
+    const seen: unknown[] = [];
+    for (const [text, said, retriable] of [
+      ["commit", "said.commitFateUnknown", false],
+      ["end", "said.commitLanded", false],
+      ["rollback", "said.connectionClosed", true],
+    ] as const) {
+      const p = fakeProgram({
+        execute_query: () => {
+          throw gone(said, retriable);
+        },
+        tx_status: () => ({ state: "open", ageMs: null }),
+        remember_statement: () => 1,
+      });
+      const e = makeRunEngine({
+        commands: p.commands,
+        channel: p.channel as never,
+        surfaces: new Surfaces(),
+        settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
+        ask: { confirm: async () => true, parameters: async () => undefined },
+        projectId: () => "default",
+        txOf: () => ({ txState: "open", txId: "tx-1" }),
+        onCommitLost: (...a) => seen.push(["commitLost", ...a]),
+        onTxState: (...a) => seen.push(["txState", ...a]),
+        onLost: (sid) => seen.push(["lost", sid]),
+      });
+      await e.runStatement("console-1", target(), stmt(text, "unknown"));
+    }
+    expect(seen).toEqual([
+      ["commitLost", "s", "unknown", catalogues.en["said.commitFateUnknown"]],
+      ["commitLost", "s", "executed", catalogues.en["said.commitLanded"]],
+      ["txState", "s", "idle", "rolledBack"],
+      ["lost", "s"],
+    ]);
   });
 });

@@ -14,6 +14,7 @@ import type {
 import type { Channel } from "../../../bindings/commands";
 import { CancelledError, ConnError, QueryError } from "../../../core/ipc";
 import { documentOffset, remember, shortText, type RunLogEntry, type Surfaces, planCleared } from "../results";
+import { lostCommit, type LostCommit } from "./tx";
 
 /** What a statement runs on. */
 export interface Target {
@@ -74,6 +75,8 @@ export interface RunDeps {
   onTypedTxEnd?: (sessionId: string, txId: string, verb: "commit" | "rollback", before: string) => void;
   /** A statement found the session's connection gone. */
   onLost?: (sessionId: string) => void;
+  /** A typed commit lost its connection before its answer: what the server said of it, or that nothing could tell. */
+  onCommitLost?: (sessionId: string, fate: LostCommit, reason: string) => void;
 }
 
 export type Decision =
@@ -321,7 +324,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (e instanceof QueryError && typeof e.position === "number")
       offset = documentOffset(stmt.span.start, stmt.text, e.position);
     S.update(surface, { status: "failed", error: e.message, errorOffset: offset });
-    if (e instanceof ConnError && e.retriable) {
+    const commitFate = typedEnd === "commit" ? lostCommit(e) : undefined;
+    if (commitFate) d.onCommitLost?.(t.sessionId, commitFate, e.message);
+    else if (e instanceof ConnError && e.retriable) {
       d.onTxState?.(t.sessionId, "idle", "rolledBack");
       d.onLost?.(t.sessionId);
     }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { ConnError, QueryError } from "../../../core/ipc";
+import { ConnError, QueryError, toAppError } from "../../../core/ipc";
+import { catalogues } from "../../../core/i18n";
 import { fakeProgram } from "../../testing";
 import { nextTxId, settleOutcome, txChip, txIdMinter, TxKeeper, txOffered, type TxDeps, type TxStateName } from "./tx";
 
@@ -296,4 +297,45 @@ describe("a transaction ended by a typed commit or rollback", () => {
     expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "rolledBack" }]);
     expect(x.notices).toContainEqual({ key: "tx.commitRolledBack", params: {} });
   });
+});
+
+describe("a commit whose answer the connection lost", () => {
+  // The program's own sentence, as it comes over the wire.
+  const lost = (key: string, retriable: boolean) =>
+    toAppError({ kind: "Connection", data: { message: catalogues.en[key], retriable } });
+  it.each([
+    ["said.commitLanded", false, { key: "tx.commitLandedLost", params: {} }, "executed"],
+    ["said.commitAborted", true, "failed", "rolledBack"],
+    ["said.commitWroteNothing", true, "failed", "rolledBack"],
+    ["said.commitFateUnknown", false, { key: "tx.commitUnknown", params: {} }, undefined],
+  ] as const)(
+    "%s settles by what the server said, and the session is lost",
+    async (said, retriable, notice, outcome) => {
+      let gone = false;
+      const x = keeper({
+        tx_status: () => {
+          if (gone) throw lost("said.connectionClosed", true);
+          return { state: "open", ageMs: null };
+        },
+        run_transaction: () => {
+          gone = true;
+          throw lost(said, retriable);
+        },
+        settle_transaction: () => 1,
+      });
+      await x.k.tick();
+      await x.k.command("commit");
+      // The polls after it find the connection gone: they settle nothing more
+      // and do not say the transaction was rolled back.
+      await x.k.tick();
+      await x.k.tick();
+      const reason = catalogues.en[said];
+      expect(x.notices.filter(Boolean)).toEqual([
+        notice === "failed" ? { key: "tx.failed.commit", params: { reason } } : notice,
+      ]);
+      expect(x.sent("settle_transaction")).toEqual(outcome ? [{ txId: "tx-load-1", outcome }] : []);
+      expect(x.k.isLost("s")).toBe(true);
+      expect(x.k.get("s")).toEqual({ state: "idle", ageMs: null, txId: null });
+    },
+  );
 });

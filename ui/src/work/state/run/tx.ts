@@ -54,6 +54,26 @@ export function settleOutcome(command: TxCommand, before: TxStateName): SettleOu
   return "executed";
 }
 
+/**
+ * What the program learnt of a commit whose answer the connection lost: the
+ * server's word ("executed" or "rolledBack"), "unknown" when nothing could
+ * tell, or none for any other failure. Its sentence says which.
+ */
+export type LostCommit = SettleOutcome | "unknown";
+export function lostCommit(e: unknown): LostCommit | undefined {
+  if (!(e instanceof ConnError)) return undefined;
+  switch (e.said) {
+    case "said.commitLanded":
+      return "executed";
+    case "said.commitAborted":
+    case "said.commitWroteNothing":
+      return "rolledBack";
+    case "said.commitFateUnknown":
+      return "unknown";
+  }
+  return undefined;
+}
+
 /** Whether a command can be given now. */
 export function txOffered(command: TxCommand, f: { session: boolean; running: boolean; state: TxStateName }): boolean {
   if (!f.session || f.running || f.state === "unknown") return false;
@@ -224,6 +244,8 @@ export class TxKeeper {
       if (outcome && id) await this.settle(sid, id, outcome);
       return;
     }
+    const fate = command === "commit" ? lostCommit(r.error) : undefined;
+    if (fate) return this.commitLost(sid, fate, r.error.message);
     this.d.notice({ key: FAILED_KEY[command], params: { reason: r.error.message } });
     if (r.error instanceof ConnError && r.error.retriable) return this.lost(sid);
     await this.recheck(sid);
@@ -245,6 +267,26 @@ export class TxKeeper {
     this.facts.set(sid, NO_TX);
     this.d.changed();
     if (id) void this.settle(sid, id, "rolledBack");
+  }
+
+  /**
+   * A commit (the button or a typed one) lost its connection before its
+   * answer came, and the program asked the server what became of it. The
+   * session is lost either way. What the server said settles the history; a
+   * fate nothing could tell leaves its statements as they are, since neither
+   * "executed" nor "rolled back" would be true, and a person reading "rolled
+   * back" would run the work a second time.
+   */
+  commitLost(sid: string, fate: LostCommit, reason: string): void {
+    const id = this.get(sid).txId;
+    this.gone.add(sid);
+    this.facts.set(sid, NO_TX);
+    this.d.changed();
+    if (fate === "unknown") return this.d.notice({ key: "tx.commitUnknown", params: {} });
+    this.d.notice(
+      fate === "executed" ? { key: "tx.commitLandedLost", params: {} } : { key: FAILED_KEY.commit, params: { reason } },
+    );
+    if (id) void this.settle(sid, id, fate);
   }
 
   /**
