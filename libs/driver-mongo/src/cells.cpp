@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "base64.h"
 #include "qv/core/civil_days.h"
@@ -328,21 +329,30 @@ bool document_of(const bson_iter_t& it, bson_t& doc) {
 
 }  // namespace
 
+// A name a document gives twice gets a second column of that name: the
+// server keeps both values, and the grid, the exports and a copy show both
+// rather than the first alone.
 std::vector<std::string> document_columns(const Batch& batch) {
   std::vector<std::string> names;
+  std::vector<bool> taken;
   for (const bson_iter_t& v : batch) {
     bson_t doc;
     bson_iter_t f;
     if (!document_of(v, doc) || !bson_iter_init(&f, &doc)) continue;
+    taken.assign(names.size(), false);
     while (bson_iter_next(&f)) {
       std::string_view k(bson_iter_key(&f), bson_iter_key_len(&f));
-      bool seen = false;
-      for (const auto& n : names)
-        if (n == k) {
-          seen = true;
+      bool placed = false;
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (!taken[i] && names[i] == k) {
+          taken[i] = true;
+          placed = true;
           break;
         }
-      if (!seen) names.emplace_back(k);
+      if (!placed) {
+        names.emplace_back(k);
+        taken.push_back(true);
+      }
     }
   }
   return names;
@@ -375,10 +385,13 @@ std::vector<ColumnMeta> describe_columns(const Batch& batch, const std::vector<s
     bson_t doc;
     bson_iter_t f;
     if (!document_of(v, doc) || !bson_iter_init(&f, &doc)) continue;
+    // The n-th field of a name goes to the n-th column of that name.
+    std::vector<bool> taken(names.size(), false);
     while (bson_iter_next(&f)) {
       std::string_view k(bson_iter_key(&f), bson_iter_key_len(&f));
       for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == k) {
+        if (!taken[i] && names[i] == k) {
+          taken[i] = true;
           types[i].push_back(bson_iter_type(&f));
           break;
         }
@@ -393,6 +406,15 @@ std::vector<ColumnMeta> describe_columns(const Batch& batch, const std::vector<s
 std::vector<Row> document_rows(const Batch& batch, const std::vector<std::string>& names) {
   std::vector<Row> rows;
   rows.reserve(batch.size());
+  bool repeated = false;
+  {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& n : names)
+      if (!seen.insert(n).second) {
+        repeated = true;
+        break;
+      }
+  }
   for (const bson_iter_t& v : batch) {
     Row row(names.size());
     bson_t doc;
@@ -405,14 +427,17 @@ std::vector<Row> document_rows(const Batch& batch, const std::vector<std::string
         while (bson_iter_next(&f)) {
           std::string_view k(bson_iter_key(&f), bson_iter_key_len(&f));
           std::size_t found = names.size();
+          // A name written twice fills the next column of that name, so
+          // with such names the search starts at the first column; a cell
+          // is never null once filled, as every value has a text.
           for (std::size_t n = 0; n < names.size(); ++n) {
-            std::size_t i = (hint + n) % names.size();
-            if (names[i] == k) {
+            std::size_t i = ((repeated ? 0 : hint) + n) % names.size();
+            if (names[i] == k && !row[i]) {
               found = i;
               break;
             }
           }
-          if (found == names.size() || row[found]) continue;  // a name written twice keeps its first value
+          if (found == names.size()) continue;
           row[found] = cell_text(f);
           hint = found + 1;
         }

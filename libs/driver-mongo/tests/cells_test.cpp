@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "cells.h"
@@ -122,6 +123,61 @@ TEST(MongoCells, ColumnsRowsAndDescriptions) {
   EXPECT_EQ(rows[1][5], C("two"));
   EXPECT_EQ(rows[2], (qv::Row{C("7"), C(), C(), C(), C(), C()}));
   EXPECT_FALSE(cursor_continuation(reply.get()));
+}
+
+// The server keeps every field of a name given twice (the wire format allows
+// it); a column per occurrence shows each value, the n-th field of a name in
+// the n-th column of that name, whatever the order of the other fields.
+TEST(MongoCells, ANameGivenTwiceKeepsEveryValue) {
+  auto doc = [](std::function<void(bson_t*)> put) {
+    BsonPtr d = new_bson();
+    put(d.get());
+    return d;
+  };
+  std::vector<BsonPtr> docs;
+  docs.push_back(doc([](bson_t* b) {
+    BSON_APPEND_INT32(b, "a", 1);
+    BSON_APPEND_UTF8(b, "b", "x");
+    BSON_APPEND_UTF8(b, "a", "two");
+  }));
+  docs.push_back(doc([](bson_t* b) {
+    BSON_APPEND_UTF8(b, "b", "y");
+    BSON_APPEND_INT64(b, "a", 9007199254740993);
+  }));
+  docs.push_back(doc([](bson_t* b) {
+    BSON_APPEND_INT32(b, "a", 1);
+    BSON_APPEND_INT32(b, "a", 2);
+    BSON_APPEND_INT32(b, "a", 3);
+  }));
+  docs.push_back(doc([](bson_t* b) {
+    BSON_APPEND_UTF8(b, "b", "z");
+    BSON_APPEND_INT32(b, "a", 7);
+    BSON_APPEND_INT32(b, "a", 8);
+  }));
+  BsonPtr holder = new_bson();
+  bson_t list;
+  BSON_APPEND_ARRAY_BEGIN(holder.get(), "v", &list);
+  for (std::size_t i = 0; i < docs.size(); ++i) BSON_APPEND_DOCUMENT(&list, std::to_string(i).c_str(), docs[i].get());
+  bson_append_array_end(holder.get(), &list);
+  bson_iter_t it, item;
+  ASSERT_TRUE(bson_iter_init_find(&it, holder.get(), "v") && bson_iter_recurse(&it, &item));
+  Batch batch;
+  while (bson_iter_next(&item)) batch.push_back(item);
+
+  auto names = document_columns(batch);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "a", "a"}));
+  auto cols = describe_columns(batch, names);
+  ASSERT_EQ(cols.size(), 4u);
+  EXPECT_EQ(cols[0].type_name, "mixed");
+  EXPECT_EQ(cols[0].class_, qv::ValueClass::Number);
+  EXPECT_EQ(cols[2].type_name, "mixed");
+  EXPECT_EQ(cols[2].class_, qv::ValueClass::Other);
+  EXPECT_EQ(cols[3].type_name, "int");
+  using C = qv::Cell;
+  EXPECT_EQ(document_rows(batch, names), (std::vector<qv::Row>{{C("1"), C("x"), C("two"), C()},
+                                                               {C("9007199254740993"), C("y"), C(), C()},
+                                                               {C("1"), C(), C("2"), C("3")},
+                                                               {C("7"), C("z"), C("8"), C()}}));
 }
 
 TEST(MongoCells, CursorsFoundAndFollowed) {
