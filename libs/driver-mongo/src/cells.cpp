@@ -10,6 +10,7 @@
 #include "qv/core/civil_days.h"
 #include "qv/core/number_text.h"
 #include "qv/core/base64.h"
+#include "qv/core/json.h"
 
 namespace qv::driver::mongo {
 
@@ -94,6 +95,21 @@ void append_hex_bytes(const std::uint8_t* data, std::uint32_t len, std::string& 
   }
 }
 
+// A string's text, between double quotes when `quoted`. The server keeps
+// whatever bytes a client wrote, and a string that is not UTF-8 would reach
+// the window with its odd bytes replaced: it is written as its bytes
+// instead, as a binary value is, and never between quotes.
+void append_string(const char* s, std::uint32_t n, bool quoted, std::string& out) {
+  std::string_view text(s ? s : "", s ? n : 0);
+  if (!is_valid_utf8(text)) {
+    append_hex_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()), out);
+    return;
+  }
+  if (quoted) out += '"';
+  out += text;
+  if (quoted) out += '"';
+}
+
 void append_nested(const bson_iter_t& it, std::string& out);
 
 void append_document_text(const std::uint8_t* data, std::uint32_t len, bool array, std::string& out) {
@@ -135,9 +151,7 @@ void append_nested(const bson_iter_t& it, std::string& out) {
     case BSON_TYPE_UTF8: {
       std::uint32_t n = 0;
       const char* s = bson_iter_utf8(&it, &n);
-      out += '"';
-      out.append(s, n);
-      out += '"';
+      append_string(s, n, true, out);
       return;
     }
     case BSON_TYPE_DATE_TIME: append_date(bson_iter_date_time(&it), out, true); return;
@@ -165,7 +179,7 @@ void append_cell_text(const bson_iter_t& it, std::string& out) {
     case BSON_TYPE_UTF8: {
       std::uint32_t n = 0;
       const char* s = bson_iter_utf8(&it, &n);
-      out.append(s, n);
+      append_string(s, n, false, out);
       return;
     }
     case BSON_TYPE_DOCUMENT:

@@ -29,7 +29,7 @@ TEST(MongoCells, TextsOfEveryType) {
   struct Case {
     const char* name;
     std::function<void(bson_t*)> put;
-    const char* text;
+    std::string_view text;
   };
   bson_oid_t oid;
   bson_oid_init_from_string(&oid, "0123456789abcdef01234567");
@@ -47,6 +47,17 @@ TEST(MongoCells, TextsOfEveryType) {
       {"nan", [](bson_t* b) { BSON_APPEND_DOUBLE(b, "v", std::nan("")); }, "NaN"},
       {"inf", [](bson_t* b) { BSON_APPEND_DOUBLE(b, "v", std::numeric_limits<double>::infinity()); }, "inf"},
       {"string", [](bson_t* b) { BSON_APPEND_UTF8(b, "v", "say \"hi\""); }, "say \"hi\""},
+      // The server keeps a string's bytes unchecked: one that is not UTF-8
+      // is shown by its bytes rather than with its odd bytes replaced.
+      {"string not UTF-8", [](bson_t* b) { bson_append_utf8(b, "v", 1, "a\xff\xc3", 3); }, "\\x61ffc3"},
+      {"string with NUL", [](bson_t* b) { bson_append_utf8(b, "v", 1, "a\0b", 3); }, std::string_view("a\0b", 3)},
+      {"string in an array, not UTF-8", [](bson_t* b) {
+         bson_t list;
+         bson_append_array_begin(b, "v", 1, &list);
+         bson_append_utf8(&list, "0", 1, "ok", 2);
+         bson_append_utf8(&list, "1", 1, "\xed\xa0\x80", 3);
+         bson_append_array_end(b, &list);
+       }, "[\"ok\", \\xeda080]"},
       {"bool", [](bson_t* b) { BSON_APPEND_BOOL(b, "v", false); }, "false"},
       {"null", [](bson_t* b) { BSON_APPEND_NULL(b, "v"); }, "null"},
       {"regex", [](bson_t* b) { BSON_APPEND_REGEX(b, "v", "a.c", "i"); }, "/a.c/i"},
