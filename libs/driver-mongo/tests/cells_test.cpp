@@ -51,13 +51,15 @@ TEST(MongoCells, TextsOfEveryType) {
       // is shown by its bytes rather than with its odd bytes replaced.
       {"string not UTF-8", [](bson_t* b) { bson_append_utf8(b, "v", 1, "a\xff\xc3", 3); }, "\\x61ffc3"},
       {"string with NUL", [](bson_t* b) { bson_append_utf8(b, "v", 1, "a\0b", 3); }, std::string_view("a\0b", 3)},
-      {"string in an array, not UTF-8", [](bson_t* b) {
+      {"string in an array, not UTF-8",
+       [](bson_t* b) {
          bson_t list;
          bson_append_array_begin(b, "v", 1, &list);
          bson_append_utf8(&list, "0", 1, "ok", 2);
          bson_append_utf8(&list, "1", 1, "\xed\xa0\x80", 3);
          bson_append_array_end(b, &list);
-       }, "[\"ok\", \\xeda080]"},
+       },
+       "[\"ok\", \\xeda080]"},
       {"bool", [](bson_t* b) { BSON_APPEND_BOOL(b, "v", false); }, "false"},
       {"null", [](bson_t* b) { BSON_APPEND_NULL(b, "v"); }, "null"},
       {"regex", [](bson_t* b) { BSON_APPEND_REGEX(b, "v", "a.c", "i"); }, "/a.c/i"},
