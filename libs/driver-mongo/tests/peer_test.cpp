@@ -607,6 +607,8 @@ TEST(MongoPeerCheck, EdgeValuesReachTheGridAsTheServerHoldsThem) {
       {R"({"$numberDouble":"-Infinity"})", "-inf"},
       {R"({"$numberDouble":"1e-310"})", "0." + std::string(309, '0') + "1"},
       {R"({"$numberDouble":"9007199254740992.0"})", "9007199254740992"},
+      {R"({"$numberDouble":"1e+300"})", "1" + std::string(300, '0')},
+      {R"({"$numberDouble":"1e+23"})", "1" + std::string(23, '0')},
       {R"({"$date":{"$numberLong":"-62135596800001"}})", "0001-12-31 23:59:59.999+00:00 BC"},
       {R"({"$date":{"$numberLong":"253402300800000"}})", "10000-01-01 00:00:00+00:00"},
       {R"({"$binary":{"base64":"AQID","subType":"04"}})", "\\x010203"},
