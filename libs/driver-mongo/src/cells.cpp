@@ -11,6 +11,7 @@
 #include "qv/core/number_text.h"
 #include "qv/core/base64.h"
 #include "qv/core/json.h"
+#include "qv/core/text_util.h"
 
 namespace qv::driver::mongo {
 
@@ -372,9 +373,35 @@ std::vector<std::string> document_columns(const Batch& batch) {
   return names;
 }
 
+namespace {
+
+// A field name as a column shows it. Names are matched by their bytes, but a
+// name that is not UTF-8 would reach the window with its odd bytes replaced,
+// and two such names would look alike: each odd byte shows as \xHH.
+std::string shown_name(std::string_view name) {
+  if (is_valid_utf8(name)) return std::string(name);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t at = i;
+    if (qv::text::next_valid_scalar(name, i)) {
+      out.append(name, at, i - at);
+      continue;
+    }
+    i = at + 1;
+    auto b = static_cast<unsigned char>(name[at]);
+    out += "\\x";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
 ColumnMeta describe_column(const std::string& name, const std::vector<bson_type_t>& types) {
   ColumnMeta m;
-  m.name = name;
+  m.name = shown_name(name);
   m.type_oid = 0;
   if (types.empty()) {
     m.type_name = "bson";

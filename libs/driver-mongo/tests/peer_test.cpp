@@ -688,15 +688,17 @@ TEST(MongoPeerCheck, EdgeValuesReachTheGridAsTheServerHoldsThem) {
   }
 
   // What the npm client cannot show (it keeps the last of a name given
-  // twice and refuses a string that is not UTF-8) reaches the grid whole.
+  // twice and refuses a string that is not UTF-8) reaches the grid whole, and
+  // a name that is not UTF-8 shows its odd bytes.
   auto odd = std::shared_ptr<bson_t>(bson_new(), bson_destroy);
   BSON_APPEND_INT32(odd.get(), "_id", 0);
   BSON_APPEND_INT32(odd.get(), "w", 1);
   bson_append_utf8(odd.get(), "s", 1, "a\xff", 2);
   BSON_APPEND_INT64(odd.get(), "w", 9007199254740993);
+  bson_append_int32(odd.get(), "k\xff\xfe\xc3\xa9", 5, 5);
   peer.add_collection("shop", "odd", {odd});
-  EXPECT_EQ(read(R"({"find": "odd"})"), (std::vector<qv::Row>{{"0", "1", "\\x61ff", "9007199254740993"}}));
-  EXPECT_EQ(names, (std::vector<std::string>{"_id", "w", "s", "w"}));
+  EXPECT_EQ(read(R"({"find": "odd"})"), (std::vector<qv::Row>{{"0", "1", "\\x61ff", "9007199254740993", "5"}}));
+  EXPECT_EQ(names, (std::vector<std::string>{"_id", "w", "s", "w", "k\\xff\\xfe\xc3\xa9"}));
 }
 
 }  // namespace
