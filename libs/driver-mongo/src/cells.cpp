@@ -111,6 +111,36 @@ void append_string(const char* s, std::uint32_t n, bool quoted, std::string& out
   if (quoted) out += '"';
 }
 
+// A field name as a column or a nested document shows it. Names are
+// matched by their bytes, but a name that is not UTF-8 would reach the
+// window with its odd bytes replaced, and two such names would look alike:
+// each odd byte shows as \xHH.
+void append_name(std::string_view name, std::string& out) {
+  if (is_valid_utf8(name)) {
+    out += name;
+    return;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t at = i;
+    if (qv::text::next_valid_scalar(name, i)) {
+      out.append(name, at, i - at);
+      continue;
+    }
+    i = at + 1;
+    auto b = static_cast<unsigned char>(name[at]);
+    out += "\\x";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+}
+
+std::string shown_name(std::string_view name) {
+  std::string out;
+  append_name(name, out);
+  return out;
+}
+
 void append_nested(const bson_iter_t& it, std::string& out);
 
 void append_document_text(const std::uint8_t* data, std::uint32_t len, bool array, std::string& out) {
@@ -137,7 +167,7 @@ void append_document_text(const std::uint8_t* data, std::uint32_t len, bool arra
     out += any ? ", " : " ";
     any = true;
     out += '"';
-    out.append(bson_iter_key(&child), bson_iter_key_len(&child));
+    append_name(std::string_view(bson_iter_key(&child), bson_iter_key_len(&child)), out);
     out += "\": ";
     append_nested(child, out);
   }
@@ -372,32 +402,6 @@ std::vector<std::string> document_columns(const Batch& batch) {
   }
   return names;
 }
-
-namespace {
-
-// A field name as a column shows it. Names are matched by their bytes, but a
-// name that is not UTF-8 would reach the window with its odd bytes replaced,
-// and two such names would look alike: each odd byte shows as \xHH.
-std::string shown_name(std::string_view name) {
-  if (is_valid_utf8(name)) return std::string(name);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    std::size_t at = i;
-    if (qv::text::next_valid_scalar(name, i)) {
-      out.append(name, at, i - at);
-      continue;
-    }
-    i = at + 1;
-    auto b = static_cast<unsigned char>(name[at]);
-    out += "\\x";
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 ColumnMeta describe_column(const std::string& name, const std::vector<bson_type_t>& types) {
   ColumnMeta m;

@@ -60,6 +60,14 @@ TEST(MongoCells, TextsOfEveryType) {
          bson_append_array_end(b, &list);
        },
        "[\"ok\", \\xeda080]"},
+      {"name in a document, not UTF-8",
+       [](bson_t* b) {
+         bson_t inner;
+         bson_append_document_begin(b, "v", 1, &inner);
+         bson_append_int32(&inner, "k\xff", 2, 1);
+         bson_append_document_end(b, &inner);
+       },
+       "{ \"k\\xff\": 1 }"},
       {"bool", [](bson_t* b) { BSON_APPEND_BOOL(b, "v", false); }, "false"},
       {"null", [](bson_t* b) { BSON_APPEND_NULL(b, "v"); }, "null"},
       {"regex", [](bson_t* b) { BSON_APPEND_REGEX(b, "v", "a.c", "i"); }, "/a.c/i"},
