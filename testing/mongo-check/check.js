@@ -1,8 +1,9 @@
 // An independent client against the MongoDB wire peer of the tests.
 //   node check.js check PORT        ping, a find that needs getMore, listCollections on "shop"
 //   node check.js read PORT DB COLL reads the collection with batch size 500; prints rows and seconds
+//   node check.js ejson PORT DB COLL prints each document's "v" as canonical Extended JSON, one a line
 'use strict';
-const { MongoClient } = require('mongodb');
+const { MongoClient, BSON } = require('mongodb');
 
 async function main() {
   const [mode, port, db, coll] = process.argv.slice(2);
@@ -27,6 +28,9 @@ async function main() {
       for await (const _ of client.db(db).collection(coll).find({}, { batchSize: 500 })) rows++;
       const seconds = Number(process.hrtime.bigint() - start) / 1e9;
       console.log(`${rows} ${seconds}`);
+    } else if (mode === 'ejson') {
+      const docs = await client.db(db).collection(coll).find({}, { promoteValues: false, bsonRegExp: true }).toArray();
+      for (const d of docs) console.log(BSON.EJSON.stringify(d.v, { relaxed: false }));
     } else {
       throw new Error('no mode ' + mode);
     }

@@ -1,6 +1,9 @@
 // Full Unicode lower-casing and the shortest float texts shared by drivers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "qv/core/compare_rows.h"
 #include "qv/core/number_text.h"
 #include "qv/core/unicode_case.h"
@@ -45,6 +48,33 @@ TEST(ShortestFloat, SingleprecisionDigitsWithoutExponent) {
   EXPECT_EQ(qv::shortest_plain_float(1e-7f), "0.0000001");
   EXPECT_EQ(qv::shortest_plain_float(-0.0f), "-0");
   EXPECT_EQ(qv::shortest_plain_float(16777216.0f), "16777216");
+}
+
+// The fewest digits that read back as the same double, never the exact
+// binary value: 1e23 and 1e300 are no whole decimals, and their exact
+// values carry digits no server prints.
+TEST(ShortestDouble, FewestDigitsWithoutExponent) {
+  const std::pair<double, std::string> cases[] = {
+      {1e23, "1" + std::string(23, '0')},
+      {1e300, "1" + std::string(300, '0')},
+      {1.7976931348623157e308, "17976931348623157" + std::string(292, '0')},
+      {1e21, "1" + std::string(21, '0')},
+      {9007199254740993.0, "9007199254740992"},
+      {123456.789, "123456.789"},
+      {0.1, "0.1"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1e-310, "0." + std::string(309, '0') + "1"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      {-2.5, "-2.5"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {3.0, "3"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(qv::shortest_plain_double(value), text) << value;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+  }
+  EXPECT_EQ(qv::shortest_plain_float(1e30f), "1" + std::string(30, '0'));
 }
 
 }  // namespace

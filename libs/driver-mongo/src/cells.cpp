@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "base64.h"
 #include "qv/core/civil_days.h"
 #include "qv/core/number_text.h"
 #include "qv/core/base64.h"
+#include "qv/core/json.h"
+#include "qv/core/text_util.h"
 
 namespace qv::driver::mongo {
 
@@ -93,6 +96,51 @@ void append_hex_bytes(const std::uint8_t* data, std::uint32_t len, std::string& 
   }
 }
 
+// A string's text, between double quotes when `quoted`. The server keeps
+// whatever bytes a client wrote, and a string that is not UTF-8 would reach
+// the window with its odd bytes replaced: it is written as its bytes
+// instead, as a binary value is, and never between quotes.
+void append_string(const char* s, std::uint32_t n, bool quoted, std::string& out) {
+  std::string_view text(s ? s : "", s ? n : 0);
+  if (!is_valid_utf8(text)) {
+    append_hex_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()), out);
+    return;
+  }
+  if (quoted) out += '"';
+  out += text;
+  if (quoted) out += '"';
+}
+
+// A field name as a column or a nested document shows it. Names are
+// matched by their bytes, but a name that is not UTF-8 would reach the
+// window with its odd bytes replaced, and two such names would look alike:
+// each odd byte shows as \xHH.
+void append_name(std::string_view name, std::string& out) {
+  if (is_valid_utf8(name)) {
+    out += name;
+    return;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t at = i;
+    if (qv::text::next_valid_scalar(name, i)) {
+      out.append(name, at, i - at);
+      continue;
+    }
+    i = at + 1;
+    auto b = static_cast<unsigned char>(name[at]);
+    out += "\\x";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+}
+
+std::string shown_name(std::string_view name) {
+  std::string out;
+  append_name(name, out);
+  return out;
+}
+
 void append_nested(const bson_iter_t& it, std::string& out);
 
 void append_document_text(const std::uint8_t* data, std::uint32_t len, bool array, std::string& out) {
@@ -119,7 +167,7 @@ void append_document_text(const std::uint8_t* data, std::uint32_t len, bool arra
     out += any ? ", " : " ";
     any = true;
     out += '"';
-    out.append(bson_iter_key(&child), bson_iter_key_len(&child));
+    append_name(std::string_view(bson_iter_key(&child), bson_iter_key_len(&child)), out);
     out += "\": ";
     append_nested(child, out);
   }
@@ -134,9 +182,7 @@ void append_nested(const bson_iter_t& it, std::string& out) {
     case BSON_TYPE_UTF8: {
       std::uint32_t n = 0;
       const char* s = bson_iter_utf8(&it, &n);
-      out += '"';
-      out.append(s, n);
-      out += '"';
+      append_string(s, n, true, out);
       return;
     }
     case BSON_TYPE_DATE_TIME: append_date(bson_iter_date_time(&it), out, true); return;
@@ -164,7 +210,7 @@ void append_cell_text(const bson_iter_t& it, std::string& out) {
     case BSON_TYPE_UTF8: {
       std::uint32_t n = 0;
       const char* s = bson_iter_utf8(&it, &n);
-      out.append(s, n);
+      append_string(s, n, false, out);
       return;
     }
     case BSON_TYPE_DOCUMENT:
@@ -328,21 +374,30 @@ bool document_of(const bson_iter_t& it, bson_t& doc) {
 
 }  // namespace
 
+// A name a document gives twice gets a second column of that name: the
+// server keeps both values, and the grid, the exports and a copy show both
+// rather than the first alone.
 std::vector<std::string> document_columns(const Batch& batch) {
   std::vector<std::string> names;
+  std::vector<bool> taken;
   for (const bson_iter_t& v : batch) {
     bson_t doc;
     bson_iter_t f;
     if (!document_of(v, doc) || !bson_iter_init(&f, &doc)) continue;
+    taken.assign(names.size(), false);
     while (bson_iter_next(&f)) {
       std::string_view k(bson_iter_key(&f), bson_iter_key_len(&f));
-      bool seen = false;
-      for (const auto& n : names)
-        if (n == k) {
-          seen = true;
+      bool placed = false;
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (!taken[i] && names[i] == k) {
+          taken[i] = true;
+          placed = true;
           break;
         }
-      if (!seen) names.emplace_back(k);
+      if (!placed) {
+        names.emplace_back(k);
+        taken.push_back(true);
+      }
     }
   }
   return names;
@@ -350,7 +405,7 @@ std::vector<std::string> document_columns(const Batch& batch) {
 
 ColumnMeta describe_column(const std::string& name, const std::vector<bson_type_t>& types) {
   ColumnMeta m;
-  m.name = name;
+  m.name = shown_name(name);
   m.type_oid = 0;
   if (types.empty()) {
     m.type_name = "bson";
@@ -375,10 +430,13 @@ std::vector<ColumnMeta> describe_columns(const Batch& batch, const std::vector<s
     bson_t doc;
     bson_iter_t f;
     if (!document_of(v, doc) || !bson_iter_init(&f, &doc)) continue;
+    // The n-th field of a name goes to the n-th column of that name.
+    std::vector<bool> taken(names.size(), false);
     while (bson_iter_next(&f)) {
       std::string_view k(bson_iter_key(&f), bson_iter_key_len(&f));
       for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == k) {
+        if (!taken[i] && names[i] == k) {
+          taken[i] = true;
           types[i].push_back(bson_iter_type(&f));
           break;
         }
@@ -393,6 +451,15 @@ std::vector<ColumnMeta> describe_columns(const Batch& batch, const std::vector<s
 std::vector<Row> document_rows(const Batch& batch, const std::vector<std::string>& names) {
   std::vector<Row> rows;
   rows.reserve(batch.size());
+  bool repeated = false;
+  {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& n : names)
+      if (!seen.insert(n).second) {
+        repeated = true;
+        break;
+      }
+  }
   for (const bson_iter_t& v : batch) {
     Row row(names.size());
     bson_t doc;
@@ -405,14 +472,17 @@ std::vector<Row> document_rows(const Batch& batch, const std::vector<std::string
         while (bson_iter_next(&f)) {
           std::string_view k(bson_iter_key(&f), bson_iter_key_len(&f));
           std::size_t found = names.size();
+          // A name written twice fills the next column of that name, so
+          // with such names the search starts at the first column; a cell
+          // is never null once filled, as every value has a text.
           for (std::size_t n = 0; n < names.size(); ++n) {
-            std::size_t i = (hint + n) % names.size();
-            if (names[i] == k) {
+            std::size_t i = ((repeated ? 0 : hint) + n) % names.size();
+            if (names[i] == k && !row[i]) {
               found = i;
               break;
             }
           }
-          if (found == names.size() || row[found]) continue;  // a name written twice keeps its first value
+          if (found == names.size()) continue;
           row[found] = cell_text(f);
           hint = found + 1;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "cells.h"
@@ -28,7 +29,7 @@ TEST(MongoCells, TextsOfEveryType) {
   struct Case {
     const char* name;
     std::function<void(bson_t*)> put;
-    const char* text;
+    std::string_view text;
   };
   bson_oid_t oid;
   bson_oid_init_from_string(&oid, "0123456789abcdef01234567");
@@ -46,6 +47,27 @@ TEST(MongoCells, TextsOfEveryType) {
       {"nan", [](bson_t* b) { BSON_APPEND_DOUBLE(b, "v", std::nan("")); }, "NaN"},
       {"inf", [](bson_t* b) { BSON_APPEND_DOUBLE(b, "v", std::numeric_limits<double>::infinity()); }, "inf"},
       {"string", [](bson_t* b) { BSON_APPEND_UTF8(b, "v", "say \"hi\""); }, "say \"hi\""},
+      // The server keeps a string's bytes unchecked: one that is not UTF-8
+      // is shown by its bytes rather than with its odd bytes replaced.
+      {"string not UTF-8", [](bson_t* b) { bson_append_utf8(b, "v", 1, "a\xff\xc3", 3); }, "\\x61ffc3"},
+      {"string with NUL", [](bson_t* b) { bson_append_utf8(b, "v", 1, "a\0b", 3); }, std::string_view("a\0b", 3)},
+      {"string in an array, not UTF-8",
+       [](bson_t* b) {
+         bson_t list;
+         bson_append_array_begin(b, "v", 1, &list);
+         bson_append_utf8(&list, "0", 1, "ok", 2);
+         bson_append_utf8(&list, "1", 1, "\xed\xa0\x80", 3);
+         bson_append_array_end(b, &list);
+       },
+       "[\"ok\", \\xeda080]"},
+      {"name in a document, not UTF-8",
+       [](bson_t* b) {
+         bson_t inner;
+         bson_append_document_begin(b, "v", 1, &inner);
+         bson_append_int32(&inner, "k\xff", 2, 1);
+         bson_append_document_end(b, &inner);
+       },
+       "{ \"k\\xff\": 1 }"},
       {"bool", [](bson_t* b) { BSON_APPEND_BOOL(b, "v", false); }, "false"},
       {"null", [](bson_t* b) { BSON_APPEND_NULL(b, "v"); }, "null"},
       {"regex", [](bson_t* b) { BSON_APPEND_REGEX(b, "v", "a.c", "i"); }, "/a.c/i"},
@@ -63,6 +85,10 @@ TEST(MongoCells, TextsOfEveryType) {
        "9508591-07-21 05:20:00+00:00"},
       {"date before the common era", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -63517780800000); },
        "0044-03-15 12:00:00+00:00 BC"},
+      {"date at the last millisecond", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", INT64_MAX); },
+       "292278994-08-17 07:12:55.807+00:00"},
+      {"date at the first millisecond", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", INT64_MIN); },
+       "292275056-05-16 16:47:04.192+00:00 BC"},
       {"symbol", [](bson_t* b) { BSON_APPEND_SYMBOL(b, "v", "s"); }, "Symbol(\"s\")"},
       {"decimal", [&](bson_t* b) { BSON_APPEND_DECIMAL128(b, "v", &dec); }, "1.0E+3"},
       {"decimal small", [&](bson_t* b) { BSON_APPEND_DECIMAL128(b, "v", &small); }, "1E-7"},
@@ -122,6 +148,61 @@ TEST(MongoCells, ColumnsRowsAndDescriptions) {
   EXPECT_EQ(rows[1][5], C("two"));
   EXPECT_EQ(rows[2], (qv::Row{C("7"), C(), C(), C(), C(), C()}));
   EXPECT_FALSE(cursor_continuation(reply.get()));
+}
+
+// The server keeps every field of a name given twice (the wire format allows
+// it); a column per occurrence shows each value, the n-th field of a name in
+// the n-th column of that name, whatever the order of the other fields.
+TEST(MongoCells, ANameGivenTwiceKeepsEveryValue) {
+  auto doc = [](std::function<void(bson_t*)> put) {
+    BsonPtr d = new_bson();
+    put(d.get());
+    return d;
+  };
+  std::vector<BsonPtr> docs;
+  docs.push_back(doc([](bson_t* b) {
+    BSON_APPEND_INT32(b, "a", 1);
+    BSON_APPEND_UTF8(b, "b", "x");
+    BSON_APPEND_UTF8(b, "a", "two");
+  }));
+  docs.push_back(doc([](bson_t* b) {
+    BSON_APPEND_UTF8(b, "b", "y");
+    BSON_APPEND_INT64(b, "a", 9007199254740993);
+  }));
+  docs.push_back(doc([](bson_t* b) {
+    BSON_APPEND_INT32(b, "a", 1);
+    BSON_APPEND_INT32(b, "a", 2);
+    BSON_APPEND_INT32(b, "a", 3);
+  }));
+  docs.push_back(doc([](bson_t* b) {
+    BSON_APPEND_UTF8(b, "b", "z");
+    BSON_APPEND_INT32(b, "a", 7);
+    BSON_APPEND_INT32(b, "a", 8);
+  }));
+  BsonPtr holder = new_bson();
+  bson_t list;
+  BSON_APPEND_ARRAY_BEGIN(holder.get(), "v", &list);
+  for (std::size_t i = 0; i < docs.size(); ++i) BSON_APPEND_DOCUMENT(&list, std::to_string(i).c_str(), docs[i].get());
+  bson_append_array_end(holder.get(), &list);
+  bson_iter_t it, item;
+  ASSERT_TRUE(bson_iter_init_find(&it, holder.get(), "v") && bson_iter_recurse(&it, &item));
+  Batch batch;
+  while (bson_iter_next(&item)) batch.push_back(item);
+
+  auto names = document_columns(batch);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "a", "a"}));
+  auto cols = describe_columns(batch, names);
+  ASSERT_EQ(cols.size(), 4u);
+  EXPECT_EQ(cols[0].type_name, "mixed");
+  EXPECT_EQ(cols[0].class_, qv::ValueClass::Number);
+  EXPECT_EQ(cols[2].type_name, "mixed");
+  EXPECT_EQ(cols[2].class_, qv::ValueClass::Other);
+  EXPECT_EQ(cols[3].type_name, "int");
+  using C = qv::Cell;
+  EXPECT_EQ(document_rows(batch, names), (std::vector<qv::Row>{{C("1"), C("x"), C("two"), C()},
+                                                               {C("9007199254740993"), C("y"), C(), C()},
+                                                               {C("1"), C(), C("2"), C("3")},
+                                                               {C("7"), C("z"), C("8"), C()}}));
 }
 
 TEST(MongoCells, CursorsFoundAndFollowed) {

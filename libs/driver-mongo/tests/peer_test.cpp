@@ -581,4 +581,124 @@ TEST(MongoPeerCheck, AnIndependentClientReadsThePeer) {
   EXPECT_FALSE(peer.commands_named("getMore").empty());
 }
 
+// Values at the edges of each type, read by the driver and by the npm
+// client: the client prints each value in canonical Extended JSON exactly as
+// the table gives it, so the peer holds what the table names, and the grid
+// shows each value as its cell text says, without a digit or a sign lost.
+TEST(MongoPeerCheck, EdgeValuesReachTheGridAsTheServerHoldsThem) {
+  const std::string dir = QV_MONGO_CHECK_DIR;
+  ASSERT_TRUE(std::filesystem::exists(dir + "/node_modules/mongodb"))
+      << "the npm client is missing: scripts/setup installs it into " << dir;
+  struct Case {
+    const char* ejson;
+    std::string cell;
+  };
+  const Case cases[] = {
+      {R"({"$numberLong":"9007199254740993"})", "9007199254740993"},
+      {R"({"$numberLong":"-9223372036854775808"})", "-9223372036854775808"},
+      {R"({"$numberDecimal":"1.000000000000000000000000000000001"})", "1.000000000000000000000000000000001"},
+      {R"({"$numberDecimal":"-0"})", "-0"},
+      {R"({"$numberDecimal":"NaN"})", "NaN"},
+      {R"({"$numberDecimal":"-Infinity"})", "-Infinity"},
+      {R"({"$numberDecimal":"9.999999999999999999999999999999999E+6144"})",
+       "9.999999999999999999999999999999999E+6144"},
+      {R"({"$numberDouble":"-0.0"})", "-0"},
+      {R"({"$numberDouble":"NaN"})", "NaN"},
+      {R"({"$numberDouble":"-Infinity"})", "-inf"},
+      {R"({"$numberDouble":"1e-310"})", "0." + std::string(309, '0') + "1"},
+      {R"({"$numberDouble":"9007199254740992.0"})", "9007199254740992"},
+      {R"({"$numberDouble":"1e+300"})", "1" + std::string(300, '0')},
+      {R"({"$numberDouble":"1e+23"})", "1" + std::string(23, '0')},
+      {R"({"$date":{"$numberLong":"-62135596800001"}})", "0001-12-31 23:59:59.999+00:00 BC"},
+      {R"({"$date":{"$numberLong":"253402300800000"}})", "10000-01-01 00:00:00+00:00"},
+      {R"({"$binary":{"base64":"AQID","subType":"04"}})", "\\x010203"},
+      {R"({"$binary":{"base64":"/w==","subType":"80"}})", "\\xff"},
+      {R"({"$timestamp":{"t":4294967295,"i":4294967295}})", "Timestamp(4294967295, 4294967295)"},
+      {R"({"$minKey":1})", "MinKey"},
+      {R"({"$maxKey":1})", "MaxKey"},
+      {R"({"$regularExpression":{"pattern":"a/b.c","options":"imsx"}})", "/a/b.c/imsx"},
+      {R"({"$oid":"0123456789abcdef01234567"})", "ObjectId(\"0123456789abcdef01234567\")"},
+      {R"([{"$numberInt":"1"},{"$numberLong":"9007199254740993"},"x",{"$numberDouble":"-0.0"},[{"$numberDecimal":"1E+3"}]])",
+       R"([1, 9007199254740993, "x", -0, [1E+3]])"},
+      {R"({"a.b":{"$numberInt":"1"},"x$y":"z","sp ace":{"$numberLong":"-1"}})",
+       R"({ "a.b": 1, "x$y": "z", "sp ace": -1 })"},
+  };
+  std::vector<std::shared_ptr<bson_t>> docs;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    docs.push_back(MongoPeer::doc("{\"_id\": " + std::to_string(i) + ", \"v\": " + cases[i].ejson + "}"));
+  MongoPeer peer;
+  peer.add_collection("shop", "values", docs);
+
+  std::string out;
+  int status =
+      qvtest::run("node '" + dir + "/check.js' ejson " + std::to_string(peer.port()) + " shop values 2>&1", &out);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    auto nl = out.find('\n', at);
+    lines.push_back(out.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    at = nl == std::string::npos ? out.size() : nl + 1;
+  }
+  ASSERT_EQ(lines.size(), std::size(cases)) << out;
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i], cases[i].ejson) << "the reference, case " << i;
+
+  qv::rt::Runtime rt;
+  rt.start();
+  auto driver = mongo::make_mongo_driver(rt);
+  auto config = std::make_shared<qv::ConnectionConfig>();
+  config->kind = qv::DbKind::Mongo;
+  config->host = "127.0.0.1";
+  config->port = static_cast<std::uint16_t>(peer.port());
+  config->database = "shop";
+  ConnectRequest req;
+  req.config = config;
+  req.application_name = "quorvantel test";
+  req.connect_timeout = std::chrono::seconds(5);
+  auto c = qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
+  ASSERT_TRUE(c) << qv::display_app_error(c.error());
+  std::vector<std::string> names;
+  auto read = [&](const std::string& command) {
+    StatementRequest r;
+    r.request_id = "r1";
+    r.source = StatementSource{StatementSource::Sql{command}};
+    r.whole_values = true;
+    std::vector<qv::Row> rows;
+    auto stream = qvtest::run_on(rt, (*c)->execute_query(r));
+    EXPECT_TRUE(stream) << qv::display_app_error(stream.error());
+    if (!stream) return rows;
+    names.clear();
+    for (;;) {
+      auto item = qvtest::run_on(rt, (*stream)->next());
+      if (!item) break;
+      EXPECT_TRUE(*item) << qv::display_app_error(item->error());
+      if (!*item) break;
+      if (auto* chunk = std::get_if<ChunkItem>(&**item)) {
+        if (chunk->chunk.columns)
+          for (const auto& col : *chunk->chunk.columns) names.push_back(col.name);
+        rows.insert(rows.end(), chunk->chunk.rows.begin(), chunk->chunk.rows.end());
+      }
+    }
+    return rows;
+  };
+  auto rows = read(R"({"find": "values"})");
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(rows[i].size(), 2u);
+    EXPECT_EQ(rows[i][1], qv::Cell(cases[i].cell)) << "case " << i << ": " << cases[i].ejson;
+  }
+
+  // What the npm client cannot show (it keeps the last of a name given
+  // twice and refuses a string that is not UTF-8) reaches the grid whole, and
+  // a name that is not UTF-8 shows its odd bytes.
+  auto odd = std::shared_ptr<bson_t>(bson_new(), bson_destroy);
+  BSON_APPEND_INT32(odd.get(), "_id", 0);
+  BSON_APPEND_INT32(odd.get(), "w", 1);
+  bson_append_utf8(odd.get(), "s", 1, "a\xff", 2);
+  BSON_APPEND_INT64(odd.get(), "w", 9007199254740993);
+  bson_append_int32(odd.get(), "k\xff\xfe\xc3\xa9", 5, 5);
+  peer.add_collection("shop", "odd", {odd});
+  EXPECT_EQ(read(R"({"find": "odd"})"), (std::vector<qv::Row>{{"0", "1", "\\x61ff", "9007199254740993", "5"}}));
+  EXPECT_EQ(names, (std::vector<std::string>{"_id", "w", "s", "w", "k\\xff\\xfe\xc3\xa9"}));
+}
+
 }  // namespace

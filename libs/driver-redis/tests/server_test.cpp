@@ -440,6 +440,80 @@ TEST_F(RedisTreeServer, DatabasesKeysAndReadingsByType) {
   EXPECT_EQ(exec(*c, "DBSIZE").rows(), (std::vector<Row>{{"0"}}));
 }
 
+// Bytes that are not text, keys with blanks, quotes and line breaks, scores
+// at the edges and a key whose type changed since the tree listed it: each
+// reading shows what the server holds (redis-cli prints the same scores:
+// -0 is stored as 0, and 1e300 is the double written out in full).
+TEST_F(RedisTreeServer, ReadingsShowTheBytesAndNumbersTheServerHolds) {
+  auto c = open_ok(config("2"));
+  ASSERT_TRUE(c);
+  exec_ok(*c, "FLUSHDB");
+  exec_ok(*c, R"(SET bin "a\x00\xffz")");
+  exec_ok(*c, R"(SET "k ey\"\n'" "line\none")");
+  exec_ok(*c, R"(HSET hash "f\xff" "v\x00w" plain "\xc3\x28")");
+  exec_ok(*c, R"(SADD set "\xed\xa0\x80")");
+  exec_ok(*c, R"(RPUSH list "\xf0\x9f\x98\x80" "\xf0\x9f\x98")");
+  exec_ok(*c, R"(XADD stream 1-1 f "\xff" g "")");
+  exec_ok(*c, "ZADD scores 1e300 big -0 zero inf up -inf down 0.1 tenth 9007199254740993 past 5e-324 tiny");
+  exec_ok(*c, "RPUSH shift a b");
+  auto listed = tree(*c, {"db2"});
+  std::map<std::string, TreeNode> by_name;
+  for (auto& n : listed) by_name[n.name] = n;
+  ASSERT_TRUE(by_name.count("k ey\"\n'"));
+  EXPECT_EQ(by_name["shift"].detail, "list");
+
+  using V = std::vector<Row>;
+  const std::string big = "1" + std::string(300, '0');
+  const std::string tiny = "0." + std::string(323, '0') + "5";
+  const std::pair<std::string, V> cases[] = {
+      {"bin", V{{"\\x6100ff7a"}}},
+      {by_name["k ey\"\n'"].path.value[1], V{{"line\none"}}},
+      {"hash", V{{"\\x66ff", std::string("v\0w", 3)}, {"plain", "\\xc328"}}},
+      {"set", V{{"\\xeda080"}}},
+      {"list", V{{"0", "\xf0\x9f\x98\x80"}, {"1", "\\xf09f98"}}},
+      {"stream", V{{"1-1", "[f, \\xff, g, ]"}}},
+      {"scores", V{{"down", "-inf"},
+                   {"zero", "0"},
+                   {"tiny", tiny},
+                   {"tenth", "0.1"},
+                   {"past", "9007199254740992"},
+                   {"big", big},
+                   {"up", "inf"}}},
+  };
+  for (const auto& [key, rows] : cases) {
+    auto r = read(*c, {"db2", key});
+    ASSERT_FALSE(r.error) << key << ": " << display_app_error(*r.error);
+    auto got = r.rows();
+    // A hash's fields come in the server's order.
+    if (key == "hash") std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, rows) << key;
+  }
+  EXPECT_EQ(server_->cli("-n 2 ZSCORE scores zero"), "0\n");
+
+  // The tree listed a list; the key has since become a string, then gone.
+  exec_ok(*c, "DEL shift");
+  exec_ok(*c, "SET shift now");
+  EXPECT_EQ(read(*c, {"db2", "shift"}).rows(), (V{{"now"}}));
+  exec_ok(*c, "DEL shift");
+  EXPECT_EQ(read(*c, {"db2", "shift"}).rows(), (V{{std::nullopt}}));
+
+  // The protocol's own kinds through the console.
+  const std::pair<std::string, V> replies[] = {
+      {"INCRBY n 9007199254740993", V{{"9007199254740993"}}},
+      {R"(EVAL "redis.setresp(3); return {double=0.1}" 0)", V{{"0.1"}}},
+      {R"(EVAL "redis.setresp(3); return {big_number='-123456789012345678901234567890'}" 0)",
+       V{{"-123456789012345678901234567890"}}},
+      {R"(EVAL "redis.setresp(3); return {verbatim_string={format='txt', string='a\\nb'}}" 0)", V{{"a\nb"}}},
+      {R"(EVAL "redis.setresp(3); return {map={k='\\255'}}" 0)", V{{"k", "\\xff"}}},
+      {R"(EVAL "redis.setresp(3); return nil" 0)", V{{std::nullopt}}},
+  };
+  for (const auto& [line, rows] : replies) {
+    auto r = exec(*c, line);
+    ASSERT_FALSE(r.error) << line << ": " << display_app_error(*r.error);
+    EXPECT_EQ(r.rows(), rows) << line;
+  }
+}
+
 TEST_F(RedisTreeServer, AStringIsReadToOnePastTheCellCap) {
   auto c = open_ok(config("1"));
   ASSERT_TRUE(c);
