@@ -119,3 +119,44 @@ TEST_F(SqliteDump, ATextThatIsNotUtf8StopsTheDump) {
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_FALSE(part_file_left(target));
 }
+
+namespace {
+
+// Tables pointing at each other with foreign keys, the pointing table
+// sorting first and a row pointing at a later row of its own table: a
+// shell that checks foreign keys restores the whole database's dump and a
+// single table's, with the keys checking again once the file has run.
+TEST_F(SqliteDump, ForeignKeysRestoreInAShellThatChecksThem) {
+  std::string s = open_source();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table z_parent(id integer primary key, label text)"));
+  ASSERT_TRUE(run_to_end(s,
+                         "create table a_child(id integer primary key, parent_id int references z_parent(id), next_id "
+                         "int references a_child(id))"));
+  ASSERT_TRUE(run_to_end(s, "insert into z_parent values (1, 'one'), (2, 'two')"));
+  ASSERT_TRUE(run_to_end(s, "insert into a_child values (2, 1, null), (1, 2, 2)"));
+  const std::string each = "select * from z_parent; select * from a_child order by id;";
+  struct Case {
+    ObjectPath path;
+    std::string fresh_setup;  // what the restoring file holds already
+  };
+  for (const auto& c : {Case{ObjectPath{{"main"}}, ""}, Case{ObjectPath{{"main", "a_child"}},
+                                                             "create table z_parent(id integer primary key, label "
+                                                             "text); insert into z_parent values (1, 'one'), (2, "
+                                                             "'two');"}}) {
+    auto target = chosen_dump_target("keys" + std::to_string(c.path.value.size()) + ".sql");
+    ASSERT_TRUE(dump_report_of(dump_to(s, c.path, target).answer.get()));
+    std::string fresh = (folder / ("keys" + std::to_string(c.path.value.size()) + ".sqlite")).string();
+    ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " \"" + c.fresh_setup + "\""));
+    auto restored = shell_output("printf 'pragma foreign_keys = on;\\n.read " + target.string() +
+                                 "\\npragma foreign_key_check;\\n" + each + "' | sqlite3 -bail " + fresh + " 2>&1");
+    EXPECT_EQ(restored, shell_output("sqlite3 " + source_path() + " '" + each + "'")) << file_text(target);
+  }
+  // The file turns the checks off only where a dumped table has a key.
+  ASSERT_TRUE(run_to_end(s, "create table plain(x int)"));
+  auto target = chosen_dump_target("plain.sql");
+  ASSERT_TRUE(dump_report_of(dump_to(s, ObjectPath{{"main", "plain"}}, target).answer.get()));
+  EXPECT_EQ(file_text(target).find("foreign_keys"), std::string::npos) << file_text(target);
+}
+
+}  // namespace
