@@ -1,5 +1,8 @@
 // Dump plans: the tables of a schema, each with its create statement and a
 // select that casts every column to text.
+#include <algorithm>
+#include <optional>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -29,9 +32,123 @@ constexpr std::string_view kDumpCreate =
 constexpr std::string_view kDumpColumns =
     "select column_name from information_schema.columns where table_catalog = ?1 and table_schema = ?2 and "
     "table_name = ?3 order by ordinal_position";
+// What the dump needs beyond the Part's three reads: the columns' types and
+// defaults, the sequences those defaults number rows from, and the tables
+// each table's foreign keys point at.
+constexpr std::string_view kDumpColumnFacts =
+    "select column_name, data_type, column_default from duckdb_columns() where database_name = ?1 and schema_name = "
+    "?2 and table_name = ?3 order by column_index";
+constexpr std::string_view kDumpSequences =
+    "select schema_name, sequence_name, sql from duckdb_sequences() where database_name = ?1 and not temporary";
+constexpr std::string_view kDumpForeignKeys =
+    "select table_name, referenced_table from duckdb_constraints() where database_name = ?1 and schema_name = ?2 and "
+    "constraint_type = 'FOREIGN KEY'";
+
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The names each nextval('...') of a column default reads, each split into
+// its dotted parts (a part in double quotes may hold dots and quotes).
+std::vector<std::vector<std::string>> nextval_names(std::string_view text) {
+  std::vector<std::vector<std::string>> out;
+  constexpr std::string_view open = "nextval('";
+  for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at)) {
+    at += open.size();
+    std::string literal;
+    while (at < text.size()) {
+      if (text[at] == '\'' && at + 1 < text.size() && text[at + 1] == '\'') {
+        literal += '\'';
+        at += 2;
+      } else if (text[at] == '\'') {
+        break;
+      } else {
+        literal += text[at++];
+      }
+    }
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      char c = literal[i];
+      if (c == '"') {
+        for (++i; i < literal.size(); ++i) {
+          if (literal[i] == '"' && i + 1 < literal.size() && literal[i + 1] == '"') {
+            parts.back() += '"';
+            ++i;
+          } else if (literal[i] == '"') {
+            break;
+          } else {
+            parts.back() += literal[i];
+          }
+        }
+      } else if (c == '.') {
+        parts.emplace_back();
+      } else {
+        parts.back() += c;
+      }
+    }
+    out.push_back(std::move(parts));
+  }
+  return out;
+}
+
+struct Sequence {
+  std::string schema, name, sql;
+};
+
+// The statement that makes a sequence again where a column default names
+// it, numbering on from where the source's stands: DuckDB writes its
+// sequence's next number as its START. The name is written as the default
+// writes it, so that the restored default finds it.
+std::optional<std::string> remake_sequence(const std::vector<Sequence>& sequences,
+                                           const std::vector<std::string>& parts) {
+  std::string schema = parts.size() >= 2 ? folded(parts[parts.size() - 2]) : "main";
+  std::string name = folded(parts.back());
+  for (const auto& seq : sequences) {
+    if (folded(seq.schema) != schema || folded(seq.name) != name) continue;
+    std::string lead = "CREATE SEQUENCE " + seq.name + " ";
+    if (!seq.sql.starts_with(lead)) return std::nullopt;
+    std::string written = parts.size() >= 2 ? quoted_path({seq.schema, seq.name}) : quote_identifier(seq.name);
+    return "create sequence if not exists " + written + " " +
+           trim_create(std::string_view(seq.sql).substr(lead.size()));
+  }
+  return std::nullopt;
+}
+
+// The tables in the order of their names, except that a table comes after
+// the tables of the dump its foreign keys point at: DuckDB will not make a
+// key to a table that is not there yet, nor take a row whose parent is not.
+std::vector<std::string> parents_first(const std::vector<std::string>& names,
+                                       const std::vector<std::pair<std::string, std::string>>& keys) {
+  std::vector<std::string> out;
+  std::vector<bool> placed(names.size(), false);
+  auto waits = [&](std::size_t i) {
+    for (const auto& [table, parent] : keys) {
+      if (table != names[i] || folded(parent) == folded(table)) continue;
+      for (std::size_t j = 0; j < names.size(); ++j)
+        if (!placed[j] && folded(names[j]) == folded(parent)) return true;
+    }
+    return false;
+  };
+  while (out.size() < names.size()) {
+    std::size_t pick = names.size();
+    for (std::size_t i = 0; i < names.size() && pick == names.size(); ++i)
+      if (!placed[i] && !waits(i)) pick = i;
+    // Keys that wait on each other cannot be made in DuckDB; the rest keep
+    // their order.
+    if (pick == names.size())
+      for (std::size_t i = 0; i < names.size() && pick == names.size(); ++i)
+        if (!placed[i]) pick = i;
+    placed[pick] = true;
+    out.push_back(names[pick]);
+  }
+  return out;
+}
 
 Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::string& db, const std::string& schema,
-                                          const std::string& table) {
+                                          const std::string& table, const std::vector<Sequence>& sequences) {
   auto params = texts({db, schema, table});
   bool found = false;
   std::optional<std::string> sql;
@@ -69,7 +186,46 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
     rel.columns.push_back(std::move(q));
   }
   rel.select = select + " from " + rel.qualified;
+  r = each_row(con, kDumpColumnFacts, params, [&](RowCursor& c) -> RowResult {
+    auto name = c.text_at(0);
+    if (!name) return err(name.error());
+    auto type = c.optional_text_at(1);
+    if (!type) return err(type.error());
+    auto fallback = c.optional_text_at(2);
+    if (!fallback) return err(fallback.error());
+    // A UNION value reads as its member's text alone, which the restoring
+    // cast gives to whichever member takes it first: 7 of an integer member
+    // would come back as the text '7' of another.
+    if (*type && (*type)->find("UNION(") != std::string::npos && !rel.dump_refusal)
+      rel.dump_refusal = AppError::internal("the column " + quote_identifier(*name) + " of " + rel.qualified +
+                                            " is of the type " + **type +
+                                            ", whose values a dump cannot write with the member each one is of; "
+                                            "nothing was dumped");
+    if (*fallback)
+      for (const auto& parts : nextval_names(**fallback))
+        if (auto made = remake_sequence(sequences, parts);
+            made && std::find(rel.before_create.begin(), rel.before_create.end(), *made) == rel.before_create.end())
+          rel.before_create.push_back(std::move(*made));
+    return {};
+  });
+  if (!r) return err(r.error());
   return rel;
+}
+
+Result<std::vector<Sequence>, AppError> read_sequences(duckdb_connection con, const std::string& db) {
+  std::vector<Sequence> out;
+  auto r = each_row(con, kDumpSequences, texts({db}), [&](RowCursor& c) -> RowResult {
+    auto schema = c.text_at(0);
+    if (!schema) return err(schema.error());
+    auto name = c.text_at(1);
+    if (!name) return err(name.error());
+    auto sql = c.optional_text_at(2);
+    if (!sql) return err(sql.error());
+    out.push_back(Sequence{*schema, *name, sql->value_or("")});
+    return {};
+  });
+  if (!r) return err(r.error());
+  return out;
 }
 
 }  // namespace
@@ -87,11 +243,24 @@ Result<DumpPlan, AppError> read_dump_plan(duckdb_connection con, const std::vect
       return {};
     });
     if (!r) return err(r.error());
+    std::vector<std::pair<std::string, std::string>> keys;
+    r = each_row(con, kDumpForeignKeys, texts({p[0], p[1]}), [&](RowCursor& c) -> RowResult {
+      auto table = c.text_at(0);
+      if (!table) return err(table.error());
+      auto parent = c.optional_text_at(1);
+      if (!parent) return err(parent.error());
+      if (*parent) keys.emplace_back(*table, **parent);
+      return {};
+    });
+    if (!r) return err(r.error());
+    tables = parents_first(tables, keys);
   } else {
     return err(AppError::internal(std::string(kDumpNeedsTableSchema)));
   }
+  auto sequences = read_sequences(con, p[0]);
+  if (!sequences) return err(std::move(sequences.error()));
   for (const auto& t : tables) {
-    auto rel = plan_table(con, p[0], p[1], t);
+    auto rel = plan_table(con, p[0], p[1], t, *sequences);
     if (!rel) return err(std::move(rel.error()));
     plan.relations.push_back(std::move(*rel));
   }
