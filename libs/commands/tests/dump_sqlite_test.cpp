@@ -160,3 +160,33 @@ TEST_F(SqliteDump, ForeignKeysRestoreInAShellThatChecksThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reals at the edges of what a literal says, in columns that keep a value's
+// class as it comes (no type, ANY of a strict table) and in a REAL column,
+// and tables named like SQLite's own keywords: sqlite3 reads the file back
+// into the same values of the same classes.
+TEST_F(SqliteDump, EdgeRealsAndKeywordNamesComeBackAsTheyWere) {
+  std::string s = open_source();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table [select] (\"from\" integer primary key, `where`, r real)"));
+  ASSERT_TRUE(run_to_end(s, "create table \"order\" (\"group\" any) strict"));
+  ASSERT_TRUE(run_to_end(s,
+                         "insert into [select] values (1, 2.0, 2.0), (2, 1e20, 1e20), (3, 9e999, -9e999), (4, "
+                         "-9223372036854775808.0, 4.9e-324), (5, 123456789012345680000.0, 1.7976931348623157e308)"));
+  ASSERT_TRUE(run_to_end(s, "insert into \"order\" select `where` from [select]"));
+  auto target = chosen_dump_target("edges.sql");
+  ASSERT_TRUE(dump_report_of(dump_to(s, ObjectPath{{"main"}}, target).answer.get()));
+  std::string fresh = (folder / "edges.sqlite").string();
+  ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " '.read " + target.string() + "' 2>&1")) << file_text(target);
+  const std::string each =
+      "select \"from\", typeof(\"where\"), quote(\"where\"), typeof(r), quote(r) from [select] order by 1; select "
+      "typeof(\"group\"), quote(\"group\") from \"order\" order by rowid;";
+  auto source = shell_output("sqlite3 " + source_path() + " '" + each + "'");
+  ASSERT_TRUE(source);
+  EXPECT_NE(source->find("real|2.0"), std::string::npos) << *source;
+  EXPECT_EQ(shell_output("sqlite3 " + fresh + " '" + each + "'"), source) << file_text(target);
+}
+
+}  // namespace

@@ -245,6 +245,28 @@ TEST_F(DuckRoundTrips, ADumpReadIntoAFreshDatabaseEqualsTheSource) {
   EXPECT_EQ(numbered, duck_rows(source, next));
 }
 
+// A schema other than main: the file makes the schema and its sequence, and
+// the rows go into its table, not into a table of the same name in main of
+// the restoring database.
+TEST_F(DuckRoundTrips, ADumpOfAnotherSchemaRestoresIntoThatSchema) {
+  std::string duck = open_duck("rt_schema");
+  run_sql(duck, "create schema \"Sales Q\"");
+  run_sql(duck, "create sequence \"Sales Q\".n start 5");
+  run_sql(duck, "create table \"Sales Q\".orders (id integer default nextval('\"Sales Q\".n'), label varchar)");
+  run_sql(duck, "insert into \"Sales Q\".orders (label) values ('a'), ('b')");
+  auto dump = dump_file(duck, ObjectPath{{"rt_schema", "Sales Q"}}, "rt_schema_duck.sql");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+
+  auto fresh = folder / "rt_schema_fresh.duckdb";
+  ASSERT_EQ(duck_rows(fresh, "create table orders (id integer, label varchar)"), "");
+  auto restored = duck_rows(fresh, file_text(dump));
+  ASSERT_EQ(restored.find("(refused"), std::string::npos) << restored << file_text(dump);
+  ASSERT_EQ(duck_rows(fresh, "insert into \"Sales Q\".orders (label) values ('c')"), "1\n");
+  EXPECT_EQ(duck_rows(fresh, "select id, label from \"Sales Q\".orders order by id"), "5|a\n6|b\n7|c\n")
+      << file_text(dump);
+  EXPECT_EQ(duck_rows(fresh, "select count(*) from main.orders"), "0\n");
+}
+
 // A UNION value reads as its member's text alone, which would come back as
 // another member's value: the dump is refused naming the column, and no
 // file is left.

@@ -175,7 +175,15 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
   DumpRelation rel;
   rel.path = ObjectPath{{db, schema, table}};
   rel.create_sql = trim_create(*sql);
-  rel.name = quote_identifier(table);
+  // DuckDB writes a table of another schema than main with that schema,
+  // which a fresh database lacks; the rows go where that statement puts the
+  // table, never into a table of the same name in main.
+  if (schema == "main") {
+    rel.name = quote_identifier(table);
+  } else {
+    rel.name = quoted_path({schema, table});
+    rel.before_create.push_back("create schema if not exists " + quote_identifier(schema));
+  }
   rel.qualified = quoted_path({db, schema, table});
   rel.relation = rel.qualified;
   std::string select = "select ";
