@@ -198,8 +198,8 @@ TEST_F(DuckRoundTrips, ZonedTimesAndFarYearsLeaveAsDuckdbHoldsThem) {
 }
 
 // A schema whose defaults number rows from sequences, whose first table by
-// name points at a later one with a foreign key, and whose columns hold an
-// enum, lists, structs, maps, fixed arrays, blobs and the far doubles: the
+// name points at a later one with a foreign key and has a generated
+// column, and whose columns hold an enum, lists, structs, maps, fixed arrays, blobs and the far doubles: the
 // dump read by the DuckDB library into a fresh database gives the same
 // rows, and the sequences give next the numbers the source would give.
 TEST_F(DuckRoundTrips, ADumpReadIntoAFreshDatabaseEqualsTheSource) {
@@ -213,7 +213,8 @@ TEST_F(DuckRoundTrips, ADumpReadIntoAFreshDatabaseEqualsTheSource) {
           "struct(x varchar)[], bin blob, d double[], big hugeint, stamp timestamptz, note varchar, check (id < 50))");
   run_sql(duck,
           "create table a_child (id integer default nextval('\"Order No\"'), parent_id integer references "
-          "z_parent (id), also integer default nextval('main.shared'))");
+          "z_parent (id), also integer default nextval('main.shared'), twice integer generated always as (id * 2) "
+          "virtual)");
   run_sql(
       duck,
       "insert into z_parent (m, tags, s, kv, pair, nested, bin, d, big, stamp, note) values ('sad, really', ['it''s', "

@@ -194,6 +194,27 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
     rel.columns.push_back(std::move(q));
   }
   rel.select = select + " from " + rel.qualified;
+  // A generated column takes no value, and a file that gives it one stops
+  // at that table. DuckDB's catalogue does not tell a generated column from
+  // one with a default, but its binder refuses an INSERT naming one; the
+  // statement is only prepared, never run.
+  std::string kept;
+  for (std::size_t i = 0; i < rel.columns.size(); ++i) {
+    const auto& q = rel.columns[i];
+    duckdb_prepared_statement probe = nullptr;
+    bool generated = false;
+    if (duckdb_prepare(con, ("insert into " + rel.qualified + " (" + q + ") select null where false").c_str(),
+                       &probe) == DuckDBError) {
+      const char* why = duckdb_prepare_error(probe);
+      generated = why && std::string_view(why).find("generated column") != std::string_view::npos;
+    }
+    duckdb_destroy_prepare(&probe);
+    if (generated) continue;
+    kept += std::string(rel.dump_columns.empty() ? "" : ", ") + "cast(" + q + " as varchar) as " + q;
+    rel.dump_columns.push_back(q);
+  }
+  if (rel.dump_columns.size() == rel.columns.size()) rel.dump_columns.clear();
+  else rel.dump_select = "select " + kept + " from " + rel.qualified;
   r = each_row(con, kDumpColumnFacts, params, [&](RowCursor& c) -> RowResult {
     auto name = c.text_at(0);
     if (!name) return err(name.error());
