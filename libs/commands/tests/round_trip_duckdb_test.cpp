@@ -268,24 +268,40 @@ TEST_F(DuckRoundTrips, ADumpOfAnotherSchemaRestoresIntoThatSchema) {
   EXPECT_EQ(duck_rows(fresh, "select count(*) from main.orders"), "0\n");
 }
 
-// A UNION value reads as its member's text alone, which would come back as
-// another member's value: the dump is refused naming the column, and no
-// file is left.
-TEST_F(DuckRoundTrips, ADumpOfAUnionColumnIsRefused) {
-  std::string duck = open_duck("rt_union");
-  run_sql(duck, "create table tagged (id integer, u union(a integer, b varchar))");
-  run_sql(duck, "insert into tagged values (1, union_value(a := 7)), (2, union_value(b := '7'))");
-  auto target = chosen_path("rt_union.sql");
-  Json args = Json::object();
-  args.push("sessionId", Json(duck));
-  args.push("requestId", Json(begin(duck)));
-  args.push("path", to_json(ObjectPath{{"rt_union", "main"}}));
-  args.push("file", Json(target.string()));
-  auto refused = run_long<DumpRunChannel>(duck, "dump_objects", std::move(args));
-  EXPECT_EQ(message_of(refused),
-            "the column \"u\" of \"rt_union\".\"main\".\"tagged\" is of the type UNION(a INTEGER, b VARCHAR), whose "
-            "values a dump cannot write with the member each one is of; nothing was dumped");
-  EXPECT_FALSE(std::filesystem::exists(target));
+// What a dump cannot carry is refused naming it, and no file is left: a
+// UNION value, which reads as its member's text alone and would come back
+// as another member's value, and a macro of the database's own that a
+// default or a check calls, which a fresh database lacks.
+TEST_F(DuckRoundTrips, WhatADumpCannotCarryIsRefused) {
+  struct Case {
+    std::string name, make, refusal;
+  };
+  const std::vector<Case> cases = {
+      {"rt_union",
+       "create table tagged (id integer, u union(a integer, b varchar)); insert into tagged values (1, "
+       "union_value(a := 7)), (2, union_value(b := '7'))",
+       "the column \"u\" of \"rt_union\".\"main\".\"tagged\" is of the type UNION(a INTEGER, b VARCHAR), whose values "
+       "a dump cannot write with the member each one is of; nothing was dumped"},
+      {"rt_macro_default", "create macro twice(a) as a * 2; create table doubled (id integer default twice(3))",
+       "the table \"rt_macro_default\".\"main\".\"doubled\" calls the macro \"main\".\"twice\" of this "
+       "database's own, which a dump does not carry; nothing was dumped"},
+      {"rt_macro_check", "create macro \"Small\"(a) as a < 10; create table checked (id integer check (\"Small\"(id)))",
+       "the table \"rt_macro_check\".\"main\".\"checked\" calls the macro \"main\".\"Small\" of this "
+       "database's own, which a dump does not carry; nothing was dumped"},
+  };
+  for (const auto& c : cases) {
+    std::string duck = open_duck(c.name);
+    run_sql(duck, c.make);
+    auto target = chosen_path(c.name + ".sql");
+    Json args = Json::object();
+    args.push("sessionId", Json(duck));
+    args.push("requestId", Json(begin(duck)));
+    args.push("path", to_json(ObjectPath{{c.name, "main"}}));
+    args.push("file", Json(target.string()));
+    auto refused = run_long<DumpRunChannel>(duck, "dump_objects", std::move(args));
+    EXPECT_EQ(message_of(refused), c.refusal);
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
 }
 
 }  // namespace

@@ -94,6 +94,27 @@ std::vector<std::vector<std::string>> nextval_names(std::string_view text) {
   return out;
 }
 
+constexpr std::string_view kDumpMacros =
+    "select schema_name, function_name from duckdb_functions() where database_name = ?1 and function_type in "
+    "('macro', 'table_macro') and not internal";
+
+struct Macro {
+  std::string schema, name;
+};
+
+// The first macro of the database's own that a create statement calls (in
+// a default, a check or a generated column): DuckDB binds those calls when
+// it makes the table, and a fresh database has no such macro.
+std::optional<std::string> macro_called(std::string_view create, const std::vector<Macro>& macros) {
+  std::string text = folded(create);
+  auto ident = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  for (const auto& m : macros)
+    for (const std::string& call : {folded(m.name) + "(", folded(quote_identifier(m.name)) + "("})
+      for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1))
+        if (at == 0 || !ident(text[at - 1]) || call.front() == '"') return quoted_path({m.schema, m.name});
+  return std::nullopt;
+}
+
 struct Sequence {
   std::string schema, name, sql;
 };
@@ -148,7 +169,8 @@ std::vector<std::string> parents_first(const std::vector<std::string>& names,
 }
 
 Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::string& db, const std::string& schema,
-                                          const std::string& table, const std::vector<Sequence>& sequences) {
+                                          const std::string& table, const std::vector<Sequence>& sequences,
+                                          const std::vector<Macro>& macros) {
   auto params = texts({db, schema, table});
   bool found = false;
   std::optional<std::string> sql;
@@ -194,6 +216,9 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
     rel.columns.push_back(std::move(q));
   }
   rel.select = select + " from " + rel.qualified;
+  if (auto called = macro_called(rel.create_sql, macros))
+    rel.dump_refusal = AppError::internal("the table " + rel.qualified + " calls the macro " + *called +
+                                          " of this database's own, which a dump does not carry; nothing was dumped");
   // A generated column takes no value, and a file that gives it one stops
   // at that table. DuckDB's catalogue does not tell a generated column from
   // one with a default, but its binder refuses an INSERT naming one; the
@@ -288,8 +313,18 @@ Result<DumpPlan, AppError> read_dump_plan(duckdb_connection con, const std::vect
   }
   auto sequences = read_sequences(con, p[0]);
   if (!sequences) return err(std::move(sequences.error()));
+  std::vector<Macro> macros;
+  auto m = each_row(con, kDumpMacros, texts({p[0]}), [&](RowCursor& c) -> RowResult {
+    auto schema = c.text_at(0);
+    if (!schema) return err(schema.error());
+    auto name = c.text_at(1);
+    if (!name) return err(name.error());
+    macros.push_back(Macro{*schema, *name});
+    return {};
+  });
+  if (!m) return err(m.error());
   for (const auto& t : tables) {
-    auto rel = plan_table(con, p[0], p[1], t, *sequences);
+    auto rel = plan_table(con, p[0], p[1], t, *sequences, macros);
     if (!rel) return err(std::move(rel.error()));
     plan.relations.push_back(std::move(*rel));
   }
