@@ -119,3 +119,74 @@ TEST_F(SqliteDump, ATextThatIsNotUtf8StopsTheDump) {
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_FALSE(part_file_left(target));
 }
+
+namespace {
+
+// Tables pointing at each other with foreign keys, the pointing table
+// sorting first and a row pointing at a later row of its own table: a
+// shell that checks foreign keys restores the whole database's dump and a
+// single table's, with the keys checking again once the file has run.
+TEST_F(SqliteDump, ForeignKeysRestoreInAShellThatChecksThem) {
+  std::string s = open_source();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table z_parent(id integer primary key, label text)"));
+  ASSERT_TRUE(run_to_end(s,
+                         "create table a_child(id integer primary key, parent_id int references z_parent(id), next_id "
+                         "int references a_child(id))"));
+  ASSERT_TRUE(run_to_end(s, "insert into z_parent values (1, 'one'), (2, 'two')"));
+  ASSERT_TRUE(run_to_end(s, "insert into a_child values (2, 1, null), (1, 2, 2)"));
+  const std::string each = "select * from z_parent; select * from a_child order by id;";
+  struct Case {
+    ObjectPath path;
+    std::string fresh_setup;  // what the restoring file holds already
+  };
+  for (const auto& c : {Case{ObjectPath{{"main"}}, ""}, Case{ObjectPath{{"main", "a_child"}},
+                                                             "create table z_parent(id integer primary key, label "
+                                                             "text); insert into z_parent values (1, 'one'), (2, "
+                                                             "'two');"}}) {
+    auto target = chosen_dump_target("keys" + std::to_string(c.path.value.size()) + ".sql");
+    ASSERT_TRUE(dump_report_of(dump_to(s, c.path, target).answer.get()));
+    std::string fresh = (folder / ("keys" + std::to_string(c.path.value.size()) + ".sqlite")).string();
+    ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " \"" + c.fresh_setup + "\""));
+    auto restored = shell_output("printf 'pragma foreign_keys = on;\\n.read " + target.string() +
+                                 "\\npragma foreign_key_check;\\n" + each + "' | sqlite3 -bail " + fresh + " 2>&1");
+    EXPECT_EQ(restored, shell_output("sqlite3 " + source_path() + " '" + each + "'")) << file_text(target);
+  }
+  // The file turns the checks off only where a dumped table has a key.
+  ASSERT_TRUE(run_to_end(s, "create table plain(x int)"));
+  auto target = chosen_dump_target("plain.sql");
+  ASSERT_TRUE(dump_report_of(dump_to(s, ObjectPath{{"main", "plain"}}, target).answer.get()));
+  EXPECT_EQ(file_text(target).find("foreign_keys"), std::string::npos) << file_text(target);
+}
+
+}  // namespace
+
+namespace {
+
+// Reals at the edges of what a literal says, in columns that keep a value's
+// class as it comes (no type, ANY of a strict table) and in a REAL column,
+// and tables named like SQLite's own keywords: sqlite3 reads the file back
+// into the same values of the same classes.
+TEST_F(SqliteDump, EdgeRealsAndKeywordNamesComeBackAsTheyWere) {
+  std::string s = open_source();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table [select] (\"from\" integer primary key, `where`, r real)"));
+  ASSERT_TRUE(run_to_end(s, "create table \"order\" (\"group\" any) strict"));
+  ASSERT_TRUE(run_to_end(s,
+                         "insert into [select] values (1, 2.0, 2.0), (2, 1e20, 1e20), (3, 9e999, -9e999), (4, "
+                         "-9223372036854775808.0, 4.9e-324), (5, 123456789012345680000.0, 1.7976931348623157e308)"));
+  ASSERT_TRUE(run_to_end(s, "insert into \"order\" select `where` from [select]"));
+  auto target = chosen_dump_target("edges.sql");
+  ASSERT_TRUE(dump_report_of(dump_to(s, ObjectPath{{"main"}}, target).answer.get()));
+  std::string fresh = (folder / "edges.sqlite").string();
+  ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " '.read " + target.string() + "' 2>&1")) << file_text(target);
+  const std::string each =
+      "select \"from\", typeof(\"where\"), quote(\"where\"), typeof(r), quote(r) from [select] order by 1; select "
+      "typeof(\"group\"), quote(\"group\") from \"order\" order by rowid;";
+  auto source = shell_output("sqlite3 " + source_path() + " '" + each + "'");
+  ASSERT_TRUE(source);
+  EXPECT_NE(source->find("real|2.0"), std::string::npos) << *source;
+  EXPECT_EQ(shell_output("sqlite3 " + fresh + " '" + each + "'"), source) << file_text(target);
+}
+
+}  // namespace

@@ -235,4 +235,111 @@ TEST_F(DuckRoundTrips, BitStringsLeaveAsTheirBits) {
   run_sql(pg_s, "drop table rt_bit_bytes");
 }
 
+// A schema whose defaults number rows from sequences, whose first table by
+// name points at a later one with a foreign key and has a generated
+// column, and whose columns hold an enum, lists, structs, maps, fixed arrays, blobs and the far doubles: the
+// dump read by the DuckDB library into a fresh database gives the same
+// rows, and the sequences give next the numbers the source would give.
+TEST_F(DuckRoundTrips, ADumpReadIntoAFreshDatabaseEqualsTheSource) {
+  std::string duck = open_duck("rt_dump");
+  run_sql(duck, "create type mood as enum ('sad, really', 'it''s', 'NULL')");
+  run_sql(duck, "create sequence \"Order No\" start 100 increment by 5");
+  run_sql(duck, "create sequence shared start 10 increment by -3 minvalue -100 maxvalue 10 cycle");
+  run_sql(duck,
+          "create table z_parent (id integer primary key default nextval('shared'), m mood, tags varchar[], s "
+          "struct(\"odd key\" varchar, \"b'\" integer[]), kv map(varchar, varchar), pair integer[2], nested "
+          "struct(x varchar)[], bin blob, d double[], big hugeint, stamp timestamptz, note varchar, check (id < 50))");
+  run_sql(duck,
+          "create table a_child (id integer default nextval('\"Order No\"'), parent_id integer references "
+          "z_parent (id), also integer default nextval('main.shared'), twice integer generated always as (id * 2) "
+          "virtual)");
+  run_sql(
+      duck,
+      "insert into z_parent (m, tags, s, kv, pair, nested, bin, d, big, stamp, note) values ('sad, really', ['it''s', "
+      "'a\\b', 'NULL', null, '', ' sp ', '[x]', 'a,b'], {'odd key': 'x''y', 'b''': [1, null]}, map {'k': null, "
+      "'NULL': 'v', '': ''}, [1, null], [{'x': null}, null, {'x': 'NULL'}], '\\x00\\xFF\\x5C\\x27'::blob, "
+      "['nan'::double, 'inf'::double, '-0.0'::double, 1e308, 5e-324], 170141183460469231731687303715884105727, "
+      "'2020-01-01 00:07:13.5+05', 'line' || chr(10) || 'two \\ ''q'''), ('NULL', [], {'odd key': null, 'b''': "
+      "[]}, map {}, [null, null], [], ''::blob, [], -1, null, null)");
+  run_sql(duck, "insert into a_child (parent_id) values (10), (7), (null)");
+  auto dump = dump_file(duck, ObjectPath{{"rt_dump", "main"}}, "rt_dump_duck.sql");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+
+  auto fresh = folder / "rt_dump_fresh.duckdb";
+  auto restored = duck_rows(fresh, file_text(dump));
+  ASSERT_EQ(restored.find("(refused"), std::string::npos) << restored << file_text(dump);
+  auto source = folder / "rt_dump.duckdb";
+  for (const std::string table : {"z_parent", "a_child"}) {
+    std::string each = "select cast(t as varchar) from ";
+    EXPECT_EQ(duck_rows(fresh, "attach '" + source.string() + "' as src (read_only); select (select count(*) from (" +
+                                   each + table + " t except " + each + "src." + table +
+                                   " t)), (select count(*) from (" + each + "src." + table + " t except " + each +
+                                   table + " t)), (select count(*) from " + table + ")"),
+              table == "z_parent" ? "0|0|2\n" : "0|0|3\n")
+        << table << file_text(dump);
+  }
+  const std::string next = "select nextval('\"Order No\"'), nextval('shared'), nextval('shared')";
+  auto numbered = duck_rows(fresh, next);
+  EXPECT_EQ(numbered, "115|-5|-8\n");
+  EXPECT_EQ(numbered, duck_rows(source, next));
+}
+
+// A schema other than main: the file makes the schema and its sequence, and
+// the rows go into its table, not into a table of the same name in main of
+// the restoring database.
+TEST_F(DuckRoundTrips, ADumpOfAnotherSchemaRestoresIntoThatSchema) {
+  std::string duck = open_duck("rt_schema");
+  run_sql(duck, "create schema \"Sales Q\"");
+  run_sql(duck, "create sequence \"Sales Q\".n start 5");
+  run_sql(duck, "create table \"Sales Q\".orders (id integer default nextval('\"Sales Q\".n'), label varchar)");
+  run_sql(duck, "insert into \"Sales Q\".orders (label) values ('a'), ('b')");
+  auto dump = dump_file(duck, ObjectPath{{"rt_schema", "Sales Q"}}, "rt_schema_duck.sql");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+
+  auto fresh = folder / "rt_schema_fresh.duckdb";
+  ASSERT_EQ(duck_rows(fresh, "create table orders (id integer, label varchar)"), "");
+  auto restored = duck_rows(fresh, file_text(dump));
+  ASSERT_EQ(restored.find("(refused"), std::string::npos) << restored << file_text(dump);
+  ASSERT_EQ(duck_rows(fresh, "insert into \"Sales Q\".orders (label) values ('c')"), "1\n");
+  EXPECT_EQ(duck_rows(fresh, "select id, label from \"Sales Q\".orders order by id"), "5|a\n6|b\n7|c\n")
+      << file_text(dump);
+  EXPECT_EQ(duck_rows(fresh, "select count(*) from main.orders"), "0\n");
+}
+
+// What a dump cannot carry is refused naming it, and no file is left: a
+// UNION value, which reads as its member's text alone and would come back
+// as another member's value, and a macro of the database's own that a
+// default or a check calls, which a fresh database lacks.
+TEST_F(DuckRoundTrips, WhatADumpCannotCarryIsRefused) {
+  struct Case {
+    std::string name, make, refusal;
+  };
+  const std::vector<Case> cases = {
+      {"rt_union",
+       "create table tagged (id integer, u union(a integer, b varchar)); insert into tagged values (1, "
+       "union_value(a := 7)), (2, union_value(b := '7'))",
+       "the column \"u\" of \"rt_union\".\"main\".\"tagged\" is of the type UNION(a INTEGER, b VARCHAR), whose values "
+       "a dump cannot write with the member each one is of; nothing was dumped"},
+      {"rt_macro_default", "create macro twice(a) as a * 2; create table doubled (id integer default twice(3))",
+       "the table \"rt_macro_default\".\"main\".\"doubled\" calls the macro \"main\".\"twice\" of this "
+       "database's own, which a dump does not carry; nothing was dumped"},
+      {"rt_macro_check", "create macro \"Small\"(a) as a < 10; create table checked (id integer check (\"Small\"(id)))",
+       "the table \"rt_macro_check\".\"main\".\"checked\" calls the macro \"main\".\"Small\" of this "
+       "database's own, which a dump does not carry; nothing was dumped"},
+  };
+  for (const auto& c : cases) {
+    std::string duck = open_duck(c.name);
+    run_sql(duck, c.make);
+    auto target = chosen_path(c.name + ".sql");
+    Json args = Json::object();
+    args.push("sessionId", Json(duck));
+    args.push("requestId", Json(begin(duck)));
+    args.push("path", to_json(ObjectPath{{c.name, "main"}}));
+    args.push("file", Json(target.string()));
+    auto refused = run_long<DumpRunChannel>(duck, "dump_objects", std::move(args));
+    EXPECT_EQ(message_of(refused), c.refusal);
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
 }  // namespace

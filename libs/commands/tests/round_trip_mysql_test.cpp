@@ -167,6 +167,55 @@ TEST_F(MariaRoundTrips, ADatabaseOfForeignKeysAndOddNamesRestoresWhole) {
   EXPECT_EQ(seen("rt_keys_restored"), source) << file_text(dump);
 }
 
+// A database of the objects MariaDB keeps beside its rows: a table with
+// system versioning, one with an invisible column, CHECK constraints and
+// DEFAULT expressions, a sequence a default numbers rows from, an
+// AUTO_INCREMENT counter past the last row, and a trigger on the source
+// that would double the rows if the file made it before them: restored by
+// the mariadb client into a new database, the definitions and rows are the
+// source's.
+TEST_F(MariaRoundTrips, TheObjectsBesideTheRowsRestoreAsTheSourceHasThem) {
+  std::string src = maria_database("rt_objects_src");
+  ASSERT_FALSE(src.empty());
+  run_sql(src, "create table versioned (id int primary key, v varchar(10)) with system versioning");
+  run_sql(src, "insert into versioned values (1, 'a'), (2, 'b')");
+  run_sql(src, "update versioned set v = 'c' where id = 2");
+  run_sql(src,
+          "create table hidden (id int auto_increment primary key, secret int invisible default 7, made date default "
+          "(curdate() + interval 1 day), n int check (n > 0), constraint twice check (n < 100))");
+  run_sql(src, "insert into hidden (id, secret, n) values (1, 3, 5), (9, 4, 6)");
+  run_sql(src, "delete from hidden where id = 9");
+  run_sql(src, "create table logged (id int primary key)");
+  run_sql(src, "create trigger doubling after insert on hidden for each row insert into logged values (new.id + 1000)");
+  run_sql(src, "create sequence numbers start with 100 increment by 10");
+  run_sql(src, "create table numbered (id int primary key default nextval(numbers), label text)");
+  run_sql(src, "insert into numbered (label) values ('a'), ('b')");
+  auto dump = dump_file(src, ObjectPath{{"rt_objects_src"}}, "rt_objects_maria.sql");
+  maria_database("rt_objects_restored");
+  std::string out;
+  ASSERT_EQ(mariadb_file("rt_objects_restored", dump, &out), 0) << out << file_text(dump);
+  // Each database's defaults name its own sequence.
+  auto seen = [](const std::string& db) {
+    auto text =
+        mariadb_rows("select id, v from " + db + ".versioned order by id; select id, secret, made, n from " + db +
+                     ".hidden order by id; select * from " + db + ".logged order by id; select * from " + db +
+                     ".numbered order by id; show create table " + db + ".versioned; show create table " + db +
+                     ".hidden; show create table " + db + ".numbered; show create sequence " + db + ".numbers");
+    for (auto at = text.find(db); at != std::string::npos; at = text.find(db, at)) text.replace(at, db.size(), "DB");
+    return text;
+  };
+  auto source = seen("rt_objects_src");
+  EXPECT_NE(source.find("nextval(`DB`.`numbers`)"), std::string::npos) << source;
+  EXPECT_EQ(seen("rt_objects_restored"), source) << file_text(dump);
+  // The next numbers given are past every number the source gave: the
+  // counter where the source's stands, the sequence past the numbers the
+  // source holds ready.
+  auto ready = mariadb_rows("select next_not_cached_value from rt_objects_src.numbers");
+  EXPECT_EQ(mariadb_rows("use rt_objects_restored; insert into hidden (n) values (1); insert into numbered (label) "
+                         "values ('c'); select max(id) from hidden; select max(id) from numbered"),
+            "10\n" + ready);
+}
+
 TEST_F(MariaRoundTrips, InsertScriptRunByTheMariadbClient) {
   std::string maria = open_mysql();
   ASSERT_FALSE(maria.empty());

@@ -1,5 +1,8 @@
 // Dump plans: the tables of a schema, each with its create statement and a
 // select that casts every column to text.
+#include <algorithm>
+#include <optional>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -29,9 +32,145 @@ constexpr std::string_view kDumpCreate =
 constexpr std::string_view kDumpColumns =
     "select column_name from information_schema.columns where table_catalog = ?1 and table_schema = ?2 and "
     "table_name = ?3 order by ordinal_position";
+// What the dump needs beyond the Part's three reads: the columns' types and
+// defaults, the sequences those defaults number rows from, and the tables
+// each table's foreign keys point at.
+constexpr std::string_view kDumpColumnFacts =
+    "select column_name, data_type, column_default from duckdb_columns() where database_name = ?1 and schema_name = "
+    "?2 and table_name = ?3 order by column_index";
+constexpr std::string_view kDumpSequences =
+    "select schema_name, sequence_name, sql from duckdb_sequences() where database_name = ?1 and not temporary";
+constexpr std::string_view kDumpForeignKeys =
+    "select table_name, referenced_table from duckdb_constraints() where database_name = ?1 and schema_name = ?2 and "
+    "constraint_type = 'FOREIGN KEY'";
+
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The names each nextval('...') of a column default reads, each split into
+// its dotted parts (a part in double quotes may hold dots and quotes).
+std::vector<std::vector<std::string>> nextval_names(std::string_view text) {
+  std::vector<std::vector<std::string>> out;
+  constexpr std::string_view open = "nextval('";
+  for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at)) {
+    at += open.size();
+    std::string literal;
+    while (at < text.size()) {
+      if (text[at] == '\'' && at + 1 < text.size() && text[at + 1] == '\'') {
+        literal += '\'';
+        at += 2;
+      } else if (text[at] == '\'') {
+        break;
+      } else {
+        literal += text[at++];
+      }
+    }
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      char c = literal[i];
+      if (c == '"') {
+        for (++i; i < literal.size(); ++i) {
+          if (literal[i] == '"' && i + 1 < literal.size() && literal[i + 1] == '"') {
+            parts.back() += '"';
+            ++i;
+          } else if (literal[i] == '"') {
+            break;
+          } else {
+            parts.back() += literal[i];
+          }
+        }
+      } else if (c == '.') {
+        parts.emplace_back();
+      } else {
+        parts.back() += c;
+      }
+    }
+    out.push_back(std::move(parts));
+  }
+  return out;
+}
+
+constexpr std::string_view kDumpMacros =
+    "select schema_name, function_name from duckdb_functions() where database_name = ?1 and function_type in "
+    "('macro', 'table_macro') and not internal";
+
+struct Macro {
+  std::string schema, name;
+};
+
+// The first macro of the database's own that a create statement calls (in
+// a default, a check or a generated column): DuckDB binds those calls when
+// it makes the table, and a fresh database has no such macro.
+std::optional<std::string> macro_called(std::string_view create, const std::vector<Macro>& macros) {
+  std::string text = folded(create);
+  auto ident = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  for (const auto& m : macros)
+    for (const std::string& call : {folded(m.name) + "(", folded(quote_identifier(m.name)) + "("})
+      for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1))
+        if (at == 0 || !ident(text[at - 1]) || call.front() == '"') return quoted_path({m.schema, m.name});
+  return std::nullopt;
+}
+
+struct Sequence {
+  std::string schema, name, sql;
+};
+
+// The statement that makes a sequence again where a column default names
+// it, numbering on from where the source's stands: DuckDB writes its
+// sequence's next number as its START. The name is written as the default
+// writes it, so that the restored default finds it.
+std::optional<std::string> remake_sequence(const std::vector<Sequence>& sequences,
+                                           const std::vector<std::string>& parts) {
+  std::string schema = parts.size() >= 2 ? folded(parts[parts.size() - 2]) : "main";
+  std::string name = folded(parts.back());
+  for (const auto& seq : sequences) {
+    if (folded(seq.schema) != schema || folded(seq.name) != name) continue;
+    std::string lead = "CREATE SEQUENCE " + seq.name + " ";
+    if (!seq.sql.starts_with(lead)) return std::nullopt;
+    std::string written = parts.size() >= 2 ? quoted_path({seq.schema, seq.name}) : quote_identifier(seq.name);
+    return "create sequence if not exists " + written + " " +
+           trim_create(std::string_view(seq.sql).substr(lead.size()));
+  }
+  return std::nullopt;
+}
+
+// The tables in the order of their names, except that a table comes after
+// the tables of the dump its foreign keys point at: DuckDB will not make a
+// key to a table that is not there yet, nor take a row whose parent is not.
+std::vector<std::string> parents_first(const std::vector<std::string>& names,
+                                       const std::vector<std::pair<std::string, std::string>>& keys) {
+  std::vector<std::string> out;
+  std::vector<bool> placed(names.size(), false);
+  auto waits = [&](std::size_t i) {
+    for (const auto& [table, parent] : keys) {
+      if (table != names[i] || folded(parent) == folded(table)) continue;
+      for (std::size_t j = 0; j < names.size(); ++j)
+        if (!placed[j] && folded(names[j]) == folded(parent)) return true;
+    }
+    return false;
+  };
+  while (out.size() < names.size()) {
+    std::size_t pick = names.size();
+    for (std::size_t i = 0; i < names.size() && pick == names.size(); ++i)
+      if (!placed[i] && !waits(i)) pick = i;
+    // Keys that wait on each other cannot be made in DuckDB; the rest keep
+    // their order.
+    if (pick == names.size())
+      for (std::size_t i = 0; i < names.size() && pick == names.size(); ++i)
+        if (!placed[i]) pick = i;
+    placed[pick] = true;
+    out.push_back(names[pick]);
+  }
+  return out;
+}
 
 Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::string& db, const std::string& schema,
-                                          const std::string& table) {
+                                          const std::string& table, const std::vector<Sequence>& sequences,
+                                          const std::vector<Macro>& macros) {
   auto params = texts({db, schema, table});
   bool found = false;
   std::optional<std::string> sql;
@@ -58,7 +197,15 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
   DumpRelation rel;
   rel.path = ObjectPath{{db, schema, table}};
   rel.create_sql = trim_create(*sql);
-  rel.name = quote_identifier(table);
+  // DuckDB writes a table of another schema than main with that schema,
+  // which a fresh database lacks; the rows go where that statement puts the
+  // table, never into a table of the same name in main.
+  if (schema == "main") {
+    rel.name = quote_identifier(table);
+  } else {
+    rel.name = quoted_path({schema, table});
+    rel.before_create.push_back("create schema if not exists " + quote_identifier(schema));
+  }
   rel.qualified = quoted_path({db, schema, table});
   rel.relation = rel.qualified;
   std::string select = "select ";
@@ -69,7 +216,70 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
     rel.columns.push_back(std::move(q));
   }
   rel.select = select + " from " + rel.qualified;
+  if (auto called = macro_called(rel.create_sql, macros))
+    rel.dump_refusal = AppError::internal("the table " + rel.qualified + " calls the macro " + *called +
+                                          " of this database's own, which a dump does not carry; nothing was dumped");
+  // A generated column takes no value, and a file that gives it one stops
+  // at that table. DuckDB's catalogue does not tell a generated column from
+  // one with a default, but its binder refuses an INSERT naming one; the
+  // statement is only prepared, never run.
+  std::string kept;
+  for (std::size_t i = 0; i < rel.columns.size(); ++i) {
+    const auto& q = rel.columns[i];
+    duckdb_prepared_statement probe = nullptr;
+    bool generated = false;
+    if (duckdb_prepare(con, ("insert into " + rel.qualified + " (" + q + ") select null where false").c_str(),
+                       &probe) == DuckDBError) {
+      const char* why = duckdb_prepare_error(probe);
+      generated = why && std::string_view(why).find("generated column") != std::string_view::npos;
+    }
+    duckdb_destroy_prepare(&probe);
+    if (generated) continue;
+    kept += std::string(rel.dump_columns.empty() ? "" : ", ") + "cast(" + q + " as varchar) as " + q;
+    rel.dump_columns.push_back(q);
+  }
+  if (rel.dump_columns.size() == rel.columns.size()) rel.dump_columns.clear();
+  else rel.dump_select = "select " + kept + " from " + rel.qualified;
+  r = each_row(con, kDumpColumnFacts, params, [&](RowCursor& c) -> RowResult {
+    auto name = c.text_at(0);
+    if (!name) return err(name.error());
+    auto type = c.optional_text_at(1);
+    if (!type) return err(type.error());
+    auto fallback = c.optional_text_at(2);
+    if (!fallback) return err(fallback.error());
+    // A UNION value reads as its member's text alone, which the restoring
+    // cast gives to whichever member takes it first: 7 of an integer member
+    // would come back as the text '7' of another.
+    if (*type && (*type)->find("UNION(") != std::string::npos && !rel.dump_refusal)
+      rel.dump_refusal = AppError::internal("the column " + quote_identifier(*name) + " of " + rel.qualified +
+                                            " is of the type " + **type +
+                                            ", whose values a dump cannot write with the member each one is of; "
+                                            "nothing was dumped");
+    if (*fallback)
+      for (const auto& parts : nextval_names(**fallback))
+        if (auto made = remake_sequence(sequences, parts);
+            made && std::find(rel.before_create.begin(), rel.before_create.end(), *made) == rel.before_create.end())
+          rel.before_create.push_back(std::move(*made));
+    return {};
+  });
+  if (!r) return err(r.error());
   return rel;
+}
+
+Result<std::vector<Sequence>, AppError> read_sequences(duckdb_connection con, const std::string& db) {
+  std::vector<Sequence> out;
+  auto r = each_row(con, kDumpSequences, texts({db}), [&](RowCursor& c) -> RowResult {
+    auto schema = c.text_at(0);
+    if (!schema) return err(schema.error());
+    auto name = c.text_at(1);
+    if (!name) return err(name.error());
+    auto sql = c.optional_text_at(2);
+    if (!sql) return err(sql.error());
+    out.push_back(Sequence{*schema, *name, sql->value_or("")});
+    return {};
+  });
+  if (!r) return err(r.error());
+  return out;
 }
 
 }  // namespace
@@ -87,11 +297,34 @@ Result<DumpPlan, AppError> read_dump_plan(duckdb_connection con, const std::vect
       return {};
     });
     if (!r) return err(r.error());
+    std::vector<std::pair<std::string, std::string>> keys;
+    r = each_row(con, kDumpForeignKeys, texts({p[0], p[1]}), [&](RowCursor& c) -> RowResult {
+      auto table = c.text_at(0);
+      if (!table) return err(table.error());
+      auto parent = c.optional_text_at(1);
+      if (!parent) return err(parent.error());
+      if (*parent) keys.emplace_back(*table, **parent);
+      return {};
+    });
+    if (!r) return err(r.error());
+    tables = parents_first(tables, keys);
   } else {
     return err(AppError::internal(std::string(kDumpNeedsTableSchema)));
   }
+  auto sequences = read_sequences(con, p[0]);
+  if (!sequences) return err(std::move(sequences.error()));
+  std::vector<Macro> macros;
+  auto m = each_row(con, kDumpMacros, texts({p[0]}), [&](RowCursor& c) -> RowResult {
+    auto schema = c.text_at(0);
+    if (!schema) return err(schema.error());
+    auto name = c.text_at(1);
+    if (!name) return err(name.error());
+    macros.push_back(Macro{*schema, *name});
+    return {};
+  });
+  if (!m) return err(m.error());
   for (const auto& t : tables) {
-    auto rel = plan_table(con, p[0], p[1], t);
+    auto rel = plan_table(con, p[0], p[1], t, *sequences, macros);
     if (!rel) return err(std::move(rel.error()));
     plan.relations.push_back(std::move(*rel));
   }

@@ -135,7 +135,9 @@ Result<TreeLevel, AppError> tree_level(Flavour f, const ObjectPath& path) {
 std::optional<TreeNode> relation_node(const ObjectPath& schema_path, std::string_view schema, const CatalogRow& row,
                                       bool want_views, bool search_hit) {
   if (row.size() < 2 || !row[1]) return std::nullopt;
-  bool table = *row[1] == "BASE TABLE";
+  // A table with system versioning is listed apart from the base tables,
+  // and is a table of rows like them.
+  bool table = *row[1] == "BASE TABLE" || *row[1] == "SYSTEM VERSIONED";
   bool view = *row[1] == "VIEW" || *row[1] == "SYSTEM VIEW";
   if (!table && !view) return std::nullopt;
   if (!search_hit && view != want_views) return std::nullopt;

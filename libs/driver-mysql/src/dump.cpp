@@ -51,14 +51,18 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
   if (seg.size() == 3) {
     tables.push_back(seg[2]);
   } else if (seg.size() == 1) {
-    auto got = co_await c.query_all("select table_name from information_schema.tables where table_schema = " +
-                                    text_literal(seg[0]) + " and table_type = 'BASE TABLE' order by table_name");
+    auto got = co_await c.query_all(
+        "select table_name from information_schema.tables where table_schema = " + text_literal(seg[0]) +
+        " and table_type in ('BASE TABLE', 'SYSTEM VERSIONED') order by table_name");
     if (!got) co_return err(to_app_error(got.error()));
     for (const auto& row : got->rows) tables.push_back(cell_text(row, 0));
   } else {
     co_return err(
         AppError::internal(std::string(msg::kDumpNeedsTableSchema) + std::to_string(seg.size()) + " is neither"));
   }
+  // A table with system versioning is a table of rows like any other
+  // (the server lists it apart from the base tables); its rows as they
+  // stand now are dumped, and a restore starts its history afresh.
   const std::string& s = seg[0];
   DumpPlan plan;
   for (const auto& t : tables) {
@@ -66,13 +70,13 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
         "select c.column_name, c.data_type from information_schema.columns c join information_schema.tables t on "
         "t.table_schema = c.table_schema and t.table_name = c.table_name where c.table_schema = " +
         text_literal(s) + " and c.table_name = " + text_literal(t) +
-        " and t.table_type = 'BASE TABLE' and coalesce(c.generation_expression, '') = '' order by "
-        "c.ordinal_position");
+        " and t.table_type in ('BASE TABLE', 'SYSTEM VERSIONED') and coalesce(c.generation_expression, '') = '' "
+        "order by c.ordinal_position");
     if (!cols) co_return err(to_app_error(cols.error()));
     if (cols->rows.empty()) {
       auto any = co_await c.query_all(
           "select 1 from information_schema.tables          where table_schema = " + text_literal(s) +
-          " and table_name = " + text_literal(t) + " and table_type = 'BASE TABLE'");
+          " and table_name = " + text_literal(t) + " and table_type in ('BASE TABLE', 'SYSTEM VERSIONED')");
       if (!any) co_return err(to_app_error(any.error()));
       co_return err(AppError::internal(any->rows.empty() ? "there is no table of that name here"
                                                          : "that object has no column a dump could write"));
@@ -105,6 +109,35 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     plan.relations.push_back(std::move(r));
   }
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(msg::kThereNoTableHere)));
+  // A default numbering rows from a sequence of the same database names it
+  // with that database, which would have the restored table go on taking
+  // numbers from the source; the file makes the sequence where the tables
+  // go, numbering on past every number the source has handed out, and the
+  // defaults name it so.
+  auto sequences =
+      co_await c.query_all("select table_name from information_schema.tables where table_schema = " + text_literal(s) +
+                           " and table_type = 'SEQUENCE' order by table_name");
+  if (!sequences) co_return err(to_app_error(sequences.error()));
+  std::vector<std::string> made_sequences;
+  for (const auto& row : sequences->rows) {
+    std::string name = cell_text(row, 0);
+    std::string named = "nextval(" + backtick_path(s, name) + ")";
+    bool used = seg.size() == 1;
+    for (auto& rel : plan.relations)
+      for (auto at = rel.create_sql.find(named); at != std::string::npos; at = rel.create_sql.find(named, at)) {
+        rel.create_sql.replace(at, named.size(), "nextval(" + backtick_name(name) + ")");
+        used = true;
+      }
+    if (!used) continue;
+    auto create = co_await c.query_all("show create sequence " + backtick_path(s, name));
+    if (!create) co_return err(to_app_error(create.error()));
+    auto next = co_await c.query_all("select next_not_cached_value from " + backtick_path(s, name));
+    if (!next) co_return err(to_app_error(next.error()));
+    if (create->rows.empty() || next->rows.empty())
+      co_return err(AppError::internal(std::string(msg::kServerWouldNotSay)));
+    made_sequences.push_back(cell_text(create->rows.front(), 1));
+    made_sequences.push_back("do setval(" + backtick_name(name) + ", " + cell_text(next->rows.front(), 0) + ", 0)");
+  }
   // The file is UTF-8 through and through; a client that reads it in
   // another character set refuses or mangles every character past it. Its
   // TIMESTAMPs are written in UTC, and read so. Its literals are read in
@@ -126,6 +159,7 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
   auto keys = co_await c.query_all(keyed + " limit 1");
   if (!keys) co_return err(to_app_error(keys.error()));
   if (!keys->rows.empty()) plan.setup.push_back("set foreign_key_checks = 0");
+  plan.setup.insert(plan.setup.end(), made_sequences.begin(), made_sequences.end());
   co_return plan;
 }
 

@@ -286,12 +286,16 @@ TEST(MysqlPure, TreeLevels) {
   EXPECT_EQ(tree_level(Flavour::Mysql, ObjectPath{{"s", "views", "v", "columns"}})->kind, LevelKind::Columns);
 
   CatalogRows rel{{row_of({"t", "BASE TABLE", "12", "", "InnoDB"}), row_of({"v", "SYSTEM VIEW", "3", "c", {}}),
-                   row_of({"q", "SEQUENCE", "1", "", "InnoDB"})}};
+                   row_of({"q", "SEQUENCE", "1", "", "InnoDB"}), row_of({"h", "SYSTEM VERSIONED", "2", "", "InnoDB"})}};
   auto tables = tree_nodes(Flavour::Mysql, ObjectPath{{"s", "tables"}}, LevelKind::Tables, rel);
-  ASSERT_EQ(tables.size(), 1u);
+  ASSERT_EQ(tables.size(), 2u);
   EXPECT_EQ(tables[0].approx_rows, 12u);
   EXPECT_EQ(tables[0].comment, std::nullopt);
   EXPECT_EQ(tables[0].qualified, "`s`.`t`");
+  // A table with system versioning is a table of the tree too.
+  EXPECT_EQ(tables[1].kind, NodeKind::Table);
+  EXPECT_EQ(tables[1].qualified, "`s`.`h`");
+  EXPECT_TRUE(tables[1].has_children);
   auto views = tree_nodes(Flavour::Mysql, ObjectPath{{"s", "views"}}, LevelKind::Views, rel);
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].approx_rows, std::nullopt);

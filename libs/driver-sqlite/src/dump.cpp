@@ -79,6 +79,31 @@ Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& d
   return d;
 }
 
+// Whether any of the tables has a foreign key.
+Result<bool, AppError> any_foreign_key(sqlite3* db, const std::string& database,
+                                       const std::vector<DumpRelation>& relations) {
+  bool keyed = false;
+  for (const auto& rel : relations) {
+    auto r = each_row(db, "select 1 from pragma_foreign_key_list(?1, ?2) limit 1", {rel.path.value.back(), database},
+                      [&](sqlite3_stmt*) { keyed = true; });
+    if (!r) return err(app_error(r.error()));
+    if (keyed) break;
+  }
+  return keyed;
+}
+
+// The tables come in the order of their names, and a shell that checks
+// foreign keys would refuse a row pointing at a table made later, a row
+// pointing at a later row of its own table, or one pointing at a table
+// outside the dump. The keys are checked again by the rows written after
+// the restore.
+Result<DumpPlan, AppError> with_key_checks_off(sqlite3* db, const std::string& database, DumpPlan plan) {
+  auto keyed = any_foreign_key(db, database, plan.relations);
+  if (!keyed) return err(std::move(keyed.error()));
+  if (*keyed) plan.setup.push_back("pragma foreign_keys = off");
+  return plan;
+}
+
 }  // namespace
 
 Answer<DumpPlan> SqliteConnection::dump_plan(ObjectPath node) {
@@ -92,7 +117,7 @@ Answer<DumpPlan> SqliteConnection::dump_plan(ObjectPath node) {
     auto item = dump_table_item(db, seg[0], seg[1]);
     if (!item) co_return err(std::move(item.error()));
     plan.relations.push_back(std::move(*item));
-    co_return plan;
+    co_return with_key_checks_off(db, seg[0], std::move(plan));
   }
   std::vector<std::string> names;
   auto r = each_row(db,
@@ -106,7 +131,7 @@ Answer<DumpPlan> SqliteConnection::dump_plan(ObjectPath node) {
     if (!item) co_return err(std::move(item.error()));
     plan.relations.push_back(std::move(*item));
   }
-  co_return plan;
+  co_return with_key_checks_off(db, seg[0], std::move(plan));
 }
 
 }  // namespace qv::driver::sqlite
