@@ -16,6 +16,7 @@
 #include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/run_on.h"
+#include "qv/testing/test_support.h"
 
 using namespace qv;
 using namespace qv::driver;
@@ -834,11 +835,7 @@ std::string client_value(const std::string& sql) {
                           mytest::fact("MYT_ROOT_PASSWORD") + " -N -B " + mytest::fact("MYT_DATABASE") + " -e \"" +
                           sql + "\" 2>&1";
   std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    ::pclose(f);
-  }
+  (void)qvtest::run(cmd, &out);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -27,6 +27,7 @@
 #include "qv/runtime/runtime.h"
 #include "qv/store/log.h"
 #include "qv/testing/run_on.h"
+#include "qv/testing/test_support.h"
 
 using namespace qv;
 using namespace qv::driver;
@@ -910,11 +911,7 @@ std::string psql_value(const std::string& sql) {
                           pgtest::fact("PGT_SUPERUSER") + " -d " + pgtest::fact("PGT_DATABASE") + " -c \"" + sql +
                           "\" 2>&1";
   std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    ::pclose(f);
-  }
+  (void)qvtest::run(cmd, &out);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
