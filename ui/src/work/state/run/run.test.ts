@@ -637,6 +637,22 @@ describe("a transaction the person's own statement opened", () => {
     expect(x.p.calls.map((c) => c[0])).not.toContain("tx_status");
     expect(x.entry()).toMatchObject({ outcome: "executed" });
   });
+  // Before the window's next poll has seen the transaction a typed begin
+  // opened, the statements in it are still pending, never executed.
+  it.each(["begin", "BEGIN ISOLATION LEVEL SERIALIZABLE", "  start transaction read write"])(
+    "a typed %s asks at once, and the statements after it wait in the history",
+    async (begin) => {
+      const x = live("open");
+      await x.e.runStatement("console-1", target(), stmt(begin, "write"));
+      await x.e.runStatement("console-1", target(), stmt("insert into t values (1)", "write"));
+      const entries = x.p.calls.filter((c) => c[0] === "remember_statement").map((c) => c[1].entry);
+      expect(entries).toMatchObject([
+        { statement: begin, outcome: "pending", txId: "tx-1" },
+        { statement: "insert into t values (1)", outcome: "pending", txId: "tx-1" },
+      ]);
+      expect(x.p.calls.filter((c) => c[0] === "tx_status")).toHaveLength(1);
+    },
+  );
 });
 
 describe("a transaction ended by a typed verb", () => {

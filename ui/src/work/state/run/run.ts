@@ -160,6 +160,9 @@ export function typedTxEnd(text: string): "commit" | "rollback" | undefined {
   return /^(commit|end)$/i.test(m[1]) ? "commit" : "rollback";
 }
 
+/** Whether a typed statement opens a transaction: `begin` or `start transaction`, however it goes on. */
+export const typedTxBegin = (text: string) => /^\s*(begin|start\s+transaction)\b/i.test(text);
+
 /** The connection a run reads over, as the result panel names it. */
 export const sourceOf = (t: Pick<Target, "connectionId" | "kind">) => ({ connectionId: t.connectionId, kind: t.kind });
 
@@ -346,10 +349,12 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   async function record(t: Target, text: string, o: QueryOutcome | undefined, errorCode: string | null) {
     let c = d.txOf(t.sessionId);
     // Where the program opens no transaction itself, the person's own
-    // statement may have opened one (autocommit turned off): only the
-    // server's answer says so. Read at once, this statement waits for that
-    // transaction's end in the history instead of standing as executed.
-    if (!errorCode && !t.transactions && c.txState === "idle") {
+    // statement may have opened one (autocommit turned off), and a typed
+    // `begin` opens one anywhere: only the server's answer says so, and the
+    // last poll of the state may be a second old. Read at once, this
+    // statement (and every one after it) waits for that transaction's end in
+    // the history instead of standing as executed.
+    if (!errorCode && (!t.transactions || typedTxBegin(text)) && c.txState === "idle") {
       const st = await d.commands.txStatus({ sessionId: t.sessionId });
       if (st.ok && (st.value.state === "open" || st.value.state === "failed")) {
         d.onTxState?.(t.sessionId, st.value.state);
