@@ -198,6 +198,12 @@ HostKeyVerdict judge_host_key(const OfferedKey& key, const std::optional<HostKey
                               const std::string& host, std::uint16_t port) {
   const std::string fp = fingerprint_of(key);
   if (pin) {
+    // A revocation is written after the fact, often long after the key was
+    // pinned: it wins over the pin, or the connection that trusted the key
+    // before it was revoked would go on trusting it. Any other line of the
+    // file leaves the pin alone.
+    if (auto answer = known.lookup_known_hosts(host, port, key); auto* r = std::get_if<KhRevoked>(&answer))
+      return VerdictChanged{saturate(r->line)};
     if (fp == pin->fingerprint) return VerdictTrusted{};
     if (key.algorithm == pin->algorithm) return VerdictChanged{std::nullopt};
     return VerdictDowngraded{pin->algorithm, key.algorithm};

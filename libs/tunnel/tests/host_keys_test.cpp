@@ -107,14 +107,40 @@ TEST(HostKeys, AFolderInPlaceOfTheFileIsUnknownNotNoFile) {
   EXPECT_TRUE(std::holds_alternative<VerdictUnknown>(judge_host_key(kEd, std::nullopt, known, "h", 22)));
 }
 
-TEST(HostKeys, APinIsJudgedAloneEvenAgainstKnownHosts) {
+// A pin stands against every line of known_hosts but a revocation of the
+// offered key, which is refused with the file's line as on the unpinned road.
+TEST(HostKeys, APinIsJudgedAloneExceptForARevocation) {
+  struct Case {
+    const char* name;
+    std::string file;
+    OfferedKey offered;
+    HostKeyVerdict want;
+  };
+  const std::vector<Case> cases = {
+      {"pinned key, the file lists others", line("h", kEdOther) + "\n" + line("h", kRsa), kEd, VerdictTrusted{}},
+      {"another key of the pinned algorithm", line("h", kEdOther) + "\n" + line("h", kRsa), kEdOther,
+       VerdictChanged{std::nullopt}},
+      {"another algorithm", line("h", kEdOther) + "\n" + line("h", kRsa), kRsa,
+       VerdictDowngraded{"ssh-ed25519", "ssh-rsa"}},
+      {"pinned key revoked later", line("h", kEd) + "\n# revoked after it was pinned\n@revoked h " +
+                                        line("", kEd).substr(1),
+       kEd, VerdictChanged{3}},
+      {"pinned key revoked for every host", "@revoked * " + line("", kEd).substr(1), kEd, VerdictChanged{1}},
+      {"another key revoked", "@revoked * " + line("", kEdOther).substr(1), kEd, VerdictTrusted{}},
+      {"pinned key revoked for another host", "@revoked other " + line("", kEd).substr(1), kEd, VerdictTrusted{}},
+  };
+  const HostKeyPin pin{fingerprint_of(kEd), "ssh-ed25519"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp("kh");
+    qvtest::write_file(tmp.path / "known_hosts", c.file + "\n");
+    FileKnownHosts known(tmp.path / "known_hosts");
+    EXPECT_EQ(c.want, judge_host_key(c.offered, pin, known, "h", 22));
+  }
+  // No file at all leaves the pin to judge alone.
   TempDir tmp("kh");
-  qvtest::write_file(tmp.path / "known_hosts", line("h", kEdOther) + "\n" + line("h", kRsa) + "\n");
-  FileKnownHosts known(tmp.path / "known_hosts");
-  HostKeyPin pin{fingerprint_of(kEd), "ssh-ed25519"};
-  EXPECT_EQ(HostKeyVerdict(VerdictTrusted{}), judge_host_key(kEd, pin, known, "h", 22));
-  EXPECT_EQ(HostKeyVerdict(VerdictChanged{std::nullopt}), judge_host_key(kEdOther, pin, known, "h", 22));
-  EXPECT_EQ(HostKeyVerdict((VerdictDowngraded{"ssh-ed25519", "ssh-rsa"})), judge_host_key(kRsa, pin, known, "h", 22));
+  FileKnownHosts missing(tmp.path / "known_hosts");
+  EXPECT_EQ(HostKeyVerdict(VerdictTrusted{}), judge_host_key(kEd, pin, missing, "h", 22));
 }
 
 TEST(HostKeys, RefusalSentences) {
