@@ -6,6 +6,7 @@
 #include "qv/store/blocking.h"
 #include "qv/store/settings_file.h"
 #include "qv/commands/messages.h"
+#include "commit_unknown.h"
 
 namespace qv::commands {
 
@@ -78,8 +79,12 @@ void register_query(Dispatcher& d, SessionServices s) {
     auto limits = co_await limits_of(*sv);
     if (!limits) co_return answer_error(limits.error());
     auto sink = std::make_shared<ChannelSink>(*channel);
+    // Any statement may be a typed commit; the lookup is one map find.
+    const auto connection = detail::connection_of(*sv->sessions, session->value);
     auto outcome = co_await session::run_statement(std::move(*sql), std::move(*wanted), sv->sessions, session->value,
                                                    request->value, sink, *limits);
+    if (!outcome && connection && detail::commit_fate_unknown(outcome.error()))
+      co_await detail::keep_unknown_commit_open(*sv->runtime, sv->store, *connection);
     co_return answer(outcome);
   });
 

@@ -5,6 +5,7 @@
 #include "qv/driver/driver.h"
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/messages.h"
+#include "commit_unknown.h"
 #include "theme_support.h"
 
 namespace qv::commands {
@@ -33,8 +34,9 @@ std::optional<std::string_view> ended_as(TxCommand command, const TxResult& r) {
 
 }  // namespace
 
-void register_transaction(Dispatcher& d, session::Registry sessions, shell::EventSink* events) {
-  d.on_async("run_transaction", [sessions, events](Call& c) -> awaitable<Answer> {
+void register_transaction(Dispatcher& d, session::Registry sessions, shell::EventSink* events, rt::Runtime* runtime,
+                          std::shared_ptr<store::Store> store) {
+  d.on_async("run_transaction", [sessions, events, runtime, store](Call& c) -> awaitable<Answer> {
     auto id = c.arg<SessionId>("sessionId");
     if (!id) co_return Answer::refused(id.error());
     auto command = c.arg<TxCommand>("command");
@@ -45,11 +47,15 @@ void register_transaction(Dispatcher& d, session::Registry sessions, shell::Even
     if (*busy) co_return answer_error(AppError::refused(std::string(msg::kStatementRunning)));
     auto handle = sessions->find_work_session(id->value);
     if (!handle) co_return answer_error(handle.error());
+    const bool keeps = *command == TxCommand::Commit && runtime && store;
+    const auto connection = keeps ? detail::connection_of(*sessions, id->value) : std::nullopt;
     Result<TxResult, AppError> r = err(AppError::internal(""));
     {
       auto held = co_await session::hold(std::move(*handle));
       r = co_await held->transaction_verb(*command);
     }
+    if (!r && connection && detail::commit_fate_unknown(r.error()))
+      co_await detail::keep_unknown_commit_open(*runtime, store, *connection);
     if (!r) co_return answer_error(r.error());
     // Before the answer: a window that goes on to close the session (deleting
     // its connection) is answered only after the others were told.

@@ -50,7 +50,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_exit_guard(d, runtime, s.exit_guard);
   commands::register_session(d, sessions);
   commands::register_query(d, sessions);
-  commands::register_transaction(d, s.sessions, &events);
+  commands::register_transaction(d, s.sessions, &events, &runtime, s.store);
   commands::register_edit(d, s.sessions);
   commands::register_history(d, runtime, s.store);
   commands::register_machines(d, {&runtime, s.store, s.secrets});

@@ -1,6 +1,9 @@
 #include "qv/store/projects.h"
 
+#include <algorithm>
+
 #include "qv/store/history.h"
+#include "qv/store/ui_state.h"
 
 namespace qv::store {
 
@@ -80,10 +83,66 @@ StoreResult<std::uint64_t> settle_history_outcomes(Store& store, std::string_vie
 StoreResult<std::uint64_t> settle_history_left_open(Store& store) {
   auto guard = lock_store(store);
   sql::Db& db = *guard;
-  auto r = run_one(db, "UPDATE history SET outcome = ?1 WHERE outcome = ?2",
-                   {outcome_name(HistoryOutcome::RolledBack), "pending"});
+  auto kept = read_ui_state_locked(db, ui_key::commit_unknown);
+  if (!kept) return err(std::move(kept.error()));
+  // Rewritten by write_ui_list, so json_each never meets a malformed value.
+  const std::string list = write_ui_list(*kept ? parse_ui_list(**kept) : std::vector<std::string>{});
+  auto r = run_one(db,
+                   "UPDATE history SET outcome = ?1 WHERE outcome = ?2"
+                   " AND (tx_id IS NULL OR tx_id NOT IN (SELECT value FROM json_each(?3)))",
+                   {outcome_name(HistoryOutcome::RolledBack), "pending", list});
   if (!r) return err(std::move(r.error()));
-  return static_cast<std::uint64_t>(db.changes());
+  const auto settled = static_cast<std::uint64_t>(db.changes());
+  if (!*kept) return settled;
+  // A kept transaction whose rows are gone (the history cleared) or were
+  // settled after all needs keeping no longer.
+  auto st = db.prepare(
+      "SELECT DISTINCT tx_id FROM history WHERE outcome = ?1 AND tx_id IN (SELECT value FROM json_each(?2))"
+      " ORDER BY tx_id");
+  if (!st) return err(fail(std::move(st.error())));
+  if (auto b = st->bind(1, "pending"); !b) return err(fail(std::move(b.error())));
+  if (auto b = st->bind(2, list); !b) return err(fail(std::move(b.error())));
+  std::vector<std::string> still;
+  for (;;) {
+    auto step = st->step();
+    if (!step) return err(fail(std::move(step.error())));
+    if (!*step) break;
+    auto id = st->text(0);
+    if (!id) return err(fail(std::move(id.error())));
+    still.push_back(std::move(*id));
+  }
+  if (auto w = write_ui_state_locked(db, ui_key::commit_unknown, write_ui_list(still)); !w)
+    return err(std::move(w.error()));
+  return settled;
+}
+
+StoreResult<std::uint64_t> keep_unknown_commits_open(Store& store, std::string_view connection_id) {
+  auto guard = lock_store(store);
+  sql::Db& db = *guard;
+  auto kept = read_ui_state_locked(db, ui_key::commit_unknown);
+  if (!kept) return err(std::move(kept.error()));
+  std::vector<std::string> list = *kept ? parse_ui_list(**kept) : std::vector<std::string>{};
+  auto st = db.prepare(
+      "SELECT DISTINCT tx_id FROM history WHERE connection_id = ?1 AND outcome = ?2 AND tx_id IS NOT NULL"
+      " ORDER BY tx_id");
+  if (!st) return err(fail(std::move(st.error())));
+  if (auto b = st->bind(1, connection_id); !b) return err(fail(std::move(b.error())));
+  if (auto b = st->bind(2, "pending"); !b) return err(fail(std::move(b.error())));
+  std::uint64_t added = 0;
+  for (;;) {
+    auto step = st->step();
+    if (!step) return err(fail(std::move(step.error())));
+    if (!*step) break;
+    auto id = st->text(0);
+    if (!id) return err(fail(std::move(id.error())));
+    if (std::find(list.begin(), list.end(), *id) != list.end()) continue;
+    list.push_back(std::move(*id));
+    ++added;
+  }
+  if (added == 0) return added;
+  if (auto w = write_ui_state_locked(db, ui_key::commit_unknown, write_ui_list(list)); !w)
+    return err(std::move(w.error()));
+  return added;
 }
 
 StoreResult<std::uint64_t> clear_history_rows(Store& store, const std::optional<std::string>& project_id) {

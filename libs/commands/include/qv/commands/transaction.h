@@ -16,7 +16,10 @@ class Dispatcher;
 // ended it.
 inline constexpr const char* kTransactionEnded = "transaction-ended";
 
-// `events` may be null: nothing is told then.
-void register_transaction(Dispatcher& d, session::Registry sessions, shell::EventSink* events = nullptr);
+// `events` may be null: nothing is told then. With a runtime and a store, a
+// commit whose fate is unknown keeps its transaction out of the history's
+// start-up settle (store::keep_unknown_commits_open).
+void register_transaction(Dispatcher& d, session::Registry sessions, shell::EventSink* events = nullptr,
+                          rt::Runtime* runtime = nullptr, std::shared_ptr<store::Store> store = nullptr);
 
 }  // namespace qv::commands

@@ -33,8 +33,18 @@ StoreResult<std::uint64_t> settle_history_outcomes(Store& store, std::string_vie
 // Settles every row still pending as rolled back: called at the start, when
 // no session of an earlier run is left, so each transaction those rows were
 // written in ended with its connection (a quit, a kill, a crash), and the
-// server rolled it back. Answers how many rows changed.
+// server rolled it back. The transactions kept by keep_unknown_commits_open
+// are left pending: a commit whose answer was lost may have landed. Answers
+// how many rows changed.
 StoreResult<std::uint64_t> settle_history_left_open(Store& store);
+// A commit on the connection lost its answer and nothing could tell whether
+// it landed: every transaction with a pending row of that connection is
+// written down (ui_state "history.commit_unknown", a list of transaction ids)
+// so that the next start leaves its rows "pending" instead of settling them
+// as rolled back. Another session's transaction open on the same connection
+// at that moment is kept too: "pending" is never false of it, "rolled back"
+// could be. Answers how many transactions were added.
+StoreResult<std::uint64_t> keep_unknown_commits_open(Store& store, std::string_view connection_id);
 
 // Deletes the history (of one project, or all), rebuilds the full-text
 // index, vacuums and truncates the write-ahead log, under one hold of the

@@ -20,6 +20,7 @@ inline constexpr std::string_view recent_scripts = "recent.scripts";
 inline constexpr std::string_view recent_connections = "recent.connections";
 inline constexpr std::string_view update_checked_at = "update_checked_at";
 inline constexpr std::string_view vcs_trusted = "vcs.trusted";
+inline constexpr std::string_view commit_unknown = "history.commit_unknown";
 std::string layout(std::string_view project_id);     // "layout:" + id
 std::string script(std::string_view project_id);     // "script:" + id
 std::string bookmarks(std::string_view project_id);  // "bookmarks:" + id

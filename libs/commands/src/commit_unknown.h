@@ -1,0 +1,53 @@
+// A commit whose answer the connection lost, when nothing could tell whether
+// it landed: the history keeps its statements "pending", and the next start
+// must not settle them as rolled back (the person would run the work again).
+// Both roads of a commit meet it: the Commit button (run_transaction) and a
+// commit typed in the console (execute_query).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "qv/core/error.h"
+#include "qv/driver/messages.h"
+#include "qv/session/session.h"
+#include "qv/store/blocking.h"
+#include "qv/store/log.h"
+#include "qv/store/projects.h"
+
+namespace qv::commands::detail {
+
+// The saved connection a session runs on, or none when the session is gone.
+// Asked before the statement: a session whose connection was lost may have
+// left the registry by the time its answer comes.
+inline std::optional<std::string> connection_of(session::SessionRegistry& sessions, const std::string& session_id) {
+  auto guard = sessions.lock_sessions();
+  if (!guard) return std::nullopt;
+  auto it = (*guard)->find(session_id);
+  if (it == (*guard)->end()) return std::nullopt;
+  return it->second.info.connection_id.value;
+}
+
+inline bool commit_fate_unknown(const AppError& e) {
+  const auto* lost = std::get_if<AppError::Connection>(&e.value);
+  return lost && lost->message == driver::msg::kCommitFateUnknown;
+}
+
+// Keeps the connection's open transactions out of the start-up settle. The
+// person has been told the commit's fate is unknown either way, so a store
+// that cannot be written is logged, not answered.
+inline boost::asio::awaitable<void> keep_unknown_commit_open(rt::Runtime& runtime, store::StoreHandle store,
+                                                              std::string connection_id) {
+  auto job = [id = std::move(connection_id)](store::Store& s) { return store::keep_unknown_commits_open(s, id); };
+  auto kept = co_await store::on_store(runtime, std::move(store), std::move(job));
+  if (!kept)
+    store::log_event(store::LogEvent{store::LogLevel::Warn,
+                                     "quorvantel_commands::history",
+                                     "a commit's fate is unknown, but the history could not keep it open",
+                                     {{"error", store::error_message(kept.error())}}});
+}
+
+}  // namespace qv::commands::detail
