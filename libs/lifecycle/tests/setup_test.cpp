@@ -5,11 +5,13 @@
 #include "qv/shell/router.h"
 #include "qv/lifecycle/setup.h"
 #include "qv/store/history.h"
+#include "qv/store/projects.h"
 #include "qv/store/settings_file.h"
 #include "qv/store/ui_state.h"
 #include "support.h"
 
 #include <map>
+#include <tuple>
 
 using namespace qv;
 using namespace qv::lifecycle;
@@ -101,37 +103,49 @@ TEST(Setup, EveryCommandOfTheTableHasAHandler) {
 
 // A run that ended with a transaction open (quit, killed or crashed) left its
 // statements pending; their server rolled them back when the connection
-// went, and the next start's history says so. Rows that ended stay as they were.
+// went, and the next start's history says so. Rows that ended stay as they
+// were, and so do the rows of a commit whose answer was lost with nothing to
+// say whether it landed: "rolled back" would have the person run them twice.
 TEST(Setup, StatementsLeftInAnOpenTransactionReadRolledBackAtTheNextStart) {
   TempDir dir;
   {
     auto first = setup_app(inputs(dir));
     ASSERT_TRUE(first.ok()) << first.error().message;
-    for (auto [text, outcome] :
-         {std::pair{"update t set a = 1", HistoryOutcome::Pending},
-          std::pair{"update t set a = 2", HistoryOutcome::Pending}, std::pair{"select 3", HistoryOutcome::Executed},
-          std::pair{"update t set a = 4", HistoryOutcome::Failed}}) {
+    for (auto [text, outcome, connection, tx] :
+         {std::tuple{"update t set a = 1", HistoryOutcome::Pending, "c1", "tx-1"},
+          std::tuple{"update t set a = 2", HistoryOutcome::Pending, "c1", "tx-1"},
+          std::tuple{"select 3", HistoryOutcome::Executed, "c1", "tx-1"},
+          std::tuple{"update t set a = 4", HistoryOutcome::Failed, "c1", "tx-1"},
+          std::tuple{"update t set a = 5", HistoryOutcome::Pending, "c2", "tx-2"}}) {
       HistoryEntry e;
       e.project_id.value = "default";
-      e.connection_id.value = "c1";
+      e.connection_id.value = connection;
       e.statement = text;
       e.outcome = outcome;
-      e.tx_id = "tx-1";
+      e.tx_id = tx;
       ASSERT_TRUE(store::record_history_entry(*first->store, e).ok());
     }
+    auto kept = store::keep_unknown_commits_open(*first->store, "c2");
+    ASSERT_TRUE(kept.ok());
+    ASSERT_EQ(*kept, 1u);
   }
-  auto next = setup_app(inputs(dir));
-  ASSERT_TRUE(next.ok()) << next.error().message;
-  HistoryFilter f;
-  f.limit = 10;
-  auto page = store::read_history_page(*next->store, f);
-  ASSERT_TRUE(page.ok());
-  std::map<std::string, HistoryOutcome> got;
-  for (const auto& r : page->rows) got[r.statement] = r.outcome;
-  EXPECT_EQ(got, (std::map<std::string, HistoryOutcome>{{"update t set a = 1", HistoryOutcome::RolledBack},
-                                                        {"update t set a = 2", HistoryOutcome::RolledBack},
-                                                        {"select 3", HistoryOutcome::Executed},
-                                                        {"update t set a = 4", HistoryOutcome::Failed}}));
+  std::map<std::string, HistoryOutcome> want = {{"update t set a = 1", HistoryOutcome::RolledBack},
+                                                {"update t set a = 2", HistoryOutcome::RolledBack},
+                                                {"select 3", HistoryOutcome::Executed},
+                                                {"update t set a = 4", HistoryOutcome::Failed},
+                                                {"update t set a = 5", HistoryOutcome::Pending}};
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the next start" : "the one after");
+    auto next = setup_app(inputs(dir));
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    HistoryFilter f;
+    f.limit = 10;
+    auto page = store::read_history_page(*next->store, f);
+    ASSERT_TRUE(page.ok());
+    std::map<std::string, HistoryOutcome> got;
+    for (const auto& r : page->rows) got[r.statement] = r.outcome;
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(Setup, AnUnreadableSettingsFileDoesNotStopTheStart) {

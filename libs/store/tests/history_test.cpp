@@ -1,8 +1,11 @@
 // History rows: recording (with scrubbing, no_history and machine names),
 // reading, and the search through the trigram index or LIKE.
+#include <map>
+
 #include "helpers.h"
 #include "qv/store/history.h"
 #include "qv/store/machines.h"
+#include "qv/store/projects.h"
 #include "qv/store/ui_state.h"
 
 namespace qv::store {
@@ -208,6 +211,82 @@ TEST_F(History, ProjectAndOutcomeNarrowTheSearch) {
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->rows.size(), 1u);
   EXPECT_EQ(page->rows[0].statement, "select 2 from alpha");
+}
+
+// The start-up settle takes every row still pending as rolled back, except
+// the transactions a commit of unknown fate kept: those rows may be durable,
+// and "rolled back" would have the person run them a second time.
+TEST_F(History, TheStartUpSettleSparesTransactionsWhoseCommitFateIsUnknown) {
+  auto write = [&](const char* statement, const char* connection, std::optional<std::string> tx,
+                   HistoryOutcome outcome = HistoryOutcome::Pending) {
+    auto e = entry(statement, connection);
+    e.tx_id = std::move(tx);
+    e.outcome = outcome;
+    ASSERT_TRUE(record_history_entry(*store, e).ok());
+  };
+  write("insert 1, unknown commit", "c1", "tx-a");
+  write("insert 2, unknown commit", "c1", "tx-a");
+  write("insert 3, failed inside it", "c1", "tx-a", HistoryOutcome::Failed);
+  write("insert 4, other connection", "c2", "tx-b");
+  write("insert 5, no transaction id", "c1", std::nullopt);
+  auto kept = keep_unknown_commits_open(*store, "c1");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, 1u);
+  // Asked twice (the typed commit and the window's own reading of it), the
+  // transaction is kept once.
+  kept = keep_unknown_commits_open(*store, "c1");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, 0u);
+  // A row of the same transaction written after the commit's answer, and a
+  // new transaction on the connection that was left open at exit.
+  write("insert 6, unknown commit, recorded late", "c1", "tx-a");
+  write("insert 7, later transaction", "c1", "tx-c");
+
+  auto outcomes = [&] {
+    HistoryFilter f;
+    f.limit = 100;
+    auto page = read_history_page(*store, f);
+    EXPECT_TRUE(page.ok());
+    std::map<std::string, HistoryOutcome> got;
+    if (page)
+      for (const auto& r : page->rows) got[r.statement] = r.outcome;
+    return got;
+  };
+  auto settled = settle_history_left_open(*store);
+  ASSERT_TRUE(settled.ok()) << error_message(settled.error());
+  EXPECT_EQ(*settled, 3u);
+  const std::map<std::string, HistoryOutcome> want = {
+      {"insert 1, unknown commit", HistoryOutcome::Pending},
+      {"insert 2, unknown commit", HistoryOutcome::Pending},
+      {"insert 3, failed inside it", HistoryOutcome::Failed},
+      {"insert 4, other connection", HistoryOutcome::RolledBack},
+      {"insert 5, no transaction id", HistoryOutcome::RolledBack},
+      {"insert 6, unknown commit, recorded late", HistoryOutcome::Pending},
+      {"insert 7, later transaction", HistoryOutcome::RolledBack},
+  };
+  EXPECT_EQ(outcomes(), want);
+  // Every later start keeps them so, until the history is cleared.
+  settled = settle_history_left_open(*store);
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(*settled, 0u);
+  EXPECT_EQ(outcomes(), want);
+  EXPECT_EQ(*read_ui_list(*store, ui_key::commit_unknown), std::vector<std::string>{"tx-a"});
+  ASSERT_TRUE(clear_history_rows(*store, std::nullopt).ok());
+  ASSERT_TRUE(settle_history_left_open(*store).ok());
+  EXPECT_EQ(*read_ui_list(*store, ui_key::commit_unknown), std::vector<std::string>{});
+}
+
+// A kept list that is not a list (written by hand, or cut short) keeps
+// nothing and fails nothing: the start goes on.
+TEST_F(History, AnUnreadableKeptListSettlesEverything) {
+  auto e = entry("insert 1", "c1");
+  e.tx_id = "tx-a";
+  e.outcome = HistoryOutcome::Pending;
+  ASSERT_TRUE(record_history_entry(*store, e).ok());
+  ASSERT_TRUE(write_ui_state(*store, ui_key::commit_unknown, "[\"tx-a\"").ok());
+  auto settled = settle_history_left_open(*store);
+  ASSERT_TRUE(settled.ok()) << error_message(settled.error());
+  EXPECT_EQ(*settled, 1u);
 }
 
 TEST(Machines, ListedOldestFirstTiesByIdWithTheirTimeAsIs) {
