@@ -183,7 +183,7 @@ struct StatementCommands : ::testing::Test {
     register_session(d, services);
     register_query(d, services);
     register_recent(d, RecentServices{&runtime, store});
-    register_transaction(d, sessions);
+    register_transaction(d, sessions, nullptr, &runtime, store);
   }
   void TearDown() override {
     // Sessions still open are closed as the program's exit would.

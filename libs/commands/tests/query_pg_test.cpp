@@ -16,7 +16,12 @@
 
 #include <qv/testing/test_support.h>
 #include "qv/commands/tree.h"
+#include "cutting_proxy.h"
 #include "pg_fixture.h"
+#include "qv/driver/messages.h"
+#include "qv/store/history.h"
+#include "qv/store/projects.h"
+#include "qv/store/ui_state.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -91,6 +96,70 @@ TEST_F(PostgresCommands, RowsStreamInAcknowledgedChunksAndTheConnectionIsRecent)
   // the answer is no failure of the window's.
   auto late = call("ack_chunk", R"({"requestId":")" + run.request + R"(","seq":2})");
   EXPECT_EQ(late.kind, shell::CallAnswer::Kind::Ok) << write_json(late.value);
+}
+
+// A commit whose answer the connection lost, with the server out of reach
+// afterwards, so nothing can say whether it landed (it did: the proxy cut
+// after the server's answer). Whichever road the commit took, the Commit
+// button or a typed commit, the history keeps its transaction out of the
+// next start's settle, while an open transaction elsewhere still settles.
+TEST_F(PostgresCommands, ACommitOfUnknownFateIsKeptFromTheStartUpSettle) {
+  for (bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed commit" : "the Commit button");
+    pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
+                               pgtest::CuttingProxy::Cut::AfterCommitAnswered, true);
+    // One connection, so the first the proxy sees is the one that commits.
+    Json saved = ok("save_connection",
+                    R"({"draft":{"name":"t","production":false,"colour":"","access":"readWrite",)"
+                    R"("shareOneConnection":true,"projectId":"default","noHistory":false,"kind":"postgres",)"
+                    R"("host":"127.0.0.1","port":)" +
+                        std::to_string(proxy.port()) + R"(,"database":")" + pg("PGT_DATABASE") +
+                        R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":")" +
+                        pg("PGT_PASSWORD") + R"("}})");
+    ASSERT_TRUE(saved.find("id") && saved.find("id")->is_string());
+    const std::string connection = saved.find("id")->as_string();
+    const std::string session = open_session(connection);
+    ASSERT_FALSE(session.empty());
+    ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+    ASSERT_TRUE(run_to_end(session, "create temp table written (id int)"));
+    // The rows the window wrote while the transaction was open.
+    const std::string tx = typed ? "typed-tx" : "button-tx";
+    for (auto [where, id] : {std::pair{connection, tx}, std::pair{std::string("elsewhere"), tx + "-elsewhere"}}) {
+      HistoryEntry e;
+      e.project_id.value = "default";
+      e.connection_id.value = where;
+      e.statement = "create temp table written (id int)";
+      e.outcome = HistoryOutcome::Pending;
+      e.tx_id = id;
+      ASSERT_TRUE(store::record_history_entry(*store, e).ok());
+    }
+
+    std::optional<shell::CallAnswer> failed;
+    if (typed) {
+      PendingCall run = execute(session, "commit");
+      ASSERT_TRUE(run.answers());
+      failed = run.get();
+    } else {
+      failed = call("run_transaction", R"({"sessionId":")" + session + R"(","command":"commit"})");
+    }
+    ASSERT_TRUE(proxy.has_cut());
+    ASSERT_NE(failed->kind, shell::CallAnswer::Kind::Ok);
+    EXPECT_NE(write_json(failed->value).find(std::string(driver::msg::kCommitFateUnknown)), std::string::npos)
+        << write_json(failed->value);
+
+    auto settled = store::settle_history_left_open(*store);
+    ASSERT_TRUE(settled.ok());
+    EXPECT_EQ(*settled, 1u);
+    HistoryFilter f;
+    f.limit = 10;
+    auto page = store::read_history_page(*store, f);
+    ASSERT_TRUE(page.ok());
+    std::vector<HistoryOutcome> outcomes;
+    for (const auto& r : page->rows) outcomes.push_back(r.outcome);
+    // Newest first: the other connection's row, then the commit's.
+    EXPECT_EQ(outcomes, (std::vector<HistoryOutcome>{HistoryOutcome::RolledBack, HistoryOutcome::Pending}));
+    ASSERT_TRUE(store::clear_history_rows(*store, std::nullopt).ok());
+  }
 }
 
 TEST_F(PostgresCommands, CancelAnswersAtOnceAndTheSessionGoesOn) {
