@@ -40,7 +40,7 @@ inline bool commit_fate_unknown(const AppError& e) {
 // person has been told the commit's fate is unknown either way, so a store
 // that cannot be written is logged, not answered.
 inline boost::asio::awaitable<void> keep_unknown_commit_open(rt::Runtime& runtime, store::StoreHandle store,
-                                                              std::string connection_id) {
+                                                             std::string connection_id) {
   auto job = [id = std::move(connection_id)](store::Store& s) { return store::keep_unknown_commits_open(s, id); };
   auto kept = co_await store::on_store(runtime, std::move(store), std::move(job));
   if (!kept)

@@ -113,9 +113,8 @@ TEST_F(PostgresCommands, ACommitOfUnknownFateIsKeptFromTheStartUpSettle) {
                     R"({"draft":{"name":"t","production":false,"colour":"","access":"readWrite",)"
                     R"("shareOneConnection":true,"projectId":"default","noHistory":false,"kind":"postgres",)"
                     R"("host":"127.0.0.1","port":)" +
-                        std::to_string(proxy.port()) + R"(,"database":")" + pg("PGT_DATABASE") +
-                        R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":")" +
-                        pg("PGT_PASSWORD") + R"("}})");
+                        std::to_string(proxy.port()) + R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" +
+                        pg("PGT_USER") + R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") + R"("}})");
     ASSERT_TRUE(saved.find("id") && saved.find("id")->is_string());
     const std::string connection = saved.find("id")->as_string();
     const std::string session = open_session(connection);

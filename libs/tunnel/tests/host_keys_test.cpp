@@ -122,9 +122,9 @@ TEST(HostKeys, APinIsJudgedAloneExceptForARevocation) {
        VerdictChanged{std::nullopt}},
       {"another algorithm", line("h", kEdOther) + "\n" + line("h", kRsa), kRsa,
        VerdictDowngraded{"ssh-ed25519", "ssh-rsa"}},
-      {"pinned key revoked later", line("h", kEd) + "\n# revoked after it was pinned\n@revoked h " +
-                                        line("", kEd).substr(1),
-       kEd, VerdictChanged{3}},
+      {"pinned key revoked later",
+       line("h", kEd) + "\n# revoked after it was pinned\n@revoked h " + line("", kEd).substr(1), kEd,
+       VerdictChanged{3}},
       {"pinned key revoked for every host", "@revoked * " + line("", kEd).substr(1), kEd, VerdictChanged{1}},
       {"another key revoked", "@revoked * " + line("", kEdOther).substr(1), kEd, VerdictTrusted{}},
       {"pinned key revoked for another host", "@revoked other " + line("", kEd).substr(1), kEd, VerdictTrusted{}},
