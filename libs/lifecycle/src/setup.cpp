@@ -231,6 +231,8 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   // No session outlives the run that opened it: the statements an earlier
   // run left in an open transaction (a quit, a kill, a crash) were rolled
   // back by their server, and the history says so rather than "pending".
+  // A transaction whose commit lost its answer, with nothing to say whether
+  // it landed, stays "pending": it may be durable.
   if (auto settled = store::settle_history_left_open(*s.store); !settled.ok())
     log(Level::Warn, "quorvantel", "the history of transactions left open could not be settled",
         {{"error", store::error_message(settled.error())}});
