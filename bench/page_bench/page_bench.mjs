@@ -47,7 +47,13 @@
 // QV_PAGE_EVAL="<body>" (native window) runs that function body in the
 // window just before the run key and prints what it answers (a promise is
 // awaited): a change to the page's styles or a watcher tried on a built
-// program without building it again.
+// program without building it again. Styles go in through CSSOM
+// (document.adoptedStyleSheets or an element's .style): the page's content
+// policy carries nonces, so a <style> element added without one is dropped
+// (its 'unsafe-inline' does not count beside them) and changes nothing.
+// QV_PAGE_AFTER="<body>" (native window) runs that function body once every
+// row is in the grid's buffer, before the scroll, and prints what it answers:
+// what a watcher put there by QV_PAGE_EVAL saw during the run.
 // QV_PAGE_STDERR=<file> writes the program's standard error, and with it
 // its web process's (JavaScriptCore's own logs, e.g. JSC_logGC=1), to that
 // file.
@@ -408,6 +414,7 @@ async function nativeRun() {
     await waitFor(() => window.__bench.run && window.__bench.firstRows && window.__bench.allRows, undefined, "every row in the grid's buffer", 600000);
     if (phases) console.log(phaseLine(evaluate(runPhases)));
     const marks = evaluate(() => window.__bench);
+    if (process.env.QV_PAGE_AFTER) console.log(`QV_PAGE_AFTER answered ${JSON.stringify(evaluate(new Function(process.env.QV_PAGE_AFTER)))}`);
     const status = evaluate(() => document.querySelector(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line").textContent.trim());
     const scroll = evaluate(scrollGrid);
     await waitFor((n) => !!document.querySelector(`.quorvantel-result[data-surface='console-1'] [role=row][aria-rowindex="${n}"]`), rows + 1, "the grid's last row", 10000);
