@@ -40,12 +40,27 @@ export function fromTextBox(typed: string, shown: string): string | undefined {
   return allCrlf ? typed.replace(/\r?\n/g, "\r\n") : typed;
 }
 
-/** How the value pane reads a cell: null, empty, text (JSON and XML laid out), or bytes with how they were read. */
-export function valueView(value: string | null, cls: string): ValueView {
+/** Whether a column's type keeps bits, whose cells are shown as text of bits or of hexadecimal digits. */
+function bitStringType(typeName: string): boolean {
+  const name = typeName.trim().toLowerCase().split("(")[0].trim();
+  return name === "bit" || name === "bit varying" || name === "varbit";
+}
+
+/**
+ * How the value pane reads a cell: null, empty, text (JSON and XML laid
+ * out), or bytes with how they were read. A bit string is binary to the
+ * grid's layout, but its cell is the server's own text of the bits (DuckDB's
+ * 0s and 1s, MariaDB's bare hexadecimal digits), which is what the grid
+ * shows: the pane shows that text too, not the bytes of its characters.
+ */
+export function valueView(value: string | null, cls: string, typeName = ""): ValueView {
   if (value === null) return { kind: "null" };
   if (value === "") return { kind: "empty" };
+  const hexBytes = /^\\x([0-9a-fA-F]{2})*$/.test(value);
+  if (cls === "binary" && bitStringType(typeName) && !hexBytes && !CONTROL.test(value))
+    return { kind: "text", text: value };
   if (cls !== "binary" && !CONTROL.test(value)) return { kind: "text", text: layOut(value) };
-  if (/^\\x([0-9a-fA-F]{2})*$/.test(value)) {
+  if (hexBytes) {
     const hex = value.slice(2);
     return { kind: "binary", how: "hex", bytes: Uint8Array.from(hex.match(/../g) ?? [], (h) => parseInt(h, 16)) };
   }
