@@ -29,6 +29,11 @@ describe("value pane", () => {
     ["\\x89504e47", "hex", [0x89, 0x50, 0x4e, 0x47]],
     ["a\\\\b\\001", "octal", [0x61, 0x5c, 0x62, 0x01]],
     ["a\u0001", "utf8", [0x61, 0x01]],
+    // MongoDB's cell keeps the subtype before the bytes' Base64.
+    ["Binary(0x4, ABEiM0RVZneImaq7zN3u/w==)", "base64", [...Array(16).keys()].map((i) => i * 0x11)],
+    ["Binary(0x80, /w==)", "base64", [0xff]],
+    ["Binary(0x0, )", "base64", []],
+    ["Binary(0x0, AQI)", "utf8", [...new TextEncoder().encode("Binary(0x0, AQI)")]],
   ])("reads bytes of %j as %s", (value, how, bytes) => {
     const v = valueView(value, "binary");
     expect(v.kind === "binary" && v.how).toBe(how);

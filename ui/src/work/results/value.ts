@@ -1,11 +1,14 @@
 // How the value pane reads a cell: null and empty told apart, JSON and XML
-// laid out, bytes read from the server's hex or octal text (else as UTF-8),
+// laid out, bytes read from the server's hex, octal or Base64 text (else as UTF-8),
 // pictures recognised by their signature, and the dump of bytes.
 export type ValueView =
   | { kind: "null" }
   | { kind: "empty" }
   | { kind: "text"; text: string }
-  | { kind: "binary"; how: "hex" | "octal" | "utf8"; bytes: Uint8Array };
+  | { kind: "binary"; how: "hex" | "octal" | "base64" | "utf8"; bytes: Uint8Array };
+
+// MongoDB's bytes: their subtype, then the bytes in padded Base64.
+const SUBTYPED = /^Binary\(0x[0-9a-f]{1,2}, ((?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?)\)$/;
 
 const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
 
@@ -63,6 +66,11 @@ export function valueView(value: string | null, cls: string, typeName = ""): Val
   if (hexBytes) {
     const hex = value.slice(2);
     return { kind: "binary", how: "hex", bytes: Uint8Array.from(hex.match(/../g) ?? [], (h) => parseInt(h, 16)) };
+  }
+  const subtyped = SUBTYPED.exec(value);
+  if (subtyped && subtyped[1].length % 4 === 0) {
+    const raw = atob(subtyped[1]);
+    return { kind: "binary", how: "base64", bytes: Uint8Array.from(raw, (c) => c.charCodeAt(0)) };
   }
   const oct = octalBytes(value);
   if (oct) return { kind: "binary", how: "octal", bytes: oct };
