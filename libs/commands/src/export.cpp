@@ -157,7 +157,9 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   if (!read_only) co_return err(read_only.error());
   auto dialect = sessions->session_dialect(sid);
   if (!dialect) co_return err(dialect.error());
-  settings->bit_strings = sessions->drivers().driver_for(*dialect).copy_forms().bit_strings;
+  const auto forms = sessions->drivers().driver_for(*dialect).copy_forms();
+  settings->bit_strings = forms.bit_strings;
+  settings->subtyped_binary = forms.binary_text == driver::BinaryText::Subtyped;
   auto kind = sqltext::statement_kind(session::text_kind(*dialect), call.asked.sql);
   if (*read_only && kind != sqltext::StatementClass::Read) co_return err(session::refuse_read_only());
   if (changes_data(kind)) co_return err(AppError::refused(std::string(kExportChangesData)));

@@ -96,19 +96,21 @@ void append_hex_bytes(const std::uint8_t* data, std::uint32_t len, std::string& 
   }
 }
 
-// A string's text, between double quotes when `quoted`. The server keeps
-// whatever bytes a client wrote, and a string that is not UTF-8 would reach
-// the window with its odd bytes replaced: it is written as its bytes
-// instead, as a binary value is, and never between quotes.
+// A string's text, between double quotes when `quoted`. Between quotes it
+// is escaped as JSON escapes it (a quote, a backslash, a control character),
+// so a nested string holding a quote cannot end early and the document's
+// text reads back as the values it holds. The server keeps whatever bytes a
+// client wrote, and a string that is not UTF-8 would reach the window with
+// its odd bytes replaced: it is written as its bytes instead, as a binary
+// value is, and never between quotes.
 void append_string(const char* s, std::uint32_t n, bool quoted, std::string& out) {
   std::string_view text(s ? s : "", s ? n : 0);
   if (!is_valid_utf8(text)) {
     append_hex_bytes(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size()), out);
     return;
   }
-  if (quoted) out += '"';
-  out += text;
-  if (quoted) out += '"';
+  if (quoted) write_json_string(text, out);
+  else out += text;
 }
 
 // A field name as a column or a nested document shows it. Names are
@@ -133,6 +135,34 @@ void append_name(std::string_view name, std::string& out) {
     out += digits[b >> 4];
     out += digits[b & 15];
   }
+}
+
+// A field name inside a document's text, between double quotes and escaped
+// as a nested string is; each byte that is not UTF-8 stays \xHH, which a
+// backslash of the name itself (written \\) can no longer be taken for.
+void append_quoted_name(std::string_view name, std::string& out) {
+  if (is_valid_utf8(name)) {
+    write_json_string(name, out);
+    return;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  out += '"';
+  std::string piece;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t at = i;
+    if (qv::text::next_valid_scalar(name, i)) {
+      piece.clear();
+      write_json_string(name.substr(at, i - at), piece);
+      out.append(piece, 1, piece.size() - 2);
+      continue;
+    }
+    i = at + 1;
+    auto b = static_cast<unsigned char>(name[at]);
+    out += "\\x";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  out += '"';
 }
 
 std::string shown_name(std::string_view name) {
@@ -166,9 +196,8 @@ void append_document_text(const std::uint8_t* data, std::uint32_t len, bool arra
   while (bson_iter_next(&child)) {
     out += any ? ", " : " ";
     any = true;
-    out += '"';
-    append_name(std::string_view(bson_iter_key(&child), bson_iter_key_len(&child)), out);
-    out += "\": ";
+    append_quoted_name(std::string_view(bson_iter_key(&child), bson_iter_key_len(&child)), out);
+    out += ": ";
     append_nested(child, out);
   }
   if (any) out += ' ';
@@ -231,7 +260,13 @@ void append_cell_text(const bson_iter_t& it, std::string& out) {
       std::uint32_t len = 0;
       const std::uint8_t* data = nullptr;
       bson_iter_binary(&it, &sub, &len, &data);
-      append_hex_bytes(data, len, out);
+      // The subtype says what the bytes are (a UUID, an MD5, a vector, one
+      // of the application's own), so the cell keeps it beside them.
+      char head[16];
+      std::snprintf(head, sizeof head, "Binary(0x%x, ", static_cast<unsigned>(sub) & 0xffu);
+      out += head;
+      qv::text::append_base64(out, std::string_view(reinterpret_cast<const char*>(data), len));
+      out += ')';
       return;
     }
     case BSON_TYPE_UNDEFINED: out += "undefined"; return;

@@ -231,9 +231,13 @@ Answer<std::unique_ptr<DriverConnection>> open_mongo(const ConnectRequest& reque
 }
 
 std::shared_ptr<DatabaseDriver> make_mongo_driver(rt::Runtime&) {
-  return make_driver(DbKind::Mongo, [](const ConnectRequest& request, std::optional<Transport> transport) {
-    return open_mongo(request, std::move(transport));
-  });
+  // A binary cell keeps its subtype beside its bytes; a copy carries the bytes.
+  return make_driver(
+      DbKind::Mongo,
+      [](const ConnectRequest& request, std::optional<Transport> transport) {
+        return open_mongo(request, std::move(transport));
+      },
+      CopyForms{BinaryText::Subtyped});
 }
 
 }  // namespace qv::driver::mongo

@@ -75,8 +75,11 @@ TEST(MongoCells, TextsOfEveryType) {
       {"int32", [](bson_t* b) { BSON_APPEND_INT32(b, "v", -7); }, "-7"},
       {"int64", [](bson_t* b) { BSON_APPEND_INT64(b, "v", 3); }, "3"},
       {"timestamp", [](bson_t* b) { BSON_APPEND_TIMESTAMP(b, "v", 4294967295u, 1); }, "Timestamp(4294967295, 1)"},
-      {"binary", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_UUID, bytes, 3); }, "\\x010203"},
-      {"binary 0x80", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_USER, bytes, 1); }, "\\x01"},
+      {"binary", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_UUID, bytes, 3); }, "Binary(0x4, AQID)"},
+      {"binary 0x80", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_USER, bytes, 1); },
+       "Binary(0x80, AQ==)"},
+      {"binary 0x0, empty", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_BINARY, bytes, 0); },
+       "Binary(0x0, )"},
       {"oid", [&](bson_t* b) { BSON_APPEND_OID(b, "v", &oid); }, "ObjectId(\"0123456789abcdef01234567\")"},
       {"date", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289000); }, "2024-05-06 07:08:09+00:00"},
       {"date 250ms", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289250); }, "2024-05-06 07:08:09.25+00:00"},
@@ -107,7 +110,19 @@ TEST(MongoCells, TextsOfEveryType) {
 
 TEST(MongoCells, NestedTextsQuoteStringsAndSpaceBraces) {
   BsonPtr d = json_doc(R"({"v": {"a": 1, "b": "x", "c": [1, 2, "x\"y"], "e": {}, "f": []}})");
-  EXPECT_EQ(text_of_only_field(d.get()), R"({ "a": 1, "b": "x", "c": [1, 2, "x"y"], "e": {}, "f": [] })");
+  EXPECT_EQ(text_of_only_field(d.get()), R"({ "a": 1, "b": "x", "c": [1, 2, "x\"y"], "e": {}, "f": [] })");
+  // Between quotes a string and a name are escaped as JSON escapes them, so
+  // a quote inside cannot end them early; a name's byte that is not UTF-8
+  // stays \xHH, told apart from a backslash of the name itself.
+  BsonPtr escaped = json_doc(R"({"v": {"q\"k": "a\\b\n\t\u0001", "l": ["\"", "\\"]}})");
+  EXPECT_EQ(text_of_only_field(escaped.get()), R"({ "q\"k": "a\\b\n\t\u0001", "l": ["\"", "\\"] })");
+  BsonPtr names = new_bson();
+  bson_t named;
+  bson_append_document_begin(names.get(), "v", 1, &named);
+  bson_append_int32(&named, "k\xff", 2, 1);
+  bson_append_int32(&named, "k\\xff", 5, 2);
+  bson_append_document_end(names.get(), &named);
+  EXPECT_EQ(text_of_only_field(names.get()), R"({ "k\xff": 1, "k\\xff": 2 })");
   // Dates and bytes inside a document as the shell writes them there.
   BsonPtr inner = json_doc(
       R"({"v": {"at": {"$date": "2024-03-10T02:30:00Z"}, "b": {"$binary": {"base64": "AAEC/wA=", "subType": "00"}}}})");

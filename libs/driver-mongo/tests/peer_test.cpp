@@ -611,8 +611,18 @@ TEST(MongoPeerCheck, EdgeValuesReachTheGridAsTheServerHoldsThem) {
       {R"({"$numberDouble":"1e+23"})", "1" + std::string(23, '0')},
       {R"({"$date":{"$numberLong":"-62135596800001"}})", "0001-12-31 23:59:59.999+00:00 BC"},
       {R"({"$date":{"$numberLong":"253402300800000"}})", "10000-01-01 00:00:00+00:00"},
-      {R"({"$binary":{"base64":"AQID","subType":"04"}})", "\\x010203"},
-      {R"({"$binary":{"base64":"/w==","subType":"80"}})", "\\xff"},
+      // Bytes with the subtype the reference gives them, at the top as
+      // inside an array.
+      {R"({"$binary":{"base64":"AQID","subType":"04"}})", "Binary(0x4, AQID)"},
+      {R"({"$binary":{"base64":"/w==","subType":"80"}})", "Binary(0x80, /w==)"},
+      {R"({"$binary":{"base64":"","subType":"00"}})", "Binary(0x0, )"},
+      {R"([{"$binary":{"base64":"AQID","subType":"04"}},{"$binary":{"base64":"/w==","subType":"80"}}])",
+       R"([BinData(4, "AQID"), BinData(128, "/w==")])"},
+      // A string nested in a document or an array is escaped as the
+      // reference escapes it, and only there.
+      {R"({"q\"k":"say \"hi\"","p":["\\","a\nb\t\u0001","\"]"]})",
+       R"({ "q\"k": "say \"hi\"", "p": ["\\", "a\nb\t\u0001", "\"]"] })"},
+      {R"("say \"hi\" \\ there")", "say \"hi\" \\ there"},
       {R"({"$timestamp":{"t":4294967295,"i":4294967295}})", "Timestamp(4294967295, 4294967295)"},
       {R"({"$minKey":1})", "MinKey"},
       {R"({"$maxKey":1})", "MaxKey"},

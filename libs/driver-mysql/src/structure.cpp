@@ -156,12 +156,16 @@ std::vector<Usage> usages_of_rows(const CatalogRows& rows) {
   return out;
 }
 
+// A table with system versioning is a table of rows like any other, listed
+// apart from the base tables; its period columns are drawn as the server
+// reports them (none when the table keeps them implicitly).
 std::string diagram_columns_statement(std::string_view schema) {
   std::string p(9, ' ');
   return "select col.TABLE_NAME, col.COLUMN_NAME, col.COLUMN_TYPE, col.IS_NULLABLE, col.COLUMN_KEY\n" + p +
          "from information_schema.COLUMNS col\n" + p + "join information_schema.TABLES tab\n" + std::string(14, ' ') +
          "on tab.TABLE_SCHEMA = col.TABLE_SCHEMA and tab.TABLE_NAME = col.TABLE_NAME\n" + p +
-         "where col.TABLE_SCHEMA = " + text_literal(schema) + " and tab.TABLE_TYPE = 'BASE TABLE'\n" + p +
+         "where col.TABLE_SCHEMA = " + text_literal(schema) +
+         " and tab.TABLE_TYPE in ('BASE TABLE', 'SYSTEM VERSIONED')\n" + p +
          "order by col.TABLE_NAME, col.ORDINAL_POSITION";
 }
 

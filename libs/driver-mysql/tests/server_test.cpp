@@ -848,6 +848,69 @@ std::string client_value(const std::string& sql) {
 // Here the server has ended the connection before the commit reaches it:
 // the transaction is gone, as the server's own client shows, and still the
 // program cannot tell that from a commit whose answer alone was lost.
+// A table with system versioning is a table in the schema's snapshot and its
+// diagram, with the columns information_schema reports for it: none for the
+// period a table keeps implicitly, both of an explicit period, invisible or
+// not, with the row end in the primary key as the server puts it there.
+TEST_F(Mariadb, SystemVersionedTablesAreTablesOfTheSnapshotAndTheDiagram) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  std::string db = mytest::fact("MYT_DATABASE");
+  sql_ok(*c, {"create table sv_implicit (id int primary key, v varchar(10)) with system versioning",
+              "create table sv_period (id int primary key, s timestamp(6) generated always as row start invisible, "
+              "e timestamp(6) generated always as row end invisible, period for system_time(s, e)) "
+              "with system versioning",
+              "create table sv_child (id int primary key, p int, foreign key (p) references sv_implicit (id)) "
+              "with system versioning"});
+  auto reported = [&](const std::string& table) {
+    return one_value(*c,
+                     "select group_concat(concat(column_name, ' ', column_type, ' ', column_key) order by "
+                     "ordinal_position separator ', ') from information_schema.columns where table_schema = "
+                     "database() and table_name = '" +
+                         table + "'");
+  };
+  ASSERT_EQ(reported("sv_implicit"), "id int(11) PRI, v varchar(10) ");
+  ASSERT_EQ(reported("sv_period"), "id int(11) PRI, s timestamp(6) , e timestamp(6) PRI");
+
+  auto d = run(c->diagram(ObjectPath{{db}}));
+  ASSERT_TRUE(d.ok()) << display_app_error(d.error());
+  auto drawn = [&](const std::string& table) {
+    std::string out = "(missing)";
+    for (const auto& t : d->tables) {
+      if (t.name != db + "." + table) continue;
+      EXPECT_EQ(t.path, (std::vector<std::string>{db, "tables", table}));
+      out.clear();
+      for (const auto& col : t.columns)
+        out += (out.empty() ? "" : ", ") + col.name + " " + col.type_name + " " + (col.primary_key ? "PRI" : "");
+    }
+    return out;
+  };
+  EXPECT_EQ(drawn("sv_implicit"), "id int(11) PRI, v varchar(10) ");
+  EXPECT_EQ(drawn("sv_period"), "id int(11) PRI, s timestamp(6) , e timestamp(6) PRI");
+  bool linked = false;
+  for (const auto& l : d->links) linked = linked || (l.from == db + ".sv_child" && l.to == db + ".sv_implicit");
+  EXPECT_TRUE(linked);
+
+  auto snap = run(c->snapshot(ObjectPath{{db}}));
+  ASSERT_TRUE(snap.ok()) << display_app_error(snap.error());
+  auto taken = [&](const std::string& table) {
+    std::string out = "(missing)";
+    for (const auto& t : snap->tables) {
+      if (t.name != table) continue;
+      EXPECT_EQ(t.kind, NodeKind::Table) << table;
+      out.clear();
+      for (const auto& col : t.columns) out += (out.empty() ? "" : ", ") + col.name + " " + col.type_name;
+      bool keyed = false;
+      for (const auto& k : t.constraints) keyed = keyed || k.kind == "primaryKey";
+      EXPECT_TRUE(keyed) << table;
+    }
+    return out;
+  };
+  EXPECT_EQ(taken("sv_implicit"), "id int(11), v varchar(10)");
+  EXPECT_EQ(taken("sv_period"), "id int(11), s timestamp(6), e timestamp(6)");
+  sql_ok(*c, {"drop table sv_child", "drop table sv_implicit", "drop table sv_period"});
+}
+
 TEST_F(Mariadb, ACommitWhoseAnswerIsLostSaysItsOutcomeIsNotKnown) {
   sql_ok(*open_ok(), {"drop table if exists lost_commit", "create table lost_commit (id int) engine = innodb"});
   for (bool typed : {false, true}) {

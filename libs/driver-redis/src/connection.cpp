@@ -16,6 +16,10 @@ RedisConnection::RedisConnection(resp3::Connection console, resp3::Connection ca
 
 Capabilities RedisConnection::capabilities() const { return kind_capabilities_of(DbKind::Redis); }
 
+void when_key_typed(DriverConnection& c, std::function<void(const std::string& key)> hook) {
+  if (auto* redis = dynamic_cast<RedisConnection*>(&c)) redis->key_typed_ = std::move(hook);
+}
+
 boost::asio::awaitable<void> RedisConnection::close() {
   closed_ = true;
   // A console line already running holds a clone and ends on its own; the

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +45,11 @@ class RedisConnection final : public DriverConnection {
   // connection is closed".
   boost::asio::awaitable<Result<rt::AsyncMutex::Guard, AppError>> lock_catalogue();
 
+  friend void when_key_typed(DriverConnection& c, std::function<void(const std::string& key)> hook);
+
   Slot console_;
   Slot catalogue_;
+  std::function<void(const std::string& key)> key_typed_;
   std::vector<std::string> own_ids_;
   std::atomic<bool> closed_{false};
 };

@@ -44,6 +44,45 @@ Answer<std::vector<std::string>> scan_collect(resp3::Connection& c, std::string 
   co_return items;
 }
 
+// The key's type as TYPE answers it ("string", "list", ..., "none").
+Answer<std::string> key_type(resp3::Connection& c, const std::string& key) {
+  auto reply = co_await c.command({"TYPE", key});
+  if (!reply) co_return err(query_error(reply.error()));
+  co_return reply->string_text() ? *reply->string_text() : cell_text(*reply);
+}
+
+// A command's refusal of a key that holds another type than it reads.
+bool of_wrong_type(const AppError& e) {
+  const auto* q = std::get_if<AppError::Query>(&e.value);
+  return q && q->message.starts_with("WRONGTYPE");
+}
+
+// The value of a key of the type given, within the reading's limits.
+Answer<Value> read_typed(resp3::Connection& c, const std::string& key, const std::string& type) {
+  if (type == "string" || type == "list" || type == "zset" || type == "stream") {
+    resp3::Args args = type == "string" ? resp3::Args{"GETRANGE", key, "0", kStringEnd}
+                       : type == "list" ? resp3::Args{"LRANGE", key, "0", kLastElement}
+                       : type == "zset" ? resp3::Args{"ZRANGE", key, "0", kLastElement, "WITHSCORES"}
+                                        : resp3::Args{"XRANGE", key, "-", "+", "COUNT", kEntryCount};
+    auto r = co_await c.command(std::move(args));
+    if (!r) co_return err(query_error(r.error()));
+    co_return (type == "zset" || type == "stream") ? pair_up_reply(std::move(*r)) : std::move(*r);
+  }
+  if (type == "set" || type == "hash") {
+    bool set = type == "set";
+    auto items = co_await scan_collect(c, set ? "SSCAN" : "HSCAN", key, set ? kSetMembers : kHashItems);
+    if (!items) co_return err(std::move(items).error());
+    std::vector<Value> list;
+    list.reserve(items->size());
+    for (auto& s : *items) list.push_back(Value::of_bulk(std::move(s)));
+    // A hash's items go two by two; an odd last item has no value to pair.
+    if (!set && list.size() % 2 == 1) list.pop_back();
+    co_return Value::of_list(set ? Kind::Set : Kind::Map, std::move(list));
+  }
+  if (type == "none") co_return Value::null();
+  co_return err(AppError::internal(unread_type(type)));
+}
+
 }  // namespace
 
 Value pair_up_reply(Value reply) {
@@ -105,36 +144,26 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::read_key(std::string requ
 
   auto selected = co_await c.command({"SELECT", std::to_string(*db)});
   if (!selected) co_return err(query_error(selected.error()));
-  auto type_reply = co_await c.command({"TYPE", *key});
-  if (!type_reply) co_return err(query_error(type_reply.error()));
-  std::string type = type_reply->string_text() ? *type_reply->string_text() : cell_text(*type_reply);
-
-  Value value;
-  if (type == "string" || type == "list" || type == "zset" || type == "stream") {
-    resp3::Args args = type == "string" ? resp3::Args{"GETRANGE", *key, "0", kStringEnd}
-                       : type == "list" ? resp3::Args{"LRANGE", *key, "0", kLastElement}
-                       : type == "zset" ? resp3::Args{"ZRANGE", *key, "0", kLastElement, "WITHSCORES"}
-                                        : resp3::Args{"XRANGE", *key, "-", "+", "COUNT", kEntryCount};
-    auto r = co_await c.command(std::move(args));
-    if (!r) co_return err(query_error(r.error()));
-    value = (type == "zset" || type == "stream") ? pair_up_reply(std::move(*r)) : std::move(*r);
-  } else if (type == "set" || type == "hash") {
-    bool set = type == "set";
-    auto items = co_await scan_collect(c, set ? "SSCAN" : "HSCAN", *key, set ? kSetMembers : kHashItems);
-    if (!items) co_return err(std::move(items).error());
-    std::vector<Value> list;
-    list.reserve(items->size());
-    for (auto& s : *items) list.push_back(Value::of_bulk(std::move(s)));
-    // A hash's items go two by two; an odd last item has no value to pair.
-    if (!set && list.size() % 2 == 1) list.pop_back();
-    value = Value::of_list(set ? Kind::Set : Kind::Map, std::move(list));
-  } else if (type == "none") {
-    value = Value::null();
-  } else {
-    co_return err(AppError::internal(unread_type(type)));
+  // TYPE and the reading are two commands, and another client may change
+  // the key between them: the reading would then be empty (a key gone) or
+  // refused as of the wrong type. So the type is asked again after the
+  // value, and a reading stands only when both answers agree; else the key
+  // is read once more by its new type, and a key that changes again is said
+  // to have changed rather than shown in a shape it no longer has.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto type = co_await key_type(c, *key);
+    if (!type) co_return err(std::move(type).error());
+    if (key_typed_) key_typed_(*key);
+    auto value = co_await read_typed(c, *key, *type);
+    if (!value && !of_wrong_type(value.error())) co_return err(std::move(value).error());
+    auto again = co_await key_type(c, *key);
+    if (!again) co_return err(std::move(again).error());
+    if (value && *again == *type) {
+      g->unlock();
+      co_return result_stream(reply_table(std::move(*value)), std::move(request_id), whole);
+    }
   }
-  g->unlock();
-  co_return result_stream(reply_table(std::move(value)), std::move(request_id), whole);
+  co_return err(AppError::query(std::string(kKeyKeptChanging)));
 }
 
 namespace {

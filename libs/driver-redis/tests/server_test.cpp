@@ -514,6 +514,69 @@ TEST_F(RedisTreeServer, ReadingsShowTheBytesAndNumbersTheServerHolds) {
   }
 }
 
+// Another client changes the key between the reading's TYPE and its value
+// (one atomic script from redis-cli, run at that very step by the
+// connection's seam): the reading shows what the key holds after the change,
+// and a key changed at every step is said to have changed.
+TEST_F(RedisTreeServer, AKeyChangedBetweenItsTypeAndItsValueIsReadByItsNewType) {
+  auto c = open_ok(config("3"));
+  ASSERT_TRUE(c);
+  exec_ok(*c, "FLUSHDB");
+  using V = std::vector<Row>;
+  struct Case {
+    const char* name;
+    const char* before;  // a console line that makes the key
+    const char* change;  // a Lua script run once between TYPE and the value
+    V rows;
+  };
+  const Case cases[] = {
+      {"a string becomes a list", "SET k text", "redis.call('DEL', KEYS[1]); redis.call('RPUSH', KEYS[1], 'a', 'b')",
+       V{{"0", "a"}, {"1", "b"}}},
+      {"a string is deleted", "SET k text", "redis.call('DEL', KEYS[1])", V{{std::nullopt}}},
+      {"a list becomes a string", "RPUSH k a", "redis.call('DEL', KEYS[1]); redis.call('SET', KEYS[1], 'now')",
+       V{{"now"}}},
+      {"a hash becomes a set", "HSET k f v", "redis.call('DEL', KEYS[1]); redis.call('SADD', KEYS[1], 'm')", V{{"m"}}},
+      {"a key is made", "DEL k", "redis.call('SET', KEYS[1], 'new')", V{{"new"}}},
+  };
+  for (const auto& t : cases) {
+    exec_ok(*c, "DEL k");
+    exec_ok(*c, t.before);
+    int calls = 0;
+    redis::when_key_typed(*c, [&](const std::string& key) {
+      if (calls++ == 0) server_->cli("-n 3 EVAL \"" + std::string(t.change) + "\" 1 " + key);
+    });
+    auto r = read(*c, {"db3", "k"});
+    ASSERT_FALSE(r.error) << t.name << ": " << display_app_error(*r.error);
+    EXPECT_EQ(r.rows(), t.rows) << t.name;
+    EXPECT_EQ(calls, 2) << t.name;
+  }
+
+  // Changed at both readings: no reading in a shape the key no longer has.
+  exec_ok(*c, "SET k text");
+  int flips = 0;
+  redis::when_key_typed(*c, [&](const std::string& key) {
+    ++flips;
+    server_->cli(
+        "-n 3 EVAL \"if redis.call('TYPE', KEYS[1]).ok == 'string' then redis.call('DEL', KEYS[1]); "
+        "redis.call('RPUSH', KEYS[1], 'a') else redis.call('DEL', KEYS[1]); redis.call('SET', KEYS[1], "
+        "'s') end\" 1 " +
+        key);
+  });
+  auto changing = read(*c, {"db3", "k"});
+  ASSERT_TRUE(changing.error);
+  ASSERT_NE(as_query(*changing.error), nullptr);
+  EXPECT_EQ(as_query(*changing.error)->message, redis::kKeyKeptChanging);
+  EXPECT_EQ(flips, 2);
+
+  // Left alone, a key is read at the first try.
+  int untouched = 0;
+  redis::when_key_typed(*c, [&](const std::string&) { ++untouched; });
+  EXPECT_EQ(read(*c, {"db3", "k"}).rows().size(), 1u);
+  EXPECT_EQ(untouched, 1);
+  redis::when_key_typed(*c, {});
+  exec_ok(*c, "FLUSHDB");
+}
+
 TEST_F(RedisTreeServer, AStringIsReadToOnePastTheCellCap) {
   auto c = open_ok(config("1"));
   ASSERT_TRUE(c);

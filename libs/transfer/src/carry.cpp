@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "messages.h"
+#include "qv/core/base64.h"
 #include "qv/core/civil_days.h"
 #include "qv/core/json.h"
 #include "qv/driver/hex_text.h"
@@ -171,10 +172,28 @@ std::optional<bool> read_truth(std::string_view text) {
   return std::nullopt;
 }
 
+// The bytes of a "Binary(0xS, B)" text; none for any other text. The
+// subtype says what the bytes are to the source and is no part of them.
+std::optional<std::string> subtyped_bytes(std::string_view text) {
+  constexpr std::string_view head = "Binary(0x";
+  if (!text.starts_with(head) || !text.ends_with(")")) return std::nullopt;
+  text.remove_prefix(head.size());
+  text.remove_suffix(1);
+  const auto comma = text.find(", ");
+  if (comma == 0 || comma > 2) return std::nullopt;
+  for (char c : text.substr(0, comma))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  auto bytes = qv::text::decode_base64(text.substr(comma + 2));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
 std::optional<std::string> carried_binary(std::string_view text, BinaryText form) {
   std::optional<std::string> bytes;
   if (form == BinaryText::BackslashHex) {
     bytes = driver::bytes_of_hex(text, "\\x");
+  } else if (form == BinaryText::Subtyped) {
+    bytes = subtyped_bytes(text);
   } else {
     // Printable bytes as they are, the others "\xHH"; a backslash alone is
     // never written so.
@@ -244,7 +263,7 @@ std::string comparable_moment(std::string_view text) {
 std::string comparable_bytes(std::string_view text, driver::BinaryText form) {
   std::optional<std::string> bytes;
   if (text.starts_with("\\x")) bytes = driver::bytes_of_hex(text, "\\x");
-  if (!bytes && form == driver::BinaryText::Escapes) {
+  if (!bytes && form != driver::BinaryText::BackslashHex) {
     if (auto hex = carried_binary(text, form)) bytes = driver::bytes_of_hex(*hex, "\\x");
   }
   return driver::hex_text(bytes ? *bytes : std::string(text), driver::HexCase::Lower, "");

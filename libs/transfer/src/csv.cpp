@@ -51,7 +51,8 @@ Written CsvWriter::write_header(const std::vector<ColumnMeta>& columns, ByteSink
   // A binary value written as bare hexadecimal digits is marked as bytes;
   // the bits of a kind that writes a BIT so are no bytes.
   for (const auto& c : columns)
-    binary_.push_back(c.class_ == ValueClass::Binary && !(bit_strings_ && bit_string_type(c.type_name)));
+    binary_.push_back(c.class_ == ValueClass::Binary && !subtyped_binary_ &&
+                      !(bit_strings_ && bit_string_type(c.type_name)));
   if (!header_) return {};
   line_.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {

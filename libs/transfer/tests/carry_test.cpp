@@ -20,6 +20,7 @@ ColumnMeta of_class(ValueClass c) { return ColumnMeta{"c", "t", 0, c, std::nullo
 const CopyForms kPostgres{BinaryText::BackslashHex, true, TruthForm::Words, InstantForm::Utc, EraForm::Suffix, true};
 const CopyForms kMaria{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset, EraForm::None};
 const CopyForms kDuck{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc, EraForm::AfterDate, true};
+const CopyForms kMongo{BinaryText::Subtyped};
 const CopyForms kUnknown{};
 
 std::string refusal(const AppError& e) {
@@ -78,6 +79,11 @@ TEST(CarryValues, EachClassCrossesInTheTargetsForm) {
       {ValueClass::Binary, kPostgres, kMaria, "\\xC4CA", "\\xc4ca", true},
       {ValueClass::Binary, kDuck, kPostgres, "ab\\xC4\\x00\\x5C", "\\x6162c4005c", true},
       {ValueClass::Binary, kDuck, kPostgres, "", "\\x", true},
+      // MongoDB's bytes cross without the subtype that says what they are.
+      {ValueClass::Binary, kMongo, kPostgres, "Binary(0x4, ABEiM0RVZneImaq7zN3u/w==)",
+       "\\x00112233445566778899aabbccddeeff", true},
+      {ValueClass::Binary, kMongo, kMaria, "Binary(0x80, /w==)", "\\xff", true},
+      {ValueClass::Binary, kMongo, kPostgres, "Binary(0x0, )", "\\x", true},
       // DuckDB marks an era before ours after the date, PostgreSQL after the value.
       {ValueClass::Temporal, kPostgres, kDuck, "0044-03-15 BC", "0044-03-15 (BC)", false},
       {ValueClass::Temporal, kPostgres, kDuck, "0044-03-15 12:00:00 BC", "0044-03-15 (BC) 12:00:00", false},
@@ -187,6 +193,11 @@ TEST(CarryValues, WhatCannotCrossIsRefusedNamingTheColumn) {
        "row 1: `v` holds \"\\\\xabc\", which is not a binary value as its driver writes one; nothing was written"},
       {ValueClass::Binary, kDuck, kMaria, "a\\b",
        "row 1: `v` holds \"a\\\\b\", which is not a binary value as its driver writes one; nothing was written"},
+      {ValueClass::Binary, kMongo, kMaria, "Binary(0x4, AQI)",
+       "row 1: `v` holds \"Binary(0x4, AQI)\", which is not a binary value as its driver writes one; nothing was "
+       "written"},
+      {ValueClass::Binary, kMongo, kMaria, "\\x0102",
+       "row 1: `v` holds \"\\\\x0102\", which is not a binary value as its driver writes one; nothing was written"},
       {ValueClass::Temporal, kPostgres, kMaria, "0044-03-15 BC",
        "row 1: `v` holds \"0044-03-15 BC\", a date before the common era, which this kind of database cannot keep; "
        "nothing was written"},
@@ -471,6 +482,8 @@ TEST(ComparedValues, OneValueInTwoKindsSpellingsReadsAlike) {
       {ValueClass::Binary, "\\x00ff5c", hex, "\\x00\\xFF\\x5C", esc, true},
       {ValueClass::Binary, "\\x6162", hex, "ab", esc, true},
       {ValueClass::Binary, "\\x6162", hex, "ac", esc, false},
+      {ValueClass::Binary, "\\x010203", hex, "Binary(0x4, AQID)", BinaryText::Subtyped, true},
+      {ValueClass::Binary, "\\x010203", hex, "Binary(0x0, AQIE)", BinaryText::Subtyped, false},
       {ValueClass::Json, "{\"a\": [1, \"x,y\"], \"b\": null}", hex, "{\"a\":[1,\"x,y\"],\"b\":null}", hex, true},
       // Numbers as PostgreSQL's jsonb compares them: by value, to the last digit.
       {ValueClass::Json, "{\"a\": 0.12345678901234567890}", hex, "{\"a\": 0.12345678901234567891}", hex, false},

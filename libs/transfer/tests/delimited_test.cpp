@@ -117,3 +117,34 @@ TEST(MarkdownTest, Table) {
   MarkdownWriter crlf("\r\n");
   EXPECT_EQ(run_delimited(crlf, delimited_columns({"a"}), {}), "| a |\r\n| --- |\r\n");
 }
+
+// A binary column's bare hexadecimal digits are marked as bytes; the bits of
+// a kind that writes a BIT as "101" are not, nor is a value written with its
+// subtype, which no "\x" in front could make bytes again.
+TEST(CsvTest, BinaryValuesAreMarkedOnlyWhereTheirTextIsBareHex) {
+  const std::vector<ColumnMeta> cols = {ColumnMeta{"b", "varbinary", 0, ValueClass::Binary, std::nullopt},
+                                        ColumnMeta{"bits", "BIT", 0, ValueClass::Binary, std::nullopt}};
+  struct Case {
+    const char* name;
+    bool bit_strings, subtyped;
+    Row row;
+    std::string csv;
+  };
+  const Case cases[] = {
+      {"bare hex", false, false, {std::string("C4CA"), std::string("05")}, "\\xC4CA,\\x05\n"},
+      {"already marked", false, false, {std::string("\\xc4"), kNull}, "\\xc4,\n"},
+      {"bits", true, false, {std::string("C4CA"), std::string("101")}, "\\xC4CA,101\n"},
+      {"with a subtype",
+       false,
+       true,
+       {std::string("Binary(0x4, AQID)"), std::string("Binary(0x0, )")},
+       "\"Binary(0x4, AQID)\",\"Binary(0x0, )\"\n"},
+  };
+  for (const auto& c : cases) {
+    WriterSettings s = csv_settings(',', false, false);
+    s.bit_strings = c.bit_strings;
+    s.subtyped_binary = c.subtyped;
+    CsvWriter w(s);
+    EXPECT_EQ(run_delimited(w, cols, {c.row}), c.csv) << c.name;
+  }
+}

@@ -119,6 +119,7 @@ export const flowsEn: Record<string, string> = {
   "value.empty": "An empty string, which is not NULL",
   "value.hex": "hex, as the server sent it",
   "value.octal": "octal escapes, as the server sent them",
+  "value.base64": "Base64 after the subtype, as the server sent it",
   "value.utf8": "read as UTF-8, because the value encodes neither form",
   "value.bytes": "{{count, count}} bytes, not text",
   "value.bytesOne": "{{count, count}} byte, not text",

@@ -117,6 +117,7 @@ export const flowsRu: Record<string, string> = {
   "value.empty": "Пустая строка, а не NULL",
   "value.hex": "шестнадцатеричный вид, как прислал сервер",
   "value.octal": "восьмеричные escape-последовательности, как прислал сервер",
+  "value.base64": "Base64 после подтипа, как прислал сервер",
   "value.utf8": "прочитано как UTF-8, потому что значение не закодировано ни одним из способов",
   "value.bytes": "Байтов: {{count, count}}, это не текст",
   "value.bytesOne": "{{count, count}} байт, это не текст",

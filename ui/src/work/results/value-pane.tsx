@@ -28,6 +28,7 @@ export function ValuePane({ surface, order }: { surface: string; order: number[]
             row={row}
             column={head.column}
             cls={column.class}
+            typeName={column.typeName}
           />
         </>
       ) : (
@@ -37,11 +38,23 @@ export function ValuePane({ surface, order }: { surface: string; order: number[]
   );
 }
 
-function CellValue({ surface, row, column, cls }: { surface: string; row: number; column: number; cls: string }) {
+function CellValue({
+  surface,
+  row,
+  column,
+  cls,
+  typeName,
+}: {
+  surface: string;
+  row: number;
+  column: number;
+  cls: string;
+  typeName: string;
+}) {
   const t = useT();
   const w = useWork();
   const value = w.editing.shown(surface, row, column);
-  const v = useMemo(() => valueView(value, cls), [value, cls]);
+  const v = useMemo(() => valueView(value, cls, typeName), [value, cls, typeName]);
   const refusal = w.editing.cellRefusal(surface, row, column);
   const pendingExpression = !!w.surfaces.pending(surface).at(row, column)?.expression;
   const [expression, setExpression] = useState(pendingExpression);

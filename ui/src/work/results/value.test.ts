@@ -29,11 +29,31 @@ describe("value pane", () => {
     ["\\x89504e47", "hex", [0x89, 0x50, 0x4e, 0x47]],
     ["a\\\\b\\001", "octal", [0x61, 0x5c, 0x62, 0x01]],
     ["a\u0001", "utf8", [0x61, 0x01]],
+    // MongoDB's cell keeps the subtype before the bytes' Base64.
+    ["Binary(0x4, ABEiM0RVZneImaq7zN3u/w==)", "base64", [...Array(16).keys()].map((i) => i * 0x11)],
+    ["Binary(0x80, /w==)", "base64", [0xff]],
+    ["Binary(0x0, )", "base64", []],
+    ["Binary(0x0, AQI)", "utf8", [...new TextEncoder().encode("Binary(0x0, AQI)")]],
   ])("reads bytes of %j as %s", (value, how, bytes) => {
     const v = valueView(value, "binary");
     expect(v.kind === "binary" && v.how).toBe(how);
     expect(v.kind === "binary" && [...v.bytes]).toEqual(bytes);
   });
+  // A bit string's cell is the server's text of its bits, as the grid shows
+  // it: DuckDB's `'101'::bit::varchar`, MariaDB's `hex(b)` for `b'101'` in a
+  // bit(3) and `b'1111'` in a bit(12); bytes only when they come as "\\x"
+  // digits, as a bit string that could not be read does.
+  it.each<[string, string, string, ReturnType<typeof valueView>]>([
+    ["DuckDB's bits", "101", "BIT", { kind: "text", text: "101" }],
+    ["DuckDB's bits that read as JSON", "1", "BIT", { kind: "text", text: "1" }],
+    ["MariaDB's hexadecimal", "05", "bit", { kind: "text", text: "05" }],
+    ["MariaDB's hexadecimal of a wider bit", "000F", "bit(12)", { kind: "text", text: "000F" }],
+    ["PostgreSQL's bit varying", "0110", "bit varying", { kind: "text", text: "0110" }],
+    ["bytes of a bit string", "\\x05fd", "BIT", { kind: "binary", how: "hex", bytes: Uint8Array.from([5, 0xfd]) }],
+    ["a column of bytes", "05", "varbinary", { kind: "binary", how: "utf8", bytes: Uint8Array.from([0x30, 0x35]) }],
+  ])("shows %s as the grid does", (_, value, typeName, want) =>
+    expect(valueView(value, "binary", typeName)).toEqual(want),
+  );
   it("dumps 16 bytes a line with the offset and printable ASCII, at most 256 lines", () => {
     const d = hexDump(new TextEncoder().encode("Hello, world!\n"));
     expect(d.lines).toEqual(["00000000  48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 0a        Hello, world!."]);

@@ -1,11 +1,14 @@
 // How the value pane reads a cell: null and empty told apart, JSON and XML
-// laid out, bytes read from the server's hex or octal text (else as UTF-8),
+// laid out, bytes read from the server's hex, octal or Base64 text (else as UTF-8),
 // pictures recognised by their signature, and the dump of bytes.
 export type ValueView =
   | { kind: "null" }
   | { kind: "empty" }
   | { kind: "text"; text: string }
-  | { kind: "binary"; how: "hex" | "octal" | "utf8"; bytes: Uint8Array };
+  | { kind: "binary"; how: "hex" | "octal" | "base64" | "utf8"; bytes: Uint8Array };
+
+// MongoDB's bytes: their subtype, then the bytes in padded Base64.
+const SUBTYPED = /^Binary\(0x[0-9a-f]{1,2}, ((?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?)\)$/;
 
 const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
 
@@ -40,14 +43,34 @@ export function fromTextBox(typed: string, shown: string): string | undefined {
   return allCrlf ? typed.replace(/\r?\n/g, "\r\n") : typed;
 }
 
-/** How the value pane reads a cell: null, empty, text (JSON and XML laid out), or bytes with how they were read. */
-export function valueView(value: string | null, cls: string): ValueView {
+/** Whether a column's type keeps bits, whose cells are shown as text of bits or of hexadecimal digits. */
+function bitStringType(typeName: string): boolean {
+  const name = typeName.trim().toLowerCase().split("(")[0].trim();
+  return name === "bit" || name === "bit varying" || name === "varbit";
+}
+
+/**
+ * How the value pane reads a cell: null, empty, text (JSON and XML laid
+ * out), or bytes with how they were read. A bit string is binary to the
+ * grid's layout, but its cell is the server's own text of the bits (DuckDB's
+ * 0s and 1s, MariaDB's bare hexadecimal digits), which is what the grid
+ * shows: the pane shows that text too, not the bytes of its characters.
+ */
+export function valueView(value: string | null, cls: string, typeName = ""): ValueView {
   if (value === null) return { kind: "null" };
   if (value === "") return { kind: "empty" };
+  const hexBytes = /^\\x([0-9a-fA-F]{2})*$/.test(value);
+  if (cls === "binary" && bitStringType(typeName) && !hexBytes && !CONTROL.test(value))
+    return { kind: "text", text: value };
   if (cls !== "binary" && !CONTROL.test(value)) return { kind: "text", text: layOut(value) };
-  if (/^\\x([0-9a-fA-F]{2})*$/.test(value)) {
+  if (hexBytes) {
     const hex = value.slice(2);
     return { kind: "binary", how: "hex", bytes: Uint8Array.from(hex.match(/../g) ?? [], (h) => parseInt(h, 16)) };
+  }
+  const subtyped = SUBTYPED.exec(value);
+  if (subtyped && subtyped[1].length % 4 === 0) {
+    const raw = atob(subtyped[1]);
+    return { kind: "binary", how: "base64", bytes: Uint8Array.from(raw, (c) => c.charCodeAt(0)) };
   }
   const oct = octalBytes(value);
   if (oct) return { kind: "binary", how: "octal", bytes: oct };

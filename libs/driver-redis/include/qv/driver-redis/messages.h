@@ -37,6 +37,11 @@ inline constexpr std::string_view kItemNotString = "an item that is not a string
 inline constexpr std::string_view kNotText = "something other than text";
 inline constexpr std::string_view kNotNumber = "something other than a number";
 
+// A key read twice by its type, and changed both times between its type and its value.
+inline constexpr std::string_view kKeyKeptChanging =
+    "this key changed while it was read, and again when it was read once more by its new type, so no reading of "
+    "it is shown: read it again";
+
 // A key of a type this build does not read.
 inline std::string unread_type(std::string_view type) {
   return "this build reads the six types Redis answers `TYPE` with, and this key holds `" + std::string(type) + "`";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ class Runtime;
 namespace qv::driver::redis {
 
 std::shared_ptr<DatabaseDriver> make_redis_driver(rt::Runtime& runtime);
+
+// A test's seam: on each reading of a key by the Redis connection `c`,
+// `hook` runs after the key's TYPE has answered and before its value is read,
+// so a test can change the key between the two steps.
+void when_key_typed(DriverConnection& c, std::function<void(const std::string& key)> hook);
 
 // ---- opening --------------------------------------------------------------------
 

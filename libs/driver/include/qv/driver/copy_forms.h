@@ -17,6 +17,7 @@ namespace qv::driver {
 enum class BinaryText : std::uint8_t {
   BackslashHex,  // "\x" and two hexadecimal digits a byte, either case
   Escapes,       // printable bytes as they are, every other byte and the backslash as "\xHH"
+  Subtyped,      // "Binary(0x", the subtype in hexadecimal, ", ", the bytes in padded Base64, ")"
 };
 
 // How a kind's load takes a truth value.

@@ -24,7 +24,8 @@ class CsvWriter final : public ExportWriter {
         delimiter_(s.delimiter),
         escape_formulas_(s.escape_formulas),
         header_(s.header),
-        bit_strings_(s.bit_strings) {}
+        bit_strings_(s.bit_strings),
+        subtyped_binary_(s.subtyped_binary) {}
   Written write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) override;
   Written write_row(const Row& row, ByteSink& out) override;
   Written finish(ByteSink&) override { return {}; }
@@ -35,6 +36,7 @@ class CsvWriter final : public ExportWriter {
   bool escape_formulas_;
   bool header_;
   bool bit_strings_;
+  bool subtyped_binary_;
   std::string line_;          // reused between rows
   std::vector<bool> binary_;  // per column, of class Binary
   std::string hex_;           // a binary value with "\x" put in front

@@ -43,6 +43,10 @@ struct WriterSettings {
   // its copy forms say, rather than as the bytes that hold them: a CSV file
   // marks bare hexadecimal digits of a binary column as bytes, and bits not.
   bool bit_strings = false;
+  // Whether the session's kind writes a binary value with its subtype
+  // ("Binary(0x4, AQID)"), a text no "\x" can be put in front of: a CSV file
+  // keeps such a value as the grid shows it.
+  bool subtyped_binary = false;
 };
 
 inline constexpr std::string_view kNoTableForScript = "an INSERT script needs a table, and this result names none";
