@@ -228,7 +228,13 @@ export class TxKeeper {
   async command(command: TxCommand, sessionId?: string): Promise<void> {
     const sid = sessionId ?? this.d.chosen();
     const was = this.get(sid);
-    if (!sid || !txOffered(command, { session: true, running: this.d.running(sid), state: was.state })) return;
+    if (!sid) return;
+    // A run's start is drawn with its first rows, so for a moment after Run
+    // the buttons still look pressable: a press then must not vanish without
+    // a word while the transaction stays open.
+    if (this.d.running(sid) && txOffered(command, { session: true, running: false, state: was.state }))
+      return this.d.notice({ key: "tx.refused.running", params: {} });
+    if (!txOffered(command, { session: true, running: this.d.running(sid), state: was.state })) return;
     this.d.notice(undefined);
     const r = await this.d.commands.runTransaction({ sessionId: sid, command });
     if (r.ok) {
