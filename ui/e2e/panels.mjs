@@ -139,7 +139,15 @@ export async function panelFlows({
     // round opens its transaction with its own words, so its history rows
     // are its own.
     for (const [name, refuse, typed, begin, said, outcome, id] of [
-      ["Commit cut after its answer", false, false, "begin", "The server says the transaction was committed", "Executed", 1],
+      [
+        "Commit cut after its answer",
+        false,
+        false,
+        "begin",
+        "The server says the transaction was committed",
+        "Executed",
+        1,
+      ],
       [
         "Commit cut, server out of reach",
         true,

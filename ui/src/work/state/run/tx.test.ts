@@ -251,25 +251,28 @@ describe("commands", () => {
 
   // A run's start is drawn late, so the buttons can still be pressed while
   // the statement runs: the press is refused with a word, never in silence.
-  it.each(["commit", "rollback"] as const)("a %s pressed while a statement runs says why nothing was sent", async (cmd) => {
-    let running = true;
-    const x = keeper(
-      {
-        run_transaction: () => ({ before: "open", after: { state: "idle", ageMs: null } }),
-        settle_transaction: () => 1,
-      },
-      { running: () => running },
-    );
-    x.k.take("s", { state: "open", ageMs: null });
-    await x.k.command(cmd);
-    expect(x.sent("run_transaction")).toEqual([]);
-    expect(x.notices).toEqual([{ key: "tx.refused.running", params: {} }]);
-    expect(catalogues.en["tx.refused.running"]).toMatch(/still running/);
-    running = false;
-    await x.k.command(cmd);
-    expect(x.sent("run_transaction")).toEqual([{ sessionId: "s", command: cmd }]);
-    expect(x.notices.at(-1)).toBeUndefined();
-  });
+  it.each(["commit", "rollback"] as const)(
+    "a %s pressed while a statement runs says why nothing was sent",
+    async (cmd) => {
+      let running = true;
+      const x = keeper(
+        {
+          run_transaction: () => ({ before: "open", after: { state: "idle", ageMs: null } }),
+          settle_transaction: () => 1,
+        },
+        { running: () => running },
+      );
+      x.k.take("s", { state: "open", ageMs: null });
+      await x.k.command(cmd);
+      expect(x.sent("run_transaction")).toEqual([]);
+      expect(x.notices).toEqual([{ key: "tx.refused.running", params: {} }]);
+      expect(catalogues.en["tx.refused.running"]).toMatch(/still running/);
+      running = false;
+      await x.k.command(cmd);
+      expect(x.sent("run_transaction")).toEqual([{ sessionId: "s", command: cmd }]);
+      expect(x.notices.at(-1)).toBeUndefined();
+    },
+  );
 
   it("a cancel that left the session idle settles the transaction as rolled back", async () => {
     const x = keeper({ settle_transaction: () => 1 });
