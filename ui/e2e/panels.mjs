@@ -184,6 +184,9 @@ export async function panelFlows({
       }
     }
     await page.screenshot({ path: join(shots, "transaction-commit-lost.png") });
+    // Both connections went with their proxies: the flows after this one
+    // read the server over the window's chosen connection.
+    await connect("Ledger");
   });
 
   await test("the history pages, searches, puts a statement back into the console and clears the project", async () => {
