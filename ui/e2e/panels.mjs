@@ -184,8 +184,17 @@ export async function panelFlows({
       }
     }
     await page.screenshot({ path: join(shots, "transaction-commit-lost.png") });
-    // Both connections went with their proxies: the flows after this one
-    // read the server over the window's chosen connection.
+    // Both connections went with their proxies. Their trees would stand
+    // first where later flows look for the cluster's database by its name,
+    // and those flows read the server over the window's chosen connection.
+    const proxied = ["Commit cut after its answer", "Commit cut, server out of reach"];
+    const stored = qvCall(bin, program.env, "list_connections");
+    const ids = (stored.ok ? stored.value : []).filter((c) => proxied.includes(c.name)).map((c) => c.id);
+    const open = qvCall(bin, program.env, "list_sessions");
+    for (const x of open.ok ? open.value : [])
+      if (ids.includes(x.connectionId)) qvCall(bin, program.env, "close_session", { sessionId: x.id });
+    for (const id of ids) qvCall(bin, program.env, "delete_connection", { connectionId: id });
+    for (const name of proxied) await tree(name).waitFor({ state: "detached" });
     await connect("Ledger");
   });
 
