@@ -195,6 +195,8 @@ export async function panelFlows({
       if (ids.includes(x.connectionId)) qvCall(bin, program.env, "close_session", { sessionId: x.id });
     for (const id of ids) qvCall(bin, program.env, "delete_connection", { connectionId: id });
     for (const name of proxied) await tree(name).waitFor({ state: "detached" });
+    // One table more in the folder would move the later flows' tables down the tree.
+    psql("drop table lost_ledger");
     await connect("Ledger");
   });
 
