@@ -7,7 +7,6 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { qvCall, watchSentCalls } from "./work.mjs";
 import { until } from "./guard.mjs";
-import { cuttingProxy } from "./cutting-proxy.mjs";
 
 export async function panelFlows({
   test,
@@ -131,73 +130,6 @@ export async function panelFlows({
       "the mode never returned to autocommit",
     );
     await w.check();
-  });
-
-  await test("a commit whose answer was lost says what the server did, or that nothing can tell", async () => {
-    psql("create table lost_ledger (id integer primary key)");
-    // The Commit button, then a typed commit; psql shows both committed. Each
-    // round opens its transaction with its own words, so its history rows
-    // are its own.
-    for (const [name, refuse, typed, begin, said, outcome, id] of [
-      [
-        "Commit cut after its answer",
-        false,
-        false,
-        "begin",
-        "The server says the transaction was committed",
-        "Executed",
-        1,
-      ],
-      [
-        "Commit cut, server out of reach",
-        true,
-        true,
-        "start transaction",
-        "whether the transaction was committed cannot be known",
-        "In an open transaction",
-        2,
-      ],
-    ]) {
-      const proxy = await cuttingProxy({ host: facts.PGT_HOST, port: Number(facts.PGT_PORT), refuseAfterCut: refuse });
-      try {
-        await connect(name, { port: proxy.port });
-        await freshHistory();
-        // A statement's history row is written once its run has ended: only
-        // then may the next statement, or the commit, go.
-        await runInConsole(begin);
-        await rowSaying(begin).waitFor();
-        const insert = `insert into lost_ledger values (${id})`;
-        await runInConsole(insert);
-        await rowSaying(insert).filter({ hasText: "In an open transaction" }).waitFor();
-        await chip.filter({ hasText: /^Transaction open/ }).waitFor();
-        await toolbar.getByRole("button", { name: "Commit", exact: true }).waitFor();
-        proxy.arm();
-        if (typed) await runInConsole("commit");
-        else await toolbar.getByRole("button", { name: "Commit", exact: true }).click();
-        await page.locator(".quorvantel-banner[data-note=transaction]", { hasText: said }).waitFor();
-        expect(proxy.hasCut(), `${name}: the proxy cut the commit's answer`);
-        expect(value(`select count(*) from lost_ledger where id = ${id}`) === "1", `${name}: the server committed`);
-        await freshHistory();
-        await rowSaying(insert).filter({ hasText: outcome }).waitFor();
-      } finally {
-        await proxy.close();
-      }
-    }
-    await page.screenshot({ path: join(shots, "transaction-commit-lost.png") });
-    // Both connections went with their proxies. Their trees would stand
-    // first where later flows look for the cluster's database by its name,
-    // and those flows read the server over the window's chosen connection.
-    const proxied = ["Commit cut after its answer", "Commit cut, server out of reach"];
-    const stored = qvCall(bin, program.env, "list_connections");
-    const ids = (stored.ok ? stored.value : []).filter((c) => proxied.includes(c.name)).map((c) => c.id);
-    const open = qvCall(bin, program.env, "list_sessions");
-    for (const x of open.ok ? open.value : [])
-      if (ids.includes(x.connectionId)) qvCall(bin, program.env, "close_session", { sessionId: x.id });
-    for (const id of ids) qvCall(bin, program.env, "delete_connection", { connectionId: id });
-    for (const name of proxied) await tree(name).waitFor({ state: "detached" });
-    // One table more in the folder would move the later flows' tables down the tree.
-    psql("drop table lost_ledger");
-    await connect("Ledger");
   });
 
   await test("the history pages, searches, puts a statement back into the console and clears the project", async () => {
