@@ -17,6 +17,8 @@ export const panelsEn: Record<string, string> = {
     "The connection to the server was lost while a transaction was open. The server rolled the transaction back: nothing in it was committed.",
   "tx.commitRolledBack":
     "A statement in the transaction had failed, so the commit was carried out as a rollback: nothing in it was committed.",
+  "tx.refused.running":
+    "A statement was still running on this session, so nothing was sent and the transaction stays as it was. Press the button again once the statement has finished.",
   "tx.settleFailed": "The history of the transaction that ended could not be corrected: {{reason}}",
   "tx.commitLandedLost":
     "The connection was lost after the commit. The server says the transaction was committed: its statements landed and need no running again.",

@@ -249,6 +249,31 @@ describe("commands", () => {
     expect(x.sent("run_transaction")).toEqual([]);
   });
 
+  // A run's start is drawn late, so the buttons can still be pressed while
+  // the statement runs: the press is refused with a word, never in silence.
+  it.each(["commit", "rollback"] as const)(
+    "a %s pressed while a statement runs says why nothing was sent",
+    async (cmd) => {
+      let running = true;
+      const x = keeper(
+        {
+          run_transaction: () => ({ before: "open", after: { state: "idle", ageMs: null } }),
+          settle_transaction: () => 1,
+        },
+        { running: () => running },
+      );
+      x.k.take("s", { state: "open", ageMs: null });
+      await x.k.command(cmd);
+      expect(x.sent("run_transaction")).toEqual([]);
+      expect(x.notices).toEqual([{ key: "tx.refused.running", params: {} }]);
+      expect(catalogues.en["tx.refused.running"]).toMatch(/still running/);
+      running = false;
+      await x.k.command(cmd);
+      expect(x.sent("run_transaction")).toEqual([{ sessionId: "s", command: cmd }]);
+      expect(x.notices.at(-1)).toBeUndefined();
+    },
+  );
+
   it("a cancel that left the session idle settles the transaction as rolled back", async () => {
     const x = keeper({ settle_transaction: () => 1 });
     x.k.take("s", { state: "open", ageMs: null });
@@ -303,6 +328,55 @@ describe("a commit whose answer the connection lost", () => {
   // The program's own sentence, as it comes over the wire.
   const lost = (key: string, retriable: boolean) =>
     toAppError({ kind: "Connection", data: { message: catalogues.en[key], retriable } });
+  // The program asks the server what became of a cut commit before it
+  // answers; the window's poll goes on meanwhile and finds the connection gone.
+  it.each([
+    ["said.commitLanded", "executed"],
+    ["said.commitFateUnknown", undefined],
+  ] as const)("a poll while %s is being asked about settles nothing itself", async (said, outcome) => {
+    let gone = false;
+    let answer: (() => void) | undefined;
+    const x = keeper({
+      tx_status: () => {
+        if (gone) throw lost("said.connectionClosed", true);
+        return { state: "open", ageMs: null };
+      },
+      run_transaction: () =>
+        new Promise((_, fail) => {
+          gone = true;
+          answer = () => fail(lost(said, false));
+        }),
+      settle_transaction: () => 1,
+    });
+    await x.k.tick();
+    const pressed = x.k.command("commit");
+    await x.k.tick();
+    answer!();
+    await pressed;
+    expect(x.notices).not.toContainEqual({ key: "tx.lost", params: {} });
+    expect(x.sent("settle_transaction")).toEqual(outcome ? [{ txId: "tx-load-1", outcome }] : []);
+  });
+  // A read already on its way when the press came answers after it: the
+  // command's answer stands.
+  it("a read sent before the press and answered after it is not taken", async () => {
+    let read: ((v: unknown) => void) | undefined;
+    let first = true;
+    const x = keeper({
+      tx_status: () => {
+        if (first) return ((first = false), { state: "open", ageMs: null });
+        return new Promise((ok) => (read = ok));
+      },
+      run_transaction: () => ({ before: "open", after: { state: "idle", ageMs: null } }),
+      settle_transaction: () => 1,
+    });
+    await x.k.tick();
+    const polled = x.k.tick();
+    await x.k.command("commit");
+    read!({ state: "open", ageMs: "900" });
+    await polled;
+    expect(x.k.get("s")).toEqual({ state: "idle", ageMs: null, txId: null });
+    expect(x.sent("settle_transaction")).toEqual([{ txId: "tx-load-1", outcome: "executed" }]);
+  });
   it.each([
     ["said.commitLanded", false, { key: "tx.commitLandedLost", params: {} }, "executed"],
     ["said.commitAborted", true, "failed", "rolledBack"],

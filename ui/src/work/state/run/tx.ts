@@ -125,8 +125,18 @@ export class TxKeeper {
   private facts = new Map<string, TxFacts>();
   /** The sessions whose status read is on its way; another waits for the next tick. */
   private reads = new Set<string>();
+  /**
+   * The sessions a Commit, Roll back or Begin is on its way for. A read of
+   * the state meanwhile speaks of a moment the command's own answer
+   * replaces: a commit whose connection was cut is asked about before it
+   * answers, and a poll finding the connection gone then would settle as
+   * rolled back what the server says it committed.
+   */
+  private ending = new Map<string, number>();
   /** The sessions whose connection was found gone (the server ended it, the network went), until one answers again. */
   private gone = new Set<string>();
+  /** Counts the transaction commands given, so a read that went before one is not taken after it. */
+  private commandsGiven = 0;
   constructor(private d: TxDeps) {}
 
   /** Whether the session's connection was found gone and has not answered since. */
@@ -203,10 +213,13 @@ export class TxKeeper {
     await Promise.all(sids.map((sid) => this.read(sid)));
   }
   private async read(sid: string): Promise<void> {
-    if (this.reads.has(sid) || this.d.running(sid)) return;
+    if (this.reads.has(sid) || this.d.running(sid) || this.ending.has(sid)) return;
     this.reads.add(sid);
+    const commands = this.commandsGiven;
     try {
       const r = await this.d.commands.txStatus({ sessionId: sid });
+      // A command given since the read went has the last word.
+      if (this.ending.has(sid) || this.commandsGiven !== commands) return;
       if (!r.ok) {
         if (r.error instanceof ConnError && r.error.retriable) {
           // Nothing else tells the person here: the chip would only turn to
@@ -228,9 +241,24 @@ export class TxKeeper {
   async command(command: TxCommand, sessionId?: string): Promise<void> {
     const sid = sessionId ?? this.d.chosen();
     const was = this.get(sid);
-    if (!sid || !txOffered(command, { session: true, running: this.d.running(sid), state: was.state })) return;
+    if (!sid) return;
+    // A run's start is drawn with its first rows, so for a moment after Run
+    // the buttons still look pressable: a press then must not vanish without
+    // a word while the transaction stays open.
+    if (this.d.running(sid) && txOffered(command, { session: true, running: false, state: was.state }))
+      return this.d.notice({ key: "tx.refused.running", params: {} });
+    if (!txOffered(command, { session: true, running: this.d.running(sid), state: was.state })) return;
     this.d.notice(undefined);
-    const r = await this.d.commands.runTransaction({ sessionId: sid, command });
+    this.commandsGiven++;
+    this.ending.set(sid, (this.ending.get(sid) ?? 0) + 1);
+    let r: Awaited<ReturnType<Commands["runTransaction"]>>;
+    try {
+      r = await this.d.commands.runTransaction({ sessionId: sid, command });
+    } finally {
+      const left = (this.ending.get(sid) ?? 1) - 1;
+      if (left > 0) this.ending.set(sid, left);
+      else this.ending.delete(sid);
+    }
     if (r.ok) {
       const before = r.value.before as TxStateName;
       const after = r.value.after;
