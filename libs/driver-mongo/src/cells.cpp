@@ -25,6 +25,14 @@ void append_hex_oid(const bson_oid_t* oid, std::string& out) {
   }
 }
 
+// A byte of a name that is not UTF-8, as \xHH.
+void append_byte_escape(unsigned char b, std::string& out) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out += "\\x";
+  out += digits[b >> 4];
+  out += digits[b & 15];
+}
+
 void append_double(double d, std::string& out) {
   if (std::isnan(d)) {
     out += "NaN";
@@ -122,7 +130,6 @@ void append_name(std::string_view name, std::string& out) {
     out += name;
     return;
   }
-  static constexpr char digits[] = "0123456789abcdef";
   for (std::size_t i = 0; i < name.size();) {
     std::size_t at = i;
     if (qv::text::next_valid_scalar(name, i)) {
@@ -130,10 +137,7 @@ void append_name(std::string_view name, std::string& out) {
       continue;
     }
     i = at + 1;
-    auto b = static_cast<unsigned char>(name[at]);
-    out += "\\x";
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    append_byte_escape(static_cast<unsigned char>(name[at]), out);
   }
 }
 
@@ -145,7 +149,6 @@ void append_quoted_name(std::string_view name, std::string& out) {
     write_json_string(name, out);
     return;
   }
-  static constexpr char digits[] = "0123456789abcdef";
   out += '"';
   std::string piece;
   for (std::size_t i = 0; i < name.size();) {
@@ -157,10 +160,7 @@ void append_quoted_name(std::string_view name, std::string& out) {
       continue;
     }
     i = at + 1;
-    auto b = static_cast<unsigned char>(name[at]);
-    out += "\\x";
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    append_byte_escape(static_cast<unsigned char>(name[at]), out);
   }
   out += '"';
 }
