@@ -63,7 +63,14 @@ function(qv_precompile target)
     return()
   endif()
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
+  get_target_property(optimised ${target} QV_OPTIMISED_PROGRAM)
+  if(optimised)
+    # A benchmark is compiled as the libraries are, so it takes theirs; the
+    # libraries' header was made position-independent, and a header made so
+    # is refused by a file compiled otherwise.
+    set(kind lib)
+    target_compile_options(${target} PRIVATE -fPIC)
+  elseif(type STREQUAL "EXECUTABLE")
     set(kind test)
   else()
     set(kind lib)
