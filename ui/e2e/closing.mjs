@@ -85,13 +85,18 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
       }),
       secrets: secrets(f.PGT_PASSWORD),
     }).id;
-  /** An UPDATE left open on the connection in manual commit, seen by the chip and by the server. */
+  /** An UPDATE left open on the connection in manual commit, seen by the chip and by the server. The
+   * server's view of the session is waited for, not read once: the window's own reads of the
+   * transaction's state run on that session too, and the server shows it active while one runs. */
   const holdUpdate = async (name, value, id = 1) => {
     await openInTree(name);
     await mode("manual");
     await run(`update shop.customers set name = '${value}' where id = ${id}`);
     await chip.filter({ hasText: /^Transaction open/ }).waitFor();
-    expect(workState() === "idle in transaction", `the server's session is ${workState()}`);
+    await until(
+      () => workState() === "idle in transaction",
+      () => `the server's session is ${workState()}`,
+    );
   };
   try {
     await program.address;
@@ -176,7 +181,10 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
         await shoot(page, shots, "closing-delete-asks", bin, env);
         await ask(name).getByRole("button", { name: "Keep the connection" }).click();
         await ask(name).waitFor({ state: "detached" });
-        expect(workState() === "idle in transaction", `kept, the server's session is ${workState()}`);
+        await until(
+          () => workState() === "idle in transaction",
+          () => `kept, the server's session is ${workState()}`,
+        );
         expect(
           ok("list_connections").some((c) => c.name === name),
           "the connection was deleted although it was kept",
@@ -184,7 +192,10 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
         await deleteFromTree(name);
         await ask(name).getByRole("button", { name: choice }).click();
         await tree(name).waitFor({ state: "detached" });
-        expect(workState() === "", `after deleting the server still has a session: ${workState()}`);
+        await until(
+          () => workState() === "",
+          () => `after deleting the server still has a session: ${workState()}`,
+        );
         expect(customer(1) === want, `the row reads ${customer(1)} after "${choice}"`);
         await settled(`set name = '${value}'`, outcome);
       }
@@ -220,14 +231,20 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
         await shoot(page, shots, "closing-project-asks", bin, env);
         await ask("Shop").getByRole("button", { name: "Stay in this project" }).click();
         await ask("Shop").waitFor({ state: "detached" });
-        expect(workState() === "idle in transaction", `kept, the server's session is ${workState()}`);
+        await until(
+          () => workState() === "idle in transaction",
+          () => `kept, the server's session is ${workState()}`,
+        );
         expect((ok("get_open_project") ?? "default") === "default", `the program opened ${ok("get_open_project")}`);
         await chip.filter({ hasText: /^Transaction open/ }).waitFor();
         if (await dialog.count()) await dialog.getByRole("button", { name: "Close" }).last().click();
         await switchTo("Elsewhere");
         await ask("Shop").getByRole("button", { name: choice }).click();
         await picker.filter({ hasText: "Elsewhere" }).waitFor();
-        expect(workState() === "", `after switching the server still has a session: ${workState()}`);
+        await until(
+          () => workState() === "",
+          () => `after switching the server still has a session: ${workState()}`,
+        );
         expect(customer(3) === want, `the row reads ${customer(3)} after "${choice}"`);
         await settled(`set name = '${value}'`, outcome);
         if (await dialog.count()) await dialog.getByRole("button", { name: "Close" }).last().click();
@@ -268,12 +285,18 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
           ok("list_connections").some((c) => c.name === name),
           "the kept connection was deleted",
         );
-        expect(workState() === "idle in transaction", `kept, the server's session is ${workState()}`);
+        await until(
+          () => workState() === "idle in transaction",
+          () => `kept, the server's session is ${workState()}`,
+        );
         await remove();
         await cask(name).getByRole("button", { name: choice }).click();
         await until(() => !ok("list_connections").some((c) => c.name === name), "the connection is still there");
         await tree(name).waitFor({ state: "detached" });
-        expect(workState() === "", `after deleting the server still has a session: ${workState()}`);
+        await until(
+          () => workState() === "",
+          () => `after deleting the server still has a session: ${workState()}`,
+        );
         expect(customer(4) === want, `the row reads ${customer(4)} after "${choice}"`);
         await settled(`set name = '${value}'`, outcome);
       }

@@ -99,8 +99,18 @@ function skip(name, why) {
 }
 // QV_E2E_ONLY narrows a run to the flows whose names match it (a pattern).
 const only = process.env.QV_E2E_ONLY ? new RegExp(process.env.QV_E2E_ONLY) : null;
+// QV_E2E_LANE (1 or 2) runs one of two halves of the flows, so that two runs
+// side by side cover them all: most of a flow's time is spent waiting on the
+// program, a server or the browser, so two halves take much less than one
+// whole (on two cores 303 s side by side, 495 s one after the other). Each
+// half starts its own programs and browser; the flows of one group
+// (which may share a program or a server) stay in one half.
+const lane = process.env.QV_E2E_LANE ? Number(process.env.QV_E2E_LANE) : 0;
+let flowLane = 1;
+const inLane = (n) => ((flowLane = n), lane === 0 || lane === n);
 async function test(name, fn) {
   if (only && !only.test(name)) return;
+  if (lane !== 0 && flowLane !== lane) return;
   const t0 = Date.now();
   try {
     await fn();
@@ -399,15 +409,18 @@ try {
     await gw.check();
     await g.close();
   });
-  await layoutFlows({ test, skip, expect, watch, page, program, bin, shots, launch });
-  await workFlows({ test, skip, expect, watch, context, page, program, bin, repo, shots });
-  await screenFlows({ test, skip, expect, watch, context, page, program, bin, shots });
-  await connectFlows({ test, expect, watch, page, program, bin, shots, launch });
-  await vaultFlows({ test, expect, watch, context, bin, shots, startProgram });
-  if (!only || only.test("the host shares|door"))
+  if (inLane(1)) {
+    await layoutFlows({ test, skip, expect, watch, page, program, bin, shots, launch });
+    await workFlows({ test, skip, expect, watch, context, page, program, bin, repo, shots });
+    await screenFlows({ test, skip, expect, watch, context, page, program, bin, shots });
+    await connectFlows({ test, expect, watch, page, program, bin, shots, launch });
+    await vaultFlows({ test, expect, watch, context, bin, shots, startProgram });
+  }
+  if (inLane(1) && (!only || only.test("the host shares|door")))
     await machinesFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
-  if (!only || only.test("script: ")) await scriptFlows({ test, expect, watch, context, bin, shots, startProgram });
-  if (!only || only.test("settings")) {
+  if (inLane(1) && (!only || only.test("script: ")))
+    await scriptFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(1) && (!only || only.test("settings"))) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-settings-"));
     await settingsFlows({
       test: (name, fn) => test(`settings: ${name}`, fn),
@@ -421,39 +434,42 @@ try {
     });
     rmSync(tmp, { recursive: true, force: true });
   }
-  if (!only || only.test("diag: ")) {
+  if (inLane(1) && (!only || only.test("diag: "))) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-diag-"));
     await diagFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
-  if (!only || only.test("jump host: "))
+  if (inLane(2) && (!only || only.test("jump host: ")))
     await jumpFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
-  if (!only || only.test("statements: "))
+  if (inLane(2) && (!only || only.test("statements: ")))
     await statementFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
-  if (!only || only.test("brokers: ")) {
+  if (inLane(2) && (!only || only.test("brokers: "))) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-brokers-"));
     await brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
-  if (!only || only.test("looks: ")) await lookFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
-  if (!only || only.test("machines again: "))
+  if (inLane(2) && (!only || only.test("looks: ")))
+    await lookFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(2) && (!only || only.test("machines again: ")))
     await machinesAgainFlows({ test, expect, watch, context, bin, shots, startProgram });
-  if (!only || only.test("feeds again: "))
+  if (inLane(2) && (!only || only.test("feeds again: ")))
     await feedsAgainFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
-  if (!only || only.test("windows: ")) {
+  if (inLane(2) && (!only || only.test("windows: "))) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-windows-"));
     await windowFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
-  if (!only || only.test("care: ")) await careFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
-  if (!only || only.test("workday: "))
+  if (inLane(2) && (!only || only.test("care: ")))
+    await careFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(2) && (!only || only.test("workday: ")))
     await workdayFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
-  if (!only || only.test("moments: "))
+  if (inLane(2) && (!only || only.test("moments: ")))
     await momentFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
-  if (!only || only.test("closing: "))
+  if (inLane(2) && (!only || only.test("closing: ")))
     await closingFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
-  if (!only || only.test("kept: ")) await keptFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
-  if (!only || only.test("recovered: "))
+  if (inLane(2) && (!only || only.test("kept: ")))
+    await keptFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(2) && (!only || only.test("recovered: ")))
     await recoveredFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();

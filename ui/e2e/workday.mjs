@@ -171,19 +171,28 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
         }
         await run(`update shop.customers set name = '${name === "committed" ? "committed" : "changed"}' where id = 1`);
         await toolbar.locator(".quorvantel-tx-chip", { hasText: /^Transaction open/ }).waitFor();
-        expect(workState() === "idle in transaction", `the server's session is ${workState()}`);
+        await until(
+          () => workState() === "idle in transaction",
+          () => `the server's session is ${workState()}`,
+        );
         await menuOf();
         await ask.waitFor();
         await shoot(page, shots, `workday-disconnect-asks`, bin, env);
         // Keeping it open keeps the session and its transaction.
         await ask.getByRole("button", { name: "Keep it open" }).click();
         await ask.waitFor({ state: "detached" });
-        expect(workState() === "idle in transaction", `kept open, the server's session is ${workState()}`);
+        await until(
+          () => workState() === "idle in transaction",
+          () => `kept open, the server's session is ${workState()}`,
+        );
         await consoleOn("Shop");
         await menuOf();
         await ask.getByRole("button", { name: choice }).click();
         await tree("Shop").locator(".quorvantel-tree-detail", { hasText: "Not connected" }).waitFor();
-        expect(workState() === "", `after disconnecting the server still has a session: ${workState()}`);
+        await until(
+          () => workState() === "",
+          () => `after disconnecting the server still has a session: ${workState()}`,
+        );
         expect(customer(1) === want, `the row reads ${customer(1)} after it was ${name}`);
         const wantOutcome = name === "committed" ? "executed" : "rolledBack";
         await until(
@@ -205,11 +214,17 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       const held = toolbar.locator(".quorvantel-tx.is-elsewhere[data-session=Shop]");
       await held.locator(".quorvantel-tx-chip", { hasText: /^Shop: Transaction open/ }).waitFor();
       await page.locator(".quorvantel-footer-tx.is-elsewhere", { hasText: /^Shop: Transaction open/ }).waitFor();
-      expect(workState() === "idle in transaction", `Shop's server session is ${workState()}`);
+      await until(
+        () => workState() === "idle in transaction",
+        () => `Shop's server session is ${workState()}`,
+      );
       await shoot(page, shots, "workday-chip-follows", bin, env);
       await held.getByRole("button", { name: "Roll back", exact: true }).click();
       await held.waitFor({ state: "detached" });
-      expect(workState() === "idle", `after the rollback Shop's server session is ${workState()}`);
+      await until(
+        () => workState() === "idle",
+        () => `after the rollback Shop's server session is ${workState()}`,
+      );
       expect(customer(2) === "customer 2", `the row reads ${customer(2)} after the rollback`);
       await until(
         () => historyOf("set name = 'held'")[0] === "rolledBack",
