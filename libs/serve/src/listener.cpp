@@ -36,6 +36,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "deadline.h"
 #include "http2.h"
@@ -138,6 +139,15 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
     greeted_order.remove(a);
     greeted_order.push_back(a);
   }
+
+  // Under `m`: when the allocator was last asked to hand memory back for
+  // strangers' connections, and whether a trim waits for the interval to
+  // pass (ListenerLimits::give_back_every).
+  std::optional<rt::Clock::SteadyTime> last_give_back;
+  bool give_back_owed = false;
+  std::atomic<std::size_t> given_back{0};
+  void give_back_memory();
+  static awaitable<void> give_back_at(std::shared_ptr<ListenerCore> self, rt::Clock::SteadyTime at);
 
   awaitable<void> accept_connections();
   void stop_now();
@@ -293,6 +303,44 @@ void ListenerCore::release(Connection& c) {
   if (auto it = per_peer.find(c.peer); it != per_peer.end() && --it->second == 0) per_peer.erase(it);
 }
 
+// A stranger may end such connections as fast as it can open them, and a
+// trim walks every arena of the allocator; so trims come at most once an
+// interval, the one owed for connections that ended meanwhile done when the
+// interval has passed: the memory still goes back after the last of them.
+void ListenerCore::give_back_memory() {
+  std::optional<rt::Clock::SteadyTime> later;
+  {
+    std::lock_guard l(m);
+    const auto now = clock.steady_now();
+    if (last_give_back && now - *last_give_back < limits.give_back_every) {
+      if (give_back_owed) return;
+      give_back_owed = true;
+      later = *last_give_back + limits.give_back_every;
+    } else {
+      last_give_back = now;
+    }
+  }
+  if (later) {
+    asio::co_spawn(runtime.io_context(), give_back_at(shared_from_this(), *later), asio::detached);
+    return;
+  }
+  ++given_back;
+  rt::give_back_memory(runtime);
+}
+
+awaitable<void> ListenerCore::give_back_at(std::shared_ptr<ListenerCore> self, rt::Clock::SteadyTime at) {
+  // Woken early only when the clock itself goes away: the trim owed is done
+  // all the same, and the clock is not read again.
+  (void)co_await self->clock.sleep_until(at);
+  {
+    std::lock_guard l(self->m);
+    self->give_back_owed = false;
+    self->last_give_back = at;
+  }
+  ++self->given_back;
+  rt::give_back_memory(self->runtime);
+}
+
 asio::ip::address plain_address(asio::ip::address a) {
   if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
   return a;
@@ -399,7 +447,7 @@ awaitable<void> Connection::answer_connection() {
     close_socket();
     // What its streams held before a token is free now; the allocator is
     // asked to hand it back rather than keep it in its arenas.
-    if (held_unproven) rt::give_back_memory(core->runtime);
+    if (held_unproven) core->give_back_memory();
     co_return;
   }
   co_await serve_http1(std::move(buffer));
@@ -635,6 +683,8 @@ std::size_t RunningListener::connections() const {
 }
 
 std::size_t RunningListener::unproven_bytes() const { return core_->unproven_bytes.load(); }
+
+std::size_t RunningListener::memory_given_back() const { return core_->given_back.load(); }
 
 awaitable<void> RunningListener::stop() {
   core_->stop_now();

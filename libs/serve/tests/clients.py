@@ -651,6 +651,15 @@ def main():
         print("status %s" % status, flush=True)
         print("date %s" % ("yes" if "date" in headers else "no"), flush=True)
         print(body.decode(), flush=True)
+    elif mode == "h2-loop":
+        # N HTTP/2 connections one after another, each asking for the door
+        # page and closing once it has the answer.
+        n = int(sys.argv[4])
+        for _ in range(n):
+            s, conn = h2_connect(host, port)
+            h2_request(s, conn, "/")
+            s.close()
+        print("done %d" % n, flush=True)
     elif mode == "h2-unended":
         # A request whose stream the client never ends, with n header fields
         # of 1,000 bytes each: what comes back, and whether the server then

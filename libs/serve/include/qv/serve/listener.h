@@ -64,6 +64,11 @@ struct ListenerLimits {
   // An answer of which the client takes no byte for this long ends its
   // connection: a client that never reads would otherwise hold a slot.
   std::chrono::milliseconds stall{10'000};
+  // Memory handed back to the system after strangers' HTTP/2 connections
+  // that held bytes: at most once in this long, however many of them end,
+  // so that one looping such connections cannot keep a pool thread
+  // trimming. A trim asked for sooner is done when the time has passed.
+  std::chrono::milliseconds give_back_every{5'000};
   // The clock every limit above runs on; the system's when null.
   rt::Clock* clock = nullptr;
 };
@@ -84,6 +89,8 @@ class RunningListener {
   std::size_t connections() const;
   // Bytes held now by streams that no token has opened (for tests).
   std::size_t unproven_bytes() const;
+  // Times the listener has had the allocator hand memory back (for tests).
+  std::size_t memory_given_back() const;
 
  private:
   std::shared_ptr<ListenerCore> core_;
