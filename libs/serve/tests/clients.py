@@ -844,6 +844,85 @@ def main():
         for s in watched:
             s.close()
         first.close()
+    elif mode == "pair-churn":
+        # Strangers take every slot, one connection from each of as many
+        # addresses of PREFIX: bare TCP ("tcp") or through their handshakes
+        # ("tls"). A device connects from DEVICE and, with an answer that
+        # shows the server has it that far, either greets once without a
+        # token ("greet") or sends the head of its pairing with CODE and
+        # waits for leave to send the body ("head"). Strangers go on from
+        # fresh addresses, one at a time, each once the server has closed one
+        # connection; then the device pairs on the connection it has.
+        import json
+        import select
+        code, device, prefix, how, step = sys.argv[4:9]
+        watched = []
+
+        def stranger(addr):
+            try:
+                s = socket.create_connection((host, port), timeout=60, source_address=(addr, 0))
+                if how == "tls":
+                    s = tls_context().wrap_socket(s, server_hostname=host)
+            except (OSError, ssl.SSLError):
+                return
+            watched.append(s)
+
+        def gone(s):
+            try:
+                s.setblocking(False)
+                return not s.recv(1)
+            except (ssl.SSLWantReadError, BlockingIOError):
+                return False
+            except OSError:
+                return True
+            finally:
+                s.setblocking(True)
+
+        def one_more_closed(closed, d):
+            # "device" when the device's connection is the one closed: it
+            # is sent nothing until it asks.
+            while True:
+                ready, _, _ = select.select([s for s in watched if s not in closed] + [d], [], [], 60)
+                if not ready:
+                    return "none"
+                if d in ready:
+                    return "device"
+                for s in ready:
+                    if gone(s):
+                        closed.add(s)
+                        return "stranger"
+
+        for i in range(64):
+            stranger("%s.3.%d" % (prefix, i + 1))
+        print("strangers hold %d" % len(watched), flush=True)
+        body = json.dumps({"code": code, "name": "phone"}).encode()
+        head = (b"POST /pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                % len(body))
+        d = connect(host, port, device)
+        if step == "greet":
+            d.sendall(hello_request())
+            rest = head + b"\r\n" + body
+        else:
+            d.sendall(head + b"Expect: 100-continue\r\n\r\n")
+            rest = body
+        print("device: %s" % read_response(d)[0], flush=True)
+        closed = set()
+        got = one_more_closed(closed, d)
+        for i in range(64):
+            if got != "stranger":
+                break
+            stranger("%s.4.%d" % (prefix, i + 1))
+            got = one_more_closed(closed, d)
+        if got == "device":
+            print("the device's connection: closed", flush=True)
+        else:
+            d.sendall(rest)
+            status, answer = read_response(d)
+            print("paired: %s %s" % (status, "with a token" if answer and "token" in answer else answer), flush=True)
+        print("strangers' connections closed: %d" % len(closed), flush=True)
+        for s in watched:
+            s.close()
+        d.close()
     elif mode == "pair-race":
         # N pairings with the same CODE, each sent but for its last byte on
         # a connection of its own, then all let go at once. Says how many

@@ -38,7 +38,18 @@ inline constexpr std::size_t kConnectionSlots = 64;
 // address a device's token has come from keeps its new connections too, and
 // its newcomer may take any stranger's slot (see ListenerCore::greeted). This
 // machine's own addresses (loopback) are nobody's stranger and have no share.
+// A slot is taken from the connection that has come least far first: one
+// that has not finished its TLS handshake before one that has, so strangers
+// who only open connections churn through each other's slots; and none is
+// taken from a connection answering the code on offer (kOfferSlots) but
+// for a device's newcomer.
 inline constexpr std::size_t kPeerSlots = 16;
+// Connections at once whose pairing, sent while a code is on offer, keeps
+// its slot from strangers' newcomers until it is answered: as many as one
+// offer can answer, its wrong codes and the right one. More than that are
+// no better placed than any stranger's; a stranger who holds them must
+// send a code (and spend the offer's attempts) or let the body limit pass.
+inline constexpr std::size_t kOfferSlots = kCodeAttempts + 1;
 // Bytes that the HTTP/2 streams of one connection may hold before a token
 // has opened them: their header lists and, on the pairing row, their
 // bodies. Four header lists at the most a stream may send, or a dozen
