@@ -847,10 +847,12 @@ def main():
     elif mode == "pair-churn":
         # Strangers take every slot, one connection from each of as many
         # addresses of PREFIX: bare TCP ("tcp") or through their handshakes
-        # ("tls"). A device connects from DEVICE and, with an answer that
+        # and one greeting without a token ("tls"). A device connects from DEVICE and, with an answer that
         # shows the server has it that far, either greets once without a
-        # token ("greet") or sends the head of its pairing with CODE and
-        # waits for leave to send the body ("head"). Strangers go on from
+        # token ("greet"), or sends the head of its pairing with CODE and
+        # waits for leave to send the body ("head"), or over HTTP/2 sends the
+        # head and all but the body's last byte, then a PING, whose answer
+        # comes once the head has been judged ("h2head"). Strangers go on from
         # fresh addresses, one at a time, each once the server has closed one
         # connection; then the device pairs on the connection it has.
         import json
@@ -862,7 +864,12 @@ def main():
             try:
                 s = socket.create_connection((host, port), timeout=60, source_address=(addr, 0))
                 if how == "tls":
+                    # Answered once, so that the server has it through its
+                    # handshake before the next comes.
                     s = tls_context().wrap_socket(s, server_hostname=host)
+                    s.sendall(hello_request())
+                    if read_response(s)[0] is None:
+                        return
             except (OSError, ssl.SSLError):
                 return
             watched.append(s)
@@ -898,14 +905,31 @@ def main():
         body = json.dumps({"code": code, "name": "phone"}).encode()
         head = (b"POST /pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
                 % len(body))
-        d = connect(host, port, device)
-        if step == "greet":
-            d.sendall(hello_request())
-            rest = head + b"\r\n" + body
+        if step == "h2head":
+            d, h2c = h2_connect(host, port, device)
+            h2c.send_headers(1, [(":method", "POST"), (":path", "/pair"), (":authority", "x"), (":scheme", "https"),
+                                 ("content-type", "application/json"), ("content-length", str(len(body)))])
+            h2c.send_data(1, body[:-1])
+            h2c.ping(b"judged!!")
+            d.sendall(h2c.data_to_send())
+            answered = False
+            while not answered:
+                data = d.recv(65536)
+                if not data:
+                    break
+                for ev in h2c.receive_data(data):
+                    answered = answered or isinstance(ev, h2.events.PingAckReceived)
+                d.sendall(h2c.data_to_send())
+            print("device: %s" % ("ping answered" if answered else "closed"), flush=True)
         else:
-            d.sendall(head + b"Expect: 100-continue\r\n\r\n")
-            rest = body
-        print("device: %s" % read_response(d)[0], flush=True)
+            d = connect(host, port, device)
+            if step == "greet":
+                d.sendall(hello_request())
+                rest = head + b"\r\n" + body
+            else:
+                d.sendall(head + b"Expect: 100-continue\r\n\r\n")
+                rest = body
+            print("device: %s" % read_response(d)[0], flush=True)
         closed = set()
         got = one_more_closed(closed, d)
         for i in range(64):
@@ -915,6 +939,12 @@ def main():
             got = one_more_closed(closed, d)
         if got == "device":
             print("the device's connection: closed", flush=True)
+        elif step == "h2head":
+            h2c.send_data(1, body[-1:], end_stream=True)
+            d.sendall(h2c.data_to_send())
+            fields, answer = h2_answer(d, h2c)
+            print("paired: HTTP/2 %s %s" % (fields.get(":status"), "with a token" if b"token" in answer else answer),
+                  flush=True)
         else:
             d.sendall(rest)
             status, answer = read_response(d)

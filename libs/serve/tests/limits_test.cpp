@@ -88,16 +88,18 @@ TEST(Limits, AnHttp2BodyThatNeverComesGets408) {
 // go on opening connections from fresh ones, each taking the slot of
 // another. A device pairing from an address of its own is crowded out by
 // neither kind: its connection has got further than bare TCP, and once its
-// pairing's head has come while the code is on offer, its slot is no
-// stranger's to take, handshake or not.
+// pairing's head has come while the code is on offer, over HTTP/1.1 or
+// HTTP/2, its slot is no stranger's to take, handshake or not.
 TEST(Limits, APairingGetsThroughStrangersChurningFromManyAddresses) {
   struct Case {
     const char* strangers;  // bare TCP, or through their handshakes
     const char* device;     // how far the device has got when the churn starts
     const char* answered;   // what showed it had got that far
+    const char* paired;
   };
-  for (const Case c :
-       {Case{"tcp", "greet", "HTTP/1.1 401 Unauthorized"}, Case{"tls", "head", "HTTP/1.1 100 Continue"}}) {
+  for (const Case c : {Case{"tcp", "greet", "HTTP/1.1 401 Unauthorized", "HTTP/1.1 200 OK"},
+                       Case{"tls", "head", "HTTP/1.1 100 Continue", "HTTP/1.1 200 OK"},
+                       Case{"tls", "h2head", "ping answered", "HTTP/2 200"}}) {
     rt::FakeClock limits_clock;  // no limit passes while the connections are held
     ListenerLimits limits;
     limits.clock = &limits_clock;
@@ -107,7 +109,8 @@ TEST(Limits, APairingGetsThroughStrangersChurningFromManyAddresses) {
     auto lines = python("pair-churn 127.0.0.1 " + std::to_string(s.port) + " " + code + " 127.0.0.2 127.0 " +
                         c.strangers + " " + c.device);
     const std::vector<std::string> want = {"strangers hold 64", std::string("device: ") + c.answered,
-                                           "paired: HTTP/1.1 200 OK with a token", "strangers' connections closed: 65"};
+                                           std::string("paired: ") + c.paired + " with a token",
+                                           "strangers' connections closed: 65"};
     EXPECT_EQ(lines, want) << c.strangers << "/" << c.device;
     EXPECT_EQ(s.sharing->routes().doorway->doorway.list_paired_devices().size(), 1u) << c.strangers << "/" << c.device;
   }
