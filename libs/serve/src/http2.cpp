@@ -41,6 +41,7 @@ struct H2Stream {
   bool dispatch_judged = false;  // it ended while judged: dispatch once judged
   bool keep_body = true;         // false: a method its row does not take; the body is counted, not kept
   bool proven = false;           // its head carries a device's token: it holds nothing against the budget
+  bool answers_offer = false;    // a pairing sent while a code was on offer: the connection keeps its slot
   std::size_t head_bytes = 0;    // the header list as the settings count it
   std::uint64_t asked_in = 0;    // the count of forgotten devices when its head came
   std::size_t held = 0;          // bytes it holds against the connection's budget
@@ -87,6 +88,7 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
   bool paused = false;            // input stopped at a body whose head is being judged
   std::size_t judging = 0;        // heads being judged
   std::size_t unproven = 0;       // bytes held by streams no token has opened
+  std::size_t answering = 0;      // streams answering the code on offer
   std::size_t proven_bodies = 0;  // body bytes held by a device's streams not yet dispatched
 
   void wake() { kick.cancel(); }
@@ -246,6 +248,10 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
       st.proven = true;
       drop(st);
       session.mark_proven(st.asked_in, v.device);
+    }
+    if (v.answers_offer) {
+      st.answers_offer = true;
+      if (answering++ == 0) session.answering_offer(true);
     }
     if (!v.keep_body) {
       st.keep_body = false;
@@ -430,6 +436,7 @@ int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
   auto* s = state_of(user);
   if (auto it = s->streams.find(id); it != s->streams.end()) {
     s->drop(it->second);
+    if (it->second.answers_offer && --s->answering == 0) s->session.answering_offer(false);
     s->streams.erase(it);
   }
   if (s->streams.empty()) {

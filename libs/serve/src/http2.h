@@ -51,6 +51,8 @@ class Http2Session {
   void unproven_held(std::size_t bytes);
   void unproven_dropped(std::size_t bytes);
   void close_transport();
+  // Whether a stream answering the code on offer is open (the slot rule).
+  void answering_offer(bool answering);
 
  private:
   Connection& conn_;

@@ -36,6 +36,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "deadline.h"
 #include "http2.h"
@@ -105,6 +106,7 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
   std::size_t held = 0;
   std::map<asio::ip::address, std::size_t> per_peer;
   std::list<Connection*> live;
+  std::size_t answering_offer = 0;  // connections at Stage::AnsweringOffer
   // Addresses a device's token has come from, each with the device whose it
   // was last: the standing lasts until that device is forgotten, whoever
   // else is forgotten meanwhile. A device opens a new connection for each
@@ -138,6 +140,15 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
     greeted_order.remove(a);
     greeted_order.push_back(a);
   }
+
+  // Under `m`: when the allocator was last asked to hand memory back for
+  // strangers' connections, and whether a trim waits for the interval to
+  // pass (ListenerLimits::give_back_every).
+  std::optional<rt::Clock::SteadyTime> last_give_back;
+  bool give_back_owed = false;
+  std::atomic<std::size_t> given_back{0};
+  void give_back_memory();
+  static awaitable<void> give_back_at(std::shared_ptr<ListenerCore> self, rt::Clock::SteadyTime at);
 
   awaitable<void> accept_connections();
   void stop_now();
@@ -182,6 +193,21 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void prove(std::uint64_t in, const DeviceId& device) {
     proven_in = in;
     if (!device.value.empty()) core->greet(peer, device);
+  }
+  // Under core->m: how far the connection has come without a token, for
+  // the slot rule (ListenerCore::admit).
+  enum class Stage { Accepted, Handshaken, AnsweringOffer };
+  Stage stage = Stage::Accepted;
+  void reach(Stage to) {
+    std::lock_guard l(core->m);
+    if (stage == to) return;
+    if (to == Stage::AnsweringOffer) {
+      if (core->answering_offer >= kOfferSlots) return;
+      ++core->answering_offer;
+    } else if (stage == Stage::AnsweringOffer) {
+      --core->answering_offer;
+    }
+    stage = to;
   }
   bool counted = true;                      // under core->m: still holds its slot
   std::list<Connection*>::iterator listed;  // under core->m: its place in core->live
@@ -240,31 +266,39 @@ bool ListenerCore::admit(const asio::ip::address& peer, std::shared_ptr<Connecti
     // The address holds its share. Behind one address (a NAT) there may be
     // a device and a stranger: the newcomer takes the slot of the address's
     // own oldest connection that no token opened, so a stranger's idle
-    // connections never keep the device's next one out. The address's
-    // count and the total stay as they are.
+    // connections never keep the device's next one out; one that has not
+    // finished its handshake before one that has. The address's count and
+    // the total stay as they are.
     Connection* own = nullptr;
     for (Connection* c : live)
-      if (c->counted && c->peer == peer && !c->is_proven()) {
+      if (c->counted && c->peer == peer && !c->is_proven() && c->stage != Connection::Stage::AnsweringOffer &&
+          (!own || c->stage < own->stage))
         own = c;
-        break;
-      }
     if (own) victim = own->weak_from_this().lock();
     if (!victim) return false;
     victim->counted = false;
     return true;
   }
   if (held >= kConnectionSlots) {
-    // Full. The slot of a connection no token has opened, from the address
-    // that holds the most, and more than the newcomer's holds: the oldest
-    // such. A device's connections are never taken, nor one from an address
-    // a device's token came from, nor a slot from an address no better
-    // placed than the newcomer's, unless the newcomer's is a device's.
-    std::size_t most = has_standing(peer) ? 0 : mine;
+    // Full. The slot of a connection no token has opened that has come
+    // least far (Connection::Stage), from the address that holds the most,
+    // and more than the newcomer's holds: the oldest such. A device's
+    // connections are never taken, nor one from an address a device's
+    // token came from, nor a slot from an address no better placed than the
+    // newcomer's, unless the newcomer's is a device's; nor one answering the
+    // code on offer, unless the newcomer's is a device's. So strangers
+    // opening connections from ever new addresses take each other's slots,
+    // not that of a device that has got as far as its handshake.
+    const bool standing = has_standing(peer);
+    const std::size_t floor = standing ? 0 : mine;
     Connection* chosen = nullptr;
+    std::size_t most = 0;
     for (Connection* c : live) {
       if (!c->counted || c->is_proven() || has_standing(c->peer)) continue;
+      if (c->stage == Connection::Stage::AnsweringOffer && !standing) continue;
       std::size_t n = per_peer[c->peer];
-      if (n > most) {
+      if (n <= floor) continue;
+      if (!chosen || c->stage < chosen->stage || (c->stage == chosen->stage && n > most)) {
         most = n;
         chosen = c;
       }
@@ -287,10 +321,49 @@ bool ListenerCore::admit(const asio::ip::address& peer, std::shared_ptr<Connecti
 void ListenerCore::release(Connection& c) {
   std::lock_guard l(m);
   live.erase(c.listed);
+  if (c.stage == Connection::Stage::AnsweringOffer) --answering_offer;
   if (!c.counted) return;
   c.counted = false;
   --held;
   if (auto it = per_peer.find(c.peer); it != per_peer.end() && --it->second == 0) per_peer.erase(it);
+}
+
+// A stranger may end such connections as fast as it can open them, and a
+// trim walks every arena of the allocator; so trims come at most once an
+// interval, the one owed for connections that ended meanwhile done when the
+// interval has passed: the memory still goes back after the last of them.
+void ListenerCore::give_back_memory() {
+  std::optional<rt::Clock::SteadyTime> later;
+  {
+    std::lock_guard l(m);
+    const auto now = clock.steady_now();
+    if (last_give_back && now - *last_give_back < limits.give_back_every) {
+      if (give_back_owed) return;
+      give_back_owed = true;
+      later = *last_give_back + limits.give_back_every;
+    } else {
+      last_give_back = now;
+    }
+  }
+  if (later) {
+    asio::co_spawn(runtime.io_context(), give_back_at(shared_from_this(), *later), asio::detached);
+    return;
+  }
+  ++given_back;
+  rt::give_back_memory(runtime);
+}
+
+awaitable<void> ListenerCore::give_back_at(std::shared_ptr<ListenerCore> self, rt::Clock::SteadyTime at) {
+  // Woken early only when the clock itself goes away: the trim owed is done
+  // all the same, and the clock is not read again.
+  (void)co_await self->clock.sleep_until(at);
+  {
+    std::lock_guard l(self->m);
+    self->give_back_owed = false;
+    self->last_give_back = at;
+  }
+  ++self->given_back;
+  rt::give_back_memory(self->runtime);
 }
 
 asio::ip::address plain_address(asio::ip::address a) {
@@ -368,6 +441,7 @@ awaitable<void> Connection::answer_connection() {
     close_socket();
     co_return;
   }
+  reach(Stage::Handshaken);
   // The head limit covers the wait for the first bytes too.
   arm_close(core->limits.head);
   beast::flat_buffer buffer(kReadBufferMost);
@@ -399,7 +473,7 @@ awaitable<void> Connection::answer_connection() {
     close_socket();
     // What its streams held before a token is free now; the allocator is
     // asked to hand it back rather than keep it in its arenas.
-    if (held_unproven) rt::give_back_memory(core->runtime);
+    if (held_unproven) core->give_back_memory();
     co_return;
   }
   co_await serve_http1(std::move(buffer));
@@ -451,6 +525,7 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
     asked_in = forgotten_now();
     HeadVerdict verdict = co_await judge_head(core->routes, req);
     if (verdict.proven) prove(asked_in, verdict.device);
+    if (verdict.answers_offer) reach(Stage::AnsweringOffer);
     if (verdict.refusal) {
       // Refused from its head: the body is not read, so unless there is
       // none the connection cannot be kept.
@@ -483,6 +558,7 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
     HttpResponse res = co_await answer_request(core->routes, req);
     bool keep = keep_alive && !close_after && !stopping;
     bool written = co_await write_response(req, std::move(res), keep);
+    reach(Stage::Handshaken);
     busy = false;
     if (!written || !keep) {
       unread_body = written && close_after;
@@ -615,6 +691,9 @@ bool Http2Session::proven() const { return conn_.is_proven(); }
 std::uint64_t Http2Session::forgotten_now() const { return conn_.forgotten_now(); }
 void Http2Session::mark_proven(std::uint64_t in, const DeviceId& device) { conn_.prove(in, device); }
 void Http2Session::close_transport() { conn_.close_socket(); }
+void Http2Session::answering_offer(bool answering) {
+  conn_.reach(answering ? Connection::Stage::AnsweringOffer : Connection::Stage::Handshaken);
+}
 
 void Http2Session::unproven_held(std::size_t bytes) {
   conn_.core->unproven_bytes.fetch_add(bytes);
@@ -635,6 +714,8 @@ std::size_t RunningListener::connections() const {
 }
 
 std::size_t RunningListener::unproven_bytes() const { return core_->unproven_bytes.load(); }
+
+std::size_t RunningListener::memory_given_back() const { return core_->given_back.load(); }
 
 awaitable<void> RunningListener::stop() {
   core_->stop_now();

@@ -228,6 +228,10 @@ awaitable<HeadVerdict> judge_head(const RouteState& state, const HttpRequest& he
     v.proven = asker.has_value();
     if (asker) v.device = std::move(*asker);
     else v.refusal = refuse_request(401, msg::kUnknown);
+  } else if (state.doorway) {
+    auto g = co_await detail::take(state.doorway->lock);
+    const auto& offer = state.doorway->doorway.offer();
+    v.answers_offer = offer && now_of(state) < offer->expires_at;
   }
   co_return v;
 }

@@ -651,6 +651,15 @@ def main():
         print("status %s" % status, flush=True)
         print("date %s" % ("yes" if "date" in headers else "no"), flush=True)
         print(body.decode(), flush=True)
+    elif mode == "h2-loop":
+        # N HTTP/2 connections one after another, each asking for the door
+        # page and closing once it has the answer.
+        n = int(sys.argv[4])
+        for _ in range(n):
+            s, conn = h2_connect(host, port)
+            h2_request(s, conn, "/")
+            s.close()
+        print("done %d" % n, flush=True)
     elif mode == "h2-unended":
         # A request whose stream the client never ends, with n header fields
         # of 1,000 bytes each: what comes back, and whether the server then
@@ -835,6 +844,115 @@ def main():
         for s in watched:
             s.close()
         first.close()
+    elif mode == "pair-churn":
+        # Strangers take every slot, one connection from each of as many
+        # addresses of PREFIX: bare TCP ("tcp") or through their handshakes
+        # and one greeting without a token ("tls"). A device connects from DEVICE and, with an answer that
+        # shows the server has it that far, either greets once without a
+        # token ("greet"), or sends the head of its pairing with CODE and
+        # waits for leave to send the body ("head"), or over HTTP/2 sends the
+        # head and all but the body's last byte, then a PING, whose answer
+        # comes once the head has been judged ("h2head"). Strangers go on from
+        # fresh addresses, one at a time, each once the server has closed one
+        # connection; then the device pairs on the connection it has.
+        import json
+        import select
+        code, device, prefix, how, step = sys.argv[4:9]
+        watched = []
+
+        def stranger(addr):
+            try:
+                s = socket.create_connection((host, port), timeout=60, source_address=(addr, 0))
+                if how == "tls":
+                    # Answered once, so that the server has it through its
+                    # handshake before the next comes.
+                    s = tls_context().wrap_socket(s, server_hostname=host)
+                    s.sendall(hello_request())
+                    if read_response(s)[0] is None:
+                        return
+            except (OSError, ssl.SSLError):
+                return
+            watched.append(s)
+
+        def gone(s):
+            try:
+                s.setblocking(False)
+                return not s.recv(1)
+            except (ssl.SSLWantReadError, BlockingIOError):
+                return False
+            except OSError:
+                return True
+            finally:
+                s.setblocking(True)
+
+        def one_more_closed(closed, d):
+            # "device" when the device's connection is the one closed: it
+            # is sent nothing until it asks.
+            while True:
+                ready, _, _ = select.select([s for s in watched if s not in closed] + [d], [], [], 60)
+                if not ready:
+                    return "none"
+                if d in ready:
+                    return "device"
+                for s in ready:
+                    if gone(s):
+                        closed.add(s)
+                        return "stranger"
+
+        for i in range(64):
+            stranger("%s.3.%d" % (prefix, i + 1))
+        print("strangers hold %d" % len(watched), flush=True)
+        body = json.dumps({"code": code, "name": "phone"}).encode()
+        head = (b"POST /pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                % len(body))
+        if step == "h2head":
+            d, h2c = h2_connect(host, port, device)
+            h2c.send_headers(1, [(":method", "POST"), (":path", "/pair"), (":authority", "x"), (":scheme", "https"),
+                                 ("content-type", "application/json"), ("content-length", str(len(body)))])
+            h2c.send_data(1, body[:-1])
+            h2c.ping(b"judged!!")
+            d.sendall(h2c.data_to_send())
+            answered = False
+            while not answered:
+                data = d.recv(65536)
+                if not data:
+                    break
+                for ev in h2c.receive_data(data):
+                    answered = answered or isinstance(ev, h2.events.PingAckReceived)
+                d.sendall(h2c.data_to_send())
+            print("device: %s" % ("ping answered" if answered else "closed"), flush=True)
+        else:
+            d = connect(host, port, device)
+            if step == "greet":
+                d.sendall(hello_request())
+                rest = head + b"\r\n" + body
+            else:
+                d.sendall(head + b"Expect: 100-continue\r\n\r\n")
+                rest = body
+            print("device: %s" % read_response(d)[0], flush=True)
+        closed = set()
+        got = one_more_closed(closed, d)
+        for i in range(64):
+            if got != "stranger":
+                break
+            stranger("%s.4.%d" % (prefix, i + 1))
+            got = one_more_closed(closed, d)
+        if got == "device":
+            print("the device's connection: closed", flush=True)
+        elif step == "h2head":
+            h2c.send_data(1, body[-1:], end_stream=True)
+            d.sendall(h2c.data_to_send())
+            fields, answer = h2_answer(d, h2c)
+            print("paired: HTTP/2 %s %s" % (fields.get(":status"), "with a token" if b"token" in answer else answer),
+                  flush=True)
+        else:
+            d.sendall(rest)
+            status, answer = read_response(d)
+            print("paired: %s %s" % (status, "with a token" if answer and "token" in answer else answer), flush=True)
+        print("strangers' connections closed: %d" % len(closed), flush=True)
+        for s in watched:
+            s.close()
+        d.close()
     elif mode == "pair-race":
         # N pairings with the same CODE, each sent but for its last byte on
         # a connection of its own, then all let go at once. Says how many

@@ -83,3 +83,35 @@ TEST(Limits, AnHttp2BodyThatNeverComesGets408) {
   EXPECT_EQ(lines[0], "status 408");
   EXPECT_EQ(lines[1], R"({"refused":"too_slow"})");
 }
+
+// Strangers hold every slot, one connection from each of 64 addresses, and
+// go on opening connections from fresh ones, each taking the slot of
+// another. A device pairing from an address of its own is crowded out by
+// neither kind: its connection has got further than bare TCP, and once its
+// pairing's head has come while the code is on offer, over HTTP/1.1 or
+// HTTP/2, its slot is no stranger's to take, handshake or not.
+TEST(Limits, APairingGetsThroughStrangersChurningFromManyAddresses) {
+  struct Case {
+    const char* strangers;  // bare TCP, or through their handshakes
+    const char* device;     // how far the device has got when the churn starts
+    const char* answered;   // what showed it had got that far
+    const char* paired;
+  };
+  for (const Case c : {Case{"tcp", "greet", "HTTP/1.1 401 Unauthorized", "HTTP/1.1 200 OK"},
+                       Case{"tls", "head", "HTTP/1.1 100 Continue", "HTTP/1.1 200 OK"},
+                       Case{"tls", "h2head", "ping answered", "HTTP/2 200"}}) {
+    rt::FakeClock limits_clock;  // no limit passes while the connections are held
+    ListenerLimits limits;
+    limits.clock = &limits_clock;
+    Served s(nullptr, limits);
+    s.start();
+    const std::string code = s.offer();
+    auto lines = python("pair-churn 127.0.0.1 " + std::to_string(s.port) + " " + code + " 127.0.0.2 127.0 " +
+                        c.strangers + " " + c.device);
+    const std::vector<std::string> want = {"strangers hold 64", std::string("device: ") + c.answered,
+                                           std::string("paired: ") + c.paired + " with a token",
+                                           "strangers' connections closed: 65"};
+    EXPECT_EQ(lines, want) << c.strangers << "/" << c.device;
+    EXPECT_EQ(s.sharing->routes().doorway->doorway.list_paired_devices().size(), 1u) << c.strangers << "/" << c.device;
+  }
+}

@@ -702,3 +702,45 @@ TEST(Listener, ADevicesUnendedQuestionsHoldABoundedPartOfTheirBodies) {
   EXPECT_EQ(curl(s.port, "/hello", bearer(token)).status, 200);
   fs::remove_all(dir);
 }
+
+// Each stranger's HTTP/2 connection held the header bytes of its stream, so
+// each asks for memory to be handed back as it ends. However many end, the
+// allocator is asked once an interval; the trim owed for the rest is done
+// when the interval has passed, and none is owed after it.
+TEST(Listener, MemoryIsHandedBackAtMostOnceAnIntervalAfterStrangersConnections) {
+  rt::FakeClock clock;  // moved by the test alone: no limit passes meanwhile
+  ListenerLimits limits;
+  limits.clock = &clock;
+  Served s(nullptr, limits);
+  auto identity = make_identity("10.251.0.1");
+  ASSERT_TRUE(identity.ok());
+  auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, limits, "127.0.0.1");
+  ASSERT_TRUE(listener.ok());
+  auto& l = **listener;
+  const std::string loop = "h2-loop 127.0.0.1 " + std::to_string(l.port()) + " ";
+  auto until_given_back = [&](std::size_t times) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((l.connections() != 0 || l.memory_given_back() < times) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(l.connections(), 0u);
+    return l.memory_given_back();
+  };
+
+  EXPECT_EQ(python(loop + "20"), std::vector<std::string>{"done 20"});
+  EXPECT_EQ(until_given_back(1), 1u) << "the first at once, the other nineteen owed";
+  clock.advance(limits.give_back_every - std::chrono::milliseconds(1));
+  EXPECT_EQ(l.memory_given_back(), 1u);
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(until_given_back(2), 2u) << "the trim owed, once the interval has passed";
+
+  // Within the next interval one more connection owes a trim; after it, a
+  // connection has its own at once.
+  EXPECT_EQ(python(loop + "1"), std::vector<std::string>{"done 1"});
+  EXPECT_EQ(until_given_back(2), 2u);
+  clock.advance(limits.give_back_every);
+  EXPECT_EQ(until_given_back(3), 3u);
+  clock.advance(limits.give_back_every);
+  EXPECT_EQ(python(loop + "1"), std::vector<std::string>{"done 1"});
+  EXPECT_EQ(until_given_back(4), 4u);
+  qvtest::run_on(s.runtime, l.stop());
+}

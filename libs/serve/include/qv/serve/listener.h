@@ -38,7 +38,18 @@ inline constexpr std::size_t kConnectionSlots = 64;
 // address a device's token has come from keeps its new connections too, and
 // its newcomer may take any stranger's slot (see ListenerCore::greeted). This
 // machine's own addresses (loopback) are nobody's stranger and have no share.
+// A slot is taken from the connection that has come least far first: one
+// that has not finished its TLS handshake before one that has, so strangers
+// who only open connections churn through each other's slots; and none is
+// taken from a connection answering the code on offer (kOfferSlots) but
+// for a device's newcomer.
 inline constexpr std::size_t kPeerSlots = 16;
+// Connections at once whose pairing, sent while a code is on offer, keeps
+// its slot from strangers' newcomers until it is answered: as many as one
+// offer can answer, its wrong codes and the right one. More than that are
+// no better placed than any stranger's; a stranger who holds them must
+// send a code (and spend the offer's attempts) or let the body limit pass.
+inline constexpr std::size_t kOfferSlots = kCodeAttempts + 1;
 // Bytes that the HTTP/2 streams of one connection may hold before a token
 // has opened them: their header lists and, on the pairing row, their
 // bodies. Four header lists at the most a stream may send, or a dozen
@@ -64,6 +75,11 @@ struct ListenerLimits {
   // An answer of which the client takes no byte for this long ends its
   // connection: a client that never reads would otherwise hold a slot.
   std::chrono::milliseconds stall{10'000};
+  // Memory handed back to the system after strangers' HTTP/2 connections
+  // that held bytes: at most once in this long, however many of them end,
+  // so that one looping such connections cannot keep a pool thread
+  // trimming. A trim asked for sooner is done when the time has passed.
+  std::chrono::milliseconds give_back_every{5'000};
   // The clock every limit above runs on; the system's when null.
   rt::Clock* clock = nullptr;
 };
@@ -84,6 +100,8 @@ class RunningListener {
   std::size_t connections() const;
   // Bytes held now by streams that no token has opened (for tests).
   std::size_t unproven_bytes() const;
+  // Times the listener has had the allocator hand memory back (for tests).
+  std::size_t memory_given_back() const;
 
  private:
   std::shared_ptr<ListenerCore> core_;

@@ -133,6 +133,7 @@ struct HeadVerdict {
   bool keep_body = true;                // false: the row does not take the method, so the body is counted, not kept
   bool proven = false;                  // the head carries a token a paired device holds
   DeviceId device;                      // which device holds it, when proven
+  bool answers_offer = false;           // a pairing sent while a code is on offer and not yet run out
 };
 boost::asio::awaitable<HeadVerdict> judge_head(const RouteState& state, const HttpRequest& head);
 // Answers one request whose body is already whole. HEAD is answered as GET;
