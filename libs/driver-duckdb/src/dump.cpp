@@ -135,10 +135,9 @@ std::string quoted_twice(std::string_view text) { return sql_text(sql_text(text)
 // An expression over `value` (of the logical type `type`) that gives the
 // DuckDB literal making the value again: `[...]`, `{'name': ...}` and
 // `MAP {...}` around every scalar inside written as a quoted text, which
-// the insert's cast reads as it reads a column's text. DuckDB's own text
-// of a nested value does not quote its strings so that its cast back can
-// tell a `]` or `}` inside one two levels down from the end of a list or
-// a struct. Empty where the type holds no nested value.
+// the insert's cast reads as it reads a column's text. DuckDB's cast of
+// its own text of a nested value back into it stops at a string holding
+// `]` or `}` two levels down. Empty where the type holds no nested value.
 std::string nested_literal(duckdb_logical_type type, const std::string& value, int depth) {
   auto child = [&](duckdb_logical_type of, const std::string& inner) {
     std::string made = nested_literal(of, inner, depth + 1);
