@@ -284,6 +284,43 @@ TEST_F(DuckRoundTrips, ADumpReadIntoAFreshDatabaseEqualsTheSource) {
   EXPECT_EQ(numbered, duck_rows(source, next));
 }
 
+// Strings that close a list or a struct, quotes, commas and the text NULL,
+// one and two levels down in lists, structs, maps and fixed arrays, beside
+// NULLs, empty lists and unicode: the dump restored by the DuckDB library
+// into a fresh database holds the very same rows.
+TEST_F(DuckRoundTrips, NestedStringsOfEveryShapeRestoreExactly) {
+  std::string duck = open_duck("rt_nested");
+  run_sql(duck,
+          "create table nasty (id integer, l struct(s varchar, n integer)[], m map(varchar, varchar[]), ll "
+          "varchar[][], st struct(\"a]b\" varchar[], \"c'd\" struct(e varchar)), f varchar[2], b blob[], d "
+          "double[], ml map(integer, struct(k varchar)[]))");
+  run_sql(duck,
+          "insert into nasty values (1, [{'s': 'a]b}c', 'n': 1}, {'s': 'q''\"', 'n': null}, null, {'s': null, 'n': "
+          "2}, {'s': 'NULL', 'n': 3}], map {'k]}': ['v]', '}', null, 'NULL', ''], '': [], 'x''y': null}, [['x]y', "
+          "'}'], [], null, [''], ['], [', '}, {', ' sp ']], {'a]b': [']', '}', ',', '''', 'é 🦆'], 'c''d': {'e': "
+          "'}]'}}, [']]', null], ['\\x00\\xFF]'::blob, null, ''::blob], [-0.0, 'nan', 'inf', 5e-324], map {1: "
+          "[{'k': '}'}, null], 2: []}), (2, [], map {}, [], {'a]b': [], 'c''d': {'e': null}}, [null, null], [], [], "
+          "map {}), (3, null, null, null, {'a]b': null, 'c''d': null}, null, null, null, null), (4, [{'s': 'a\\b]', "
+          "'n': null}], map {'\\': ['\\]']}, [[null]], null, ['{x}', 'a' || chr(10) || ']'], null, null, null)");
+  auto dump = dump_file(duck, ObjectPath{{"rt_nested", "main"}}, "rt_nested_duck.sql");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+
+  auto fresh = folder / "rt_nested_fresh.duckdb";
+  auto restored = duck_rows(fresh, file_text(dump));
+  ASSERT_EQ(restored.find("(refused"), std::string::npos) << restored << file_text(dump);
+  auto source = folder / "rt_nested.duckdb";
+  // Row by row and column by column, by value and by DuckDB's own text
+  // (which tells -0.0 from 0.0).
+  std::string differ = "select count(*) from nasty t full join src.nasty s using (id) where ";
+  for (const std::string c : {"l", "m", "ll", "st", "f", "b", "d", "ml"})
+    differ += (c == "l" ? "" : " or ") + ("t." + c + " is distinct from s." + c + " or cast(t." + c +
+                                          " as varchar) is distinct from cast(s." + c + " as varchar)");
+  EXPECT_EQ(duck_rows(fresh, "attach '" + source.string() + "' as src (read_only); select (" + differ +
+                                 "), (select count(*) from nasty)"),
+            "0|4\n")
+      << file_text(dump);
+}
+
 // A schema other than main: the file makes the schema and its sequence, and
 // the rows go into its table, not into a table of the same name in main of
 // the restoring database.

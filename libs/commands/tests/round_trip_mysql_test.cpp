@@ -559,15 +559,37 @@ TEST_F(MariaRoundTrips, ExtremesLeaveAsTheMariadbClientReadsThem) {
   EXPECT_EQ(file_text(more),
             "id,b,zd,zdt,b3\n1,\\xFFFFFFFFFFFFFFFF,0000-00-00,0000-00-00 00:00:00.000,\\x05\n"
             "2,\\x0000000000000005,0001-01-01,9999-12-31 23:59:59.999,\\x00\n");
-  // Into PostgreSQL the bytes arrive as bytes; its bit type takes no bytes.
-  run_sql(pg_s, "drop table if exists rt_edges_more");
-  run_sql(pg_s, "create table rt_edges_more (id int primary key, b bytea, b3 bit(3))");
-  EXPECT_EQ(message_of(copy(maria, maria_table("rt_edges_more"), pg_s, pg_table("rt_edges_more"))),
-            "the server refused the batch starting at row 1: \"\\\" is not a valid binary digit");
-  EXPECT_EQ(psql_rows("select count(*) from rt_edges_more"), "0\n");
-  run_sql(pg_s, "alter table rt_edges_more drop column b3");
-  expect_ok(copy(maria, maria_table("rt_edges_more"), pg_s, pg_table("rt_edges_more")), "bytes");
-  EXPECT_EQ(psql_rows("select * from rt_edges_more order by id"), "1|\\xffffffffffffffff\n2|\\x0000000000000005\n");
+  // Into PostgreSQL the bytes arrive as bytes, and a BIT as its bits at the
+  // width of a bit string column (its own width where that names none); a
+  // value wider than the column is refused before anything is written.
+  struct BitCase {
+    std::string b, b3, rows;
+  };
+  const std::string ones(64, '1'), five = std::string(61, '0') + "101";
+  const std::vector<BitCase> bit_cases = {
+      {"bytea", "bit(3)", "1|\\xffffffffffffffff|101\n2|\\x0000000000000005|000\n"},
+      {"bit(64)", "bit varying(3)", "1|" + ones + "|101\n2|" + five + "|000\n"},
+      {"bit varying", "bit(8)", "1|" + ones + "|00000101\n2|" + five + "|00000000\n"},
+      {"varbit(70)", "varbit", "1|" + ones + "|101\n2|" + five + "|000\n"},
+      {"bytea", "bit(2)",
+       "row 1: `b3` holds 101, which has more digits than this column (bit(2)) keeps; nothing was written"},
+      {"bit varying(63)", "bit(3)",
+       "row 1: `b` holds " + ones +
+           ", which has more digits than this column (bit varying(63)) keeps; nothing was "
+           "written"},
+  };
+  for (const auto& c : bit_cases) {
+    run_sql(pg_s, "drop table if exists rt_edges_more");
+    run_sql(pg_s, "create table rt_edges_more (id int primary key, b " + c.b + ", b3 " + c.b3 + ")");
+    auto copied = copy(maria, maria_table("rt_edges_more"), pg_s, pg_table("rt_edges_more"));
+    if (c.rows.starts_with("row ")) {
+      EXPECT_EQ(message_of(copied), c.rows) << c.b << ", " << c.b3;
+      EXPECT_EQ(psql_rows("select count(*) from rt_edges_more"), "0\n");
+    } else {
+      expect_ok(copied, c.b + ", " + c.b3);
+      EXPECT_EQ(psql_rows("select * from rt_edges_more order by id"), c.rows) << c.b << ", " << c.b3;
+    }
+  }
   run_sql(pg_s, "drop table rt_edges_more");
 
   // A number column's digits go bare into a JSON file, as the server wrote

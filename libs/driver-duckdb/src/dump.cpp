@@ -119,6 +119,76 @@ struct Sequence {
   std::string schema, name, sql;
 };
 
+std::string sql_text(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The same text, as a literal inside an SQL string literal: what the
+// expression below concatenates to write it quoted.
+std::string quoted_twice(std::string_view text) { return sql_text(sql_text(text)); }
+
+// An expression over `value` (of the logical type `type`) that gives the
+// DuckDB literal making the value again: `[...]`, `{'name': ...}` and
+// `MAP {...}` around every scalar inside written as a quoted text, which
+// the insert's cast reads as it reads a column's text. DuckDB's cast of
+// its own text of a nested value back into it stops at a string holding
+// `]` or `}` two levels down. Empty where the type holds no nested value.
+std::string nested_literal(duckdb_logical_type type, const std::string& value, int depth) {
+  auto child = [&](duckdb_logical_type of, const std::string& inner) {
+    std::string made = nested_literal(of, inner, depth + 1);
+    duckdb_destroy_logical_type(&of);
+    return made;
+  };
+  auto scalar = [](const std::string& inner) {
+    return "'''' || replace(cast(" + inner + " as varchar), '''', '''''') || ''''";
+  };
+  auto each = [&](duckdb_logical_type of, const std::string& list) {
+    std::string element = "qv_e" + std::to_string(depth);
+    std::string made = child(of, element);
+    if (made.empty()) made = scalar(element);
+    return "array_to_string(list_transform(" + list + ", lambda " + element + ": case when " + element +
+           " is null then 'NULL' else " + made + " end), ', ')";
+  };
+  std::string body;
+  switch (duckdb_get_type_id(type)) {
+    case DUCKDB_TYPE_LIST: body = "'[' || " + each(duckdb_list_type_child_type(type), value) + " || ']'"; break;
+    case DUCKDB_TYPE_ARRAY: body = "'[' || " + each(duckdb_array_type_child_type(type), value) + " || ']'"; break;
+    case DUCKDB_TYPE_STRUCT: {
+      body = "'{'";
+      idx_t n = duckdb_struct_type_child_count(type);
+      for (idx_t i = 0; i < n; ++i) {
+        char* raw = duckdb_struct_type_child_name(type, i);
+        std::string name = raw ? raw : "";
+        duckdb_free(raw);
+        std::string field = "struct_extract(" + value + ", " + sql_text(name) + ")";
+        std::string made = child(duckdb_struct_type_child_type(type, i), field);
+        if (made.empty()) made = scalar(field);
+        body += " || " + quoted_twice(name) + " || ': ' || coalesce(" + made + ", 'NULL')";
+        if (i + 1 < n) body += " || ', '";
+      }
+      body += " || '}'";
+      break;
+    }
+    case DUCKDB_TYPE_MAP: {
+      std::string entry = "qv_e" + std::to_string(depth);
+      std::string key = child(duckdb_map_type_key_type(type), entry + ".key");
+      if (key.empty()) key = scalar(entry + ".key");
+      std::string item = child(duckdb_map_type_value_type(type), entry + ".value");
+      if (item.empty()) item = scalar(entry + ".value");
+      body = "'MAP {' || array_to_string(list_transform(map_entries(" + value + "), lambda " + entry + ": " + key +
+             " || ': ' || coalesce(" + item + ", 'NULL')), ', ') || '}'";
+      break;
+    }
+    default: return {};
+  }
+  return "case when " + value + " is null then 'NULL' else " + body + " end";
+}
+
 // The statement that makes a sequence again where a column default names
 // it, numbering on from where the source's stands: DuckDB writes its
 // sequence's next number as its START. The name is written as the default
@@ -223,7 +293,6 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
   // at that table. DuckDB's catalogue does not tell a generated column from
   // one with a default, but its binder refuses an INSERT naming one; the
   // statement is only prepared, never run.
-  std::string kept;
   for (std::size_t i = 0; i < rel.columns.size(); ++i) {
     const auto& q = rel.columns[i];
     duckdb_prepared_statement probe = nullptr;
@@ -235,11 +304,32 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
     }
     duckdb_destroy_prepare(&probe);
     if (generated) continue;
-    kept += std::string(rel.dump_columns.empty() ? "" : ", ") + "cast(" + q + " as varchar) as " + q;
     rel.dump_columns.push_back(q);
   }
+  // Nested values leave as the literals that make them again, in the dump
+  // only: a copy and a row comparison read DuckDB's own text as before.
+  duckdb_prepared_statement typed = nullptr;
+  std::string probe = "select ";
+  for (std::size_t i = 0; i < rel.dump_columns.size(); ++i) probe += (i ? ", " : "") + rel.dump_columns[i];
+  if (duckdb_prepare(con, (probe + " from " + rel.qualified).c_str(), &typed) == DuckDBError) {
+    const char* why = duckdb_prepare_error(typed);
+    AppError failed = AppError::internal(why ? why : "");
+    duckdb_destroy_prepare(&typed);
+    return err(std::move(failed));
+  }
+  std::string dumped;
+  for (std::size_t i = 0; i < rel.dump_columns.size(); ++i) {
+    const auto& q = rel.dump_columns[i];
+    duckdb_logical_type type = duckdb_prepared_statement_column_logical_type(typed, i);
+    std::string literal = type ? nested_literal(type, q, 1) : std::string();
+    if (type) duckdb_destroy_logical_type(&type);
+    if (!literal.empty()) rel.expression_columns.push_back(i);
+    dumped += std::string(i ? ", " : "") + (literal.empty() ? "cast(" + q + " as varchar)" : literal) + " as " + q;
+  }
+  duckdb_destroy_prepare(&typed);
   if (rel.dump_columns.size() == rel.columns.size()) rel.dump_columns.clear();
-  else rel.dump_select = "select " + kept + " from " + rel.qualified;
+  if (!rel.dump_columns.empty() || !rel.expression_columns.empty())
+    rel.dump_select = "select " + dumped + " from " + rel.qualified;
   r = each_row(con, kDumpColumnFacts, params, [&](RowCursor& c) -> RowResult {
     auto name = c.text_at(0);
     if (!name) return err(name.error());

@@ -63,6 +63,12 @@ SchemaSnapshot snapshot_of_rows(Flavour f, std::string_view schema, const Catalo
   s.schema = std::string(schema);
   for (const auto& row : relations.rows) {
     std::string name = text_at(row, 0);
+    // A sequence is listed among the tables, with the columns of its state
+    // (next_not_cached_value, ...); it is none.
+    if (text_at(row, 1) == "SEQUENCE") {
+      if (s.sequences.empty() || s.sequences.back() != name) s.sequences.push_back(std::move(name));
+      continue;
+    }
     if (s.tables.empty() || s.tables.back().name != name) {
       SnapshotTable t;
       t.name = name;

@@ -911,6 +911,36 @@ TEST_F(Mariadb, SystemVersionedTablesAreTablesOfTheSnapshotAndTheDiagram) {
   sql_ok(*c, {"drop table sv_child", "drop table sv_implicit", "drop table sv_period"});
 }
 
+// A sequence, which information_schema lists among the tables with the
+// columns of its state, is a sequence of the snapshot and none of its
+// tables; every table information_schema calls one still is.
+TEST_F(Mariadb, ASequenceIsNoTableOfTheSnapshot) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  std::string db = mytest::fact("MYT_DATABASE");
+  sql_ok(*c, {"drop table if exists snap_t", "drop sequence if exists snap_seq", "create sequence snap_seq",
+              "create table snap_t (id int default nextval(snap_seq))"});
+  ASSERT_EQ(client_value("select table_type from information_schema.tables where table_schema = database() and "
+                         "table_name = 'snap_seq'"),
+            "SEQUENCE");
+  auto listed = [](const std::string& which) {
+    return client_value(
+        "set group_concat_max_len = 1000000; select group_concat(table_name order by table_name) from "
+        "information_schema.tables where table_schema = database() and table_type " +
+        which + " 'SEQUENCE'");
+  };
+  auto snap = run(c->snapshot(ObjectPath{{db}}));
+  ASSERT_TRUE(snap.ok()) << display_app_error(snap.error());
+  std::string tables, sequences;
+  for (const auto& t : snap->tables) tables += (tables.empty() ? "" : ",") + t.name;
+  for (const auto& s : snap->sequences) sequences += (sequences.empty() ? "" : ",") + s;
+  EXPECT_EQ(tables, listed("<>"));
+  EXPECT_EQ(sequences, listed("="));
+  EXPECT_NE(tables.find("snap_t"), std::string::npos);
+  EXPECT_NE(sequences.find("snap_seq"), std::string::npos);
+  sql_ok(*c, {"drop table snap_t", "drop sequence snap_seq"});
+}
+
 TEST_F(Mariadb, ACommitWhoseAnswerIsLostSaysItsOutcomeIsNotKnown) {
   sql_ok(*open_ok(), {"drop table if exists lost_commit", "create table lost_commit (id int) engine = innodb"});
   for (bool typed : {false, true}) {

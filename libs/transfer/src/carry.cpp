@@ -358,6 +358,15 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
         // into a kind that reads bits so, and nowhere else, since a column
         // of bytes or another kind's BIT would keep that text's characters.
         w.unreadable = taking.kind == K::Binary || (!into.bit_strings && bit_string_type(c.target_types_[j]));
+      } else if (meta.class_ == ValueClass::Binary && qv::text::ascii_lower(meta.type_name) == "bit" &&
+                 into.bit_strings && bit_string_type(c.target_types_[j])) {
+        // A BIT whose driver writes the bytes that hold it (MariaDB's)
+        // goes into a bit string column as its bits, at that column's
+        // width: its bytes would be read as the characters "\x05".
+        w.as = As::Bits;
+        if (j < p.source_types.size()) w.source_bits = bit_width(p.source_types[j]).bits;
+        if (w.source_bits < 0 && j < p.source_types.size() && qv::text::ascii_lower(p.source_types[j]) == "bit")
+          w.source_bits = 1;
       } else if (meta.class_ == ValueClass::Binary) {
         if (!into.takes_binary)
           return err(AppError::refused(msg::copy_binary_not_taken(j < c.names_.size() ? c.names_[j] : "")));
@@ -429,6 +438,39 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
         if (!carried)
           return err(AppError::refused(msg::copy_value_not_read(number, name, shown_value(text), "a binary value")));
         text = std::move(*carried);
+        break;
+      }
+      case As::Bits: {
+        // Only a value the source wrote as its bytes; one of another
+        // letter (a number in a column declared BIT) goes as it is.
+        std::optional<std::string> bytes;
+        if (!marker_) bytes = carried_binary(text, from_.binary_text);
+        else if (letter == 'b') bytes = carried_binary(text, BinaryText::BackslashHex);
+        else if (letter == 'x') bytes = carried_binary("\\x" + text, BinaryText::BackslashHex);
+        else break;
+        if (bytes) bytes = driver::bytes_of_hex(*bytes, "\\x");
+        if (!bytes)
+          return err(AppError::refused(msg::copy_value_not_read(number, name, shown_value(text), "a binary value")));
+        std::string bits;
+        bits.reserve(bytes->size() * 8);
+        for (unsigned char b : *bytes)
+          for (int k = 7; k >= 0; --k) bits += (b >> k) & 1 ? '1' : '0';
+        // The bits of the value's own width, then the target's: zeros in
+        // front where it holds more, and no bit but a leading zero dropped.
+        auto width = static_cast<std::size_t>(w.source_bits);
+        if (w.source_bits > 0 && width < bits.size() && bits.find('1') >= bits.size() - width)
+          bits.erase(0, bits.size() - width);
+        const BitWidth into = bit_width(target_types_[j]);
+        if (into.bits > 0) {
+          auto room = static_cast<std::size_t>(into.bits);
+          if (bits.size() > room) {
+            if (bits.find('1') < bits.size() - room)
+              return err(AppError::refused(msg::copy_number_too_large(number, name, bits, target_types_[j])));
+            bits.erase(0, bits.size() - room);
+          }
+          if (into.exact && bits.size() < room) bits.insert(0, room - bits.size(), '0');
+        }
+        text = std::move(bits);
         break;
       }
       case As::Truth: {

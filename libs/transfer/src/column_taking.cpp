@@ -257,6 +257,16 @@ bool bit_string_type(std::string_view type_name) {
   return name == "bit" || name == "bit varying" || name == "varbit";
 }
 
+BitWidth bit_width(std::string_view type_name) {
+  if (!bit_string_type(type_name)) return {};
+  const std::string t = lower(trimmed(type_name));
+  auto open = t.find('(');
+  if (open == std::string::npos) return {};
+  auto args = type_arguments(trimmed(std::string_view(t).substr(open)));
+  if (args.size() != 1 || args.front() <= 0) return {};
+  return {args.front(), trimmed(std::string_view(t).substr(0, open)) == "bit"};
+}
+
 SourceShape source_shape(std::string_view type_name) {
   std::string t = lower(trimmed(type_name));
   if (t.empty()) return SourceShape::Plain;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "messages.h"
+
 namespace qv::transfer {
 
 qv::Result<DumpLiterals, OutputError> dump_literals(std::uint8_t row_form) {
@@ -33,6 +35,17 @@ Written DumpSink::begin_relation(const driver::DumpRelation& relation) {
   auto literals = dump_literals(relation.row_form);
   if (!literals) return qv::err(literals.error());
   if (auto w = close_relation(); !w) return w;
+  // A relation of one kind whose dump select builds some values as
+  // expressions: those columns keep their expressions, the rest the kind.
+  kinds_.clear();
+  if (*literals && !relation.expression_columns.empty()) {
+    std::size_t width = (relation.dump_columns.empty() ? relation.columns : relation.dump_columns).size();
+    kinds_.assign(width, **literals);
+    for (std::size_t i : relation.expression_columns) {
+      if (i >= width) return invalid_data(std::string(msg::expression_outside));
+      kinds_[i] = LiteralKind::Expression;
+    }
+  }
   started_ = true;
   if (!relation.before_create.empty())
     if (auto w = out_.write(terminate_statements(relation.before_create, line_ending_)); !w) return w;
@@ -63,7 +76,7 @@ Written DumpSink::write_dump_row(const Row& cells) {
     if (!values) return qv::err(values.error());
     return open_->write_insert_row(*values, &kinds_, out_);
   }
-  return open_->write_insert_row(cells, nullptr, out_);
+  return open_->write_insert_row(cells, kinds_.empty() ? nullptr : &kinds_, out_);
 }
 
 Written DumpSink::close_relation() {

@@ -146,6 +146,10 @@ Written append_literal(std::string& out, std::string_view text, LiteralKind kind
       out += text;
       return {};
     }
+    case LiteralKind::Expression:
+      if (text.empty()) return invalid_data(std::string(msg::empty_expression));
+      out += text;
+      return {};
   }
   return invalid_data(std::string(msg::not_a_number));
 }

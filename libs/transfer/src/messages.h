@@ -21,6 +21,9 @@ inline constexpr std::string_view not_hex = "a value the driver called binary is
 inline constexpr std::string_view kinds_width = "the literal kinds and the values of this row are not the same width";
 inline constexpr std::string_view no_marker = "a dump row carries no marker column at all";
 inline constexpr std::string_view null_marker = "the marker column of a dump row is null";
+inline constexpr std::string_view empty_expression = "a value the driver built as an expression is empty";
+inline constexpr std::string_view expression_outside =
+    "a relation of this dump names an expression column past its last column";
 
 inline std::string not_a_token(std::string_view debug_form) {
   return "a column marked as an unquoted token holds " + std::string(debug_form) +

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv/core/ascii_case.h"
 #include "qv/driver/messages.h"
 #include "qv/transfer/carry.h"
 
@@ -50,6 +51,7 @@ struct Crossing {
   std::optional<std::size_t> marker;
   std::vector<std::string> target_types;
   std::vector<ColumnTaking> takings;
+  std::vector<std::string> source_types;
 };
 
 // The classes of the copied source columns, as a statement that reads them
@@ -105,7 +107,7 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
   // the columns and no row, else from the row query's own first chunk.
   auto plan_carrier = [&](const std::vector<ColumnMeta>& kept_classes) -> std::optional<AppError> {
     auto planned = ValueCarrier::plan(CarryPlan{kept_classes, plan.columns, plan.positions, cross.marker, cross.kinds,
-                                                cross.target_types, cross.takings});
+                                                cross.target_types, cross.takings, cross.source_types});
     if (!planned) return planned.error();
     carrier = std::move(*planned);
     return std::nullopt;
@@ -252,6 +254,16 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
                                                              : column_taking(it->type_name, *target_kind));
     }
   }
+  // The source's declared types where a result column's name says too
+  // little: a BIT's width, which its bytes round up to whole bytes.
+  if (cross.kinds && !cross.target_types.empty())
+    if (auto described = co_await session::describe_relation(sessions, copy.source, copy.from))
+      for (const auto& name : plan->columns) {
+        auto it = std::find_if(described->columns.begin(), described->columns.end(), [&](const SnapshotColumn& c) {
+          return qv::text::ascii_lower(c.name) == qv::text::ascii_lower(name);
+        });
+        cross.source_types.push_back(it == described->columns.end() ? std::string() : it->type_name);
+      }
   std::optional<ValueCarrier> carrier;
   auto rows = co_await read_source(sessions, copy, *plan, cancel, read_bytes, cross, carrier);
   if (!rows) co_return err(rows.error());

@@ -205,3 +205,27 @@ TEST(DumpSinkTest, BytesCountOnlyWhatLeftTheBufferAndADroppedSinkHandsItOn) {
   // not closed.
   EXPECT_TRUE(file.text.ends_with("  (123456789)"));
 }
+
+// A relation of one literal kind whose driver built some values as
+// expressions: those stand as they are, the others are quoted, and the next
+// relation's values are all quoted again. An expression column past the
+// last column is refused before anything of the relation is written.
+TEST(DumpSinkTest, ExpressionColumnsStandAsTheyAreInTheirRelationAlone) {
+  StringSink file;
+  DumpSink sink(file, dump_settings());
+  auto nested = dump_relation("t1", {"l", "s"}, "create table t1 (l integer[], s text)", 0);
+  nested.expression_columns = {0};
+  ASSERT_TRUE(sink.begin_relation(nested));
+  ASSERT_TRUE(sink.write_dump_row(dump_cells({"['1', NULL]", "it's"})));
+  ASSERT_TRUE(sink.begin_relation(dump_relation("t2", {"l", "s"}, "create table t2 (l text, s text)", 0)));
+  ASSERT_TRUE(sink.write_dump_row(dump_cells({"['1']", "x"})));
+  auto past = dump_relation("t3", {"l"}, "create table t3 (l integer[])", 0);
+  past.expression_columns = {1};
+  auto refused = sink.begin_relation(past);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "a relation of this dump names an expression column past its last column");
+  ASSERT_TRUE(sink.finish());
+  EXPECT_EQ(file.text,
+            "create table t1 (l integer[], s text);\n\ninsert into t1 (l, s) values\n  (['1', NULL], 'it''s');\n\n"
+            "create table t2 (l text, s text);\n\ninsert into t2 (l, s) values\n  ('[''1'']', 'x');\n\n");
+}

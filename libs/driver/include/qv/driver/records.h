@@ -134,6 +134,10 @@ struct DumpRelation {
   std::vector<std::string> dump_columns;
   std::string dump_select;
   std::string insert_clause;
+  // The dump's columns (indexes into `dump_columns`, or `columns` where that
+  // is empty) whose dump select gives an SQL expression making the value
+  // again rather than its text; they are written as they stand.
+  std::vector<std::size_t> expression_columns;
   // Statements a dump writes ahead of the create statement (the schema the
   // table goes in, the types its columns need) and after the relation's rows
   // (the identity's numbering put back where the source's stood).
@@ -165,6 +169,10 @@ enum class LiteralKind : std::uint8_t {
   PlainHex,      // 0aff written 0x0aff
   BareToken,
   CharCodeText,  // '...', apostrophes doubled, every CR written ' || char(13) || '
+  // As it stands: an expression the driver's own select built, every text
+  // in it already a quoted literal (a nested value the server's text cast
+  // cannot read back). Only a dump relation's expression columns use it.
+  Expression,
 };
 
 // What an INSERT script of a result needs: its relation, its column list,

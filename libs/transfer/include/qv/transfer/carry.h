@@ -92,6 +92,9 @@ struct CarryPlan {
   // spells it, and what that says it takes; both empty when unknown.
   std::vector<std::string> target_types;
   std::vector<ColumnTaking> takings;
+  // Per kept column, the source column's declared type as its catalogue
+  // spells it (MariaDB's bit(3)); empty when unknown.
+  std::vector<std::string> source_types = {};
 };
 
 class ValueCarrier {
@@ -117,7 +120,7 @@ class ValueCarrier {
   bool instants_in_utc() const;
 
  private:
-  enum class As : std::uint8_t { Text, Binary, Truth, Instant };
+  enum class As : std::uint8_t { Text, Binary, Truth, Instant, Bits };
   struct Way {
     As as = As::Text;
     bool money = false;       // a money text, carried as its number
@@ -126,6 +129,7 @@ class ValueCarrier {
     bool moment = false;      // a moment, checked against the time its target keeps
     bool unreadable = false;  // no value of it can be written as it is into its target
     bool era = false;         // a moment whose mark of an era before ours is written otherwise by the target
+    int source_bits = -1;     // As::Bits: the source column's width, when known
   };
   std::vector<Way> ways_;
   std::vector<std::string> names_;

@@ -69,6 +69,15 @@ SourceShape source_shape(std::string_view type_name);
 // driver may class the column as binary.
 bool bit_string_type(std::string_view type_name);
 
+// How many bits a bit string type holds: bit(3) exactly three, bit
+// varying(8) and varbit(8) up to eight; none (-1) for a type that names no
+// width (DuckDB's BIT, bit varying) or is no bit string at all.
+struct BitWidth {
+  int bits = -1;
+  bool exact = false;
+};
+BitWidth bit_width(std::string_view type_name);
+
 // A number text read against the digits a column keeps.
 struct NumberFit {
   enum class Verdict : std::uint8_t {
