@@ -1,5 +1,6 @@
 // The transaction chip of the toolbar with Commit and Roll back, and the
 // same words in the footer.
+import { useSyncExternalStore } from "react";
 import type { SessionInfo } from "../../bindings/types";
 import { useT, tCount } from "../../core/i18n/index";
 import { Button, Chip } from "../../ui/blocks";
@@ -21,6 +22,12 @@ export function txText(
 function TxChipOf({ session, name }: { session: SessionInfo; name?: string }) {
   const t = useT();
   const w = useWork();
+  // A run asked for is drawn here at once, while the workspace's own draws
+  // wait for the run's first rows.
+  useSyncExternalStore(
+    (l) => w.tx.subscribeAsked(l),
+    () => w.tx.askedVersion,
+  );
   const f = w.tx.keeper.get(session.id);
   const c = txChip(f);
   const running = w.tx.runningOn(session.id);

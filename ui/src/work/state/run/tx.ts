@@ -91,6 +91,9 @@ export function txChip(f: Pick<TxFacts, "state" | "ageMs">): {
   return { key: `tx.chip.${f.state}`, seconds, tone };
 }
 
+/** What a transaction command came to: the states around it, or why it failed (already said). */
+export type TxEnd = { ok: true; before: TxStateName; after: TxStateName } | { ok: false; error: { message: string } };
+
 const FAILED_KEY: Record<TxCommand, string> = {
   begin: "tx.failed.begin",
   commit: "tx.failed.commit",
@@ -242,12 +245,32 @@ export class TxKeeper {
     const sid = sessionId ?? this.d.chosen();
     const was = this.get(sid);
     if (!sid) return;
-    // A run's start is drawn with its first rows, so for a moment after Run
-    // the buttons still look pressable: a press then must not vanish without
-    // a word while the transaction stays open.
+    // Between Run and the statement's start the buttons may still be drawn
+    // pressable (the run's start is drawn with its first rows): a press then
+    // must not vanish without a word while the transaction stays open.
     if (this.d.running(sid) && txOffered(command, { session: true, running: false, state: was.state }))
       return this.d.notice({ key: "tx.refused.running", params: {} });
     if (!txOffered(command, { session: true, running: this.d.running(sid), state: was.state })) return;
+    await this.end(sid, command);
+  }
+
+  /**
+   * Sends Commit, Roll back or Begin on a session and takes what it answers.
+   * Every road of the window that ends a transaction comes through here (the
+   * buttons and their chords, the question before the commit mode changes,
+   * the question before a session closes): while the command is on its way
+   * no read of the state is sent for the session and none sent before it is
+   * taken, since a read finding "no transaction" or the connection gone then
+   * would settle the history by a moment the command's answer replaces
+   * (rolled back, when the server committed). A failure is said by `say`
+   * (the strip's sentence unless the road has its own), except a commit
+   * whose connection was cut, whose own sentence says what the server did.
+   */
+  async end(
+    sid: string,
+    command: TxCommand,
+    say: (reason: string) => void = (reason) => this.d.notice({ key: FAILED_KEY[command], params: { reason } }),
+  ): Promise<TxEnd> {
     this.d.notice(undefined);
     this.commandsGiven++;
     this.ending.set(sid, (this.ending.get(sid) ?? 0) + 1);
@@ -270,13 +293,16 @@ export class TxKeeper {
       this.d.changed();
       if (command === "commit" && before === "failed") this.d.notice({ key: "tx.commitRolledBack", params: {} });
       if (outcome && id) await this.settle(sid, id, outcome);
-      return;
+      // Nothing to settle (another window's answer came first): the schema changes held for it are real now, or gone.
+      else if (outcome && after.state === "idle") this.d.onSettling?.(sid);
+      return { ok: true, before, after: after.state as TxStateName };
     }
     const fate = command === "commit" ? lostCommit(r.error) : undefined;
-    if (fate) return this.commitLost(sid, fate, r.error.message);
-    this.d.notice({ key: FAILED_KEY[command], params: { reason: r.error.message } });
-    if (r.error instanceof ConnError && r.error.retriable) return this.lost(sid);
-    await this.recheck(sid);
+    if (fate) return (this.commitLost(sid, fate, r.error.message), { ok: false, error: r.error });
+    say(r.error.message);
+    if (r.error instanceof ConnError && r.error.retriable) this.lost(sid);
+    else await this.recheck(sid);
+    return { ok: false, error: r.error };
   }
 
   /** Reads the state again after something may have ended the transaction; one found idle under a known id is settled as rolled back. */
