@@ -113,7 +113,8 @@ describe("a commit by the commit mode's question or a session's closing, while t
     });
     /** Lets the oldest (or the latest) held reply of `cmd` go with `r`, then lets the page's promises run. */
     const answer = async (cmd: string, r: Reply, latest = false) => {
-      const i = latest ? held.findLastIndex((h) => h.cmd === cmd) : held.findIndex((h) => h.cmd === cmd);
+      const of = held.map((h, i) => (h.cmd === cmd ? i : -1)).filter((i) => i >= 0);
+      const i = (latest ? of.at(-1) : of[0]) ?? -1;
       expect(i, `a ${cmd} on its way`).toBeGreaterThanOrEqual(0);
       held.splice(i, 1)[0].go(r);
       await flush();
