@@ -155,6 +155,24 @@ describe("a commit by the commit mode's question or a session's closing, while t
       },
     ],
   ];
+  // The connections window commits before it deletes a connection; the
+  // program's word of it can come after this window's poll found the
+  // transaction gone and dropped its id.
+  it("another window's commit that a poll saw first is settled by the program's word of it, once", async () => {
+    const x = racing();
+    const first = x.tx.keeper.tick();
+    await x.answer("tx_status", open);
+    await first;
+    const id = x.tx.keeper.get("a").txId;
+    const polled = x.tx.keeper.tick();
+    await x.answer("tx_status", ok({ state: "idle", ageMs: null }));
+    await polled;
+    expect(x.sent("settle_transaction")).toEqual([]);
+    x.tx.endedBy("a", "executed");
+    x.tx.endedBy("a", "executed");
+    await flush();
+    expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome: "executed" }]);
+  });
   describe.each(roads)("%s", (_, road) => {
     it.each(polls)("%s: the history says committed", async (_, poll) => {
       const x = racing();

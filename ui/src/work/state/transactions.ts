@@ -144,11 +144,16 @@ export class Transactions {
    * The program told every window that a transaction ended (this window's
    * own Commit, or another window's before it deleted the connection): its
    * statements are settled as it ended, once; a transaction this window
-   * already saw end has no id left to settle.
+   * already saw end has no id left to settle. A poll may have found it ended
+   * before the word came: the id it dropped is settled then.
    */
   endedBy(sid: string, outcome: "executed" | "rolledBack") {
     const f = this.keeper.get(sid);
-    if (f.state !== "open" && f.state !== "failed") return;
+    if (f.state !== "open" && f.state !== "failed") {
+      const unseen = this.keeper.takeUnseen(sid);
+      if (unseen) void this.keeper.settle(sid, unseen, outcome);
+      return;
+    }
     this.keeper.take(sid, { state: "idle", ageMs: null });
     if (f.txId) void this.keeper.settle(sid, f.txId, outcome);
     else if (this.schemaAfterTx.delete(sid)) void this.deps.refreshSession(sid);

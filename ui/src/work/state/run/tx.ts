@@ -138,6 +138,13 @@ export class TxKeeper {
   private ending = new Map<string, number>();
   /** The sessions whose connection was found gone (the server ended it, the network went), until one answers again. */
   private gone = new Set<string>();
+  /**
+   * The id a read dropped when it found the session's transaction ended by
+   * no command of this window's: another window's Commit or Roll back (the
+   * connections window's, before it deletes the connection) can land just
+   * before the program's word of it comes, and that word settles it then.
+   */
+  private unseen = new Map<string, string>();
   /** Counts the transaction commands given, so a read that went before one is not taken after it. */
   private commandsGiven = 0;
   constructor(private d: TxDeps) {}
@@ -190,6 +197,8 @@ export class TxKeeper {
     const was = this.get(sessionId);
     const txId = nextTxId(was.txId, was.state, status.state, this.d.mint);
     this.facts.set(sessionId, { state: status.state, ageMs: status.ageMs, txId });
+    // A word of an end that comes after another transaction began no longer speaks of the one a read saw end.
+    if (txId && txId !== was.txId) this.unseen.delete(sessionId);
     // A read that found what was known already redraws nothing: the page is read every second.
     if (was.state !== status.state || was.ageMs !== status.ageMs || was.txId !== txId) this.d.changed();
   }
@@ -209,6 +218,7 @@ export class TxKeeper {
         if (open.includes(sid)) continue;
         this.facts.delete(sid);
         this.gone.delete(sid);
+        this.unseen.delete(sid);
         if (f.txId && (f.state === "open" || f.state === "failed")) void this.settle(sid, f.txId, "rolledBack");
       }
     const chosen = this.d.chosen();
@@ -234,7 +244,9 @@ export class TxKeeper {
         return;
       }
       this.answered(sid);
+      const id = this.get(sid).txId;
       this.take(sid, { state: r.value.state as TxStateName, ageMs: r.value.ageMs });
+      if (id && !this.get(sid).txId) this.unseen.set(sid, id);
     } finally {
       this.reads.delete(sid);
     }
@@ -272,6 +284,8 @@ export class TxKeeper {
     say: (reason: string) => void = (reason) => this.d.notice({ key: FAILED_KEY[command], params: { reason } }),
   ): Promise<TxEnd> {
     this.d.notice(undefined);
+    // This command's own word of the end is what comes next.
+    this.unseen.delete(sid);
     this.commandsGiven++;
     this.ending.set(sid, (this.ending.get(sid) ?? 0) + 1);
     let r: Awaited<ReturnType<Commands["runTransaction"]>>;
@@ -303,6 +317,13 @@ export class TxKeeper {
     if (r.error instanceof ConnError && r.error.retriable) this.lost(sid);
     else await this.recheck(sid);
     return { ok: false, error: r.error };
+  }
+
+  /** The id of the transaction a read last found ended by no command of this window, once: settling it is the caller's. */
+  takeUnseen(sid: string): string | undefined {
+    const id = this.unseen.get(sid);
+    this.unseen.delete(sid);
+    return id;
   }
 
   /** Reads the state again after something may have ended the transaction; one found idle under a known id is settled as rolled back. */
