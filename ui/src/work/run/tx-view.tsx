@@ -22,17 +22,17 @@ export function txText(
 function TxChipOf({ session, name }: { session: SessionInfo; name?: string }) {
   const t = useT();
   const w = useWork();
-  // A run asked for is drawn here at once, while the workspace's own draws
-  // wait for the run's first rows.
-  useSyncExternalStore(
-    (l) => w.tx.subscribeAsked(l),
-    () => w.tx.askedVersion,
-  );
   const f = w.tx.keeper.get(session.id);
   const c = txChip(f);
-  const running = w.tx.runningOn(session.id);
-  const sqlite = w.connections().find((x) => x.id === session.connectionId)?.kind === "sqlite";
   const endable = f.state === "open" || f.state === "failed";
+  // A run asked for is drawn here at once, while the workspace's own draws
+  // wait for the run's first rows; only where the buttons are shown, so a
+  // run with no transaction open draws nothing more at its press.
+  const running = useSyncExternalStore(
+    (l) => w.tx.subscribeAsked(l),
+    () => endable && w.tx.runningOn(session.id),
+  );
+  const sqlite = w.connections().find((x) => x.id === session.connectionId)?.kind === "sqlite";
   const button = (command: "commit" | "rollback", label: string) => {
     const offered = txOffered(command, { session: true, running, state: f.state });
     return (

@@ -193,17 +193,14 @@ export class Transactions {
       this.askedChanged();
     };
   }
-  /** Calls `l` whenever a run is asked for or ends; the answer stops it. */
+  /** Calls `l` whenever a run is asked for or ends (what `runningOn` answers may have changed); the answer stops it. */
   subscribeAsked(l: () => void): () => void {
     this.askedListeners.add(l);
     return () => this.askedListeners.delete(l);
   }
-  /** Changes whenever `runAsked` or its release changed what `runningOn` answers. */
-  askedVersion = 0;
   private asked = new Map<string, number>();
   private askedListeners = new Set<() => void>();
   private askedChanged() {
-    this.askedVersion++;
     for (const l of this.askedListeners) l();
   }
   /**
