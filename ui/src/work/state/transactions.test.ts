@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { SessionInfo } from "../../bindings/types";
 import { chosenConnectionAtom, makePageStore, sessionsAtom } from "../../core/state/store";
 import { commandsOver, toAppError } from "../../core/ipc";
+import { catalogues } from "../../core/i18n";
 import type { Surfaces } from "./results";
 import { Transactions, type CloseRoad, type TxSwitchChoice } from "./transactions";
 
@@ -190,6 +191,24 @@ describe("a commit by the commit mode's question or a session's closing, while t
       expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome: "executed" }]);
       expect(x.tx.keeper.get("a")).toEqual({ state: "idle", ageMs: null, txId: null });
       expect(x.tx.keeper.isLost("a")).toBe(false);
+    });
+    // The program asks the server what became of a commit whose connection
+    // was cut: its word settles the history on this road as on the button's.
+    it("a commit whose connection was cut is settled as the server says it landed", async () => {
+      const x = racing();
+      const first = x.tx.keeper.tick();
+      await x.answer("tx_status", open);
+      await first;
+      const id = x.tx.keeper.get("a").txId;
+      const going = road(x.tx);
+      await x.answer("tx_status", open);
+      const landed = { message: catalogues.en["said.commitLanded"], retriable: false };
+      await x.answer("run_transaction", { ok: false, error: toAppError({ kind: "Connection", data: landed }) });
+      await going;
+      await flush();
+      expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome: "executed" }]);
+      expect(x.tx.notice).toEqual({ key: "tx.commitLandedLost", params: {} });
+      expect(x.tx.keeper.isLost("a")).toBe(true);
     });
     // A poll sent while the question was asked answers after the commit: it
     // speaks of a moment before the commit and is not taken.
