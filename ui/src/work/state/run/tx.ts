@@ -270,7 +270,8 @@ export class TxKeeper {
    * Sends Commit, Roll back or Begin on a session and takes what it answers.
    * Every road of the window that ends a transaction comes through here (the
    * buttons and their chords, the question before the commit mode changes,
-   * the question before a session closes): while the command is on its way
+   * the question before a session closes, the Begin before a write under
+   * manual commit): while the command is on its way
    * no read of the state is sent for the session and none sent before it is
    * taken, since a read finding "no transaction" or the connection gone then
    * would settle the history by a moment the command's answer replaces
@@ -307,7 +308,8 @@ export class TxKeeper {
       this.d.changed();
       if (command === "commit" && before === "failed") this.d.notice({ key: "tx.commitRolledBack", params: {} });
       if (outcome && id) await this.settle(sid, id, outcome);
-      // Nothing to settle (another window's answer came first): the schema changes held for it are real now, or gone.
+      // Nothing left to settle (the program's word of this end came before its
+      // answer and settled it): the schema changes held for it are real now, or gone.
       else if (outcome && after.state === "idle") this.d.onSettling?.(sid);
       return { ok: true, before, after: after.state as TxStateName };
     }
