@@ -5,6 +5,7 @@
 // from the connections window) and opening another project ask as Disconnect
 // asks (commit, roll back, or keep it), and the history says what was chosen.
 // What the servers hold is read back through their own clients.
+import { spawn } from "node:child_process";
 import { until } from "./guard.mjs";
 import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
 import { shoot } from "./care.mjs";
@@ -33,7 +34,7 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
   );
   const page = await context.newPage();
   const pw = watch(page);
-  const { toolbar, strip, editor, result, statusLine, tree, run } = consolePage(page);
+  const { toolbar, strip, editor, result, statusLine, tree, run, typeInConsole } = consolePage(page);
   const consoleOn = (name) => strip.locator(":scope > span", { hasText: exactly(name) }).waitFor();
   const connected = (label) =>
     tree(label).filter({ has: page.locator(".quorvantel-tree-detail", { hasText: exactly("Connected") }) });
@@ -97,6 +98,61 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
       () => workState() === "idle in transaction",
       () => `the server's session is ${workState()}`,
     );
+  };
+  /**
+   * Run pressed on a statement that waits for a lock another session holds,
+   * inside the open transaction: from the press itself (before the page's
+   * next turn, so before any answer of the program) Commit and Roll back
+   * are not pressable, and they are again once the statement ends.
+   */
+  const runWhileTransactionOpen = async () => {
+    const tx = toolbar.locator(".quorvantel-tx:not(.is-elsewhere)");
+    const locked = "select count(*) from pg_locks where locktype = 'advisory' and objid = 4251 and granted";
+    const holder = spawn(
+      "/usr/lib/postgresql/15/bin/psql",
+      ["-X", "-h", f.PGT_HOST, "-p", f.PGT_PORT, "-U", f.PGT_USER, "-d", f.PGT_DATABASE].concat([
+        "-c",
+        "select pg_advisory_lock(4251)",
+        "-c",
+        "select pg_sleep(3600)",
+      ]),
+      { env: { ...process.env, PGPASSWORD: f.PGT_PASSWORD }, stdio: "ignore" },
+    );
+    try {
+      await until(() => cluster.value(locked) === "1", "the holder never took its lock");
+      await typeInConsole("select pg_advisory_xact_lock_shared(4251)");
+      const before = await tx.getByRole("button").evaluateAll((bs) => bs.map((b) => b.disabled));
+      expect(before.join() === "false,false", `before Run the buttons are disabled: ${before}`);
+      const pressed = await page.evaluate(async () => {
+        const bar = document.querySelector("[role=toolbar][aria-label='Statement controls']");
+        [...bar.querySelectorAll("button")].find((b) => b.textContent.startsWith("Run")).click();
+        // The press's own redraw, and nothing the program answers, comes before this.
+        await Promise.resolve();
+        return [...bar.querySelectorAll(".quorvantel-tx:not(.is-elsewhere) button")].map((b) => [b.disabled, b.title]);
+      });
+      const why = "A statement is running on this session, so the transaction cannot be ended yet";
+      expect(
+        pressed.length === 2 && pressed.every(([disabled, title]) => disabled && title === why),
+        `at the press the buttons read ${JSON.stringify(pressed)}`,
+      );
+      await until(
+        () => cluster.value("select count(*) from pg_stat_activity where wait_event_type = 'Lock'") !== "0",
+        "the statement never waited for the lock",
+      );
+      await shoot(page, shots, "closing-run-pressed", bin, env);
+    } finally {
+      // A backend asleep never notices its client gone: it is ended by its lock.
+      cluster.value(
+        "select count(pg_terminate_backend(pid)) from pg_locks where locktype = 'advisory' and objid = 4251 and mode = 'ExclusiveLock' and granted",
+      );
+      holder.kill("SIGTERM");
+    }
+    await statusLine.filter({ hasText: /ms$/ }).waitFor();
+    await page.waitForFunction(
+      (bs) => bs.length === 2 && bs.every((b) => !b.disabled),
+      await tx.getByRole("button").elementHandles(),
+    );
+    await chip.filter({ hasText: /^Transaction open/ }).waitFor();
   };
   try {
     await program.address;
@@ -176,6 +232,7 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
         saveShop(name);
         await tree(name).waitFor();
         await holdUpdate(name, value);
+        if (choice.startsWith("Roll back")) await runWhileTransactionOpen();
         await deleteFromTree(name);
         await ask(name).waitFor();
         await shoot(page, shots, "closing-delete-asks", bin, env);

@@ -1,5 +1,6 @@
 // The transaction chip of the toolbar with Commit and Roll back, and the
 // same words in the footer.
+import { useSyncExternalStore } from "react";
 import type { SessionInfo } from "../../bindings/types";
 import { useT, tCount } from "../../core/i18n/index";
 import { Button, Chip } from "../../ui/blocks";
@@ -23,9 +24,15 @@ function TxChipOf({ session, name }: { session: SessionInfo; name?: string }) {
   const w = useWork();
   const f = w.tx.keeper.get(session.id);
   const c = txChip(f);
-  const running = w.tx.runningOn(session.id);
-  const sqlite = w.connections().find((x) => x.id === session.connectionId)?.kind === "sqlite";
   const endable = f.state === "open" || f.state === "failed";
+  // A run asked for is drawn here at once, while the workspace's own draws
+  // wait for the run's first rows; only where the buttons are shown, so a
+  // run with no transaction open draws nothing more at its press.
+  const running = useSyncExternalStore(
+    (l) => w.tx.subscribeAsked(l),
+    () => endable && w.tx.runningOn(session.id),
+  );
+  const sqlite = w.connections().find((x) => x.id === session.connectionId)?.kind === "sqlite";
   const button = (command: "commit" | "rollback", label: string) => {
     const offered = txOffered(command, { session: true, running, state: f.state });
     return (

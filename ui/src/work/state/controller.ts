@@ -192,6 +192,8 @@ export class Work {
       },
       projectId: () => store.get(openProjectAtom),
       txOf: (sid) => this.tx.of(sid),
+      // The run's own failure says why a begin failed.
+      begin: (sid) => this.tx.keeper.end(sid, "begin", () => {}),
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
       onTypedTxEnd: (sid, txId, verb, before) => this.tx.typedEnd(sid, txId, verb, before),
       onLost: (sid) => this.tx.keeper.markLost(sid),
@@ -461,6 +463,14 @@ export class Work {
     if (this.broker()) return this.runBrokerLine();
     const t = this.target();
     if (!t) return;
+    const ran = this.tx.runAsked(t.sessionId);
+    try {
+      await this.runConsoleStatement(t);
+    } finally {
+      ran();
+    }
+  }
+  private async runConsoleStatement(t: Target) {
     this.activeSurface = "console-1";
     this.console.stopReading();
     // The result zone opens once the statement has gone to the program (or
@@ -517,7 +527,13 @@ export class Work {
     if (!t) return;
     this.activeSurface = "console-1";
     this.store.set(zoneRequestAtom, "result");
-    await this.engine.runAll("console-1", t, this.console.text);
+    // Between two statements of the script nothing runs: a Commit then would end the script's transaction halfway.
+    const ran = this.tx.runAsked(t.sessionId);
+    try {
+      await this.engine.runAll("console-1", t, this.console.text);
+    } finally {
+      ran();
+    }
   }
   /** Writes the page size and reads page 1 again with it. */
   async setPageSize(surface: string, size: number) {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { SessionInfo } from "../../bindings/types";
-import { makePageStore } from "../../core/state/store";
-import { commandsOver } from "../../core/ipc";
+import { chosenConnectionAtom, makePageStore, sessionsAtom } from "../../core/state/store";
+import { commandsOver, toAppError } from "../../core/ipc";
+import { catalogues } from "../../core/i18n";
 import type { Surfaces } from "./results";
 import { Transactions, type CloseRoad, type TxSwitchChoice } from "./transactions";
 
@@ -72,5 +73,160 @@ describe("closing several sessions at once", () => {
     await Promise.resolve();
     expect(h.settled().map((s) => s.outcome)).toEqual(["executed"]);
     expect(h.tx.keeper.get("a").state).toBe("idle");
+  });
+});
+
+describe("a commit by the commit mode's question or a session's closing, while the window polls", () => {
+  const s = {
+    ...session("a", "Shop"),
+    commitMode: "manual",
+    capabilities: { transactions: true, duties: [] },
+  } as unknown as SessionInfo;
+  /**
+   * The session holds an open transaction the window knows by id; each
+   * reply is held until the test lets it go, so the order of the answers is
+   * the test's.
+   */
+  function racing() {
+    const held: Array<{ cmd: string; go: (v: unknown) => void }> = [];
+    const reply = (cmd: string) => new Promise((go) => held.push({ cmd, go }));
+    const calls: Array<[string, Record<string, unknown>]> = [];
+    const call = async (cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push([cmd, args]);
+      if (cmd === "settle_transaction" || cmd === "set_commit_mode" || cmd === "list_sessions")
+        return ok(cmd === "list_sessions" ? [s] : 1);
+      return reply(cmd);
+    };
+    const store = makePageStore();
+    store.set(sessionsAtom, [s]);
+    store.set(chosenConnectionAtom, s.connectionId);
+    const tx = new Transactions({
+      commands: commandsOver(call),
+      store,
+      surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
+      session: () => s,
+      askSwitch: async () => "commit",
+      askClose: async () => "commit",
+      windowNotice: () => {},
+      refreshSession: async () => {},
+      historyChanged: () => {},
+      bump: () => {},
+    });
+    /** Lets the oldest (or the latest) held reply of `cmd` go with `r`, then lets the page's promises run. */
+    const answer = async (cmd: string, r: Reply, latest = false) => {
+      const of = held.map((h, i) => (h.cmd === cmd ? i : -1)).filter((i) => i >= 0);
+      const i = (latest ? of.at(-1) : of[0]) ?? -1;
+      expect(i, `a ${cmd} on its way`).toBeGreaterThanOrEqual(0);
+      held.splice(i, 1)[0].go(r);
+      await flush();
+    };
+    const sent = (cmd: string) => calls.filter((c) => c[0] === cmd).map((c) => c[1]);
+    return { tx, answer, sent, pending: (cmd: string) => held.filter((h) => h.cmd === cmd).length };
+  }
+  const flush = () => new Promise((ok) => setTimeout(ok, 0));
+  const open = ok({ state: "open", ageMs: "400" });
+  const committed = ok({ before: "open", after: { state: "idle", ageMs: null } });
+  const gone: Reply = {
+    ok: false,
+    error: toAppError({ kind: "Connection", data: { message: "server closed the connection", retriable: true } }),
+  };
+  const roads: Array<[string, (tx: Transactions) => Promise<unknown>]> = [
+    ["the commit mode's question", (tx) => tx.changeCommitMode("auto")],
+    ["the question before a session closes", (tx) => tx.mayClose(s)],
+  ];
+  // What the window's poll does around the commit: the history is settled as
+  // the commit's answer says, and the state left is the commit's.
+  const polls: Array<[string, (x: ReturnType<typeof racing>) => Promise<void>]> = [
+    [
+      "a poll at the commit's moment finds the connection gone",
+      async (x) => {
+        const polled = x.tx.keeper.tick();
+        await flush();
+        if (x.pending("tx_status")) await x.answer("tx_status", gone);
+        await polled;
+      },
+    ],
+    [
+      "a poll at the commit's moment finds no transaction",
+      async (x) => {
+        const polled = x.tx.keeper.tick();
+        await flush();
+        if (x.pending("tx_status")) await x.answer("tx_status", ok({ state: "idle", ageMs: null }));
+        await polled;
+      },
+    ],
+  ];
+  // The connections window commits before it deletes a connection; the
+  // program's word of it can come after this window's poll found the
+  // transaction gone and dropped its id.
+  it("another window's commit that a poll saw first is settled by the program's word of it, once", async () => {
+    const x = racing();
+    const first = x.tx.keeper.tick();
+    await x.answer("tx_status", open);
+    await first;
+    const id = x.tx.keeper.get("a").txId;
+    const polled = x.tx.keeper.tick();
+    await x.answer("tx_status", ok({ state: "idle", ageMs: null }));
+    await polled;
+    expect(x.sent("settle_transaction")).toEqual([]);
+    x.tx.endedBy("a", "executed");
+    x.tx.endedBy("a", "executed");
+    await flush();
+    expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome: "executed" }]);
+  });
+  describe.each(roads)("%s", (_, road) => {
+    it.each(polls)("%s: the history says committed", async (_, poll) => {
+      const x = racing();
+      const first = x.tx.keeper.tick();
+      await x.answer("tx_status", open);
+      await first;
+      const id = x.tx.keeper.get("a").txId;
+      const going = road(x.tx);
+      await x.answer("tx_status", open);
+      expect(x.sent("run_transaction")).toEqual([{ sessionId: "a", command: "commit" }]);
+      await poll(x);
+      await x.answer("run_transaction", committed);
+      await going;
+      await flush();
+      expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome: "executed" }]);
+      expect(x.tx.keeper.get("a")).toEqual({ state: "idle", ageMs: null, txId: null });
+      expect(x.tx.keeper.isLost("a")).toBe(false);
+    });
+    // The program asks the server what became of a commit whose connection
+    // was cut: its word settles the history on this road as on the button's.
+    it("a commit whose connection was cut is settled as the server says it landed", async () => {
+      const x = racing();
+      const first = x.tx.keeper.tick();
+      await x.answer("tx_status", open);
+      await first;
+      const id = x.tx.keeper.get("a").txId;
+      const going = road(x.tx);
+      await x.answer("tx_status", open);
+      const landed = { message: catalogues.en["said.commitLanded"], retriable: false };
+      await x.answer("run_transaction", { ok: false, error: toAppError({ kind: "Connection", data: landed }) });
+      await going;
+      await flush();
+      expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome: "executed" }]);
+      expect(x.tx.notice).toEqual({ key: "tx.commitLandedLost", params: {} });
+      expect(x.tx.keeper.isLost("a")).toBe(true);
+    });
+    // A poll sent while the question was asked answers after the commit: it
+    // speaks of a moment before the commit and is not taken.
+    it("a poll sent before the commit and answered after it is not taken", async () => {
+      const x = racing();
+      const first = x.tx.keeper.tick();
+      await x.answer("tx_status", open);
+      await first;
+      const id = x.tx.keeper.get("a").txId;
+      const polled = x.tx.keeper.tick();
+      const going = road(x.tx);
+      await x.answer("tx_status", open, true);
+      await x.answer("run_transaction", committed);
+      await x.answer("tx_status", open);
+      await Promise.all([going, polled]);
+      await flush();
+      expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome: "executed" }]);
+      expect(x.tx.keeper.get("a")).toEqual({ state: "idle", ageMs: null, txId: null });
+    });
   });
 });

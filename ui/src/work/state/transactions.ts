@@ -104,17 +104,8 @@ export class Transactions {
         const failed = st.value.state === "failed";
         const choice = await this.deps.askSwitch(mode, failed);
         if (choice === "keep") return;
-        const ended = await commands.runTransaction({
-          sessionId: s.id,
-          command: choice,
-        });
-        if (!ended.ok) return windowNotice(ended.error.message);
-        this.ended(
-          s.id,
-          ended.value.after,
-          choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack",
-        );
-        if (ended.value.after.state !== "idle") return;
+        const ended = await this.keeper.end(s.id, choice, windowNotice);
+        if (!ended.ok || ended.after !== "idle") return;
       }
     }
     const r = await commands.setCommitMode({ sessionId: s.id, mode });
@@ -130,30 +121,15 @@ export class Transactions {
    * the transaction's statements are settled in the history as chosen.
    */
   async mayClose(s: SessionInfo, road: CloseRoad = "disconnect"): Promise<boolean> {
-    const { commands } = this.deps;
-    const st = await commands.txStatus({ sessionId: s.id });
+    const st = await this.deps.commands.txStatus({ sessionId: s.id });
     // A session whose state cannot be read (its connection went) holds nothing that could still be saved.
     if (!st.ok || (st.value.state !== "open" && st.value.state !== "failed")) return true;
     this.keeper.take(s.id, { state: st.value.state as TxStateName, ageMs: st.value.ageMs });
     const failed = st.value.state === "failed";
     const choice = await this.deps.askClose(s.connectionName, failed, road);
     if (choice === "keep") return false;
-    const ended = await commands.runTransaction({
-      sessionId: s.id,
-      command: choice,
-    });
-    if (!ended.ok) {
-      this.notice = { key: `tx.failed.${choice}`, params: { reason: ended.error.message } };
-      this.deps.bump();
-      await this.keeper.recheck(s.id);
-      return false;
-    }
-    this.ended(
-      s.id,
-      ended.value.after,
-      choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack",
-    );
-    return ended.value.after.state === "idle";
+    const ended = await this.keeper.end(s.id, choice);
+    return ended.ok && ended.after === "idle";
   }
   /**
    * Before several sessions close at once (a connection deleted, another
@@ -168,27 +144,64 @@ export class Transactions {
    * The program told every window that a transaction ended (this window's
    * own Commit, or another window's before it deleted the connection): its
    * statements are settled as it ended, once; a transaction this window
-   * already saw end has no id left to settle.
+   * already saw end has no id left to settle. A poll may have found it ended
+   * before the word came: the id it dropped is settled then.
    */
   endedBy(sid: string, outcome: "executed" | "rolledBack") {
     const f = this.keeper.get(sid);
-    if (f.state !== "open" && f.state !== "failed") return;
-    this.ended(sid, { state: "idle", ageMs: null }, outcome);
+    if (f.state !== "open" && f.state !== "failed") {
+      const unseen = this.keeper.takeUnseen(sid);
+      if (unseen) void this.keeper.settle(sid, unseen, outcome);
+      return;
+    }
+    this.keeper.take(sid, { state: "idle", ageMs: null });
+    if (f.txId) void this.keeper.settle(sid, f.txId, outcome);
+    else if (this.schemaAfterTx.delete(sid)) void this.deps.refreshSession(sid);
   }
-  /** A transaction ended by a command of this window: its pending history settled, the tree told of schema changes. */
-  private ended(sid: string, after: TxStatus, outcome: "executed" | "rolledBack") {
-    const txId = this.keeper.get(sid).txId;
-    this.keeper.take(sid, { state: after.state as TxStateName, ageMs: after.ageMs });
-    if (after.state === "idle" && txId) void this.keeper.settle(sid, txId, outcome);
-    else if (after.state === "idle" && this.schemaAfterTx.delete(sid)) void this.deps.refreshSession(sid);
-  }
-  /** Whether a statement (or a page, or a count) runs on the session in any surface. */
+  /**
+   * Whether a statement (or a page, or a count) runs on the session in any
+   * surface, or a run was asked for on it and has not ended.
+   */
   runningOn(sid: string): boolean {
     const { surfaces } = this.deps;
+    if (this.asked.has(sid)) return true;
     return surfaces.ids().some((id) => {
       const st = surfaces.state(id);
       return !!st.running && st.session === sid;
     });
+  }
+  /**
+   * Run was pressed on the session: until the answer is called (the run's
+   * end), Commit and Roll back are refused and drawn so. The statement's own
+   * "running" comes only after the reads and questions before it go (the
+   * manual-commit guard's begin among them), and is drawn later still, with
+   * its first rows: a Commit taken meanwhile would go before the statement,
+   * and the statement would land in a transaction left open. Only the
+   * transaction's buttons draw this at once (`subscribeAsked`): a redraw of
+   * the whole workspace now would hold the statement back behind it.
+   */
+  runAsked(sid: string): () => void {
+    this.asked.set(sid, (this.asked.get(sid) ?? 0) + 1);
+    this.askedChanged();
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      const left = (this.asked.get(sid) ?? 1) - 1;
+      if (left > 0) this.asked.set(sid, left);
+      else this.asked.delete(sid);
+      this.askedChanged();
+    };
+  }
+  /** Calls `l` whenever a run is asked for or ends (what `runningOn` answers may have changed); the answer stops it. */
+  subscribeAsked(l: () => void): () => void {
+    this.askedListeners.add(l);
+    return () => this.askedListeners.delete(l);
+  }
+  private asked = new Map<string, number>();
+  private askedListeners = new Set<() => void>();
+  private askedChanged() {
+    for (const l of this.askedListeners) l();
   }
   /**
    * Reads the chosen session's transaction at once and then every second

@@ -66,6 +66,12 @@ export interface RunDeps {
    * with the first rows instead of before them.
    */
   holdDraws?: () => () => void;
+  /**
+   * Begins the transaction a write under manual commit goes into, by the
+   * window's own road for transaction commands (which takes the state it
+   * leaves); without it the command is sent from here.
+   */
+  begin?: (sessionId: string) => Promise<{ ok: true } | { ok: false; error: { message: string } }>;
   /** A transaction state read or caused by a run; `settled` names how a transaction ended. */
   onTxState?: (sessionId: string, state: string, settled?: "rolledBack") => void;
   /**
@@ -181,7 +187,10 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const st = await d.commands.txStatus({ sessionId: t.sessionId });
     if (!st.ok) return (fail(surface, st.error.message), false);
     if (st.value.state === "unknown") return (fail(surface, undefined, "run.refused.txUnknown"), false);
-    if (st.value.state === "idle") {
+    if (st.value.state === "idle" && d.begin) {
+      const b = await d.begin(t.sessionId);
+      if (!b.ok) return (fail(surface, b.error.message), false);
+    } else if (st.value.state === "idle") {
       const b = await d.commands.runTransaction({
         sessionId: t.sessionId,
         command: "begin",

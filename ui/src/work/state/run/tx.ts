@@ -91,6 +91,9 @@ export function txChip(f: Pick<TxFacts, "state" | "ageMs">): {
   return { key: `tx.chip.${f.state}`, seconds, tone };
 }
 
+/** What a transaction command came to: the states around it, or why it failed (already said). */
+export type TxEnd = { ok: true; before: TxStateName; after: TxStateName } | { ok: false; error: { message: string } };
+
 const FAILED_KEY: Record<TxCommand, string> = {
   begin: "tx.failed.begin",
   commit: "tx.failed.commit",
@@ -135,6 +138,13 @@ export class TxKeeper {
   private ending = new Map<string, number>();
   /** The sessions whose connection was found gone (the server ended it, the network went), until one answers again. */
   private gone = new Set<string>();
+  /**
+   * The id a read dropped when it found the session's transaction ended by
+   * no command of this window's: another window's Commit or Roll back (the
+   * connections window's, before it deletes the connection) can land just
+   * before the program's word of it comes, and that word settles it then.
+   */
+  private unseen = new Map<string, string>();
   /** Counts the transaction commands given, so a read that went before one is not taken after it. */
   private commandsGiven = 0;
   constructor(private d: TxDeps) {}
@@ -187,6 +197,8 @@ export class TxKeeper {
     const was = this.get(sessionId);
     const txId = nextTxId(was.txId, was.state, status.state, this.d.mint);
     this.facts.set(sessionId, { state: status.state, ageMs: status.ageMs, txId });
+    // A word of an end that comes after another transaction began no longer speaks of the one a read saw end.
+    if (txId && txId !== was.txId) this.unseen.delete(sessionId);
     // A read that found what was known already redraws nothing: the page is read every second.
     if (was.state !== status.state || was.ageMs !== status.ageMs || was.txId !== txId) this.d.changed();
   }
@@ -206,6 +218,7 @@ export class TxKeeper {
         if (open.includes(sid)) continue;
         this.facts.delete(sid);
         this.gone.delete(sid);
+        this.unseen.delete(sid);
         if (f.txId && (f.state === "open" || f.state === "failed")) void this.settle(sid, f.txId, "rolledBack");
       }
     const chosen = this.d.chosen();
@@ -231,7 +244,9 @@ export class TxKeeper {
         return;
       }
       this.answered(sid);
+      const id = this.get(sid).txId;
       this.take(sid, { state: r.value.state as TxStateName, ageMs: r.value.ageMs });
+      if (id && !this.get(sid).txId) this.unseen.set(sid, id);
     } finally {
       this.reads.delete(sid);
     }
@@ -242,13 +257,36 @@ export class TxKeeper {
     const sid = sessionId ?? this.d.chosen();
     const was = this.get(sid);
     if (!sid) return;
-    // A run's start is drawn with its first rows, so for a moment after Run
-    // the buttons still look pressable: a press then must not vanish without
-    // a word while the transaction stays open.
+    // Between Run and the statement's start the buttons may still be drawn
+    // pressable (the run's start is drawn with its first rows): a press then
+    // must not vanish without a word while the transaction stays open.
     if (this.d.running(sid) && txOffered(command, { session: true, running: false, state: was.state }))
       return this.d.notice({ key: "tx.refused.running", params: {} });
     if (!txOffered(command, { session: true, running: this.d.running(sid), state: was.state })) return;
+    await this.end(sid, command);
+  }
+
+  /**
+   * Sends Commit, Roll back or Begin on a session and takes what it answers.
+   * Every road of the window that ends a transaction comes through here (the
+   * buttons and their chords, the question before the commit mode changes,
+   * the question before a session closes, the Begin before a write under
+   * manual commit): while the command is on its way
+   * no read of the state is sent for the session and none sent before it is
+   * taken, since a read finding "no transaction" or the connection gone then
+   * would settle the history by a moment the command's answer replaces
+   * (rolled back, when the server committed). A failure is said by `say`
+   * (the strip's sentence unless the road has its own), except a commit
+   * whose connection was cut, whose own sentence says what the server did.
+   */
+  async end(
+    sid: string,
+    command: TxCommand,
+    say: (reason: string) => void = (reason) => this.d.notice({ key: FAILED_KEY[command], params: { reason } }),
+  ): Promise<TxEnd> {
     this.d.notice(undefined);
+    // This command's own word of the end is what comes next.
+    this.unseen.delete(sid);
     this.commandsGiven++;
     this.ending.set(sid, (this.ending.get(sid) ?? 0) + 1);
     let r: Awaited<ReturnType<Commands["runTransaction"]>>;
@@ -270,13 +308,24 @@ export class TxKeeper {
       this.d.changed();
       if (command === "commit" && before === "failed") this.d.notice({ key: "tx.commitRolledBack", params: {} });
       if (outcome && id) await this.settle(sid, id, outcome);
-      return;
+      // Nothing left to settle (the program's word of this end came before its
+      // answer and settled it): the schema changes held for it are real now, or gone.
+      else if (outcome && after.state === "idle") this.d.onSettling?.(sid);
+      return { ok: true, before, after: after.state as TxStateName };
     }
     const fate = command === "commit" ? lostCommit(r.error) : undefined;
-    if (fate) return this.commitLost(sid, fate, r.error.message);
-    this.d.notice({ key: FAILED_KEY[command], params: { reason: r.error.message } });
-    if (r.error instanceof ConnError && r.error.retriable) return this.lost(sid);
-    await this.recheck(sid);
+    if (fate) return (this.commitLost(sid, fate, r.error.message), { ok: false, error: r.error });
+    say(r.error.message);
+    if (r.error instanceof ConnError && r.error.retriable) this.lost(sid);
+    else await this.recheck(sid);
+    return { ok: false, error: r.error };
+  }
+
+  /** The id of the transaction a read last found ended by no command of this window, once: settling it is the caller's. */
+  takeUnseen(sid: string): string | undefined {
+    const id = this.unseen.get(sid);
+    this.unseen.delete(sid);
+    return id;
   }
 
   /** Reads the state again after something may have ended the transaction; one found idle under a known id is settled as rolled back. */
