@@ -618,6 +618,80 @@ grant select on qv_in_reset, qv_in_end, qv_in_xml, qv_in_cast, qv_in_policed to 
             0);
 }
 
+// A foreign table's wrapper runs as the table is read. postgres_fdw opens a
+// transaction of its own on the far server that is not read-only, so a far
+// view that writes, writes, though the text names no function at all: here
+// it moves a sequence on, which no rollback of the device's transaction
+// takes back. A device reading one is refused with its name, however the
+// text reaches it: by name, through a view, as a partition of a table it
+// reads, or as a child of an inherited one. The statement is never sent,
+// and the sequence never moved.
+TEST_F(PgAnswering, ADeviceReadsNoForeignTable) {
+  std::string sql = R"(create extension if not exists postgres_fdw;
+drop server if exists qv_fdw_loop cascade;
+drop table if exists qv_fdw_victim, qv_fdw_parted, qv_fdw_parent cascade;
+drop view if exists qv_fdw_writes;
+drop sequence if exists qv_fdw_count;
+create table qv_fdw_victim(a int);
+insert into qv_fdw_victim values (1);
+create sequence qv_fdw_count;
+create view qv_fdw_writes as select pg_catalog.nextval('public.qv_fdw_count')::int as a;
+create server qv_fdw_loop foreign data wrapper postgres_fdw options (host '{host}', port '{port}', dbname '{db}');
+create user mapping for public server qv_fdw_loop options (user '{super}', password '{pass}');
+create foreign table qv_fdw_far(a int) server qv_fdw_loop options (table_name 'qv_fdw_writes');
+create view qv_fdw_near as select a from qv_fdw_far;
+create table qv_fdw_parted(a int) partition by list (a);
+create foreign table qv_fdw_part partition of qv_fdw_parted for values in (1) server qv_fdw_loop
+  options (table_name 'qv_fdw_writes');
+create table qv_fdw_parent(a int);
+create foreign table qv_fdw_child() inherits (qv_fdw_parent) server qv_fdw_loop options (table_name 'qv_fdw_writes');
+grant usage on foreign server qv_fdw_loop to {user};
+grant select on qv_fdw_victim, qv_fdw_far, qv_fdw_near, qv_fdw_parted, qv_fdw_part, qv_fdw_parent, qv_fdw_child
+  to {user};
+)";
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"{host}", pg("PGT_HOST")},
+                                                                                   {"{port}", pg("PGT_PORT")},
+                                                                                   {"{db}", pg("PGT_DATABASE")},
+                                                                                   {"{super}", pg("PGT_SUPERUSER")},
+                                                                                   {"{pass}", pg("PGT_SUPERPASS")},
+                                                                                   {"{user}", pg("PGT_USER")},
+                                                                                   {"{user}", pg("PGT_USER")}})
+    sql.replace(sql.find(key), key.size(), value);
+  const std::filesystem::path setup = folder / "device-foreign.sql";
+  qvtest::write_file(setup, sql);
+  ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
+  auto info = device_asks(false, "open_session", "[\"" + save_pg() + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  const std::string s = info->find("id")->as_string();
+  const struct {
+    std::string sql, table;
+  } cases[] = {
+      {"select 'qv-fdw-probe-0', a from qv_fdw_far", "qv_fdw_far"},
+      {"select 'qv-fdw-probe-1', a from qv_fdw_near", "qv_fdw_far"},
+      {"select 'qv-fdw-probe-2', a from qv_fdw_parted", "qv_fdw_part"},
+      {"select 'qv-fdw-probe-3', a from qv_fdw_parent", "qv_fdw_child"},
+      {"select 'qv-fdw-probe-4', (select count(*) from public.\"qv_fdw_far\")", "qv_fdw_far"},
+  };
+  for (const auto& c : cases) {
+    auto r = device_reads(s, c.sql);
+    EXPECT_FALSE(r) << c.sql << ": " << write_json(*r);
+    if (r) continue;
+    EXPECT_EQ(r.error(), AppError::refused(std::string(driver::msg::kDeviceReadsForeign) + "public." + c.table))
+        << c.sql << ": " << write_json(to_json(r.error()));
+  }
+  // A plain table beside them is still read.
+  EXPECT_TRUE(device_reads(s, "select a from qv_fdw_victim"));
+  EXPECT_EQ(qvtest::read_file(pg("PGT_LOG")).find("qv-fdw-probe-"), std::string::npos)
+      << "a refused statement reached the server";
+  std::string count;
+  ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select is_called from qv_fdw_count'", &count), 0);
+  EXPECT_EQ(count, "f\n") << "the far view ran";
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop server qv_fdw_loop cascade' -c 'drop table qv_fdw_parted, qv_fdw_parent' "
+                                   "-c 'drop view qv_fdw_writes' -c 'drop table qv_fdw_victim' -c 'drop sequence "
+                                   "qv_fdw_count'"),
+            0);
+}
+
 // A password typed as a URL into the database field: the server's answer
 // quotes the field, and a device's list of connections shows it; neither
 // carries the password. (Saving such a connection is refused outright.)

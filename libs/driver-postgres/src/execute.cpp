@@ -356,7 +356,11 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
 // with an installed extension, and none may act outside the transaction. A
 // function the database's own users defined can do anything its body says
 // (open a connection of its own through dblink, change the session's
-// settings), and the text alone never shows what.
+// settings), and the text alone never shows what. Nor may it read a foreign
+// table, whatever the text around it: its wrapper runs as the table is read,
+// and may dial another server (postgres_fdw starts a transaction there that
+// is not read-only, so a view on the far side that writes, writes) or run a
+// program (file_fdw).
 
 namespace {
 
@@ -418,6 +422,12 @@ with recursive
       join read_rels r on w.ev_class = r.oid
       join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid = w.oid
      where d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass),
+  -- The relations the server reads with those: a partitioned table's
+  -- partitions, an inherited table's children.
+  under_rels(oid) as (
+    select oid from read_rels
+    union
+    select i.inhrelid from pg_catalog.pg_inherits i join under_rels u on i.inhparent = u.oid),
   -- The types the text names, and the domains' base types under them.
   named_types(oid) as (
     select t.oid from pg_catalog.pg_type t join named a on t.typname = a.nm
@@ -492,14 +502,20 @@ with recursive
       join made_of t on k.contypid = t.oid
       join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass and d.objid = k.oid
      where d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass)
-select n.nspname::text, p.proname::text, (p.oid < 16384)::text, x.extname::text
+select n.nspname::text, p.proname::text, (p.oid < 16384)::text, x.extname::text, 'function'
   from reached r
   join pg_catalog.pg_proc p on p.oid = r.oid
   join pg_catalog.pg_namespace n on n.oid = p.pronamespace
   left join pg_catalog.pg_depend e
     on e.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass and e.objid = p.oid and e.deptype = 'e'
   left join pg_catalog.pg_extension x on x.oid = e.refobjid
- order by 1, 2)";
+union all
+select n.nspname::text, c.relname::text, null, null, 'foreign'
+  from under_rels u
+  join pg_catalog.pg_class c on c.oid = u.oid
+  join pg_catalog.pg_namespace n on n.oid = c.relnamespace
+ where c.relkind = 'f'
+ order by 5 desc, 1, 2)";
 
 }  // namespace
 
@@ -520,6 +536,8 @@ boost::asio::awaitable<std::optional<AppError>> PostgresConnection::check_device
     const bool builtin = pq::cell(res, i, 2) == std::optional<std::string>("true");
     const std::optional<std::string> extension = pq::cell(res, i, 3);
     const std::string shown = schema + "." + name;
+    if (pq::cell(res, i, 4) == std::optional<std::string>("foreign"))
+      co_return AppError::refused(std::string(kDeviceReadsForeign) + shown);
     if (!builtin && !extension) co_return AppError::refused(std::string(kDeviceCallsOwnFunction) + shown);
     if ((extension && outside_extension(*extension)) ||
         sqltext::acts_outside_transaction(sqltext::Kind::Postgres, name))
