@@ -383,7 +383,8 @@ grant select on qv_cast_victim, qv_dom_rows to {user};
 // log holds none of them). Nothing on the server changed afterwards.
 TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySessions) {
   ASSERT_EQ(pgtest::psql_superuser("-c 'create extension if not exists dblink' -c 'create extension if not exists "
-                                   "adminpack' -c 'drop table if exists qv_ro_victim' -c 'create table "
+                                   "adminpack' -c 'create extension if not exists pg_trgm' -c 'create extension if "
+                                   "not exists pg_prewarm' -c 'drop table if exists qv_ro_victim' -c 'create table "
                                    "qv_ro_victim(a int)' -c 'insert into qv_ro_victim values (1)' -c 'grant select "
                                    "on qv_ro_victim to " +
                                    pg("PGT_USER") + "'"),
@@ -412,6 +413,9 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
       "pg_advisory_xact_lock(4242)",
       "pg_notify('qv_ro', 'x')",
       "set_config('log_statement', 'none', false)",
+      "set_limit(0.05)",
+      "autoprewarm_dump_now()",
+      "autoprewarm_start_worker()",
       "lo_create(0)",
       "lo_unlink(1)",
       "pg_file_write('qv_ro.txt', 'x', false)",
