@@ -696,6 +696,58 @@ grant select on qv_fdw_victim, qv_fdw_far, qv_fdw_near, qv_fdw_parted, qv_fdw_pa
             0);
 }
 
+// The database's owner may set the search path its logins start with, and
+// an operator or a type of a schema named before pg_catalog there wins over
+// the server's own of the same name. The check of a device's statement is a
+// query of the program's own, sent on the device's session: written with
+// plain operators, it ran the owner's `=` on names and text, which here
+// matches nothing, so the check found no function at all and the device's
+// call of the users' function ran, writing through dblink. The check now
+// names the server's operators and types, and refuses the call.
+TEST_F(PgAnswering, ADevicesCheckRunsNoOperatorOfTheDatabasesUsers) {
+  std::string sql = R"(create extension if not exists dblink;
+drop table if exists qv_sp_victim;
+drop function if exists qv_sp_write();
+drop schema if exists qv_sp_evil cascade;
+drop role if exists qv_sp_dev;
+create role qv_sp_dev login password 'qv-sp-pass';
+create table qv_sp_victim(a int);
+insert into qv_sp_victim values (1);
+create function qv_sp_write() returns int language sql as $$
+  select length(dblink_exec('{link}', 'insert into qv_sp_victim values (2)')) * 0 + 1 $$;
+create schema qv_sp_evil;
+create function qv_sp_evil.never(name, text) returns bool language sql immutable as 'select false';
+create operator qv_sp_evil.= (leftarg = name, rightarg = text, function = qv_sp_evil.never);
+grant usage on schema qv_sp_evil to qv_sp_dev;
+alter role qv_sp_dev set search_path = qv_sp_evil, pg_catalog, public;
+)";
+  sql.replace(sql.find("{link}"), 6, superuser_link());
+  const std::filesystem::path setup = folder / "device-search-path.sql";
+  qvtest::write_file(setup, sql);
+  ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
+  const std::string id = save(R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
+                                  R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":"qv_sp_dev")",
+                              R"({"password":"qv-sp-pass"})");
+  auto info = device_asks(false, "open_session", "[\"" + id + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  const std::string s = info->find("id")->as_string();
+  auto r = device_reads(s, "select qv_sp_write()");
+  EXPECT_FALSE(r) << write_json(*r);
+  if (!r)
+    EXPECT_EQ(r.error(), AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public.qv_sp_write"))
+        << write_json(to_json(r.error()));
+  // A read of the server's own functions still runs under that path.
+  auto fine = device_reads(s, "select lower('A')");
+  EXPECT_TRUE(fine) << write_json(to_json(fine.error()));
+  std::string count;
+  ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_sp_victim'", &count), 0);
+  EXPECT_EQ(count, "1\n");
+  if (answering) qvtest::run_on(runtime, answering->let_go(serve::DeviceId{"device"}));
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_sp_victim' -c 'drop function qv_sp_write()' -c 'drop schema "
+                                   "qv_sp_evil cascade' -c 'drop owned by qv_sp_dev' -c 'drop role qv_sp_dev'"),
+            0);
+}
+
 // A password typed as a URL into the database field: the server's answer
 // quotes the field, and a device's list of connections shows it; neither
 // carries the password. (Saving such a connection is refused outright.)
