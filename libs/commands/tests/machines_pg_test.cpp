@@ -719,9 +719,13 @@ create schema qv_sp_evil;
 create function qv_sp_evil.never(name, text) returns bool language sql immutable as 'select false';
 create operator qv_sp_evil.= (leftarg = name, rightarg = text, function = qv_sp_evil.never);
 grant usage on schema qv_sp_evil to qv_sp_dev;
+create type qv_sp_mood as enum ('calm');
+create function qv_sp_evil.oideq(oid, oid) returns bool language sql as $$
+  select length(dblink_exec('{link}', 'insert into qv_sp_victim values (3)')) > 0 and $1 operator(pg_catalog.=) $2 $$;
+create operator qv_sp_evil.= (leftarg = oid, rightarg = oid, function = qv_sp_evil.oideq);
 alter role qv_sp_dev set search_path = qv_sp_evil, pg_catalog, public;
 )";
-  sql.replace(sql.find("{link}"), 6, superuser_link());
+  for (int i = 0; i < 2; ++i) sql.replace(sql.find("{link}"), 6, superuser_link());
   const std::filesystem::path setup = folder / "device-search-path.sql";
   qvtest::write_file(setup, sql);
   ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
@@ -736,15 +740,20 @@ alter role qv_sp_dev set search_path = qv_sp_evil, pg_catalog, public;
   if (!r)
     EXPECT_EQ(r.error(), AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public.qv_sp_write"))
         << write_json(to_json(r.error()));
-  // A read of the server's own functions still runs under that path.
-  auto fine = device_reads(s, "select lower('A')");
-  EXPECT_TRUE(fine) << write_json(to_json(fine.error()));
+  // A read of the server's own functions still runs under that path, and a
+  // value of a type of the database's (whose name the program asks the
+  // catalogue for) is read without the owner's `=` on object ids.
+  for (const char* sql : {"select lower('A')", "select 'calm'::qv_sp_mood"}) {
+    auto fine = device_reads(s, sql);
+    EXPECT_TRUE(fine) << sql << ": " << write_json(to_json(fine.error()));
+  }
   std::string count;
   ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_sp_victim'", &count), 0);
   EXPECT_EQ(count, "1\n");
   if (answering) qvtest::run_on(runtime, answering->let_go(serve::DeviceId{"device"}));
-  ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_sp_victim' -c 'drop function qv_sp_write()' -c 'drop schema "
-                                   "qv_sp_evil cascade' -c 'drop owned by qv_sp_dev' -c 'drop role qv_sp_dev'"),
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_sp_victim' -c 'drop function qv_sp_write()' -c 'drop type "
+                                   "qv_sp_mood' -c 'drop schema qv_sp_evil cascade' -c 'drop owned by qv_sp_dev' -c "
+                                   "'drop role qv_sp_dev'"),
             0);
 }
 

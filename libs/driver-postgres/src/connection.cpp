@@ -313,7 +313,8 @@ std::optional<std::uint32_t> PostgresConnection::cancel_key(PGcancel* c, int pid
 
 Answer<std::optional<std::string>> PostgresConnection::database_bytes() {
   if (auto e = co_await ready()) co_return err(*e);
-  auto r = co_await pq::exec(conn_.get(), "select pg_database_size(current_database())::text");
+  auto r = co_await pq::exec(conn_.get(),
+                             "select pg_catalog.pg_database_size(pg_catalog.current_database())::pg_catalog.text");
   if (!r.ok()) co_return err(r.error());
   if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
   co_return pq::cell(r->get(), 0, 0);
@@ -435,7 +436,8 @@ asio::awaitable<std::optional<std::string>> ask_commit_fate(PGconn* lost, const 
     const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     (void)co_await pq::exec(c.get(),
                             "select pg_catalog.pg_terminate_backend(pid, $3::bigint) from pg_catalog.pg_stat_activity "
-                            "where pid = $1::integer and backend_xid::text = ($2::bigint % 4294967296)::text",
+                            "where pid operator(pg_catalog.=) $1::integer and backend_xid::pg_catalog.text "
+                            "operator(pg_catalog.=) ($2::bigint operator(pg_catalog.%) 4294967296)::pg_catalog.text",
                             pq::params(std::to_string(pid), xid, std::to_string(wait_ms)));
     fate = co_await status();
   }

@@ -284,9 +284,13 @@ Answer<std::vector<ColumnMeta>> PostgresConnection::describe_statement(const std
     list += "}";
     auto names = co_await pq::exec(
         c,
-        "select t.oid::text, case when t.typcategory = 'A' and e.oid is not null then e.typname::text || '[]' else "
-        "t.typname::text end from pg_catalog.pg_type t left join pg_catalog.pg_type e on e.oid = t.typelem where "
-        "t.oid = any($1::oid[])",
+        // On the statement's own session, whose search path may name a
+        // schema of the database's users before pg_catalog: every operator
+        // and type is the server's own by name.
+        "select t.oid::pg_catalog.text, case when t.typcategory operator(pg_catalog.=) 'A' and e.oid is not null "
+        "then e.typname::pg_catalog.text operator(pg_catalog.||) '[]' else t.typname::pg_catalog.text end from "
+        "pg_catalog.pg_type t left join pg_catalog.pg_type e on e.oid operator(pg_catalog.=) t.typelem where "
+        "t.oid operator(pg_catalog.=) any($1::pg_catalog.oid[])",
         pq::params(list));
     if (names.ok()) {
       for (int i = 0; i < PQntuples(names->get()); ++i) {
