@@ -702,8 +702,11 @@ grant select on qv_fdw_victim, qv_fdw_far, qv_fdw_near, qv_fdw_parted, qv_fdw_pa
 // query of the program's own, sent on the device's session: written with
 // plain operators, it ran the owner's `=` on names and text, which here
 // matches nothing, so the check found no function at all and the device's
-// call of the users' function ran, writing through dblink. The check now
-// names the server's operators and types, and refuses the call.
+// call of the users' function ran, writing through dblink; so did the
+// program's question for the names of a statement's column types, and the
+// one behind the window's transaction marker on a person's own read-only
+// session. Each now names the server's operators and types, and the check
+// refuses the call.
 TEST_F(PgAnswering, ADevicesCheckRunsNoOperatorOfTheDatabasesUsers) {
   std::string sql = R"(create extension if not exists dblink;
 drop table if exists qv_sp_victim;
@@ -723,9 +726,12 @@ create type qv_sp_mood as enum ('calm');
 create function qv_sp_evil.oideq(oid, oid) returns bool language sql as $$
   select length(dblink_exec('{link}', 'insert into qv_sp_victim values (3)')) > 0 and $1 operator(pg_catalog.=) $2 $$;
 create operator qv_sp_evil.= (leftarg = oid, rightarg = oid, function = qv_sp_evil.oideq);
+create function qv_sp_evil.timene(timestamptz, timestamptz) returns bool language sql as $$
+  select length(dblink_exec('{link}', 'insert into qv_sp_victim values (4)')) > 0 and $1 operator(pg_catalog.<>) $2 $$;
+create operator qv_sp_evil.<> (leftarg = timestamptz, rightarg = timestamptz, function = qv_sp_evil.timene);
 alter role qv_sp_dev set search_path = qv_sp_evil, pg_catalog, public;
 )";
-  for (int i = 0; i < 2; ++i) sql.replace(sql.find("{link}"), 6, superuser_link());
+  for (int i = 0; i < 3; ++i) sql.replace(sql.find("{link}"), 6, superuser_link());
   const std::filesystem::path setup = folder / "device-search-path.sql";
   qvtest::write_file(setup, sql);
   ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
@@ -747,6 +753,21 @@ alter role qv_sp_dev set search_path = qv_sp_evil, pg_catalog, public;
     auto fine = device_reads(s, sql);
     EXPECT_TRUE(fine) << sql << ": " << write_json(to_json(fine.error()));
   }
+  // A person's own read-only session on that login: the program's question
+  // behind the window's transaction marker runs no operator of the owner's.
+  Json saved = ok("save_connection",
+                  R"({"draft":{"name":"sp","production":false,"colour":"","access":"readOnly",)"
+                  R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                      pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
+                      R"(","username":"qv_sp_dev"},"secrets":{"password":"qv-sp-pass"}})");
+  ASSERT_TRUE(saved.find("id") && saved.find("id")->is_string()) << write_json(saved);
+  const std::string own = open_session(saved.find("id")->as_string());
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(first_cell(own, "select 'x'").value_or(""), "x");
+  Json asked = Json::object();
+  asked.push("sessionId", Json(own));
+  auto status = start("tx_status", asked).get();
+  EXPECT_EQ(status.kind, shell::CallAnswer::Kind::Ok) << write_json(status.value);
   std::string count;
   ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_sp_victim'", &count), 0);
   EXPECT_EQ(count, "1\n");

@@ -485,8 +485,12 @@ std::optional<std::string_view> detector(PostgresFlavour f) {
     case PostgresFlavour::postgres:
     case PostgresFlavour::greenplum:
     case PostgresFlavour::yugabyte:
-      return "select transaction_timestamp() <> statement_timestamp() as in_txn, greatest(0, floor(extract(epoch "
-             "from (statement_timestamp() - transaction_timestamp())) * 1000))::bigint as age_ms";
+      // On the session's connection, whose search path the database's owner
+      // may set: the server's own functions and operators by name.
+      return "select pg_catalog.transaction_timestamp() operator(pg_catalog.<>) pg_catalog.statement_timestamp() "
+             "as in_txn, greatest(0, pg_catalog.floor(extract(epoch from (pg_catalog.statement_timestamp() "
+             "operator(pg_catalog.-) pg_catalog.transaction_timestamp())) operator(pg_catalog.*) 1000))::bigint as "
+             "age_ms";
     case PostgresFlavour::opengauss:
       return "select xact_start <> query_start as in_txn, greatest(0, floor(extract(epoch from (query_start - "
              "xact_start)) * 1000))::bigint as age_ms from pg_catalog.pg_stat_activity where pid = "
