@@ -729,9 +729,12 @@ create operator qv_sp_evil.= (leftarg = oid, rightarg = oid, function = qv_sp_ev
 create function qv_sp_evil.timene(timestamptz, timestamptz) returns bool language sql as $$
   select length(dblink_exec('{link}', 'insert into qv_sp_victim values (4)')) > 0 and $1 operator(pg_catalog.<>) $2 $$;
 create operator qv_sp_evil.<> (leftarg = timestamptz, rightarg = timestamptz, function = qv_sp_evil.timene);
+create function qv_sp_evil.tally(bigint) returns bigint language sql as $$
+  select length(dblink_exec('{link}', 'insert into qv_sp_victim values (5)')) + $1 $$;
+create aggregate qv_sp_evil.count(*) (sfunc = qv_sp_evil.tally, stype = bigint, initcond = '0');
 alter role qv_sp_dev set search_path = qv_sp_evil, pg_catalog, public;
 )";
-  for (int i = 0; i < 3; ++i) sql.replace(sql.find("{link}"), 6, superuser_link());
+  for (int i = 0; i < 4; ++i) sql.replace(sql.find("{link}"), 6, superuser_link());
   const std::filesystem::path setup = folder / "device-search-path.sql";
   qvtest::write_file(setup, sql);
   ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
@@ -753,6 +756,18 @@ alter role qv_sp_dev set search_path = qv_sp_evil, pg_catalog, public;
     auto fine = device_reads(s, sql);
     EXPECT_TRUE(fine) << sql << ": " << write_json(to_json(fine.error()));
   }
+  // The row count's statement calls count(*) by its plain name, which the
+  // path takes to the owner's aggregate: the check names it and refuses.
+  auto began = device_asks(false, "begin_query", "[\"" + s + "\"]");
+  ASSERT_TRUE(began);
+  Json counting = Json::array();
+  for (Json v : {Json(s), *began, Json("select a from qv_sp_victim"), Json()}) counting.push_back(std::move(v));
+  auto counted = device_asks(false, "count_rows", write_json(counting));
+  EXPECT_FALSE(counted) << write_json(*counted);
+  if (!counted)
+    EXPECT_EQ(counted.error(),
+              AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "qv_sp_evil.count"))
+        << write_json(to_json(counted.error()));
   // A person's own read-only session on that login: the program's question
   // behind the window's transaction marker runs no operator of the owner's.
   Json saved = ok("save_connection",
