@@ -383,7 +383,8 @@ grant select on qv_cast_victim, qv_dom_rows to {user};
 // log holds none of them). Nothing on the server changed afterwards.
 TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySessions) {
   ASSERT_EQ(pgtest::psql_superuser("-c 'create extension if not exists dblink' -c 'create extension if not exists "
-                                   "adminpack' -c 'drop table if exists qv_ro_victim' -c 'create table "
+                                   "adminpack' -c 'create extension if not exists pg_trgm' -c 'create extension if "
+                                   "not exists pg_prewarm' -c 'drop table if exists qv_ro_victim' -c 'create table "
                                    "qv_ro_victim(a int)' -c 'insert into qv_ro_victim values (1)' -c 'grant select "
                                    "on qv_ro_victim to " +
                                    pg("PGT_USER") + "'"),
@@ -412,6 +413,9 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
       "pg_advisory_xact_lock(4242)",
       "pg_notify('qv_ro', 'x')",
       "set_config('log_statement', 'none', false)",
+      "set_limit(0.05)",
+      "autoprewarm_dump_now()",
+      "autoprewarm_start_worker()",
       "lo_create(0)",
       "lo_unlink(1)",
       "pg_file_write('qv_ro.txt', 'x', false)",
@@ -615,6 +619,177 @@ grant select on qv_in_reset, qv_in_end, qv_in_xml, qv_in_cast, qv_in_policed to 
   ASSERT_EQ(pgtest::psql_superuser(
                 "-c 'drop view qv_in_reset, qv_in_end, qv_in_xml, qv_in_cast' -c 'drop table qv_in_policed, "
                 "qv_in_plain' -c 'drop domain qv_in_dom'"),
+            0);
+}
+
+// A foreign table's wrapper runs as the table is read. postgres_fdw opens a
+// transaction of its own on the far server that is not read-only, so a far
+// view that writes, writes, though the text names no function at all: here
+// it moves a sequence on, which no rollback of the device's transaction
+// takes back. A device reading one is refused with its name, however the
+// text reaches it: by name, through a view, as a partition of a table it
+// reads, or as a child of an inherited one. The statement is never sent,
+// and the sequence never moved.
+TEST_F(PgAnswering, ADeviceReadsNoForeignTable) {
+  std::string sql = R"(create extension if not exists postgres_fdw;
+drop server if exists qv_fdw_loop cascade;
+drop table if exists qv_fdw_victim, qv_fdw_parted, qv_fdw_parent cascade;
+drop view if exists qv_fdw_writes;
+drop sequence if exists qv_fdw_count;
+create table qv_fdw_victim(a int);
+insert into qv_fdw_victim values (1);
+create sequence qv_fdw_count;
+create view qv_fdw_writes as select pg_catalog.nextval('public.qv_fdw_count')::int as a;
+create server qv_fdw_loop foreign data wrapper postgres_fdw options (host '{host}', port '{port}', dbname '{db}');
+create user mapping for public server qv_fdw_loop options (user '{super}', password '{pass}');
+create foreign table qv_fdw_far(a int) server qv_fdw_loop options (table_name 'qv_fdw_writes');
+create view qv_fdw_near as select a from qv_fdw_far;
+create table qv_fdw_parted(a int) partition by list (a);
+create foreign table qv_fdw_part partition of qv_fdw_parted for values in (1) server qv_fdw_loop
+  options (table_name 'qv_fdw_writes');
+create table qv_fdw_parent(a int);
+create foreign table qv_fdw_child() inherits (qv_fdw_parent) server qv_fdw_loop options (table_name 'qv_fdw_writes');
+grant usage on foreign server qv_fdw_loop to {user};
+grant select on qv_fdw_victim, qv_fdw_far, qv_fdw_near, qv_fdw_parted, qv_fdw_part, qv_fdw_parent, qv_fdw_child
+  to {user};
+)";
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"{host}", pg("PGT_HOST")},
+                                                                                   {"{port}", pg("PGT_PORT")},
+                                                                                   {"{db}", pg("PGT_DATABASE")},
+                                                                                   {"{super}", pg("PGT_SUPERUSER")},
+                                                                                   {"{pass}", pg("PGT_SUPERPASS")},
+                                                                                   {"{user}", pg("PGT_USER")},
+                                                                                   {"{user}", pg("PGT_USER")}})
+    sql.replace(sql.find(key), key.size(), value);
+  const std::filesystem::path setup = folder / "device-foreign.sql";
+  qvtest::write_file(setup, sql);
+  ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
+  auto info = device_asks(false, "open_session", "[\"" + save_pg() + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  const std::string s = info->find("id")->as_string();
+  const struct {
+    std::string sql, table;
+  } cases[] = {
+      {"select 'qv-fdw-probe-0', a from qv_fdw_far", "qv_fdw_far"},
+      {"select 'qv-fdw-probe-1', a from qv_fdw_near", "qv_fdw_far"},
+      {"select 'qv-fdw-probe-2', a from qv_fdw_parted", "qv_fdw_part"},
+      {"select 'qv-fdw-probe-3', a from qv_fdw_parent", "qv_fdw_child"},
+      {"select 'qv-fdw-probe-4', (select count(*) from public.\"qv_fdw_far\")", "qv_fdw_far"},
+  };
+  for (const auto& c : cases) {
+    auto r = device_reads(s, c.sql);
+    EXPECT_FALSE(r) << c.sql << ": " << write_json(*r);
+    if (r) continue;
+    EXPECT_EQ(r.error(), AppError::refused(std::string(driver::msg::kDeviceReadsForeign) + "public." + c.table))
+        << c.sql << ": " << write_json(to_json(r.error()));
+  }
+  // A plain table beside them is still read.
+  EXPECT_TRUE(device_reads(s, "select a from qv_fdw_victim"));
+  EXPECT_EQ(qvtest::read_file(pg("PGT_LOG")).find("qv-fdw-probe-"), std::string::npos)
+      << "a refused statement reached the server";
+  std::string count;
+  ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select is_called from qv_fdw_count'", &count), 0);
+  EXPECT_EQ(count, "f\n") << "the far view ran";
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop server qv_fdw_loop cascade' -c 'drop table qv_fdw_parted, qv_fdw_parent' "
+                                   "-c 'drop view qv_fdw_writes' -c 'drop table qv_fdw_victim' -c 'drop sequence "
+                                   "qv_fdw_count'"),
+            0);
+}
+
+// The database's owner may set the search path its logins start with, and
+// an operator or a type of a schema named before pg_catalog there wins over
+// the server's own of the same name. The check of a device's statement is a
+// query of the program's own, sent on the device's session: written with
+// plain operators, it ran the owner's `=` on names and text, which here
+// matches nothing, so the check found no function at all and the device's
+// call of the users' function ran, writing through dblink; so did the
+// program's question for the names of a statement's column types, and the
+// one behind the window's transaction marker on a person's own read-only
+// session. Each now names the server's operators and types, and the check
+// refuses the call.
+TEST_F(PgAnswering, ADevicesCheckRunsNoOperatorOfTheDatabasesUsers) {
+  std::string sql = R"(create extension if not exists dblink;
+drop table if exists qv_sp_victim;
+drop function if exists qv_sp_write();
+drop schema if exists qv_sp_evil cascade;
+drop role if exists qv_sp_dev;
+create role qv_sp_dev login password 'qv-sp-pass';
+create table qv_sp_victim(a int);
+insert into qv_sp_victim values (1);
+create function qv_sp_write() returns int language sql as $$
+  select length(dblink_exec('{link}', 'insert into qv_sp_victim values (2)')) * 0 + 1 $$;
+create schema qv_sp_evil;
+create function qv_sp_evil.never(name, text) returns bool language sql immutable as 'select false';
+create operator qv_sp_evil.= (leftarg = name, rightarg = text, function = qv_sp_evil.never);
+grant usage on schema qv_sp_evil to qv_sp_dev;
+create type qv_sp_mood as enum ('calm');
+create function qv_sp_evil.oideq(oid, oid) returns bool language sql as $$
+  select length(dblink_exec('{link}', 'insert into qv_sp_victim values (3)')) > 0 and $1 operator(pg_catalog.=) $2 $$;
+create operator qv_sp_evil.= (leftarg = oid, rightarg = oid, function = qv_sp_evil.oideq);
+create function qv_sp_evil.timene(timestamptz, timestamptz) returns bool language sql as $$
+  select length(dblink_exec('{link}', 'insert into qv_sp_victim values (4)')) > 0 and $1 operator(pg_catalog.<>) $2 $$;
+create operator qv_sp_evil.<> (leftarg = timestamptz, rightarg = timestamptz, function = qv_sp_evil.timene);
+create function qv_sp_evil.tally(bigint) returns bigint language sql as $$
+  select length(dblink_exec('{link}', 'insert into qv_sp_victim values (5)')) + $1 $$;
+create aggregate qv_sp_evil.count(*) (sfunc = qv_sp_evil.tally, stype = bigint, initcond = '0');
+alter role qv_sp_dev set search_path = qv_sp_evil, pg_catalog, public;
+)";
+  for (int i = 0; i < 4; ++i) sql.replace(sql.find("{link}"), 6, superuser_link());
+  const std::filesystem::path setup = folder / "device-search-path.sql";
+  qvtest::write_file(setup, sql);
+  ASSERT_EQ(pgtest::psql_superuser("-f '" + setup.string() + "'"), 0);
+  const std::string id = save(R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
+                                  R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":"qv_sp_dev")",
+                              R"({"password":"qv-sp-pass"})");
+  auto info = device_asks(false, "open_session", "[\"" + id + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  const std::string s = info->find("id")->as_string();
+  auto r = device_reads(s, "select qv_sp_write()");
+  EXPECT_FALSE(r) << write_json(*r);
+  if (!r)
+    EXPECT_EQ(r.error(), AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public.qv_sp_write"))
+        << write_json(to_json(r.error()));
+  // A read of the server's own functions still runs under that path, and a
+  // value of a type of the database's (whose name the program asks the
+  // catalogue for) is read without the owner's `=` on object ids.
+  for (const char* sql : {"select lower('A')", "select 'calm'::qv_sp_mood"}) {
+    auto fine = device_reads(s, sql);
+    EXPECT_TRUE(fine) << sql << ": " << write_json(to_json(fine.error()));
+  }
+  // The row count's statement calls count(*) by its plain name, which the
+  // path takes to the owner's aggregate: the check names it and refuses.
+  auto began = device_asks(false, "begin_query", "[\"" + s + "\"]");
+  ASSERT_TRUE(began);
+  Json counting = Json::array();
+  for (Json v : {Json(s), *began, Json("select a from qv_sp_victim"), Json()}) counting.push_back(std::move(v));
+  auto counted = device_asks(false, "count_rows", write_json(counting));
+  EXPECT_FALSE(counted) << write_json(*counted);
+  if (!counted)
+    EXPECT_EQ(counted.error(),
+              AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "qv_sp_evil.count"))
+        << write_json(to_json(counted.error()));
+  // A person's own read-only session on that login: the program's question
+  // behind the window's transaction marker runs no operator of the owner's.
+  Json saved = ok("save_connection",
+                  R"({"draft":{"name":"sp","production":false,"colour":"","access":"readOnly",)"
+                  R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                      pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
+                      R"(","username":"qv_sp_dev"},"secrets":{"password":"qv-sp-pass"}})");
+  ASSERT_TRUE(saved.find("id") && saved.find("id")->is_string()) << write_json(saved);
+  const std::string own = open_session(saved.find("id")->as_string());
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(first_cell(own, "select 'x'").value_or(""), "x");
+  Json asked = Json::object();
+  asked.push("sessionId", Json(own));
+  auto status = start("tx_status", asked).get();
+  EXPECT_EQ(status.kind, shell::CallAnswer::Kind::Ok) << write_json(status.value);
+  std::string count;
+  ASSERT_EQ(qvtest::run(superuser_psql() + " -c 'select count(*) from qv_sp_victim'", &count), 0);
+  EXPECT_EQ(count, "1\n");
+  if (answering) qvtest::run_on(runtime, answering->let_go(serve::DeviceId{"device"}));
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_sp_victim' -c 'drop function qv_sp_write()' -c 'drop type "
+                                   "qv_sp_mood' -c 'drop schema qv_sp_evil cascade' -c 'drop owned by qv_sp_dev' -c "
+                                   "'drop role qv_sp_dev'"),
             0);
 }
 

@@ -308,6 +308,65 @@ TEST_F(MariaReading, ADeviceCallsNoStoredFunction) {
   EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_dev_lock'), 'free')").value_or(""), "free");
 }
 
+// A federated table is read on the far server through a connection of the
+// engine's own, which is not read-only: a far view whose function writes a
+// table that no rollback takes back (Aria) gains a row with every read, from
+// a read-only session too. A device is refused reading one with its name,
+// by name, through a view, or in its grid condition; the far table gains
+// nothing, and a plain table beside it is read.
+TEST_F(MariaReading, ADeviceReadsNoFederatedTable) {
+  const std::string rw = open_mysql();
+  ASSERT_FALSE(rw.empty());
+  (void)mytest::as_root("install soname 'ha_federatedx'");
+  const std::string support =
+      first_cell(rw, "select coalesce(max(support), 'NO') from information_schema.engines where engine = 'FEDERATED'")
+          .value_or("");
+  if (support != "YES" && support != "DEFAULT") GTEST_SKIP() << "this server has no federated engine";
+  for (const std::string sql : {
+           "drop view if exists fed_view",
+           "drop table if exists fed_t, fed_plain, fed_victim",
+           "drop view if exists fed_far",
+           "drop function if exists fed_bump",
+           "create table fed_victim(a int) engine = aria",
+           "create function fed_bump() returns int modifies sql data begin insert into fed_victim values (1); "
+           "return 1; end",
+           "create view fed_far as select fed_bump() as a",
+           "create table fed_plain(a int)",
+           "insert into fed_plain values (1)",
+       })
+    run_sql(rw, sql);
+  ASSERT_EQ(mytest::as_root("drop server if exists qv_fed_loop; create server qv_fed_loop foreign data wrapper mysql "
+                            "options (host '127.0.0.1', port " +
+                            my("MYT_PORT") + ", user '" + my("MYT_USER") + "', password '" + my("MYT_PASSWORD") +
+                            "', database '" + my("MYT_DATABASE") + "')"),
+            0);
+  run_sql(rw, "create table fed_t(a int) engine = federated connection = 'qv_fed_loop/fed_far'");
+  run_sql(rw, "create view fed_view as select a from fed_t");
+  // The engine reads the far table once as it is made.
+  const std::string made = first_cell(rw, "select count(*) from fed_victim").value_or("");
+
+  Device device(*this);
+  const AppError refused =
+      AppError::refused(std::string(driver::msg::kDeviceReadsForeign) + my("MYT_DATABASE") + ".fed_t");
+  for (const auto& [sql, filter] : std::vector<std::pair<std::string, Json>>{
+           {"select a from fed_t", Json()},
+           {"select * from " + my("MYT_DATABASE") + ".`fed_t`", Json()},
+           {"select * from fed_view", Json()},
+           {"select a from fed_plain", Json("a in (select a from fed_t)")},
+       }) {
+    auto r = device.reads(sql, filter);
+    EXPECT_FALSE(r) << sql;
+    if (!r) EXPECT_EQ(r.error(), refused) << sql << ": " << write_json(to_json(r.error()));
+  }
+  auto plain = device.reads("select a from fed_plain");
+  EXPECT_TRUE(plain) << write_json(to_json(plain.error()));
+  EXPECT_EQ(first_cell(rw, "select count(*) from fed_victim").value_or(""), made);
+  for (const std::string sql :
+       {"drop view fed_view", "drop table fed_t, fed_plain, fed_victim", "drop view fed_far", "drop function fed_bump"})
+    run_sql(rw, sql);
+  (void)mytest::as_root("drop server if exists qv_fed_loop");
+}
+
 TEST_F(MariaReading, NoBackslashEscapesNeverLetsAConditionBeReadTwoWays) {
   const std::string s = open_mysql();
   ASSERT_FALSE(s.empty());

@@ -87,16 +87,29 @@ boost::asio::awaitable<std::optional<AppError>> check_device_calls(client::Conne
     reach += std::string(reach.empty() ? "" : " or ") +
              "exists (select 1 from information_schema.views v where v.table_name in (" + read +
              ") and instr(v.view_definition, concat('`', r.routine_name, '`(')) > 0)";
-  const std::string sql_text =
-      "select r.routine_schema, r.routine_name from information_schema.routines r where r.routine_type = "
-      "'FUNCTION' and (" +
-      reach + ") order by 1, 2 limit 1";
+  std::string sql_text =
+      "select 'function', r.routine_schema, r.routine_name from information_schema.routines r where "
+      "r.routine_type = 'FUNCTION' and (" +
+      reach + ")";
+  // A table of an engine that reads another server (FederatedX, Spider,
+  // CONNECT's remote types) runs its statement there on a connection of its
+  // own, which is not read-only: a view on the far side that writes, writes.
+  // Only the engine is asked, which the server answers from the table's
+  // definition without reaching the far server.
+  if (!read.empty())
+    sql_text +=
+        " union all select 'foreign', t.table_schema, t.table_name from information_schema.tables t where "
+        "t.table_name in (" +
+        read + ") and t.engine in ('FEDERATED', 'SPIDER', 'CONNECT')";
+  sql_text += " order by 1 desc, 2, 3 limit 1";
   auto rows = co_await c.query_all(sql_text);
   if (!rows) co_return to_app_error(rows.error());
   if (!rows->rows.empty()) {
     const auto& row = rows->rows.front();
-    co_return AppError::refused(std::string(msg::kDeviceCallsOwnFunction) + row[0].value_or("") + "." +
-                                row[1].value_or(""));
+    const std::string shown = row[1].value_or("") + "." + row[2].value_or("");
+    if (row[0] == std::optional<std::string>("foreign"))
+      co_return AppError::refused(std::string(msg::kDeviceReadsForeign) + shown);
+    co_return AppError::refused(std::string(msg::kDeviceCallsOwnFunction) + shown);
   }
   co_return std::nullopt;
 }

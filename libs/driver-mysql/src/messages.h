@@ -20,6 +20,7 @@ inline constexpr std::string_view kDeviceCallsOwnFunction = qv::driver::msg::kDe
 // whose commit lost its answer.
 inline constexpr std::string_view kCommitFateUnknown = qv::driver::msg::kCommitFateUnknown;
 inline constexpr std::string_view kDeviceCallsOutside = qv::driver::msg::kDeviceCallsOutside;
+inline constexpr std::string_view kDeviceReadsForeign = qv::driver::msg::kDeviceReadsForeign;
 inline constexpr std::string_view kBatchAskedSchema = qv::driver::msg::kBatchOfSchema;
 inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;
 inline constexpr std::string_view kStatementReaderStoppedBefore = qv::driver::msg::kReaderStopped;

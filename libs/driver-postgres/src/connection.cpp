@@ -313,7 +313,8 @@ std::optional<std::uint32_t> PostgresConnection::cancel_key(PGcancel* c, int pid
 
 Answer<std::optional<std::string>> PostgresConnection::database_bytes() {
   if (auto e = co_await ready()) co_return err(*e);
-  auto r = co_await pq::exec(conn_.get(), "select pg_database_size(current_database())::text");
+  auto r = co_await pq::exec(conn_.get(),
+                             "select pg_catalog.pg_database_size(pg_catalog.current_database())::pg_catalog.text");
   if (!r.ok()) co_return err(r.error());
   if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
   co_return pq::cell(r->get(), 0, 0);
@@ -435,7 +436,8 @@ asio::awaitable<std::optional<std::string>> ask_commit_fate(PGconn* lost, const 
     const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     (void)co_await pq::exec(c.get(),
                             "select pg_catalog.pg_terminate_backend(pid, $3::bigint) from pg_catalog.pg_stat_activity "
-                            "where pid = $1::integer and backend_xid::text = ($2::bigint % 4294967296)::text",
+                            "where pid operator(pg_catalog.=) $1::integer and backend_xid::pg_catalog.text "
+                            "operator(pg_catalog.=) ($2::bigint operator(pg_catalog.%) 4294967296)::pg_catalog.text",
                             pq::params(std::to_string(pid), xid, std::to_string(wait_ms)));
     fate = co_await status();
   }
@@ -483,8 +485,12 @@ std::optional<std::string_view> detector(PostgresFlavour f) {
     case PostgresFlavour::postgres:
     case PostgresFlavour::greenplum:
     case PostgresFlavour::yugabyte:
-      return "select transaction_timestamp() <> statement_timestamp() as in_txn, greatest(0, floor(extract(epoch "
-             "from (statement_timestamp() - transaction_timestamp())) * 1000))::bigint as age_ms";
+      // On the session's connection, whose search path the database's owner
+      // may set: the server's own functions and operators by name.
+      return "select pg_catalog.transaction_timestamp() operator(pg_catalog.<>) pg_catalog.statement_timestamp() "
+             "as in_txn, greatest(0, pg_catalog.floor(extract(epoch from (pg_catalog.statement_timestamp() "
+             "operator(pg_catalog.-) pg_catalog.transaction_timestamp())) operator(pg_catalog.*) 1000))::bigint as "
+             "age_ms";
     case PostgresFlavour::opengauss:
       return "select xact_start <> query_start as in_txn, greatest(0, floor(extract(epoch from (query_start - "
              "xact_start)) * 1000))::bigint as age_ms from pg_catalog.pg_stat_activity where pid = "

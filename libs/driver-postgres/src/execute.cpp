@@ -284,9 +284,13 @@ Answer<std::vector<ColumnMeta>> PostgresConnection::describe_statement(const std
     list += "}";
     auto names = co_await pq::exec(
         c,
-        "select t.oid::text, case when t.typcategory = 'A' and e.oid is not null then e.typname::text || '[]' else "
-        "t.typname::text end from pg_catalog.pg_type t left join pg_catalog.pg_type e on e.oid = t.typelem where "
-        "t.oid = any($1::oid[])",
+        // On the statement's own session, whose search path may name a
+        // schema of the database's users before pg_catalog: every operator
+        // and type is the server's own by name.
+        "select t.oid::pg_catalog.text, case when t.typcategory operator(pg_catalog.=) 'A' and e.oid is not null "
+        "then e.typname::pg_catalog.text operator(pg_catalog.||) '[]' else t.typname::pg_catalog.text end from "
+        "pg_catalog.pg_type t left join pg_catalog.pg_type e on e.oid operator(pg_catalog.=) t.typelem where "
+        "t.oid operator(pg_catalog.=) any($1::pg_catalog.oid[])",
         pq::params(list));
     if (names.ok()) {
       for (int i = 0; i < PQntuples(names->get()); ++i) {
@@ -356,7 +360,11 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
 // with an installed extension, and none may act outside the transaction. A
 // function the database's own users defined can do anything its body says
 // (open a connection of its own through dblink, change the session's
-// settings), and the text alone never shows what.
+// settings), and the text alone never shows what. Nor may it read a foreign
+// table, whatever the text around it: its wrapper runs as the table is read,
+// and may dial another server (postgres_fdw starts a transaction there that
+// is not read-only, so a view on the far side that writes, writes) or run a
+// program (file_fdw).
 
 namespace {
 
@@ -406,25 +414,31 @@ Json texts_of(const std::vector<std::string>& texts) {
 constexpr std::string_view kReachable = R"(
 with recursive
   shown as (select n.oid from pg_catalog.pg_namespace n
-             where n.nspname = any (pg_catalog.current_schemas(true))),
-  called as (select e->>0 as sch, e->>1 as nm from pg_catalog.jsonb_array_elements($1::jsonb) e),
-  named as (select e->>0 as sch, e->>1 as nm from pg_catalog.jsonb_array_elements($2::jsonb) e),
+             where n.nspname operator(pg_catalog.=) any (pg_catalog.current_schemas(true))),
+  called as (select e operator(pg_catalog.->>) 0 as sch, e operator(pg_catalog.->>) 1 as nm from pg_catalog.jsonb_array_elements($1::pg_catalog.jsonb) e),
+  named as (select e operator(pg_catalog.->>) 0 as sch, e operator(pg_catalog.->>) 1 as nm from pg_catalog.jsonb_array_elements($2::pg_catalog.jsonb) e),
   read_rels(oid) as (
-    select c.oid from pg_catalog.pg_class c join named a on c.relname = a.nm
-     where (a.sch = '' and c.relnamespace in (select oid from shown))
-        or c.relnamespace = (select n.oid from pg_catalog.pg_namespace n where n.nspname = a.sch)
+    select c.oid from pg_catalog.pg_class c join named a on c.relname operator(pg_catalog.=) a.nm
+     where (a.sch operator(pg_catalog.=) '' and c.relnamespace operator(pg_catalog.=) any (select oid from shown))
+        or c.relnamespace operator(pg_catalog.=) (select n.oid from pg_catalog.pg_namespace n where n.nspname operator(pg_catalog.=) a.sch)
     union
     select d.refobjid from pg_catalog.pg_rewrite w
-      join read_rels r on w.ev_class = r.oid
-      join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid = w.oid
-     where d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass),
+      join read_rels r on w.ev_class operator(pg_catalog.=) r.oid
+      join pg_catalog.pg_depend d on d.classid operator(pg_catalog.=) 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid operator(pg_catalog.=) w.oid
+     where d.refclassid operator(pg_catalog.=) 'pg_catalog.pg_class'::pg_catalog.regclass),
+  -- The relations the server reads with those: a partitioned table's
+  -- partitions, an inherited table's children.
+  under_rels(oid) as (
+    select oid from read_rels
+    union
+    select i.inhrelid from pg_catalog.pg_inherits i join under_rels u on i.inhparent operator(pg_catalog.=) u.oid),
   -- The types the text names, and the domains' base types under them.
   named_types(oid) as (
-    select t.oid from pg_catalog.pg_type t join named a on t.typname = a.nm
-     where (a.sch = '' and t.typnamespace in (select oid from shown))
-        or t.typnamespace = (select n.oid from pg_catalog.pg_namespace n where n.nspname = a.sch)
+    select t.oid from pg_catalog.pg_type t join named a on t.typname operator(pg_catalog.=) a.nm
+     where (a.sch operator(pg_catalog.=) '' and t.typnamespace operator(pg_catalog.=) any (select oid from shown))
+        or t.typnamespace operator(pg_catalog.=) (select n.oid from pg_catalog.pg_namespace n where n.nspname operator(pg_catalog.=) a.sch)
     union
-    select t.typbasetype from pg_catalog.pg_type t join named_types b on t.oid = b.oid where t.typtype = 'd'),
+    select t.typbasetype from pg_catalog.pg_type t join named_types b on t.oid operator(pg_catalog.=) b.oid where t.typtype operator(pg_catalog.=) 'd'),
   -- Every type a value of a named one, or of one a view or a policy casts
   -- to, is made of: an array's elements, a row's fields (a table's row among
   -- them), a range's values. A value built of text or JSON ('(5)'::t,
@@ -432,74 +446,80 @@ with recursive
   made_of(oid) as (
     select oid from named_types
     union
-    select refobjid from inside where refclassid = 'pg_catalog.pg_type'::pg_catalog.regclass
+    select refobjid from inside where refclassid operator(pg_catalog.=) 'pg_catalog.pg_type'::pg_catalog.regclass
     union
-    select u.oid from made_of b join pg_catalog.pg_type t on t.oid = b.oid
+    select u.oid from made_of b join pg_catalog.pg_type t on t.oid operator(pg_catalog.=) b.oid
      cross join lateral (
-       select t.typbasetype where t.typtype = 'd'
-       union all select t.typelem where t.typelem <> 0
+       select t.typbasetype where t.typtype operator(pg_catalog.=) 'd'
+       union all select t.typelem where t.typelem operator(pg_catalog.<>) 0
        union all select f.atttypid from pg_catalog.pg_attribute f
-                  where f.attrelid = t.typrelid and f.attnum > 0 and not f.attisdropped
+                  where f.attrelid operator(pg_catalog.=) t.typrelid and f.attnum operator(pg_catalog.>) 0 and not f.attisdropped
        union all select g.rngsubtype from pg_catalog.pg_range g
-                  where g.rngtypid = t.oid or g.rngmultitypid = t.oid) u(oid)),
+                  where g.rngtypid operator(pg_catalog.=) t.oid or g.rngmultitypid operator(pg_catalog.=) t.oid) u(oid)),
   inside as (
     select d.refobjid, d.refclassid from pg_catalog.pg_rewrite w
-      join read_rels r on w.ev_class = r.oid
-      join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid = w.oid
+      join read_rels r on w.ev_class operator(pg_catalog.=) r.oid
+      join pg_catalog.pg_depend d on d.classid operator(pg_catalog.=) 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid operator(pg_catalog.=) w.oid
     union
     select d.refobjid, d.refclassid from pg_catalog.pg_policy p
-      join read_rels r on p.polrelid = r.oid
-      join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_policy'::pg_catalog.regclass and d.objid = p.oid),
+      join read_rels r on p.polrelid operator(pg_catalog.=) r.oid
+      join pg_catalog.pg_depend d on d.classid operator(pg_catalog.=) 'pg_catalog.pg_policy'::pg_catalog.regclass and d.objid operator(pg_catalog.=) p.oid),
   -- The stored expressions that run as the text does: the rules of the
   -- relations it reads (a view's query), their row policies, and the checks
   -- of the domains its values are made of. The catalogue records no
   -- dependency on a function that comes with the server, so the calls of
   -- those are read from the expressions themselves.
   trees(tree) as (
-    select w.ev_action::text from pg_catalog.pg_rewrite w join read_rels r on w.ev_class = r.oid
+    select w.ev_action::pg_catalog.text from pg_catalog.pg_rewrite w join read_rels r on w.ev_class operator(pg_catalog.=) r.oid
     union all
-    select pg_catalog.concat(p.polqual::text, ' ', p.polwithcheck::text) from pg_catalog.pg_policy p
-      join read_rels r on p.polrelid = r.oid
+    select pg_catalog.concat(p.polqual::pg_catalog.text, ' ', p.polwithcheck::pg_catalog.text) from pg_catalog.pg_policy p
+      join read_rels r on p.polrelid operator(pg_catalog.=) r.oid
     union all
-    select k.conbin::text from pg_catalog.pg_constraint k join made_of t on k.contypid = t.oid
+    select k.conbin::pg_catalog.text from pg_catalog.pg_constraint k join made_of t on k.contypid operator(pg_catalog.=) t.oid
      where k.conbin is not null),
   reached(oid) as (
     select m[1]::pg_catalog.oid from trees
      cross join lateral pg_catalog.regexp_matches(trees.tree, ':(?:funcid|opfuncid|aggfnoid|winfnoid) (\d+)', 'g') m
     union
-    select p.oid from pg_catalog.pg_proc p join called a on p.proname = a.nm
-     where (a.sch = '' and p.pronamespace in (select oid from shown))
-        or p.pronamespace = (select n.oid from pg_catalog.pg_namespace n where n.nspname = a.sch)
+    select p.oid from pg_catalog.pg_proc p join called a on p.proname operator(pg_catalog.=) a.nm
+     where (a.sch operator(pg_catalog.=) '' and p.pronamespace operator(pg_catalog.=) any (select oid from shown))
+        or p.pronamespace operator(pg_catalog.=) (select n.oid from pg_catalog.pg_namespace n where n.nspname operator(pg_catalog.=) a.sch)
     union
-    select p.oid from pg_catalog.pg_proc p join named a on p.proname = a.nm
-      join pg_catalog.pg_type t on t.oid = p.proargtypes[0]
-     where p.pronargs = 1 and t.typtype = 'c' and p.pronamespace in (select oid from shown)
+    select p.oid from pg_catalog.pg_proc p join named a on p.proname operator(pg_catalog.=) a.nm
+      join pg_catalog.pg_type t on t.oid operator(pg_catalog.=) p.proargtypes[0]
+     where p.pronargs operator(pg_catalog.=) 1 and t.typtype operator(pg_catalog.=) 'c' and p.pronamespace operator(pg_catalog.=) any (select oid from shown)
     union
     select o.oprcode from pg_catalog.pg_operator o
-     where o.oprname = any (select pg_catalog.jsonb_array_elements_text($3::jsonb))
-       and o.oprnamespace in (select oid from shown)
+     where o.oprname operator(pg_catalog.=) any (select pg_catalog.jsonb_array_elements_text($3::pg_catalog.jsonb))
+       and o.oprnamespace operator(pg_catalog.=) any (select oid from shown)
     union
-    select refobjid from inside where refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass
+    select refobjid from inside where refclassid operator(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass
     union
-    select o.oprcode from inside i join pg_catalog.pg_operator o on o.oid = i.refobjid
-     where i.refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass
+    select o.oprcode from inside i join pg_catalog.pg_operator o on o.oid operator(pg_catalog.=) i.refobjid
+     where i.refclassid operator(pg_catalog.=) 'pg_catalog.pg_operator'::pg_catalog.regclass
     union
-    select c.castfunc from pg_catalog.pg_cast c join named_types t on c.casttarget = t.oid where c.castfunc <> 0
+    select c.castfunc from pg_catalog.pg_cast c join named_types t on c.casttarget operator(pg_catalog.=) t.oid where c.castfunc operator(pg_catalog.<>) 0
     union
-    select c.castfunc from pg_catalog.pg_cast c where c.castcontext <> 'e' and c.castfunc >= 16384
+    select c.castfunc from pg_catalog.pg_cast c where c.castcontext operator(pg_catalog.<>) 'e' and c.castfunc operator(pg_catalog.>=) 16384
     union
     select d.refobjid from pg_catalog.pg_constraint k
-      join made_of t on k.contypid = t.oid
-      join pg_catalog.pg_depend d on d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass and d.objid = k.oid
-     where d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass)
-select n.nspname::text, p.proname::text, (p.oid < 16384)::text, x.extname::text
+      join made_of t on k.contypid operator(pg_catalog.=) t.oid
+      join pg_catalog.pg_depend d on d.classid operator(pg_catalog.=) 'pg_catalog.pg_constraint'::pg_catalog.regclass and d.objid operator(pg_catalog.=) k.oid
+     where d.refclassid operator(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass)
+select n.nspname::pg_catalog.text, p.proname::pg_catalog.text, (p.oid operator(pg_catalog.<) 16384)::pg_catalog.text, x.extname::pg_catalog.text, 'function'
   from reached r
-  join pg_catalog.pg_proc p on p.oid = r.oid
-  join pg_catalog.pg_namespace n on n.oid = p.pronamespace
+  join pg_catalog.pg_proc p on p.oid operator(pg_catalog.=) r.oid
+  join pg_catalog.pg_namespace n on n.oid operator(pg_catalog.=) p.pronamespace
   left join pg_catalog.pg_depend e
-    on e.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass and e.objid = p.oid and e.deptype = 'e'
-  left join pg_catalog.pg_extension x on x.oid = e.refobjid
- order by 1, 2)";
+    on e.classid operator(pg_catalog.=) 'pg_catalog.pg_proc'::pg_catalog.regclass and e.objid operator(pg_catalog.=) p.oid and e.deptype operator(pg_catalog.=) 'e'
+  left join pg_catalog.pg_extension x on x.oid operator(pg_catalog.=) e.refobjid
+union all
+select n.nspname::pg_catalog.text, c.relname::pg_catalog.text, null, null, 'foreign'
+  from under_rels u
+  join pg_catalog.pg_class c on c.oid operator(pg_catalog.=) u.oid
+  join pg_catalog.pg_namespace n on n.oid operator(pg_catalog.=) c.relnamespace
+ where c.relkind operator(pg_catalog.=) 'f'
+ order by 5 desc, 1, 2)";
 
 }  // namespace
 
@@ -520,6 +540,8 @@ boost::asio::awaitable<std::optional<AppError>> PostgresConnection::check_device
     const bool builtin = pq::cell(res, i, 2) == std::optional<std::string>("true");
     const std::optional<std::string> extension = pq::cell(res, i, 3);
     const std::string shown = schema + "." + name;
+    if (pq::cell(res, i, 4) == std::optional<std::string>("foreign"))
+      co_return AppError::refused(std::string(kDeviceReadsForeign) + shown);
     if (!builtin && !extension) co_return AppError::refused(std::string(kDeviceCallsOwnFunction) + shown);
     if ((extension && outside_extension(*extension)) ||
         sqltext::acts_outside_transaction(sqltext::Kind::Postgres, name))

@@ -32,8 +32,11 @@ std::optional<std::int32_t> read_backend_address(std::string_view a) {
   return static_cast<std::int32_t>(v);
 }
 
+// These run on the session's own connection, whose search path the
+// database's owner may set to a schema of theirs before pg_catalog: every
+// function, operator and relation is named in pg_catalog.
 Answer<std::int32_t> PostgresConnection::own_pid() {
-  auto r = co_await pq::exec(conn_.get(), "select pg_backend_pid()");
+  auto r = co_await pq::exec(conn_.get(), "select pg_catalog.pg_backend_pid()");
   if (!r.ok()) co_return err(r.error());
   auto v = pq::cell(r->get(), 0, 0);
   co_return v ? static_cast<std::int32_t>(std::stol(*v)) : 0;
@@ -52,13 +55,14 @@ Answer<std::vector<ServerSession>> PostgresConnection::server_sessions(std::vect
   if (auto e = co_await ready()) co_return err(*e);
   auto pid = co_await own_pid();
   if (!pid.ok()) co_return err(pid.error());
-  auto r = co_await pq::exec(conn_.get(),
-                             "select pid, usename, application_name, datname, state,\n"
-                             "           extract(epoch from (now() - state_change))::int as seconds,\n"
-                             "           query\n"
-                             "      from pg_stat_activity\n"
-                             "     where backend_type = 'client backend'\n"
-                             "     order by state_change desc nulls last");
+  auto r = co_await pq::exec(
+      conn_.get(),
+      "select pid, usename, application_name, datname, state,\n"
+      "           extract(epoch from (pg_catalog.now() operator(pg_catalog.-) state_change))::int as seconds,\n"
+      "           query\n"
+      "      from pg_catalog.pg_stat_activity\n"
+      "     where backend_type operator(pg_catalog.=) 'client backend'\n"
+      "     order by state_change desc nulls last");
   if (!r.ok()) co_return err(r.error());
   std::vector<ServerSession> out;
   for (int i = 0; i < PQntuples(r->get()); ++i) {
@@ -128,13 +132,13 @@ Answer<bool> signal_backend(PostgresConnection& self, PGconn* c, std::string add
 Answer<bool> PostgresConnection::cancel_session(std::string address, std::vector<std::string> own_ids) {
   if (auto e = co_await ready()) co_return err(*e);
   co_return co_await signal_backend(*this, conn_.get(), std::move(address), std::move(own_ids),
-                                    "select pg_cancel_backend($1::int4)", own_pid());
+                                    "select pg_catalog.pg_cancel_backend($1::int4)", own_pid());
 }
 
 Answer<bool> PostgresConnection::end_session(std::string address, std::vector<std::string> own_ids) {
   if (auto e = co_await ready()) co_return err(*e);
   co_return co_await signal_backend(*this, conn_.get(), std::move(address), std::move(own_ids),
-                                    "select pg_terminate_backend($1::int4)", own_pid());
+                                    "select pg_catalog.pg_terminate_backend($1::int4)", own_pid());
 }
 
 }  // namespace qv::driver::postgres

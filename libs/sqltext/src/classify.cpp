@@ -361,6 +361,15 @@ constexpr OutsideCall kPostgresOutsideCalls[] = {
     {"pg_notify", kUnknown},
     // Changes the session's settings, default_transaction_read_only among them.
     {"set_config", kUnknown},
+    // pg_trgm's similarity threshold, a setting of the session set as
+    // set_config would set it: every later % and similarity search of the
+    // session answers by it.
+    {"set_limit", kUnknown},
+    // pg_prewarm: writes the list of cached blocks into a file of the
+    // server's, and starts a worker that keeps writing it until the server
+    // stops.
+    {"autoprewarm_dump_now", kUnknown},
+    {"autoprewarm_start_worker", kUnknown},
     // Adds collations to the catalogue inside a read-only transaction.
     {"pg_import_system_collations", kUnknown},
     // Index and heap maintenance that changes pages inside a read-only transaction.

@@ -18,6 +18,7 @@ inline constexpr std::string_view kZeroByte =
 // A device's statement that reaches a function it may not call.
 inline constexpr std::string_view kDeviceCallsOwnFunction = qv::driver::msg::kDeviceCallsOwnFunction;
 inline constexpr std::string_view kDeviceCallsOutside = qv::driver::msg::kDeviceCallsOutside;
+inline constexpr std::string_view kDeviceReadsForeign = qv::driver::msg::kDeviceReadsForeign;
 inline constexpr std::string_view kDeviceEscapedName = qv::driver::msg::kDeviceEscapedName;
 
 inline constexpr std::string_view kObjectNoLongerExists = "this object no longer exists";

@@ -16,6 +16,9 @@ inline constexpr std::string_view kDeviceCallsOwnFunction =
 inline constexpr std::string_view kDeviceCallsOutside =
     "a device on the network may call no function that acts outside its statement's transaction, and this "
     "statement calls one: ";
+inline constexpr std::string_view kDeviceReadsForeign =
+    "a device on the network reads no table kept by another server or a program (a foreign or federated "
+    "table), which is read past this server's read-only transaction, and this statement reads one: ";
 inline constexpr std::string_view kDeviceEscapedName =
     "a device on the network writes the names it calls as plain or quoted words, and this statement writes one "
     "with Unicode escapes, which this program does not read";
