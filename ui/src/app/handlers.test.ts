@@ -1,14 +1,16 @@
 // @vitest-environment happy-dom
 // Every entry the main window offers (the command table, the tree's and the
 // result's context menus) calls a handler this window serves: none is left
-// to answer that it is not built.
+// to answer that it is not built; and the transaction's rows refuse what a
+// press would be refused.
 import { describe, expect, it } from "vitest";
 import { answerCalls } from "../core/ipc";
 import { chosenConnectionAtom, makePageStore, sessionsAtom } from "../core/state/store";
 import { DEFINITIONS, EMPTY_STATE, buildRows, refuseUnbuilt, type Handlers } from "../ui/commands";
+import type { SessionInfo } from "../bindings/types";
 import { Work } from "../work/state";
 import { cellRows, connectionRows, NODE_ENTRIES } from "../work/tree";
-import { windowHandlers } from "./main";
+import { subscribeFacts, windowHandlers, workFacts } from "./main";
 
 const sent: Array<[string, Record<string, unknown>]> = [];
 answerCalls(async (cmd, args) => {
@@ -126,5 +128,52 @@ describe("reading the panel in front again", () => {
     expect(work.windowFacts().readable).toBe(true);
     work.panels.readPanelAgain();
     expect(read).toBe(1);
+  });
+});
+
+describe("the transaction's rows while Run's press has not started a statement yet", () => {
+  const session = {
+    id: "s",
+    connectionId: "c",
+    connectionName: "Shop",
+    commitMode: "manual",
+    access: "readWrite",
+    production: false,
+    capabilities: { transactions: true, duties: [], cancelDiscardsTransaction: false, shapes: ["rows"] },
+  } as unknown as SessionInfo;
+  function onSession(state: "open" | "failed" | "idle") {
+    const store = makePageStore();
+    store.set(sessionsAtom, [session]);
+    store.set(chosenConnectionAtom, "c");
+    const work = new Work(store);
+    work.tx.keeper.take("s", { state, ageMs: "0" });
+    let told = 0;
+    subscribeFacts(work, () => told++);
+    const reasons = () => {
+      const rows = buildRows({ ...EMPTY_STATE, ...workFacts(work) }, {}, () => {});
+      return ["tx.commit", "tx.rollback"].map((id) => rows.find((r) => r.id === id)?.reason?.key);
+    };
+    return { work, reasons, told: () => told };
+  }
+
+  // No surface runs yet: only the press is known, as the toolbar's buttons know it.
+  it.each(["open", "failed"] as const)(
+    "with a transaction %s, Commit and Roll back are refused from the press",
+    (state) => {
+      const { work, reasons, told } = onSession(state);
+      expect(reasons()).toEqual([undefined, undefined]);
+      const ended = work.tx.runAsked("s");
+      expect(told()).toBe(1);
+      expect(reasons()).toEqual(["menu.reason.txRunning", "menu.reason.txRunning"]);
+      ended();
+      expect(told()).toBe(2);
+      expect(reasons()).toEqual([undefined, undefined]);
+    },
+  );
+
+  it("a press with no transaction open asks for no redraw of the table", () => {
+    const { work, told } = onSession("idle");
+    work.tx.runAsked("s")();
+    expect(told()).toBe(0);
   });
 });

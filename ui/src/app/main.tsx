@@ -398,7 +398,7 @@ export function windowHandlers({
 }
 
 /** What the command table reads of the workspace itself. */
-function workFacts(work: Work): Partial<WindowState> {
+export function workFacts(work: Work): Partial<WindowState> {
   const session = work.session();
   return {
     session: !!session,
@@ -407,6 +407,22 @@ function workFacts(work: Work): Partial<WindowState> {
     running: !!work.surfaces.state(work.activeSurface).running,
     ...work.windowFacts(),
   };
+}
+/**
+ * Calls `l` when a fact behind the command table may have changed. A press of
+ * Run does not redraw the workspace until the run's first rows, yet from the
+ * press Commit and Roll back are refused: while the chosen session holds a
+ * transaction the table is read again at once, so their rows say so too. With
+ * none open there is nothing to end, and the press draws nothing more.
+ */
+export function subscribeFacts(work: Work, l: () => void): () => void {
+  const stopWork = work.subscribe(l);
+  const stopAsked = work.tx.subscribeAsked(() => {
+    const s = work.session();
+    const state = s && work.tx.keeper.get(s.id).state;
+    if (state === "open" || state === "failed") l();
+  });
+  return () => (stopWork(), stopAsked());
 }
 /** The workspace's facts as one text: the same text while no row can change. */
 function workFactsKey(work: Work): string {
@@ -425,7 +441,7 @@ function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: Wind
   // dialogs again for each of them held up the grid. The parts of the window
   // that show the workspace itself follow it on their own.
   const facts = useSyncExternalStore(
-    (l) => work.subscribe(l),
+    (l) => subscribeFacts(work, l),
     () => workFactsKey(work),
   );
   const state = useWindowState(work, {

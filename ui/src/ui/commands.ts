@@ -19,6 +19,11 @@ export interface WindowState {
   /** Whether the session's driver opens a transaction itself; one that cannot still ends one the person opened. */
   beginnable: boolean;
   running: boolean;
+  /**
+   * A statement runs on the chosen session in any surface, or Run was pressed
+   * on it and its run has not ended: the transaction cannot be ended then.
+   */
+  txRunning: boolean;
   session: boolean;
   duties: string[];
   readOnly: boolean;
@@ -65,6 +70,7 @@ export const EMPTY_STATE: WindowState = {
   state: "unknown",
   beginnable: true,
   running: false,
+  txRunning: false,
   session: false,
   duties: [],
   readOnly: false,
@@ -132,7 +138,7 @@ const tx =
   (begin: boolean): Verdict =>
   (s) => {
     if (!s.session) return r("noSession");
-    if (s.running) return r("txRunning");
+    if (s.txRunning) return r("txRunning");
     if (s.state === "unknown") return r("txUnknown");
     if (begin && !s.beginnable) return r("txNoBegin");
     if (begin) return s.state === "idle" ? undefined : r("txOpen");

@@ -628,6 +628,8 @@ export class Work {
     return {
       brokerConsole: !!this.broker(),
       beginnable: !s || s.capabilities.transactions,
+      // What the transaction's own buttons and its commands read, so a row is refused when a press would be.
+      txRunning: !!s && this.tx.runningOn(s.id),
       result: st.columns.length > 0,
       resultSql: !!st.sql,
       filterable: !!st.outcome?.filterable,
