@@ -36,6 +36,18 @@ inline bool commit_fate_unknown(const AppError& e) {
   return lost && lost->message == driver::msg::kCommitFateUnknown;
 }
 
+// What the server said of a commit whose answer the connection lost, as the
+// word every window is told of an end: none when nothing could say, or when
+// the failure was no lost commit.
+inline std::optional<std::string_view> lost_commit_outcome(const AppError& e) {
+  const auto* lost = std::get_if<AppError::Connection>(&e.value);
+  if (!lost) return std::nullopt;
+  if (lost->message == driver::msg::kCommitLandedConnectionLost) return "executed";
+  if (lost->message == driver::msg::kCommitAbortedConnectionLost || lost->message == driver::msg::kCommitWroteNothing)
+    return "rolledBack";
+  return std::nullopt;
+}
+
 // Keeps the connection's open transactions out of the start-up settle. The
 // person has been told the commit's fate is unknown either way, so a store
 // that cannot be written is logged, not answered.

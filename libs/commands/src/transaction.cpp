@@ -56,13 +56,18 @@ void register_transaction(Dispatcher& d, session::Registry sessions, shell::Even
     }
     if (!r && connection && detail::commit_fate_unknown(r.error()))
       co_await detail::keep_unknown_commit_open(*runtime, store, *connection);
-    if (!r) co_return answer_error(r.error());
     // Before the answer: a window that goes on to close the session (deleting
-    // its connection) is answered only after the others were told.
-    if (auto outcome = ended_as(*command, *r); outcome && events)
+    // its connection) is answered only after the others were told. A commit
+    // cut off with its connection is told too when the server said its fate:
+    // another window's read would find only the connection gone.
+    const auto outcome = r                               ? ended_as(*command, *r)
+                         : *command == TxCommand::Commit ? detail::lost_commit_outcome(r.error())
+                                                         : std::nullopt;
+    if (outcome && events)
       (void)detail::broadcast(
           *events, kTransactionEnded,
           Json(JsonObject{{"sessionId", Json(id->value)}, {"outcome", Json(std::string(*outcome))}}));
+    if (!r) co_return answer_error(r.error());
     co_return Answer::ok(to_json(*r));
   });
 

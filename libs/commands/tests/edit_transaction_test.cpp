@@ -1,5 +1,6 @@
 // result_editability, preview_edits, apply_edits, run_transaction, tx_status
 // and database_size over sessions whose connection is a scripted driver.
+#include "qv/driver/messages.h"
 #include "test_connection.h"
 #include "theme_fixture.h"
 
@@ -159,6 +160,29 @@ TEST_F(SessionCommands, AnEndedTransactionIsToldToEveryWindow) {
   ok("run_transaction", R"({"sessionId":"rw","command":"begin"})");
   ok("run_transaction", R"({"sessionId":"rw","command":"rollback"})");
   EXPECT_EQ(ended(), (std::vector<std::string>{R"({"sessionId":"rw","outcome":"rolledBack"})"}));
+
+  // A commit cut off with its connection: the server's word of its fate is
+  // told as an end; a fate nobody knows, or another failure, is no end.
+  const std::pair<std::string_view, const char*> lost[] = {
+      {driver::msg::kCommitLandedConnectionLost, "executed"},
+      {driver::msg::kCommitAbortedConnectionLost, "rolledBack"},
+      {driver::msg::kCommitWroteNothing, "rolledBack"},
+      {driver::msg::kCommitFateUnknown, nullptr},
+      {"the connection is closed", nullptr},
+  };
+  for (const auto& [message, outcome] : lost) {
+    SCOPED_TRACE(std::string(message));
+    script->tx = driver::TxStatus{driver::TxState::Open, std::uint64_t{0}};
+    script->verb_error = AppError::connection(std::string(message), true);
+    EXPECT_EQ(call("run_transaction", R"({"sessionId":"rw","command":"commit"})").kind, Answer::Kind::Error);
+    EXPECT_EQ(ended(), outcome
+                           ? std::vector<std::string>{std::string(R"({"sessionId":"rw","outcome":")") + outcome + "\"}"}
+                           : std::vector<std::string>{});
+  }
+  // A rollback cut off says nothing of a commit.
+  script->verb_error = AppError::connection(std::string(driver::msg::kCommitLandedConnectionLost), true);
+  EXPECT_EQ(call("run_transaction", R"({"sessionId":"rw","command":"rollback"})").kind, Answer::Kind::Error);
+  EXPECT_TRUE(ended().empty());
 }
 
 TEST_F(SessionCommands, StatusLeavesLastUseAlone) {

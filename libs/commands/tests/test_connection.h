@@ -20,6 +20,7 @@ struct FakeConnScript {
       calls;  // "editability SQL", "render", "state", "write join=1", "verb 0", "size", "close", "usages"
   driver::TxStatus tx{driver::TxState::Idle, std::nullopt};
   std::optional<AppError> state_error;
+  std::optional<AppError> verb_error;
   driver::Editability verdict{driver::EditRefusal{driver::RefusalCode::NoKey, std::string("t")}};
   driver::EditReport report;
   std::optional<std::string> size;
@@ -96,6 +97,7 @@ class FakeConn final : public driver::DriverConnection {
   }
   A<driver::TxResult> transaction_verb(driver::TxCommand command) override {
     s_->record("verb " + std::to_string(static_cast<int>(command)));
+    if (s_->verb_error) co_return err(*s_->verb_error);
     driver::TxResult r;
     r.before = s_->tx.state;
     s_->tx = command == driver::TxCommand::Begin ? driver::TxStatus{driver::TxState::Open, std::uint64_t{0}}

@@ -11,9 +11,10 @@ namespace qv::commands {
 
 class Dispatcher;
 
-// Told to every window when run_transaction ended a transaction: the window
-// that keeps the history of its statements settles them, whichever window
-// ended it.
+// Told to every window when run_transaction ended a transaction, or lost its
+// commit with the connection and the server said what became of it: the
+// window that keeps the history of its statements settles them, whichever
+// window ended it. A commit whose fate nobody knows is told to no one.
 inline constexpr const char* kTransactionEnded = "transaction-ended";
 
 // `events` may be null: nothing is told then. With a runtime and a store, a
