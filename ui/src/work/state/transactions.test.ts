@@ -174,6 +174,26 @@ describe("a commit by the commit mode's question or a session's closing, while t
     await flush();
     expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome: "executed" }]);
   });
+  // The connections window's commit cut off with its connection: the
+  // program tells the fate the server said, and this window's next poll finds
+  // only the connection gone.
+  it.each(["executed", "rolledBack"] as const)(
+    "another window's commit cut off with its connection is settled %s by the program's word, not by the poll after it",
+    async (outcome) => {
+      const x = racing();
+      const first = x.tx.keeper.tick();
+      await x.answer("tx_status", open);
+      await first;
+      const id = x.tx.keeper.get("a").txId;
+      x.tx.endedBy("a", outcome);
+      const polled = x.tx.keeper.tick();
+      await flush();
+      if (x.pending("tx_status")) await x.answer("tx_status", gone);
+      await polled;
+      await flush();
+      expect(x.sent("settle_transaction")).toEqual([{ txId: id, outcome }]);
+    },
+  );
   describe.each(roads)("%s", (_, road) => {
     it.each(polls)("%s: the history says committed", async (_, poll) => {
       const x = racing();
