@@ -461,6 +461,74 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       await pw.check();
     });
 
+    await test("workday: closing a data tab with edits not applied asks first, and Keep keeps them", async () => {
+      const grid = await openTable("customers");
+      await cellOf(grid, "customer 2").dblclick();
+      await grid.locator("input.quorvantel-edit-box").fill("held");
+      await page.keyboard.press("Enter");
+      await grid.locator(".quorvantel-edit-head", { hasText: "1 unapplied" }).waitFor();
+      const closeTab = page.getByRole("button", { name: "Close customers · data" });
+      await closeTab.click();
+      const ask = page.getByRole("alertdialog", { name: "Close customers · data?" });
+      await ask.getByText("customers · data: 1 edit not applied").waitFor();
+      await ask.getByRole("button", { name: "Keep the tab" }).click();
+      await ask.waitFor({ state: "detached" });
+      await cellOf(grid, "held").waitFor();
+      await grid.locator(".quorvantel-edit-head", { hasText: "1 unapplied" }).waitFor();
+      await closeTab.click();
+      await ask.getByRole("button", { name: "Close and drop them" }).click();
+      await grid.waitFor({ state: "detached" });
+      expect(customer(2) === "customer 2", "the dropped edit never reached the server");
+      // A tab with nothing pending closes at once.
+      const again = await openTable("customers");
+      await closeTab.click();
+      await again.waitFor({ state: "detached" });
+      await pw.check();
+    });
+
+    await test("workday: opening another project with edits not applied asks first, and staying keeps them", async () => {
+      const grid = await openTable("customers");
+      await cellOf(grid, "customer 4").dblclick();
+      await grid.locator("input.quorvantel-edit-box").fill("aside");
+      await page.keyboard.press("Enter");
+      await grid.locator(".quorvantel-edit-head", { hasText: "1 unapplied" }).waitFor();
+      const picker = page.locator(".quorvantel-project-picker");
+      const projects = page.locator("dialog.quorvantel-projects[open]");
+      await picker.click();
+      await page.getByRole("menu", { name: "Projects" }).getByRole("menuitem", { name: "Projects" }).click();
+      await projects.waitFor();
+      await projects.getByLabel("Name", { exact: true }).last().fill("Aside");
+      await projects.getByRole("button", { name: "New project" }).click();
+      await projects.locator("li", { hasText: "Aside" }).waitFor();
+      await projects.getByRole("button", { name: "Close" }).last().click();
+      const ask = page.getByRole("alertdialog", { name: "Open another project?" });
+      const switchTo = async () => {
+        await picker.click();
+        await page.getByRole("menu", { name: "Projects" }).getByRole("menuitem", { name: "Aside" }).click();
+        const question = projects.locator(".quorvantel-banner", { hasText: "Opening another project closes" });
+        await question.getByRole("button", { name: "Open", exact: true }).click();
+        await ask.getByText("customers · data: 1 edit not applied").waitFor();
+      };
+      await switchTo();
+      await ask.getByRole("button", { name: "Stay in this project" }).click();
+      await ask.waitFor({ state: "detached" });
+      if (await projects.count()) await projects.getByRole("button", { name: "Close" }).last().click();
+      await picker.filter({ hasText: "Default" }).waitFor();
+      await cellOf(grid, "aside").waitFor();
+      await grid.locator(".quorvantel-edit-head", { hasText: "1 unapplied" }).waitFor();
+      expect(ok("list_sessions").length > 0, "staying kept the sessions open");
+      await switchTo();
+      await ask.getByRole("button", { name: "Open and drop them" }).click();
+      await picker.filter({ hasText: "Aside" }).waitFor();
+      await grid.waitFor({ state: "detached" });
+      expect(customer(4) === "customer 4", "the dropped edit never reached the server");
+      if (await projects.count()) await projects.getByRole("button", { name: "Close" }).last().click();
+      await picker.click();
+      await page.getByRole("menu", { name: "Projects" }).getByRole("menuitem", { name: "Default" }).click();
+      await picker.filter({ hasText: "Default" }).waitFor();
+      await pw.check();
+    });
+
     // ---- completion and the tree follow the program's own changes ------------------
 
     const dialog = page.locator("dialog[open]");

@@ -19,13 +19,19 @@ const ok = (value: unknown): Reply => ({ ok: true, value });
 
 describe("projects", () => {
   const session = (id: string) => ({ id, connectionId: "c" + id }) as SessionInfo;
-  function harness(open: SessionInfo[], replies: Parameters<typeof fakeCaller>[0] = {}, mayClose = true) {
+  function harness(
+    open: SessionInfo[],
+    replies: Parameters<typeof fakeCaller>[0] = {},
+    mayClose = true,
+    mayDrop = true,
+  ) {
     const f = fakeCaller({ list_projects: ok([{ id: "default", name: "Default" }]), ...replies });
     let state: ProjectsState = { dialogOpen: false };
     const log: string[] = [];
     let sessions = open;
     let projects: Project[] = [];
     let current = "default";
+    let editAsks = 0;
     const p = makeProjects({
       commands: commandsOver(f.call),
       get: () => state,
@@ -34,13 +40,22 @@ describe("projects", () => {
       openProject: () => current,
       sessions: () => sessions,
       mayCloseSessions: async (l) => (log.push(`ask ${l.length}`), mayClose),
+      mayDropEdits: async () => (editAsks++, mayDrop),
       flushLayout: async () => void log.push("flush"),
       clearSessions: () => ((sessions = []), log.push("clear")),
       forgetWorkspace: () => log.push("forget"),
       takeLayout: (pr, text) => log.push(`layout ${pr} ${text}`),
       setOpenProject: (pr) => ((current = pr), log.push(`open ${pr}`)),
     });
-    return { p, f, log, state: () => state, projects: () => projects, current: () => current };
+    return {
+      p,
+      f,
+      log,
+      state: () => state,
+      projects: () => projects,
+      current: () => current,
+      editAsks: () => editAsks,
+    };
   }
   it("switches at once with no open session, in order, and tells the program last", async () => {
     const h = harness([], { get_layout: ok("L") });
@@ -76,6 +91,21 @@ describe("projects", () => {
     const g = harness([session("1")], {}, false);
     await g.p.remove("default");
     expect(g.f.names()).toEqual([]);
+  });
+  it("grid edits the person keeps keep the project; deleting the open project asks about them once", async () => {
+    const h = harness([session("1")], {}, true, false);
+    await h.p.askSwitch("p2");
+    await h.p.confirmSwitch();
+    expect(h.log).toEqual([]);
+    expect(h.f.names()).toEqual([]);
+    expect(h.current()).toBe("default");
+    const kept = harness([], {}, true, false);
+    await kept.p.remove("default");
+    expect(kept.f.names()).toEqual([]);
+    const g = harness([session("1")]);
+    await g.p.remove("default");
+    expect(g.editAsks()).toBe(1);
+    expect(g.f.names()).toEqual(["delete_project", "close_session", "get_layout", "set_open_project", "list_projects"]);
   });
   it("a failed set_open_project is the problem; deleting the open project switches to default then reloads", async () => {
     const h = harness([], { set_open_project: fail("disk full") });

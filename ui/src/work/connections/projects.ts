@@ -22,6 +22,11 @@ export interface ProjectDeps {
    * open keeps the project).
    */
   mayCloseSessions(sessions: SessionInfo[]): Promise<boolean>;
+  /**
+   * Before the workspace is forgotten: answers whether the edits not applied
+   * yet in the result grids may go (the person is asked when there are any).
+   */
+  mayDropEdits(): Promise<boolean>;
   /** Writes the old project's last arrangement now. */
   flushLayout(): Promise<void>;
   /** Empties the session list once every session was closed. */
@@ -40,7 +45,9 @@ export function makeProjects(d: ProjectDeps) {
     else d.set({ problem: r.error.message });
   }
 
-  async function switchTo(project: string): Promise<boolean> {
+  /** `editsAsked`: the person already let the edits not applied yet go on this road. */
+  async function switchTo(project: string, editsAsked = false): Promise<boolean> {
+    if (!editsAsked && !(await d.mayDropEdits())) return false;
     if (!(await d.mayCloseSessions(d.sessions()))) return false;
     await d.flushLayout();
     // One after the other, each awaited; a failed close does not stop the switch.
@@ -66,11 +73,13 @@ export function makeProjects(d: ProjectDeps) {
     },
     async remove(id: string): Promise<void> {
       // Deleting the open project opens the default one, which closes every session: asked before anything is deleted.
-      if (id === d.openProject() && !(await d.mayCloseSessions(d.sessions()))) return;
+      const open = id === d.openProject();
+      if (open && !(await d.mayDropEdits())) return;
+      if (open && !(await d.mayCloseSessions(d.sessions()))) return;
       const r = await d.commands.deleteProject({ projectId: id });
       if (!r.ok) return d.set({ problem: r.error.message });
       d.set({ problem: undefined });
-      if (id === d.openProject()) await switchTo("default");
+      if (id === d.openProject()) await switchTo("default", true);
       await reload();
     },
     /** Switches at once when nothing is open; else asks in the dialog. */

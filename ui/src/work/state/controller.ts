@@ -67,6 +67,12 @@ export interface Question {
     held: Array<{ surface: string; title: string | undefined; count: number }>;
     answer: (go: boolean) => void;
   };
+  /** Closing a data tab, or opening another project, would drop edits not applied yet in the grids. */
+  dropHeld?: {
+    road: "tab" | "project";
+    held: Array<{ surface: string; title: string | undefined; count: number }>;
+    answer: (go: boolean) => void;
+  };
   /** A session about to be closed holds a transaction: end it first, or keep the session. */
   txClose?: { name: string; failed: boolean; road: CloseRoad; answer: (choice: TxSwitchChoice) => void };
   /** The console is about to take another document over work nobody has saved: the open file's name, or none for text in no file. */
@@ -457,6 +463,33 @@ export class Work {
       if (!go) return;
     }
     reset();
+  }
+  /**
+   * Before a data tab closes from its tab: when its grid holds edits not
+   * applied yet, the person is asked first, since closing releases them.
+   * Answers whether the tab may close.
+   */
+  mayCloseTab(surface: string): Promise<boolean> {
+    return this.mayDropHeld(
+      "tab",
+      this.unappliedWork().filter((h) => h.surface === surface),
+    );
+  }
+  /**
+   * Before another project opens, which closes every result surface: edits
+   * not applied yet in them are asked about first. Answers whether to go on.
+   */
+  mayLeaveProject(): Promise<boolean> {
+    return this.mayDropHeld("project", this.unappliedWork());
+  }
+  private mayDropHeld(
+    road: "tab" | "project",
+    held: Array<{ surface: string; title: string | undefined; count: number }>,
+  ): Promise<boolean> {
+    if (held.length === 0) return Promise.resolve(true);
+    return new Promise<boolean>((ok) =>
+      this.ask({ dropHeld: { road, held, answer: (yes) => (this.ask({}), ok(yes)) } }),
+    );
   }
 
   async runStatement() {

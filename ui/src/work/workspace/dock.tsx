@@ -129,6 +129,7 @@ const facts = (api: DockviewApi): PanelFact[] => api.panels.map((p) => ({ id: p.
 /** A panel's tab: its icon, the live mark, the label, the dirty mark and a close button unless the zone cannot be closed. */
 function PanelTab(p: IDockviewPanelHeaderProps) {
   const t = useT();
+  const w = useWork();
   const script = useAtomValue(consoleScriptAtom);
   const live = useAtomValue(liveTabsAtom).has(p.api.id);
   const [title, setTitle] = useState(p.api.title ?? "");
@@ -167,7 +168,12 @@ function PanelTab(p: IDockviewPanelHeaderProps) {
           aria-label={t("tab.close", { name: label })}
           title={t("tab.close", { name: label })}
           onPointerDown={(e) => e.preventDefault()}
-          onClick={(e) => (e.preventDefault(), e.stopPropagation(), p.api.close())}
+          onClick={(e) => {
+            e.preventDefault();
+            e.stopPropagation();
+            // Closing a data tab releases its grid: edits not applied yet are asked about first.
+            void w.mayCloseTab(id).then((go) => go && p.api.close());
+          }}
         >
           <X size={12} aria-hidden />
         </button>

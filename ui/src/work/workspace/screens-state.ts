@@ -26,6 +26,7 @@ export function makeScreens(
     openProject: () => store.get(openProjectAtom),
     sessions: () => store.get(sessionsAtom),
     mayCloseSessions: (list) => work.tx.mayCloseAll(list, "project"),
+    mayDropEdits: () => work.mayLeaveProject(),
     flushLayout: () => layout.flush(),
     clearSessions: () => store.set(sessionsAtom, []),
     forgetWorkspace: () => {

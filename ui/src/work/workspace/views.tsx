@@ -21,6 +21,8 @@ export function RunQuestions() {
   const x = w.question.txSwitch;
   const z = w.question.txClose;
   const l = w.question.resetLayout;
+  const h = w.question.dropHeld;
+  const heldTitle = (title: string | undefined) => (title ? t("result.tableData", { name: title }) : t("zone.result"));
   const [values, setValues] = useState<Record<string, string>>({});
   // Each question starts with empty boxes.
   useEffect(() => setValues({}), [p]);
@@ -125,12 +127,43 @@ export function RunQuestions() {
           <>
             <p role="alert">{t("layout.reset.said")}</p>
             <ul>
-              {l.held.map((h) => (
-                <li key={h.surface}>
-                  {tCount("layout.reset.held", h.count, {
-                    title: h.title ? t("result.tableData", { name: h.title }) : t("zone.result"),
-                  })}
-                </li>
+              {l.held.map((one) => (
+                <li key={one.surface}>{tCount("layout.reset.held", one.count, { title: heldTitle(one.title) })}</li>
+              ))}
+            </ul>
+          </>
+        )}
+      </Dialog>
+      <Dialog
+        open={!!h}
+        role="alertdialog"
+        title={
+          !h
+            ? ""
+            : h.road === "tab"
+              ? t("tab.closeHeld.title", { name: heldTitle(h.held[0]?.title) })
+              : t("project.dropHeld.title")
+        }
+        onClose={() => h?.answer(false)}
+        foot={
+          h && (
+            <>
+              <Button look="primary" autoFocus data-autofocus onClick={() => h.answer(false)}>
+                {t(h.road === "tab" ? "tab.closeHeld.keep" : "project.dropHeld.keep")}
+              </Button>
+              <Button onClick={() => h.answer(true)}>
+                {t(h.road === "tab" ? "tab.closeHeld.go" : "project.dropHeld.go")}
+              </Button>
+            </>
+          )
+        }
+      >
+        {h && (
+          <>
+            <p role="alert">{t(h.road === "tab" ? "tab.closeHeld.said" : "project.dropHeld.said")}</p>
+            <ul>
+              {h.held.map((one) => (
+                <li key={one.surface}>{tCount("layout.reset.held", one.count, { title: heldTitle(one.title) })}</li>
               ))}
             </ul>
           </>

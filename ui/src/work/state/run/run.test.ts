@@ -57,6 +57,7 @@ function engine(
     values?: Array<[string, string]>;
     confirmRuns?: string;
     tx?: { txState: string; txId?: string | null };
+    project?: () => string;
   } = {},
 ) {
   const p = fakeProgram(h);
@@ -72,7 +73,7 @@ function engine(
       confirm: async (q) => (asked.push(q), opts.confirm ?? false),
       parameters: async (q) => (asked.push(q), opts.values),
     },
-    projectId: () => "default",
+    projectId: opts.project ?? (() => "default"),
     txOf: () => ({ txState: "idle", ...opts.tx }),
     onTxState: (sid, state, settled) => tx.push([sid, state, settled]),
   });
@@ -157,6 +158,32 @@ describe("running", () => {
       rows: "500",
       errorCode: null,
     });
+  });
+  it("files a statement under the project it was run in, when another project opens before its answer", async () => {
+    const missing = Object.assign(new QueryError('relation "ordrs" does not exist'), { sqlstate: "42P01" });
+    for (const fails of [false, true]) {
+      let project = "default";
+      let answer!: () => void;
+      const answered = new Promise<void>((ok) => (answer = ok));
+      const x = engine(
+        {
+          execute_query: async () => {
+            await answered;
+            if (fails) throw missing;
+            return outcome(1);
+          },
+        },
+        { project: () => project },
+      );
+      const run = x.e.runStatement("console-1", target(), stmt("select * from ordrs"));
+      await new Promise((ok) => setTimeout(ok, 0));
+      expect(x.calls.some(([c]) => c === "execute_query")).toBe(true);
+      project = "p2";
+      answer();
+      await run;
+      const entry = x.calls.find((c) => c[0] === "remember_statement")![1].entry;
+      expect(entry).toMatchObject({ projectId: "default", outcome: fails ? "failed" : "executed" });
+    }
   });
   it("asks before a run replaces rows holding edits not applied yet, and keeps them when told", async () => {
     for (const go of [false, true]) {

@@ -262,6 +262,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
     if (!begun.ok) return fail(surface, begun.error.message);
     const requestId = begun.value;
+    // The statement belongs to the project it was sent in: another project
+    // opened before its answer (which closes this session) must not get it.
+    const projectId = d.projectId();
     targets.set(surface, t);
     classInFlight.set(surface, stmt.class);
     armed.delete(surface);
@@ -314,7 +317,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (surface === "console-1") d.onTiming?.(stmt.span.start, o.elapsedMs, o.rows, writeCount(o));
       if (stmt.changesSchema) d.onSchemaChanged?.(t.sessionId);
       release();
-      if (history) await record(t, stmt.text, o, null);
+      if (history) await record(projectId, t, stmt.text, o, null);
       if (typedEnd && endingId && (endsFrom === "open" || endsFrom === "failed")) {
         const st = await d.commands.txStatus({ sessionId: t.sessionId });
         if (st.ok && st.value.state === "idle") d.onTypedTxEnd?.(t.sessionId, endingId, typedEnd, endsFrom);
@@ -352,10 +355,16 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       });
       if (s.ok && s.value && S.state(surface).sql === stmt.text) S.update(surface, { suggestion: s.value });
     }
-    if (history) await record(t, stmt.text, undefined, code ?? "");
+    if (history) await record(projectId, t, stmt.text, undefined, code ?? "");
   }
 
-  async function record(t: Target, text: string, o: QueryOutcome | undefined, errorCode: string | null) {
+  async function record(
+    projectId: string,
+    t: Target,
+    text: string,
+    o: QueryOutcome | undefined,
+    errorCode: string | null,
+  ) {
     let c = d.txOf(t.sessionId);
     // Where the program opens no transaction itself, the person's own
     // statement may have opened one (autocommit turned off), and a typed
@@ -373,7 +382,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const pending = !errorCode && (c.txState === "open" || c.txState === "failed");
     const outcome: HistoryOutcome = errorCode !== null ? "failed" : pending ? "pending" : "executed";
     const entry = {
-      projectId: d.projectId(),
+      projectId,
       connectionId: t.connectionId,
       statement: text,
       outcome,
