@@ -793,6 +793,59 @@ alter role qv_sp_dev set search_path = qv_sp_evil, pg_catalog, public;
             0);
 }
 
+// A device's paged read asks the same check of its statement's names page
+// after page, and its passing is kept while the server's snapshot stays the
+// same. Every change of the catalogue committed since, by a transaction that
+// began after the check or one already running when it passed, is seen by
+// the next statement.
+TEST_F(PgAnswering, ADevicesCheckSeesEveryCatalogueChangeCommittedSinceItLastPassed) {
+  const std::string id = save_pg();
+  const std::string own = open_session(id);
+  run_sql(own, "drop view if exists qv_kc_view");
+  run_sql(own, "drop function if exists qv_kc_f()");
+  run_sql(own, "drop table if exists qv_kc_t");
+  run_sql(own, "create table qv_kc_t(a int)");
+  run_sql(own, "create function qv_kc_f() returns int language sql as 'select 1'");
+  run_sql(own, "create view qv_kc_view as select 1 as a");
+  auto info = device_asks(false, "open_session", "[\"" + id + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  const std::string s = info->find("id")->as_string();
+  const std::string sql = "select a from qv_kc_view";
+  const AppError refused = AppError::refused(std::string(driver::msg::kDeviceCallsOwnFunction) + "public.qv_kc_f");
+  auto reads = [&] {
+    auto r = device_reads(s, sql);
+    return r ? std::string("read") : write_json(to_json(r.error()));
+  };
+  const std::string read = "read", refusal = write_json(to_json(refused));
+  for (int page = 0; page < 3; ++page) EXPECT_EQ(reads(), read) << page;
+
+  // A transaction begun after the check passed.
+  run_sql(own, "create or replace view qv_kc_view as select qv_kc_f() as a");
+  EXPECT_EQ(reads(), refusal);
+  run_sql(own, "create or replace view qv_kc_view as select 1 as a");
+  EXPECT_EQ(reads(), read);
+  EXPECT_EQ(reads(), read);
+
+  // A transaction that was already running (it had written) when the check
+  // passed, and changes the view and commits after it; a later one (the
+  // superuser's write) ended before the check, so the newest ended
+  // transaction is the same before and after that commit.
+  run_sql(own, "begin");
+  run_sql(own, "insert into qv_kc_t values (1)");
+  ASSERT_EQ(pgtest::psql_superuser("-c 'insert into qv_kc_t values (2)'"), 0);
+  EXPECT_EQ(reads(), read);
+  EXPECT_EQ(reads(), read);
+  run_sql(own, "create or replace view qv_kc_view as select qv_kc_f() as a");
+  run_sql(own, "commit");
+  EXPECT_EQ(reads(), refusal);
+  EXPECT_EQ(reads(), refusal);
+
+  if (answering) qvtest::run_on(runtime, answering->let_go(serve::DeviceId{"device"}));
+  run_sql(own, "drop view qv_kc_view");
+  run_sql(own, "drop function qv_kc_f()");
+  run_sql(own, "drop table qv_kc_t");
+}
+
 // A password typed as a URL into the database field: the server's answer
 // quotes the field, and a device's list of connections shows it; neither
 // carries the password. (Saving such a connection is refused outright.)

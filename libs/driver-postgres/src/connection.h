@@ -168,6 +168,17 @@ class PostgresConnection final : public DriverConnection {
   // A statement of a read-only session has run since its advisory locks
   // were last let go of.
   bool may_hold_locks_ = false;
+  // The last device check that found nothing to refuse, with what its answer
+  // depends on: the names it was asked about, the schemas the session
+  // searches and the server's snapshot it was taken under (see
+  // check_device_calls). A page of a paged read asks the same again.
+  struct DeviceCheckPassed {
+    std::string calls, chains, operators;
+    std::string schemas, snapshot;
+  };
+  std::optional<DeviceCheckPassed> device_check_passed_;
+  // The server could not tell its snapshot: every check runs in full.
+  bool no_snapshot_ = false;
   std::weak_ptr<pq::NoticeList>* notice_hook_ = nullptr;
 };
 static_assert(offers_its_duties<PostgresConnection>(DbKind::Postgres));

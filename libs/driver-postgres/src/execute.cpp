@@ -528,10 +528,45 @@ boost::asio::awaitable<std::optional<AppError>> PostgresConnection::check_device
   const sqltext::StatementNames names = sqltext::statement_names(statement);
   if (names.escaped) co_return AppError::refused(std::string(kDeviceEscapedName));
   if (names.calls.empty() && names.chains.empty() && names.operators.empty()) co_return std::nullopt;
-  auto r =
-      co_await pq::exec(conn_.get(), std::string(kReachable),
-                        pq::params(write_json(pairs_of(names.calls, false)), write_json(pairs_of(names.chains, true)),
-                                   write_json(texts_of(names.operators))));
+  PGconn* c = conn_.get();
+  DeviceCheckPassed asked{write_json(pairs_of(names.calls, false)),
+                          write_json(pairs_of(names.chains, true)),
+                          write_json(texts_of(names.operators)),
+                          {},
+                          {}};
+  // The check reads nothing but the catalogue, through the session's search
+  // path, under one snapshot. Two snapshots of the same text (xmin, xmax and
+  // every transaction in progress) see the same committed rows, and every
+  // column the check reads is changed only by a transaction that commits, so
+  // a check that passed under the snapshot taken before it passes again while
+  // the server shows that same snapshot and the same schemas. Only outside a
+  // transaction: inside one, the session's own changes are seen without any
+  // change of snapshot. Any commit on the server, of whatever table, makes
+  // the check run in full again.
+  bool keyed = false;
+  if (!no_snapshot_ && flavour_ == PostgresFlavour::postgres && PQserverVersion(c) >= 130000 &&
+      PQtransactionStatus(c) == PQTRANS_IDLE) {
+    auto seen = co_await pq::exec(c,
+                                  "select pg_catalog.pg_current_snapshot()::pg_catalog.text, "
+                                  "pg_catalog.current_schemas(true)::pg_catalog.text",
+                                  {}, true);
+    if (!seen.ok() && std::holds_alternative<AppError::Connection>(seen.error().value)) co_return seen.error();
+    std::optional<std::string> snapshot = seen.ok() ? pq::cell(seen->get(), 0, 0) : std::nullopt;
+    std::optional<std::string> schemas = seen.ok() ? pq::cell(seen->get(), 0, 1) : std::nullopt;
+    if (snapshot && schemas) {
+      keyed = true;
+      asked.snapshot = std::move(*snapshot);
+      asked.schemas = std::move(*schemas);
+      const auto& was = device_check_passed_;
+      if (was && was->snapshot == asked.snapshot && was->schemas == asked.schemas && was->calls == asked.calls &&
+          was->chains == asked.chains && was->operators == asked.operators)
+        co_return std::nullopt;
+    } else {
+      no_snapshot_ = true;
+    }
+  }
+  device_check_passed_.reset();
+  auto r = co_await pq::exec(c, std::string(kReachable), pq::params(asked.calls, asked.chains, asked.operators));
   if (!r.ok()) co_return r.error();
   const PGresult* res = r->get();
   for (int i = 0; i < PQntuples(res); ++i) {
@@ -547,6 +582,7 @@ boost::asio::awaitable<std::optional<AppError>> PostgresConnection::check_device
         sqltext::acts_outside_transaction(sqltext::Kind::Postgres, name))
       co_return AppError::refused(std::string(kDeviceCallsOutside) + shown);
   }
+  if (keyed) device_check_passed_ = std::move(asked);
   co_return std::nullopt;
 }
 
