@@ -31,10 +31,11 @@ constexpr std::size_t kWriteBatchMost = 256 * 1024;
 // stream reset no longer counts against the 200 open at once, while what
 // its head began (judging it, answering it) goes on; nghttp2 bounds the
 // resets a client sends, not those it makes us send, so a client could
-// otherwise begin work without end on one connection. A stream we end
-// after answering it (NO_ERROR) or cancel at the stall limit (CANCEL) is
-// no fault of that kind: the one costs the client an answer's wait, the
-// other the stall limit.
+// otherwise begin work without end on one connection. Streams refused for
+// want of room count too: a client that keeps opening past the 200 it may
+// hold is at fault in the same way. A stream we end after answering it
+// (NO_ERROR) or cancel at the stall limit (CANCEL) is not counted: the one
+// costs the client an answer's wait, the other the stall limit.
 constexpr std::size_t kLocalResetsMost = 1024;
 // The most read and ignored after such an ending, before the connection is
 // closed all the same.
@@ -421,9 +422,11 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
 // it stays open, and its connection alive, for as long as the client likes.
 int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user) {
   auto* s = state_of(user);
-  if (frame->hd.type == NGHTTP2_RST_STREAM && frame->rst_stream.error_code != NGHTTP2_NO_ERROR &&
-      frame->rst_stream.error_code != NGHTTP2_CANCEL && ++s->local_resets >= kLocalResetsMost)
-    s->end_for_resets();
+  if (frame->hd.type == NGHTTP2_RST_STREAM) {
+    const std::uint32_t code = frame->rst_stream.error_code;
+    if (code != NGHTTP2_NO_ERROR && code != NGHTTP2_CANCEL && ++s->local_resets >= kLocalResetsMost)
+      s->end_for_resets();
+  }
   if (frame->hd.type == NGHTTP2_DATA) {
     auto it = s->streams.find(frame->hd.stream_id);
     if (it != s->streams.end() && it->second.send_timer) {
