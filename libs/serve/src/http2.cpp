@@ -27,6 +27,19 @@ constexpr std::uint32_t kHeaderListMost = 16'384;
 // lets through would copy every answer in flight, door files shared by
 // every stream included, to a client that may never read them.
 constexpr std::size_t kWriteBatchMost = 256 * 1024;
+// The most streams a connection may have us reset for its own faults. A
+// stream reset no longer counts against the 200 open at once, while what
+// its head began (judging it, answering it) goes on; nghttp2 bounds the
+// resets a client sends, not those it makes us send, so a client could
+// otherwise begin work without end on one connection. Streams refused for
+// want of room count too: a client that keeps opening past the 200 it may
+// hold is at fault in the same way. A stream we end after answering it
+// (NO_ERROR) or cancel at the stall limit (CANCEL) is not counted: the one
+// costs the client an answer's wait, the other the stall limit.
+constexpr std::size_t kLocalResetsMost = 1024;
+// The most read and ignored after such an ending, before the connection is
+// closed all the same.
+constexpr std::size_t kDrainMost = 8u << 20;
 }  // namespace
 
 struct H2Stream {
@@ -85,11 +98,13 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
   bool stopping = false;
   bool writer_running = false;
   bool goaway_sent = false;
+  bool draining = false;          // ended for resets: what comes is read and ignored until the client closes
   bool paused = false;            // input stopped at a body whose head is being judged
   std::size_t judging = 0;        // heads being judged
   std::size_t unproven = 0;       // bytes held by streams no token has opened
   std::size_t answering = 0;      // streams answering the code on offer
   std::size_t proven_bodies = 0;  // body bytes held by a device's streams not yet dispatched
+  std::size_t local_resets = 0;   // streams reset for the client's faults (kLocalResetsMost)
 
   void wake() { kick.cancel(); }
 
@@ -152,6 +167,23 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
       goaway_sent = true;
     }
     closing = true;
+    judged.cancel();
+    wake();
+  }
+
+  // The client has made us reset kLocalResetsMost streams: the connection
+  // ends with ENHANCE_YOUR_CALM once what is queued before it is written.
+  // Such a client is still sending; closed with its bytes unread, the
+  // kernel would reset the connection and throw away what we had not yet
+  // delivered, the GOAWAY among it. So the reader goes on taking what
+  // comes, which nghttp2 now ignores, and the writer, done, only stops
+  // sending: the connection closes when the client closes its side, or
+  // at the stall limit, or past kDrainMost bytes.
+  void end_for_resets() {
+    if (goaway_sent) return;
+    nghttp2_session_terminate_session(ng, NGHTTP2_ENHANCE_YOUR_CALM);
+    goaway_sent = true;
+    draining = true;
     judged.cancel();
     wake();
   }
@@ -310,7 +342,8 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
       (void)co_await kick.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     writer_running = false;
-    session.close_transport();
+    if (draining && !closing) session.end_sending();
+    else session.close_transport();
     writer_done.cancel();
   }
 };
@@ -389,6 +422,11 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
 // it stays open, and its connection alive, for as long as the client likes.
 int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user) {
   auto* s = state_of(user);
+  if (frame->hd.type == NGHTTP2_RST_STREAM) {
+    const std::uint32_t code = frame->rst_stream.error_code;
+    if (code != NGHTTP2_NO_ERROR && code != NGHTTP2_CANCEL && ++s->local_resets >= kLocalResetsMost)
+      s->end_for_resets();
+  }
   if (frame->hd.type == NGHTTP2_DATA) {
     auto it = s->streams.find(frame->hd.stream_id);
     if (it != s->streams.end() && it->second.send_timer) {
@@ -499,6 +537,7 @@ awaitable<void> Http2Session::serve(std::string start) {
   std::string pending = std::move(start);
   char buf[16 * 1024];
   bool broken = false;
+  std::size_t drained = 0;
   for (;;) {
     std::size_t at = 0;
     while (at < pending.size() && !st->closing) {
@@ -518,9 +557,13 @@ awaitable<void> Http2Session::serve(std::string start) {
       st->paused = false;
     }
     pending.clear();
-    if (broken || st->closing || !st->writer_running) break;
+    if (broken || st->closing || (!st->writer_running && !st->draining)) break;
     std::size_t n = co_await read_some(buf, sizeof buf);
     if (n == 0) break;
+    if (st->draining) {
+      drained += n;
+      if (drained > kDrainMost) break;
+    }
     pending.assign(buf, n);
   }
   st->closing = true;

@@ -51,6 +51,9 @@ class Http2Session {
   void unproven_held(std::size_t bytes);
   void unproven_dropped(std::size_t bytes);
   void close_transport();
+  // Sends nothing more and closes the connection at the stall limit, unless
+  // the client closes its side first (the reader then sees the end).
+  void end_sending();
   // Whether a stream answering the code on offer is open (the slot rule).
   void answering_offer(bool answering);
 

@@ -691,6 +691,11 @@ bool Http2Session::proven() const { return conn_.is_proven(); }
 std::uint64_t Http2Session::forgotten_now() const { return conn_.forgotten_now(); }
 void Http2Session::mark_proven(std::uint64_t in, const DeviceId& device) { conn_.prove(in, device); }
 void Http2Session::close_transport() { conn_.close_socket(); }
+void Http2Session::end_sending() {
+  conn_.arm_close(conn_.core->limits.stall);
+  boost::system::error_code ignored;
+  conn_.stream.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
+}
 void Http2Session::answering_offer(bool answering) {
   conn_.reach(answering ? Connection::Stage::AnsweringOffer : Connection::Stage::Handshaken);
 }

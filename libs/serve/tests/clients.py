@@ -366,9 +366,19 @@ def h2_abuse(host, port, kind, count):
                 ("content-type", "application/json")]
         for i in range(count):
             out.append(headers(1 + 2 * i, enc.encode(post), flags=("END_HEADERS",)))
+    elif kind == "made-you-reset":
+        # COUNT pairing streams, each left open and then given a window past
+        # the largest there is: a fault of the stream the server answers by
+        # resetting it, so that it never counts as open, whatever was begun
+        # for it.
+        post = [(":method", "POST"), (":path", "/pair"), (":authority", "x"), (":scheme", "https"),
+                ("content-type", "application/json")]
+        for i in range(count):
+            out.append(headers(1 + 2 * i, enc.encode(post), flags=("END_HEADERS",)))
+            out.append(hf.WindowUpdateFrame(1 + 2 * i, window_increment=2**31 - 1).serialize())
     # Until the server has refused the streams it should, when it refuses
     # streams rather than end the connection.
-    want = {"header-bomb": 100, "many-streams": count - 200}.get(kind)
+    want = {"header-bomb": 100, "many-streams": count - 200, "made-you-reset": count}.get(kind)
     # Where the server goes on serving, a last ping's answer says that it
     # has read everything before it.
     last = b"the-last"
@@ -403,6 +413,8 @@ def h2_abuse(host, port, kind, count):
     except OSError:
         pass
     s.close()
+    if codes and kind == "made-you-reset":
+        return "goaway %d after %d resets" % (codes[0], resets)
     if codes:
         return "goaway %d" % codes[0]
     if pinged:

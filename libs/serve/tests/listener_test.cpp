@@ -647,6 +647,10 @@ TEST(Listener, Http2FloodsFromAStrangerLeaveTheMachineAsItWas) {
       {"ping", 100'000, "closed"},
       {"window-overflow", 2, "goaway 3"},
       {"many-streams", 1'000, "open resets 800"},
+      // Streams the server itself resets for the client's faults, which
+      // nghttp2's own bound on resets does not count, end the connection
+      // at the 1024th.
+      {"made-you-reset", 5'000, "goaway 11 after 1024 resets"},
       // Places in the priority tree for streams never opened are bounded by nghttp2.
       {"priority", 100'000, "open after the ping"},
       // Empty frames cost their reading and nothing more.
