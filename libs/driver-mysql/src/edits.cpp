@@ -583,6 +583,12 @@ Answer<EditReport> MysqlConnection::write_edits(const EditRequest& request) {
     if (auto* a = std::get_if<EditApplied>(&out)) report.applied.push_back(std::move(*a));
     else report.failed.push_back(std::get<EditFailure>(std::move(out)));
   };
+  // A session that is not strict keeps a value its column cannot hold (a
+  // text too long, a number past the column's range) cut down to what fits,
+  // with a warning nobody reads, and the grid would show the cut value as
+  // the edit applied: the edits run strict, so the server refuses such a
+  // value instead. The session's own mode comes back however the set ends.
+  const auto mode = co_await add_sql_mode_flags(c, {"STRICT_ALL_TABLES"});
   for (const auto& row : set.rows) {
     auto st = row_statement(facts, row);
     if (!st) continue;
@@ -640,6 +646,7 @@ Answer<EditReport> MysqlConnection::write_edits(const EditRequest& request) {
                     "the row is there and does not hold the values this edit was made from");
     record(co_await end_fence(c, fence, std::move(out), false, row.row));
   }
+  if (mode) (void)co_await c.execute("set sql_mode = " + text_literal(*mode));
   co_return report;
 }
 

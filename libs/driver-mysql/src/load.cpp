@@ -83,14 +83,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     auto set = co_await c.execute("set time_zone = '+00:00'");
     if (!set) co_return err(AppError::internal(client_text(set.error())));
   }
-  if (auto now = co_await c.query_all("select @@session.sql_mode"); now && !now->rows.empty()) {
-    std::string was = cell_text(now->rows.front(), 0);
-    std::string wanted = was;
-    for (std::string_view flag : {"STRICT_ALL_TABLES", "NO_AUTO_VALUE_ON_ZERO"})
-      if (("," + was + ",").find("," + std::string(flag) + ",") == std::string::npos)
-        wanted += (wanted.empty() ? "" : ",") + std::string(flag);
-    if (wanted != was && co_await c.execute("set sql_mode = " + text_literal(wanted))) mode = was;
-  }
+  mode = co_await add_sql_mode_flags(c, {"STRICT_ALL_TABLES", "NO_AUTO_VALUE_ON_ZERO"});
   auto restore_session = [&]() -> boost::asio::awaitable<void> {
     if (zone) (void)co_await c.execute("set time_zone = " + text_literal(*zone));
     if (mode) (void)co_await c.execute("set sql_mode = " + text_literal(*mode));

@@ -534,6 +534,50 @@ TEST_F(Mariadb, AnEditedRowReadsBackTheServersTextsOfItsMoments) {
             "0000-00-00 00:00:00");
 }
 
+// A session that is not strict keeps a value its column cannot hold cut
+// down to what fits, with a warning: an edit is refused by the server
+// instead, whatever the session's mode, and the mode is the person's again
+// afterwards.
+TEST_F(Mariadb, AnEditedValueItsColumnCannotHoldIsRefusedNotCut) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"set session sql_mode = ''",
+              "create table narrow_t (id int primary key, note varchar(5), n tinyint, d decimal(4,1))",
+              "insert into narrow_t values (1, 'x', 1, 1.0)"});
+  const std::string sql = "select id, note, n, d from narrow_t";
+  struct Case {
+    std::uint32_t column;
+    std::string value;
+  };
+  for (const auto& k : {Case{1, "abcdefgh"}, Case{2, "300"}, Case{3, "12345"}}) {
+    SCOPED_TRACE(k.value);
+    EditSet set;
+    set.rows.push_back(
+        RowEdit{0, EditAction::Update, {"1"}, {CellEdit{k.column, k.value, std::nullopt, false, false}}});
+    set.rows.push_back(RowEdit{
+        1,
+        EditAction::Insert,
+        {},
+        {CellEdit{0, "2", std::nullopt, false, false}, CellEdit{k.column, k.value, std::nullopt, false, false}}});
+    auto report = run(c->write_edits(EditRequest{sql, set, false}));
+    ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+    EXPECT_TRUE(report->applied.empty());
+    ASSERT_EQ(report->failed.size(), 2u);
+    EXPECT_EQ(report->failed[0].kind, EditFailureKind::Rejected);
+    EXPECT_EQ(report->failed[1].kind, EditFailureKind::Rejected);
+    EXPECT_EQ(one_value(*c, "select concat_ws('|', note, n, d) from narrow_t"), "x|1|1.0");
+    EXPECT_EQ(one_value(*c, "select count(*) from narrow_t"), "1");
+  }
+  // A value that fits is written as it is, and the session is still not strict.
+  EditSet fits;
+  fits.rows.push_back(RowEdit{0, EditAction::Update, {"1"}, {CellEdit{1, "abcde", std::nullopt, false, false}}});
+  auto report = run(c->write_edits(EditRequest{sql, fits, false}));
+  ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+  ASSERT_EQ(report->applied.size(), 1u);
+  EXPECT_EQ(one_value(*c, "select note from narrow_t"), "abcde");
+  EXPECT_EQ(one_value(*c, "select @@session.sql_mode"), "");
+}
+
 TEST_F(Mariadb, AnEditThatTouchesSeveralRowsIsUndone) {
   auto c = open_ok();
   ASSERT_TRUE(c);
