@@ -9,6 +9,7 @@
 // INSERT script of a result and its table.
 #include <algorithm>
 
+#include "catalog_rows.h"
 #include "connection.h"
 #include "join.h"
 #include "qv/driver/edit_checks.h"
@@ -449,12 +450,29 @@ struct Guarded {
   std::optional<AppError> undo_error;
 };
 
-// Runs the undo statements in order; answers the first failure.
+// The server's warning that a rollback left the changes of a table without
+// transactions (MyISAM, Aria, MEMORY) in place; the rollback itself
+// succeeds, so only its warning tells that the change stayed.
+constexpr std::string_view kRollbackIncomplete = "1196";
+
+// Runs the undo statements in order; answers the first failure, counting a
+// rollback that could not take back a table's change as one.
 boost::asio::awaitable<std::optional<AppError>> undo(client::Connection& c, const TxFence& fence) {
   std::optional<AppError> first;
   for (const auto& st : fence.undo) {
     auto done = co_await c.execute(st);
-    if (!done && !first) first = to_app_error(done.error());
+    if (!done) {
+      if (!first) first = to_app_error(done.error());
+      continue;
+    }
+    if (first) continue;
+    auto warnings = co_await c.query_all("show warnings");
+    if (!warnings) continue;
+    for (const auto& w : warnings->rows)
+      if (cell_text(w, 1) == kRollbackIncomplete) {
+        first = AppError::query(cell_text(w, 2));
+        break;
+      }
   }
   co_return first;
 }

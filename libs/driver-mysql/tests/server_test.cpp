@@ -610,6 +610,35 @@ TEST_F(Mariadb, AnEditThatTouchesSeveralRowsIsUndone) {
   EXPECT_EQ(one_value(*c, "select count(*) from float_t"), "2");
 }
 
+// A table of an engine without transactions keeps a change that touched
+// two rows whatever the undo: the failure says the change stays, in a
+// transaction of the edit's own and in a savepoint of the person's.
+TEST_F(Mariadb, AChangeATableWithoutTransactionsKeepsIsReportedKept) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table plain_t (f float not null, v int, unique key uf (f)) engine=MyISAM",
+              "insert into plain_t values (1.0000001, 1), (1.0000002, 2)"});
+  for (bool own_transaction : {false, true}) {
+    SCOPED_TRACE(own_transaction ? "in the person's transaction" : "in the edit's own");
+    if (own_transaction) sql_ok(*c, {"start transaction"});
+    const std::string value = own_transaction ? "8" : "9";
+    EditSet set;
+    set.rows.push_back(RowEdit{0, EditAction::Update, {"1"}, {CellEdit{1, value, std::nullopt, false, false}}});
+    auto report = run(c->write_edits(EditRequest{"select f, v from plain_t", set, own_transaction}));
+    ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+    ASSERT_EQ(report->failed.size(), 1u);
+    EXPECT_EQ(report->failed[0].kind, EditFailureKind::TooManyRows);
+    EXPECT_TRUE(report->failed[0].message.starts_with(
+        "2 rows answered one key, and the change stays applied because undoing it failed: "))
+        << report->failed[0].message;
+    EXPECT_EQ(one_value(*c, "select group_concat(v) from plain_t"), value + "," + value);
+    if (own_transaction) {
+      EXPECT_EQ(one_value(*c, "select @@in_transaction"), "1");
+      sql_ok(*c, {"rollback"});
+    }
+  }
+}
+
 // A row whose read-back fails after its change went through is undone, so
 // that "failed" means nothing of it was written and applying again writes it
 // once. Here triggers move the key the row is written with, so the key the
