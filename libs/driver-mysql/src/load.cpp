@@ -51,6 +51,19 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
         AppError::internal(std::string(msg::kLoadNeedsTablePath) + std::to_string(path.size()) + " levels deep"));
   auto& c = held->c();
   std::string table = backtick_path(path[0], path[2]);
+  // The undo of a failed load takes back nothing in a table whose engine
+  // keeps no transactions (MyISAM, Aria, MEMORY, ...): the rows before the
+  // failure would stay while the load says it failed, so such a table is
+  // refused before a row is written. A view or a server that does not say
+  // goes on, for the server to judge.
+  {
+    auto engine = co_await c.query_all(
+        "select t.engine from information_schema.tables t join information_schema.engines e on e.engine = t.engine "
+        "where t.table_schema = " +
+        text_literal(path[0]) + " and t.table_name = " + text_literal(path[2]) + " and e.transactions <> 'YES'");
+    if (engine && !engine->rows.empty())
+      co_return err(AppError::refused(msg::load_without_transactions(cell_text(engine->rows.front(), 0))));
+  }
   // Which columns hold bytes, as the server describes them.
   std::vector<bool> binary;
   {

@@ -766,6 +766,24 @@ TEST_F(Mariadb, Sessions) {
   t.join();
 }
 
+// A table of an engine without transactions would keep the rows a failed
+// load wrote before its failure, however it is undone: such a load is
+// refused before a row is written, and the table stays as it was.
+TEST_F(Mariadb, ALoadIntoATableWithoutTransactionsIsRefused) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table plain_load_t (id int primary key) engine=MyISAM", "insert into plain_load_t values (-1)"});
+  TableLoadRequest req;
+  req.table = ObjectPath{{mytest::fact("MYT_DATABASE"), "tables", "plain_load_t"}};
+  req.columns = {"id"};
+  req.rows = {Row{"1"}, Row{"2"}, Row{"-1"}};
+  auto r = run(c->load(req));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(std::holds_alternative<AppError::Refused>(r.error().value)) << display_app_error(r.error());
+  EXPECT_NE(display_app_error(r.error()).find("MyISAM"), std::string::npos) << display_app_error(r.error());
+  EXPECT_EQ(one_value(*c, "select group_concat(id) from plain_load_t"), "-1");
+}
+
 TEST_F(Mariadb, LoadsAreAllOrNothing) {
   auto c = open_ok();
   ASSERT_TRUE(c);
