@@ -541,15 +541,17 @@ TEST_F(Mariadb, AnEditedRowReadsBackTheServersTextsOfItsMoments) {
 TEST_F(Mariadb, AnEditedValueItsColumnCannotHoldIsRefusedNotCut) {
   auto c = open_ok();
   ASSERT_TRUE(c);
-  sql_ok(*c, {"set session sql_mode = ''",
-              "create table narrow_t (id int primary key, note varchar(5), n tinyint, d decimal(4,1))",
-              "insert into narrow_t values (1, 'x', 1, 1.0)"});
-  const std::string sql = "select id, note, n, d from narrow_t";
+  sql_ok(*c,
+         {"set session sql_mode = ''",
+          "create table narrow_t (id int primary key, note varchar(5), n tinyint, d decimal(4,1), e enum('a', 'b'), "
+          "day date)",
+          "insert into narrow_t values (1, 'x', 1, 1.0, 'a', '2024-02-28')"});
+  const std::string sql = "select id, note, n, d, e, day from narrow_t";
   struct Case {
     std::uint32_t column;
     std::string value;
   };
-  for (const auto& k : {Case{1, "abcdefgh"}, Case{2, "300"}, Case{3, "12345"}}) {
+  for (const auto& k : {Case{1, "abcdefgh"}, Case{2, "300"}, Case{3, "12345"}, Case{4, "c"}, Case{5, "2024-02-30"}}) {
     SCOPED_TRACE(k.value);
     EditSet set;
     set.rows.push_back(
@@ -565,7 +567,7 @@ TEST_F(Mariadb, AnEditedValueItsColumnCannotHoldIsRefusedNotCut) {
     ASSERT_EQ(report->failed.size(), 2u);
     EXPECT_EQ(report->failed[0].kind, EditFailureKind::Rejected);
     EXPECT_EQ(report->failed[1].kind, EditFailureKind::Rejected);
-    EXPECT_EQ(one_value(*c, "select concat_ws('|', note, n, d) from narrow_t"), "x|1|1.0");
+    EXPECT_EQ(one_value(*c, "select concat_ws('|', note, n, d, e, day) from narrow_t"), "x|1|1.0|a|2024-02-28");
     EXPECT_EQ(one_value(*c, "select count(*) from narrow_t"), "1");
   }
   // A value that fits is written as it is, and the session is still not strict.
