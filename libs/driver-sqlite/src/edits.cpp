@@ -254,9 +254,11 @@ Answer<std::vector<std::string>> SqliteConnection::render_edits(std::string sql,
   if (!g) co_return err(std::move(g.error()));
   auto er = editable_or_refuse(h_->db(), sql, set);
   if (!er) co_return err(std::move(er.error()));
+  const std::vector<bool> blobs = blob_columns_of(h_->db(), sql);
   std::vector<std::string> out;
   for (const auto& row : set.rows)
-    if (auto st = render_row_statement(*er, row)) out.push_back(inline_parameters(st->sql, st->params));
+    if (auto st = render_row_statement(*er, row, &blobs))
+      out.push_back(inline_parameters(st->sql, st->params, st->blobs));
   co_return out;
 }
 
@@ -444,7 +446,7 @@ std::optional<RowStatement> render_row_statement(const EditableResult& r, const 
   return std::nullopt;
 }
 
-std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params) {
+std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params, const std::vector<bool>& blobs) {
   std::string out;
   out.reserve(sql.size());
   std::size_t i = 0;
@@ -466,8 +468,11 @@ std::string inline_parameters(std::string_view sql, const std::vector<Cell>& par
       if (fits) std::from_chars(digits.data(), digits.data() + digits.size(), n);
       if (fits && n >= 1 && n <= params.size()) {
         const Cell& v = params[n - 1];
+        const bool blob = n - 1 < blobs.size() && blobs[n - 1] && v && bytes_of_hex(*v, "\\x");
         if (!v) {
           out += "null";
+        } else if (blob) {
+          out += "X'" + v->substr(2) + "'";
         } else {
           out += '\'';
           for (char ch : *v) {

@@ -266,7 +266,7 @@ std::string sqlite3_says(const std::string& file, const std::string& sql) {
 // column written so is the bytes it stands for: as a text it would be kept
 // as those characters and read back looking like the bytes. A blob key and
 // a blob's compared old value find the row by its bytes; any other text in
-// a blob column stays a text.
+// a blob column stays a text. The preview shows the same.
 TEST_F(SqliteTest, BlobCellsAreEditedAndFoundAsTheirBytes) {
   std::string p = make_db("blobs.db",
                           "create table bin(k blob primary key, b blob, t text);"
@@ -285,6 +285,15 @@ TEST_F(SqliteTest, BlobCellsAreEditedAndFoundAsTheirBytes) {
               EditAction::Insert,
               {},
               {CellEdit{0, "\\x", std::nullopt, false, false}, CellEdit{1, "\\xABCD", std::nullopt, false, false}}});
+  // The preview writes the blobs as the literals of their bytes.
+  auto preview = run(rt_, c.render_edits(sql, set));
+  ASSERT_TRUE(preview) << message_of(preview.error());
+  EXPECT_EQ(*preview, (std::vector<std::string>{
+                          "update \"bin\" set \"b\" = X'0304' where \"k\" = X'00ff' and \"b\" is X'0102' returning "
+                          "\"k\", \"b\", \"t\"",
+                          "update \"bin\" set \"b\" = 'plain', \"t\" = '\\x41' where \"k\" = X'10' returning \"k\", "
+                          "\"b\", \"t\"",
+                          "insert into \"bin\" (\"k\", \"b\") values (X'', X'ABCD') returning \"k\", \"b\", \"t\""}));
   auto report = run(rt_, c.write_edits(EditRequest{sql, set, false}));
   ASSERT_TRUE(report) << message_of(report.error());
   for (const auto& f : report->failed) ADD_FAILURE() << "row " << f.row << ": " << f.message;

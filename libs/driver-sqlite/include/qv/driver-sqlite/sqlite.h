@@ -97,6 +97,9 @@ std::optional<RowStatement> render_row_statement(const EditableResult& result, c
                                                  const std::vector<bool>* blob_columns = nullptr);
 // The parameters written in as literals ("null", or the text between single
 // quotes with inner quotes doubled), skipping quoted runs of the text.
-std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params);
+// `blobs`, per parameter, whether it is a blob column's "\x" text, written
+// as the X'...' literal of its bytes.
+std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params,
+                              const std::vector<bool>& blobs = {});
 
 }  // namespace qv::driver::sqlite
