@@ -3,6 +3,8 @@
 // table they came from.
 #include <duckdb.h>
 
+#include <fstream>
+
 #include "pg_fixture.h"
 #include "qv/driver-duckdb/duckdb.h"
 #include "round_trip_fixture.h"
@@ -380,3 +382,41 @@ TEST_F(DuckRoundTrips, WhatADumpCannotCarryIsRefused) {
 }
 
 }  // namespace
+
+// DuckDB rounds a fraction of a second finer than its column keeps and drops
+// a date's time of day without a word: a load of such a moment is refused
+// by row and column, and nothing is written, as the DuckDB library reads
+// the file back; a moment the column keeps whole loads.
+TEST_F(DuckRoundTrips, AMomentItsDuckdbColumnWouldCutIsRefused) {
+  std::string duck = open_duck("rt_moments");
+  run_sql(duck, "create table micro (id integer, wall timestamp)");
+  run_sql(duck, "create table secs (id integer, wall timestamp_s)");
+  run_sql(duck, "create table days (id integer, wall date)");
+  run_sql(duck, "create table nanos (id integer, wall timestamp_ns)");
+  struct Case {
+    std::string table, fits, moment, type;
+    bool time_of_day;
+  };
+  const std::vector<Case> cases = {
+      {"micro", "2024-01-01 10:00:00.123456", "2024-01-01 10:00:00.123456789", "TIMESTAMP", false},
+      {"secs", "2024-01-01 10:00:00.000", "2024-01-01 10:00:00.5", "TIMESTAMP_S", false},
+      {"days", "2024-01-01 00:00:00", "2024-01-01 10:30:00", "DATE", true},
+  };
+  for (const auto& k : cases) {
+    auto file = chosen_path(k.table + ".csv");
+    std::ofstream(file, std::ios::binary) << "id,wall\n1," + k.fits + "\n2," + k.moment + "\n";
+    auto loaded = load_file(duck, duck_table("rt_moments", k.table), file, 2);
+    EXPECT_EQ(message_of(loaded), "row 2: `wall` holds \"" + k.moment + "\", whose " +
+                                      (k.time_of_day ? "time of day" : "fraction of a second") + " this column (" +
+                                      k.type + ") would " + (k.time_of_day ? "drop" : "lose") + "; nothing was written")
+        << k.table;
+  }
+  auto fine = chosen_path("nanos.csv");
+  std::ofstream(fine, std::ios::binary) << "id,wall\n1,2024-01-01 10:00:00.123456789\n";
+  expect_ok(load_file(duck, duck_table("rt_moments", "nanos"), fine, 2), "nanos");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+  EXPECT_EQ(duck_rows(folder / "rt_moments.duckdb",
+                      "select (select count(*) from micro), (select count(*) from secs), (select count(*) from days), "
+                      "(select max(wall)::varchar from nanos)"),
+            "0|0|0|2024-01-01 10:00:00.123456789\n");
+}

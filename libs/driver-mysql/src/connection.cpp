@@ -5,6 +5,7 @@
 #include <cctype>
 #include <set>
 
+#include "catalog_rows.h"
 #include "messages.h"
 #include "qv/driver/refusal.h"
 #include "qv/sqltext/names.h"
@@ -25,6 +26,19 @@ bool names_sql_mode(std::string_view sql) {
 }
 
 }  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> add_sql_mode_flags(client::Connection& c,
+                                                                      std::initializer_list<std::string_view> flags) {
+  auto now = co_await c.query_all("select @@session.sql_mode");
+  if (!now || now->rows.empty()) co_return std::nullopt;
+  std::string was = cell_text(now->rows.front(), 0);
+  std::string wanted = was;
+  for (std::string_view flag : flags)
+    if (("," + was + ",").find("," + std::string(flag) + ",") == std::string::npos)
+      wanted += (wanted.empty() ? "" : ",") + std::string(flag);
+  if (wanted == was || !co_await c.execute("set sql_mode = " + text_literal(wanted))) co_return std::nullopt;
+  co_return was;
+}
 
 std::optional<AppError> refuse_misread(const client::Connection& c, std::string_view sql) {
   if (sqltext::mysql_reads_alike_without_backslash_escapes(sql)) return std::nullopt;

@@ -105,6 +105,12 @@ class MysqlConnection final : public DriverConnection {
 };
 static_assert(offers_its_duties<MysqlConnection>(DbKind::Mysql));
 
+// Adds to the session's sql_mode the flags it lacks. Answers the mode to put
+// back afterwards, or nothing when it was left as it was (it held them all,
+// or the server has no such setting, as some of the kind's relatives).
+boost::asio::awaitable<std::optional<std::string>> add_sql_mode_flags(client::Connection& c,
+                                                                      std::initializer_list<std::string_view> flags);
+
 // A text the session would read otherwise than this program: a backslash
 // before a quote, in a session whose sql_mode holds NO_BACKSLASH_ESCAPES (or
 // in a text that may set it). The program's statement classes and the

@@ -9,6 +9,7 @@
 // INSERT script of a result and its table.
 #include <algorithm>
 
+#include "catalog_rows.h"
 #include "connection.h"
 #include "join.h"
 #include "qv/driver/edit_checks.h"
@@ -449,12 +450,29 @@ struct Guarded {
   std::optional<AppError> undo_error;
 };
 
-// Runs the undo statements in order; answers the first failure.
+// The server's warning that a rollback left the changes of a table without
+// transactions (MyISAM, Aria, MEMORY) in place; the rollback itself
+// succeeds, so only its warning tells that the change stayed.
+constexpr std::string_view kRollbackIncomplete = "1196";
+
+// Runs the undo statements in order; answers the first failure, counting a
+// rollback that could not take back a table's change as one.
 boost::asio::awaitable<std::optional<AppError>> undo(client::Connection& c, const TxFence& fence) {
   std::optional<AppError> first;
   for (const auto& st : fence.undo) {
     auto done = co_await c.execute(st);
-    if (!done && !first) first = to_app_error(done.error());
+    if (!done) {
+      if (!first) first = to_app_error(done.error());
+      continue;
+    }
+    if (first) continue;
+    auto warnings = co_await c.query_all("show warnings");
+    if (!warnings) continue;
+    for (const auto& w : warnings->rows)
+      if (cell_text(w, 1) == kRollbackIncomplete) {
+        first = AppError::query(cell_text(w, 2));
+        break;
+      }
   }
   co_return first;
 }
@@ -583,6 +601,12 @@ Answer<EditReport> MysqlConnection::write_edits(const EditRequest& request) {
     if (auto* a = std::get_if<EditApplied>(&out)) report.applied.push_back(std::move(*a));
     else report.failed.push_back(std::get<EditFailure>(std::move(out)));
   };
+  // A session that is not strict keeps a value its column cannot hold (a
+  // text too long, a number past the column's range) cut down to what fits,
+  // with a warning nobody reads, and the grid would show the cut value as
+  // the edit applied: the edits run strict, so the server refuses such a
+  // value instead. The session's own mode comes back however the set ends.
+  const auto mode = co_await add_sql_mode_flags(c, {"STRICT_ALL_TABLES"});
   for (const auto& row : set.rows) {
     auto st = row_statement(facts, row);
     if (!st) continue;
@@ -640,6 +664,7 @@ Answer<EditReport> MysqlConnection::write_edits(const EditRequest& request) {
                     "the row is there and does not hold the values this edit was made from");
     record(co_await end_fence(c, fence, std::move(out), false, row.row));
   }
+  if (mode) (void)co_await c.execute("set sql_mode = " + text_literal(*mode));
   co_return report;
 }
 

@@ -51,6 +51,19 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
         AppError::internal(std::string(msg::kLoadNeedsTablePath) + std::to_string(path.size()) + " levels deep"));
   auto& c = held->c();
   std::string table = backtick_path(path[0], path[2]);
+  // The undo of a failed load takes back nothing in a table whose engine
+  // keeps no transactions (MyISAM, Aria, MEMORY, ...): the rows before the
+  // failure would stay while the load says it failed, so such a table is
+  // refused before a row is written. A view or a server that does not say
+  // goes on, for the server to judge.
+  {
+    auto engine = co_await c.query_all(
+        "select t.engine from information_schema.tables t join information_schema.engines e on e.engine = t.engine "
+        "where t.table_schema = " +
+        text_literal(path[0]) + " and t.table_name = " + text_literal(path[2]) + " and e.transactions <> 'YES'");
+    if (engine && !engine->rows.empty())
+      co_return err(AppError::refused(msg::load_without_transactions(cell_text(engine->rows.front(), 0))));
+  }
   // Which columns hold bytes, as the server describes them.
   std::vector<bool> binary;
   {
@@ -83,14 +96,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     auto set = co_await c.execute("set time_zone = '+00:00'");
     if (!set) co_return err(AppError::internal(client_text(set.error())));
   }
-  if (auto now = co_await c.query_all("select @@session.sql_mode"); now && !now->rows.empty()) {
-    std::string was = cell_text(now->rows.front(), 0);
-    std::string wanted = was;
-    for (std::string_view flag : {"STRICT_ALL_TABLES", "NO_AUTO_VALUE_ON_ZERO"})
-      if (("," + was + ",").find("," + std::string(flag) + ",") == std::string::npos)
-        wanted += (wanted.empty() ? "" : ",") + std::string(flag);
-    if (wanted != was && co_await c.execute("set sql_mode = " + text_literal(wanted))) mode = was;
-  }
+  mode = co_await add_sql_mode_flags(c, {"STRICT_ALL_TABLES", "NO_AUTO_VALUE_ON_ZERO"});
   auto restore_session = [&]() -> boost::asio::awaitable<void> {
     if (zone) (void)co_await c.execute("set time_zone = " + text_literal(*zone));
     if (mode) (void)co_await c.execute("set sql_mode = " + text_literal(*mode));

@@ -43,6 +43,14 @@ inline constexpr std::string_view kAccountHasNoPROCESS =
 inline constexpr std::string_view kSnapshotTakenSchema = qv::driver::msg::kSnapshotOfSchema;
 inline constexpr std::string_view kNoTreeLevelAt = qv::driver::msg::kNoTreeLevel;
 
+// A load is all or nothing: a table whose engine keeps no transactions
+// would keep the rows written before a failure.
+inline std::string load_without_transactions(std::string_view engine) {
+  return "this table's engine (" + std::string(engine) +
+         ") keeps no transactions, so a load that failed part way would leave the rows before the failure in it: "
+         "nothing is loaded into it";
+}
+
 inline constexpr std::string_view kInputOutputError = "Input/output error: ";
 inline std::string no_address_for(std::string_view host, std::string_view why) {
   return "Input/output error: no address was found for the host " + std::string(host) + " (" + std::string(why) + ")";

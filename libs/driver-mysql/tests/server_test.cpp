@@ -534,6 +534,52 @@ TEST_F(Mariadb, AnEditedRowReadsBackTheServersTextsOfItsMoments) {
             "0000-00-00 00:00:00");
 }
 
+// A session that is not strict keeps a value its column cannot hold cut
+// down to what fits, with a warning: an edit is refused by the server
+// instead, whatever the session's mode, and the mode is the person's again
+// afterwards.
+TEST_F(Mariadb, AnEditedValueItsColumnCannotHoldIsRefusedNotCut) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c,
+         {"set session sql_mode = ''",
+          "create table narrow_t (id int primary key, note varchar(5), n tinyint, d decimal(4,1), e enum('a', 'b'), "
+          "day date)",
+          "insert into narrow_t values (1, 'x', 1, 1.0, 'a', '2024-02-28')"});
+  const std::string sql = "select id, note, n, d, e, day from narrow_t";
+  struct Case {
+    std::uint32_t column;
+    std::string value;
+  };
+  for (const auto& k : {Case{1, "abcdefgh"}, Case{2, "300"}, Case{3, "12345"}, Case{4, "c"}, Case{5, "2024-02-30"}}) {
+    SCOPED_TRACE(k.value);
+    EditSet set;
+    set.rows.push_back(
+        RowEdit{0, EditAction::Update, {"1"}, {CellEdit{k.column, k.value, std::nullopt, false, false}}});
+    set.rows.push_back(RowEdit{
+        1,
+        EditAction::Insert,
+        {},
+        {CellEdit{0, "2", std::nullopt, false, false}, CellEdit{k.column, k.value, std::nullopt, false, false}}});
+    auto report = run(c->write_edits(EditRequest{sql, set, false}));
+    ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+    EXPECT_TRUE(report->applied.empty());
+    ASSERT_EQ(report->failed.size(), 2u);
+    EXPECT_EQ(report->failed[0].kind, EditFailureKind::Rejected);
+    EXPECT_EQ(report->failed[1].kind, EditFailureKind::Rejected);
+    EXPECT_EQ(one_value(*c, "select concat_ws('|', note, n, d, e, day) from narrow_t"), "x|1|1.0|a|2024-02-28");
+    EXPECT_EQ(one_value(*c, "select count(*) from narrow_t"), "1");
+  }
+  // A value that fits is written as it is, and the session is still not strict.
+  EditSet fits;
+  fits.rows.push_back(RowEdit{0, EditAction::Update, {"1"}, {CellEdit{1, "abcde", std::nullopt, false, false}}});
+  auto report = run(c->write_edits(EditRequest{sql, fits, false}));
+  ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+  ASSERT_EQ(report->applied.size(), 1u);
+  EXPECT_EQ(one_value(*c, "select note from narrow_t"), "abcde");
+  EXPECT_EQ(one_value(*c, "select @@session.sql_mode"), "");
+}
+
 TEST_F(Mariadb, AnEditThatTouchesSeveralRowsIsUndone) {
   auto c = open_ok();
   ASSERT_TRUE(c);
@@ -564,6 +610,35 @@ TEST_F(Mariadb, AnEditThatTouchesSeveralRowsIsUndone) {
   EXPECT_EQ(one_value(*c, "select @@in_transaction"), "1");
   sql_ok(*c, {"rollback"});
   EXPECT_EQ(one_value(*c, "select count(*) from float_t"), "2");
+}
+
+// A table of an engine without transactions keeps a change that touched
+// two rows whatever the undo: the failure says the change stays, in a
+// transaction of the edit's own and in a savepoint of the person's.
+TEST_F(Mariadb, AChangeATableWithoutTransactionsKeepsIsReportedKept) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table plain_t (f float not null, v int, unique key uf (f)) engine=MyISAM",
+              "insert into plain_t values (1.0000001, 1), (1.0000002, 2)"});
+  for (bool own_transaction : {false, true}) {
+    SCOPED_TRACE(own_transaction ? "in the person's transaction" : "in the edit's own");
+    if (own_transaction) sql_ok(*c, {"start transaction"});
+    const std::string value = own_transaction ? "8" : "9";
+    EditSet set;
+    set.rows.push_back(RowEdit{0, EditAction::Update, {"1"}, {CellEdit{1, value, std::nullopt, false, false}}});
+    auto report = run(c->write_edits(EditRequest{"select f, v from plain_t", set, own_transaction}));
+    ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+    ASSERT_EQ(report->failed.size(), 1u);
+    EXPECT_EQ(report->failed[0].kind, EditFailureKind::TooManyRows);
+    EXPECT_TRUE(report->failed[0].message.starts_with(
+        "2 rows answered one key, and the change stays applied because undoing it failed: "))
+        << report->failed[0].message;
+    EXPECT_EQ(one_value(*c, "select group_concat(v) from plain_t"), value + "," + value);
+    if (own_transaction) {
+      EXPECT_EQ(one_value(*c, "select @@in_transaction"), "1");
+      sql_ok(*c, {"rollback"});
+    }
+  }
 }
 
 // A row whose read-back fails after its change went through is undone, so
@@ -691,6 +766,24 @@ TEST_F(Mariadb, Sessions) {
   ASSERT_TRUE(stopped.ok()) << display_app_error(stopped.error());
   EXPECT_TRUE(*stopped);
   t.join();
+}
+
+// A table of an engine without transactions would keep the rows a failed
+// load wrote before its failure, however it is undone: such a load is
+// refused before a row is written, and the table stays as it was.
+TEST_F(Mariadb, ALoadIntoATableWithoutTransactionsIsRefused) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table plain_load_t (id int primary key) engine=MyISAM", "insert into plain_load_t values (-1)"});
+  TableLoadRequest req;
+  req.table = ObjectPath{{mytest::fact("MYT_DATABASE"), "tables", "plain_load_t"}};
+  req.columns = {"id"};
+  req.rows = {Row{"1"}, Row{"2"}, Row{"-1"}};
+  auto r = run(c->load(req));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(std::holds_alternative<AppError::Refused>(r.error().value)) << display_app_error(r.error());
+  EXPECT_NE(display_app_error(r.error()).find("MyISAM"), std::string::npos) << display_app_error(r.error());
+  EXPECT_EQ(one_value(*c, "select group_concat(id) from plain_load_t"), "-1");
 }
 
 TEST_F(Mariadb, LoadsAreAllOrNothing) {

@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "qv/core/ascii_case.h"
 #include "qv/driver/edit_checks.h"
+#include "qv/driver/hex_text.h"
 #include "qv/driver/sql_names.h"
 #include "messages.h"
 
@@ -104,12 +105,41 @@ struct RowRun {
   std::vector<Cell> first;
 };
 
+// A blob column's value written as "\x" and hexadecimal digits (how this
+// driver shows a blob) is bound as the bytes it stands for; as a text it
+// would be kept as those characters, and a blob key or compared blob would
+// find no row. Any other value stays a text.
+Result<void, Failure> bind_row(sqlite3* db, sqlite3_stmt* s, const RowStatement& st) {
+  for (std::size_t i = 0; i < st.params.size(); ++i) {
+    const auto& p = st.params[i];
+    const int at = static_cast<int>(i + 1);
+    int rc;
+    if (!p) rc = sqlite3_bind_null(s, at);
+    else if (auto bytes = i < st.blobs.size() && st.blobs[i] ? bytes_of_hex(*p, "\\x") : std::nullopt)
+      rc = sqlite3_bind_blob64(s, at, bytes->data(), bytes->size(), SQLITE_TRANSIENT);
+    else rc = sqlite3_bind_text64(s, at, p->data(), p->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return err(failure_of(db, rc, true));
+  }
+  return {};
+}
+
+// Per column of the statement's result, whether it is declared a blob.
+std::vector<bool> blob_columns_of(sqlite3* db, const std::string& sql) {
+  std::vector<bool> out;
+  auto prepared = prepare(db, sql);
+  if (!prepared) return out;
+  const int n = sqlite3_column_count(prepared->get());
+  for (int i = 0; i < n; ++i) {
+    const char* decl = sqlite3_column_decltype(prepared->get(), i);
+    out.push_back(decl && value_class_of_declared_type(std::string_view(decl)) == ValueClass::Binary);
+  }
+  return out;
+}
+
 Result<RowRun, Failure> run_row(sqlite3* db, const RowStatement& st, std::size_t result_columns) {
   auto prepared = prepare(db, st.sql);
   if (!prepared) return err(std::move(prepared.error()));
-  std::vector<Param> params;
-  for (const auto& p : st.params) params.push_back(p ? Param(*p) : Param());
-  if (auto b = bind_all(db, prepared->get(), params); !b) return err(std::move(b.error()));
+  if (auto b = bind_row(db, prepared->get(), st); !b) return err(std::move(b.error()));
   RowRun run;
   for (;;) {
     int rc = sqlite3_step(prepared->get());
@@ -224,9 +254,11 @@ Answer<std::vector<std::string>> SqliteConnection::render_edits(std::string sql,
   if (!g) co_return err(std::move(g.error()));
   auto er = editable_or_refuse(h_->db(), sql, set);
   if (!er) co_return err(std::move(er.error()));
+  const std::vector<bool> blobs = blob_columns_of(h_->db(), sql);
   std::vector<std::string> out;
   for (const auto& row : set.rows)
-    if (auto st = render_row_statement(*er, row)) out.push_back(inline_parameters(st->sql, st->params));
+    if (auto st = render_row_statement(*er, row, &blobs))
+      out.push_back(inline_parameters(st->sql, st->params, st->blobs));
   co_return out;
 }
 
@@ -251,10 +283,11 @@ Answer<EditReport> SqliteConnection::write_edits(const EditRequest& request) {
       co_return err(app_error(r.error()));
     }
   }
+  const std::vector<bool> blobs = blob_columns_of(db, request.sql);
   EditReport report;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RowEdit& row = rows[i];
-    auto st = render_row_statement(*er, row);
+    auto st = render_row_statement(*er, row, &blobs);
     if (!st) continue;
     bool failed = false;
     auto run = run_row(db, *st, er->columns.size());
@@ -342,22 +375,30 @@ std::string returning(const EditableResult& r) {
   }
   return out;
 }
-std::string placeholder(std::vector<Cell>& params, Cell value) {
-  params.push_back(std::move(value));
-  return "?" + std::to_string(params.size());
-}
-std::string key_conditions(const EditableResult& r, const RowEdit& row, std::vector<Cell>& params) {
+// Adds a parameter holding the value of the result column `column`.
+struct Placeholders {
+  RowStatement& st;
+  const std::vector<bool>* blob_columns;
+  std::string operator()(std::uint32_t column, Cell value) const {
+    st.params.push_back(std::move(value));
+    if (blob_columns) st.blobs.push_back(column < blob_columns->size() && (*blob_columns)[column]);
+    return "?" + std::to_string(st.params.size());
+  }
+};
+std::string key_conditions(const EditableResult& r, const RowEdit& row, const Placeholders& placeholder) {
   std::string out;
   for (std::size_t k = 0; k < r.key.size(); ++k) {
     if (!out.empty()) out += " and ";
-    out += column_sql(r, r.key[k]) + " = " + placeholder(params, k < row.key.size() ? row.key[k] : Cell());
+    out += column_sql(r, r.key[k]) + " = " + placeholder(r.key[k], k < row.key.size() ? row.key[k] : Cell());
   }
   return out;
 }
 }  // namespace
 
-std::optional<RowStatement> render_row_statement(const EditableResult& r, const RowEdit& row) {
+std::optional<RowStatement> render_row_statement(const EditableResult& r, const RowEdit& row,
+                                                 const std::vector<bool>* blob_columns) {
   RowStatement st;
+  const Placeholders placeholder{st, blob_columns};
   switch (row.action) {
     case EditAction::Update: {
       if (row.cells.empty()) return std::nullopt;
@@ -366,13 +407,13 @@ std::optional<RowStatement> render_row_statement(const EditableResult& r, const 
         if (!sets.empty()) sets += ", ";
         if (cell.expression)
           sets += column_sql(r, cell.column) + " = " + (cell.value ? *cell.value : std::string("null"));
-        else sets += column_sql(r, cell.column) + " = " + placeholder(st.params, cell.value);
+        else sets += column_sql(r, cell.column) + " = " + placeholder(cell.column, cell.value);
       }
-      std::string where = key_conditions(r, row, st.params);
+      std::string where = key_conditions(r, row, placeholder);
       for (const auto& cell : row.cells) {
         if (!cell.compare) continue;
         if (!where.empty()) where += " and ";
-        where += column_sql(r, cell.column) + " is " + placeholder(st.params, cell.old);
+        where += column_sql(r, cell.column) + " is " + placeholder(cell.column, cell.old);
       }
       st.sql = "update " + r.relation + " set " + sets + " where " + where + " returning " + returning(r);
       return st;
@@ -389,7 +430,7 @@ std::optional<RowStatement> render_row_statement(const EditableResult& r, const 
             vals += ", ";
           }
           cols += column_sql(r, cell.column);
-          vals += placeholder(st.params, cell.value);
+          vals += placeholder(cell.column, cell.value);
         }
         middle = "(" + cols + ") values (" + vals + ")";
       }
@@ -397,7 +438,7 @@ std::optional<RowStatement> render_row_statement(const EditableResult& r, const 
       return st;
     }
     case EditAction::Delete: {
-      std::string where = key_conditions(r, row, st.params);
+      std::string where = key_conditions(r, row, placeholder);
       st.sql = "delete from " + r.relation + " where " + where + " returning " + returning(r);
       return st;
     }
@@ -405,7 +446,7 @@ std::optional<RowStatement> render_row_statement(const EditableResult& r, const 
   return std::nullopt;
 }
 
-std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params) {
+std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params, const std::vector<bool>& blobs) {
   std::string out;
   out.reserve(sql.size());
   std::size_t i = 0;
@@ -427,8 +468,11 @@ std::string inline_parameters(std::string_view sql, const std::vector<Cell>& par
       if (fits) std::from_chars(digits.data(), digits.data() + digits.size(), n);
       if (fits && n >= 1 && n <= params.size()) {
         const Cell& v = params[n - 1];
+        const bool blob = n - 1 < blobs.size() && blobs[n - 1] && v && bytes_of_hex(*v, "\\x");
         if (!v) {
           out += "null";
+        } else if (blob) {
+          out += "X'" + v->substr(2) + "'";
         } else {
           out += '\'';
           for (char ch : *v) {

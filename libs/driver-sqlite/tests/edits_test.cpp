@@ -248,3 +248,59 @@ TEST_F(SqliteTest, FailedCommitOfAnEditSetIsRolledBack) {
   EXPECT_EQ(run(rt_, c.transaction_state())->state, TxState::Idle);
   EXPECT_EQ(scalar(c, "select count(*) from child"), "0");
 }
+
+namespace {
+// What the sqlite3 program prints for a statement on a file.
+std::string sqlite3_says(const std::string& file, const std::string& sql) {
+  std::string out;
+  if (FILE* p = ::popen(("sqlite3 " + file + " \"" + sql + "\" 2>&1").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+}  // namespace
+
+// A blob is shown as "\x" and its hexadecimal digits, and an edit of a blob
+// column written so is the bytes it stands for: as a text it would be kept
+// as those characters and read back looking like the bytes. A blob key and
+// a blob's compared old value find the row by its bytes; any other text in
+// a blob column stays a text. The preview shows the same.
+TEST_F(SqliteTest, BlobCellsAreEditedAndFoundAsTheirBytes) {
+  std::string p = make_db("blobs.db",
+                          "create table bin(k blob primary key, b blob, t text);"
+                          "insert into bin values (x'00ff', x'0102', 'a'), (x'10', x'20', 'b');");
+  auto& c = open(p);
+  const std::string sql = "select k, b, t from bin";
+  EditSet set;
+  set.rows.push_back(RowEdit{0, EditAction::Update, {"\\x00ff"}, {CellEdit{1, "\\x0304", "\\x0102", true, false}}});
+  set.rows.push_back(
+      RowEdit{1,
+              EditAction::Update,
+              {"\\x10"},
+              {CellEdit{1, "plain", std::nullopt, false, false}, CellEdit{2, "\\x41", std::nullopt, false, false}}});
+  set.rows.push_back(
+      RowEdit{2,
+              EditAction::Insert,
+              {},
+              {CellEdit{0, "\\x", std::nullopt, false, false}, CellEdit{1, "\\xABCD", std::nullopt, false, false}}});
+  // The preview writes the blobs as the literals of their bytes.
+  auto preview = run(rt_, c.render_edits(sql, set));
+  ASSERT_TRUE(preview) << message_of(preview.error());
+  EXPECT_EQ(*preview, (std::vector<std::string>{
+                          "update \"bin\" set \"b\" = X'0304' where \"k\" = X'00ff' and \"b\" is X'0102' returning "
+                          "\"k\", \"b\", \"t\"",
+                          "update \"bin\" set \"b\" = 'plain', \"t\" = '\\x41' where \"k\" = X'10' returning \"k\", "
+                          "\"b\", \"t\"",
+                          "insert into \"bin\" (\"k\", \"b\") values (X'', X'ABCD') returning \"k\", \"b\", \"t\""}));
+  auto report = run(rt_, c.write_edits(EditRequest{sql, set, false}));
+  ASSERT_TRUE(report) << message_of(report.error());
+  for (const auto& f : report->failed) ADD_FAILURE() << "row " << f.row << ": " << f.message;
+  ASSERT_EQ(report->applied.size(), 3u);
+  EXPECT_EQ(report->applied[0].values, (std::vector<Cell>{"\\x00ff", "\\x0304", "a"}));
+  EXPECT_EQ(sqlite3_says(p, "select typeof(k), hex(k), typeof(b), hex(b), typeof(t), t from bin order by rowid"),
+            "blob|00FF|blob|0304|text|a\n"
+            "blob|10|text|706C61696E|text|\\x41\n"
+            "blob||blob|ABCD|null|\n");
+}

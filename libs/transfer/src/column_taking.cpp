@@ -220,6 +220,18 @@ ColumnTaking column_taking(std::string_view declared, DbKind kind) {
         moment.fraction = digits;
       }
     }
+    if (kind == DbKind::Duckdb) {
+      // DuckDB keeps microseconds in its timestamps and times, whole
+      // seconds, milliseconds or nanoseconds in the timestamps named so,
+      // and a day alone in a date; it rounds or drops the rest unsaid.
+      moment.date_only = name == "date";
+      if (name == "timestamp_s") moment.fraction = 0;
+      else if (name == "timestamp_ms") moment.fraction = 3;
+      else if (name == "timestamp_ns" || name == "time_ns") moment.fraction = 9;
+      else if (one_of(name, {"timestamp", "datetime", "timestamptz", "timestamp with time zone", "time", "timetz",
+                             "time with time zone"}))
+        moment.fraction = 6;
+    }
     return moment;
   }
   return {};

@@ -264,7 +264,11 @@ TEST(ColumnTakings, DeclaredTypesAsEachCatalogueSpellsThem) {
       {"date", DbKind::Postgres, {K::Temporal, 0, 0, 0, -1, true}},
       {"datetime", DbKind::Mysql, {K::Temporal, 0, 0, 0, 0}},
       {"datetime(6)", DbKind::Mysql, {K::Temporal, 0, 0, 0, 6}},
-      {"TIMESTAMP", DbKind::Duckdb, {K::Temporal}},
+      {"TIMESTAMP", DbKind::Duckdb, {K::Temporal, 0, 0, 0, 6}},
+      {"TIMESTAMP_S", DbKind::Duckdb, {K::Temporal, 0, 0, 0, 0}},
+      {"TIME_NS", DbKind::Duckdb, {K::Temporal, 0, 0, 0, 9}},
+      {"DATE", DbKind::Duckdb, {K::Temporal, 0, 0, 0, -1, true}},
+      {"INTERVAL", DbKind::Duckdb, {K::Interval}},
   };
   for (const auto& c : cases) EXPECT_EQ(column_taking(c.declared, c.kind), c.want) << c.declared;
 }

@@ -86,12 +86,20 @@ PlanNode build_plan(const std::vector<PlanRow>& rows);
 struct RowStatement {
   std::string sql;
   std::vector<Cell> params;
+  // Per parameter, when blob columns were given: whether it is a blob
+  // column's value, bound as the bytes its "\x" text stands for.
+  std::vector<bool> blobs;
   friend bool operator==(const RowStatement&, const RowStatement&) = default;
 };
 // The statement of one row of an edit set; none for an update without cells.
-std::optional<RowStatement> render_row_statement(const EditableResult& result, const RowEdit& row);
+// `blob_columns`, per result column, whether it is declared a blob.
+std::optional<RowStatement> render_row_statement(const EditableResult& result, const RowEdit& row,
+                                                 const std::vector<bool>* blob_columns = nullptr);
 // The parameters written in as literals ("null", or the text between single
 // quotes with inner quotes doubled), skipping quoted runs of the text.
-std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params);
+// `blobs`, per parameter, whether it is a blob column's "\x" text, written
+// as the X'...' literal of its bytes.
+std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params,
+                              const std::vector<bool>& blobs = {});
 
 }  // namespace qv::driver::sqlite
