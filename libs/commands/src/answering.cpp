@@ -58,8 +58,10 @@ std::optional<std::string> optional_text(const Json& record, std::string_view ke
 }
 
 // A connection as a device sees it: the password of an ODBC string, or of a
-// URL typed into any kind's database field, masked.
+// URL typed into any kind's database or host field, masked (a row saved
+// before such passwords were refused may still hold one).
 ConnectionConfig for_device(ConnectionConfig c) {
+  c.host = mask_connection_string_password(c.host);
   c.database = mask_connection_string_password(c.database);
   return c;
 }

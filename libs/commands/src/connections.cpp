@@ -66,10 +66,11 @@ awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
       co_return answer_error(AppError::connection(std::string(msg::kJumpPasswordNeeded), false));
   }
   // A connection string with a password attribute, or a URL with one in its
-  // user part, would put the password in the clear into the local store; it
-  // belongs in the vault.
+  // user part (typed into the database field or the host field alike), would
+  // put the password in the clear into the local store; it belongs in the
+  // vault.
   if ((config.kind == DbKind::Odbc && connection_string_has_password(config.database)) ||
-      url_has_password(config.database))
+      url_has_password(config.database) || url_has_password(config.host))
     co_return answer_error(AppError::connection(std::string(kPasswordInConnectionString), false));
 
   // 5. The row.

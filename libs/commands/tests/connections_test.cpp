@@ -177,6 +177,14 @@ TEST_F(ConnectionCommands, RefusalsBeforeAnythingIsWritten) {
        write_json(to_json(AppError::connection(std::string(kPasswordInConnectionString), false)))},
       {"password inside a URL", url, "main",
        write_json(to_json(AppError::connection(std::string(kPasswordInConnectionString), false)))},
+      // The host field takes a whole address as well: MongoDB's and Redis's,
+      // the one with no user before its password too.
+      {"password inside a URL typed as the host",
+       draft(R"(,"kind":"mongo","host":"mongodb://u:s3cret@h","port":27017)"), "main",
+       write_json(to_json(AppError::connection(std::string(kPasswordInConnectionString), false)))},
+      {"password without a user inside a URL typed as the host",
+       draft(R"(,"kind":"redis","host":"redis://:s3cret@h","port":6379,"database":"0","username":"")"), "main",
+       write_json(to_json(AppError::connection(std::string(kPasswordInConnectionString), false)))},
   };
   for (const auto& c : cases) {
     Answer a = call("save_connection", c.args, c.window);

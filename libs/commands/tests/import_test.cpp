@@ -89,6 +89,30 @@ TEST_F(ImportCommand, TablePlusSavesThePostgresEntryOnItsDefaultPort) {
   EXPECT_NE(twice.as_array()[0].find("id")->as_string(), twice.as_array()[1].find("id")->as_string());
 }
 
+// A password can also stand inside an address the file gives as the host or
+// the database: it is masked there, as everywhere a connection's address is
+// shown, and so reaches neither the answer nor the store.
+TEST_F(ImportCommand, APasswordInsideAnAddressIsMaskedBeforeAnythingIsKept) {
+  const std::string list =
+      R"([{"ConnectionName":"Docs","Driver":"MongoDB","ServerAddress":"mongodb://u:pw-Hk27-a@h",)"
+      R"("DatabaseName":"app","DatabaseUser":"u"},)"
+      R"({"ConnectionName":"Shop","Driver":"PostgreSQL","ServerAddress":"db","DatabaseName":"postgres://u:pw-Hk27-b@h/db",)"
+      R"("DatabaseUser":"u"},)"
+      R"({"ConnectionName":"Dsn","Driver":"ODBC","DatabaseName":"DSN=x;Uid=a;PWD=pw-Hk27-c"}])";
+  auto path = chosen_file("tp-list.json", list);
+  auto answer = ok("import_connections", import_args(path, "tablePlus"));
+  auto saved = *parse_json(ok("list_connections", "{}"));
+  EXPECT_EQ(answer.find("pw-Hk27"), std::string::npos) << answer;
+  EXPECT_EQ(write_json(saved).find("pw-Hk27"), std::string::npos) << write_json(saved);
+  EXPECT_EQ(everything_kept().find("pw-Hk27"), std::string::npos);
+  std::map<std::string, std::pair<std::string, std::string>> seen;
+  for (const auto& row : saved.as_array())
+    seen[row.find("name")->as_string()] = {row.find("host")->as_string(), row.find("database")->as_string()};
+  EXPECT_EQ(seen, (std::map<std::string, std::pair<std::string, std::string>>{{"Docs", {"mongodb://u:***@h", "app"}},
+                                                                              {"Shop", {"db", "postgres://u:***@h/db"}},
+                                                                              {"Dsn", {"", "DSN=x;Uid=a;PWD=***"}}}));
+}
+
 TEST_F(ImportCommand, DataGripTakesItsJumpHostsFromTheFileBeside) {
   auto list = chosen_file(
       "dg/dg-list.xml",

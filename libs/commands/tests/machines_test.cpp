@@ -256,6 +256,53 @@ TEST_F(PairedMachines, ADeviceReadsOnlyWhatItMayAndItsReadingsGoToTheHostsHistor
   EXPECT_EQ(write_json(*who.find("devices")->as_array()[0].find("open")), "[\"t\"]");
 }
 
+// Rows the save would refuse today may still be in the store (written before,
+// or brought in by an import): a device never reads their passwords.
+TEST_F(PairedMachines, TheConnectionListADeviceReadsHoldsNoPassword) {
+  struct Row {
+    DbKind kind;
+    const char* host;
+    std::uint16_t port;
+    const char* database;
+    const char* username;
+    const char* host_seen;
+    const char* database_seen;
+  };
+  const std::vector<Row> rows = {
+      {DbKind::Mongo, "mongodb://u:s3cret1@h", 27017, "app", "u", "mongodb://u:***@h", "app"},
+      {DbKind::Redis, "redis://:s3cret2@h", 6379, "0", "", "redis://:***@h", "0"},
+      {DbKind::Postgres, "db", 5432, "postgres://u:s3cret3@h/db", "u", "db", "postgres://u:***@h/db"},
+      {DbKind::Odbc, "", 0, "DSN=x;Uid=a;PWD=s3cret4", "", "", "DSN=x;Uid=a;PWD=***"},
+  };
+  std::map<std::string, const Row*> by_name;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ConnectionConfig c;
+    c.id = ConnectionId{"kept-" + std::to_string(i)};
+    c.name = c.id.value;
+    c.kind = rows[i].kind;
+    c.host = rows[i].host;
+    c.port = rows[i].port;
+    c.database = rows[i].database;
+    c.username = rows[i].username;
+    c.project_id = ProjectId{"default"};
+    ASSERT_TRUE(store::save_connection_row(*store, c)) << c.name;
+    by_name[c.name] = &rows[i];
+  }
+  machine = pair();
+  Json listed = ask_ok("list_connections", "null");
+  const std::string text = write_json(listed);
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  std::size_t seen = 0;
+  for (const auto& c : listed.as_array()) {
+    auto row = by_name.find(c.find("name")->as_string());
+    if (row == by_name.end()) continue;
+    ++seen;
+    EXPECT_EQ(c.find("host")->as_string(), row->second->host_seen);
+    EXPECT_EQ(c.find("database")->as_string(), row->second->database_seen);
+  }
+  EXPECT_EQ(seen, rows.size()) << text;
+}
+
 TEST_F(PairedMachines, AllowingWritesLetsTheDeviceGoAndItsNextSessionWrites) {
   machine = pair();
   Json info = ask_ok("open_session", R"({"connectionId":")" + connection + "\"}");

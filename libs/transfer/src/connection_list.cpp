@@ -273,9 +273,12 @@ void classify(SourceEntry e, ImportReport& out, const PathMacros& macros) {
   ImportedConnection c;
   c.name = std::move(e.name);
   c.kind = *kind;
-  c.host = std::move(e.host);
+  // A password the file keeps inside an address (a URL's user part, an ODBC
+  // string's PWD) is not imported either: it is masked as a shown address
+  // is, so neither the answer nor the saved row holds it.
+  c.host = mask_connection_string_password(e.host);
   c.port = e.port ? *e.port : default_port(*kind);
-  c.database = std::move(e.database);
+  c.database = mask_connection_string_password(e.database);
   c.username = std::move(e.username);
   c.tunnel = std::move(e.jump);
   // The shape every saved connection must have, judged on the draft the
