@@ -496,12 +496,18 @@ TEST(HostKeyAlgorithms, ThePinnedKeyDecidesWhateverTheServerOffersFirst) {
     std::optional<HostKeyVerdict> refused;  // none: it opens
   } cases[] = {
       {"ed25519 pinned, the server lists RSA first", both, {both.fingerprint.at("ssh-ed25519"), "ssh-ed25519"}, {}},
-      {"RSA pinned where the client picks ed25519", both, {both.fingerprint.at("ssh-rsa"), "ssh-rsa"},
+      {"RSA pinned where the client picks ed25519",
+       both,
+       {both.fingerprint.at("ssh-rsa"), "ssh-rsa"},
        VerdictDowngraded{"ssh-rsa", "ssh-ed25519"}},
       {"RSA pinned on an RSA-only server", rsa_only, {rsa_only.fingerprint.at("ssh-rsa"), "ssh-rsa"}, {}},
-      {"ed25519 pinned on an RSA-only server", rsa_only, {both.fingerprint.at("ssh-ed25519"), "ssh-ed25519"},
+      {"ed25519 pinned on an RSA-only server",
+       rsa_only,
+       {both.fingerprint.at("ssh-ed25519"), "ssh-ed25519"},
        VerdictDowngraded{"ssh-ed25519", "ssh-rsa"}},
-      {"the other server's RSA key pinned", rsa_only, {both.fingerprint.at("ssh-rsa"), "ssh-rsa"},
+      {"the other server's RSA key pinned",
+       rsa_only,
+       {both.fingerprint.at("ssh-rsa"), "ssh-rsa"},
        VerdictChanged{std::nullopt}},
   };
   for (const auto& c : cases) {
