@@ -28,6 +28,9 @@ inline constexpr std::string_view kBuildMySQLDriverOpens =
     "this build's MySQL driver opens its own socket and cannot send it through a jump host";
 inline constexpr std::string_view kOtherErrorClientCould = "Other error: the client could not be set up";
 inline constexpr std::string_view kServerDidNotAnswer = "the server did not answer within ";
+// libmariadb's own words when it refuses a server without TLS.
+inline constexpr std::string_view kTlsRequiredNotOffered =
+    "TLS/SSL error: SSL is required, but the server does not support it";
 inline constexpr std::string_view kServerAnsweredNoPlan = qv::driver::msg::kNoPlan;
 inline constexpr std::string_view kWhatCameBackWas = qv::driver::msg::kNotAPlan;
 inline constexpr std::string_view kLoadNeedsTablePath = qv::driver::msg::kLoadDepth;

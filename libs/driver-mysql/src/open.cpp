@@ -236,6 +236,12 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
       co_await c->connect(dial.c_str(), cfg.username.c_str(), password.c_str(), db, cfg.port, flags, deadline);
   if (!connected) co_return err(timed_out());
   if (!*connected) co_return err(connect_error(connected->error(), req.password.has_value()));
+  // libmariadb insists on TLS only when it also checks the certificate: asked
+  // to encrypt without a check, it falls back to the clear when the server
+  // offers no TLS. Such a connection is refused as the checked one would be.
+  if (enforce && mysql_get_ssl_cipher(c->raw()) == nullptr)
+    co_return err(connect_error(ClientFailure{2026, "HY000", std::string(msg::kTlsRequiredNotOffered)},
+                                req.password.has_value()));
 
   TextGuard guard;
   guard.device = req.confined;

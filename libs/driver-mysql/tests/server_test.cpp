@@ -383,6 +383,37 @@ TEST_F(Mariadb, TlsModes) {
   EXPECT_FALSE(c2.chunks[0].chunk.rows[0][1].value_or("").empty());
 }
 
+// A server that offers no TLS: asking for encryption refuses it, checked or
+// not, with the same sentence, rather than logging in and talking in the
+// clear; only "off" opens. The server's own client shows the fallback the
+// client library makes by itself: `mariadb --ssl` opens there unencrypted.
+TEST_F(Mariadb, EncryptionAskedOfAServerWithoutTlsIsRefused) {
+  qvtest::ScriptServer plain;
+  plain.script = mytest::script();
+  ASSERT_TRUE(plain.make_dir("qv-mytest-plain"));
+  struct Stop {
+    qvtest::ScriptServer& s;
+    ~Stop() { s.stop(true); }
+  } stop{plain};
+  ASSERT_TRUE(plain.start("--no-tls", {"MYT_PORT"}));
+  auto at_plain = [&](TlsMode mode) {
+    auto c = config(std::move(mode));
+    c->port = static_cast<std::uint16_t>(std::stoi(plain.fact("MYT_PORT")));
+    return open(c, plain.fact("MYT_PASSWORD"));
+  };
+  const AppError refused = AppError::connection(
+      "Input/output error: TLS error: `TLS/SSL error: SSL is required, but the server does not support it'", false);
+  for (const TlsMode& mode : {TlsMode{TlsMode::Encrypt{}}, TlsMode{TlsMode::Verify{mytest::fact("MYT_CA_FILE")}}}) {
+    auto r = at_plain(mode);
+    ASSERT_FALSE(r.ok()) << "opened at "
+                         << exec(**r, "show status like 'Ssl_cipher'").chunks[0].chunk.rows[0][1].value_or("");
+    EXPECT_EQ(r.error(), refused) << display_app_error(r.error());
+  }
+  auto off = at_plain(TlsMode{TlsMode::Off{}});
+  ASSERT_TRUE(off.ok()) << display_app_error(off.error());
+  EXPECT_EQ(exec(**off, "show status like 'Ssl_cipher'").chunks[0].chunk.rows[0][1].value_or("x"), "");
+}
+
 TEST_F(Mariadb, ASilentListenerTimesOut) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);

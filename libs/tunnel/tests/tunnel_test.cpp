@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -427,4 +428,100 @@ TEST_F(Tunnels, NothingListeningFailsTheConnection) {
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(TunnelError::Kind::Tunnel, t.error().kind);
   EXPECT_EQ(0u, t.error().message.rfind("ssh connection failed: ", 0)) << t.error().message;
+}
+
+namespace {
+
+// An sshd of its own whose host keys are listed in the order given, so that
+// the server's own preference is the reverse of the client's.
+struct MultiKeySshd {
+  TempDir dir{"sshd-keys"};
+  std::uint16_t port = 0;
+  Child proc;
+  std::map<std::string, std::string> fingerprint;  // by ssh algorithm name, as ssh-keygen -l prints it
+  std::string skip;
+
+  explicit MultiKeySshd(const std::vector<std::string>& types) {
+    if (access("/usr/sbin/sshd", X_OK) != 0) {
+      skip = "sshd is not installed";
+      return;
+    }
+    const auto d = dir.path.string();
+    mkdir("/run/sshd", 0755);
+    qvtest::run("ssh-keygen -q -t ed25519 -N '' -f " + d + "/id -C id");
+    qvtest::run("cp " + d + "/id.pub " + d + "/authorized_keys");
+    std::string host_keys;
+    for (const auto& t : types) {
+      const std::string file = d + "/host_" + t;
+      qvtest::run("ssh-keygen -q -t " + t + (t == "rsa" ? " -b 2048" : "") + " -N '' -f " + file + " -C host");
+      std::string out;
+      qvtest::run("ssh-keygen -lf " + file + ".pub", &out);
+      std::string fp = out.substr(out.find(' ') + 1);
+      fingerprint[t == "rsa" ? "ssh-rsa" : "ssh-" + t] = fp.substr(0, fp.find(' '));
+      host_keys += "HostKey " + file + "\n";
+    }
+    port = free_port();
+    qvtest::write_file(dir.path / "sshd_config",
+                       "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\n" + host_keys +
+                           "PidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " + d +
+                           "/authorized_keys\nPermitRootLogin yes\nAllowTcpForwarding yes\nLogLevel DEBUG1\n");
+    proc = Child({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, false, d + "/sshd.log");
+    for (int i = 0; i < 300 && !can_connect(port); ++i) usleep(10000);
+    if (!can_connect(port)) skip = "sshd did not start: " + qvtest::read_file(dir.path / "sshd.log");
+  }
+  TunnelResult<std::shared_ptr<SshTunnel>> open(const HostKeyPin& pin) const {
+    return open_tunnel(TunnelConfig{"127.0.0.1", port, user_name(), AuthKeyFile{(dir.path / "id").string()}}, {}, pin);
+  }
+  std::string log() const { return qvtest::read_file(dir.path / "sshd.log"); }
+};
+
+}  // namespace
+
+// The pin names one key of the host: a server holding keys of several
+// algorithms is judged on the key the client's own order picks, whatever the
+// server lists first, and a key of an algorithm never confirmed is refused as
+// a downgrade rather than taken for the pinned one. An RSA key pinned as
+// "ssh-rsa" is the same key whichever signature algorithm it is used with,
+// and the signature is SHA-2's, as the server's log says.
+TEST(HostKeyAlgorithms, ThePinnedKeyDecidesWhateverTheServerOffersFirst) {
+  MultiKeySshd both({"rsa", "ed25519"});
+  if (!both.skip.empty()) GTEST_SKIP() << both.skip;
+  MultiKeySshd rsa_only({"rsa"});
+  ASSERT_TRUE(rsa_only.skip.empty()) << rsa_only.skip;
+
+  struct Case {
+    const char* what;
+    const MultiKeySshd& server;
+    HostKeyPin pin;
+    std::optional<HostKeyVerdict> refused;  // none: it opens
+  } cases[] = {
+      {"ed25519 pinned, the server lists RSA first", both, {both.fingerprint.at("ssh-ed25519"), "ssh-ed25519"}, {}},
+      {"RSA pinned where the client picks ed25519",
+       both,
+       {both.fingerprint.at("ssh-rsa"), "ssh-rsa"},
+       VerdictDowngraded{"ssh-rsa", "ssh-ed25519"}},
+      {"RSA pinned on an RSA-only server", rsa_only, {rsa_only.fingerprint.at("ssh-rsa"), "ssh-rsa"}, {}},
+      {"ed25519 pinned on an RSA-only server",
+       rsa_only,
+       {both.fingerprint.at("ssh-ed25519"), "ssh-ed25519"},
+       VerdictDowngraded{"ssh-ed25519", "ssh-rsa"}},
+      {"the other server's RSA key pinned",
+       rsa_only,
+       {both.fingerprint.at("ssh-rsa"), "ssh-rsa"},
+       VerdictChanged{std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    auto t = c.server.open(c.pin);
+    if (!c.refused) {
+      ASSERT_TRUE(t.ok()) << c.what << ": " << t.error().message;
+      (*t)->close_tunnel();
+      continue;
+    }
+    ASSERT_FALSE(t.ok()) << c.what;
+    EXPECT_EQ(TunnelError::Kind::HostKey, t.error().kind) << c.what << ": " << t.error().message;
+    EXPECT_EQ(c.refused, t.error().verdict) << c.what << ": " << t.error().message;
+  }
+  const std::string log = rsa_only.log();
+  EXPECT_NE(log.find("host key algorithm: rsa-sha2-512"), std::string::npos) << log;
+  EXPECT_EQ(log.find("host key algorithm: ssh-rsa"), std::string::npos) << log;
 }
