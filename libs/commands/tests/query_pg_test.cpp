@@ -592,6 +592,65 @@ TEST_F(PostgresCommands, AReadOnlySessionRefusesLargeObjectWritesInTheConsoleAnd
   EXPECT_EQ(read.get().kind, shell::CallAnswer::Kind::Ok);
 }
 
+// The connections window saves the read-only mark while a session of the
+// connection is open: from then on that session sends no write, and the
+// windows are told to draw it read-only. The mark taken off again leaves an
+// open session read-only (the server's own mode was set as it opened); the
+// next session writes.
+TEST_F(PostgresCommands, TheReadOnlyMarkSavedUnderAnOpenSessionStopsItsWrites) {
+  ASSERT_EQ(pgtest::psql_superuser("-c 'set client_min_messages = warning; drop table if exists marked_later; create "
+                                   "table marked_later (n int); "
+                                   "grant all on marked_later to " +
+                                   pg("PGT_USER") + "'"),
+            0);
+  std::string id = save_postgres();
+  std::string session = open_session(id);
+  ASSERT_FALSE(session.empty());
+  run_sql(session, "insert into marked_later values (1)");
+
+  auto resave = [&](const char* access) {
+    window = "connections";
+    ok("save_connection", R"({"draft":{"id":")" + id + R"(","name":"t","production":false,"colour":"","access":")" +
+                              access +
+                              R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                              R"("kind":"postgres","host":")" +
+                              pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" +
+                              pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") +
+                              R"("},"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
+    window = "main";
+  };
+  auto refused = [&](const std::string& on, const std::string& sql) {
+    PendingCall p = execute(on, sql);
+    ASSERT_TRUE(p.ready_within(10s));
+    auto a = p.get();
+    EXPECT_EQ(kind_of(a), "Refused") << sql << write_json(a.value);
+    EXPECT_NE(message_of(a).find("this connection is marked read-only"), std::string::npos) << message_of(a);
+  };
+  auto access_of = [&](const std::string& on) {
+    Json open = ok("list_sessions", "{}");
+    for (const auto& s : open.as_array())
+      if (s.find("id")->as_string() == on) return s.find("access")->as_string();
+    return std::string("(gone)");
+  };
+
+  resave("readOnly");
+  refused(session, "insert into marked_later values (2)");
+  EXPECT_EQ(access_of(session), "readOnly");
+  EXPECT_EQ(events.count("sessions-changed"), 1u);
+
+  resave("readWrite");
+  refused(session, "insert into marked_later values (3)");
+  EXPECT_EQ(access_of(session), "readOnly");
+  std::string again = open_session(id);
+  ASSERT_FALSE(again.empty());
+  run_sql(again, "insert into marked_later values (4)");
+
+  // The server's own word: only the writes of read-write sessions arrived.
+  EXPECT_EQ(pgtest::psql_superuser("-c 'do $$ begin if (select string_agg(n::text, $q$,$q$ order by n) from "
+                                   "marked_later) <> $q$1,4$q$ then raise exception $q$rows$q$; end if; end $$'"),
+            0);
+}
+
 TEST_F(PostgresCommands, TestingAFormNeverSendsTheStoredPassword) {
   // The row's password is in the vault; the form names the row and leaves
   // the password empty. Whatever the form now says (the same server or
