@@ -601,6 +601,9 @@ class MarkedLater : public PostgresCommands {
     if (IsSkipped()) return;
     ASSERT_EQ(pgtest::psql_superuser("-c 'set client_min_messages = warning; drop table if exists marked_later; "
                                      "create table marked_later (n int); grant all on marked_later to " +
+                                     pg("PGT_USER") +
+                                     "; drop sequence if exists marked_seq; create sequence marked_seq; "
+                                     "grant all on marked_seq to " +
                                      pg("PGT_USER") + "'"),
               0);
   }
@@ -628,6 +631,18 @@ class MarkedLater : public PostgresCommands {
       if (s.find("id")->as_string() == session) return s.find("access")->as_string();
     return "(gone)";
   }
+  // A call that the program counts as a read and that writes all the same:
+  // the server's own read-only mode refuses it.
+  void refused_by_server(const std::string& session) {
+    PendingCall p = execute(session, "select nextval('marked_seq')");
+    ASSERT_TRUE(p.ready_within(10s));
+    auto a = p.get();
+    EXPECT_EQ(kind_of(a), "Query") << write_json(a.value);
+    EXPECT_NE(message_of(a).find("read-only transaction"), std::string::npos) << message_of(a);
+    EXPECT_EQ(pgtest::psql_superuser("-c 'do $$ begin if (select is_called from marked_seq) then raise exception "
+                                     "$q$moved$q$; end if; end $$'"),
+              0);
+  }
   // The server's own word on which rows arrived.
   static bool rows_are(const std::string& list) {
     return pgtest::psql_superuser(
@@ -648,6 +663,7 @@ TEST_F(MarkedLater, TheMarkSavedUnderAnOpenSessionStopsItsWrites) {
 
   resave(id, "readOnly");
   refused(session, "insert into marked_later values (2)");
+  refused_by_server(session);
   EXPECT_EQ(access_of(session), "readOnly");
   EXPECT_EQ(events.count("sessions-changed"), 1u);
 
@@ -684,6 +700,7 @@ TEST_F(MarkedLater, TheMarkSavedWhileASessionOpensHoldsForIt) {
   open_ids.push_back(session);
   EXPECT_EQ(opened.value.find("access")->as_string(), "readOnly");
   refused(session, "insert into marked_later values (1)");
+  refused_by_server(session);
   EXPECT_EQ(access_of(session), "readOnly");
   EXPECT_TRUE(rows_are("none"));
 }

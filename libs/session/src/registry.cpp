@@ -235,6 +235,8 @@ qv::Result<std::size_t, AppError> SessionRegistry::mark_connection_read_only(con
   for (auto& [id, entry] : **g) {
     if (entry.info.connection_id.value != connection_id || entry.info.access == Access::ReadOnly) continue;
     entry.info.access = Access::ReadOnly;
+    for (const SharedHandle& h : {entry.work_handle, entry.meta_handle})
+      if (h && h->conn) h->conn->keep_read_only_from_now();
     ++raised;
   }
   return raised;
