@@ -80,8 +80,20 @@ awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
     if (!written) co_return answer_error(written.error());
   }
 
-  // 6. The secrets, one slot at a time in slot order.
+  // The mark is the person's word that nothing more is written over this
+  // connection, so it holds for the sessions already open on it too (a
+  // device's with leave to write among them); their statements are judged
+  // as a read-only session's from now on. Taking the mark off waits for the
+  // next session, which opens without the server's read-only mode.
   const std::string& id = config.id.value;
+  std::size_t marked = 0;
+  if (!is_new && config.access == Access::ReadOnly) {
+    auto raised = s.sessions->mark_connection_read_only(id);
+    if (!raised) co_return answer_error(raised.error());
+    marked = *raised;
+  }
+
+  // 6. The secrets, one slot at a time in slot order.
   std::optional<AppError> failure;
   for (SecretSlot slot : kSlotOrder) {
     std::string key = secrets::slot_key(id, vault_slot(slot));
@@ -108,6 +120,8 @@ awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
   }
   // 8. The table changed either way.
   if (auto told = announce_connections_changed(s.events); !told) co_return answer_error(told.error());
+  if (marked > 0)
+    if (auto told = detail::broadcast(s.events, kSessionsChanged, Json()); !told) co_return answer_error(told.error());
   if (failure) co_return answer_error(*failure);
   // 9.
   co_return Answer::ok(to_json(config));

@@ -317,6 +317,40 @@ TEST_F(PairedMachines, AllowingWritesLetsTheDeviceGoAndItsNextSessionWrites) {
   EXPECT_EQ(ran.find("outcome")->find("affected")->as_string(), "3");
 }
 
+// The owner's mark outranks the leave to write: a device's session opened
+// with the connection's own access stops writing once the connections window
+// saves the connection read-only. The sqlite3 shell reads the file after.
+TEST_F(PairedMachines, TheOwnersReadOnlyMarkStopsADevicesWritingSession) {
+  machine = pair();
+  ok("allow_device_to_write", R"({"device":")" + device_id() + R"(","allowed":true})");
+  Json info = ask_ok("open_session", R"({"connectionId":")" + connection + "\"}");
+  ASSERT_EQ(info.find("access")->as_string(), "readWrite");
+  const std::string s = info.find("id")->as_string();
+
+  const std::string path = (folder / "host.sqlite").string();
+  window = "connections";
+  ok("save_connection", R"({"draft":{"id":")" + connection +
+                            R"(","name":"t","production":false,"colour":"","access":"readOnly",)"
+                            R"("shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                            R"("kind":"sqlite","host":"","port":0,"database":")" +
+                            path + R"(","username":""},"secrets":{}})");
+  window = "main";
+
+  const std::string r = ask_ok("begin_query", "[\"" + s + "\"]").as_string();
+  auto ran = ask("read_rows", R"({"sessionId":")" + s + R"(","requestId":")" + r +
+                                  R"(","sql":"delete from t","wanted":{"offset":0}})");
+  EXPECT_EQ(error_text(ran), "Refused: " + std::string(kReadOnlyRefusal));
+  EXPECT_EQ(write_json(*ask_ok("list_sessions", "{}").as_array().at(0).find("access")), "\"readOnly\"");
+
+  std::string rows;
+  if (FILE* p = popen(("sqlite3 " + path + " 'select count(*) from t'").c_str(), "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, p)) rows += buf;
+    pclose(p);
+  }
+  EXPECT_EQ(rows, "3\n");
+}
+
 TEST_F(PairedMachines, ADeviceTouchesOnlyItsOwnSessionsAndReadings) {
   machine = pair();
   std::string host_session = open_session(connection);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,9 @@ struct MemoryVault final : secrets::SecretStore {
     values[std::string(key)] = std::string(value.view());
     return {};
   }
+  std::function<void()> before_get;  // runs (outside the lock) before each read
   secrets::SecretsResult<std::optional<secrets::SecretText>> get_secret(std::string_view key) override {
+    if (before_get) before_get();
     std::lock_guard l(m);
     auto it = values.find(std::string(key));
     if (it == values.end()) return std::optional<secrets::SecretText>();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,9 +43,19 @@ namespace qv::commands::query_testing {
 
 using namespace std::chrono_literals;
 
-struct NoEvents final : shell::EventSink {
-  void emit(std::string_view, const Json&) override {}
+// Keeps the names of the events sent to every window, nothing else.
+struct SeenEvents final : shell::EventSink {
+  void emit(std::string_view name, const Json&) override {
+    std::lock_guard lock(mutex);
+    names.emplace_back(name);
+  }
   void emit_to(std::string_view, std::string_view, const Json&) override {}
+  std::size_t count(std::string_view name) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+  }
+  std::mutex mutex;
+  std::vector<std::string> names;
 };
 
 using MemorySecrets = commands::testing::MemoryVault;
@@ -164,7 +175,7 @@ struct StatementCommands : ::testing::Test {
   std::shared_ptr<driver::DriverRegistry> drivers = std::make_shared<driver::DriverRegistry>();
   session::Registry sessions;
   std::shared_ptr<shell::ChosenFiles> chosen = std::make_shared<shell::ChosenFiles>();
-  NoEvents events;
+  SeenEvents events;
   std::string window = "main";
 
   void SetUp() override {

@@ -592,6 +592,119 @@ TEST_F(PostgresCommands, AReadOnlySessionRefusesLargeObjectWritesInTheConsoleAnd
   EXPECT_EQ(read.get().kind, shell::CallAnswer::Kind::Ok);
 }
 
+// The connections window saving the read-only mark of a connection whose
+// sessions are open or opening, against the table marked_later.
+class MarkedLater : public PostgresCommands {
+ protected:
+  void SetUp() override {
+    PostgresCommands::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(pgtest::psql_superuser("-c 'set client_min_messages = warning; drop table if exists marked_later; "
+                                     "create table marked_later (n int); grant all on marked_later to " +
+                                     pg("PGT_USER") +
+                                     "; drop sequence if exists marked_seq; create sequence marked_seq; "
+                                     "grant all on marked_seq to " +
+                                     pg("PGT_USER") + "'"),
+              0);
+  }
+  void resave(const std::string& id, const char* access) {
+    window = "connections";
+    ok("save_connection", R"({"draft":{"id":")" + id + R"(","name":"t","production":false,"colour":"","access":")" +
+                              access +
+                              R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                              R"("kind":"postgres","host":")" +
+                              pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" +
+                              pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") +
+                              R"("},"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
+    window = "main";
+  }
+  void refused(const std::string& session, const std::string& sql) {
+    PendingCall p = execute(session, sql);
+    ASSERT_TRUE(p.ready_within(10s));
+    auto a = p.get();
+    EXPECT_EQ(kind_of(a), "Refused") << sql << write_json(a.value);
+    EXPECT_NE(message_of(a).find("this connection is marked read-only"), std::string::npos) << message_of(a);
+  }
+  std::string access_of(const std::string& session) {
+    Json open = ok("list_sessions", "{}");
+    for (const auto& s : open.as_array())
+      if (s.find("id")->as_string() == session) return s.find("access")->as_string();
+    return "(gone)";
+  }
+  // A call that the program counts as a read and that writes all the same:
+  // the server's own read-only mode refuses it.
+  void refused_by_server(const std::string& session) {
+    PendingCall p = execute(session, "select nextval('marked_seq')");
+    ASSERT_TRUE(p.ready_within(10s));
+    auto a = p.get();
+    EXPECT_EQ(kind_of(a), "Query") << write_json(a.value);
+    EXPECT_NE(message_of(a).find("read-only transaction"), std::string::npos) << message_of(a);
+    EXPECT_EQ(pgtest::psql_superuser("-c 'do $$ begin if (select is_called from marked_seq) then raise exception "
+                                     "$q$moved$q$; end if; end $$'"),
+              0);
+  }
+  // The server's own word on which rows arrived.
+  static bool rows_are(const std::string& list) {
+    return pgtest::psql_superuser(
+               "-c 'do $$ begin if (select coalesce(string_agg(n::text, $q$,$q$ order by n), "
+               "$q$none$q$) from marked_later) <> $q$" +
+               list + "$q$ then raise exception $q$rows$q$; end if; end $$'") == 0;
+  }
+};
+
+// From the save on, the open session sends no write, and the windows are
+// told to draw it read-only. The mark taken off again leaves the open session
+// read-only (the server's own mode was set as it opened); the next one writes.
+TEST_F(MarkedLater, TheMarkSavedUnderAnOpenSessionStopsItsWrites) {
+  std::string id = save_postgres();
+  std::string session = open_session(id);
+  ASSERT_FALSE(session.empty());
+  run_sql(session, "insert into marked_later values (1)");
+
+  resave(id, "readOnly");
+  refused(session, "insert into marked_later values (2)");
+  refused_by_server(session);
+  EXPECT_EQ(access_of(session), "readOnly");
+  EXPECT_EQ(events.count("sessions-changed"), 1u);
+
+  resave(id, "readWrite");
+  refused(session, "insert into marked_later values (3)");
+  EXPECT_EQ(access_of(session), "readOnly");
+  std::string again = open_session(id);
+  ASSERT_FALSE(again.empty());
+  run_sql(again, "insert into marked_later values (4)");
+  EXPECT_TRUE(rows_are("1,4"));
+}
+
+// The save lands while a session is on its way open: past its reading of the
+// connection (held at its reading of the password), before it is listed.
+TEST_F(MarkedLater, TheMarkSavedWhileASessionOpensHoldsForIt) {
+  std::string id = save_postgres();
+  auto reached = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  memory->before_get = [reached, released, once = std::make_shared<std::once_flag>()] {
+    std::call_once(*once, [&] {
+      reached->set_value();
+      released.wait();
+    });
+  };
+  PendingCall opening = start("open_session", parse_json(R"({"connectionId":")" + id + R"(","given":null})").value());
+  ASSERT_EQ(reached->get_future().wait_for(kHangGuard), std::future_status::ready);
+  resave(id, "readOnly");
+  release->set_value();
+  ASSERT_TRUE(opening.ready_within(kHangGuard));
+  auto opened = opening.get();
+  ASSERT_EQ(opened.kind, shell::CallAnswer::Kind::Ok) << write_json(opened.value);
+  const std::string session = opened.value.find("id")->as_string();
+  open_ids.push_back(session);
+  EXPECT_EQ(opened.value.find("access")->as_string(), "readOnly");
+  refused(session, "insert into marked_later values (1)");
+  refused_by_server(session);
+  EXPECT_EQ(access_of(session), "readOnly");
+  EXPECT_TRUE(rows_are("none"));
+}
+
 TEST_F(PostgresCommands, TestingAFormNeverSendsTheStoredPassword) {
   // The row's password is in the vault; the form names the row and leaves
   // the password empty. Whatever the form now says (the same server or

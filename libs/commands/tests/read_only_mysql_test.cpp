@@ -2,6 +2,7 @@
 // the calls that act outside its transaction, and a session whose sql_mode
 // holds NO_BACKSLASH_ESCAPES never runs a text that it reads otherwise than
 // the program does (the grid's condition above all).
+#include <cstdio>
 #include <filesystem>
 
 #include "mysql_fixture.h"
@@ -135,6 +136,42 @@ TEST_F(MariaReading, AReadOnlySessionRefusesNamedLocksAndVariables) {
 // comment. None is sent from a read-only session, from the console or as
 // an analysed plan; a session that may write writes the file, so the road
 // is real.
+// The connections window marks the connection read-only while its session is
+// open: from then on the session's texts go under the server's read-only
+// mode, so a call that the program counts as a read and that moves a
+// sequence on is refused by the server, and the sequence stays where it was.
+TEST_F(MariaReading, TheMarkSavedUnderAnOpenSessionPutsItsServerInReadOnlyMode) {
+  const std::string seq = my("MYT_DATABASE") + ".marked_seq";
+  ASSERT_EQ(mytest::as_root("drop sequence if exists " + seq + "; create sequence " + seq), 0);
+  const std::string id = save_mysql();
+  const std::string s = open_session(id);
+  ASSERT_FALSE(s.empty());
+  window = "connections";
+  ok("save_connection", R"({"draft":{"id":")" + id +
+                            R"(","name":"maria","production":false,"colour":"","access":"readOnly",)"
+                            R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"mysql",)"
+                            R"("host":")" +
+                            my("MYT_HOST") + R"(","port":)" + my("MYT_PORT") + R"(,"database":")" + my("MYT_DATABASE") +
+                            R"(","username":")" + my("MYT_USER") +
+                            R"(","tls":{"mode":"off"}},"secrets":{"password":null}})");
+  window = "main";
+
+  auto moved = execute(s, "select nextval(marked_seq)").get();
+  EXPECT_EQ(kind_of(moved), "Query") << write_json(moved.value);
+  EXPECT_NE(message_of(moved).find("READ ONLY transaction"), std::string::npos) << message_of(moved);
+  // The server's own client reads where the sequence stands.
+  std::string stands;
+  const std::string client = "mariadb --no-defaults --protocol=socket -S " + my("MYT_SOCKET") + " -u root -p" +
+                             my("MYT_ROOT_PASSWORD") + " -N -e 'select next_not_cached_value from " + seq + "'";
+  if (FILE* p = popen(client.c_str(), "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, p)) stands += buf;
+    pclose(p);
+  }
+  EXPECT_EQ(stands, "1\n");
+  EXPECT_EQ(message_of(execute(s, "insert into nowhere values (1)").get()), std::string(kReadOnlyRefusal));
+}
+
 TEST_F(MariaReading, AReadOnlySessionWritesNoFileThroughInto) {
   const FileGrant grant(*this);
   ASSERT_TRUE(grant.granted);

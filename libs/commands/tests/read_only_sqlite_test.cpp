@@ -1,6 +1,8 @@
 // A read-only session on a SQLite file, through the console, the grid's
 // condition and a statement's plan: no road that writes is sent, and the
 // file and its folder are left byte for byte as they were.
+#include <cstdio>
+
 #include "read_only_files.h"
 
 using namespace qv;
@@ -76,6 +78,50 @@ TEST_F(SqliteReadOnly, NoRoadWritesTheFileOrBesideIt) {
   EXPECT_EQ(first_cell(ro, "with w as (select a from v) select count(*) from w"), "1");
   close(ro);
   EXPECT_EQ(files_of(files), before);
+}
+
+// The connections window marks the connection read-only while a session of
+// it is open: the file stays opened for writing, but the session's later
+// statements write nothing into it, not even the analysis of the optimize
+// pragma's table (a read by the program's classes). The sqlite3 shell reads
+// the file after.
+TEST_F(SqliteReadOnly, TheMarkSavedUnderAnOpenSessionWritesNothingMore) {
+  const auto db = files / "marked.sqlite";
+  chosen->remember(db.string());
+  ok("create_database", R"({"path":")" + db.string() + "\"}");
+  const std::string s = open_file("sqlite", db, "readWrite");
+  ASSERT_FALSE(s.empty());
+  for (const std::string sql :
+       {"create table t(a)",
+        "with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) insert into t select x from c",
+        "create index i on t(a)"})
+    ASSERT_TRUE(run_to_end(s, sql)) << sql;
+  const std::string id = ok("list_sessions", "{}").as_array().at(0).find("connectionId")->as_string();
+  window = "connections";
+  ok("save_connection", R"({"draft":{"id":")" + id +
+                            R"(","name":"ro","production":false,"colour":"","access":"readOnly",)"
+                            R"("shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                            R"("kind":"sqlite","host":"","port":0,"database":")" +
+                            db.string() + R"(","username":""},"secrets":{}})");
+  window = "main";
+
+  EXPECT_EQ(message_of(execute(s, "insert into t values (0)").get()), std::string(kReadOnlyRefusal));
+  EXPECT_EQ(first_cell(s, "select count(*) from t where a = 5"), "1");
+  (void)read(s, "select * from pragma_optimize(65538)");
+  close(s);
+  open_ids.clear();
+
+  std::string shown;
+  if (FILE* p = popen(("sqlite3 " + db.string() +
+                       " \"select count(*) from t; select count(*) from sqlite_schema "
+                       "where name = 'sqlite_stat1'\"")
+                          .c_str(),
+                      "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, p)) shown += buf;
+    pclose(p);
+  }
+  EXPECT_EQ(shown, "2000\n0\n");
 }
 
 }  // namespace

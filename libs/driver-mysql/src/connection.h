@@ -86,6 +86,11 @@ class MysqlConnection final : public DriverConnection {
 
   Flavour flavour() const { return flavour_; }
   void set_guard(TextGuard guard) { guard_ = guard; }
+  // Marked read-only while open: every later text is sent after "set session
+  // transaction read only", as on a connection opened read-only (which also
+  // sends one statement per text, chosen as it connects; this one keeps
+  // sending several).
+  void keep_read_only_from_now() override { marked_read_only_ = true; }
 
  private:
   // The closed flag, then the lock, then the slot.
@@ -102,6 +107,14 @@ class MysqlConnection final : public DriverConnection {
   std::optional<std::string> release_;
   std::atomic<bool> closed_{false};
   TextGuard guard_;
+  // Written without the connection's lock by keep_read_only_from_now.
+  std::atomic<bool> marked_read_only_{false};
+  // The guard a text is sent under now.
+  TextGuard text_guard() const {
+    TextGuard g = guard_;
+    if (marked_read_only_) g.configured = g.session = true;
+    return g;
+  }
 };
 static_assert(offers_its_duties<MysqlConnection>(DbKind::Mysql));
 

@@ -173,8 +173,8 @@ Answer<std::unique_ptr<ResultStream>> MysqlConnection::execute_query(const State
   // and the reader drains what it started.
   Closer<Items> close_items{items};
   Closer<AnswerChannel> close_answer{answer};
-  rt::spawn(rt_, reader(std::move(*held), guard_, std::move(text), std::move(request_id), std::move(cancel), limit,
-                        items, answer));
+  rt::spawn(rt_, reader(std::move(*held), text_guard(), std::move(text), std::move(request_id), std::move(cancel),
+                        limit, items, answer));
   auto got = co_await answer->recv();
   if (!got) co_return err(AppError::internal(std::string(msg::kStatementReaderStoppedBefore)));
   if (*got) co_return err(std::move(**got));

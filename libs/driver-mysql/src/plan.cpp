@@ -221,14 +221,15 @@ Answer<QueryPlan> MysqlConnection::explain(std::string sql, bool analyse) {
   if (!held) co_return err(std::move(held).error());
   auto& c = held->c();
   if (auto misread = refuse_misread(c, sql)) co_return err(std::move(*misread));
-  if (auto refused = co_await keep_read_only(c, guard_, sql)) co_return err(std::move(*refused));
+  const TextGuard guard = text_guard();
+  if (auto refused = co_await keep_read_only(c, guard, sql)) co_return err(std::move(*refused));
   if (st.before) {
     auto set = co_await c.execute(*st.before);
     if (!set) co_return err(to_app_error(set.error()));
   }
   // An analysed plan runs the statement.
   auto plan = co_await c.query_all(st.plan);
-  co_await let_go_of_locks(c, guard_);
+  co_await let_go_of_locks(c, guard);
   if (st.after) {
     auto back = co_await c.execute(*st.after);
     if (!back) co_return err(to_app_error(back.error()));

@@ -1,6 +1,7 @@
 // The PostgreSQL DriverConnection. Private to this library.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -80,6 +81,10 @@ class PostgresConnection final : public DriverConnection {
   // A connection of a read-only configuration: the server session is kept
   // read-only before every statement (see keep_session_facts).
   void set_read_only(bool on) { read_only_ = on; }
+  // Marked read-only while open: from the next statement on, as if opened so
+  // (default_transaction_read_only set again before each, a read-write
+  // transaction left open refused until it ends).
+  void keep_read_only_from_now() override { read_only_ = true; }
   // A connection opened for a device on the network: each statement's calls
   // are checked against the catalogue first (check_device_calls), and on a
   // read-only one each statement runs in a read-only transaction of its own
@@ -163,7 +168,8 @@ class PostgresConnection final : public DriverConnection {
   std::chrono::seconds connect_timeout_;
   std::shared_ptr<CancelFence> fence_;
   bool busy_ = false;
-  bool read_only_ = false;
+  // Written without the connection's lock by keep_read_only_from_now.
+  std::atomic<bool> read_only_{false};
   bool confined_ = false;
   // A statement of a read-only session has run since its advisory locks
   // were last let go of.

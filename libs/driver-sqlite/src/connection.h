@@ -37,6 +37,7 @@ class SqliteConnection final : public DriverConnection {
   std::optional<std::string> release() const override { return library_version(); }
   Answer<std::optional<std::string>> database_bytes() override;
   bool is_closed() const override { return closed_.load(); }
+  void keep_read_only_from_now() override { h_->keep_read_only_from_now(); }
   boost::asio::awaitable<void> close() override;
   Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override;
   Answer<QueryPlan> explain(std::string sql, bool analyse) override;

@@ -170,6 +170,12 @@ int read_only_authorizer(void*, int action, const char* a1, const char* a2, cons
 
 }  // namespace
 
+void Handle::keep_read_only(sqlite3* db) {
+  // A pragma that could not be set leaves the session layer's refusals.
+  (void)exec(db, "pragma query_only = 1");
+  sqlite3_set_authorizer(db, read_only_authorizer, nullptr);
+}
+
 Result<OwnedDb, Failure> open_checked(const std::string& path, int flags, bool read_only, bool confined) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);

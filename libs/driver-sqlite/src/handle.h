@@ -2,6 +2,7 @@
 // interface. Private to this library.
 #pragma once
 
+#include <atomic>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -50,12 +51,24 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  sqlite3* db() const { return db_; }
+  // Whoever asks for the database holds the statement lock: a read-only
+  // mark saved meanwhile is put in force first.
+  sqlite3* db() const {
+    if (marked_read_only_.exchange(false)) keep_read_only(db_);
+    return db_;
+  }
   rt::AsyncMutex& lock() { return lock_; }
   void interrupt();
+  // The connection's configuration was marked read-only while it was open:
+  // the file stays opened for writing, but from the next use on the handle
+  // has query_only and the read-only authorizer, as a read-only open has.
+  // Any thread, without the lock.
+  void keep_read_only_from_now() { marked_read_only_ = true; }
 
  private:
+  static void keep_read_only(sqlite3* db);
   sqlite3* db_;
+  mutable std::atomic<bool> marked_read_only_{false};
   rt::AsyncMutex lock_;
   std::mutex interrupt_m_;
   sqlite3* interrupt_db_;

@@ -89,6 +89,7 @@ Answer<DdlReport> DriverConnection::execute_ddl(DdlChange) {
 }
 
 boost::asio::awaitable<void> DriverConnection::settle() { co_return; }
+void DriverConnection::keep_read_only_from_now() {}
 
 // ---- the kinds ---------------------------------------------------------------------------
 

@@ -228,6 +228,20 @@ qv::Result<SessionInfo, AppError> SessionRegistry::set_commit_mode(const std::st
   return it->second.info;
 }
 
+qv::Result<std::size_t, AppError> SessionRegistry::mark_connection_read_only(const std::string& connection_id) {
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  std::size_t raised = 0;
+  for (auto& [id, entry] : **g) {
+    if (entry.info.connection_id.value != connection_id || entry.info.access == Access::ReadOnly) continue;
+    entry.info.access = Access::ReadOnly;
+    for (const SharedHandle& h : {entry.work_handle, entry.meta_handle})
+      if (h && h->conn) h->conn->keep_read_only_from_now();
+    ++raised;
+  }
+  return raised;
+}
+
 qv::Result<std::optional<Steady>, AppError> SessionRegistry::last_used(const std::string& id) {
   auto g = lock_sessions();
   if (!g) return err(g.error());

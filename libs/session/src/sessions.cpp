@@ -338,6 +338,17 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
     co_return err(inserted.error());
   }
   at = OpenAttempt{};
+  // The read-only mark saved while this session was opening (after the
+  // reading above, before the session was listed) found no session to mark:
+  // it is read again now that the session is listed.
+  if (info.access != Access::ReadOnly) {
+    auto reload = [id = connection_id](store::Store& s) { return store::load_connection(s, id); };
+    auto again = co_await store::on_store(registry->runtime(), services.store, std::move(reload));
+    if (again && again->access == Access::ReadOnly) {
+      // A poisoned registry fails every later lookup of the session anyway.
+      if (registry->mark_connection_read_only(connection_id)) info.access = Access::ReadOnly;
+    }
+  }
   co_return info;
 }
 

@@ -266,6 +266,13 @@ class DriverConnection {
   // before each operation; drivers whose operations await it themselves may
   // keep this default, which answers at once.
   virtual boost::asio::awaitable<void> settle();
+  // Beyond the 32: the connection's configuration was marked read-only while
+  // the connection was open. A kind that keeps its server read-only before
+  // every statement does so from the next operation on; the default keeps
+  // nothing more (the session layer's refusals still hold). Called without
+  // the connection's lock, while an operation may be running: it only sets
+  // what the next one reads.
+  virtual void keep_read_only_from_now();
 
  protected:
   // The kind whose display name and phrases the default refusals use.

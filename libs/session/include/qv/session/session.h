@@ -214,6 +214,10 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   qv::Result<bool, AppError> session_is_read_only(const std::string& id);
   qv::Result<bool, AppError> session_has_duty(const std::string& id, Duty d);
   qv::Result<SessionInfo, AppError> set_commit_mode(const std::string& id, CommitMode mode);
+  // Marks every open session of the connection read-only; answers how many
+  // were read-write until now. Never the other way: a session opened
+  // read-only keeps the server's read-only mode it was opened with.
+  qv::Result<std::size_t, AppError> mark_connection_read_only(const std::string& connection_id);
   qv::Result<std::optional<Steady>, AppError> last_used(const std::string& id);
   qv::Result<void, AppError> insert_session(std::string id, SessionEntry entry);
   // The statement with the grid's condition and order folded in.
