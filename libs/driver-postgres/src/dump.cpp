@@ -507,7 +507,10 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       }
       lines.push_back(line + (r.flag("attnotnull") ? " not null" : ""));
     }
-    if (names.empty()) {
+    // A table whose every column is numbered by the server (a counter of
+    // tickets) still has rows to carry: only a table of no column at all is
+    // refused.
+    if (dumped.empty()) {
       auto exists =
           co_await run(stmt("select 1 from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = "
                             "c.relnamespace where n.nspname = $1 and c.relname = $2 and c.relkind = 'r'",
