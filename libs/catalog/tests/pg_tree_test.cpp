@@ -519,8 +519,6 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
        "there is no table of that name here"},
       {"dump of a table without columns", status(run(conn().dump_plan(at({"odd", "tables", "nothing"})))),
        "that object has no column a dump could write"},
-      {"dump of identity columns only", status(run(conn().dump_plan(at({"odd", "tables", "only_identity"})))),
-       "that object has no column a dump could write"},
       {"dump of a database with such a table", status(run(conn().dump_plan(ObjectPath{{db()}}))),
        "that object has no column a dump could write"},
       {"dump of an empty schema", status(run(conn().dump_plan(at({"qv_user"})))), "there is no table here to dump"},
@@ -538,6 +536,13 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
     EXPECT_NE(error_text(c.got.error()).find(c.words), std::string::npos)
         << c.what << ": " << error_text(c.got.error());
   }
+  // A table of numbered columns alone still has rows to carry: its plan
+  // writes the numbers, though a copy or a comparison reads none of them.
+  auto numbered = run(conn().dump_plan(at({"odd", "tables", "only_identity"})));
+  ASSERT_TRUE(numbered) << error_text(numbered.error());
+  ASSERT_EQ(numbered->relations.size(), 1u);
+  EXPECT_EQ(numbered->relations[0].dump_columns, (std::vector<std::string>{"\"id\""}));
+  EXPECT_TRUE(numbered->relations[0].columns.empty());
   // Keys into another schema, keys of one name on two tables, a key over two columns.
   auto other = run(conn().diagram(at({"other"})));
   ASSERT_TRUE(other);
