@@ -515,8 +515,6 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
        "there is no table of that name here"},
       {"dump of a foreign table", status(run(conn().dump_plan(at({"shop", "tables", "remote"})))),
        "there is no table of that name here"},
-      {"dump of a partitioned table", status(run(conn().dump_plan(at({"shop", "tables", "events"})))),
-       "there is no table of that name here"},
       {"dump of a table without columns", status(run(conn().dump_plan(at({"odd", "tables", "nothing"})))),
        "that object has no column a dump could write"},
       {"dump of a database with such a table", status(run(conn().dump_plan(ObjectPath{{db()}}))),
@@ -543,6 +541,17 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
   ASSERT_EQ(numbered->relations.size(), 1u);
   EXPECT_EQ(numbered->relations[0].dump_columns, (std::vector<std::string>{"\"id\""}));
   EXPECT_TRUE(numbered->relations[0].columns.empty());
+  // A partitioned table comes with its partitions, its own schema's and
+  // another's, each made in it after it.
+  auto parted = run(conn().dump_plan(at({"shop", "tables", "events"})));
+  ASSERT_TRUE(parted) << error_text(parted.error());
+  std::vector<std::string> made;
+  for (const auto& r : parted->relations) made.push_back(r.qualified);
+  EXPECT_EQ(made, (std::vector<std::string>{"\"shop\".\"events\"", "\"other\".\"events_2025\"",
+                                            "\"shop\".\"events_2024\"", "\"shop\".\"events_old\""}));
+  for (std::size_t i = 1; i < parted->relations.size(); ++i)
+    EXPECT_NE(parted->relations[i].create_sql.find(" partition of \"shop\".\"events\" FOR VALUES"), std::string::npos)
+        << parted->relations[i].create_sql;
   // Keys into another schema, keys of one name on two tables, a key over two columns.
   auto other = run(conn().diagram(at({"other"})));
   ASSERT_TRUE(other);

@@ -759,4 +759,58 @@ TEST_F(PgDump, TablesOfOnlyNumberedColumnsReplayWithTheirRows) {
   EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
 }
 
+// A partitioned table whose name sorts after its partitions, with a key, a
+// default partition and a partition partitioned again: dumped with its
+// schema and dumped alone, the file restores the same tree of partitions,
+// each row in the partition it was in, and the parent reads every row once.
+TEST_F(PgDump, APartitionedTableReplaysWithItsPartitions) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  const std::string user = pg("PGT_USER");
+  ASSERT_EQ(
+      psql_in(pg("PGT_DATABASE"),
+              "-f " + write_script("partitioned.sql",
+                                   "drop schema if exists dump_parts cascade;\n"
+                                   "create schema dump_parts;\n"
+                                   "set search_path = dump_parts;\n"
+                                   "create table z_events (id int, at date not null, kind text, primary key (id, at)) "
+                                   "partition by range (at);\n"
+                                   "create table a_2024 partition of z_events for values from ('2024-01-01') to "
+                                   "('2025-01-01');\n"
+                                   "create table \"A 2025\" partition of z_events for values from ('2025-01-01') to "
+                                   "('2026-01-01') partition by range (at);\n"
+                                   "create table a_2025_h1 partition of \"A 2025\" for values from ('2025-01-01') to "
+                                   "('2025-03-01');\n"
+                                   "create table a_2025_rest partition of \"A 2025\" default;\n"
+                                   "create table a_other partition of z_events default;\n"
+                                   "insert into z_events values (1, '2024-05-05', 'x'), (2, '2025-02-02', 'x'), "
+                                   "(3, '2025-03-03', 'y'), (4, '2025-04-04', null), (5, '1999-01-01', 'z');\n"
+                                   "grant usage on schema dump_parts to " +
+                                       user + ";\ngrant select on all tables in schema dump_parts to " + user + ";\n")),
+      0);
+  auto each =
+      write_script("parts_rows.sql",
+                   "select tableoid::regclass, t::text from dump_parts.z_events t order by id;\n"
+                   "select relid::regclass, parentrelid::regclass, level, "
+                   "pg_get_expr(c.relpartbound, c.oid), pg_get_partkeydef(c.oid) from pg_partition_tree("
+                   "'dump_parts.z_events') join pg_class c on c.oid = relid order by level, relid::regclass::text;\n"
+                   "select pg_get_constraintdef(oid) from pg_constraint where conrelid = "
+                   "'dump_parts.z_events'::regclass;\n");
+  auto source = psql_rows(pg("PGT_DATABASE"), each);
+  EXPECT_NE(source.find("dump_parts.a_2025_h1|(2,2025-02-02,x)"), std::string::npos) << source;
+  for (const auto& path : {schema_path("dump_parts"), table_path("dump_parts", "z_events")}) {
+    SCOPED_TRACE(path.value.size());
+    auto target = chosen_dump_target("parts" + std::to_string(path.value.size()) + ".sql");
+    auto report = dump_report_of(dump_to(s, path, target).answer.get());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->tables, 6u);
+    EXPECT_EQ(report->rows, 5u);
+    std::string fresh = "qv_dump_parts";
+    ASSERT_TRUE(make_fresh_database(fresh));
+    ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
+    EXPECT_EQ(psql_rows(fresh, each), source) << file_text(target);
+    EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
+  }
+}
+
 }  // namespace

@@ -291,10 +291,23 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   std::vector<std::pair<std::string, std::string>> tables;
   if (p.size() == 4) {
     tables.emplace_back(p[1], p[3]);
+    // A partitioned table's rows lie in its partitions, which come with it.
+    auto rows = co_await run(
+        stmt("select n.nspname, c.relname from pg_catalog.pg_class r join pg_catalog.pg_namespace rn on rn.oid = "
+             "r.relnamespace cross join lateral pg_catalog.pg_partition_tree(r.oid) t join pg_catalog.pg_class c on "
+             "c.oid = t.relid join pg_catalog.pg_namespace n on n.oid = c.relnamespace where rn.nspname = $1 and "
+             "r.relname = $2 and r.relkind = 'p' and t.relid <> r.oid and c.relkind in ('r', 'p') order by t.level, "
+             "n.nspname, c.relname",
+             p[1], p[3]));
+    if (!rows) co_return err(rows.error());
+    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+      RowView r{&*rows, i};
+      tables.emplace_back(r.text("nspname"), r.text("relname"));
+    }
   } else if (p.size() == 2) {
     auto rows =
         co_await run(stmt("select n.nspname, c.relname from pg_catalog.pg_class c join pg_catalog.pg_namespace "
-                          "n on n.oid = c.relnamespace where n.nspname = $1 and c.relkind = 'r' order by "
+                          "n on n.oid = c.relnamespace where n.nspname = $1 and c.relkind in ('r', 'p') order by "
                           "c.relname",
                           p[1]));
     if (!rows) co_return err(rows.error());
@@ -302,7 +315,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   } else if (p.size() == 1) {
     auto rows =
         co_await run(stmt("select n.nspname, c.relname from pg_catalog.pg_class c join pg_catalog.pg_namespace "
-                          "n on n.oid = c.relnamespace where c.relkind = 'r' and n.nspname <> "
+                          "n on n.oid = c.relnamespace where c.relkind in ('r', 'p') and n.nspname <> "
                           "'information_schema' and n.nspname not like 'pg\\_%' order by n.nspname, c.relname"));
     if (!rows) co_return err(rows.error());
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
@@ -335,7 +348,8 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
         "pg_catalog.unnest($2::pg_catalog.text[]))), t(oid, col, nsp, rel) as (select a.atttypid, a.attname, src.nsp, "
         "src.rel from "
         "src join pg_catalog.pg_namespace n on n.nspname = src.nsp join pg_catalog.pg_class c on c.relnamespace = "
-        "n.oid and c.relname = src.rel join pg_catalog.pg_attribute a on a.attrelid = c.oid where c.relkind = 'r' "
+        "n.oid and c.relname = src.rel join pg_catalog.pg_attribute a on a.attrelid = c.oid where c.relkind in ('r', "
+        "'p') "
         "and a.attnum > 0 and not a.attisdropped union select x.next, t.col, t.nsp, t.rel from t join "
         "pg_catalog.pg_type ty on ty.oid = t.oid cross join lateral (select ty.typelem where ty.typelem <> 0 union "
         "all select ty.typbasetype where ty.typbasetype <> 0 union all select r.rngsubtype from "
@@ -368,6 +382,50 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
         continue;
       }
       needs[i].push_back(found->second);
+    }
+  }
+  // A partitioned table holds no rows of its own and is made with its
+  // partition key; a partition of a table the dump holds too is made as a
+  // partition of it, after it, so that the restored rows are the parent's
+  // rows as well. A partition dumped without its parent stands alone.
+  struct Partitioning {
+    std::string key;    // the partition key of a partitioned table
+    std::string of;     // the parent a partition is made in, qualified
+    std::string bound;  // its bound in that parent
+  };
+  std::map<std::string, Partitioning> partitioning;
+  {
+    std::vector<std::string> schemas, names;
+    for (const auto& [schema, table] : tables) {
+      schemas.push_back(schema);
+      names.push_back(table);
+    }
+    auto rows = co_await run(stmt(
+        "select n.nspname, c.relname, case when c.relkind = 'p' then pg_catalog.pg_get_partkeydef(c.oid) end as "
+        "key, pn.nspname as parent_schema, pc.relname as parent, case when c.relispartition then "
+        "pg_catalog.pg_get_expr(c.relpartbound, c.oid) end as bound from rows from "
+        "(pg_catalog.unnest($1::pg_catalog.text[]), pg_catalog.unnest($2::pg_catalog.text[])) src(nsp, rel) join "
+        "pg_catalog.pg_namespace n on n.nspname = src.nsp join pg_catalog.pg_class c on c.relnamespace = n.oid and "
+        "c.relname = src.rel left join pg_catalog.pg_inherits i on c.relispartition and i.inhrelid = c.oid left "
+        "join pg_catalog.pg_class pc on pc.oid = i.inhparent left join pg_catalog.pg_namespace pn on pn.oid = "
+        "pc.relnamespace where c.relkind = 'p' or c.relispartition",
+        text_array(schemas), text_array(names)));
+    if (!rows) co_return err(rows.error());
+    for (std::size_t k = 0; k < rows->rows.size(); ++k) {
+      RowView r{&*rows, k};
+      auto self = qualified_name(r.text("nspname"), r.text("relname"));
+      auto& part = partitioning[self];
+      if (auto key = r.opt("key")) part.key = *key;
+      auto parent_schema = r.opt("parent_schema");
+      auto parent = r.opt("parent");
+      auto bound = r.opt("bound");
+      if (!parent_schema || !parent || !bound) continue;
+      auto of = qualified_name(*parent_schema, *parent);
+      auto found = index.find(of);
+      if (found == index.end()) continue;
+      part.of = of;
+      part.bound = *bound;
+      needs[index.at(self)].push_back(found->second);
     }
   }
   {
@@ -436,7 +494,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
             "pg_catalog.pg_sequence q on q.seqrelid = dep.objid left join pg_catalog.pg_class qc on qc.oid = "
             "q.seqrelid "
             "left join pg_catalog.pg_namespace qn on qn.oid = qc.relnamespace where n.nspname = $1 and c.relname = $2 "
-            "and c.relkind = 'r' and a.attnum > 0 and not a.attisdropped order by a.attnum",
+            "and c.relkind in ('r', 'p') and a.attnum > 0 and not a.attisdropped order by a.attnum",
         schema, table));
     if (!cols) co_return err(cols.error());
     auto qualified = qualified_name(schema, table);
@@ -513,7 +571,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     if (dumped.empty()) {
       auto exists =
           co_await run(stmt("select 1 from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = "
-                            "c.relnamespace where n.nspname = $1 and c.relname = $2 and c.relkind = 'r'",
+                            "c.relnamespace where n.nspname = $1 and c.relname = $2 and c.relkind in ('r', 'p')",
                             schema, table));
       if (!exists) co_return err(exists.error());
       co_return err(AppError::internal(exists->rows.empty() ? "there is no table of that name here"
@@ -527,9 +585,17 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     if (!key) co_return err(key.error());
     if (!key->rows.empty())
       if (auto def = RowView{&*key, 0}.opt("def")) lines.push_back("  " + *def);
-    std::string create = "create table " + qualified + " (\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) create += (i ? ",\n" : "") + lines[i];
-    create += "\n)";
+    std::string create = "create table " + qualified;
+    auto parted = partitioning.find(qualified);
+    if (parted != partitioning.end() && !parted->second.of.empty()) {
+      // Its columns, their types and its key come from its parent.
+      create += " partition of " + parted->second.of + " " + parted->second.bound;
+    } else {
+      create += " (\n";
+      for (std::size_t i = 0; i < lines.size(); ++i) create += (i ? ",\n" : "") + lines[i];
+      create += "\n)";
+    }
+    if (parted != partitioning.end() && !parted->second.key.empty()) create += " partition by " + parted->second.key;
     auto join = [](const std::vector<std::string>& list) {
       std::string joined;
       for (std::size_t i = 0; i < list.size(); ++i) joined += (i ? ", " : "") + list[i];
