@@ -488,7 +488,8 @@ TEST_F(PgCatalog, SnapshotUsagesMembersDiagramAndDumpMatchTheirFixtures) {
   std::string script = "set client_min_messages = warning;\nbegin;\n";
   for (const auto& s : plan->setup) script += s + ";\n";
   for (const auto& r : plan->relations) {
-    script += "drop table " + r.qualified + " cascade;\n";
+    // A partition goes with its parent, dropped before it.
+    script += "drop table if exists " + r.qualified + " cascade;\n";
     for (const auto& b : r.before_create) script += b + ";\n";
     script += r.create_sql + ";\n" + r.select + ";\n";
     if (!r.dump_select.empty()) script += r.dump_select + ";\n";

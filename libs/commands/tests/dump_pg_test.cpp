@@ -813,4 +813,52 @@ TEST_F(PgDump, APartitionedTableReplaysWithItsPartitions) {
   }
 }
 
+// Defaults: a serial column's numbering past a number deleted since, a
+// bigserial in a schema of its own, a text, an expression of the server's
+// functions and a value of an enum of the database's own. Restored, a row
+// given no values gets the values the source gives its next row; a default
+// calling a function of the database's own is left out, as the dump carries
+// no functions.
+TEST_F(PgDump, DefaultsAndSerialNumberingReplay) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  const std::string user = pg("PGT_USER");
+  ASSERT_EQ(
+      psql_in(
+          pg("PGT_DATABASE"),
+          "-f " +
+              write_script(
+                  "defaults.sql",
+                  "drop schema if exists dump_defaults cascade;\n"
+                  "drop schema if exists \"Seq Home\" cascade;\n"
+                  "create schema dump_defaults;\n"
+                  "create schema \"Seq Home\";\n"
+                  "create type dump_defaults.mood as enum ('sad', 'o''k');\n"
+                  "create function dump_defaults.seven() returns int language sql as 'select 7';\n"
+                  "create sequence \"Seq Home\".\"Big N\" start with 1000 increment by -10 minvalue 1 maxvalue 1000;\n"
+                  "create table dump_defaults.orders (id serial primary key, big bigint not null default "
+                  "nextval('\"Seq Home\".\"Big N\"'), label text default 'it''s', day_of int default "
+                  "length(repeat('x', 3)) + 1, m dump_defaults.mood default 'o''k', own int default "
+                  "dump_defaults.seven());\n"
+                  "insert into dump_defaults.orders (label) values ('a'), ('b'), ('gone');\n"
+                  "delete from dump_defaults.orders where label = 'gone';\n"
+                  "grant usage on schema dump_defaults, \"Seq Home\" to " +
+                      user + ";\ngrant select on all tables in schema dump_defaults to " + user +
+                      ";\ngrant select on all sequences in schema dump_defaults, \"Seq Home\" to " + user + ";\n")),
+      0);
+  auto target = chosen_dump_target("defaults.sql");
+  ASSERT_TRUE(dump_report_of(dump_to(s, schema_path("dump_defaults"), target).answer.get()));
+  std::string fresh = "qv_dump_defaults";
+  ASSERT_TRUE(make_fresh_database(fresh));
+  ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
+  auto next = write_script("defaults_next.sql",
+                           "insert into dump_defaults.orders default values returning id, big, label, day_of, m;\n"
+                           "select t::text from dump_defaults.orders t where own is null order by id;\n");
+  auto restored = psql_rows(fresh, next);
+  EXPECT_EQ(restored, "4|970|it's|4|o'k\n(4,970,it's,4,o'k,)\n") << file_text(target);
+  // The source gives its next row the same values (and its own default).
+  EXPECT_EQ(psql_rows(pg("PGT_DATABASE"), next), "4|970|it's|4|o'k\n") << restored;
+  EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
+}
+
 }  // namespace

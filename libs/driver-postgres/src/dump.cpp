@@ -284,6 +284,65 @@ struct TypeMaker {
   }
 };
 
+// The default clause of a column (empty: none the file can make). A
+// default that calls a function of the database's own is left out, as the
+// dump carries no functions. A sequence it numbers rows from (a serial
+// column's) is made first, where it is missing, and set after the rows to
+// the state the source's had; where that state cannot be read, or lies
+// behind a restored row, the numbering goes on past the largest restored
+// value instead.
+CatalogAnswer<std::string> column_default(CatalogRunner& run, const std::string& default_oid,
+                                          const std::string& expression, const std::string& table,
+                                          const std::string& column, std::set<std::string>& schemas_made,
+                                          std::vector<std::string>& before, std::vector<std::string>& after) {
+  auto fn = co_await own_function(run, "pg_catalog.pg_attrdef", default_oid);
+  if (!fn) co_return err(fn.error());
+  if (*fn) co_return std::string();
+  auto seqs = co_await run(
+      stmt("select pg_catalog.format('%I.%I', n.nspname, c.relname) as qualified, n.nspname, pg_catalog.format_type("
+           "q.seqtypid, null) as type, q.seqstart::text as seq_start, q.seqincrement::text as seq_increment, "
+           "q.seqmin::text as seq_min, q.seqmax::text as seq_max, q.seqcache::text as seq_cache, q.seqcycle as "
+           "seq_cycle, pg_catalog.has_sequence_privilege(c.oid, 'SELECT') as readable from pg_catalog.pg_depend d join "
+           "pg_catalog.pg_class c on c.oid = d.refobjid and c.relkind = 'S' join pg_catalog.pg_namespace n on n.oid = "
+           "c.relnamespace join pg_catalog.pg_sequence q on q.seqrelid = c.oid where d.classid = "
+           "'pg_catalog.pg_attrdef'::pg_catalog.regclass and d.objid = $1::pg_catalog.oid and d.refclassid = "
+           "'pg_catalog.pg_class'::pg_catalog.regclass order by 1",
+           default_oid));
+  if (!seqs) co_return err(seqs.error());
+  std::string clause = expression;
+  for (std::size_t i = 0; i < seqs->rows.size(); ++i) {
+    RowView q{&*seqs, i};
+    auto seq = q.text("qualified");
+    auto schema = q.text("nspname");
+    if (schema != "public" && schemas_made.insert(schema).second)
+      before.push_back("create schema if not exists " + quote_identifier(schema));
+    before.push_back("create sequence if not exists " + seq + " as " + q.text("type") + " start with " +
+                     q.text("seq_start") + " increment by " + q.text("seq_increment") + " minvalue " +
+                     q.text("seq_min") + " maxvalue " + q.text("seq_max") + " cache " + q.text("seq_cache") +
+                     (q.flag("seq_cycle") ? " cycle" : " no cycle"));
+    // The default names the sequence with its schema, whatever the search
+    // path it was read under.
+    if (seqs->rows.size() == 1 && clause.starts_with("nextval(")) clause = "nextval(" + sql_text(seq) + "::regclass)";
+    bool down = q.text("seq_increment").starts_with("-");
+    auto end = std::string(down ? "min(" : "max(") + quote_identifier(column) + ")";
+    auto past = end + (down ? " < " : " > ");
+    auto set = "select pg_catalog.setval(" + sql_text(seq) + ", ";
+    if (q.flag("readable")) {
+      auto state = co_await run(stmt("select last_value::text as last_value, is_called from " + seq));
+      if (!state) co_return err(state.error());
+      if (!state->rows.empty()) {
+        RowView st{&*state, 0};
+        auto last = st.text("last_value");
+        after.push_back(set + "case when " + past + last + " then " + end + " else " + last + " end, coalesce(" + past +
+                        last + ", false) or " + (st.flag("is_called") ? "true" : "false") + ") from " + table);
+      }
+    } else {
+      after.push_back(set + end + ") from " + table + " having " + end + " is not null");
+    }
+  }
+  co_return " default " + clause;
+}
+
 }  // namespace
 
 CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
@@ -562,6 +621,12 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       } else {
         names.push_back(quoted);
         dumped.push_back(quoted);
+        if (expression) {
+          auto made = co_await column_default(run, r.text("expression_oid"), *expression, qualified, name, schemas_made,
+                                              types.out, after);
+          if (!made) co_return err(made.error());
+          line += *made;
+        }
       }
       lines.push_back(line + (r.flag("attnotnull") ? " not null" : ""));
     }
@@ -617,8 +682,8 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       rel.dump_columns = dumped;
       // A column generated always takes a value of the INSERT only when told.
       if (always) rel.insert_clause = "overriding system value";
-      rel.after_rows = std::move(after);
     }
+    rel.after_rows = std::move(after);
     // The file restores into a database that lacks the schema; public is
     // there already, and making it again would ask a right the restoring
     // person need not have.
