@@ -814,12 +814,13 @@ TEST_F(PgDump, APartitionedTableReplaysWithItsPartitions) {
 }
 
 // Defaults: a serial column's numbering past a number deleted since, a
-// bigserial in a schema of its own, a text, an expression of the server's
-// functions and a value of an enum of the database's own. Restored, a row
-// given no values gets the values the source gives its next row; a default
-// calling a function of the database's own is left out, as the dump carries
-// no functions.
-TEST_F(PgDump, DefaultsAndSerialNumberingReplay) {
+// sequence of a schema of its own, a text, an expression of the server's
+// functions and a value of an enum of the database's own; checks and a
+// unique key. Restored, a row given no values gets the values the source
+// gives its next row, and the keys hold; a default or a check calling a
+// function of the database's own is left out, as the dump carries no
+// functions, and so is a check the source's rows break.
+TEST_F(PgDump, DefaultsChecksAndUniqueKeysReplay) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());
   const std::string user = pg("PGT_USER");
@@ -842,6 +843,9 @@ TEST_F(PgDump, DefaultsAndSerialNumberingReplay) {
                   "dump_defaults.seven());\n"
                   "insert into dump_defaults.orders (label) values ('a'), ('b'), ('gone');\n"
                   "delete from dump_defaults.orders where label = 'gone';\n"
+                  "alter table dump_defaults.orders add check (day_of > 0), add constraint \"Label "
+                  "Once\" unique (label), add constraint own_check check (dump_defaults.seven() > id), "
+                  "add constraint late check (label <> 'a') not valid;\n"
                   "grant usage on schema dump_defaults, \"Seq Home\" to " +
                       user + ";\ngrant select on all tables in schema dump_defaults to " + user +
                       ";\ngrant select on all sequences in schema dump_defaults, \"Seq Home\" to " + user + ";\n")),
@@ -858,6 +862,18 @@ TEST_F(PgDump, DefaultsAndSerialNumberingReplay) {
   EXPECT_EQ(restored, "4|970|it's|4|o'k\n(4,970,it's,4,o'k,)\n") << file_text(target);
   // The source gives its next row the same values (and its own default).
   EXPECT_EQ(psql_rows(pg("PGT_DATABASE"), next), "4|970|it's|4|o'k\n") << restored;
+  // The checks and the unique key hold there, but for the check the
+  // source's rows break and the one calling the database's own function.
+  auto keys = write_script("defaults_keys.sql",
+                           "select conname, pg_get_constraintdef(oid) from pg_constraint where conrelid = "
+                           "'dump_defaults.orders'::regclass and conname not in ('late', 'own_check') order by 1;\n"
+                           "select count(*) from pg_constraint where conrelid = 'dump_defaults.orders'::regclass;\n");
+  auto source_keys = psql_rows(pg("PGT_DATABASE"), keys);
+  EXPECT_NE(source_keys.find("Label Once|UNIQUE (label)"), std::string::npos) << source_keys;
+  EXPECT_NE(source_keys.find("orders_day_of_check|CHECK ((day_of > 0))"), std::string::npos) << source_keys;
+  EXPECT_EQ(psql_rows(fresh, keys), source_keys.substr(0, source_keys.rfind("5\n")) + "3\n") << file_text(target);
+  EXPECT_NE(psql_in(fresh, "-c \"insert into dump_defaults.orders (label) values ('a')\""), 0);
+  EXPECT_NE(psql_in(fresh, "-c \"insert into dump_defaults.orders (label, day_of) values ('z', 0)\""), 0);
   EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
 }
 

@@ -650,6 +650,28 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     if (!key) co_return err(key.error());
     if (!key->rows.empty())
       if (auto def = RowView{&*key, 0}.opt("def")) lines.push_back("  " + *def);
+    // Its checks and unique keys, by their names: a check the source has
+    // not validated may be broken by its rows, and one calling a function
+    // of the database's own is left out, as the dump carries no functions.
+    auto kept = co_await run(
+        stmt("select pg_catalog.format('constraint %I ', con.conname) || pg_catalog.pg_get_constraintdef(con.oid) "
+             "as def, con.oid::text as oid, con.contype::text as kind from pg_catalog.pg_constraint con join "
+             "pg_catalog.pg_class c on c.oid = con.conrelid join pg_catalog.pg_namespace n on n.oid = c.relnamespace "
+             "where n.nspname = $1 and c.relname = $2 and con.contype in ('c', 'u') and con.convalidated order by "
+             "con.contype, con.conname",
+             schema, table));
+    if (!kept) co_return err(kept.error());
+    for (std::size_t i = 0; i < kept->rows.size(); ++i) {
+      RowView k{&*kept, i};
+      auto def = k.opt("def");
+      if (!def) continue;
+      if (k.text("kind") == "c") {
+        auto fn = co_await own_function(run, "pg_catalog.pg_constraint", k.text("oid"));
+        if (!fn) co_return err(fn.error());
+        if (*fn) continue;
+      }
+      lines.push_back("  " + *def);
+    }
     std::string create = "create table " + qualified;
     auto parted = partitioning.find(qualified);
     if (parted != partitioning.end() && !parted->second.of.empty()) {
