@@ -488,7 +488,8 @@ TEST_F(PgCatalog, SnapshotUsagesMembersDiagramAndDumpMatchTheirFixtures) {
   std::string script = "set client_min_messages = warning;\nbegin;\n";
   for (const auto& s : plan->setup) script += s + ";\n";
   for (const auto& r : plan->relations) {
-    script += "drop table " + r.qualified + " cascade;\n";
+    // A partition goes with its parent, dropped before it.
+    script += "drop table if exists " + r.qualified + " cascade;\n";
     for (const auto& b : r.before_create) script += b + ";\n";
     script += r.create_sql + ";\n" + r.select + ";\n";
     if (!r.dump_select.empty()) script += r.dump_select + ";\n";
@@ -515,11 +516,7 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
        "there is no table of that name here"},
       {"dump of a foreign table", status(run(conn().dump_plan(at({"shop", "tables", "remote"})))),
        "there is no table of that name here"},
-      {"dump of a partitioned table", status(run(conn().dump_plan(at({"shop", "tables", "events"})))),
-       "there is no table of that name here"},
       {"dump of a table without columns", status(run(conn().dump_plan(at({"odd", "tables", "nothing"})))),
-       "that object has no column a dump could write"},
-      {"dump of identity columns only", status(run(conn().dump_plan(at({"odd", "tables", "only_identity"})))),
        "that object has no column a dump could write"},
       {"dump of a database with such a table", status(run(conn().dump_plan(ObjectPath{{db()}}))),
        "that object has no column a dump could write"},
@@ -538,6 +535,24 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
     EXPECT_NE(error_text(c.got.error()).find(c.words), std::string::npos)
         << c.what << ": " << error_text(c.got.error());
   }
+  // A table of numbered columns alone still has rows to carry: its plan
+  // writes the numbers, though a copy or a comparison reads none of them.
+  auto numbered = run(conn().dump_plan(at({"odd", "tables", "only_identity"})));
+  ASSERT_TRUE(numbered) << error_text(numbered.error());
+  ASSERT_EQ(numbered->relations.size(), 1u);
+  EXPECT_EQ(numbered->relations[0].dump_columns, (std::vector<std::string>{"\"id\""}));
+  EXPECT_TRUE(numbered->relations[0].columns.empty());
+  // A partitioned table comes with its partitions, its own schema's and
+  // another's, each made in it after it.
+  auto parted = run(conn().dump_plan(at({"shop", "tables", "events"})));
+  ASSERT_TRUE(parted) << error_text(parted.error());
+  std::vector<std::string> made;
+  for (const auto& r : parted->relations) made.push_back(r.qualified);
+  EXPECT_EQ(made, (std::vector<std::string>{"\"shop\".\"events\"", "\"other\".\"events_2025\"",
+                                            "\"shop\".\"events_2024\"", "\"shop\".\"events_old\""}));
+  for (std::size_t i = 1; i < parted->relations.size(); ++i)
+    EXPECT_NE(parted->relations[i].create_sql.find(" partition of \"shop\".\"events\" FOR VALUES"), std::string::npos)
+        << parted->relations[i].create_sql;
   // Keys into another schema, keys of one name on two tables, a key over two columns.
   auto other = run(conn().diagram(at({"other"})));
   ASSERT_TRUE(other);

@@ -420,3 +420,49 @@ TEST_F(DuckRoundTrips, AMomentItsDuckdbColumnWouldCutIsRefused) {
                       "(select max(wall)::varchar from nanos)"),
             "0|0|0|2024-01-01 10:00:00.123456789\n");
 }
+
+namespace {
+
+// Foreign keys pointing at tables whose names need quoting (a space, a
+// keyword, a quote and a dot), in main and in a schema whose name needs
+// quoting too: the dump read by the DuckDB library into a fresh database
+// makes every table with its keys, which hold there as in the source.
+TEST_F(DuckRoundTrips, ForeignKeysToTablesOfOddNamesRestore) {
+  std::string duck = open_duck("rt_fk_names");
+  run_sql(duck, "create table \"Order Items\" (\"Big Id\" integer primary key, label varchar)");
+  run_sql(duck, "create table \"select\" (id integer primary key)");
+  run_sql(duck, "create table \"it's.\"\"odd\" (id integer primary key)");
+  run_sql(duck,
+          "create table lines (id integer, item integer references \"Order Items\" (\"Big Id\"), pick integer "
+          "references \"select\" (id), odd integer references \"it's.\"\"odd\" (id))");
+  run_sql(duck, "create schema \"Sales Q\"");
+  run_sql(duck, "create table \"Sales Q\".\"x y\" (id integer primary key)");
+  run_sql(duck, "create table \"Sales Q\".refs (id integer, x integer references \"Sales Q\".\"x y\" (id))");
+  run_sql(duck, "insert into \"Order Items\" values (1, 'one'), (2, 'two')");
+  run_sql(duck, "insert into \"select\" values (5)");
+  run_sql(duck, "insert into \"it's.\"\"odd\" values (9)");
+  run_sql(duck, "insert into lines values (1, 1, 5, 9), (2, 2, null, null)");
+  run_sql(duck, "insert into \"Sales Q\".\"x y\" values (3)");
+  run_sql(duck, "insert into \"Sales Q\".refs values (1, 3)");
+  auto main_dump = dump_file(duck, ObjectPath{{"rt_fk_names", "main"}}, "rt_fk_names_main.sql");
+  auto other_dump = dump_file(duck, ObjectPath{{"rt_fk_names", "Sales Q"}}, "rt_fk_names_other.sql");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+
+  auto fresh = folder / "rt_fk_names_fresh.duckdb";
+  for (const auto& dump : {main_dump, other_dump}) {
+    auto restored = duck_rows(fresh, file_text(dump));
+    ASSERT_EQ(restored.find("(refused"), std::string::npos) << restored << file_text(dump);
+  }
+  auto source = folder / "rt_fk_names.duckdb";
+  const std::string each =
+      "select * from lines order by id; select * from \"Order Items\" order by 1; select * from \"Sales Q\".refs; "
+      "select table_name, constraint_text from duckdb_constraints() where constraint_type = 'FOREIGN KEY' order by "
+      "all";
+  auto rows = duck_rows(source, each);
+  EXPECT_EQ(duck_rows(fresh, each), rows);
+  // The keys hold in the restored database.
+  EXPECT_NE(duck_rows(fresh, "insert into lines values (3, 7, null, null)").find("(refused"), std::string::npos);
+  EXPECT_NE(duck_rows(fresh, "insert into \"Sales Q\".refs values (2, 4)").find("(refused"), std::string::npos);
+}
+
+}  // namespace

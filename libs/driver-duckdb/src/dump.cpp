@@ -43,6 +43,9 @@ constexpr std::string_view kDumpSequences =
 constexpr std::string_view kDumpForeignKeys =
     "select table_name, referenced_table from duckdb_constraints() where database_name = ?1 and schema_name = ?2 and "
     "constraint_type = 'FOREIGN KEY'";
+constexpr std::string_view kDumpTableForeignKeys =
+    "select constraint_text, referenced_table from duckdb_constraints() where database_name = ?1 and schema_name = "
+    "?2 and table_name = ?3 and constraint_type = 'FOREIGN KEY'";
 
 std::string folded(std::string_view name) {
   std::string out(name);
@@ -267,6 +270,28 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
   DumpRelation rel;
   rel.path = ObjectPath{{db, schema, table}};
   rel.create_sql = trim_create(*sql);
+  // DuckDB writes the table a foreign key points at as its bare name
+  // (REFERENCES Order Items(id), REFERENCES select(id)), which its own
+  // parser then refuses; each such name is written quoted in its key.
+  r = each_row(con, kDumpTableForeignKeys, params, [&](RowCursor& c) -> RowResult {
+    auto text = c.optional_text_at(0);
+    if (!text) return err(text.error());
+    auto parent = c.optional_text_at(1);
+    if (!parent) return err(parent.error());
+    if (!*text || !*parent) return {};
+    const std::string bare = "REFERENCES " + (schema == "main" ? std::string() : schema + ".") + **parent + "(";
+    const std::string quoted =
+        "REFERENCES " + (schema == "main" ? quote_identifier(**parent) : quoted_path({schema, **parent})) + "(";
+    auto key = rel.create_sql.find(**text);
+    if (key == std::string::npos) return {};
+    auto at = rel.create_sql.find(bare, key);
+    if (at == std::string::npos || at >= key + (*text)->size()) return {};
+    std::string fixed = **text;
+    fixed.replace(at - key, bare.size(), quoted);
+    rel.create_sql.replace(key, (*text)->size(), fixed);
+    return {};
+  });
+  if (!r) return err(r.error());
   // DuckDB writes a table of another schema than main with that schema,
   // which a fresh database lacks; the rows go where that statement puts the
   // table, never into a table of the same name in main.

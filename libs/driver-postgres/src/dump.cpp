@@ -284,6 +284,65 @@ struct TypeMaker {
   }
 };
 
+// The default clause of a column (empty: none the file can make). A
+// default that calls a function of the database's own is left out, as the
+// dump carries no functions. A sequence it numbers rows from (a serial
+// column's) is made first, where it is missing, and set after the rows to
+// the state the source's had; where that state cannot be read, or lies
+// behind a restored row, the numbering goes on past the largest restored
+// value instead.
+CatalogAnswer<std::string> column_default(CatalogRunner& run, const std::string& default_oid,
+                                          const std::string& expression, const std::string& table,
+                                          const std::string& column, std::set<std::string>& schemas_made,
+                                          std::vector<std::string>& before, std::vector<std::string>& after) {
+  auto fn = co_await own_function(run, "pg_catalog.pg_attrdef", default_oid);
+  if (!fn) co_return err(fn.error());
+  if (*fn) co_return std::string();
+  auto seqs = co_await run(
+      stmt("select pg_catalog.format('%I.%I', n.nspname, c.relname) as qualified, n.nspname, pg_catalog.format_type("
+           "q.seqtypid, null) as type, q.seqstart::text as seq_start, q.seqincrement::text as seq_increment, "
+           "q.seqmin::text as seq_min, q.seqmax::text as seq_max, q.seqcache::text as seq_cache, q.seqcycle as "
+           "seq_cycle, pg_catalog.has_sequence_privilege(c.oid, 'SELECT') as readable from pg_catalog.pg_depend d join "
+           "pg_catalog.pg_class c on c.oid = d.refobjid and c.relkind = 'S' join pg_catalog.pg_namespace n on n.oid = "
+           "c.relnamespace join pg_catalog.pg_sequence q on q.seqrelid = c.oid where d.classid = "
+           "'pg_catalog.pg_attrdef'::pg_catalog.regclass and d.objid = $1::pg_catalog.oid and d.refclassid = "
+           "'pg_catalog.pg_class'::pg_catalog.regclass order by 1",
+           default_oid));
+  if (!seqs) co_return err(seqs.error());
+  std::string clause = expression;
+  for (std::size_t i = 0; i < seqs->rows.size(); ++i) {
+    RowView q{&*seqs, i};
+    auto seq = q.text("qualified");
+    auto schema = q.text("nspname");
+    if (schema != "public" && schemas_made.insert(schema).second)
+      before.push_back("create schema if not exists " + quote_identifier(schema));
+    before.push_back("create sequence if not exists " + seq + " as " + q.text("type") + " start with " +
+                     q.text("seq_start") + " increment by " + q.text("seq_increment") + " minvalue " +
+                     q.text("seq_min") + " maxvalue " + q.text("seq_max") + " cache " + q.text("seq_cache") +
+                     (q.flag("seq_cycle") ? " cycle" : " no cycle"));
+    // The default names the sequence with its schema, whatever the search
+    // path it was read under.
+    if (seqs->rows.size() == 1 && clause.starts_with("nextval(")) clause = "nextval(" + sql_text(seq) + "::regclass)";
+    bool down = q.text("seq_increment").starts_with("-");
+    auto end = std::string(down ? "min(" : "max(") + quote_identifier(column) + ")";
+    auto past = end + (down ? " < " : " > ");
+    auto set = "select pg_catalog.setval(" + sql_text(seq) + ", ";
+    if (q.flag("readable")) {
+      auto state = co_await run(stmt("select last_value::text as last_value, is_called from " + seq));
+      if (!state) co_return err(state.error());
+      if (!state->rows.empty()) {
+        RowView st{&*state, 0};
+        auto last = st.text("last_value");
+        after.push_back(set + "case when " + past + last + " then " + end + " else " + last + " end, coalesce(" + past +
+                        last + ", false) or " + (st.flag("is_called") ? "true" : "false") + ") from " + table);
+      }
+    } else {
+      after.push_back(set + end + ") from " + table + " having " + end + " is not null");
+    }
+  }
+  co_return " default " + clause;
+}
+
 }  // namespace
 
 CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
@@ -291,10 +350,23 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   std::vector<std::pair<std::string, std::string>> tables;
   if (p.size() == 4) {
     tables.emplace_back(p[1], p[3]);
+    // A partitioned table's rows lie in its partitions, which come with it.
+    auto rows = co_await run(
+        stmt("select n.nspname, c.relname from pg_catalog.pg_class r join pg_catalog.pg_namespace rn on rn.oid = "
+             "r.relnamespace cross join lateral pg_catalog.pg_partition_tree(r.oid) t join pg_catalog.pg_class c on "
+             "c.oid = t.relid join pg_catalog.pg_namespace n on n.oid = c.relnamespace where rn.nspname = $1 and "
+             "r.relname = $2 and r.relkind = 'p' and t.relid <> r.oid and c.relkind in ('r', 'p') order by t.level, "
+             "n.nspname, c.relname",
+             p[1], p[3]));
+    if (!rows) co_return err(rows.error());
+    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+      RowView r{&*rows, i};
+      tables.emplace_back(r.text("nspname"), r.text("relname"));
+    }
   } else if (p.size() == 2) {
     auto rows =
         co_await run(stmt("select n.nspname, c.relname from pg_catalog.pg_class c join pg_catalog.pg_namespace "
-                          "n on n.oid = c.relnamespace where n.nspname = $1 and c.relkind = 'r' order by "
+                          "n on n.oid = c.relnamespace where n.nspname = $1 and c.relkind in ('r', 'p') order by "
                           "c.relname",
                           p[1]));
     if (!rows) co_return err(rows.error());
@@ -302,7 +374,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   } else if (p.size() == 1) {
     auto rows =
         co_await run(stmt("select n.nspname, c.relname from pg_catalog.pg_class c join pg_catalog.pg_namespace "
-                          "n on n.oid = c.relnamespace where c.relkind = 'r' and n.nspname <> "
+                          "n on n.oid = c.relnamespace where c.relkind in ('r', 'p') and n.nspname <> "
                           "'information_schema' and n.nspname not like 'pg\\_%' order by n.nspname, c.relname"));
     if (!rows) co_return err(rows.error());
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
@@ -335,7 +407,8 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
         "pg_catalog.unnest($2::pg_catalog.text[]))), t(oid, col, nsp, rel) as (select a.atttypid, a.attname, src.nsp, "
         "src.rel from "
         "src join pg_catalog.pg_namespace n on n.nspname = src.nsp join pg_catalog.pg_class c on c.relnamespace = "
-        "n.oid and c.relname = src.rel join pg_catalog.pg_attribute a on a.attrelid = c.oid where c.relkind = 'r' "
+        "n.oid and c.relname = src.rel join pg_catalog.pg_attribute a on a.attrelid = c.oid where c.relkind in ('r', "
+        "'p') "
         "and a.attnum > 0 and not a.attisdropped union select x.next, t.col, t.nsp, t.rel from t join "
         "pg_catalog.pg_type ty on ty.oid = t.oid cross join lateral (select ty.typelem where ty.typelem <> 0 union "
         "all select ty.typbasetype where ty.typbasetype <> 0 union all select r.rngsubtype from "
@@ -368,6 +441,50 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
         continue;
       }
       needs[i].push_back(found->second);
+    }
+  }
+  // A partitioned table holds no rows of its own and is made with its
+  // partition key; a partition of a table the dump holds too is made as a
+  // partition of it, after it, so that the restored rows are the parent's
+  // rows as well. A partition dumped without its parent stands alone.
+  struct Partitioning {
+    std::string key;    // the partition key of a partitioned table
+    std::string of;     // the parent a partition is made in, qualified
+    std::string bound;  // its bound in that parent
+  };
+  std::map<std::string, Partitioning> partitioning;
+  {
+    std::vector<std::string> schemas, names;
+    for (const auto& [schema, table] : tables) {
+      schemas.push_back(schema);
+      names.push_back(table);
+    }
+    auto rows = co_await run(stmt(
+        "select n.nspname, c.relname, case when c.relkind = 'p' then pg_catalog.pg_get_partkeydef(c.oid) end as "
+        "key, pn.nspname as parent_schema, pc.relname as parent, case when c.relispartition then "
+        "pg_catalog.pg_get_expr(c.relpartbound, c.oid) end as bound from rows from "
+        "(pg_catalog.unnest($1::pg_catalog.text[]), pg_catalog.unnest($2::pg_catalog.text[])) src(nsp, rel) join "
+        "pg_catalog.pg_namespace n on n.nspname = src.nsp join pg_catalog.pg_class c on c.relnamespace = n.oid and "
+        "c.relname = src.rel left join pg_catalog.pg_inherits i on c.relispartition and i.inhrelid = c.oid left "
+        "join pg_catalog.pg_class pc on pc.oid = i.inhparent left join pg_catalog.pg_namespace pn on pn.oid = "
+        "pc.relnamespace where c.relkind = 'p' or c.relispartition",
+        text_array(schemas), text_array(names)));
+    if (!rows) co_return err(rows.error());
+    for (std::size_t k = 0; k < rows->rows.size(); ++k) {
+      RowView r{&*rows, k};
+      auto self = qualified_name(r.text("nspname"), r.text("relname"));
+      auto& part = partitioning[self];
+      if (auto key = r.opt("key")) part.key = *key;
+      auto parent_schema = r.opt("parent_schema");
+      auto parent = r.opt("parent");
+      auto bound = r.opt("bound");
+      if (!parent_schema || !parent || !bound) continue;
+      auto of = qualified_name(*parent_schema, *parent);
+      auto found = index.find(of);
+      if (found == index.end()) continue;
+      part.of = of;
+      part.bound = *bound;
+      needs[index.at(self)].push_back(found->second);
     }
   }
   {
@@ -436,7 +553,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
             "pg_catalog.pg_sequence q on q.seqrelid = dep.objid left join pg_catalog.pg_class qc on qc.oid = "
             "q.seqrelid "
             "left join pg_catalog.pg_namespace qn on qn.oid = qc.relnamespace where n.nspname = $1 and c.relname = $2 "
-            "and c.relkind = 'r' and a.attnum > 0 and not a.attisdropped order by a.attnum",
+            "and c.relkind in ('r', 'p') and a.attnum > 0 and not a.attisdropped order by a.attnum",
         schema, table));
     if (!cols) co_return err(cols.error());
     auto qualified = qualified_name(schema, table);
@@ -504,13 +621,22 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       } else {
         names.push_back(quoted);
         dumped.push_back(quoted);
+        if (expression) {
+          auto made = co_await column_default(run, r.text("expression_oid"), *expression, qualified, name, schemas_made,
+                                              types.out, after);
+          if (!made) co_return err(made.error());
+          line += *made;
+        }
       }
       lines.push_back(line + (r.flag("attnotnull") ? " not null" : ""));
     }
-    if (names.empty()) {
+    // A table whose every column is numbered by the server (a counter of
+    // tickets) still has rows to carry: only a table of no column at all is
+    // refused.
+    if (dumped.empty()) {
       auto exists =
           co_await run(stmt("select 1 from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = "
-                            "c.relnamespace where n.nspname = $1 and c.relname = $2 and c.relkind = 'r'",
+                            "c.relnamespace where n.nspname = $1 and c.relname = $2 and c.relkind in ('r', 'p')",
                             schema, table));
       if (!exists) co_return err(exists.error());
       co_return err(AppError::internal(exists->rows.empty() ? "there is no table of that name here"
@@ -524,9 +650,39 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     if (!key) co_return err(key.error());
     if (!key->rows.empty())
       if (auto def = RowView{&*key, 0}.opt("def")) lines.push_back("  " + *def);
-    std::string create = "create table " + qualified + " (\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) create += (i ? ",\n" : "") + lines[i];
-    create += "\n)";
+    // Its checks and unique keys, by their names: a check the source has
+    // not validated may be broken by its rows, and one calling a function
+    // of the database's own is left out, as the dump carries no functions.
+    auto kept = co_await run(
+        stmt("select pg_catalog.format('constraint %I ', con.conname) || pg_catalog.pg_get_constraintdef(con.oid) "
+             "as def, con.oid::text as oid, con.contype::text as kind from pg_catalog.pg_constraint con join "
+             "pg_catalog.pg_class c on c.oid = con.conrelid join pg_catalog.pg_namespace n on n.oid = c.relnamespace "
+             "where n.nspname = $1 and c.relname = $2 and con.contype in ('c', 'u') and con.convalidated order by "
+             "con.contype, con.conname",
+             schema, table));
+    if (!kept) co_return err(kept.error());
+    for (std::size_t i = 0; i < kept->rows.size(); ++i) {
+      RowView k{&*kept, i};
+      auto def = k.opt("def");
+      if (!def) continue;
+      if (k.text("kind") == "c") {
+        auto fn = co_await own_function(run, "pg_catalog.pg_constraint", k.text("oid"));
+        if (!fn) co_return err(fn.error());
+        if (*fn) continue;
+      }
+      lines.push_back("  " + *def);
+    }
+    std::string create = "create table " + qualified;
+    auto parted = partitioning.find(qualified);
+    if (parted != partitioning.end() && !parted->second.of.empty()) {
+      // Its columns, their types and its key come from its parent.
+      create += " partition of " + parted->second.of + " " + parted->second.bound;
+    } else {
+      create += " (\n";
+      for (std::size_t i = 0; i < lines.size(); ++i) create += (i ? ",\n" : "") + lines[i];
+      create += "\n)";
+    }
+    if (parted != partitioning.end() && !parted->second.key.empty()) create += " partition by " + parted->second.key;
     auto join = [](const std::vector<std::string>& list) {
       std::string joined;
       for (std::size_t i = 0; i < list.size(); ++i) joined += (i ? ", " : "") + list[i];
@@ -548,8 +704,8 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       rel.dump_columns = dumped;
       // A column generated always takes a value of the INSERT only when told.
       if (always) rel.insert_clause = "overriding system value";
-      rel.after_rows = std::move(after);
     }
+    rel.after_rows = std::move(after);
     // The file restores into a database that lacks the schema; public is
     // there already, and making it again would ask a right the restoring
     // person need not have.
