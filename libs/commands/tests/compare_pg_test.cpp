@@ -198,6 +198,54 @@ TEST_F(CompareCommands, SerialColumnsKeepToTheirOwnSchemasSequences) {
   EXPECT_EQ(lines(ok("compare_schemas", args)), "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"streets\"}\n");
 }
 
+// Changes a person meets between two copies of one schema, the target
+// holding rows: a column the target lacks that comes with a default, a
+// unique constraint only the target holds, a column widened. psql runs the
+// script on the target and stops at the first error; compared again, only
+// what the script listed as unwritable still differs, and no row is lost.
+TEST_F(CompareCommands, TheScriptRunByPsqlConvergesOnATargetWithRows) {
+  std::string left = open_pg();
+  std::string right = open_pg();
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(right.empty());
+  for (const char* s : {
+           "drop schema if exists cmp_rl cascade",
+           "drop schema if exists cmp_rr cascade",
+           "create schema cmp_rl",
+           "create schema cmp_rr",
+           "create table cmp_rl.item (id integer not null, qty bigint, note text, "
+           "status text default 'new', \"Mixed Case\" integer default 7)",
+           "create table cmp_rr.item (id integer not null, qty integer, note text, "
+           "constraint item_note_key unique (note))",
+           "insert into cmp_rr.item (id, qty, note) values (1, 2, 'a'), (2, 3, 'b')",
+       })
+    run_sql(left, s);
+  std::string args = sides(left, schema_path("cmp_rl"), right, schema_path("cmp_rr"));
+  Json script = ok("compare_script", args);
+  std::string text;
+  for (const auto& st : script.find("statements")->as_array()) text += st.as_string() + ";\n";
+  EXPECT_EQ(lines(*script.find("unwritable")),
+            "{\"kind\":\"constraintOnly\",\"table\":\"item\",\"constraint\":\"item_note_key\"}\n");
+
+  auto file = folder / "converge.sql";
+  std::ofstream(file) << text;
+  std::string psql = "PGPASSWORD=" + pg("PGT_PASSWORD") + " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + pg("PGT_HOST") +
+                     " -p " + pg("PGT_PORT") + " -U " + pg("PGT_USER") + " -d " + pg("PGT_DATABASE");
+  std::string out;
+  FILE* p = popen((psql + " -f " + file.string() + " 2>&1").c_str(), "r");
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << text << out;
+
+  // The unique constraint's own index stays with it.
+  EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"indexOnly\",\"side\":\"right\",\"table\":\"item\",\"index\":\"item_note_key\"}\n"
+            "{\"kind\":\"constraintOnly\",\"side\":\"right\",\"table\":\"item\",\"constraint\":\"item_note_key\"}\n");
+  EXPECT_EQ(write_json(*ok("compare_script", args).find("statements")), "[]");
+  EXPECT_EQ(first_cell(right, "select string_agg(id || ':' || qty || ':' || note, ' ' order by id) from cmp_rr.item"),
+            "1:2:a 2:3:b");
+}
+
 TEST_F(CompareCommands, ASchemaComparedWithItselfAndWithNothing) {
   std::string s = open_pg();
   run_sql(s, "drop schema if exists cmp_same cascade");

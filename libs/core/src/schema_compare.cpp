@@ -237,6 +237,15 @@ bool backs_primary_key(const SnapshotTable& t, const std::string& index) {
   return key && key->name == index;
 }
 
+// The index a server makes for a key or unique constraint carries the
+// constraint's name, and the server refuses to drop it while the constraint
+// stands; the constraint is named as unwritable instead.
+bool backs_constraint(const SnapshotTable& t, const std::string& index) {
+  for (const auto& c : t.constraints)
+    if (c.name == index) return true;
+  return false;
+}
+
 // A table only the source holds, made as the source has it: its columns, its
 // primary key inside the create statement, then (held back to the end, with
 // the other new indexes) the indexes that stand on their own. What else
@@ -355,6 +364,7 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       continue;
     }
     auto target_columns = first_by_name(t->columns);
+    auto source_columns = first_by_name(s.columns);
     if (s.kind == NodeKind::View || s.kind == NodeKind::MaterializedView) {
       // A view's columns are its query's: no statement of a script changes
       // them but a new body, which the snapshot does not hold.
@@ -368,7 +378,18 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       for (auto& index : missing_indexes(schema, s, *t)) held_back.push_back(C{std::move(index)});
       continue;
     }
-    for (auto& add : missing_columns(schema, s, *t)) out.changes.push_back(C{std::move(add)});
+    // A column added to a table keeps no default of its own, so the
+    // source's default follows it in a statement of its own; without it the
+    // schemas would still differ once the script has run.
+    for (auto& add : missing_columns(schema, s, *t)) {
+      const SnapshotColumn* sc = partner_of(source_columns, add.column);
+      std::string column = add.column;
+      out.changes.push_back(C{std::move(add)});
+      if (!sc || !sc->default_value) continue;
+      auto written = target_default(sc->default_value, source.schema, schema);
+      sequences.before(written, out.changes);
+      out.changes.push_back(C{C::SetDefault{schema, s.name, std::move(column), std::move(written)}});
+    }
     for (const auto& sc : s.columns) {
       const SnapshotColumn* tc = partner_of(target_columns, sc.name);
       if (!tc) continue;
@@ -412,7 +433,7 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       if (!partner_of(source_columns, tc.name)) out.changes.push_back(C{C::DropColumn{schema, t.name, tc.name}});
     auto source_indexes = first_by_name(s->indexes);
     for (const auto& ti : t.indexes)
-      if (!partner_of(source_indexes, ti.name) && !backs_primary_key(t, ti.name))
+      if (!partner_of(source_indexes, ti.name) && !backs_constraint(t, ti.name))
         out.changes.push_back(C{C::RemoveIndex{schema, ti.name, Dependents::Refuse}});
     for (auto& u : missing_constraints(t, s->constraints)) out.unwritable.push_back(std::move(u));
   }
