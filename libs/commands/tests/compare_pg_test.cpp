@@ -219,7 +219,8 @@ TEST_F(CompareCommands, SerialColumnsKeepToTheirOwnSchemasSequences) {
 
 // Changes a person meets between two copies of one schema, the target
 // holding rows: a column the target lacks that comes with a default, a
-// unique constraint only the target holds, a column widened. psql runs the
+// unique constraint only the target holds, a column widened, a column only
+// the target holds with indexes over it. psql runs the
 // script on the target and stops at the first error; compared again, only
 // what the script listed as unwritable still differs, and no row is lost.
 TEST_F(CompareCommands, TheScriptRunByPsqlConvergesOnATargetWithRows) {
@@ -234,8 +235,10 @@ TEST_F(CompareCommands, TheScriptRunByPsqlConvergesOnATargetWithRows) {
            "create schema cmp_rr",
            "create table cmp_rl.item (id integer not null, qty bigint, note text, "
            "status text default 'new', \"Mixed Case\" integer default 7)",
-           "create table cmp_rr.item (id integer not null, qty integer, note text, "
+           "create table cmp_rr.item (id integer not null, qty integer, note text, old_code text, "
            "constraint item_note_key unique (note))",
+           "create index item_old_code_idx on cmp_rr.item (old_code)",
+           "create index item_qty_old_code_idx on cmp_rr.item (qty, old_code)",
            "insert into cmp_rr.item (id, qty, note) values (1, 2, 'a'), (2, 3, 'b')",
        })
     run_sql(left, s);

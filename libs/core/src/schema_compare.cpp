@@ -451,9 +451,16 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
     auto source_columns = first_by_name(s->columns);
     for (const auto& tc : t.columns)
       if (!partner_of(source_columns, tc.name)) out.changes.push_back(C{C::DropColumn{schema, t.name, tc.name}});
+    // An index over a column the script drops goes with the column: the
+    // server drops it there, and a statement of its own would then find
+    // nothing to drop and stop the script.
+    auto over_dropped_column = [&](const SnapshotIndex& index) {
+      return std::any_of(index.columns.begin(), index.columns.end(),
+                         [&](const std::string& c) { return !partner_of(source_columns, c); });
+    };
     auto source_indexes = first_by_name(s->indexes);
     for (const auto& ti : t.indexes)
-      if (!partner_of(source_indexes, ti.name) && !backs_constraint(t, ti.name))
+      if (!partner_of(source_indexes, ti.name) && !backs_constraint(t, ti.name) && !over_dropped_column(ti))
         out.changes.push_back(C{C::RemoveIndex{schema, ti.name, Dependents::Refuse}});
     for (auto& u : missing_constraints(t, s->constraints)) out.unwritable.push_back(std::move(u));
   }
