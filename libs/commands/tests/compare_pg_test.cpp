@@ -29,6 +29,25 @@ class CompareCommands : public PostgresStatementCommands {
   std::string schema_path(const std::string& schema) {
     return R"([")" + pg("PGT_DATABASE") + R"(",")" + schema + R"("])";
   }
+  // Runs `script` on the test database with psql, stopping at the first
+  // error; answers psql's exit status and what it printed.
+  std::pair<int, std::string> psql_runs(const std::string& script) {
+    auto file = folder / "script.sql";
+    std::ofstream(file) << script;
+    std::string psql = "PGPASSWORD=" + pg("PGT_PASSWORD") + " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
+                       pg("PGT_HOST") + " -p " + pg("PGT_PORT") + " -U " + pg("PGT_USER") + " -d " +
+                       pg("PGT_DATABASE") + " -f " + file.string() + " 2>&1";
+    std::string out;
+    FILE* p = popen(psql.c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    return {pclose(p), out};
+  }
+  std::string script_text(const Json& script) {
+    std::string text;
+    for (const auto& st : script.find("statements")->as_array()) text += st.as_string() + ";\n";
+    return text;
+  }
   static std::string lines(const Json& list) {
     std::string s;
     if (list.is_array())
@@ -198,6 +217,48 @@ TEST_F(CompareCommands, SerialColumnsKeepToTheirOwnSchemasSequences) {
   EXPECT_EQ(lines(ok("compare_schemas", args)), "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"streets\"}\n");
 }
 
+// Changes a person meets between two copies of one schema, the target
+// holding rows: a column the target lacks that comes with a default, a
+// unique constraint only the target holds, a column widened, a column only
+// the target holds with indexes over it. psql runs the
+// script on the target and stops at the first error; compared again, only
+// what the script listed as unwritable still differs, and no row is lost.
+TEST_F(CompareCommands, TheScriptRunByPsqlConvergesOnATargetWithRows) {
+  std::string left = open_pg();
+  std::string right = open_pg();
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(right.empty());
+  for (const char* s : {
+           "drop schema if exists cmp_rl cascade",
+           "drop schema if exists cmp_rr cascade",
+           "create schema cmp_rl",
+           "create schema cmp_rr",
+           "create table cmp_rl.item (id integer not null, qty bigint, note text, "
+           "status text default 'new', \"Mixed Case\" integer default 7)",
+           "create table cmp_rr.item (id integer not null, qty integer, note text, old_code text, "
+           "constraint item_note_key unique (note))",
+           "create index item_old_code_idx on cmp_rr.item (old_code)",
+           "create index item_qty_old_code_idx on cmp_rr.item (qty, old_code)",
+           "insert into cmp_rr.item (id, qty, note) values (1, 2, 'a'), (2, 3, 'b')",
+       })
+    run_sql(left, s);
+  std::string args = sides(left, schema_path("cmp_rl"), right, schema_path("cmp_rr"));
+  Json script = ok("compare_script", args);
+  EXPECT_EQ(lines(*script.find("unwritable")),
+            "{\"kind\":\"constraintOnly\",\"table\":\"item\",\"constraint\":\"item_note_key\"}\n");
+  std::string text = script_text(script);
+  auto [status, said] = psql_runs(text);
+  EXPECT_EQ(status, 0) << text << said;
+
+  // The unique constraint's own index stays with it.
+  EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"indexOnly\",\"side\":\"right\",\"table\":\"item\",\"index\":\"item_note_key\"}\n"
+            "{\"kind\":\"constraintOnly\",\"side\":\"right\",\"table\":\"item\",\"constraint\":\"item_note_key\"}\n");
+  EXPECT_EQ(write_json(*ok("compare_script", args).find("statements")), "[]");
+  EXPECT_EQ(first_cell(right, "select string_agg(id || ':' || qty || ':' || note, ' ' order by id) from cmp_rr.item"),
+            "1:2:a 2:3:b");
+}
+
 TEST_F(CompareCommands, ASchemaComparedWithItselfAndWithNothing) {
   std::string s = open_pg();
   run_sql(s, "drop schema if exists cmp_same cascade");
@@ -237,3 +298,42 @@ TEST_F(CompareCommands, APostgresSchemaAgainstASqliteDatabase) {
 }
 
 }  // namespace
+
+// Each schema has an enumeration of its own under one name. Its columns
+// are spelled with the schema's name, yet the two are alike; a table and a
+// column the target lacks are made on the target's own type, so that psql
+// runs the script and nothing of the target depends on the source.
+TEST_F(CompareCommands, TypesOfTheSchemasOwnKeepToTheirOwnSchema) {
+  std::string left = open_pg();
+  std::string right = open_pg();
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(right.empty());
+  for (const char* s : {
+           "drop schema if exists cmp_tl cascade",
+           "drop schema if exists cmp_tr cascade",
+           "create schema cmp_tl",
+           "create schema cmp_tr",
+           "create type cmp_tl.mood as enum ('calm', 'cross')",
+           "create type cmp_tr.mood as enum ('calm', 'cross')",
+           "create table cmp_tl.t (m cmp_tl.mood, n cmp_tl.mood[], o cmp_tl.mood)",
+           "create table cmp_tr.t (m cmp_tr.mood, n cmp_tr.mood[])",
+           "insert into cmp_tr.t values ('calm', '{cross}')",
+           "create table cmp_tl.u (m cmp_tl.mood default 'calm')",
+       })
+    run_sql(left, s);
+  std::string args = sides(left, schema_path("cmp_tl"), right, schema_path("cmp_tr"));
+  EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"u\"}\n"
+            "{\"kind\":\"columnOnly\",\"side\":\"left\",\"table\":\"t\",\"column\":\"o\"}\n");
+  std::string text = script_text(ok("compare_script", args));
+  auto [status, said] = psql_runs(text);
+  EXPECT_EQ(status, 0) << text << said;
+
+  EXPECT_EQ(write_json(ok("compare_schemas", args)), "[]");
+  EXPECT_EQ(first_cell(right,
+                       "select count(*) from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_type y on "
+                       "y.oid = a.atttypid where c.relnamespace = 'cmp_tr'::regnamespace and y.typnamespace = "
+                       "'cmp_tl'::regnamespace"),
+            "0");
+  EXPECT_EQ(first_cell(right, "select m || ':' || n::text from cmp_tr.t"), "calm:{cross}");
+}

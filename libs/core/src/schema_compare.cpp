@@ -191,6 +191,21 @@ std::vector<std::string> sequences_drawn(std::string_view t, const std::string& 
   return out;
 }
 
+// A type of the compared schema's own (an enumeration, a domain) is spelled
+// qualified by that schema wherever it is not on the search path: shop's
+// shop.mood is shop2's shop2.mood, and the target is given its own.
+bool same_type_of(const std::string& a, const std::string& a_schema, const std::string& b,
+                  const std::string& b_schema) {
+  if (a == b) return true;
+  static const char kMark[] = "\x01";
+  return mapped_default(a, a_schema, "", false, kMark) == mapped_default(b, b_schema, "", false, kMark);
+}
+
+std::string target_type(const std::string& kind, const std::string& source, const std::string& target) {
+  if (source == target) return kind;
+  return mapped_default(kind, source, target, false);
+}
+
 template <class Make>
 void append_one_sided(std::vector<Difference>& out, const std::vector<OneSided>& found, Make make) {
   for (const auto& o : found) out.push_back(Difference{make(o)});
@@ -207,7 +222,8 @@ void compare_pair(const SnapshotTable& l, const std::string& l_schema, const Sna
   for (const auto& lc : l.columns) {
     const SnapshotColumn* rc = partner_of(right_columns, lc.name);
     if (!rc) continue;
-    if (lc.type_name != rc->type_name) out.push_back(D{D::TypeDiffers{l.name, lc.name, lc.type_name, rc->type_name}});
+    if (!same_type_of(lc.type_name, l_schema, rc->type_name, r_schema))
+      out.push_back(D{D::TypeDiffers{l.name, lc.name, lc.type_name, rc->type_name}});
     if (lc.nullable != rc->nullable)
       out.push_back(D{D::NullabilityDiffers{l.name, lc.name, lc.nullable, rc->nullable}});
     if (!same_default_of(lc.default_value, l_schema, rc->default_value, r_schema))
@@ -235,6 +251,15 @@ const SnapshotConstraint* primary_key_of(const SnapshotTable& t) {
 bool backs_primary_key(const SnapshotTable& t, const std::string& index) {
   const SnapshotConstraint* key = primary_key_of(t);
   return key && key->name == index;
+}
+
+// The index a server makes for a key or unique constraint carries the
+// constraint's name, and the server refuses to drop it while the constraint
+// stands; the constraint is named as unwritable instead.
+bool backs_constraint(const SnapshotTable& t, const std::string& index) {
+  for (const auto& c : t.constraints)
+    if (c.name == index) return true;
+  return false;
 }
 
 // A table only the source holds, made as the source has it: its columns, its
@@ -274,7 +299,8 @@ void create_missing_table(const SchemaSnapshot& source, const std::string& schem
   for (const auto& c : s.columns) {
     auto written = target_default(c.default_value, source.schema, schema);
     sequences.before(written, changes);
-    create.columns.push_back(NewColumn{c.name, c.type_name, c.nullable, std::move(written), in_key(c.name)});
+    create.columns.push_back(NewColumn{c.name, target_type(c.type_name, source.schema, schema), c.nullable,
+                                       std::move(written), in_key(c.name)});
   }
   changes.push_back(C{std::move(create)});
   auto constrained = [&](const std::string& index) {
@@ -355,24 +381,39 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       continue;
     }
     auto target_columns = first_by_name(t->columns);
+    auto source_columns = first_by_name(s.columns);
     if (s.kind == NodeKind::View || s.kind == NodeKind::MaterializedView) {
       // A view's columns are its query's: no statement of a script changes
       // them but a new body, which the snapshot does not hold.
       bool differs = s.columns.size() != t->columns.size();
       for (const auto& sc : s.columns) {
         const SnapshotColumn* tc = partner_of(target_columns, sc.name);
-        differs = differs || !tc || tc->type_name != sc.type_name || tc->nullable != sc.nullable ||
-                  tc->position != sc.position;
+        differs = differs || !tc || !same_type_of(sc.type_name, source.schema, tc->type_name, schema) ||
+                  tc->nullable != sc.nullable || tc->position != sc.position;
       }
       if (differs) out.unwritable.push_back(Unwritable{Unwritable::BodyDiffers{s.name, s.kind}});
       for (auto& index : missing_indexes(schema, s, *t)) held_back.push_back(C{std::move(index)});
       continue;
     }
-    for (auto& add : missing_columns(schema, s, *t)) out.changes.push_back(C{std::move(add)});
+    // A column added to a table keeps no default of its own, so the
+    // source's default follows it in a statement of its own; without it the
+    // schemas would still differ once the script has run.
+    for (auto& add : missing_columns(schema, s, *t)) {
+      const SnapshotColumn* sc = partner_of(source_columns, add.column);
+      std::string column = add.column;
+      add.kind = target_type(add.kind, source.schema, schema);
+      out.changes.push_back(C{std::move(add)});
+      if (!sc || !sc->default_value) continue;
+      auto written = target_default(sc->default_value, source.schema, schema);
+      sequences.before(written, out.changes);
+      out.changes.push_back(C{C::SetDefault{schema, s.name, std::move(column), std::move(written)}});
+    }
     for (const auto& sc : s.columns) {
       const SnapshotColumn* tc = partner_of(target_columns, sc.name);
       if (!tc) continue;
-      if (sc.type_name != tc->type_name) out.changes.push_back(C{C::ChangeType{schema, s.name, sc.name, sc.type_name}});
+      if (!same_type_of(sc.type_name, source.schema, tc->type_name, schema))
+        out.changes.push_back(
+            C{C::ChangeType{schema, s.name, sc.name, target_type(sc.type_name, source.schema, schema)}});
       if (sc.nullable != tc->nullable)
         out.changes.push_back(C{C::SetNullability{schema, s.name, sc.name, sc.nullable}});
       if (!same_default_of(sc.default_value, source.schema, tc->default_value, schema)) {
@@ -410,9 +451,16 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
     auto source_columns = first_by_name(s->columns);
     for (const auto& tc : t.columns)
       if (!partner_of(source_columns, tc.name)) out.changes.push_back(C{C::DropColumn{schema, t.name, tc.name}});
+    // An index over a column the script drops goes with the column: the
+    // server drops it there, and a statement of its own would then find
+    // nothing to drop and stop the script.
+    auto over_dropped_column = [&](const SnapshotIndex& index) {
+      return std::any_of(index.columns.begin(), index.columns.end(),
+                         [&](const std::string& c) { return !partner_of(source_columns, c); });
+    };
     auto source_indexes = first_by_name(s->indexes);
     for (const auto& ti : t.indexes)
-      if (!partner_of(source_indexes, ti.name) && !backs_primary_key(t, ti.name))
+      if (!partner_of(source_indexes, ti.name) && !backs_constraint(t, ti.name) && !over_dropped_column(ti))
         out.changes.push_back(C{C::RemoveIndex{schema, ti.name, Dependents::Refuse}});
     for (auto& u : missing_constraints(t, s->constraints)) out.unwritable.push_back(std::move(u));
   }

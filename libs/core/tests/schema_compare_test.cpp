@@ -167,11 +167,12 @@ TEST(SchemaChanges, WorkedCases) {
        {view("v", {col("a", "text", 1)}), view("same", {col("a", "int", 1)})},
        "",
        "{\"kind\":\"bodyDiffers\",\"relation\":\"v\",\"node\":\"view\"}\n"},
-      {"columns on one side",
+      {"columns on one side; an added column's default follows it",
        {rel("t", {col("a", "int", 1), col("b", "text", 2, false, "'x'")})},
        {rel("t", {col("a", "int", 1), col("c", "int", 2)})},
        "{\"change\":\"addColumn\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"b\",\"kind\":\"text\",\"nullable\":"
        "false}\n"
+       "{\"change\":\"setDefault\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"b\",\"expression\":\"'x'\"}\n"
        "{\"change\":\"dropColumn\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"c\"}\n",
        ""},
       {"a paired column at another position",
@@ -203,6 +204,15 @@ TEST(SchemaChanges, WorkedCases) {
        "",
        "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"src_chk\"}\n"
        "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"dst_fk\"}\n"},
+      {"an index the target alone holds is left alone when a constraint stands behind it or a dropped column "
+       "takes it along",
+       {rel("t", {col("a", "int", 1)})},
+       {rel("t", {col("a", "int", 1), col("gone", "int", 2)},
+            {{"t_a_key", {"a"}, true}, {"t_gone", {"a", "gone"}, false}, {"t_a", {"a"}, false}},
+            {{"t_a_key", "unique", {"a"}}})},
+       "{\"change\":\"dropColumn\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"gone\"}\n"
+       "{\"change\":\"removeIndex\",\"schema\":\"dst\",\"index\":\"t_a\",\"dependents\":\"refuse\"}\n",
+       "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_a_key\"}\n"},
       {"one name of two kinds gets its kind and no change in either pass",
        {rel("t", {col("a", "int", 1), col("b", "int", 2)}, {{"t_a", {"a"}, false}}, {{"t_c", "check", {}}})},
        {view("t", {col("a", "text", 2), col("only_view", "int", 1)})},
@@ -245,6 +255,17 @@ TEST(SchemaChanges, DefaultsNameTheTargetsOwnObjects) {
        "{\"column\":\"id\",\"kind\":\"int4\",\"nullable\":false,\"default\":\"nextval('shop.t_id_seq'::regclass)\","
        "\"primaryKey\":false},{\"column\":\"at\",\"kind\":\"text\",\"nullable\":true,\"default\":"
        "\"shop.stamp(\\\"Other\\\".f())\",\"primaryKey\":false}]}\n"},
+      {"a type of the schema's own is the target's own, in every statement that writes a type",
+       {"shop",
+        {rel("t", {col("m", "shop.mood", 1), col("n", "shop.mood[]", 2), col("o", "myshop.mood", 3)}),
+         rel("u", {col("m", "shop.mood", 1)})},
+        {}},
+       {"dst", {rel("t", {col("m", "dst.mood", 1), col("n", "text", 2)})}, {}},
+       "{\"change\":\"addColumn\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"o\",\"kind\":\"myshop.mood\","
+       "\"nullable\":true}\n"
+       "{\"change\":\"changeType\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"n\",\"kind\":\"dst.mood[]\"}\n"
+       "{\"change\":\"createTable\",\"schema\":\"dst\",\"table\":\"u\",\"columns\":["
+       "{\"column\":\"m\",\"kind\":\"dst.mood\",\"nullable\":true,\"default\":null,\"primaryKey\":false}]}\n"},
       {"a name that only looks like the schema's is left as it is",
        {"shop", {rel("t", {col("a", "text", 1, true, "'shop.x'::text || myshop.f() || shop_x.g()")})}, {}},
        {"dst", {}, {}},
