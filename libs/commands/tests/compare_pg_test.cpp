@@ -218,7 +218,7 @@ TEST_F(CompareCommands, SerialColumnsKeepToTheirOwnSchemasSequences) {
 }
 
 // Changes a person meets between two copies of one schema, the target
-// holding rows: a column the target lacks that comes with a default, a
+// holding rows: a column the target lacks (its name quoted), a
 // unique constraint only the target holds, a column widened, a column only
 // the target holds with indexes over it. psql runs the
 // script on the target and stops at the first error; compared again, only
@@ -234,7 +234,7 @@ TEST_F(CompareCommands, TheScriptRunByPsqlConvergesOnATargetWithRows) {
            "create schema cmp_rl",
            "create schema cmp_rr",
            "create table cmp_rl.item (id integer not null, qty bigint, note text, "
-           "status text default 'new', \"Mixed Case\" integer default 7)",
+           "status text, \"Mixed Case\" integer)",
            "create table cmp_rr.item (id integer not null, qty integer, note text, old_code text, "
            "constraint item_note_key unique (note))",
            "create index item_old_code_idx on cmp_rr.item (old_code)",

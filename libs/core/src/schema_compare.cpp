@@ -381,7 +381,6 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       continue;
     }
     auto target_columns = first_by_name(t->columns);
-    auto source_columns = first_by_name(s.columns);
     if (s.kind == NodeKind::View || s.kind == NodeKind::MaterializedView) {
       // A view's columns are its query's: no statement of a script changes
       // them but a new body, which the snapshot does not hold.
@@ -395,18 +394,11 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       for (auto& index : missing_indexes(schema, s, *t)) held_back.push_back(C{std::move(index)});
       continue;
     }
-    // A column added to a table keeps no default of its own, so the
-    // source's default follows it in a statement of its own; without it the
-    // schemas would still differ once the script has run.
+    // An added column comes without the source's default: the default may
+    // name what only the source holds, and the next compare shows it.
     for (auto& add : missing_columns(schema, s, *t)) {
-      const SnapshotColumn* sc = partner_of(source_columns, add.column);
-      std::string column = add.column;
       add.kind = target_type(add.kind, source.schema, schema);
       out.changes.push_back(C{std::move(add)});
-      if (!sc || !sc->default_value) continue;
-      auto written = target_default(sc->default_value, source.schema, schema);
-      sequences.before(written, out.changes);
-      out.changes.push_back(C{C::SetDefault{schema, s.name, std::move(column), std::move(written)}});
     }
     for (const auto& sc : s.columns) {
       const SnapshotColumn* tc = partner_of(target_columns, sc.name);
