@@ -24,6 +24,12 @@ inline constexpr std::string_view kDeviceReadsForeign = qv::driver::msg::kDevice
 inline constexpr std::string_view kBatchAskedSchema = qv::driver::msg::kBatchOfSchema;
 inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;
 inline constexpr std::string_view kStatementReaderStoppedBefore = qv::driver::msg::kReaderStopped;
+// Log records of opening a connection.
+inline constexpr std::string_view kLogTarget = "quorvantel_driver_mysql";
+inline constexpr std::string_view kLogTargetOpen = "quorvantel_driver_mysql::open";
+inline constexpr std::string_view kFlavourProbed = "mysql flavour probed";
+inline constexpr std::string_view kNoReadOnlySession =
+    "this server keeps no read-only session; statements are classified only";
 inline constexpr std::string_view kBuildMySQLDriverOpens =
     "this build's MySQL driver opens its own socket and cannot send it through a jump host";
 inline constexpr std::string_view kOtherErrorClientCould = "Other error: the client could not be set up";

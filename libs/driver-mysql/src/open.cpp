@@ -17,6 +17,7 @@
 #include "qv/driver/refusal.h"
 #include "qv/driver/tls_trust.h"
 #include "qv/sqltext/tokens.h"
+#include "qv/store/log.h"
 #include "qv/tunnel/tls.h"
 #include "messages.h"
 
@@ -249,7 +250,13 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
     // A server that keeps no read-only session still opens: the session
     // layer's classification of statements is then the only guard.
     guard.configured = true;
-    guard.session = (co_await c->execute("set session transaction read only")).ok();
+    auto set = co_await c->execute("set session transaction read only");
+    guard.session = set.ok();
+    if (!set)
+      store::log_event({store::LogLevel::Info,
+                        std::string(msg::kLogTargetOpen),
+                        std::string(msg::kNoReadOnlySession),
+                        {{"error", client_text(set.error())}}});
   }
 
   Flavour flavour = Flavour::Mysql;
@@ -266,6 +273,11 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
     if (second && *second && !(*second)->empty() && (*second)->front()) release_text = *(*second)->front();
     flavour = flavour_of_banner(release_text);
   }
+  // The banner and the comment stay out of the log: only the flavour's name goes in.
+  store::log_event({store::LogLevel::Debug,
+                    std::string(msg::kLogTarget),
+                    std::string(msg::kFlavourProbed),
+                    {{"flavour", std::string(flavour_name(flavour))}}});
   auto release = release_label(release_text, release_marker(flavour));
   auto connection = std::make_unique<MysqlConnection>(rt, std::move(c), flavour, std::move(release));
   connection->set_guard(guard);

@@ -15,6 +15,7 @@
 #include "qv/driver/messages.h"
 #include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
+#include "qv/store/log.h"
 #include "qv/testing/run_on.h"
 #include "qv/testing/test_support.h"
 
@@ -220,6 +221,26 @@ TEST_F(Mariadb, AReadOnlyConnectionKeepsAReadOnlySession) {
   ASSERT_TRUE(d.error);
   EXPECT_TRUE(std::holds_alternative<AppError::Query>(d.error->value));
   EXPECT_EQ(one_value(*rw, "select count(*) from ro_t"), "0");
+}
+
+TEST_F(Mariadb, OpeningLogsTheFlavourItProbedAndNeitherBannerNorComment) {
+  std::vector<store::LogEvent> events;
+  auto previous = store::set_log_sink([&](const store::LogEvent& e) { events.push_back(e); });
+  auto c = open_ok();
+  store::set_log_sink(previous);
+  ASSERT_TRUE(c);
+  auto banner = one_value(*c, "select version()");
+  run_on(rt_, c->close());
+  std::size_t probed = 0;
+  for (const auto& e : events) {
+    for (const auto& [name, value] : e.fields) EXPECT_EQ(value.find(banner), std::string::npos) << e.message;
+    if (e.message != "mysql flavour probed") continue;
+    ++probed;
+    EXPECT_EQ(e.level, store::LogLevel::Debug);
+    EXPECT_EQ(e.target, "quorvantel_driver_mysql");
+    EXPECT_EQ(e.fields, (std::vector<std::pair<std::string, std::string>>{{"flavour", "mariadb"}}));
+  }
+  EXPECT_EQ(probed, 1u);
 }
 
 TEST_F(Mariadb, StreamsChunksAndDescribesColumns) {

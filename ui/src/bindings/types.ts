@@ -161,7 +161,7 @@ export type UpdateOffer = {
 
 // quorvantel_core::bookmark
 
-/** One bookmark of the object tree. */
+/** One bookmark. */
 export type Bookmark = {
   /** The saved connection the node belongs to. */
   connectionId: ConnectionId;
@@ -173,7 +173,7 @@ export type Bookmark = {
 
 // quorvantel_core::broker
 
-/** What a broker form sends to save or to try one. */
+/** What a form sends to save one. An absent identifier creates a broker, a present one edits it; the same draft is sent to try one. */
 export type BrokerDraft = {
   /** Absent or null: a broker being created. */
   id: ConnectionId | null;
@@ -230,7 +230,7 @@ export type RegistryConfig = {
   username: string;
 };
 
-/** One stored broker as a list draws it. */
+/** One stored broker, as a list draws it. */
 export type StoredBroker = {
   /** The row's identity. */
   id: ConnectionId;
@@ -574,7 +574,7 @@ export type ConnectionConfig = {
   tls: TlsMode;
 };
 
-/** What the interface sends to save or to try a connection. */
+/** What the interface sends when saving. An absent identifier means create; the same draft is sent to try a connection. */
 export type ConnectionDraft = {
   /** Absent or null: a connection being created. */
   id: ConnectionId | null;
@@ -648,7 +648,7 @@ export type DbKind =
   /** Oracle; database is a service name. */
   | "oracle";
 
-/** The secrets sent beside a draft; null keeps what is stored. */
+/** The three secrets as the interface sends them, one field per logical key. Null keeps what is stored. */
 export type DraftSecrets = {
   /** The database's password. */
   password: string | null;
@@ -709,7 +709,7 @@ export type HostKeyVerdict =
       algorithm: string;
     };
 
-/** The logical keys under which the secrets of a connection or broker live in the vault. */
+/** The three logical keys one connection's secrets live under. */
 export type SecretSlot =
   /** The database's own password (conn:{uuid}). */
   | "databasePassword"
@@ -868,7 +868,7 @@ export type Concurrency =
   /** Works around the lock: "concurrently" is spliced; it cannot run in a transaction block, so the change is not reversible. */
   | "concurrently";
 
-/** One change of structure; the member "change" holds the variant's tag. */
+/** One change to one table's columns. The member "change" holds the variant's tag. */
 export type DdlChange =
   /** A new column on an existing table. */
   | {
@@ -1380,7 +1380,7 @@ export type DdlChange =
       columns: NewColumn[];
     };
 
-/** What applying a change did. */
+/** What happened, and the one thing about it a person cannot read off the text. */
 export type DdlReport = {
   /** The statements sent, in order. */
   sent: string[];
@@ -1587,7 +1587,7 @@ export type LogDegradation =
   /** A later write failed. */
   | "writesFailing";
 
-/** What the program can say about its own log. */
+/** What the application can say about its own log. */
 export type LogStatus = {
   /** Today's log file's name; null when only the console is written. */
   file: string | null;
@@ -1614,7 +1614,7 @@ export type PanicClass =
 
 // quorvantel_core::diagram
 
-/** What one schema's diagram is made of: the schema's tables followed by a stub for each outside table a link points at, and the links between them. No coordinates. */
+/** What one schema's diagram is made of. The schema's tables followed by a stub for each outside table a link points at, and the links between them. No coordinates. */
 export type Diagram = {
   tables: DiagramTable[];
   links: DiagramLink[];
@@ -1655,7 +1655,7 @@ export type DiagramTable = {
 
 // quorvantel_core::dump
 
-/** What the interface shows while a dump runs; no table name crosses. */
+/** What the interface shows while a dump runs. No table name crosses. */
 export type DumpProgress = {
   /** Relations finished, not counting the one being written. */
   tables: string;
@@ -2004,7 +2004,7 @@ export type ExportOptions = {
   batchRows: number;
 };
 
-/** What the interface shows while an export runs. */
+/** What the interface shows while it runs. */
 export type ExportProgress = {
   /** Rows written to the file so far. */
   rows: string;
@@ -2144,7 +2144,7 @@ export type FeedStop =
   /** A get found nothing: nothing was taken and nothing was put back. */
   | "empty";
 
-/** One broker connection that is open. */
+/** One broker connection that is open, as the interface sees it. */
 export type OpenBroker = {
   /** The stored broker row the client was opened from. */
   connectionId: ConnectionId;
@@ -2179,7 +2179,7 @@ export type SchemaFault =
   /** The bytes do not decode against the fetched schema. Final for the id. */
   | "undecodable";
 
-/** One broker feed, minted by the caller before it starts. */
+/** One subscription, named before it starts. The caller mints it. */
 export type SubscriptionId = string;
 
 // quorvantel_core::filter
@@ -2246,7 +2246,7 @@ export type FilterOp =
   /** {} IS NOT NULL */
   | { op: "isNotNull" };
 
-/** One row of the filter form: which column, and what is asked. */
+/** One row of the form: which column, and what is being asked about it. */
 export type FilterRule = {
   /** The column's name as the result reported it, unquoted; the composer quotes it. */
   column: string;
@@ -2260,7 +2260,7 @@ export type FilterRule = {
 
 // quorvantel_core::foreign_driver
 
-/** Whether a search of this machine found a client library that a connection kind needs and the program does not carry. An absence does not stop a connection from being tried. */
+/** What was found, for one library. Whether a search of this machine found a client library that a connection kind needs and the program does not carry; an absence does not stop a connection from being tried. */
 export type ForeignDriverStatus = {
   /** Which library. */
   library: ForeignLibrary;
@@ -2275,7 +2275,7 @@ export type ForeignLibrary =
 
 // quorvantel_core::frame
 
-/** What the title strip asks its window to do. */
+/** What the window's own strip asks the window to do. */
 export type FrameAction =
   /** Begin moving the window. */
   | "startDrag"
@@ -2286,7 +2286,7 @@ export type FrameAction =
   /** Ask the window to close. */
   | "close";
 
-/** What the window's title strip needs to know to draw itself. */
+/** What the strip needs to know to draw itself. */
 export type FrameState = {
   /** Whether the asking window is maximized; false where it cannot tell. */
   maximized: boolean;
@@ -2294,7 +2294,7 @@ export type FrameState = {
 
 // quorvantel_core::history
 
-/** What is known when a statement ends; the store adds an identifier and a time when it writes it. */
+/** What the application knows at the moment a statement ends. The store adds an identifier and a time when it writes it. */
 export type HistoryEntry = {
   /** The project the statement was run in. */
   projectId: ProjectId;
@@ -2333,7 +2333,7 @@ export type HistoryFilter = {
   offset: number;
 };
 
-/** What became of a statement, worked out from the transaction state and settled when the transaction ends; never read from the server's response. */
+/** What became of a statement. Worked out from the transaction state and settled when the transaction ends; never read from the server's response. */
 export type HistoryOutcome =
   /** Ran and is durable: autocommit, or a transaction later committed. */
   | "executed"
@@ -2390,7 +2390,7 @@ export type ProjectId = string;
 
 // quorvantel_core::import
 
-/** What an import did: every source of the file lands in exactly one of the two lists. */
+/** What was imported and what was not. Every source of the file lands in exactly one of the two lists. */
 export type ImportReport = {
   /** The sources that became saved connections. */
   connections: ImportedConnection[];
@@ -2408,7 +2408,7 @@ export type ImportSkip = {
   detail: string | null;
 };
 
-/** Which application wrote an imported file of connections. */
+/** Which application's file is being read. The application that wrote an imported file of connections. */
 export type ImportSource =
   | "dataGrip"
   | "tablePlus";
@@ -2448,10 +2448,10 @@ export type SkipReason =
 
 // quorvantel_core::machine
 
-/** This window's own name for a paired machine. */
+/** This window's own name for a machine on its list. */
 export type MachineId = string;
 
-/** One machine this window can read, paired once against the fingerprint a person compared. No secret: the pairing's token is in the secret store. */
+/** One row of the list of machines this window can read. Paired once against the fingerprint a person compared. No secret: the pairing's token is in the secret store. */
 export type PairedMachine = {
   /** This window's own name for the machine, the key of the list. */
   id: MachineId;
@@ -2490,7 +2490,7 @@ export type PlanNode = {
   children: PlanNode[];
 };
 
-/** One answer to a request for a plan. */
+/** One answer to one question about one statement. The answer to a request for a plan. */
 export type QueryPlan = {
   /** The top step. */
   root: PlanNode;
@@ -2605,7 +2605,7 @@ export type RowChunk = {
   truncated: TruncatedCell[];
 };
 
-/** Which rows of a statement the interface asks for. */
+/** Which rows of a statement the interface is asking for. */
 export type RowsWanted = {
   /** Rows of this reading the interface already has. */
   offset: number;
@@ -2678,7 +2678,7 @@ export type StatementSpan = {
 
 // quorvantel_core::script_text
 
-/** The line endings a file actually used. */
+/** The endings a file actually used. */
 export type Endings =
   /** Single line feeds, or no line break at all. */
   | "lf"
@@ -2687,7 +2687,7 @@ export type Endings =
   /** Anything else; left as it is. */
   | "mixed";
 
-/** A script file read into the editor. */
+/** A file read into the editor, with the two facts needed to write it back as it was. */
 export type ScriptText = {
   /** The decoded text without the mark. */
   text: string;
@@ -2753,7 +2753,7 @@ export type CommitMode =
 /** One open session on a saved connection. */
 export type SessionId = string;
 
-/** What the interface needs to draw a live session; the connection itself never crosses. */
+/** What the interface needs to draw a live session. The connection itself never crosses. */
 export type SessionInfo = {
   /** The session's identifier; every command on this session names it. */
   id: SessionId;
@@ -2812,7 +2812,7 @@ export type TxStatus = {
 
 // quorvantel_core::session_list
 
-/** One connection to the server, as it reports it. */
+/** One connection to the server, as that server reports it. */
 export type ServerSession = {
   /** The server's identifier of the connection. */
   id: string;
@@ -3099,7 +3099,7 @@ export type ThemeDocument = {
   dark: Record<string, string>;
 };
 
-/** The themes a person can choose from and the theme files that are not themes, both in file-name order. */
+/** What a person has to choose from, and what they have to be told. The themes and the theme files that are not themes, both in file-name order. */
 export type ThemeReport = {
   /** Every theme document that passed its checks, one per theme name. */
   themes: ThemeDocument[];
@@ -3289,7 +3289,7 @@ export type SchemaEntry = {
   relations: RelationEntry[];
 };
 
-/** What autocompletion needs: schemas, their relations and their columns, as far as the catalogue cache holds them. */
+/** What autocompletion needs: schemas, their relations, their columns. As far as the catalogue cache holds them. */
 export type SchemaOutline = {
   /** One entry per namespace name that the catalogue cache holds. */
   schemas: SchemaEntry[];
@@ -3302,7 +3302,7 @@ export type SuggestKind =
   /** Column names. */
   | "column";
 
-/** One row of the object tree; the tree panel draws what came without knowing which database it came from. */
+/** One row of the tree. The tree panel draws what came without knowing which database it came from. */
 export type TreeNode = {
   /** The node's address in its own tree, made of names, never object identifiers. */
   path: ObjectPath;
@@ -3328,7 +3328,7 @@ export type TreeNode = {
 
 // quorvantel_core::usage
 
-/** One place where the server records that an object is used. */
+/** One place the server says an object is used. */
 export type Usage = {
   /** What uses the object. */
   kind: NodeKind;
@@ -3403,7 +3403,7 @@ export type GenerateSpec = {
 
 // quorvantel_load::delimited
 
-/** What a delimited file is made of. Every member is shown to the person with the guess filled in, because a file read with the wrong delimiter looks like a file with one enormous column. */
+/** What the file is made of. Every member is shown to the person with the guess filled in, because a file read with the wrong delimiter looks like a file with one enormous column. */
 export type Dialect = {
   delimiter: number;
   /** The byte that quotes a field holding the delimiter, a line break or itself; doubled inside a quoted field to stand for itself. */
@@ -3439,7 +3439,7 @@ export type Mapping = {
   blanks: Blanks;
 };
 
-/** One reason a load cannot start: a key and never a sentence, since the words live in the interface's dictionaries. */
+/** One reason a load cannot start. A key and never a sentence, since the words live in the interface's dictionaries. */
 export type Refusal = {
   key: string;
   /** The table column the reason is about, so the interface points at that row rather than at the dialog; null for a reason about the load as a whole. */
@@ -3469,7 +3469,7 @@ export type PairedDevice = {
 
 // quorvantel_serve::presence
 
-/** One client reading this machine, a row of the presence list. */
+/** One client reading a machine right now. */
 export type Someone = {
   /** The device's name; null only for the person at the host, of whom a reading window is told. */
   name: string | null;

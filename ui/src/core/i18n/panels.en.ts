@@ -34,7 +34,8 @@ export const panelsEn: Record<string, string> = {
   "history.clearNo": "Keep it",
   "history.cleared": "{{count, count}} statements cleared",
   "history.clearedOne": "{{count, count}} statement cleared",
-  "history.clearFailed": "Clearing the history did not go through: {{reason}}",
+  "history.clearFailed":
+    "The statements were removed, but the search index failed afterwards, so the text may still be on disk: {{reason}}",
   "history.unwritten":
     "A statement run in this window could not be written here, so it is missing from this list: {{reason}}",
   "history.outcome.executed": "Executed",

@@ -34,7 +34,8 @@ export const panelsRu: Record<string, string> = {
   "history.clearNo": "Оставить",
   "history.cleared": "Удалено запросов: {{count, count}}",
   "history.clearedOne": "Удалён {{count, count}} запрос",
-  "history.clearFailed": "Очистить историю не удалось: {{reason}}",
+  "history.clearFailed":
+    "Записи удалены, но поисковый индекс после этого не перестроился, так что текст может ещё оставаться на диске: {{reason}}",
   "history.unwritten": "Запрос, выполненный в этом окне, не удалось записать сюда, и в списке его нет: {{reason}}",
   "history.outcome.executed": "Выполнен",
   "history.outcome.failed": "Отклонён",

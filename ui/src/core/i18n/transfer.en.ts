@@ -1,8 +1,8 @@
 // English texts of the row generator and the connection import. The other language's file holds the same keys.
 export const transferEn: Record<string, string> = {
   "gen.title": "Fill this table with generated rows",
-  "gen.readingColumns": "Reading the table’s columns…",
-  "gen.columnsFailed": "The table’s columns could not be read, so there is nothing to fill: {{reason}}",
+  "gen.readingColumns": "Reading the table's columns…",
+  "gen.columnsFailed": "The table's columns could not be read, so there is nothing to fill: {{reason}}",
   "gen.serverFills":
     "The server fills {{columns}} itself. Naming them would be refused, so nothing here writes to them.",
   "gen.allServerFilled":
@@ -52,9 +52,9 @@ export const transferEn: Record<string, string> = {
   "imp.from": "From",
   "imp.choose": "Choose a file",
   "imp.note.dataGrip":
-    "Only the address, port, database, username, name and the SSH jump host come across. The password does not, and neither do SSL settings, connection-string parameters, the read-only flag, the dialect, the startup script or the grouping: you will be asked for the password the first time you open the connection. The jump host’s own password and the passphrase of its key file are not asked for then: open the connection here and type them into the SSH section, where each goes to the secret store under a name of its own.",
+    "Only the address, port, database, username, name and the SSH jump host come across. The password does not, and neither do SSL settings, connection-string parameters, the read-only flag, the dialect, the startup script or the grouping: you will be asked for the password the first time you open the connection. The jump host's own password and the passphrase of its key file are not asked for then: open the connection here and type them into the SSH section, where each goes to the secret store under a name of its own.",
   "imp.note.tablePlus":
-    "Only the address, port, database, username and name come across. The password does not, and neither do SSL settings, connection-string parameters, the read-only flag or the grouping: you will be asked for the password the first time you open the connection. The SSH jump host is not read either, and that is a decision rather than a gap: less is known about this format than about DataGrip’s, and a jump host guessed wrong would send the connection at a host nobody chose. Open the connection here and type it into the SSH section.",
+    "Only the address, port, database, username and name come across. The password does not, and neither do SSL settings, connection-string parameters, the read-only flag or the grouping: you will be asked for the password the first time you open the connection. The SSH jump host is not read either, and that is a decision rather than a gap: less is known about this format than about DataGrip's, and a jump host guessed wrong would send the connection at a host nobody chose. Open the connection here and type it into the SSH section.",
   "imp.reading": "Reading the file",
   "imp.failed": "The import failed: {{reason}}",
   "imp.report": "Imported {{imported, count}}, skipped {{skipped, count}}",

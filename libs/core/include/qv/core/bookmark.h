@@ -18,6 +18,6 @@ struct Bookmark {
 
 }  // namespace qv
 
-QV_RECORD(qv::Bookmark, "quorvantel_core::bookmark", "One bookmark of the object tree.",
+QV_RECORD(qv::Bookmark, "quorvantel_core::bookmark", "One bookmark.",
           QV_F(connection_id, "The saved connection the node belongs to."),
           QV_F(path, "The node's address in that connection's tree."), QV_F(label, "What the bookmark is called."));

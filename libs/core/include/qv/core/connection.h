@@ -185,7 +185,7 @@ QV_ENUM(qv::Access, "quorvantel_core::connection", "What a connection is allowed
         QV_V(ReadWrite, "Everything may be sent."),
         QV_V(ReadOnly, "No statement the program recognises as writing is sent."));
 QV_ENUM(qv::SecretSlot, "quorvantel_core::connection",
-        "The logical keys under which the secrets of a connection or broker live in the vault.",
+        "The three logical keys one connection's secrets live under.",
         QV_V(DatabasePassword, "The database's own password (conn:{uuid})."),
         QV_V(KeyPassphrase, "The pass phrase of the tunnel's key file (conn:{uuid}:sshkey)."),
         QV_V(JumpPassword, "The jump host's own password (conn:{uuid}:sshpass)."),
@@ -219,7 +219,7 @@ QV_RECORD(qv::ConnectionConfig, "quorvantel_core::connection", "One saved connec
           QV_F(tunnel, "The SSH jump host; null for direct."),
           QV_F(host_key, "The jump host's key as confirmed once; null for none."),
           QV_F(tls, "How the connection is encrypted; off when missing.", qv::desc::Default));
-QV_RECORD(qv::ConnectionDraft, "quorvantel_core::connection", "What the interface sends to save or to try a connection.",
+QV_RECORD(qv::ConnectionDraft, "quorvantel_core::connection", "What the interface sends when saving. An absent identifier means create; the same draft is sent to try a connection.",
           QV_F(id, "Absent or null: a connection being created."), QV_F(name, "The person's name for the connection."),
           QV_F(kind, "Which kind of database."), QV_F(host, "Host name or address; empty for none."),
           QV_F(port, "TCP port; 0 for none."), QV_F(database, "What it holds depends on the kind."),
@@ -232,7 +232,7 @@ QV_RECORD(qv::ConnectionDraft, "quorvantel_core::connection", "What the interfac
           QV_F(host_key, "The confirmed host key; absent or null for none."),
           QV_F(tls, "How the connection is encrypted; off when absent.", qv::desc::Default));
 QV_RECORD(qv::DraftSecrets, "quorvantel_core::connection",
-          "The secrets sent beside a draft; null keeps what is stored.",
+          "The three secrets as the interface sends them, one field per logical key. Null keeps what is stored.",
           QV_F(password, "The database's password."), QV_F(key_passphrase, "The pass phrase of the tunnel's key file."),
           QV_F(tunnel_password, "The jump host's password."));
 QV_RECORD_OPTS(qv::GivenPassword, "quorvantel_core::connection", "One password typed in answer to PasswordNeeded.",

@@ -552,7 +552,7 @@ QV_PAYLOAD_NEWTYPE(qv::EnumPlace::After);
 QV_TAGGED(qv::EnumPlace, "quorvantel_core::ddl", "Where a new label of an enumerated type goes.", qv::desc::opts(),
           QV_ALT(Last, "At the end."), QV_ALT(Before, "Just before the neighbour."),
           QV_ALT(After, "Just after the neighbour."));
-QV_RECORD(qv::DdlReport, "quorvantel_core::ddl", "What applying a change did.",
+QV_RECORD(qv::DdlReport, "quorvantel_core::ddl", "What happened, and the one thing about it a person cannot read off the text.",
           QV_F(sent, "The statements sent, in order."),
           QV_F(reversible, "Whether this engine could still roll the change back."),
           QV_F(notices, "What the server said on the way past."));
@@ -617,7 +617,7 @@ QV_PAYLOAD(qv::DdlChange::CreateSchema, QV_F(schema, "The name, typed."));
 QV_PAYLOAD(qv::DdlChange::RemoveSchema, QV_F(schema, ""), QV_F(dependents, ""));
 QV_PAYLOAD(qv::DdlChange::RenameSchema, QV_F(schema, ""), QV_F(to, "The new name, typed."));
 QV_PAYLOAD(qv::DdlChange::CreateTable, QV_F(schema, "Typed, like the name."), QV_F(table, "The name, typed."), QV_F(columns, ""));
-QV_TAGGED(qv::DdlChange, "quorvantel_core::ddl", "One change of structure; the member \"change\" holds the variant's tag.",
+QV_TAGGED(qv::DdlChange, "quorvantel_core::ddl", "One change to one table's columns. The member \"change\" holds the variant's tag.",
           qv::desc::opts().tag("change").positional(),
           QV_ALT(AddColumn, "A new column on an existing table."),
           QV_ALT(RenameColumn, "An existing column under a new name."),

@@ -41,6 +41,5 @@ QV_RECORD(qv::DiagramLink, "quorvantel_core::diagram",
           "One foreign key: one link per constraint, never per column pair.",
           QV_F(name, ""), QV_F(from, ""), QV_F(from_columns, ""), QV_F(to, ""), QV_F(to_columns, ""));
 QV_RECORD(qv::Diagram, "quorvantel_core::diagram",
-          "What one schema's diagram is made of: the schema's tables followed by a stub for each outside table "
-          "a link points at, and the links between them. No coordinates.",
+          "What one schema's diagram is made of. The schema's tables followed by a stub for each outside table a link points at, and the links between them. No coordinates.",
           QV_F(tables, ""), QV_F(links, ""));

@@ -57,7 +57,7 @@ class ExportProgressSeries {
 
 }  // namespace qv
 
-QV_RECORD(qv::ExportProgress, "quorvantel_core::export", "What the interface shows while an export runs.",
+QV_RECORD(qv::ExportProgress, "quorvantel_core::export", "What the interface shows while it runs.",
           QV_F(rows, "Rows written to the file so far.", qv::desc::AsText),
           QV_F(bytes, "Bytes written to the file so far.", qv::desc::AsText),
           QV_F(estimated_rows, "The planner's estimate of the rows the export will write, on the first message "
@@ -68,7 +68,7 @@ QV_RECORD(qv::ExportReport, "quorvantel_core::export", "",
           QV_F(bytes, "Bytes the export wrote.", qv::desc::AsText),
           QV_F(cancelled, "Whether the person stopped the export; the partial file was removed."));
 QV_RECORD(qv::DumpProgress, "quorvantel_core::dump",
-          "What the interface shows while a dump runs; no table name crosses.",
+          "What the interface shows while a dump runs. No table name crosses.",
           QV_F(tables, "Relations finished, not counting the one being written.", qv::desc::AsText),
           QV_F(rows, "Rows written so far.", qv::desc::AsText),
           QV_F(bytes, "Bytes written to the file so far.", qv::desc::AsText),

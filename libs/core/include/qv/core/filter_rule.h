@@ -36,7 +36,7 @@ QV_ENUM(qv::FilterJoin, "quorvantel_core::filter",
         "How a filter row attaches to the row above it; ignored on the first row.",
         QV_V(And, "This row belongs to the same group as the row above it."),
         QV_V(Or, "This row begins a new group."));
-QV_RECORD(qv::FilterRule, "quorvantel_core::filter", "One row of the filter form: which column, and what is asked.",
+QV_RECORD(qv::FilterRule, "quorvantel_core::filter", "One row of the form: which column, and what is being asked about it.",
           QV_F(column, "The column's name as the result reported it, unquoted; the composer quotes it."),
           QV_FN(class_, "class", "What the column holds, from its column description: `number` and `boolean` "
                                  "values are written bare, every other class quoted."),

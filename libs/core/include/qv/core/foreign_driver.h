@@ -32,8 +32,7 @@ struct UpdateOffer {
 }  // namespace qv
 
 QV_RECORD(qv::ForeignDriverStatus, "quorvantel_core::foreign_driver",
-          "Whether a search of this machine found a client library that a connection kind needs and the "
-          "program does not carry. An absence does not stop a connection from being tried.",
+          "What was found, for one library. Whether a search of this machine found a client library that a connection kind needs and the program does not carry; an absence does not stop a connection from being tried.",
           QV_F(library, "Which library."),
           QV_F(found, "The name of the file the search found, never a folder or a path; null where it found "
                       "nothing, which is no proof of absence."));

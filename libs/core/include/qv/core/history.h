@@ -86,14 +86,13 @@ HistoryPage page_of(std::vector<HistoryRow> read_one_more, std::uint32_t limit);
 }  // namespace qv
 
 QV_ENUM(qv::HistoryOutcome, "quorvantel_core::history",
-        "What became of a statement, worked out from the transaction state and settled when the transaction "
-        "ends; never read from the server's response.",
+        "What became of a statement. Worked out from the transaction state and settled when the transaction ends; never read from the server's response.",
         QV_V(Executed, "Ran and is durable: autocommit, or a transaction later committed."),
         QV_V(Pending, "Ran inside a transaction still open; becomes `executed` or `rolledBack`."),
         QV_V(RolledBack, "Ran inside a transaction that was later rolled back."),
         QV_V(Failed, "The statement failed."));
 QV_RECORD(qv::HistoryEntry, "quorvantel_core::history",
-          "What is known when a statement ends; the store adds an identifier and a time when it writes it.",
+          "What the application knows at the moment a statement ends. The store adds an identifier and a time when it writes it.",
           QV_F(project_id, "The project the statement was run in."),
           QV_F(connection_id, "The saved connection it ran on; its setting decides whether anything is written."),
           QV_F(statement, "The person's own SQL: written to the local store and nowhere else."),

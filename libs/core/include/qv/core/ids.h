@@ -47,6 +47,6 @@ QV_NEWTYPE(qv::ConnectionId, "quorvantel_core::connection",
            "One saved database connection or stored broker, by its minted id.");
 QV_NEWTYPE(qv::ProjectId, "quorvantel_core::history", "One project; the default project's id is \"default\".");
 QV_NEWTYPE(qv::RequestId, "quorvantel_core::query", "One statement request, minted before the statement starts.");
-QV_NEWTYPE(qv::SubscriptionId, "quorvantel_core::feed", "One broker feed, minted by the caller before it starts.");
+QV_NEWTYPE(qv::SubscriptionId, "quorvantel_core::feed", "One subscription, named before it starts. The caller mints it.");
 QV_NEWTYPE(qv::SessionId, "quorvantel_core::session", "One open session on a saved connection.");
-QV_NEWTYPE(qv::MachineId, "quorvantel_core::machine", "This window's own name for a paired machine.");
+QV_NEWTYPE(qv::MachineId, "quorvantel_core::machine", "This window's own name for a machine on its list.");

@@ -84,6 +84,6 @@ QV_RECORD(qv::ImportSkip, "quorvantel_core::import", "One source that was not im
           QV_F(detail, "The driver name the file gave, with `unknownDriver`; the macro, with `macroUnresolved`; the "
                        "field, with `portUnread`; null for every other reason."));
 QV_RECORD(qv::ImportReport, "quorvantel_core::import",
-          "What an import did: every source of the file lands in exactly one of the two lists.",
+          "What was imported and what was not. Every source of the file lands in exactly one of the two lists.",
           QV_F(connections, "The sources that became saved connections."),
           QV_F(skipped, "The sources that did not, each with its reason."));

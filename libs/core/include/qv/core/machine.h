@@ -24,8 +24,7 @@ struct PairedMachine {
 }  // namespace qv
 
 QV_RECORD_OPTS(qv::PairedMachine, "quorvantel_core::machine",
-               "One machine this window can read, paired once against the fingerprint a person compared. "
-               "No secret: the pairing's token is in the secret store.",
+               "One row of the list of machines this window can read. Paired once against the fingerprint a person compared. No secret: the pairing's token is in the secret store.",
                qv::desc::opts().no_rename(),
                QV_F(id, "This window's own name for the machine, the key of the list."),
                QV_F(name, "What a person calls that machine; shown, never parsed."),

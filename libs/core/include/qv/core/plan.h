@@ -33,5 +33,5 @@ QV_RECORD(qv::PlanNode, "quorvantel_core::plan", "One step of what a server says
           QV_F(rows, "The planner's row estimate as decimal text, or null."),
           QV_F(millis, "Milliseconds actually spent; null unless executed."),
           QV_F(children, "The step's child steps."));
-QV_RECORD(qv::QueryPlan, "quorvantel_core::plan", "One answer to a request for a plan.",
+QV_RECORD(qv::QueryPlan, "quorvantel_core::plan", "One answer to one question about one statement. The answer to a request for a plan.",
           QV_F(root, "The top step."), QV_F(executed, "Whether the statement ran to get this plan."));

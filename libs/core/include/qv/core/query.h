@@ -113,7 +113,7 @@ constexpr std::uint32_t saturate_u32(std::uint64_t v) {
 
 }  // namespace qv
 
-QV_RECORD(qv::RowsWanted, "quorvantel_core::query", "Which rows of a statement the interface asks for.",
+QV_RECORD(qv::RowsWanted, "quorvantel_core::query", "Which rows of a statement the interface is asking for.",
           QV_F(offset, "Rows of this reading the interface already has."),
           QV_F(filter, "The condition typed above the grid; null for none."),
           QV_F(sort, "The order typed above the grid; null for none."));

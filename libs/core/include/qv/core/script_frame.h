@@ -15,5 +15,5 @@ struct FrameState {
 
 }  // namespace qv
 
-QV_RECORD(qv::FrameState, "quorvantel_core::frame", "What the window's title strip needs to know to draw itself.",
+QV_RECORD(qv::FrameState, "quorvantel_core::frame", "What the strip needs to know to draw itself.",
           QV_F(maximized, "Whether the asking window is maximized; false where it cannot tell."));

@@ -38,9 +38,9 @@ std::string not_utf8_reason(std::uint64_t line);
 
 }  // namespace qv
 
-QV_ENUM(qv::Endings, "quorvantel_core::script_text", "The line endings a file actually used.",
+QV_ENUM(qv::Endings, "quorvantel_core::script_text", "The endings a file actually used.",
         QV_V(Lf, "Single line feeds, or no line break at all."),
         QV_V(Crlf, "Carriage return and line feed, every one."), QV_V(Mixed, "Anything else; left as it is."));
-QV_RECORD(qv::ScriptText, "quorvantel_core::script_text", "A script file read into the editor.",
+QV_RECORD(qv::ScriptText, "quorvantel_core::script_text", "A file read into the editor, with the two facts needed to write it back as it was.",
           QV_F(text, "The decoded text without the mark."), QV_F(bom, "Whether the file began with a byte-order mark."),
           QV_F(endings, "The line endings the file used."));

@@ -24,7 +24,7 @@ struct ServerSession {
 
 }  // namespace qv
 
-QV_RECORD(qv::ServerSession, "quorvantel_core::session_list", "One connection to the server, as it reports it.",
+QV_RECORD(qv::ServerSession, "quorvantel_core::session_list", "One connection to the server, as that server reports it.",
           QV_F(id, "The server's identifier of the connection."), QV_F(user, "The user it logged in as."),
           QV_F(application, "The name the client gave itself."), QV_F(database, "The database it is on."),
           QV_F(state, "The server's own word for its state."), QV_F(seconds, "Seconds in that state."),

@@ -53,7 +53,7 @@ inline TxStatus tx_status(TxState state, std::optional<std::uint64_t> age_ms) {
 }  // namespace qv
 
 QV_RECORD(qv::SessionInfo, "quorvantel_core::session",
-          "What the interface needs to draw a live session; the connection itself never crosses.",
+          "What the interface needs to draw a live session. The connection itself never crosses.",
           QV_F(id, "The session's identifier; every command on this session names it."),
           QV_F(connection_id, "The saved connection this session was opened on."),
           QV_F(connection_name, "The saved connection's name."),

@@ -46,6 +46,6 @@ QV_RECORD(qv::SkippedTheme, "quorvantel_core::theme", "One file in the themes fo
           QV_F(file, "The file's own name, never the folder it is in."),
           QV_F(reason, "Why the file is not offered."));
 QV_RECORD(qv::ThemeReport, "quorvantel_core::theme",
-          "The themes a person can choose from and the theme files that are not themes, both in file-name order.",
+          "What a person has to choose from, and what they have to be told. The themes and the theme files that are not themes, both in file-name order.",
           QV_F(themes, "Every theme document that passed its checks, one per theme name."),
           QV_F(skipped, "Every theme file that is not offered, with its reason."));

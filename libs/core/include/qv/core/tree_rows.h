@@ -77,8 +77,7 @@ std::optional<RelationEntry> relation_entry(const TreeNode& relation, const std:
 }  // namespace qv
 
 QV_RECORD(qv::TreeNode, "quorvantel_core::tree",
-          "One row of the object tree; the tree panel draws what came without knowing which database it came "
-          "from.",
+          "One row of the tree. The tree panel draws what came without knowing which database it came from.",
           QV_F(path, "The node's address in its own tree, made of names, never object identifiers."),
           QV_F(kind, "What the node is; the interface takes its icon, label and sort order from it."),
           QV_F(name, "What the catalogue calls the object; empty for a folder."),
@@ -103,8 +102,7 @@ QV_RECORD(qv::GrantHint, "quorvantel_core::tree",
           QV_F(role, "The role that holds it."),
           QV_F(folder, "The grants folder the row is listed in, to read again after a change."));
 QV_RECORD(qv::SchemaOutline, "quorvantel_core::tree",
-          "What autocompletion needs: schemas, their relations and their columns, as far as the catalogue cache "
-          "holds them.",
+          "What autocompletion needs: schemas, their relations, their columns. As far as the catalogue cache holds them.",
           QV_F(schemas, "One entry per namespace name that the catalogue cache holds."));
 QV_RECORD(qv::SchemaEntry, "quorvantel_core::tree", "",
           QV_F(name, "The namespace's name."),

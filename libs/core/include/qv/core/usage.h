@@ -20,7 +20,7 @@ struct Usage {
 
 }  // namespace qv
 
-QV_RECORD(qv::Usage, "quorvantel_core::usage", "One place where the server records that an object is used.",
+QV_RECORD(qv::Usage, "quorvantel_core::usage", "One place the server says an object is used.",
           QV_F(kind, "What uses the object."), QV_F(path, "Where the using object lives."),
           QV_F(name, "The using object's name."),
           QV_F(column, "The column, where the dependency is recorded per column."));

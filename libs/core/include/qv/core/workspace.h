@@ -90,10 +90,10 @@ QV_RECORD(qv::AppInfo, "quorvantel_core::app_info", "What the running build is a
 QV_ENUM(qv::LogDegradation, "quorvantel_core::diag", "Why the log is not written as it should be.",
         QV_V(DirectoryUnavailable, "The log directory could not be created."),
         QV_V(FileUnwritable, "Today's file could not be opened."), QV_V(WritesFailing, "A later write failed."));
-QV_RECORD(qv::LogStatus, "quorvantel_core::diag", "What the program can say about its own log.",
+QV_RECORD(qv::LogStatus, "quorvantel_core::diag", "What the application can say about its own log.",
           QV_F(file, "Today's log file's name; null when only the console is written."),
           QV_F(degraded, "Why the log is not what it should be; null when it is."));
-QV_ENUM(qv::FrameAction, "quorvantel_core::frame", "What the title strip asks its window to do.",
+QV_ENUM(qv::FrameAction, "quorvantel_core::frame", "What the window's own strip asks the window to do.",
         QV_V(StartDrag, "Begin moving the window."), QV_V(ToggleMaximize, "Maximise or restore."),
         QV_V(Minimize, "Minimise."), QV_V(Close, "Ask the window to close."));
 QV_ENUM(qv::ChildSurface, "quorvantel_core::child", "Which child window a person asked for.",
@@ -109,5 +109,5 @@ QV_ENUM(qv::CopyRoute, "quorvantel_core::copy", "Which way a copy's rows travel.
         QV_V(Server, "One session: the server copies."), QV_V(Wire, "Two sessions: rows cross the wire."));
 QV_ENUM(qv::ForeignLibrary, "quorvantel_core::foreign_driver", "A client library this build does not carry.",
         QV_V(OracleInstantClient, "The Oracle Instant Client libraries."));
-QV_ENUM(qv::ImportSource, "quorvantel_core::import", "Which application wrote an imported file of connections.",
+QV_ENUM(qv::ImportSource, "quorvantel_core::import", "Which application's file is being read. The application that wrote an imported file of connections.",
         QV_V(DataGrip, ""), QV_V(TablePlus, ""));

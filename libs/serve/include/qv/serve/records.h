@@ -145,7 +145,7 @@ QV_RECORD_OPTS(qv::serve::SharingState, "quorvantel_serve::sharing",
                                  "screen or has ended, in the order of their first wrong code."));
 
 QV_RECORD_OPTS(qv::serve::Someone, "quorvantel_serve::presence",
-               "One client reading this machine, a row of the presence list.",
+               "One client reading a machine right now.",
                qv::desc::opts().no_rename(),
                QV_F(name, "The device's name; null only for the person at the host, of whom a reading window is "
                           "told."),

@@ -173,8 +173,7 @@ Result<SheetShape, AppError> check_sheet(SheetStream& stream);
 }  // namespace qv::transfer
 
 QV_RECORD_OPTS(qv::Dialect, "quorvantel_load::delimited",
-               "What a delimited file is made of. Every member is shown to the person with the guess filled in, "
-               "because a file read with the wrong delimiter looks like a file with one enormous column.",
+               "What the file is made of. Every member is shown to the person with the guess filled in, because a file read with the wrong delimiter looks like a file with one enormous column.",
                qv::desc::opts().positional(),
                QV_F(delimiter, ""),
                QV_F(quote, "The byte that quotes a field holding the delimiter, a line break or itself; doubled "

@@ -87,8 +87,7 @@ QV_RECORD_OPTS(qv::Mapping, "quorvantel_load::mapping",
                QV_F(blanks, ""));
 
 QV_RECORD_OPTS(qv::Refusal, "quorvantel_load::mapping",
-               "One reason a load cannot start: a key and never a sentence, since the words live in the "
-               "interface's dictionaries.",
+               "One reason a load cannot start. A key and never a sentence, since the words live in the interface's dictionaries.",
                qv::desc::opts().positional(), QV_F(key, ""),
                QV_F(column, "The table column the reason is about, so the interface points at that row rather "
                             "than at the dialog; null for a reason about the load as a whole."));

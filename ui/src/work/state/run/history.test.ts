@@ -138,7 +138,7 @@ describe("history list", () => {
     expect(h.cleared()).toBe(1);
   });
 
-  it("tells a refused clear as a failure with the store's reason, never as done", async () => {
+  it("tells a failed clear as rows gone but text maybe on disk, with the store's reason, never as done", async () => {
     const p = fakeProgram({
       history_page: () => ({ rows: [], more: false }),
       clear_history: () => {
@@ -156,8 +156,9 @@ describe("history list", () => {
     await list.answerClear(true);
     expect(list.state.cleared).toEqual({ failed: "the store is read-only" });
     expect(cleared).toBe(0);
-    expect(en["history.clearFailed"]).toContain("{{reason}}");
-    expect(en["history.clearFailed"]).not.toMatch(/removed|cleared/i);
+    expect(en["history.clearFailed"]).toBe(
+      "The statements were removed, but the search index failed afterwards, so the text may still be on disk: {{reason}}",
+    );
   });
 });
 
