@@ -233,7 +233,13 @@ StoreResult<void> back_up_before_migrating(const fs::path& db_path, bool existed
   auto st = db.prepare("VACUUM INTO ?1");
   if (!st) return err(internal_error(std::move(st.error())));
   if (auto b = st->bind(1, target.string()); !b) return err(internal_error(std::move(b.error())));
-  if (auto r = st->run(); !r) return err(internal_error(std::move(r.error())));
+  if (auto r = st->run(); !r) {
+    // A copy that did not finish (a full disk, say) is no copy: under a
+    // backup's name it would be trusted later, so it goes.
+    std::error_code ec;
+    fs::remove(target, ec);
+    return err(internal_error(std::move(r.error())));
+  }
   // The copy holds the same history and state as the store: private too.
   ::chmod(target.c_str(), 0600);
   return {};
