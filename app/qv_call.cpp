@@ -7,7 +7,9 @@
 // a window does. The answer is printed last, as one compact JSON line:
 // {"status":"ok","data":...}, {"status":"error","error":...}, or the bridge's
 // refusal text. Exit status: 0 ok, 1 error or refusal, 2 usage, arguments
-// that are not UTF-8 JSON, or no program.
+// that are not UTF-8 JSON, or no program, 3 standard output that could not
+// take what was printed.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -40,6 +42,16 @@ void print_text(std::string& s) {
 void print_line(const Json& j) {
   std::string s = write_json(j);
   print_text(s);
+}
+
+// Standard output that no longer takes what is printed (a full disk,
+// /dev/full) ends the call with the system's reason, since an exit of 0
+// would say the answer and every line before it were written. Called right
+// after the write or flush that failed, while errno is still its own.
+bool output_lost() { return std::ferror(stdout) != 0; }
+int output_failure() {
+  std::fprintf(stderr, "qv-call: the output could not be written: %s\n", std::strerror(errno));
+  return 3;
 }
 
 }  // namespace
@@ -130,7 +142,7 @@ int main(int argc, char** argv) {
   static char out_buffer[1 << 20];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   while (!answer || (status == 0 && !all_ended())) {
-    if (!(*ws)->wait_readable(0)) std::fflush(stdout);
+    if (!(*ws)->wait_readable(0) && std::fflush(stdout) != 0) return output_failure();
     auto text = (*ws)->receive();
     if (!text.ok()) {
       std::fprintf(stderr, "qv-call: the connection closed before the answer\n");
@@ -153,6 +165,7 @@ int main(int argc, char** argv) {
       }
       if (line->end) open_channels[line->channel] = true;
       print_text(*text);
+      if (output_lost()) return output_failure();
       continue;
     }
     // A plain answer in the bridge's own form is printed as it came: its
@@ -169,6 +182,7 @@ int main(int argc, char** argv) {
     if (const Json* ch = m->find("channel")) {
       if (!ch->is_integer()) continue;
       print_line(*m);
+      if (output_lost()) return output_failure();
       if (const Json* end = m->find("end"); end && end->is_bool() && end->as_bool()) {
         open_channels[ch->as_uint()] = true;
       } else if (const Json* msg = m->find("message"); msg && request_id) {
@@ -207,6 +221,6 @@ int main(int argc, char** argv) {
     }
   }
   print_text(*answer);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || output_lost()) return output_failure();
   return status;
 }

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "qv/core/regular_file.h"
 #include "qv/process/spawn.h"
@@ -142,6 +144,30 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+// The part files this process is writing now. Only a part name nobody here
+// holds may be removed as a leftover: removing one in use would let its
+// writer's rename put the newcomer's half-written file over the target.
+class PartsInUse {
+ public:
+  bool take(const std::string& part) {
+    std::lock_guard lock(mutex_);
+    return parts_.insert(part).second;
+  }
+  void give_back(const std::string& part) {
+    std::lock_guard lock(mutex_);
+    parts_.erase(part);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> parts_;
+};
+
+PartsInUse& parts_in_use() {
+  static PartsInUse parts;
+  return parts;
+}
+
 Result<int, AppError> create_part_file(const std::string& part) {
   // O_EXCL with O_CREAT never follows a link at the last component, and
   // O_NOFOLLOW says so twice: a link planted at the part name is not written
@@ -240,21 +266,27 @@ Result<std::vector<std::string>, AppError> list_scripts_beside(std::string_view 
 
 std::string part_path_beside(std::string_view target) { return std::string(target) + std::string(kPartSuffix); }
 
-PartFile::PartFile(PartFile&& o) noexcept : target(std::move(o.target)), part(std::move(o.part)), fd(o.fd) {
+PartFile::PartFile(PartFile&& o) noexcept
+    : target(std::move(o.target)), part(std::move(o.part)), fd(o.fd), held(o.held) {
   o.fd = -1;
+  o.held = false;
 }
 PartFile& PartFile::operator=(PartFile&& o) noexcept {
   if (this != &o) {
     if (fd >= 0) ::close(fd);
+    if (held) parts_in_use().give_back(part);
     target = std::move(o.target);
     part = std::move(o.part);
     fd = o.fd;
+    held = o.held;
     o.fd = -1;
+    o.held = false;
   }
   return *this;
 }
 PartFile::~PartFile() {
   if (fd >= 0) ::close(fd);
+  if (held) parts_in_use().give_back(part);
 }
 
 Result<void, AppError> PartFile::write(std::string_view bytes) {
@@ -286,7 +318,12 @@ Result<void, AppError> PartFile::close() {
 void PartFile::abandon() {
   if (fd >= 0) ::close(fd);
   fd = -1;
-  if (!part.empty()) ::unlink(part.c_str());
+  // Only a part file of this write's own is removed.
+  if (held) {
+    ::unlink(part.c_str());
+    parts_in_use().give_back(part);
+    held = false;
+  }
 }
 
 // A target that is a symbolic link of the person's own to a file is written
@@ -316,8 +353,10 @@ Result<PartFile, AppError> open_export_file(std::string_view target) {
   PartFile f;
   f.target = std::move(*checked);
   f.part = part_path_beside(f.target);
+  if (!parts_in_use().take(f.part)) return err(AppError::refused(msg::file_being_written(f.target)));
+  f.held = true;
   auto fd = create_part_file(f.part);
-  if (!fd) return err(fd.error());
+  if (!fd) return err(fd.error());  // f gives the name back as it goes
   f.fd = *fd;
   return f;
 }

@@ -16,6 +16,7 @@
 
 #include <qv/testing/test_support.h>
 #include "qv/commands/files.h"
+#include "qv/commands/messages.h"
 #include "qv/shell/dialogs.h"
 
 using namespace qv;
@@ -180,6 +181,34 @@ TEST(PartFile, WholeWriteReplacesAndLeavesNoPart) {
   // A refused target creates no part file.
   EXPECT_FALSE(write_file_whole(t.at("nowhere/x.csv"), "x"));
   EXPECT_FALSE(fs::exists(t.at("nowhere/x.csv.quorvantel-part")));
+}
+
+// Two writes of one target at once would share its part name, and the
+// first to finish would put the other's half-written file in place. The
+// second is refused, naming the file, and the first's part is left alone;
+// once a write has ended, finished or abandoned, the name is free again.
+TEST(PartFile, ASecondWriteOfATargetBeingWrittenIsRefused) {
+  TempDir t;
+  const std::string target = t.at("same.csv");
+  auto first = open_export_file(target);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->write("the first export, whole"));
+  auto second = open_export_file(target);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(refusal(second.error()), msg::file_being_written(target));
+  auto whole = write_file_whole(target, "a diagram");
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(refusal(whole.error()), msg::file_being_written(target));
+  ASSERT_TRUE(first->sync());
+  ASSERT_TRUE(finish_export_file(std::move(*first)));
+  EXPECT_EQ(qvtest::read_file(target), "the first export, whole");
+
+  auto third = open_export_file(target);
+  ASSERT_TRUE(third);
+  third->abandon();
+  ASSERT_TRUE(write_file_whole(target, "again"));
+  EXPECT_EQ(qvtest::read_file(target), "again");
+  EXPECT_FALSE(fs::exists(part_path_beside(target)));
 }
 
 TEST(PartFile, PlantedLinkIsNotWrittenThrough) {

@@ -189,3 +189,24 @@ TEST_F(SqliteProgram, EditsApplyAndReportEachRow) {
   Json tx = ok("tx_status", R"({"sessionId":)" + json_text(session) + "}");
   EXPECT_EQ(tx.find("state") ? tx.find("state")->as_string() : "", "idle");
 }
+
+// qv-call's output on a device that takes nothing (Debian's /dev/full, a
+// full disk's stand-in): the call says so and ends unsuccessfully, for an
+// answer alone and for a stream whose chunks fill its buffer many times
+// over, never with the 0 of a call whose every line was written.
+TEST_F(SqliteProgram, OutputThatCannotBeWrittenFailsTheCall) {
+  std::string session = open_new_database();
+  ASSERT_FALSE(session.empty());
+  const std::string rows = statement(session, begin(session),
+                                     "with recursive r(i) as (select 1 union all select i + 1 from r where i < 4000) "
+                                     "select i, hex(randomblob(400)) from r");
+  for (const auto& [command, json] :
+       std::vector<std::pair<std::string, std::string>>{{"app_info", "{}"}, {"execute_query", rows}}) {
+    Proc p({"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" >/dev/full", QV_CALL, command, json}, home.env());
+    EXPECT_EQ(p.wait(), 3) << command;
+    EXPECT_TRUE(contains(p.stderr_text(), "qv-call: the output could not be written: No space left on device"))
+        << command << ": " << p.stderr_text();
+  }
+  // The program answers on.
+  EXPECT_EQ(execute(session, "select 1").status, 0);
+}

@@ -230,10 +230,19 @@ StoreResult<void> back_up_before_migrating(const fs::path& db_path, bool existed
     fs::remove(target, ec);  // a failure here makes the copy fail below
   }
 
+  // Only a file this copy made is removed after a failure: VACUUM INTO
+  // refuses a target that is there already, and that file is somebody's.
+  const bool there_before = taken(target);
   auto st = db.prepare("VACUUM INTO ?1");
   if (!st) return err(internal_error(std::move(st.error())));
   if (auto b = st->bind(1, target.string()); !b) return err(internal_error(std::move(b.error())));
-  if (auto r = st->run(); !r) return err(internal_error(std::move(r.error())));
+  if (auto r = st->run(); !r) {
+    // A copy that did not finish (a full disk, say) is no copy: under a
+    // backup's name it would be trusted later, so it goes.
+    std::error_code ec;
+    if (!there_before) fs::remove(target, ec);
+    return err(internal_error(std::move(r.error())));
+  }
   // The copy holds the same history and state as the store: private too.
   ::chmod(target.c_str(), 0600);
   return {};

@@ -11,7 +11,8 @@
 namespace qv::store {
 
 // Opens with mode 0600 (and `extra_flags`), writes every byte and flushes
-// them to the disk; answers the operating system's error text.
+// them to the disk; answers the operating system's error text. A symbolic
+// link at the path is never followed: it is replaced by the file.
 Result<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view text, int extra_flags);
 // Flushes a folder's entries (a rename in it) to the disk; failures are ignored.
 void sync_folder(const std::filesystem::path& folder);

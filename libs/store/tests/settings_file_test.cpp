@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 
 #include "helpers.h"
 #include "qv/store/folders.h"
+#include "qv/store/recovery.h"
 #include "qv/store/settings_file.h"
 
 namespace qv::store {
@@ -64,6 +66,43 @@ TEST_F(SettingsFile, AFailedSaveLeavesNoPartialFile) {
   EXPECT_FALSE(saved.ok());
   EXPECT_FALSE(fs::exists(folder / "settings.json.new"));
   EXPECT_EQ(read_file(file), before);
+}
+
+// A symbolic link found at the temporary name (the settings' and a recovery
+// copy's) is not written through: the file it points at keeps its bytes and
+// its mode, and the target becomes the program's own file, not the link.
+TEST_F(SettingsFile, ALinkAtTheTemporaryNameIsReplacedNotFollowed) {
+  const fs::path recovery = data_folder() / "recovery";
+  fs::create_directories(folder);
+  fs::create_directories(recovery);
+  struct Case {
+    std::function<bool()> write;
+    fs::path target;
+  };
+  const std::vector<Case> cases{
+      {[&] { return write_settings_file(folder, make_default_settings()).ok(); }, file},
+      {[&] {
+         return bool(write_console_copy(recovery, ConsoleCopy{"pg1", ProjectId{"default"}, std::nullopt, "t"}));
+       },
+       recovery / "pg1.json"},
+  };
+  for (const auto& c : cases) {
+    const fs::path outside = tmp / ("outside-" + c.target.filename().string());
+    write_file(outside, "somebody's file");
+    ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+    fs::path temp = c.target;
+    temp += ".new";
+    fs::create_symlink(outside, temp);
+    ASSERT_TRUE(c.write()) << c.target;
+    EXPECT_EQ(read_file(outside), "somebody's file") << c.target;
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << c.target;
+    ASSERT_EQ(::lstat(c.target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.target;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.target;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << c.target;
+  }
 }
 
 TEST_F(SettingsFile, UnknownMembersRoundTripAndRefusedOnesAreReplaced) {

@@ -5,7 +5,11 @@
 
 #include <future>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -229,6 +233,50 @@ TEST(StoreBackup, AnEmptyExistingFileIsCopiedAsVersionZeroAndMigrated) {
   ASSERT_TRUE(s);
   EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "18");
   EXPECT_EQ(backups(tmp / "d"), std::vector<std::string>{"quorvantel.db.v0.bak"});
+}
+
+// The copy before migrating, on a disk with room for the store but not for
+// its copy (a tmpfs over the folder, in a child's own mount namespace): the
+// open fails with the system's reason, and no half copy is left under a
+// backup's name to be trusted later. The child answers by its exit code.
+TEST(StoreBackup, ACopyThatDoesNotFitFailsTheOpenAndLeavesNoHalfCopy) {
+  TempFolder tmp;
+  fs::path folder = tmp / "d";
+  make_store_at(folder, 16);
+  {
+    auto g = Store::open(folder, first_migrations(16));
+    ASSERT_TRUE(g.ok());
+    // Values that do not compress away, enough to fill most of the disk.
+    exec(**g,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+         "INSERT INTO ui_state SELECT 'k' || i, hex(randomblob(4000)) FROM n");
+  }
+  fs::path small = tmp / "small";
+  fs::create_directories(small);
+  // Room for the store and half as much again, in whole pages.
+  const auto room = (fs::file_size(folder / "quorvantel.db") * 3 / 2 + 4095) / 4096 * 4096;
+  const std::string size = "size=" + std::to_string(room);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) != 0)
+      ::_exit(20);
+    std::error_code ec;
+    fs::copy_file(folder / "quorvantel.db", small / "quorvantel.db", ec);
+    if (ec) ::_exit(21);
+    auto s = Store::open(small);
+    if (s) ::_exit(11);
+    if (error_message(s.error()) != "database or disk is full") ::_exit(13);
+    for (const auto& e : fs::directory_iterator(small))
+      if (e.path().filename().string().ends_with(".bak")) ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(StoreMigrations, RefusalsComeAfterTheCopyWithTheRunnersSentences) {

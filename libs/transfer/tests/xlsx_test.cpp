@@ -2,6 +2,11 @@
 // spreadsheet reader (openpyxl) reads back as the same texts.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -227,4 +232,37 @@ TEST(XlsxTest, ALargeWorkbookReachesTheSinkInPiecesOf64KiB) {
   EXPECT_EQ(total, out.text.size());
   EXPECT_EQ(out.text.substr(0, 2), "PK");
   EXPECT_EQ(read_back(out.text).size(), 40u * 8003u);
+}
+
+// The rows wait in a temporary folder until the workbook is packed; when
+// that disk fills on the way (a 64 KiB tmpfs as TMPDIR, in a child's own
+// mount namespace) the writer fails with the system's reason, never hands on
+// a workbook with rows missing. Rows that compress well, so that the package
+// alone would fit. The child answers by its exit code.
+TEST(XlsxTest, AFullTemporaryDiskFailsTheWorkbook) {
+  auto dir = std::filesystem::temp_directory_path() / ("qv-xlsx-full-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+      ::_exit(20);
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    auto w = XlsxWriter::create(false);
+    if (!w) ::_exit(11);
+    StringSink out;
+    for (int r = 0; r < 400; ++r)
+      if (!(*w)->write_row({std::string(800, static_cast<char>('a' + r % 26))}, out)) ::_exit(0);
+    auto done = (*w)->finish(out);
+    if (done) ::_exit(12);
+    if (done.error().message.find("ZIP_ERRNO") == std::string::npos) ::_exit(13);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

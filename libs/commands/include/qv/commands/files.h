@@ -81,12 +81,15 @@ struct PartFile {
   std::string target;
   std::string part;
   int fd = -1;
+  // Whether this one holds the part name among the writes in progress; the
+  // name is given back when the file is abandoned or goes (after its rename).
+  bool held = false;
   PartFile() = default;
   PartFile(PartFile&& o) noexcept;
   PartFile& operator=(PartFile&& o) noexcept;
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
-  ~PartFile();  // closes the descriptor if still open (removes nothing)
+  ~PartFile();  // closes the descriptor if still open (removes nothing) and gives the name back
   // Writes the whole buffer (an interrupted write is repeated).
   Result<void, AppError> write(std::string_view bytes);
   // Flushes what was written to the disk, so that the rename that follows
@@ -99,7 +102,8 @@ struct PartFile {
 
 // Checks the target and creates its part file new, exclusively and without
 // following a link planted at the part name; a stale part file is removed
-// and the create tried once more.
+// and the create tried once more. A target this process is writing already
+// is refused, its part file left to the write that made it.
 Result<PartFile, AppError> open_export_file(std::string_view target);
 // Renames the closed part file over the target; on failure removes the part.
 Result<void, AppError> finish_export_file(PartFile&& file);
