@@ -49,6 +49,12 @@ function bitStringType(typeName: string): boolean {
   return name === "bit" || name === "bit varying" || name === "varbit";
 }
 
+/** The digits of a binary column's cell written as bare or "0x" hexadecimal, two a byte. */
+function hexOfBinaryColumn(value: string): string | undefined {
+  const m = /^0x((?:[0-9a-fA-F]{2})*)$|^((?:[0-9a-fA-F]{2})+)$/.exec(value);
+  return m ? (m[1] ?? m[2]) : undefined;
+}
+
 /**
  * How the value pane reads a cell: null, empty, text (JSON and XML laid
  * out), or bytes with how they were read. A bit string is binary to the
@@ -63,10 +69,13 @@ export function valueView(value: string | null, cls: string, typeName = ""): Val
   if (cls === "binary" && bitStringType(typeName) && !hexBytes && !CONTROL.test(value))
     return { kind: "text", text: value };
   if (cls !== "binary" && !CONTROL.test(value)) return { kind: "text", text: layOut(value) };
-  if (hexBytes) {
-    const hex = value.slice(2);
+  // The grid's text of a binary column is its bytes in hexadecimal: "\x" and
+  // lower-case digits (PostgreSQL, SQLite, DuckDB), bare upper-case digits
+  // (MariaDB, Oracle, SQL Server) or "0x" and digits (Cassandra, HANA). Read
+  // as UTF-8, the bare and "0x" forms would dump the bytes of the digits.
+  const hex = hexBytes ? value.slice(2) : cls === "binary" ? hexOfBinaryColumn(value) : undefined;
+  if (hex !== undefined)
     return { kind: "binary", how: "hex", bytes: Uint8Array.from(hex.match(/../g) ?? [], (h) => parseInt(h, 16)) };
-  }
   const subtyped = SUBTYPED.exec(value);
   if (subtyped && subtyped[1].length % 4 === 0) {
     const raw = atob(subtyped[1]);
