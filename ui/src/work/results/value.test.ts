@@ -71,6 +71,19 @@ describe("value pane", () => {
     expect(v.kind === "binary" && v.how).toBe(how);
     expect(v.kind === "binary" && [...v.bytes]).toEqual(bytes);
   });
+  // Redis's text cells as its driver writes them from the server's strings
+  // (SET k "\xff\x00a" and the like): a string that is not UTF-8 comes as "\x"
+  // and its digits, and the pane shows its bytes; digits that spell UTF-8 can
+  // only be a text reading that way, and another kind's text is its own.
+  it.each<[string, string, ReturnType<typeof valueView>]>([
+    ["\\xff0061", "redis", { kind: "binary", how: "hex", bytes: Uint8Array.from([0xff, 0x00, 0x61]) }],
+    ["\\xeda080", "redis", { kind: "binary", how: "hex", bytes: Uint8Array.from([0xed, 0xa0, 0x80]) }],
+    ["\\x41", "redis", { kind: "text", text: "\\x41" }],
+    ["[f, \\xff, g, ]", "redis", { kind: "text", text: "[f, \\xff, g, ]" }],
+    ["\\xff0061", "postgres", { kind: "text", text: "\\xff0061" }],
+  ])("reads the text cell %j of %s", (value, kind, want) =>
+    expect(valueView(value, "text", "string", kind)).toEqual(want),
+  );
   it("keeps bare hexadecimal digits of a text column as text", () =>
     expect(valueView("00FF80", "text")).toEqual({ kind: "text", text: "00FF80" }));
   it("dumps 16 bytes a line with the offset and printable ASCII, at most 256 lines", () => {
