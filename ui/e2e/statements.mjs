@@ -1,6 +1,7 @@
 // Browser flows of statements in a kind's own language: a Redis command with
 // a colon in its key ("HGETALL user:1") runs from the console against a real
-// Redis server and answers the hash, with no question asked about values.
+// Redis server and answers the hash, with no question asked about values; a
+// string set from the console that is not UTF-8 shows its bytes in the value pane.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -36,10 +37,12 @@ function startRedis(repo) {
 
 export async function statementFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram }) {
   const name = "statements: HGETALL user:1 answers the hash from the console and asks for no values";
+  const bytesName = "statements: a Redis string that is not UTF-8 shows its bytes in the value pane";
   let redis;
   try {
     redis = startRedis(repo);
   } catch (e) {
+    skip(bytesName, `no Redis server: ${e.message}`);
     return skip(name, `no Redis server: ${e.message}`);
   }
   const program = startProgram(["--headless"]);
@@ -109,6 +112,35 @@ export async function statementFlows({ test, skip, expect, watch, context, bin, 
       );
       expect(!sent.includes("bind_statement"), `nothing was bound: ${sent.join(", ")}`);
       await page.screenshot({ path: join(shots, "redis-hgetall.png") });
+      await w.check();
+    });
+    await test(bytesName, async () => {
+      const w = watch(page);
+      const run = async (line) => {
+        const editor = page.locator(".quorvantel-editor .cm-content");
+        await editor.click();
+        await page.keyboard.press("Control+A");
+        await page.keyboard.type(line);
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+        await page.keyboard.press("Escape");
+        await page.keyboard.press("Control+Enter");
+      };
+      const result = page.locator(".quorvantel-result[data-surface='console-1']");
+      await run('SET bin "\\xff\\x00a"');
+      await result.locator("[role=gridcell]", { hasText: /^OK$/ }).waitFor({ timeout: hangGuardMs });
+      // The server's own client reads back the three bytes the console sent.
+      const held = redis.cli("--no-raw", "GET", "bin");
+      expect(held === '"\\xff\\x00a"', `redis-cli reads the bytes ff 00 61: ${held}`);
+      await run("GET bin");
+      const cell = result.locator("[role=gridcell]", { hasText: /^\\xff0061$/ });
+      await cell.waitFor({ timeout: hangGuardMs });
+      await cell.click();
+      const show = result.getByRole("button", { name: "Show the cell value" });
+      if ((await show.getAttribute("aria-pressed")) !== "true") await show.click();
+      const pane = result.locator("aside.quorvantel-value");
+      await pane.locator("pre", { hasText: "00000000  ff 00 61" }).waitFor({ timeout: hangGuardMs });
+      await pane.getByText("3 bytes, not text").waitFor({ timeout: hangGuardMs });
+      await page.screenshot({ path: join(shots, "redis-bytes-value.png") });
       await w.check();
     });
   } finally {

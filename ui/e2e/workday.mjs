@@ -291,6 +291,25 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       await pw.check();
     });
 
+    await test("workday: the value pane shows the bytes of a MariaDB varbinary and blob, as the grid's digits say", async () => {
+      maria.sql("create table bin_cells (v varbinary(8), b blob); insert into bin_cells values (x'00ff80', x'00ff80')");
+      expect(maria.sql("select hex(v), hex(b) from bin_cells") === "00FF80\t00FF80", "the server holds 00 ff 80");
+      await pick("Maria");
+      await run("select v, b from bin_cells");
+      const cells = result.locator("[role=gridcell]", { hasText: exactly("00FF80") });
+      await cells.nth(1).waitFor();
+      const show = result.getByRole("button", { name: "Show the cell value" });
+      const pane = result.locator("aside.quorvantel-value");
+      for (const at of [0, 1]) {
+        await cells.nth(at).click();
+        if ((await show.getAttribute("aria-pressed")) !== "true") await show.click();
+        await pane.locator("pre", { hasText: "00000000  00 ff 80" }).waitFor();
+        await pane.getByText("3 bytes, not text").waitFor();
+        await pane.getByText("hex, as the server sent it").waitFor();
+      }
+      await pw.check();
+    });
+
     // ---- keys and menus that act where they point ----------------------------------
 
     /** Opens a table of shop in its data tab from the tree, and answers the tab's result panel. */

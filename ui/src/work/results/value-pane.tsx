@@ -29,6 +29,7 @@ export function ValuePane({ surface, order }: { surface: string; order: number[]
             column={head.column}
             cls={column.class}
             typeName={column.typeName}
+            dbKind={st.source?.kind ?? ""}
           />
         </>
       ) : (
@@ -44,17 +45,19 @@ function CellValue({
   column,
   cls,
   typeName,
+  dbKind,
 }: {
   surface: string;
   row: number;
   column: number;
   cls: string;
   typeName: string;
+  dbKind: string;
 }) {
   const t = useT();
   const w = useWork();
   const value = w.editing.shown(surface, row, column);
-  const v = useMemo(() => valueView(value, cls, typeName), [value, cls, typeName]);
+  const v = useMemo(() => valueView(value, cls, typeName, dbKind), [value, cls, typeName, dbKind]);
   const refusal = w.editing.cellRefusal(surface, row, column);
   const pendingExpression = !!w.surfaces.pending(surface).at(row, column)?.expression;
   const [expression, setExpression] = useState(pendingExpression);

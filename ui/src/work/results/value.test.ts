@@ -50,10 +50,42 @@ describe("value pane", () => {
     ["MariaDB's hexadecimal of a wider bit", "000F", "bit(12)", { kind: "text", text: "000F" }],
     ["PostgreSQL's bit varying", "0110", "bit varying", { kind: "text", text: "0110" }],
     ["bytes of a bit string", "\\x05fd", "BIT", { kind: "binary", how: "hex", bytes: Uint8Array.from([5, 0xfd]) }],
-    ["a column of bytes", "05", "varbinary", { kind: "binary", how: "utf8", bytes: Uint8Array.from([0x30, 0x35]) }],
+    ["a column of bytes", "05", "varbinary", { kind: "binary", how: "hex", bytes: Uint8Array.from([5]) }],
   ])("shows %s as the grid does", (_, value, typeName, want) =>
     expect(valueView(value, "binary", typeName)).toEqual(want),
   );
+  // Each kind's grid text of the bytes 00 ff 80 (MariaDB's varbinary and blob,
+  // Oracle's raw and SQL Server's varbinary as bare upper-case digits,
+  // Cassandra's and HANA's after "0x"): the pane shows those bytes, not the
+  // digits' characters; digits that pair up no bytes stay text's bytes.
+  it.each<[string, string, number[], string]>([
+    ["00FF80", "varbinary", [0x00, 0xff, 0x80], "hex"],
+    ["00FF80", "blob", [0x00, 0xff, 0x80], "hex"],
+    ["0x00FF80", "blob", [0x00, 0xff, 0x80], "hex"],
+    ["0x", "blob", [], "hex"],
+    ["\\x00ff80", "bytea", [0x00, 0xff, 0x80], "hex"],
+    ["0FF80", "varbinary", [...new TextEncoder().encode("0FF80")], "utf8"],
+    ["0x0g", "blob", [...new TextEncoder().encode("0x0g")], "utf8"],
+  ])("reads the binary cell %j of a %s as its bytes", (value, typeName, bytes, how) => {
+    const v = valueView(value, "binary", typeName);
+    expect(v.kind === "binary" && v.how).toBe(how);
+    expect(v.kind === "binary" && [...v.bytes]).toEqual(bytes);
+  });
+  // Redis's text cells as its driver writes them from the server's strings
+  // (SET k "\xff\x00a" and the like): a string that is not UTF-8 comes as "\x"
+  // and its digits, and the pane shows its bytes; digits that spell UTF-8 can
+  // only be a text reading that way, and another kind's text is its own.
+  it.each<[string, string, ReturnType<typeof valueView>]>([
+    ["\\xff0061", "redis", { kind: "binary", how: "hex", bytes: Uint8Array.from([0xff, 0x00, 0x61]) }],
+    ["\\xeda080", "redis", { kind: "binary", how: "hex", bytes: Uint8Array.from([0xed, 0xa0, 0x80]) }],
+    ["\\x41", "redis", { kind: "text", text: "\\x41" }],
+    ["[f, \\xff, g, ]", "redis", { kind: "text", text: "[f, \\xff, g, ]" }],
+    ["\\xff0061", "postgres", { kind: "text", text: "\\xff0061" }],
+  ])("reads the text cell %j of %s", (value, kind, want) =>
+    expect(valueView(value, "text", "string", kind)).toEqual(want),
+  );
+  it("keeps bare hexadecimal digits of a text column as text", () =>
+    expect(valueView("00FF80", "text")).toEqual({ kind: "text", text: "00FF80" }));
   it("dumps 16 bytes a line with the offset and printable ASCII, at most 256 lines", () => {
     const d = hexDump(new TextEncoder().encode("Hello, world!\n"));
     expect(d.lines).toEqual(["00000000  48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 0a        Hello, world!."]);

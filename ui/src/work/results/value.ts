@@ -50,23 +50,50 @@ function bitStringType(typeName: string): boolean {
 }
 
 /**
+ * Redis has no binary columns: a string whose bytes are not UTF-8 comes in a
+ * text column as "\x" and its bytes' digits, and one that is UTF-8 comes as
+ * itself. So digits whose bytes are not UTF-8 are such a string's bytes;
+ * digits whose bytes are UTF-8 can only be a text that reads that way.
+ */
+function notTextBytes(hex: string): Uint8Array | undefined {
+  const bytes = Uint8Array.from(hex.match(/../g) ?? [], (h) => parseInt(h, 16));
+  try {
+    new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    return undefined;
+  } catch {
+    return bytes;
+  }
+}
+
+/** The digits of a binary column's cell written as bare or "0x" hexadecimal, two a byte. */
+function hexOfBinaryColumn(value: string): string | undefined {
+  const m = /^0x((?:[0-9a-fA-F]{2})*)$|^((?:[0-9a-fA-F]{2})+)$/.exec(value);
+  return m ? (m[1] ?? m[2]) : undefined;
+}
+
+/**
  * How the value pane reads a cell: null, empty, text (JSON and XML laid
  * out), or bytes with how they were read. A bit string is binary to the
  * grid's layout, but its cell is the server's own text of the bits (DuckDB's
  * 0s and 1s, MariaDB's bare hexadecimal digits), which is what the grid
  * shows: the pane shows that text too, not the bytes of its characters.
  */
-export function valueView(value: string | null, cls: string, typeName = ""): ValueView {
+export function valueView(value: string | null, cls: string, typeName = "", dbKind = ""): ValueView {
   if (value === null) return { kind: "null" };
   if (value === "") return { kind: "empty" };
   const hexBytes = /^\\x([0-9a-fA-F]{2})*$/.test(value);
+  const redisBytes = dbKind === "redis" && hexBytes ? notTextBytes(value.slice(2)) : undefined;
+  if (redisBytes) return { kind: "binary", how: "hex", bytes: redisBytes };
   if (cls === "binary" && bitStringType(typeName) && !hexBytes && !CONTROL.test(value))
     return { kind: "text", text: value };
   if (cls !== "binary" && !CONTROL.test(value)) return { kind: "text", text: layOut(value) };
-  if (hexBytes) {
-    const hex = value.slice(2);
+  // The grid's text of a binary column is its bytes in hexadecimal: "\x" and
+  // lower-case digits (PostgreSQL, SQLite, DuckDB), bare upper-case digits
+  // (MariaDB, Oracle, SQL Server) or "0x" and digits (Cassandra, HANA). Read
+  // as UTF-8, the bare and "0x" forms would dump the bytes of the digits.
+  const hex = hexBytes ? value.slice(2) : cls === "binary" ? hexOfBinaryColumn(value) : undefined;
+  if (hex !== undefined)
     return { kind: "binary", how: "hex", bytes: Uint8Array.from(hex.match(/../g) ?? [], (h) => parseInt(h, 16)) };
-  }
   const subtyped = SUBTYPED.exec(value);
   if (subtyped && subtyped[1].length % 4 === 0) {
     const raw = atob(subtyped[1]);
