@@ -711,6 +711,7 @@ describe("a transaction the server ended on its own", () => {
   }
   const deadlock = new QueryError("Deadlock found when trying to get lock; try restarting transaction");
   const lockWait = new QueryError("Lock wait timeout exceeded; try restarting transaction");
+  const disabled = new QueryError("prepared transactions are disabled");
   // MariaDB commits what is pending before a schema change, a lock of tables
   // or autocommit turned on; a deadlock rolls the whole transaction back,
   // while a lock wait's time-out takes back only the statement.
@@ -719,6 +720,14 @@ describe("a transaction the server ended on its own", () => {
     ["autocommit turned on commits", "set autocommit = 1", "unknown", "idle", undefined, [["s", "idle", "executed"]]],
     ["a write inside stays pending", "insert into t values (1)", "write", "open", undefined, []],
     ["a prepared transaction is neither", "prepare transaction 'p'", "unknown", "idle", undefined, []],
+    [
+      "a refused prepare rolls back",
+      "prepare transaction 'p'",
+      "unknown",
+      "idle",
+      disabled,
+      [["s", "idle", "rolledBack"]],
+    ],
     [
       "a deadlock rolls all of it back",
       "update t set a = 2 where a = 1",

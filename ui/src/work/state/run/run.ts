@@ -368,9 +368,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     else if (e instanceof ConnError && e.retriable) {
       d.onTxState?.(t.sessionId, "idle", "rolledBack");
       d.onLost?.(t.sessionId);
-    } else if (heldId && !preparesTx(stmt.text)) {
+    } else if (heldId) {
       // A failure that leaves no transaction took all of it back: a commit
-      // refused by a deferred constraint, a MariaDB deadlock.
+      // refused by a deferred constraint, a refused prepare, a MariaDB deadlock.
       const st = await d.commands.txStatus({ sessionId: t.sessionId });
       if (st.ok && st.value?.state === "idle") d.onTxState?.(t.sessionId, "idle", "rolledBack");
     }
