@@ -310,6 +310,27 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       await pw.check();
     });
 
+    // MariaDB commits what a transaction holds before a schema change: the
+    // history says the update landed, as the server's own client reads it,
+    // not that it waits in an open transaction (rolled back at the next start).
+    await test("workday: a MariaDB schema change inside a typed transaction commits it, and the history says so", async () => {
+      await pick("Maria");
+      const chip = toolbar.locator(".quorvantel-tx-chip");
+      await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+      await run("start transaction");
+      await run("update stock set item = 'washer' where id = 1");
+      await chip.filter({ hasText: /^Transaction open/ }).waitFor();
+      await run("create table stock_note (a int)");
+      await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+      expect(maria.sql("select item from stock where id = 1") === "washer", "the schema change committed the update");
+      await until(
+        () => historyOf("set item = 'washer'")[0] === "executed",
+        () => `the history says ${historyOf("set item = 'washer'")}`,
+      );
+      maria.sql("drop table stock_note; update stock set item = 'bolt' where id = 1");
+      await pw.check();
+    });
+
     // ---- keys and menus that act where they point ----------------------------------
 
     /** Opens a table of shop in its data tab from the tree, and answers the tab's result panel. */

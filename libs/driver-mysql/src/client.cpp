@@ -101,6 +101,11 @@ bool Connection::link_lost() const {
   return e == 2006 || e == 2013 || e == 2055;
 }
 
+asio::awaitable<void> Connection::refresh_status_after_error() {
+  if (!m_ || busy_ || mysql_errno(m_) == 0 || link_lost()) co_return;
+  (void)co_await execute("do 0");
+}
+
 bool Connection::reads_backslash_escapes() const {
   unsigned int status = 0;
   if (!m_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;

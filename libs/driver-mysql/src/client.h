@@ -80,6 +80,11 @@ class Connection {
   // shut down, restarted or ended this session): the flags above are then
   // those of the last answer before it, and say nothing of the session now.
   bool link_lost() const;
+  // An error answer carries no status flags, so after one the flags above are
+  // those of the answer before it, while the error may have ended the
+  // transaction (a deadlock rolls all of it back). Then a statement that
+  // touches nothing brings the server's flags of now; otherwise nothing is sent.
+  boost::asio::awaitable<void> refresh_status_after_error();
   // Whether the session reads a backslash in a quoted text as an escape,
   // from the same status flags: NO_BACKSLASH_ESCAPES in its sql_mode clears
   // it, and the server reports every change of sql_mode in its next answer.

@@ -199,6 +199,7 @@ Answer<TxStatus> MysqlConnection::transaction_state() {
   if (!held) co_return TxStatus{TxState::Unknown, std::nullopt};
   // A session whose server went reads as lost, not as the idle of its last answer.
   if (held->c().link_lost()) co_return err(app_error(client::failure_of(held->c().raw())));
+  co_await held->c().refresh_status_after_error();
   const auto open = held->c().transaction_open();
   if (!open) co_return TxStatus{TxState::Unknown, std::nullopt};
   co_return TxStatus{*open ? TxState::Open : TxState::Idle, std::nullopt};
@@ -214,6 +215,7 @@ Answer<TxResult> MysqlConnection::transaction_verb(TxCommand command) {
   if (command == TxCommand::Begin) co_return co_await DriverConnection::transaction_verb(command);
   auto held = co_await lock_client();
   if (!held) co_return err(held.error());
+  co_await held->c().refresh_status_after_error();
   auto state = [&] {
     const auto open = held->c().transaction_open();
     if (!open) return TxState::Unknown;

@@ -209,6 +209,86 @@ TEST_F(Mariadb, CommitAndRollBackEndTheTransactionThePersonOpened) {
   EXPECT_TRUE(std::get<AppError::Connection>(closed.error().value).retriable);
 }
 
+// The server ends a transaction by itself: a schema change, a truncate and
+// autocommit turned on commit what is pending (another
+// session sees it), a deadlock rolls all of it back, and a lock wait's
+// time-out takes back only its statement. The state read after each says so,
+// which is all the window has to settle the history by.
+TEST_F(Mariadb, TheStateAfterAStatementSaysWhetherTheServerEndedTheTransaction) {
+  auto c = open_ok();
+  auto other = open_ok();
+  ASSERT_TRUE(c && other);
+  sql_ok(*c, {"drop table if exists tx_self", "drop table if exists tx_self_b",
+              "create table tx_self (id int primary key, v int) engine = innodb", "insert into tx_self values (1, 0)",
+              "insert into tx_self values (2, 0)"});
+  auto state = [&](DriverConnection& x) {
+    auto r = run(x.transaction_state());
+    return r.ok() ? r->state : TxState::Unknown;
+  };
+  for (const std::string ends : {"create table tx_self_b (a int)", "truncate table tx_self_b", "set autocommit = 1"}) {
+    sql_ok(*c, {"set autocommit = 0", "update tx_self set v = v + 1 where id = 1"});
+    const std::string before = one_value(*other, "select v from tx_self where id = 1");
+    EXPECT_EQ(state(*c), TxState::Open) << ends;
+    sql_ok(*c, {ends});
+    EXPECT_EQ(state(*c), TxState::Idle) << ends;
+    sql_ok(*c, {"set autocommit = 1"});
+    EXPECT_EQ(one_value(*other, "select v from tx_self where id = 1"), std::to_string(std::stoi(before) + 1)) << ends;
+  }
+
+  // A lock wait's time-out: the transaction and its first write stay.
+  sql_ok(*other, {"start transaction", "update tx_self set v = 100 where id = 2"});
+  sql_ok(*c, {"set innodb_lock_wait_timeout = 1", "start transaction", "update tx_self set v = 50 where id = 1"});
+  auto waited = exec(*c, "update tx_self set v = 50 where id = 2");
+  ASSERT_TRUE(waited.error);
+  EXPECT_NE(display_app_error(*waited.error).find("Lock wait timeout"), std::string::npos)
+      << display_app_error(*waited.error);
+  EXPECT_EQ(state(*c), TxState::Open);
+  EXPECT_EQ(one_value(*c, "select v from tx_self where id = 1"), "50");
+
+  sql_ok(*c, {"rollback", "set innodb_lock_wait_timeout = 60"});
+  sql_ok(*other, {"rollback"});
+
+  // A deadlock: c waits on other's row, then other asks for c's; one of the
+  // two is chosen and loses its whole transaction, the other goes on. Read
+  // first by the state, then by Commit, whose "before" the window settles
+  // the history by: open there would report the lost rows committed.
+  const std::string thread = one_value(*c, "select connection_id()");
+  auto watch = open_ok();
+  ASSERT_TRUE(watch);
+  for (const bool by_commit : {false, true}) {
+    sql_ok(*c, {"start transaction", "update tx_self set v = 50 where id = 1"});
+    sql_ok(*other, {"start transaction", "update tx_self set v = 100 where id = 2"});
+    MyDrained blocked;
+    std::thread t([&] { blocked = exec(*c, "update tx_self set v = 51 where id = 2"); });
+    // Waits for c's update to be seen waiting on the lock.
+    const std::string waiting = "select count(*) from information_schema.processlist where id = " + thread +
+                                " and info like 'update tx_self set v = 51%'";
+    for (int i = 0; i < 6000 && one_value(*watch, waiting) != "1"; ++i) std::this_thread::sleep_for(10ms);
+    auto crossed = exec(*other, "update tx_self set v = 101 where id = 1");
+    t.join();
+    ASSERT_NE(!!blocked.error, !!crossed.error) << "exactly one of the two is the deadlock's victim";
+    DriverConnection& victim = blocked.error ? *c : *other;
+    DriverConnection& winner = blocked.error ? *other : *c;
+    const AppError& e = blocked.error ? *blocked.error : *crossed.error;
+    EXPECT_EQ(std::get<AppError::Query>(e.value).sqlstate, "40001") << display_app_error(e);
+    if (by_commit) {
+      auto v = run(victim.transaction_verb(TxCommand::Commit));
+      ASSERT_TRUE(v.ok()) << display_app_error(v.error());
+      EXPECT_EQ(v->before, TxState::Idle);
+    } else {
+      EXPECT_EQ(state(victim), TxState::Idle);
+      EXPECT_EQ(state(winner), TxState::Open);
+    }
+    sql_ok(winner, {"rollback"});
+    // Neither transaction's first write stayed: the victim's went with the deadlock.
+    EXPECT_EQ(one_value(*watch, "select group_concat(v order by id) from tx_self"), "3,0");
+  }
+  sql_ok(*c, {"drop table tx_self", "drop table tx_self_b"});
+  run_on(rt_, c->close());
+  run_on(rt_, other->close());
+  run_on(rt_, watch->close());
+}
+
 TEST_F(Mariadb, AReadOnlyConnectionKeepsAReadOnlySession) {
   auto rw = open_ok();
   ASSERT_TRUE(rw);

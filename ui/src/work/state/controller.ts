@@ -201,7 +201,7 @@ export class Work {
       // The run's own failure says why a begin failed.
       begin: (sid) => this.tx.keeper.end(sid, "begin", () => {}),
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
-      onTypedTxEnd: (sid, txId, verb, before) => this.tx.typedEnd(sid, txId, verb, before),
+      onTypedTxEnd: (sid, txId, verb, before, after) => this.tx.typedEnd(sid, txId, verb, before, after),
       onLost: (sid) => this.tx.keeper.markLost(sid),
       onCommitLost: (sid, fate, reason) => this.tx.keeper.commitLost(sid, fate, reason),
       onSent: () => this.afterHeld(() => this.openResultZone()),

@@ -69,14 +69,14 @@ export class Transactions {
     });
   }
   /** A run reported the session's transaction state. */
-  fromRun(sid: string, state: string, settled?: "rolledBack") {
+  fromRun(sid: string, state: string, settled?: "rolledBack" | "executed") {
     this.keeper.fromRun(sid, state as TxStateName, settled);
     // Schema changes held for a transaction that ended without this window settling it are real now, or gone: the tree reads either.
     if (state === "idle" && this.schemaAfterTx.delete(sid)) void this.deps.refreshSession(sid);
   }
   /** A typed commit or rollback ended a transaction. */
-  typedEnd(sid: string, txId: string, verb: "commit" | "rollback", before: string) {
-    this.keeper.typedEnd(sid, txId, verb, before as TxStateName);
+  typedEnd(sid: string, txId: string, verb: "commit" | "rollback", before: string, after = "idle") {
+    this.keeper.typedEnd(sid, txId, verb, before as TxStateName, after as TxStateName);
     if (this.schemaAfterTx.delete(sid)) void this.deps.refreshSession(sid);
   }
   /** A statement changed a session's schema. */

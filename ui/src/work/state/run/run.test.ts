@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { CaretStatement, QueryOutcome, ResultChunk } from "../../../bindings/types";
+import type { CaretStatement, QueryOutcome, ResultChunk, StatementClass } from "../../../bindings/types";
 import { CancelledError, QueryError, toAppError } from "../../../core/ipc";
 import { catalogues } from "../../../core/i18n";
 import { Surfaces } from "../results";
@@ -677,9 +677,76 @@ describe("a transaction the person's own statement opened", () => {
         { statement: begin, outcome: "pending", txId: "tx-1" },
         { statement: "insert into t values (1)", outcome: "pending", txId: "tx-1" },
       ]);
-      expect(x.p.calls.filter((c) => c[0] === "tx_status")).toHaveLength(1);
+      // Once after the begin; the insert asks only after it ran, whether it left the transaction open.
+      expect(x.p.calls.filter((c) => c[0] === "tx_status")).toHaveLength(2);
     },
   );
+});
+
+describe("a transaction the server ended on its own", () => {
+  // A statement run inside the window's transaction tx-1; tx_status answers `after`.
+  async function inTx(text: string, cls: StatementClass, after: string, error?: Error) {
+    const p = fakeProgram({
+      execute_query: () => {
+        if (error) throw error;
+        return outcome(0, null, { affected: "1" });
+      },
+      tx_status: () => ({ state: after, ageMs: null }),
+      remember_statement: () => 1,
+    });
+    const seen: unknown[] = [];
+    const e = makeRunEngine({
+      commands: p.commands,
+      channel: p.channel as never,
+      surfaces: new Surfaces(),
+      settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
+      ask: { confirm: async () => true, parameters: async () => undefined },
+      projectId: () => "default",
+      txOf: () => ({ txState: "open", txId: "tx-1" }),
+      onTxState: (...a) => seen.push(a),
+    });
+    await e.runStatement("console-1", target({ kind: "mysql", transactions: false }), stmt(text, cls));
+    const entry = p.calls.find((c) => c[0] === "remember_statement")![1].entry;
+    return { seen, entry, reads: p.calls.filter((c) => c[0] === "tx_status").length };
+  }
+  const deadlock = new QueryError("Deadlock found when trying to get lock; try restarting transaction");
+  const lockWait = new QueryError("Lock wait timeout exceeded; try restarting transaction");
+  const disabled = new QueryError("prepared transactions are disabled");
+  // MariaDB commits what is pending before a schema change, a lock of tables
+  // or autocommit turned on; a deadlock rolls the whole transaction back,
+  // while a lock wait's time-out takes back only the statement.
+  it.each<[string, string, StatementClass, string, Error | undefined, unknown[]]>([
+    ["a schema change commits", "create table u (a int)", "write", "idle", undefined, [["s", "idle", "executed"]]],
+    ["autocommit turned on commits", "set autocommit = 1", "unknown", "idle", undefined, [["s", "idle", "executed"]]],
+    ["a write inside stays pending", "insert into t values (1)", "write", "open", undefined, []],
+    ["a prepared transaction is neither", "prepare transaction 'p'", "unknown", "idle", undefined, []],
+    [
+      "a refused prepare rolls back",
+      "prepare transaction 'p'",
+      "unknown",
+      "idle",
+      disabled,
+      [["s", "idle", "rolledBack"]],
+    ],
+    [
+      "a deadlock rolls all of it back",
+      "update t set a = 2 where a = 1",
+      "write",
+      "idle",
+      deadlock,
+      [["s", "idle", "rolledBack"]],
+    ],
+    ["a lock wait keeps the transaction", "update t set a = 2 where a = 1", "write", "open", lockWait, []],
+  ])("%s", async (_, text, cls, after, error, want) => {
+    const x = await inTx(text, cls, after, error);
+    expect(x.seen).toEqual(want);
+    // The statement itself is first remembered in the transaction and settled with it.
+    expect(x.entry).toMatchObject(error ? { outcome: "failed" } : { outcome: "pending", txId: "tx-1" });
+  });
+  it("a read is not followed by a read of the state", async () => {
+    const x = await inTx("select * from t", "read", "idle");
+    expect([x.seen, x.reads]).toEqual([[], 0]);
+  });
 });
 
 describe("a transaction ended by a typed verb", () => {
@@ -709,12 +776,16 @@ describe("a transaction ended by a typed verb", () => {
     return { e, p, ended };
   }
   it.each([
-    ["commit", ["open", "idle"], [["s", "tx-1", "commit", "open"]]],
-    ["  END work", ["open", "idle"], [["s", "tx-1", "commit", "open"]]],
-    ["COMMIT", ["failed", "idle"], [["s", "tx-1", "commit", "failed"]]],
-    ["rollback transaction", ["open", "idle"], [["s", "tx-1", "rollback", "open"]]],
-    ["abort", ["failed", "idle"], [["s", "tx-1", "rollback", "failed"]]],
-    ["commit and chain", ["open", "open"], []],
+    ["commit", ["open", "idle"], [["s", "tx-1", "commit", "open", "idle"]]],
+    ["  END work", ["open", "idle"], [["s", "tx-1", "commit", "open", "idle"]]],
+    ["COMMIT", ["failed", "idle"], [["s", "tx-1", "commit", "failed", "idle"]]],
+    ["rollback transaction", ["open", "idle"], [["s", "tx-1", "rollback", "open", "idle"]]],
+    ["abort", ["failed", "idle"], [["s", "tx-1", "rollback", "failed", "idle"]]],
+    // The chained transaction is open at once, yet the one before it ended.
+    ["commit and chain", ["open", "open"], [["s", "tx-1", "commit", "open", "open"]]],
+    ["COMMIT WORK AND CHAIN", ["failed", "open"], [["s", "tx-1", "commit", "failed", "open"]]],
+    ["rollback and chain", ["open", "open"], [["s", "tx-1", "rollback", "open", "open"]]],
+    ["commit and no chain", ["open", "open"], []],
     ["rollback to savepoint a", ["open", "open"], []],
     ["rollback to a", ["failed", "open"], []],
     ["committed_rows", ["open", "idle"], []],

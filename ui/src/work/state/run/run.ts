@@ -73,12 +73,14 @@ export interface RunDeps {
    */
   begin?: (sessionId: string) => Promise<{ ok: true } | { ok: false; error: { message: string } }>;
   /** A transaction state read or caused by a run; `settled` names how a transaction ended. */
-  onTxState?: (sessionId: string, state: string, settled?: "rolledBack") => void;
+  onTxState?: (sessionId: string, state: string, settled?: "rolledBack" | "executed") => void;
   /**
    * A typed "commit" or "rollback" ended the transaction `txId`, which was in
-   * `before` ("open" or "failed") just before the statement went.
+   * `before` ("open" or "failed") just before the statement went; `after` is
+   * the state it left: "idle", or that of the transaction an "and chain"
+   * began in its place.
    */
-  onTypedTxEnd?: (sessionId: string, txId: string, verb: "commit" | "rollback", before: string) => void;
+  onTypedTxEnd?: (sessionId: string, txId: string, verb: "commit" | "rollback", before: string, after: string) => void;
   /** A statement found the session's connection gone. */
   onLost?: (sessionId: string) => void;
   /** A typed commit lost its connection before its answer: what the server said of it, or that nothing could tell. */
@@ -165,6 +167,12 @@ export function typedTxEnd(text: string): "commit" | "rollback" | undefined {
   if (/^to\b/i.test(m[2])) return undefined;
   return /^(commit|end)$/i.test(m[1]) ? "commit" : "rollback";
 }
+
+/** Whether a typed end verb begins the next transaction at once ("and chain", not "and no chain"). */
+const chainsTx = (text: string) => /\band\s+chain\b/i.test(text);
+
+/** Whether a statement hands the transaction to the server to keep for a later commit or rollback by name. */
+const preparesTx = (text: string) => /^\s*(prepare\s+transaction|xa\s+prepare)\b/i.test(text);
 
 /** Whether a typed statement opens a transaction: `begin` or `start transaction`, however it goes on. */
 export const typedTxBegin = (text: string) => /^\s*(begin|start\s+transaction)\b/i.test(text);
@@ -253,7 +261,12 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     // reports success, and the last read of the state may be a second old, so
     // the state is read just before the verb goes.
     const typedEnd = typedTxEnd(stmt.text);
-    const endingId = typedEnd ? d.txOf(t.sessionId).txId : undefined;
+    // The transaction the statement runs in, if any: some servers end it on
+    // their own (MariaDB commits before and after a schema change, a lock of
+    // tables or autocommit turned on; a deadlock rolls all of it back), and
+    // only the state read after the statement says so.
+    const heldId = d.txOf(t.sessionId).txId ?? undefined;
+    const endingId = typedEnd ? heldId : undefined;
     let endsFrom: string | undefined;
     if (endingId) {
       const st = await d.commands.txStatus({ sessionId: t.sessionId });
@@ -320,7 +333,18 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (history) await record(projectId, t, stmt.text, o, null);
       if (typedEnd && endingId && (endsFrom === "open" || endsFrom === "failed")) {
         const st = await d.commands.txStatus({ sessionId: t.sessionId });
-        if (st.ok && st.value.state === "idle") d.onTypedTxEnd?.(t.sessionId, endingId, typedEnd, endsFrom);
+        // "commit and chain" ends the transaction as a commit does and opens the
+        // next one at once: the state never reads idle, yet what ran before it
+        // is committed (or, from a failed one, rolled back) and what runs after
+        // it belongs to another transaction.
+        const after = st.ok ? st.value.state : undefined;
+        if (after === "idle" || (chainsTx(stmt.text) && (after === "open" || after === "failed")))
+          d.onTypedTxEnd?.(t.sessionId, endingId, typedEnd, endsFrom, after);
+      } else if (!typedEnd && heldId && stmt.class !== "read" && !preparesTx(stmt.text)) {
+        // A statement that succeeded and left no transaction was committed
+        // with everything before it: the server did it on its own.
+        const st = await d.commands.txStatus({ sessionId: t.sessionId });
+        if (st.ok && st.value?.state === "idle") d.onTxState?.(t.sessionId, "idle", "executed");
       }
       return;
     }
@@ -344,6 +368,11 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     else if (e instanceof ConnError && e.retriable) {
       d.onTxState?.(t.sessionId, "idle", "rolledBack");
       d.onLost?.(t.sessionId);
+    } else if (heldId) {
+      // A failure that leaves no transaction took all of it back: a commit
+      // refused by a deferred constraint, a refused prepare, a MariaDB deadlock.
+      const st = await d.commands.txStatus({ sessionId: t.sessionId });
+      if (st.ok && st.value?.state === "idle") d.onTxState?.(t.sessionId, "idle", "rolledBack");
     }
     release();
     const code = e instanceof QueryError ? e.sqlstate : null;

@@ -310,6 +310,30 @@ describe("a transaction ended by a typed commit or rollback", () => {
     expect(x.notices).toEqual([said ? { key: "tx.commitRolledBack", params: {} } : undefined]);
   });
 
+  // "and chain" opens the next transaction at once: what ran before is
+  // settled, and a later Roll back takes back only what ran after.
+  it.each<[TxStateName, string]>([
+    ["open", "executed"],
+    ["failed", "rolledBack"],
+  ])("a chained commit from %s settles the first transaction as %s and names the next anew", async (before, first) => {
+    const x = keeper({
+      tx_status: () => ({ state: before, ageMs: null }),
+      run_transaction: () => ({ before: "open", after: { state: "idle", ageMs: null } }),
+      settle_transaction: () => 1,
+    });
+    await x.k.tick();
+    const id = x.k.get("s").txId!;
+    x.k.typedEnd("s", id, "commit", before, "open");
+    const next = x.k.get("s");
+    expect(next).toMatchObject({ state: "open" });
+    expect(next.txId).not.toBe(id);
+    await x.k.command("rollback");
+    expect(x.sent("settle_transaction")).toEqual([
+      { txId: id, outcome: first },
+      { txId: next.txId, outcome: "rolledBack" },
+    ]);
+  });
+
   it("the Commit button on a failed transaction says it was a rollback", async () => {
     let state: TxStateName = "failed";
     const x = keeper({

@@ -368,12 +368,14 @@ export class TxKeeper {
 
   /**
    * A state learnt by running a statement: after a cancel or a lost
-   * connection the run says the session is idle and rolled back, and the
-   * transaction it held is settled that way; any other state is taken as a read.
+   * connection the run says the session is idle and rolled back, after a
+   * statement the server committed together with the transaction it ran in
+   * idle and executed, and the transaction it held is settled that way; any
+   * other state is taken as a read.
    */
-  fromRun(sid: string, state: TxStateName, settled?: "rolledBack"): void {
+  fromRun(sid: string, state: TxStateName, settled?: SettleOutcome): void {
     const id = this.get(sid).txId;
-    if (!settled) this.answered(sid);
+    if (settled !== "rolledBack") this.answered(sid);
     this.take(sid, { state, ageMs: state === "idle" ? null : this.get(sid).ageMs });
     if (settled && state === "idle" && id) void this.settle(sid, id, settled);
   }
@@ -386,9 +388,11 @@ export class TxKeeper {
    * them durable. A commit typed in a failed transaction was a rollback,
    * though the server answered it as a success, and the window says so.
    */
-  typedEnd(sid: string, txId: string, verb: TxCommand, before: TxStateName): void {
+  typedEnd(sid: string, txId: string, verb: TxCommand, before: TxStateName, after: TxStateName = "idle"): void {
     this.answered(sid);
     this.take(sid, { state: "idle", ageMs: null });
+    // A chained transaction is another one, under an id of its own.
+    if (after !== "idle") this.take(sid, { state: after, ageMs: null });
     // A sentence left by an earlier end no longer speaks of this one.
     this.d.notice(verb === "commit" && before === "failed" ? { key: "tx.commitRolledBack", params: {} } : undefined);
     void this.settle(sid, txId, settleOutcome(verb, before) ?? "rolledBack");
