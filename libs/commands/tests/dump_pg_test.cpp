@@ -782,7 +782,9 @@ TEST_F(PgDump, APartitionedTableReplaysWithItsPartitions) {
                                    "create table a_2025_h1 partition of \"A 2025\" for values from ('2025-01-01') to "
                                    "('2025-03-01');\n"
                                    "create table a_2025_rest partition of \"A 2025\" default;\n"
-                                   "create table a_other partition of z_events default;\n"
+                                   "create unlogged table a_other partition of z_events default;\n"
+                                   "create index z_events_kind on z_events (kind);\n"
+                                   "create index a_2024_at on a_2024 (at desc);\n"
                                    "insert into z_events values (1, '2024-05-05', 'x'), (2, '2025-02-02', 'x'), "
                                    "(3, '2025-03-03', 'y'), (4, '2025-04-04', null), (5, '1999-01-01', 'z');\n"
                                    "grant usage on schema dump_parts to " +
@@ -795,7 +797,10 @@ TEST_F(PgDump, APartitionedTableReplaysWithItsPartitions) {
                    "pg_get_expr(c.relpartbound, c.oid), pg_get_partkeydef(c.oid) from pg_partition_tree("
                    "'dump_parts.z_events') join pg_class c on c.oid = relid order by level, relid::regclass::text;\n"
                    "select pg_get_constraintdef(oid) from pg_constraint where conrelid = "
-                   "'dump_parts.z_events'::regclass;\n");
+                   "'dump_parts.z_events'::regclass;\n"
+                   "select c.relname, c.relpersistence, pg_get_indexdef(i.indexrelid) from pg_partition_tree("
+                   "'dump_parts.z_events') t join pg_class c on c.oid = t.relid left join pg_index i on i.indrelid = "
+                   "t.relid order by 1, 3;\n");
   auto source = psql_rows(pg("PGT_DATABASE"), each);
   EXPECT_NE(source.find("dump_parts.a_2025_h1|(2,2025-02-02,x)"), std::string::npos) << source;
   for (const auto& path : {schema_path("dump_parts"), table_path("dump_parts", "z_events")}) {
@@ -874,6 +879,66 @@ TEST_F(PgDump, DefaultsChecksAndUniqueKeysReplay) {
   EXPECT_EQ(psql_rows(fresh, keys), source_keys.substr(0, source_keys.rfind("5\n")) + "3\n") << file_text(target);
   EXPECT_NE(psql_in(fresh, "-c \"insert into dump_defaults.orders (label) values ('a')\""), 0);
   EXPECT_NE(psql_in(fresh, "-c \"insert into dump_defaults.orders (label, day_of) values ('z', 0)\""), 0);
+  EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
+}
+
+// Keys between tables named against the order a dump writes them (a child
+// before its parent, two tables pointing at each other, a table pointing at
+// itself, a key on a unique index rather than a constraint), and indexes of
+// other kinds than a key's: restored, psql describes the same keys and
+// indexes as on the source, and the keys hold.
+TEST_F(PgDump, ForeignKeysAndIndexesReplayWhateverTheTablesOrder) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  const std::string user = pg("PGT_USER");
+  ASSERT_EQ(
+      psql_in(pg("PGT_DATABASE"),
+              "-f " + write_script(
+                          "keys.sql",
+                          "drop schema if exists dump_keys cascade;\ncreate schema dump_keys;\n"
+                          "set search_path = dump_keys;\n"
+                          "create table z_parent (id int primary key, code text not null);\n"
+                          "create unique index z_parent_code on z_parent (lower(code));\n"
+                          "create unique index z_parent_code_plain on z_parent (code);\n"
+                          "create table a_child (id int primary key, parent int references z_parent on delete "
+                          "cascade, code text, up int references a_child (id));\n"
+                          "alter table a_child add constraint by_code foreign key (code) references z_parent (code);\n"
+                          "create index a_child_parent on a_child (parent) where parent is not null;\n"
+                          "create table m_one (id int primary key, other int);\n"
+                          "create table m_two (id int primary key, one int references m_one);\n"
+                          "alter table m_one add constraint \"To Two\" foreign key (other) references m_two "
+                          "deferrable initially deferred;\n"
+                          "insert into z_parent values (1, 'A'), (2, 'B');\n"
+                          "insert into a_child values (10, 1, 'A', null), (11, 2, 'B', 10), (12, null, null, 10);\n"
+                          "insert into m_one values (1, null);\ninsert into m_two values (5, 1);\n"
+                          "update m_one set other = 5;\n"
+                          "alter table a_child add constraint late foreign key (id) references z_parent not valid;\n"
+                          "grant usage on schema dump_keys to " +
+                              user + ";\ngrant select on all tables in schema dump_keys to " + user + ";\n")),
+      0);
+  auto target = chosen_dump_target("keys.sql");
+  ASSERT_TRUE(dump_report_of(dump_to(s, schema_path("dump_keys"), target).answer.get()));
+  std::string fresh = "qv_dump_keys";
+  ASSERT_TRUE(make_fresh_database(fresh));
+  ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
+  auto shape = write_script(
+      "keys_shape.sql",
+      "select conrelid::regclass, conname, pg_get_constraintdef(oid), convalidated from pg_constraint where "
+      "connamespace = 'dump_keys'::regnamespace order by 1::text, 2;\n"
+      "select indexname, indexdef from pg_indexes where schemaname = 'dump_keys' order by 1;\n"
+      "select t::text from dump_keys.a_child t order by id;\n");
+  auto source = psql_rows(pg("PGT_DATABASE"), shape);
+  EXPECT_NE(source.find("by_code|FOREIGN KEY (code) REFERENCES dump_keys.z_parent(code)"), std::string::npos) << source;
+  EXPECT_EQ(psql_rows(fresh, shape), source) << file_text(target);
+  // The keys hold: a row pointing at no parent is refused, and a parent's
+  // removal takes its children.
+  EXPECT_NE(psql_in(fresh, "-c 'insert into dump_keys.a_child values (1, 9, null, null)'"), 0);
+  EXPECT_NE(psql_in(fresh, "-c 'insert into dump_keys.a_child values (1, null, null, 99)'"), 0);
+  EXPECT_NE(psql_in(fresh, "-c 'insert into dump_keys.a_child values (3, null, null, null)'"), 0) << "late";
+  EXPECT_NE(psql_in(fresh, "-c \"insert into dump_keys.z_parent values (3, 'a')\""), 0) << "the expression index";
+  ASSERT_EQ(psql_in(fresh, "-c 'delete from dump_keys.z_parent where id = 2'"), 0);
+  auto left = write_script("keys_left.sql", "select id from dump_keys.a_child order by id;\n");
+  EXPECT_EQ(psql_rows(fresh, left), "10\n12\n");
   EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
 }
 

@@ -536,7 +536,8 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
         "select a.attname, " + rendered_type("a.atttypid", "a.atttypmod") +
             " as rendered, a.atttypid::text as type_oid, case when a.attcollation <> 0 and a.attcollation is "
             "distinct from (select ct.typcollation from pg_catalog.pg_type ct where ct.oid = a.atttypid) then "
-            "a.attcollation::text end as collation_oid, c.relhassubclass as has_children, a.attnotnull, "
+            "a.attcollation::text end as collation_oid, c.relhassubclass as has_children, c.relpersistence = 'u' as "
+            "unlogged, a.attnotnull, "
             "a.attgenerated::text as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as expression, "
             "d.oid::text as expression_oid, "
             "a.attidentity::text as identity, case when qc.oid is not null then pg_catalog.format('%I.%I', qn.nspname, "
@@ -558,7 +559,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     if (!cols) co_return err(cols.error());
     auto qualified = qualified_name(schema, table);
     std::vector<std::string> lines, names, dumped, after;
-    bool identity = false, always = false, children = false;
+    bool identity = false, always = false, children = false, unlogged = false;
     types.out.clear();
     types.refusal.reset();
     for (std::size_t i = 0; i < cols->rows.size(); ++i) {
@@ -566,6 +567,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       auto rendered = r.opt("rendered");
       if (!rendered) continue;
       children = children || r.flag("has_children");
+      unlogged = unlogged || r.flag("unlogged");
       auto name = r.text("attname");
       auto quoted = quote_identifier(name);
       if (auto e = co_await types.need(r.text("type_oid"), quoted, qualified)) co_return err(std::move(*e));
@@ -672,7 +674,9 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       }
       lines.push_back("  " + *def);
     }
-    std::string create = "create table " + qualified;
+    // An unlogged table (or partition) stays unlogged: left logged, it
+    // would write every change to the log the source chose to spare.
+    std::string create = std::string(unlogged ? "create unlogged table " : "create table ") + qualified;
     auto parted = partitioning.find(qualified);
     if (parted != partitioning.end() && !parted->second.of.empty()) {
       // Its columns, their types and its key come from its parent.
@@ -705,6 +709,30 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       // A column generated always takes a value of the INSERT only when told.
       if (always) rel.insert_clause = "overriding system value";
     }
+    // Its other indexes, made after its rows (one build over all of them
+    // rather than one update per row). A key's own index comes with its
+    // key; a partition's index attached to its parent's comes when the
+    // parent's index is made; one calling a function of the database's own
+    // is left out, as the dump carries no functions.
+    auto indexes = co_await run(
+        stmt("select pg_catalog.pg_get_indexdef(i.indexrelid) as def, i.indexrelid::text as oid, ic.relispartition "
+             "as attached from pg_catalog.pg_index i join pg_catalog.pg_class ic on ic.oid = i.indexrelid join "
+             "pg_catalog.pg_class c on c.oid = i.indrelid join pg_catalog.pg_namespace n on n.oid = c.relnamespace "
+             "where n.nspname = $1 and c.relname = $2 and not exists (select 1 from pg_catalog.pg_constraint con "
+             "where con.conindid = i.indexrelid and con.conrelid = i.indrelid and con.contype in ('p', 'u', 'x')) "
+             "order by ic.relname",
+             schema, table));
+    if (!indexes) co_return err(indexes.error());
+    bool in_parent = parted != partitioning.end() && !parted->second.of.empty();
+    for (std::size_t i = 0; i < indexes->rows.size(); ++i) {
+      RowView x{&*indexes, i};
+      auto def = x.opt("def");
+      if (!def || (in_parent && x.flag("attached"))) continue;
+      auto fn = co_await own_function(run, "pg_catalog.pg_class", x.text("oid"));
+      if (!fn) co_return err(fn.error());
+      if (*fn) continue;
+      after.push_back(*def);
+    }
     rel.after_rows = std::move(after);
     // The file restores into a database that lacks the schema; public is
     // there already, and making it again would ask a right the restoring
@@ -718,6 +746,36 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     plan.relations.push_back(std::move(rel));
   }
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(kThereNoTableHere)));
+  // The foreign keys between the dump's tables, made after every table's
+  // rows and indexes: then no order of the tables has to put a key's table
+  // first (two tables may point at each other), and a key checks the
+  // restored rows once. A key a partition has from its parent comes with
+  // the parent's; one pointing outside the dump would stop the file where
+  // its table is missing and is left out. A key the source has not
+  // validated is made unvalidated again.
+  {
+    std::vector<std::string> schemas, names;
+    for (const auto& [schema, table] : tables) {
+      schemas.push_back(schema);
+      names.push_back(table);
+    }
+    auto keys = co_await run(stmt(
+        "select pg_catalog.format('alter table %I.%I add constraint %I ', n.nspname, c.relname, con.conname) || "
+        "pg_catalog.pg_get_constraintdef(con.oid) as def, rn.nspname as ref_schema, rc.relname as ref_table from rows "
+        "from (pg_catalog.unnest($1::pg_catalog.text[]), pg_catalog.unnest($2::pg_catalog.text[])) src(nsp, rel) join "
+        "pg_catalog.pg_namespace n on n.nspname = src.nsp join pg_catalog.pg_class c on c.relnamespace = n.oid and "
+        "c.relname = src.rel join pg_catalog.pg_constraint con on con.conrelid = c.oid and con.contype = 'f' and "
+        "con.conparentid = 0 join pg_catalog.pg_class rc on rc.oid = con.confrelid join pg_catalog.pg_namespace rn on "
+        "rn.oid = rc.relnamespace order by n.nspname, c.relname, con.conname",
+        text_array(schemas), text_array(names)));
+    if (!keys) co_return err(keys.error());
+    for (std::size_t i = 0; i < keys->rows.size(); ++i) {
+      RowView k{&*keys, i};
+      auto def = k.opt("def");
+      if (!def || !index.contains(qualified_name(k.text("ref_schema"), k.text("ref_table")))) continue;
+      plan.relations.back().after_rows.push_back(*def);
+    }
+  }
   plan.setup = {"set standard_conforming_strings = on", "set datestyle = 'ISO, MDY'"};
   // The rows were read under C's currency ("$1,234.56", two decimals); under
   // another lc_monetary the same text reads as another amount or not at all.
