@@ -942,4 +942,57 @@ TEST_F(PgDump, ForeignKeysAndIndexesReplayWhateverTheTablesOrder) {
   EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
 }
 
+// Views reading views named before them, a materialised view and a view
+// with a check option come back after the rows, reading what they read on
+// the source; a view the file could not make (it reads a table outside the
+// dump, or a function of the database's own) is left out, and so is a view
+// reading it.
+TEST_F(PgDump, ViewsReplayAfterWhatTheyRead) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  const std::string user = pg("PGT_USER");
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"),
+                    "-f " + write_script(
+                                "views.sql",
+                                "drop schema if exists dump_views cascade;\ndrop schema if exists dump_views_out "
+                                "cascade;\ncreate schema dump_views;\ncreate schema dump_views_out;\n"
+                                "create table dump_views_out.elsewhere (x int);\n"
+                                "set search_path = dump_views;\n"
+                                "create function own() returns int language sql as 'select 1';\n"
+                                "create table m_base (id int primary key, kind text);\n"
+                                "insert into m_base values (1, 'a'), (2, 'b'), (3, 'a');\n"
+                                "create view z_mid as select id, kind from m_base where kind = 'a';\n"
+                                "create view a_top (n) as select count(*) from z_mid;\n"
+                                "create materialized view b_seen as select kind, max(id) as last from m_base group by "
+                                "kind;\n"
+                                "create materialized view b_later as select 1 as one with no data;\n"
+                                "create view \"C checked\" as select * from m_base where id > 1 with local check "
+                                "option;\n"
+                                "create view d_out as select x from dump_views_out.elsewhere;\n"
+                                "create view e_on_out as select * from d_out;\n"
+                                "create view f_own as select own() as one;\n"
+                                "grant usage on schema dump_views to " +
+                                    user + ";\ngrant select on all tables in schema dump_views to " + user + ";\n")),
+            0);
+  auto target = chosen_dump_target("views.sql");
+  ASSERT_TRUE(dump_report_of(dump_to(s, schema_path("dump_views"), target).answer.get()));
+  std::string fresh = "qv_dump_views";
+  ASSERT_TRUE(make_fresh_database(fresh));
+  ASSERT_EQ(psql_in(fresh, "-f " + target.string()), 0) << file_text(target);
+  auto shape =
+      write_script("views_shape.sql",
+                   "select relname, relkind, relispopulated, reloptions, pg_get_viewdef(oid) from pg_class where "
+                   "relnamespace = 'dump_views'::regnamespace and relkind in ('v', 'm') and relname not in "
+                   "('d_out', 'e_on_out', 'f_own') order by 1;\n"
+                   "select n from dump_views.a_top;\nselect * from dump_views.b_seen order by 1;\n");
+  auto source = psql_rows(pg("PGT_DATABASE"), shape);
+  EXPECT_NE(source.find("C checked|v|t|{check_option=local}|"), std::string::npos) << source;
+  EXPECT_EQ(psql_rows(fresh, shape), source) << file_text(target);
+  auto left = write_script("views_left.sql",
+                           "select count(*) from pg_class where relname in ('d_out', 'e_on_out', 'f_own');\n");
+  EXPECT_EQ(psql_rows(fresh, left), "0\n");
+  EXPECT_NE(psql_in(fresh, "-c \"insert into dump_views.\\\"C checked\\\" values (0, 'z')\""), 0) << "check option";
+  EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
+}
+
 }  // namespace

@@ -776,6 +776,99 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       plan.relations.back().after_rows.push_back(*def);
     }
   }
+  // The views of a schema or a database dump, after the keys, each after
+  // the views it reads. A view is carried only where the file makes all it
+  // reads: the dump's tables and views, the types the file makes and
+  // pg_catalog's; one reading anything else (a table outside the dump, a
+  // function of the database's own, which the dump does not carry) would
+  // stop the file there, and is left out with every view that reads it.
+  if (p.size() <= 2) {
+    auto listed = co_await run(
+        stmt("select c.oid::text as oid, pg_catalog.format('%I.%I', n.nspname, c.relname) as qualified, "
+             "c.relkind::text as kind, (select r.oid::text from pg_catalog.pg_rewrite r where r.ev_class = c.oid and "
+             "r.rulename = '_RETURN') as rule, case when c.relkind = 'm' then 'create materialized view ' else 'create "
+             "view ' end || pg_catalog.format('%I.%I', n.nspname, c.relname) || coalesce(' with (' || "
+             "pg_catalog.array_to_string(c.reloptions, ', ') || ')', '') || ' as ' || "
+             "pg_catalog.rtrim(pg_catalog.pg_get_viewdef(c.oid), ';') || case when c.relkind = 'm' and not "
+             "c.relispopulated then ' with no data' else '' end as def from pg_catalog.pg_class c join "
+             "pg_catalog.pg_namespace n on n.oid = c.relnamespace where c.relkind in "
+             "('v', 'm') and (n.nspname = $1 or ($1 = '' and n.nspname <> 'information_schema' and n.nspname not like "
+             "'pg\\_%')) and not exists (select 1 from pg_catalog.pg_depend e where e.classid = "
+             "'pg_catalog.pg_class'::pg_catalog.regclass and e.objid = c.oid and e.deptype = 'e') order by n.nspname, "
+             "c.relname",
+             // A schema's name is never empty: the empty one stands for all.
+             p.size() == 2 ? p[1] : std::string()));
+    if (!listed) co_return err(listed.error());
+    struct View {
+      std::string oid, def;
+      std::vector<std::string> reads;  // the views it reads
+      bool carried = true;
+    };
+    std::vector<View> list;
+    std::map<std::string, std::size_t> by_oid;
+    for (std::size_t i = 0; i < listed->rows.size(); ++i) {
+      RowView v{&*listed, i};
+      auto def = v.opt("def");
+      auto rule = v.opt("rule");
+      View view{v.text("oid"), def ? *def : std::string(), {}, def && rule};
+      if (view.carried) {
+        auto fn = co_await own_function(run, "pg_catalog.pg_rewrite", *rule);
+        if (!fn) co_return err(fn.error());
+        if (*fn) view.carried = false;
+      }
+      if (view.carried) {
+        auto reads = co_await run(stmt(
+            "select distinct d.refclassid = 'pg_catalog.pg_type'::pg_catalog.regclass as is_type, d.refobjid::text as "
+            "oid, rc.relkind::text as kind, rn.nspname, rc.relname, "
+            "coalesce(rn.nspname, tn.nspname) in ('pg_catalog', 'information_schema') as system from "
+            "pg_catalog.pg_depend d left join pg_catalog.pg_class rc on d.refclassid = "
+            "'pg_catalog.pg_class'::pg_catalog.regclass and rc.oid = d.refobjid left join pg_catalog.pg_namespace rn "
+            "on rn.oid = rc.relnamespace left join pg_catalog.pg_type t on d.refclassid = "
+            "'pg_catalog.pg_type'::pg_catalog.regclass and t.oid = d.refobjid left join pg_catalog.pg_namespace tn on "
+            "tn.oid = t.typnamespace where d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid = "
+            "$1::pg_catalog.oid and d.refobjid <> $2::pg_catalog.oid and (rc.oid is not null or t.oid is not null)",
+            *rule, view.oid));
+        if (!reads) co_return err(reads.error());
+        for (std::size_t k = 0; k < reads->rows.size(); ++k) {
+          RowView r{&*reads, k};
+          if (r.flag("system")) continue;
+          if (r.flag("is_type")) {
+            if (!types.seen.contains(r.text("oid"))) view.carried = false;
+          } else if (auto kind = r.text("kind"); kind == "v" || kind == "m") {
+            view.reads.push_back(r.text("oid"));
+          } else if (!index.contains(qualified_name(r.text("nspname"), r.text("relname")))) {
+            view.carried = false;
+          }
+        }
+      }
+      by_oid.emplace(view.oid, list.size());
+      list.push_back(std::move(view));
+    }
+    // A view reading one left out is left out too.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (auto& view : list) {
+        if (!view.carried) continue;
+        for (const auto& read : view.reads) {
+          auto found = by_oid.find(read);
+          if (found == by_oid.end() || !list[found->second].carried) {
+            view.carried = false;
+            changed = true;
+            break;
+          }
+        }
+      }
+    }
+    std::vector<int> state(list.size(), 0);
+    auto place = [&](auto& self, std::size_t i) -> void {
+      if (state[i]) return;  // a view cannot read itself through others
+      state[i] = 1;
+      for (const auto& read : list[i].reads) self(self, by_oid.at(read));
+      plan.relations.back().after_rows.push_back(list[i].def);
+    };
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].carried) place(place, i);
+  }
   plan.setup = {"set standard_conforming_strings = on", "set datestyle = 'ISO, MDY'"};
   // The rows were read under C's currency ("$1,234.56", two decimals); under
   // another lc_monetary the same text reads as another amount or not at all.
