@@ -337,7 +337,11 @@ CatalogAnswer<std::string> column_default(CatalogRunner& run, const std::string&
                         last + ", false) or " + (st.flag("is_called") ? "true" : "false") + ") from " + table);
       }
     } else {
-      after.push_back(set + end + ") from " + table + " having " + end + " is not null");
+      // Another table may number its rows from the same sequence, and its
+      // statement may have set it already: never set it back behind that.
+      after.push_back(set + (down ? "least(" : "greatest(") + end +
+                      ", (select case when is_called then last_value end from " + seq + "))) from " + table +
+                      " having " + end + " is not null");
     }
   }
   co_return " default " + clause;
