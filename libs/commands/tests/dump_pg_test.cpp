@@ -910,7 +910,7 @@ TEST_F(PgDump, ForeignKeysAndIndexesReplayWhateverTheTablesOrder) {
                           "keys.sql",
                           "drop schema if exists dump_keys cascade;\ncreate schema dump_keys;\n"
                           "set search_path = dump_keys;\n"
-                          "create table z_parent (id int primary key, code text not null);\n"
+                          "create table z_parent (id int constraint \"Parent Key\" primary key, code text not null);\n"
                           "create unique index z_parent_code on z_parent (lower(code));\n"
                           "create unique index z_parent_code_plain on z_parent (code);\n"
                           "create table a_child (id int primary key, parent int references z_parent on delete "

@@ -649,9 +649,14 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
                                                             : "that object has no column a dump could write"));
     }
     auto key = co_await run(
-        stmt("select pg_catalog.pg_get_constraintdef(con.oid) as def from pg_catalog.pg_constraint con join "
-             "pg_catalog.pg_class c on c.oid = con.conrelid join pg_catalog.pg_namespace n on n.oid = "
-             "c.relnamespace where n.nspname = $1 and c.relname = $2 and con.contype = 'p'",
+        // A key of a name of its own keeps it (keys and indexes are told
+        // apart by their names); one of the name the server would give it
+        // reads as it always has.
+        stmt("select case when con.conname <> c.relname || '_pkey' then pg_catalog.format('constraint %I ', "
+             "con.conname) else '' end || pg_catalog.pg_get_constraintdef(con.oid) as def from "
+             "pg_catalog.pg_constraint con join pg_catalog.pg_class c on c.oid = con.conrelid join "
+             "pg_catalog.pg_namespace n on n.oid = c.relnamespace where n.nspname = $1 and c.relname = $2 and "
+             "con.contype = 'p'",
              schema, table));
     if (!key) co_return err(key.error());
     if (!key->rows.empty())
