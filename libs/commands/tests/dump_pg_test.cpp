@@ -917,6 +917,12 @@ TEST_F(PgDump, ForeignKeysAndIndexesReplayWhateverTheTablesOrder) {
                           "cascade, code text, up int references a_child (id));\n"
                           "alter table a_child add constraint by_code foreign key (code) references z_parent (code);\n"
                           "create index a_child_parent on a_child (parent) where parent is not null;\n"
+                          "create extension if not exists btree_gist;\n"
+                          "create extension if not exists pg_trgm;\n"
+                          "create table m_booked (room int, during int4range, note text, exclude using gist (room "
+                          "with =, during with &&));\n"
+                          "create index m_booked_note on m_booked using gin (note gin_trgm_ops);\n"
+                          "insert into m_booked values (1, '[1,5)', 'quiet'), (1, '[5,9)', 'loud');\n"
                           "create table m_one (id int primary key, other int);\n"
                           "create table m_two (id int primary key, one int references m_one);\n"
                           "alter table m_one add constraint \"To Two\" foreign key (other) references m_two "
@@ -949,6 +955,7 @@ TEST_F(PgDump, ForeignKeysAndIndexesReplayWhateverTheTablesOrder) {
   EXPECT_NE(psql_in(fresh, "-c 'insert into dump_keys.a_child values (1, null, null, 99)'"), 0);
   EXPECT_NE(psql_in(fresh, "-c 'insert into dump_keys.a_child values (3, null, null, null)'"), 0) << "late";
   EXPECT_NE(psql_in(fresh, "-c \"insert into dump_keys.z_parent values (3, 'a')\""), 0) << "the expression index";
+  EXPECT_NE(psql_in(fresh, "-c \"insert into dump_keys.m_booked values (1, '[4,6)', null)\""), 0) << "exclusion";
   ASSERT_EQ(psql_in(fresh, "-c 'delete from dump_keys.z_parent where id = 2'"), 0);
   auto left = write_script("keys_left.sql", "select id from dump_keys.a_child order by id;\n");
   EXPECT_EQ(psql_rows(fresh, left), "10\n12\n");

@@ -733,6 +733,30 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
              schema, table));
     if (!indexes) co_return err(indexes.error());
     bool in_parent = parted != partitioning.end() && !parted->second.of.empty();
+    // An index of an operator class an extension makes (a trigram index)
+    // comes with that extension, made ahead of the table as the types'
+    // extensions are.
+    auto with_extensions = [&](std::string index_oid) -> boost::asio::awaitable<std::optional<AppError>> {
+      auto exts = co_await run(
+          stmt("select distinct x.extname, xn.nspname from pg_catalog.pg_index i cross join lateral pg_catalog.unnest("
+               "i.indclass::pg_catalog.oid[]) oc(oid) join pg_catalog.pg_depend d on d.classid = "
+               "'pg_catalog.pg_opclass'::pg_catalog.regclass and d.objid = oc.oid and d.refclassid = "
+               "'pg_catalog.pg_extension'::pg_catalog.regclass and d.deptype = 'e' join pg_catalog.pg_extension x on "
+               "x.oid = d.refobjid join pg_catalog.pg_namespace xn on xn.oid = x.extnamespace where i.indexrelid = "
+               "$1::pg_catalog.oid order by 1",
+               std::move(index_oid)));
+      if (!exts) co_return exts.error();
+      for (std::size_t k = 0; k < exts->rows.size(); ++k) {
+        RowView e{&*exts, k};
+        auto ext = e.text("extname");
+        if (!types.extensions.insert(ext).second) continue;
+        auto ext_schema = e.text("nspname");
+        types.make_schema(ext_schema);
+        types.out.push_back("create extension if not exists " + quote_identifier(ext) + " with schema " +
+                            quote_identifier(ext_schema) + " cascade");
+      }
+      co_return std::nullopt;
+    };
     for (std::size_t i = 0; i < indexes->rows.size(); ++i) {
       RowView x{&*indexes, i};
       auto def = x.opt("def");
@@ -740,6 +764,27 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       auto fn = co_await own_function(run, "pg_catalog.pg_class", x.text("oid"));
       if (!fn) co_return err(fn.error());
       if (*fn) continue;
+      if (auto e = co_await with_extensions(x.text("oid"))) co_return err(std::move(*e));
+      after.push_back(*def);
+    }
+    // Its exclusion constraints, after its rows as its indexes are: each is
+    // an index too.
+    auto exclusions = co_await run(
+        stmt("select pg_catalog.format('alter table %I.%I add constraint %I ', n.nspname, c.relname, con.conname) "
+             "|| pg_catalog.pg_get_constraintdef(con.oid) as def, con.oid::text as oid, con.conindid::text as "
+             "index_oid, con.conparentid <> 0 as inherited from pg_catalog.pg_constraint con join "
+             "pg_catalog.pg_class c on c.oid = con.conrelid join pg_catalog.pg_namespace n on n.oid = "
+             "c.relnamespace where n.nspname = $1 and c.relname = $2 and con.contype = 'x' order by con.conname",
+             schema, table));
+    if (!exclusions) co_return err(exclusions.error());
+    for (std::size_t i = 0; i < exclusions->rows.size(); ++i) {
+      RowView x{&*exclusions, i};
+      auto def = x.opt("def");
+      if (!def || (in_parent && x.flag("inherited"))) continue;
+      auto fn = co_await own_function(run, "pg_catalog.pg_constraint", x.text("oid"));
+      if (!fn) co_return err(fn.error());
+      if (*fn) continue;
+      if (auto e = co_await with_extensions(x.text("index_oid"))) co_return err(std::move(*e));
       after.push_back(*def);
     }
     rel.after_rows = std::move(after);
