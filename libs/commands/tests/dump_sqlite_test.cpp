@@ -190,3 +190,41 @@ TEST_F(SqliteDump, EdgeRealsAndKeywordNamesComeBackAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database with what SQLite keeps beside its tables: a trigger that would
+// add rows if the file made it before them, views reading views named
+// before them, a virtual generated column and a full-text table with its
+// shadow tables. The database's dump holds its tables alone; sqlite3
+// restores it with every table's rows as the source has them, and none of
+// the full-text table's shadow tables stands there as a table of its own.
+TEST_F(SqliteDump, TriggersViewsAndFullTextTablesStayOutOfADatabaseDump) {
+  std::string s = open_source();
+  ASSERT_FALSE(s.empty());
+  for (const char* sql :
+       {"create table z_items(id integer primary key, price int, doubled int generated always as "
+        "(price * 2) virtual)",
+        "create table logged(id int)",
+        "create trigger noted after insert on z_items begin insert into logged values (new.id); end",
+        "insert into z_items(id, price) values (1, 10), (2, 20)",
+        "create view a_top as select count(*) as n from m_mid",
+        "create view m_mid as select * from z_items where price > 10",
+        "create virtual table docs using fts5(title, body)", "insert into docs values ('first', 'some words')"})
+    ASSERT_TRUE(run_to_end(s, sql)) << sql;
+  auto target = chosen_dump_target("beside.sql");
+  auto report = dump_report_of(dump_to(s, ObjectPath{{"main"}}, target).answer.get());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->tables, 2u) << file_text(target);
+  std::string fresh = (folder / "beside.sqlite").string();
+  ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " '.read " + target.string() + "' 2>&1")) << file_text(target);
+  const std::string each = "select * from z_items order by id; select * from logged order by id;";
+  auto source = shell_output("sqlite3 " + source_path() + " '" + each + "'");
+  ASSERT_TRUE(source);
+  EXPECT_EQ(*source, "1|10|20\n2|20|40\n1\n2\n");
+  EXPECT_EQ(shell_output("sqlite3 " + fresh + " '" + each + "'"), source) << file_text(target);
+  EXPECT_EQ(shell_output("sqlite3 " + fresh + " 'select group_concat(name) from sqlite_schema'"),
+            std::optional<std::string>("logged,z_items\n"));
+}
+
+}  // namespace

@@ -190,6 +190,9 @@ TEST_F(MariaRoundTrips, TheObjectsBesideTheRowsRestoreAsTheSourceHasThem) {
   run_sql(src, "create sequence numbers start with 100 increment by 10");
   run_sql(src, "create table numbered (id int primary key default nextval(numbers), label text)");
   run_sql(src, "insert into numbered (label) values ('a'), ('b')");
+  // Views reading views named before them: a dump holds base tables only.
+  run_sql(src, "create view z_mid as select id, label from numbered where id > 100");
+  run_sql(src, "create view a_top as select count(*) as n from z_mid");
   auto dump = dump_file(src, ObjectPath{{"rt_objects_src"}}, "rt_objects_maria.sql");
   maria_database("rt_objects_restored");
   std::string out;
@@ -207,6 +210,9 @@ TEST_F(MariaRoundTrips, TheObjectsBesideTheRowsRestoreAsTheSourceHasThem) {
   auto source = seen("rt_objects_src");
   EXPECT_NE(source.find("nextval(`DB`.`numbers`)"), std::string::npos) << source;
   EXPECT_EQ(seen("rt_objects_restored"), source) << file_text(dump);
+  EXPECT_EQ(mariadb_rows("select count(*) from information_schema.tables where table_schema = "
+                         "'rt_objects_restored' and table_type = 'VIEW'"),
+            "0\n");
   // The next numbers given are past every number the source gave: the
   // counter where the source's stands, the sequence past the numbers the
   // source holds ready.

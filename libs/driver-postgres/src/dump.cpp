@@ -337,7 +337,11 @@ CatalogAnswer<std::string> column_default(CatalogRunner& run, const std::string&
                         last + ", false) or " + (st.flag("is_called") ? "true" : "false") + ") from " + table);
       }
     } else {
-      after.push_back(set + end + ") from " + table + " having " + end + " is not null");
+      // Another table may number its rows from the same sequence, and its
+      // statement may have set it already: never set it back behind that.
+      after.push_back(set + (down ? "least(" : "greatest(") + end +
+                      ", (select case when is_called then last_value end from " + seq + "))) from " + table +
+                      " having " + end + " is not null");
     }
   }
   co_return " default " + clause;
@@ -536,7 +540,8 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
         "select a.attname, " + rendered_type("a.atttypid", "a.atttypmod") +
             " as rendered, a.atttypid::text as type_oid, case when a.attcollation <> 0 and a.attcollation is "
             "distinct from (select ct.typcollation from pg_catalog.pg_type ct where ct.oid = a.atttypid) then "
-            "a.attcollation::text end as collation_oid, c.relhassubclass as has_children, a.attnotnull, "
+            "a.attcollation::text end as collation_oid, c.relhassubclass as has_children, c.relpersistence = 'u' as "
+            "unlogged, a.attnotnull, "
             "a.attgenerated::text as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as expression, "
             "d.oid::text as expression_oid, "
             "a.attidentity::text as identity, case when qc.oid is not null then pg_catalog.format('%I.%I', qn.nspname, "
@@ -558,7 +563,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     if (!cols) co_return err(cols.error());
     auto qualified = qualified_name(schema, table);
     std::vector<std::string> lines, names, dumped, after;
-    bool identity = false, always = false, children = false;
+    bool identity = false, always = false, children = false, unlogged = false;
     types.out.clear();
     types.refusal.reset();
     for (std::size_t i = 0; i < cols->rows.size(); ++i) {
@@ -566,6 +571,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       auto rendered = r.opt("rendered");
       if (!rendered) continue;
       children = children || r.flag("has_children");
+      unlogged = unlogged || r.flag("unlogged");
       auto name = r.text("attname");
       auto quoted = quote_identifier(name);
       if (auto e = co_await types.need(r.text("type_oid"), quoted, qualified)) co_return err(std::move(*e));
@@ -643,9 +649,14 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
                                                             : "that object has no column a dump could write"));
     }
     auto key = co_await run(
-        stmt("select pg_catalog.pg_get_constraintdef(con.oid) as def from pg_catalog.pg_constraint con join "
-             "pg_catalog.pg_class c on c.oid = con.conrelid join pg_catalog.pg_namespace n on n.oid = "
-             "c.relnamespace where n.nspname = $1 and c.relname = $2 and con.contype = 'p'",
+        // A key of a name of its own keeps it (keys and indexes are told
+        // apart by their names); one of the name the server would give it
+        // reads as it always has.
+        stmt("select case when con.conname <> c.relname || '_pkey' then pg_catalog.format('constraint %I ', "
+             "con.conname) else '' end || pg_catalog.pg_get_constraintdef(con.oid) as def from "
+             "pg_catalog.pg_constraint con join pg_catalog.pg_class c on c.oid = con.conrelid join "
+             "pg_catalog.pg_namespace n on n.oid = c.relnamespace where n.nspname = $1 and c.relname = $2 and "
+             "con.contype = 'p'",
              schema, table));
     if (!key) co_return err(key.error());
     if (!key->rows.empty())
@@ -672,7 +683,9 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       }
       lines.push_back("  " + *def);
     }
-    std::string create = "create table " + qualified;
+    // An unlogged table (or partition) stays unlogged: left logged, it
+    // would write every change to the log the source chose to spare.
+    std::string create = std::string(unlogged ? "create unlogged table " : "create table ") + qualified;
     auto parted = partitioning.find(qualified);
     if (parted != partitioning.end() && !parted->second.of.empty()) {
       // Its columns, their types and its key come from its parent.
@@ -705,6 +718,75 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       // A column generated always takes a value of the INSERT only when told.
       if (always) rel.insert_clause = "overriding system value";
     }
+    // Its other indexes, made after its rows (one build over all of them
+    // rather than one update per row). A key's own index comes with its
+    // key; a partition's index attached to its parent's comes when the
+    // parent's index is made; one calling a function of the database's own
+    // is left out, as the dump carries no functions.
+    auto indexes = co_await run(
+        stmt("select pg_catalog.pg_get_indexdef(i.indexrelid) as def, i.indexrelid::text as oid, ic.relispartition "
+             "as attached from pg_catalog.pg_index i join pg_catalog.pg_class ic on ic.oid = i.indexrelid join "
+             "pg_catalog.pg_class c on c.oid = i.indrelid join pg_catalog.pg_namespace n on n.oid = c.relnamespace "
+             "where n.nspname = $1 and c.relname = $2 and not exists (select 1 from pg_catalog.pg_constraint con "
+             "where con.conindid = i.indexrelid and con.conrelid = i.indrelid and con.contype in ('p', 'u', 'x')) "
+             "order by ic.relname",
+             schema, table));
+    if (!indexes) co_return err(indexes.error());
+    bool in_parent = parted != partitioning.end() && !parted->second.of.empty();
+    // An index of an operator class an extension makes (a trigram index)
+    // comes with that extension, made ahead of the table as the types'
+    // extensions are.
+    auto with_extensions = [&](std::string index_oid) -> boost::asio::awaitable<std::optional<AppError>> {
+      auto exts = co_await run(
+          stmt("select distinct x.extname, xn.nspname from pg_catalog.pg_index i cross join lateral pg_catalog.unnest("
+               "i.indclass::pg_catalog.oid[]) oc(oid) join pg_catalog.pg_depend d on d.classid = "
+               "'pg_catalog.pg_opclass'::pg_catalog.regclass and d.objid = oc.oid and d.refclassid = "
+               "'pg_catalog.pg_extension'::pg_catalog.regclass and d.deptype = 'e' join pg_catalog.pg_extension x on "
+               "x.oid = d.refobjid join pg_catalog.pg_namespace xn on xn.oid = x.extnamespace where i.indexrelid = "
+               "$1::pg_catalog.oid order by 1",
+               std::move(index_oid)));
+      if (!exts) co_return exts.error();
+      for (std::size_t k = 0; k < exts->rows.size(); ++k) {
+        RowView e{&*exts, k};
+        auto ext = e.text("extname");
+        if (!types.extensions.insert(ext).second) continue;
+        auto ext_schema = e.text("nspname");
+        types.make_schema(ext_schema);
+        types.out.push_back("create extension if not exists " + quote_identifier(ext) + " with schema " +
+                            quote_identifier(ext_schema) + " cascade");
+      }
+      co_return std::nullopt;
+    };
+    for (std::size_t i = 0; i < indexes->rows.size(); ++i) {
+      RowView x{&*indexes, i};
+      auto def = x.opt("def");
+      if (!def || (in_parent && x.flag("attached"))) continue;
+      auto fn = co_await own_function(run, "pg_catalog.pg_class", x.text("oid"));
+      if (!fn) co_return err(fn.error());
+      if (*fn) continue;
+      if (auto e = co_await with_extensions(x.text("oid"))) co_return err(std::move(*e));
+      after.push_back(*def);
+    }
+    // Its exclusion constraints, after its rows as its indexes are: each is
+    // an index too.
+    auto exclusions = co_await run(
+        stmt("select pg_catalog.format('alter table %I.%I add constraint %I ', n.nspname, c.relname, con.conname) "
+             "|| pg_catalog.pg_get_constraintdef(con.oid) as def, con.oid::text as oid, con.conindid::text as "
+             "index_oid, con.conparentid <> 0 as inherited from pg_catalog.pg_constraint con join "
+             "pg_catalog.pg_class c on c.oid = con.conrelid join pg_catalog.pg_namespace n on n.oid = "
+             "c.relnamespace where n.nspname = $1 and c.relname = $2 and con.contype = 'x' order by con.conname",
+             schema, table));
+    if (!exclusions) co_return err(exclusions.error());
+    for (std::size_t i = 0; i < exclusions->rows.size(); ++i) {
+      RowView x{&*exclusions, i};
+      auto def = x.opt("def");
+      if (!def || (in_parent && x.flag("inherited"))) continue;
+      auto fn = co_await own_function(run, "pg_catalog.pg_constraint", x.text("oid"));
+      if (!fn) co_return err(fn.error());
+      if (*fn) continue;
+      if (auto e = co_await with_extensions(x.text("index_oid"))) co_return err(std::move(*e));
+      after.push_back(*def);
+    }
     rel.after_rows = std::move(after);
     // The file restores into a database that lacks the schema; public is
     // there already, and making it again would ask a right the restoring
@@ -718,6 +800,129 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     plan.relations.push_back(std::move(rel));
   }
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(kThereNoTableHere)));
+  // The foreign keys between the dump's tables, made after every table's
+  // rows and indexes: then no order of the tables has to put a key's table
+  // first (two tables may point at each other), and a key checks the
+  // restored rows once. A key a partition has from its parent comes with
+  // the parent's; one pointing outside the dump would stop the file where
+  // its table is missing and is left out. A key the source has not
+  // validated is made unvalidated again.
+  {
+    std::vector<std::string> schemas, names;
+    for (const auto& [schema, table] : tables) {
+      schemas.push_back(schema);
+      names.push_back(table);
+    }
+    auto keys = co_await run(stmt(
+        "select pg_catalog.format('alter table %I.%I add constraint %I ', n.nspname, c.relname, con.conname) || "
+        "pg_catalog.pg_get_constraintdef(con.oid) as def, rn.nspname as ref_schema, rc.relname as ref_table from rows "
+        "from (pg_catalog.unnest($1::pg_catalog.text[]), pg_catalog.unnest($2::pg_catalog.text[])) src(nsp, rel) join "
+        "pg_catalog.pg_namespace n on n.nspname = src.nsp join pg_catalog.pg_class c on c.relnamespace = n.oid and "
+        "c.relname = src.rel join pg_catalog.pg_constraint con on con.conrelid = c.oid and con.contype = 'f' and "
+        "con.conparentid = 0 join pg_catalog.pg_class rc on rc.oid = con.confrelid join pg_catalog.pg_namespace rn on "
+        "rn.oid = rc.relnamespace order by n.nspname, c.relname, con.conname",
+        text_array(schemas), text_array(names)));
+    if (!keys) co_return err(keys.error());
+    for (std::size_t i = 0; i < keys->rows.size(); ++i) {
+      RowView k{&*keys, i};
+      auto def = k.opt("def");
+      if (!def || !index.contains(qualified_name(k.text("ref_schema"), k.text("ref_table")))) continue;
+      plan.relations.back().after_rows.push_back(*def);
+    }
+  }
+  // The views of a schema or a database dump, after the keys, each after
+  // the views it reads. A view is carried only where the file makes all it
+  // reads: the dump's tables and views, the types the file makes and
+  // pg_catalog's; one reading anything else (a table outside the dump, a
+  // function of the database's own, which the dump does not carry) would
+  // stop the file there, and is left out with every view that reads it.
+  if (p.size() <= 2) {
+    auto listed = co_await run(
+        stmt("select c.oid::text as oid, pg_catalog.format('%I.%I', n.nspname, c.relname) as qualified, "
+             "c.relkind::text as kind, (select r.oid::text from pg_catalog.pg_rewrite r where r.ev_class = c.oid and "
+             "r.rulename = '_RETURN') as rule, case when c.relkind = 'm' then 'create materialized view ' else 'create "
+             "view ' end || pg_catalog.format('%I.%I', n.nspname, c.relname) || coalesce(' with (' || "
+             "pg_catalog.array_to_string(c.reloptions, ', ') || ')', '') || ' as ' || "
+             "pg_catalog.rtrim(pg_catalog.pg_get_viewdef(c.oid), ';') || case when c.relkind = 'm' and not "
+             "c.relispopulated then ' with no data' else '' end as def from pg_catalog.pg_class c join "
+             "pg_catalog.pg_namespace n on n.oid = c.relnamespace where c.relkind in "
+             "('v', 'm') and (n.nspname = $1 or ($1 = '' and n.nspname <> 'information_schema' and n.nspname not like "
+             "'pg\\_%')) and not exists (select 1 from pg_catalog.pg_depend e where e.classid = "
+             "'pg_catalog.pg_class'::pg_catalog.regclass and e.objid = c.oid and e.deptype = 'e') order by n.nspname, "
+             "c.relname",
+             // A schema's name is never empty: the empty one stands for all.
+             p.size() == 2 ? p[1] : std::string()));
+    if (!listed) co_return err(listed.error());
+    struct View {
+      std::string oid, def;
+      std::vector<std::string> reads;  // the views it reads
+      bool carried = true;
+    };
+    std::vector<View> list;
+    std::map<std::string, std::size_t> by_oid;
+    for (std::size_t i = 0; i < listed->rows.size(); ++i) {
+      RowView v{&*listed, i};
+      auto def = v.opt("def");
+      auto rule = v.opt("rule");
+      View view{v.text("oid"), def ? *def : std::string(), {}, def && rule};
+      if (view.carried) {
+        auto fn = co_await own_function(run, "pg_catalog.pg_rewrite", *rule);
+        if (!fn) co_return err(fn.error());
+        if (*fn) view.carried = false;
+      }
+      if (view.carried) {
+        auto reads = co_await run(stmt(
+            "select distinct d.refclassid = 'pg_catalog.pg_type'::pg_catalog.regclass as is_type, d.refobjid::text as "
+            "oid, rc.relkind::text as kind, rn.nspname, rc.relname, "
+            "coalesce(rn.nspname, tn.nspname) in ('pg_catalog', 'information_schema') as system from "
+            "pg_catalog.pg_depend d left join pg_catalog.pg_class rc on d.refclassid = "
+            "'pg_catalog.pg_class'::pg_catalog.regclass and rc.oid = d.refobjid left join pg_catalog.pg_namespace rn "
+            "on rn.oid = rc.relnamespace left join pg_catalog.pg_type t on d.refclassid = "
+            "'pg_catalog.pg_type'::pg_catalog.regclass and t.oid = d.refobjid left join pg_catalog.pg_namespace tn on "
+            "tn.oid = t.typnamespace where d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass and d.objid = "
+            "$1::pg_catalog.oid and d.refobjid <> $2::pg_catalog.oid and (rc.oid is not null or t.oid is not null)",
+            *rule, view.oid));
+        if (!reads) co_return err(reads.error());
+        for (std::size_t k = 0; k < reads->rows.size(); ++k) {
+          RowView r{&*reads, k};
+          if (r.flag("system")) continue;
+          if (r.flag("is_type")) {
+            if (!types.seen.contains(r.text("oid"))) view.carried = false;
+          } else if (auto kind = r.text("kind"); kind == "v" || kind == "m") {
+            view.reads.push_back(r.text("oid"));
+          } else if (!index.contains(qualified_name(r.text("nspname"), r.text("relname")))) {
+            view.carried = false;
+          }
+        }
+      }
+      by_oid.emplace(view.oid, list.size());
+      list.push_back(std::move(view));
+    }
+    // A view reading one left out is left out too.
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (auto& view : list) {
+        if (!view.carried) continue;
+        for (const auto& read : view.reads) {
+          auto found = by_oid.find(read);
+          if (found == by_oid.end() || !list[found->second].carried) {
+            view.carried = false;
+            changed = true;
+            break;
+          }
+        }
+      }
+    }
+    std::vector<int> state(list.size(), 0);
+    auto place = [&](auto& self, std::size_t i) -> void {
+      if (state[i]) return;  // a view cannot read itself through others
+      state[i] = 1;
+      for (const auto& read : list[i].reads) self(self, by_oid.at(read));
+      plan.relations.back().after_rows.push_back(list[i].def);
+    };
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].carried) place(place, i);
+  }
   plan.setup = {"set standard_conforming_strings = on", "set datestyle = 'ISO, MDY'"};
   // The rows were read under C's currency ("$1,234.56", two decimals); under
   // another lc_monetary the same text reads as another amount or not at all.
