@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "qv/broker-nats/nats.h"
 #include "qv/brokers/messages.h"
@@ -583,6 +587,101 @@ TEST_F(NatsServer, ClosingEndsEveryFeedAndRefusesWhatNeedsAnOpenConnection) {
   EXPECT_EQ(refusal_text(lag.error()), std::string(kClosedText));
   // A second close finds nothing left and still completes.
   run_on(runtime(), c->close());
+}
+
+}  // namespace
+
+namespace {
+
+// The server's word on its connections, from its monitoring port.
+boost::json::value connz(int monitor_port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(monitor_port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string ask = "GET /connz?subs=1 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)::write(fd, ask.data(), ask.size());
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto at = reply.find("\r\n\r\n");
+  boost::system::error_code ec;
+  auto v =
+      boost::json::parse(at == std::string::npos ? std::string_view() : std::string_view(reply).substr(at + 4), ec);
+  return ec ? boost::json::value() : v;
+}
+
+// The connection subscribed to `subject` has been sent `messages` messages
+// and holds none back: all but what the sockets buffer reached its client.
+bool all_sent_to_subscriber(int monitor_port, const std::string& subject, std::int64_t messages) {
+  auto v = connz(monitor_port);
+  if (!v.is_object() || !v.as_object().contains("connections")) return false;
+  for (auto& c : v.at("connections").as_array()) {
+    const auto& o = c.as_object();
+    const auto* subs = o.if_contains("subscriptions_list");
+    if (!subs || !subs->is_array()) continue;
+    bool ours = false;
+    for (auto& s : subs->as_array()) ours = ours || (s.is_string() && s.as_string() == subject);
+    if (ours)
+      return o.at("out_msgs").to_number<std::int64_t>() >= messages &&
+             o.at("pending_bytes").to_number<std::int64_t>() == 0;
+  }
+  return false;
+}
+
+// A core feed whose reader holds back: the client's queue of 64 MB fills
+// and the client drops what comes on top, which the connection owns up to
+// (slow consumer drops). The subscription is still there, so the feed goes
+// on with what was not dropped, in order.
+TEST_F(NatsServer, ACoreFeedWhoseReaderHeldBackGoesOnPastTheClientsDrops) {
+  auto c = open_ok(core_port_);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->capabilities().slow_consumer_drops);
+  const std::string subject = prefix_ + ".burst";
+  auto feed = tail(*c, "burst", subject, FeedStart{FeedStart::Live{}});
+  ASSERT_TRUE(feed.ok()) << display_app_error(feed.error());
+  natsConnection* nc = nullptr;
+  const std::string url = "nats://127.0.0.1:" + std::to_string(core_port_);
+  ASSERT_EQ(natsConnection_ConnectTo(&nc, url.c_str()), NATS_OK);
+  // 190 MB: far more than the client's queue and the sockets' buffers.
+  constexpr int kBurst = 6000;
+  for (int i = 0; i < kBurst; ++i) {
+    std::string body = std::to_string(i);
+    body.resize(32 * 1024, ' ');
+    ASSERT_EQ(natsConnection_Publish(nc, subject.c_str(), body.data(), static_cast<int>(body.size())), NATS_OK);
+  }
+  ASSERT_EQ(natsConnection_FlushTimeout(nc, 60000), NATS_OK);
+  const int monitor = std::stoi(server_->fact("NT_CORE_MONITOR_PORT"));
+  for (int polls = 0; !all_sent_to_subscriber(monitor, subject, kBurst); ++polls) {
+    ASSERT_LT(polls, 6000) << "the server never sent the burst";
+    std::this_thread::sleep_for(10ms);
+  }
+
+  // Every message read asks for one more "after", so that one lands as
+  // soon as the client's queue has room again.
+  int read = 0, last = -1;
+  for (;;) {
+    auto item = feed.value().next_blocking();
+    ASSERT_TRUE(item.has_value()) << "the feed ended after " << read << " messages";
+    ASSERT_TRUE(item->ok()) << display_app_error(item->error());
+    ++read;
+    const std::string& body = *item->value().body;
+    if (body == "after") break;
+    const int n = std::stoi(body);
+    EXPECT_GT(n, last);
+    last = n;
+    ASSERT_EQ(natsConnection_PublishString(nc, subject.c_str(), "after"), NATS_OK);
+  }
+  EXPECT_LT(read, kBurst);  // the client did drop some
+  natsConnection_Destroy(nc);
+  // Closing ends it after what it had already queued.
+  run_on(runtime(), c->close());
+  while (feed.value().next_blocking()) {
+  }
 }
 
 }  // namespace
