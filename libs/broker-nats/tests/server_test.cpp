@@ -615,20 +615,21 @@ boost::json::value connz(int monitor_port) {
   return ec ? boost::json::value() : v;
 }
 
-// The connection subscribed to `subject` has been sent `messages` messages
-// and holds none back: all but what the sockets buffer reached its client.
-bool all_sent_to_subscriber(int monitor_port, const std::string& subject, std::int64_t messages) {
+// A connection subscribed to `subject` has been sent at least `at_least`
+// of the counter `counted` ("out_msgs", "out_bytes") and holds nothing
+// back: all but what the sockets buffer reached its client.
+bool all_sent_to_subscriber(int monitor_port, const std::string& subject, const char* counted, std::int64_t at_least) {
   auto v = connz(monitor_port);
   if (!v.is_object() || !v.as_object().contains("connections")) return false;
   for (auto& c : v.at("connections").as_array()) {
     const auto& o = c.as_object();
     const auto* subs = o.if_contains("subscriptions_list");
     if (!subs || !subs->is_array()) continue;
-    bool ours = false;
-    for (auto& s : subs->as_array()) ours = ours || (s.is_string() && s.as_string() == subject);
-    if (ours)
-      return o.at("out_msgs").to_number<std::int64_t>() >= messages &&
-             o.at("pending_bytes").to_number<std::int64_t>() == 0;
+    for (auto& s : subs->as_array()) {
+      if (!s.is_string() || !std::string_view(s.as_string()).starts_with(subject)) continue;
+      if (o.at(counted).to_number<std::int64_t>() >= at_least && o.at("pending_bytes").to_number<std::int64_t>() == 0)
+        return true;
+    }
   }
   return false;
 }
@@ -656,7 +657,7 @@ TEST_F(NatsServer, ACoreFeedWhoseReaderHeldBackGoesOnPastTheClientsDrops) {
   }
   ASSERT_EQ(natsConnection_FlushTimeout(nc, 60000), NATS_OK);
   const int monitor = std::stoi(server_->fact("NT_CORE_MONITOR_PORT"));
-  for (int polls = 0; !all_sent_to_subscriber(monitor, subject, kBurst); ++polls) {
+  for (int polls = 0; !all_sent_to_subscriber(monitor, subject, "out_msgs", kBurst); ++polls) {
     ASSERT_LT(polls, 6000) << "the server never sent the burst";
     std::this_thread::sleep_for(10ms);
   }
@@ -682,6 +683,43 @@ TEST_F(NatsServer, ACoreFeedWhoseReaderHeldBackGoesOnPastTheClientsDrops) {
   run_on(runtime(), c->close());
   while (feed.value().next_blocking()) {
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A JetStream feed whose reader holds back while a pull of large messages
+// arrives: the client drops some of them, and the feed makes its consumer
+// again after the last message it handed over, so the reader still gets
+// every message of the stream once, in order.
+TEST_F(NatsServer, AStreamFeedWhoseReaderHeldBackLosesNothingToTheClientsDrops) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  stream("", {prefix_ + ".>"});
+  const std::string subject = prefix_ + ".big";
+  // One pull asks for 500; the feed's queue holds 256 and the client's
+  // 64 MB: the rest of the pull is dropped.
+  constexpr int kCount = 500;
+  for (int i = 1; i <= kCount; ++i) {
+    std::string body = std::to_string(i);
+    body.resize(400 * 1024, ' ');
+    ASSERT_EQ(admin_->put(subject, body), static_cast<std::uint64_t>(i));
+  }
+  auto feed = tail(*c, "big", subject, FeedStart{FeedStart::Earliest{}});
+  ASSERT_TRUE(feed.ok()) << display_app_error(feed.error());
+  const int monitor = std::stoi(server_->fact("NT_MONITOR_PORT"));
+  for (int polls = 0; !all_sent_to_subscriber(monitor, "_INBOX.", "out_bytes", std::int64_t{kCount} * 400 * 1024);
+       ++polls) {
+    ASSERT_LT(polls, 6000) << "the server never sent the pull";
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int i = 1; i <= kCount; ++i) {
+    BrokerMessage m = next_message(feed.value());
+    ASSERT_EQ(m.position, (MessagePosition{MessagePosition::Sequence{static_cast<std::uint64_t>(i)}}));
+    ASSERT_EQ(std::stoi(*m.body), i);
+  }
+  run_on(runtime(), c->close());
 }
 
 }  // namespace
