@@ -594,7 +594,7 @@ TEST_F(NatsServer, ClosingEndsEveryFeedAndRefusesWhatNeedsAnOpenConnection) {
 namespace {
 
 // The server's word on its connections, from its monitoring port.
-boost::json::value connz(int monitor_port) {
+boost::json::value monitor(int monitor_port, const std::string& path) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -602,7 +602,7 @@ boost::json::value connz(int monitor_port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string ask = "GET /connz?subs=1 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string ask = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     (void)::write(fd, ask.data(), ask.size());
     char buf[4096];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
@@ -615,23 +615,33 @@ boost::json::value connz(int monitor_port) {
   return ec ? boost::json::value() : v;
 }
 
-// A connection subscribed to `subject` has been sent at least `at_least`
-// of the counter `counted` ("out_msgs", "out_bytes") and holds nothing
-// back: all but what the sockets buffer reached its client.
-bool all_sent_to_subscriber(int monitor_port, const std::string& subject, const char* counted, std::int64_t at_least) {
-  auto v = connz(monitor_port);
-  if (!v.is_object() || !v.as_object().contains("connections")) return false;
-  for (auto& c : v.at("connections").as_array()) {
-    const auto& o = c.as_object();
-    const auto* subs = o.if_contains("subscriptions_list");
-    if (!subs || !subs->is_array()) continue;
-    for (auto& s : subs->as_array()) {
-      if (!s.is_string() || !std::string_view(s.as_string()).starts_with(subject)) continue;
-      if (o.at(counted).to_number<std::int64_t>() >= at_least && o.at("pending_bytes").to_number<std::int64_t>() == 0)
-        return true;
-    }
+// The server holds nothing back for the program's connection: all it was
+// given to send went out, but for what the sockets buffer.
+bool feed_connection_drained(int monitor_port) {
+  auto conns = monitor(monitor_port, "/connz");
+  if (!conns.is_object()) return false;
+  for (auto& c : conns.at("connections").as_array()) {
+    const auto* name = c.as_object().if_contains("name");
+    if (name && name->is_string() && name->as_string() == "quorvantel feed")
+      return c.at("pending_bytes").to_number<std::int64_t>() == 0;
   }
   return false;
+}
+
+// The server's consumer `consumer` has sent up to stream sequence `last`,
+// and the feed's connection holds nothing back.
+bool pull_sent(int monitor_port, const std::string& consumer, std::uint64_t last) {
+  auto js = monitor(monitor_port, "/jsz?accounts=1&consumers=1");
+  bool sent = false;
+  if (const auto* accounts = js.is_object() ? js.as_object().if_contains("account_details") : nullptr)
+    for (auto& a : accounts->as_array())
+      if (const auto* streams = a.as_object().if_contains("stream_detail"))
+        for (auto& st : streams->as_array())
+          if (const auto* cs = st.as_object().if_contains("consumer_detail"))
+            for (auto& c : cs->as_array())
+              sent = sent || (c.at("name").as_string() == consumer &&
+                              c.at("delivered").at("stream_seq").to_number<std::uint64_t>() >= last);
+  return sent && feed_connection_drained(monitor_port);
 }
 
 // A core feed whose reader holds back: the client's queue of 64 MB fills
@@ -655,30 +665,24 @@ TEST_F(NatsServer, ACoreFeedWhoseReaderHeldBackGoesOnPastTheClientsDrops) {
     body.resize(32 * 1024, ' ');
     ASSERT_EQ(natsConnection_Publish(nc, subject.c_str(), body.data(), static_cast<int>(body.size())), NATS_OK);
   }
+  // Flushed: the server has handed every message to the feed's connection.
   ASSERT_EQ(natsConnection_FlushTimeout(nc, 60000), NATS_OK);
   const int monitor = std::stoi(server_->fact("NT_CORE_MONITOR_PORT"));
-  for (int polls = 0; !all_sent_to_subscriber(monitor, subject, "out_msgs", kBurst); ++polls) {
+  for (int polls = 0; !feed_connection_drained(monitor); ++polls) {
     ASSERT_LT(polls, 6000) << "the server never sent the burst";
     std::this_thread::sleep_for(10ms);
   }
 
-  // Every message read asks for one more "after", so that one lands as
-  // soon as the client's queue has room again.
-  int read = 0, last = -1;
-  for (;;) {
-    auto item = feed.value().next_blocking();
-    ASSERT_TRUE(item.has_value()) << "the feed ended after " << read << " messages";
-    ASSERT_TRUE(item->ok()) << display_app_error(item->error());
-    ++read;
-    const std::string& body = *item->value().body;
-    if (body == "after") break;
-    const int n = std::stoi(body);
-    EXPECT_GT(n, last);
-    last = n;
-    ASSERT_EQ(natsConnection_PublishString(nc, subject.c_str(), "after"), NATS_OK);
-  }
-  EXPECT_LT(read, kBurst);  // the client did drop some
+  // The feed holds 256 and the loop one more; the client's queue holds
+  // about 2,000 of these behind them, the first in order, and dropped the
+  // rest. A feed that went on reads well past the first 257.
   natsConnection_Destroy(nc);
+  for (int i = 0; i < 1257; ++i) {
+    auto item = feed.value().next_blocking();
+    ASSERT_TRUE(item.has_value()) << "the feed ended after " << i << " messages";
+    ASSERT_TRUE(item->ok()) << display_app_error(item->error());
+    ASSERT_EQ(std::stoi(*item->value().body), i);
+  }
   // Closing ends it after what it had already queued.
   run_on(runtime(), c->close());
   while (feed.value().next_blocking()) {
@@ -708,9 +712,9 @@ TEST_F(NatsServer, AStreamFeedWhoseReaderHeldBackLosesNothingToTheClientsDrops) 
   }
   auto feed = tail(*c, "big", subject, FeedStart{FeedStart::Earliest{}});
   ASSERT_TRUE(feed.ok()) << display_app_error(feed.error());
+  // The server has sent the whole pull: the client has dropped its tail.
   const int monitor = std::stoi(server_->fact("NT_MONITOR_PORT"));
-  for (int polls = 0; !all_sent_to_subscriber(monitor, "_INBOX.", "out_bytes", std::int64_t{kCount} * 400 * 1024);
-       ++polls) {
+  for (int polls = 0; !pull_sent(monitor, "quorvantel-big", kCount); ++polls) {
     ASSERT_LT(polls, 6000) << "the server never sent the pull";
     std::this_thread::sleep_for(10ms);
   }
