@@ -19,6 +19,10 @@ void core_feed_loop(std::stop_token stop, std::shared_ptr<NatsClient> client, na
     natsMsg* m = nullptr;
     natsStatus s = natsSubscription_NextMsg(&m, subscription, kPollMs);
     if (s == NATS_TIMEOUT) continue;
+    // The client dropped what came while its queue was full: the reader is
+    // told so by the connection's capabilities (slow consumer drops), and
+    // the subscription still delivers, so the feed goes on.
+    if (s == NATS_SLOW_CONSUMER) continue;
     // Anything else (the subscription or the connection ended) ends the feed.
     if (s != NATS_OK || !m) break;
     BrokerMessage msg;

@@ -2,7 +2,8 @@
 //
 // The client has no ordered pull consumer, so this loop is one: it asks for
 // 500 messages at a time with a heartbeat, checks that consumer sequences
-// follow one another, and when one is skipped, the heartbeats stop or the
+// follow one another, and when one is skipped or dropped by the client (its
+// queue fills while a reader holds back), the heartbeats stop or the
 // consumer is gone (its inactivity threshold can pass while a reader holds
 // back), it makes the consumer again, named "<first>_<n>", from the stream
 // sequence after the last one handed over. Each consumer is read through an
@@ -52,7 +53,9 @@ class StreamReader {
         if (Clock::now() - heard_ > kSilence && !remake()) return;
         continue;
       }
-      if (s == NATS_NO_RESPONDERS) {  // the consumer is gone
+      // The consumer is gone, or the client dropped part of a pull while
+      // the reader held back: start again after the last one handed over.
+      if (s == NATS_NO_RESPONDERS || s == NATS_SLOW_CONSUMER) {
         if (m) natsMsg_Destroy(m);
         if (!remake()) return;
         continue;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "qv/broker-nats/nats.h"
 #include "qv/brokers/messages.h"
@@ -582,6 +586,143 @@ TEST_F(NatsServer, ClosingEndsEveryFeedAndRefusesWhatNeedsAnOpenConnection) {
   ASSERT_FALSE(lag.ok());
   EXPECT_EQ(refusal_text(lag.error()), std::string(kClosedText));
   // A second close finds nothing left and still completes.
+  run_on(runtime(), c->close());
+}
+
+}  // namespace
+
+namespace {
+
+// The server's word on its connections, from its monitoring port.
+boost::json::value monitor(int monitor_port, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(monitor_port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string ask = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)::write(fd, ask.data(), ask.size());
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto at = reply.find("\r\n\r\n");
+  boost::system::error_code ec;
+  auto v =
+      boost::json::parse(at == std::string::npos ? std::string_view() : std::string_view(reply).substr(at + 4), ec);
+  return ec ? boost::json::value() : v;
+}
+
+// The server holds nothing back for the program's connection: all it was
+// given to send went out, but for what the sockets buffer.
+bool feed_connection_drained(int monitor_port) {
+  auto conns = monitor(monitor_port, "/connz");
+  if (!conns.is_object()) return false;
+  for (auto& c : conns.at("connections").as_array()) {
+    const auto* name = c.as_object().if_contains("name");
+    if (name && name->is_string() && name->as_string() == "quorvantel feed")
+      return c.at("pending_bytes").to_number<std::int64_t>() == 0;
+  }
+  return false;
+}
+
+// The server's consumer `consumer` has sent up to stream sequence `last`,
+// and the feed's connection holds nothing back.
+bool pull_sent(int monitor_port, const std::string& consumer, std::uint64_t last) {
+  auto js = monitor(monitor_port, "/jsz?accounts=1&consumers=1");
+  bool sent = false;
+  if (const auto* accounts = js.is_object() ? js.as_object().if_contains("account_details") : nullptr)
+    for (auto& a : accounts->as_array())
+      if (const auto* streams = a.as_object().if_contains("stream_detail"))
+        for (auto& st : streams->as_array())
+          if (const auto* cs = st.as_object().if_contains("consumer_detail"))
+            for (auto& c : cs->as_array())
+              sent = sent || (c.at("name").as_string() == consumer &&
+                              c.at("delivered").at("stream_seq").to_number<std::uint64_t>() >= last);
+  return sent && feed_connection_drained(monitor_port);
+}
+
+// A core feed whose reader holds back: the client's queue of 64 MB fills
+// and the client drops what comes on top, which the connection owns up to
+// (slow consumer drops). The subscription is still there, so the feed goes
+// on with what was not dropped, in order.
+TEST_F(NatsServer, ACoreFeedWhoseReaderHeldBackGoesOnPastTheClientsDrops) {
+  auto c = open_ok(core_port_);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->capabilities().slow_consumer_drops);
+  const std::string subject = prefix_ + ".burst";
+  auto feed = tail(*c, "burst", subject, FeedStart{FeedStart::Live{}});
+  ASSERT_TRUE(feed.ok()) << display_app_error(feed.error());
+  natsConnection* nc = nullptr;
+  const std::string url = "nats://127.0.0.1:" + std::to_string(core_port_);
+  ASSERT_EQ(natsConnection_ConnectTo(&nc, url.c_str()), NATS_OK);
+  // 190 MB: far more than the client's queue and the sockets' buffers.
+  constexpr int kBurst = 6000;
+  for (int i = 0; i < kBurst; ++i) {
+    std::string body = std::to_string(i);
+    body.resize(32 * 1024, ' ');
+    ASSERT_EQ(natsConnection_Publish(nc, subject.c_str(), body.data(), static_cast<int>(body.size())), NATS_OK);
+  }
+  // Flushed: the server has handed every message to the feed's connection.
+  ASSERT_EQ(natsConnection_FlushTimeout(nc, 60000), NATS_OK);
+  const int monitor = std::stoi(server_->fact("NT_CORE_MONITOR_PORT"));
+  for (int polls = 0; !feed_connection_drained(monitor); ++polls) {
+    ASSERT_LT(polls, 6000) << "the server never sent the burst";
+    std::this_thread::sleep_for(10ms);
+  }
+
+  // The feed holds 256 and the loop one more; the client's queue holds
+  // about 2,000 of these behind them, the first in order, and dropped the
+  // rest. A feed that went on reads well past the first 257.
+  natsConnection_Destroy(nc);
+  for (int i = 0; i < 1257; ++i) {
+    auto item = feed.value().next_blocking();
+    ASSERT_TRUE(item.has_value()) << "the feed ended after " << i << " messages";
+    ASSERT_TRUE(item->ok()) << display_app_error(item->error());
+    ASSERT_EQ(std::stoi(*item->value().body), i);
+  }
+  // Closing ends it after what it had already queued.
+  run_on(runtime(), c->close());
+  while (feed.value().next_blocking()) {
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A JetStream feed whose reader holds back while a pull of large messages
+// arrives: the client drops some of them, and the feed makes its consumer
+// again after the last message it handed over, so the reader still gets
+// every message of the stream once, in order.
+TEST_F(NatsServer, AStreamFeedWhoseReaderHeldBackLosesNothingToTheClientsDrops) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  stream("", {prefix_ + ".>"});
+  const std::string subject = prefix_ + ".big";
+  // One pull asks for 500; the feed's queue holds 256 and the client's
+  // 64 MB: the rest of the pull is dropped.
+  constexpr int kCount = 500;
+  for (int i = 1; i <= kCount; ++i) {
+    std::string body = std::to_string(i);
+    body.resize(400 * 1024, ' ');
+    ASSERT_EQ(admin_->put(subject, body), static_cast<std::uint64_t>(i));
+  }
+  auto feed = tail(*c, "big", subject, FeedStart{FeedStart::Earliest{}});
+  ASSERT_TRUE(feed.ok()) << display_app_error(feed.error());
+  // The server has sent the whole pull: the client has dropped its tail.
+  const int monitor = std::stoi(server_->fact("NT_MONITOR_PORT"));
+  for (int polls = 0; !pull_sent(monitor, "quorvantel-big", kCount); ++polls) {
+    ASSERT_LT(polls, 6000) << "the server never sent the pull";
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int i = 1; i <= kCount; ++i) {
+    BrokerMessage m = next_message(feed.value());
+    ASSERT_EQ(m.position, (MessagePosition{MessagePosition::Sequence{static_cast<std::uint64_t>(i)}}));
+    ASSERT_EQ(std::stoi(*m.body), i);
+  }
   run_on(runtime(), c->close());
 }
 
