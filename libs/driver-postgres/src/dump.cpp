@@ -757,15 +757,24 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       }
       co_return std::nullopt;
     };
+    // An index or exclusion constraint goes after the rows unless its parent
+    // makes it, or it calls a function of the database's own (which the
+    // file does not carry).
+    auto keep_after = [&](std::optional<std::string> def, bool from_parent, std::string_view catalog, std::string objid,
+                          std::string index_oid) -> boost::asio::awaitable<std::optional<AppError>> {
+      if (!def || (in_parent && from_parent)) co_return std::nullopt;
+      auto fn = co_await own_function(run, catalog, objid);
+      if (!fn) co_return fn.error();
+      if (*fn) co_return std::nullopt;
+      if (auto e = co_await with_extensions(std::move(index_oid))) co_return e;
+      after.push_back(*def);
+      co_return std::nullopt;
+    };
     for (std::size_t i = 0; i < indexes->rows.size(); ++i) {
       RowView x{&*indexes, i};
-      auto def = x.opt("def");
-      if (!def || (in_parent && x.flag("attached"))) continue;
-      auto fn = co_await own_function(run, "pg_catalog.pg_class", x.text("oid"));
-      if (!fn) co_return err(fn.error());
-      if (*fn) continue;
-      if (auto e = co_await with_extensions(x.text("oid"))) co_return err(std::move(*e));
-      after.push_back(*def);
+      if (auto e = co_await keep_after(x.opt("def"), x.flag("attached"), "pg_catalog.pg_class", x.text("oid"),
+                                       x.text("oid")))
+        co_return err(std::move(*e));
     }
     // Its exclusion constraints, after its rows as its indexes are: each is
     // an index too.
@@ -779,13 +788,9 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     if (!exclusions) co_return err(exclusions.error());
     for (std::size_t i = 0; i < exclusions->rows.size(); ++i) {
       RowView x{&*exclusions, i};
-      auto def = x.opt("def");
-      if (!def || (in_parent && x.flag("inherited"))) continue;
-      auto fn = co_await own_function(run, "pg_catalog.pg_constraint", x.text("oid"));
-      if (!fn) co_return err(fn.error());
-      if (*fn) continue;
-      if (auto e = co_await with_extensions(x.text("index_oid"))) co_return err(std::move(*e));
-      after.push_back(*def);
+      if (auto e = co_await keep_after(x.opt("def"), x.flag("inherited"), "pg_catalog.pg_constraint", x.text("oid"),
+                                       x.text("index_oid")))
+        co_return err(std::move(*e));
     }
     rel.after_rows = std::move(after);
     // The file restores into a database that lacks the schema; public is
