@@ -140,8 +140,13 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
   // A transaction begun before the connection was marked read-only may hold
   // writes the server has queued: EXEC would run them. DISCARD still lets
   // them go.
+  const bool ends = name == "exec" || name == "discard" || name == "reset";
   if (name == "exec" && marked_read_only_ && queued_write_)
     co_return err(AppError::refused(std::string(kReadOnlyRefusal)));
+  // Counted before it is sent, so that a reply lost to a cancel still counts;
+  // a line the server would not queue makes it abort the EXEC anyway.
+  if (in_multi_ && !ends && name != "multi" && line->statement_class != sqltext::StatementClass::Read)
+    queued_write_ = true;
   auto reply = co_await handle->command(args);
   if (!reply) co_return err(query_error(reply.error()));
   if (name == "multi") {
@@ -149,13 +154,10 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
       in_multi_ = true;
       queued_write_ = false;
     }
-  } else if (name == "exec" || name == "discard" || name == "reset") {
+  } else if (ends) {
     // Each ends the transaction, an EXEC the server aborts included.
     in_multi_ = false;
     queued_write_ = false;
-  } else if (in_multi_ && line->statement_class != sqltext::StatementClass::Read) {
-    // Counted once sent: a line the server would not queue aborts the EXEC.
-    queued_write_ = true;
   }
   co_return result_stream(reply_table(std::move(*reply)), std::move(request_id), whole);
 }
