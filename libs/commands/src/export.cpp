@@ -162,6 +162,14 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   settings->subtyped_binary = forms.binary_text == driver::BinaryText::Subtyped;
   auto kind = sqltext::statement_kind(session::text_kind(*dialect), call.asked.sql);
   if (*read_only && kind != sqltext::StatementClass::Read) co_return err(session::refuse_read_only());
+  if (*read_only && (call.asked.filter || call.asked.sort)) {
+    // The grid's condition and ordering run as part of the statement: a
+    // read-only session judges the statement they make, as a run does. One
+    // that cannot be made is refused below, in its turn.
+    auto narrowed = sessions->apply_grid_filter(sid, call.asked.sql, call.asked.filter, call.asked.sort);
+    if (narrowed && sqltext::statement_kind(session::text_kind(*dialect), *narrowed) != sqltext::StatementClass::Read)
+      co_return err(session::refuse_read_only());
+  }
   if (changes_data(kind)) co_return err(AppError::refused(std::string(kExportChangesData)));
 
   // Which table the rows came from is a fact about the statement as written,

@@ -287,6 +287,35 @@ TEST_F(PgExport, AStatementThatChangesDataIsNotRunAgain) {
   EXPECT_TRUE(sessions->request_ids().empty());
 }
 
+// The grid's condition runs with the statement: on a read-only connection a
+// condition that is no read is refused as it is in a run, and the session's
+// setting it would have changed stays unset.
+TEST_F(PgExport, AConditionThatIsNoReadIsNotSentFromAReadOnlyConnection) {
+  Json saved = ok("save_connection", R"({"draft":{"name":"ro","production":false,"colour":"","access":"readOnly",)"
+                                     R"("shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                                     R"("kind":"postgres","host":")" +
+                                         pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" +
+                                         pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") +
+                                         R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") + "\"}}");
+  const Json* id = saved.find("id");
+  ASSERT_TRUE(id && id->is_string());
+  std::string ro = open_session(id->as_string());
+  ASSERT_FALSE(ro.empty());
+  const std::string condition = "set_config('qv.export_mark', 'set', false) is not null";
+  auto target = chosen_target("marked.csv");
+  const std::string sql = "select g from generate_series(1, 2) g";
+  auto a = export_to(ro, sql, target, export_options_json("csv"), condition);
+  EXPECT_EQ(kind_of(a), "Refused") << write_json(a.value);
+  EXPECT_EQ(message_of(a), std::string(kReadOnlyRefusal));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(part_file_left(target));
+  EXPECT_EQ(first_cell(ro, "select current_setting('qv.export_mark', true)").value_or("(none)"), "(none)");
+  // A condition that reads narrows as before.
+  auto kept = report_of(export_to(ro, sql, target, export_options_json("csv"), "g = 2"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(file_text(target), "g\n2\n");
+}
+
 TEST_F(PgExport, RefusalsBeforeAnythingIsWritten) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());

@@ -23,17 +23,22 @@ class RedisReading : public StatementCommands {
     if (!server) GTEST_SKIP() << redistest::kMissing;
     drivers->install(driver::redis::make_redis_driver(runtime));
   }
+  // The stored connection's id; `id` given, the stored row saved again.
+  std::string save_redis(const std::string& access, const std::string& id = "") {
+    Json saved = ok("save_connection", R"({"draft":{)" + (id.empty() ? std::string() : R"("id":")" + id + "\",") +
+                                           R"("name":"cache","production":false,"colour":"","access":")" + access +
+                                           R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                                           R"("kind":"redis","host":"127.0.0.1","port":)" +
+                                           server->fact("RT_PORT") +
+                                           R"(,"database":"0","username":""},)"
+                                           R"("secrets":{"password":")" +
+                                           server->fact("RT_PASSWORD") + "\"}}");
+    const Json* got = saved.find("id");
+    return got && got->is_string() ? got->as_string() : std::string();
+  }
   std::string open_redis(const std::string& access) {
-    Json saved =
-        ok("save_connection", R"({"draft":{"name":"cache","production":false,"colour":"","access":")" + access +
-                                  R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
-                                  R"("kind":"redis","host":"127.0.0.1","port":)" +
-                                  server->fact("RT_PORT") +
-                                  R"(,"database":"0","username":""},)"
-                                  R"("secrets":{"password":")" +
-                                  server->fact("RT_PASSWORD") + "\"}}");
-    const Json* id = saved.find("id");
-    return id && id->is_string() ? open_session(id->as_string()) : std::string();
+    const std::string id = save_redis(access);
+    return id.empty() ? std::string() : open_session(id);
   }
   // redis-cli's answer without its closing line break.
   std::string cli(const std::string& args) {
@@ -171,6 +176,44 @@ TEST_F(RedisReading, ReadOnlyScriptsAndCountsThatChangeTheServerAreNotSent) {
   cli("CONFIG SET slowlog-log-slower-than 10000 slowlog-max-len 128");
   cli("FUNCTION DELETE qvro");
   cli("DEL hll");
+}
+
+// A transaction begun while the connection could write holds the writes it
+// queued; marking the connection read-only then must not let EXEC run them.
+// A transaction that queued only reads still runs, and DISCARD lets the
+// queued writes go.
+TEST_F(RedisReading, WritesQueuedBeforeTheMarkAreNotExecutedAfterIt) {
+  cli("DEL queued");
+  ASSERT_EQ(cli("SET seen kept"), "OK");
+  const std::string id = save_redis("readWrite");
+  ASSERT_FALSE(id.empty());
+  const std::string session = open_session(id);
+  ASSERT_FALSE(session.empty());
+  ASSERT_EQ(first_cell(session, "MULTI").value_or("(none)"), "OK");
+  ASSERT_EQ(first_cell(session, "SET queued 1").value_or("(none)"), "QUEUED");
+  ASSERT_EQ(cli("CONFIG RESETSTAT"), "OK");
+
+  window = "connections";
+  save_redis("readOnly", id);
+  window = "main";
+  auto a = execute(session, "EXEC").get();
+  EXPECT_EQ(kind_of(a), "Refused") << write_json(a.value);
+  EXPECT_EQ(message_of(a), std::string(kReadOnlyRefusal));
+  EXPECT_EQ(stats_of("exec"), "none");
+  EXPECT_EQ(first_cell(session, "DISCARD").value_or("(none)"), "OK");
+  EXPECT_EQ(cli("EXISTS queued"), "0");
+
+  ASSERT_EQ(first_cell(session, "MULTI").value_or("(none)"), "OK");
+  ASSERT_EQ(first_cell(session, "GET seen").value_or("(none)"), "QUEUED");
+  auto ran = read(session, "EXEC");
+  ASSERT_EQ(ran.kind, shell::CallAnswer::Kind::Ok) << write_json(ran.value);
+  auto reading = from_json<Reading>(ran.value);
+  ASSERT_TRUE(reading && !reading->chunks.empty());
+  const auto& rows = std::get<RowChunk>(reading->chunks[0].value).rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1].value_or("(none)"), "kept");
+  EXPECT_EQ(cli("EXISTS queued"), "0");
+  cli("DEL seen");
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class RedisConnection final : public DriverConnection {
   Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) override;
   Answer<std::vector<std::string>> own_session_ids() override;
   Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
+  void keep_read_only_from_now() override { marked_read_only_ = true; }
 
  private:
   Answer<std::unique_ptr<ResultStream>> run_line(std::string request_id,
@@ -52,6 +53,12 @@ class RedisConnection final : public DriverConnection {
   std::function<void(const std::string& key)> key_typed_;
   std::vector<std::string> own_ids_;
   std::atomic<bool> closed_{false};
+  // Written without the connection's lock by keep_read_only_from_now.
+  std::atomic<bool> marked_read_only_{false};
+  // The console socket's MULTI: whether one is open, and whether a line that
+  // is no read was queued in it (while the connection could still write).
+  std::atomic<bool> in_multi_{false};
+  std::atomic<bool> queued_write_{false};
 };
 static_assert(offers_its_duties<RedisConnection>(DbKind::Redis));
 

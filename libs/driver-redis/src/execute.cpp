@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "qv/driver-redis/messages.h"
 #include "qv/driver/chunks.h"
+#include "qv/core/statement.h"
 #include "qv/driver/refusal.h"
 #include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/redis_line.h"
@@ -21,6 +22,13 @@ constexpr const char* kLastElement = "9999";
 constexpr const char* kEntryCount = "10000";
 constexpr std::size_t kSetMembers = 10000;
 constexpr std::size_t kHashItems = 20000;
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 // Pages of SSCAN or HSCAN until the cursor returns to 0 or the limit is met.
 Answer<std::vector<std::string>> scan_collect(resp3::Connection& c, std::string command, const std::string& key,
@@ -128,8 +136,29 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
   const std::vector<std::string>& args = *line->arguments;
   if (args.empty()) co_return result_stream(ReplyTable{}, std::move(request_id), whole);
   if (sqltext::silences_replies(args)) co_return err(AppError::refused(std::string(kRepliesSilenced)));
+  const std::string name = lower_ascii(args[0]);
+  // A transaction begun before the connection was marked read-only may hold
+  // writes the server has queued: EXEC would run them. DISCARD still lets
+  // them go.
+  const bool ends = name == "exec" || name == "discard" || name == "reset";
+  if (name == "exec" && marked_read_only_ && queued_write_)
+    co_return err(AppError::refused(std::string(kReadOnlyRefusal)));
+  // Counted before it is sent, so that a reply lost to a cancel still counts;
+  // a line the server would not queue makes it abort the EXEC anyway.
+  if (in_multi_ && !ends && name != "multi" && line->statement_class != sqltext::StatementClass::Read)
+    queued_write_ = true;
   auto reply = co_await handle->command(args);
   if (!reply) co_return err(query_error(reply.error()));
+  if (name == "multi") {
+    if (const std::string* ok = reply->string_text(); ok && reply->kind != Kind::Error && *ok == "OK") {
+      in_multi_ = true;
+      queued_write_ = false;
+    }
+  } else if (ends) {
+    // Each ends the transaction, an EXEC the server aborts included.
+    in_multi_ = false;
+    queued_write_ = false;
+  }
   co_return result_stream(reply_table(std::move(*reply)), std::move(request_id), whole);
 }
 

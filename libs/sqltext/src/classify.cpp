@@ -672,6 +672,15 @@ StatementClass mysql_readings_class(Kind kind, std::string_view text, const std:
 StatementClass detail::skipped_comments_class(Kind kind, Dialect d, std::string_view text,
                                               const std::vector<Token>& toks) {
   if (d == Dialect::Mysql) return mysql_readings_class(kind, text, toks);
+  // Cassandra's CQL is read with PostgreSQL's grammar, whose block comments
+  // nest; CQL ends one at its first "*/", so what follows an inner "/*" in
+  // a comment is text the server runs and this reading skips.
+  if (kind == Kind::Cassandra) {
+    for (const Token& t : toks)
+      if (t.kind == TokenKind::BlockComment && t.end - t.start > 2 &&
+          text.substr(t.start + 2, t.end - t.start - 2).find("/*") != std::string_view::npos)
+        return StatementClass::Unknown;
+  }
   // A connection that reaches servers of any make may reach a MySQL one,
   // which runs what the generic grammar takes for a comment: a text that
   // holds an executable comment's mark is judged in MySQL's readings too.

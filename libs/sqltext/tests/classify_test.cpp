@@ -265,6 +265,10 @@ TEST(SqlClasses, WritesBehindCommentsAndQuotesAsEachServerReadsThem) {
       // Block comments nest for DuckDB, not for SQLite.
       {Kind::Duckdb, "SELECT 1 /* /* */ ; DELETE FROM t; */", R},
       {Kind::Sqlite, "SELECT 1 /* /* */ ; DELETE FROM t; /* */", UW},
+      // Nor for Cassandra, whose text is read with PostgreSQL's grammar.
+      {Kind::Cassandra, "/* /* */ INSERT INTO t (k) VALUES (1) -- */ SELECT * FROM t", U},
+      {Kind::Cassandra, "SELECT * FROM t /* /* */", U},
+      {Kind::Cassandra, "/* one */ SELECT * FROM t /* two */ /**/", R},
       // No backslash escapes in either; dollar quotes for DuckDB alone.
       {Kind::Sqlite, "SELECT 'a\\'; DELETE FROM t; --'", UW},
       {Kind::Duckdb, "SELECT 'a\\'; DELETE FROM t; --'", UW},
