@@ -134,6 +134,13 @@ boost::asio::awaitable<std::optional<AppError>> keep_read_only(client::Connectio
                                                                std::string_view sql) {
   if (guard.device)
     if (auto refused = co_await check_device_calls(c, sql)) co_return refused;
+  // A session marked read-only after it connected still runs every
+  // statement of a text, and a function called in one may turn the session
+  // read-write for the ones after it: from its next text on, it takes one.
+  if (guard.configured && !c.one_statement_per_text()) {
+    auto one = co_await c.take_one_statement_per_text();
+    if (!one) co_return to_app_error(one.error());
+  }
   if (!guard.session) co_return std::nullopt;
   auto set = co_await c.execute("set session transaction read only");
   if (!set) co_return to_app_error(set.error());
