@@ -180,6 +180,35 @@ TEST_F(MariaReading, TheMarkSavedUnderAnOpenSessionPutsItsServerInReadOnlyMode) 
   EXPECT_EQ(message_of(execute(s, "insert into nowhere values (1)").get()), std::string(kReadOnlyRefusal));
 }
 
+// The mark lands while the session holds a transaction of its own open, which
+// the server's read-only mode of the session does not reach: the transaction
+// stays read-write until it ends. Nothing is sent into it, not even a call
+// that the program counts as a read and that moves a sequence on for good.
+TEST_F(MariaReading, TheMarkSavedInsideAnOpenTransactionSendsNothingIntoIt) {
+  const std::string seq = my("MYT_DATABASE") + ".marked_tx_seq";
+  ASSERT_EQ(mytest::as_root("drop sequence if exists " + seq + "; create sequence " + seq), 0);
+  const std::string id = save_mysql();
+  const std::string s = open_session(id);
+  ASSERT_FALSE(s.empty());
+  run_sql(s, "start transaction");
+  mark_read_only(id);
+
+  for (const std::string sql : {"select nextval(marked_tx_seq)", "select 1"}) {
+    auto answer = execute(s, sql).get();
+    EXPECT_EQ(kind_of(answer), "Refused") << sql << ": " << write_json(answer.value);
+    EXPECT_EQ(message_of(answer),
+              "this connection is read-only, and the open transaction was begun read-write: roll it back first")
+        << sql;
+  }
+  EXPECT_EQ(as_client("select next_not_cached_value from " + seq), "1\n");
+  // Once it is rolled back, the session reads, and the server keeps it read-only.
+  ok("run_transaction", R"({"sessionId":")" + s + R"(","command":"rollback"})");
+  EXPECT_EQ(first_cell(s, "select @@session.tx_read_only").value_or(""), "1");
+  auto moved = execute(s, "select nextval(marked_tx_seq)").get();
+  EXPECT_NE(message_of(moved).find("READ ONLY transaction"), std::string::npos) << write_json(moved.value);
+  EXPECT_EQ(as_client("select next_not_cached_value from " + seq), "1\n");
+}
+
 // A function of the database's may turn the session read-write for the
 // statements after it; a session opened read-only takes one statement per
 // text, and one marked later does so from its next text on, so nothing
