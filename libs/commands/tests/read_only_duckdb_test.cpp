@@ -121,4 +121,51 @@ TEST_F(DuckdbReadOnly, NoTableFunctionChangesTheSharedSettings) {
   EXPECT_EQ(first_cell(rw, "select current_setting('enable_logging')"), "1");
 }
 
+// The connections window marks the connection read-only while a session of
+// it is open: the database stays opened read-write, so the program's
+// classification is all that holds, and a sequence moved on is moved for
+// good. The library reads the file after the session is gone.
+TEST_F(DuckdbReadOnly, TheMarkSavedUnderAnOpenSessionMovesNoSequenceOn) {
+  const auto db = files / "marked.duckdb";
+  make_file(db);
+  if (HasFatalFailure()) return;
+  const std::string s = open_file("duckdb", db, "readWrite");
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create sequence seq"));
+  const std::string id = ok("list_sessions", "{}").as_array().at(0).find("connectionId")->as_string();
+  window = "connections";
+  ok("save_connection", R"({"draft":{"id":")" + id +
+                            R"(","name":"ro","production":false,"colour":"","access":"readOnly",)"
+                            R"("shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                            R"("kind":"duckdb","host":"","port":0,"database":")" +
+                            db.string() + R"(","username":""},"secrets":{}})");
+  window = "main";
+
+  for (const std::string sql :
+       {"select nextval('seq')", "select * from t where a < nextval('seq')", "select \"NEXTVAL\"('seq')"}) {
+    for (const auto& answer : {read(s, sql), execute(s, sql).get()}) {
+      EXPECT_EQ(kind_of(answer), "Refused") << sql << ": " << write_json(answer.value);
+      EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal)) << sql;
+    }
+  }
+  // The grid's condition is fitted into the statement and judged with it.
+  Json args = statement_args(s, begin(s), "select * from t");
+  args.find("wanted")->set("filter", Json("a < nextval('seq')"));
+  EXPECT_EQ(message_of(start("read_rows", args).get()), std::string(kReadOnlyRefusal));
+  EXPECT_EQ(first_cell(s, "select count(*) from duckdb_sequences() where sequence_name = 'seq'"), "1");
+  close(s);
+  open_ids.clear();
+
+  duckdb_database opened = nullptr;
+  duckdb_connection con = nullptr;
+  ASSERT_EQ(duckdb_open(db.c_str(), &opened), DuckDBSuccess);
+  duckdb_connect(opened, &con);
+  duckdb_result r;
+  ASSERT_EQ(duckdb_query(con, "select nextval('seq')", &r), DuckDBSuccess);
+  EXPECT_EQ(duckdb_value_int64(&r, 0, 0), 1);
+  duckdb_destroy_result(&r);
+  duckdb_disconnect(&con);
+  duckdb_close(&opened);
+}
+
 }  // namespace

@@ -41,6 +41,30 @@ class MariaReading : public MysqlStatementCommands<> {
     return out;
   }
   void run_sql(const std::string& session, const std::string& sql) { ASSERT_TRUE(run_to_end(session, sql)) << sql; }
+  // The connections window saves the connection `id` marked read-only.
+  void mark_read_only(const std::string& id) {
+    window = "connections";
+    ok("save_connection", R"({"draft":{"id":")" + id +
+                              R"(","name":"maria","production":false,"colour":"","access":"readOnly",)"
+                              R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"mysql",)"
+                              R"("host":")" +
+                              my("MYT_HOST") + R"(","port":)" + my("MYT_PORT") + R"(,"database":")" +
+                              my("MYT_DATABASE") + R"(","username":")" + my("MYT_USER") +
+                              R"(","tls":{"mode":"off"}},"secrets":{"password":null}})");
+    window = "main";
+  }
+  // What the server's own client prints for `sql`, run as root.
+  static std::string as_client(const std::string& sql) {
+    std::string shown;
+    const std::string client = "mariadb --no-defaults --protocol=socket -S " + my("MYT_SOCKET") + " -u root -p" +
+                               my("MYT_ROOT_PASSWORD") + " -N -e '" + sql + "'";
+    if (FILE* p = popen(client.c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) shown += buf;
+      pclose(p);
+    }
+    return shown;
+  }
 
   // The test's login may write files on the server (FILE) while this
   // lives, into `dir`, which the server's own user may write.
@@ -146,30 +170,82 @@ TEST_F(MariaReading, TheMarkSavedUnderAnOpenSessionPutsItsServerInReadOnlyMode) 
   const std::string id = save_mysql();
   const std::string s = open_session(id);
   ASSERT_FALSE(s.empty());
-  window = "connections";
-  ok("save_connection", R"({"draft":{"id":")" + id +
-                            R"(","name":"maria","production":false,"colour":"","access":"readOnly",)"
-                            R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"mysql",)"
-                            R"("host":")" +
-                            my("MYT_HOST") + R"(","port":)" + my("MYT_PORT") + R"(,"database":")" + my("MYT_DATABASE") +
-                            R"(","username":")" + my("MYT_USER") +
-                            R"(","tls":{"mode":"off"}},"secrets":{"password":null}})");
-  window = "main";
+  mark_read_only(id);
 
   auto moved = execute(s, "select nextval(marked_seq)").get();
   EXPECT_EQ(kind_of(moved), "Query") << write_json(moved.value);
   EXPECT_NE(message_of(moved).find("READ ONLY transaction"), std::string::npos) << message_of(moved);
   // The server's own client reads where the sequence stands.
-  std::string stands;
-  const std::string client = "mariadb --no-defaults --protocol=socket -S " + my("MYT_SOCKET") + " -u root -p" +
-                             my("MYT_ROOT_PASSWORD") + " -N -e 'select next_not_cached_value from " + seq + "'";
-  if (FILE* p = popen(client.c_str(), "r")) {
-    char buf[64];
-    while (std::fgets(buf, sizeof buf, p)) stands += buf;
-    pclose(p);
-  }
-  EXPECT_EQ(stands, "1\n");
+  EXPECT_EQ(as_client("select next_not_cached_value from " + seq), "1\n");
   EXPECT_EQ(message_of(execute(s, "insert into nowhere values (1)").get()), std::string(kReadOnlyRefusal));
+}
+
+// The mark lands while the session holds a transaction of its own open, which
+// the server's read-only mode of the session does not reach: the transaction
+// stays read-write until it ends. Nothing is sent into it, not even a call
+// that the program counts as a read and that moves a sequence on for good.
+TEST_F(MariaReading, TheMarkSavedInsideAnOpenTransactionSendsNothingIntoIt) {
+  const std::string seq = my("MYT_DATABASE") + ".marked_tx_seq";
+  ASSERT_EQ(mytest::as_root("drop sequence if exists " + seq + "; create sequence " + seq), 0);
+  const std::string id = save_mysql();
+  const std::string s = open_session(id);
+  ASSERT_FALSE(s.empty());
+  run_sql(s, "start transaction");
+  mark_read_only(id);
+
+  for (const std::string sql : {"select nextval(marked_tx_seq)", "select 1"}) {
+    auto answer = execute(s, sql).get();
+    EXPECT_EQ(kind_of(answer), "Refused") << sql << ": " << write_json(answer.value);
+    EXPECT_EQ(message_of(answer),
+              "this connection is read-only, and the open transaction was begun read-write: roll it back first")
+        << sql;
+  }
+  EXPECT_EQ(as_client("select next_not_cached_value from " + seq), "1\n");
+  // Once it is rolled back, the session reads, and the server keeps it read-only.
+  ok("run_transaction", R"({"sessionId":")" + s + R"(","command":"rollback"})");
+  EXPECT_EQ(first_cell(s, "select @@session.tx_read_only").value_or(""), "1");
+  auto moved = execute(s, "select nextval(marked_tx_seq)").get();
+  EXPECT_NE(message_of(moved).find("READ ONLY transaction"), std::string::npos) << write_json(moved.value);
+  EXPECT_EQ(as_client("select next_not_cached_value from " + seq), "1\n");
+}
+
+// A function of the database's may turn the session read-write for the
+// statements after it; a session opened read-only takes one statement per
+// text, and one marked later does so from its next text on, so nothing
+// after such a call runs before the session is made read-only again. The
+// server's client counts the table's rows after.
+TEST_F(MariaReading, AMarkedSessionTakesOneStatementPerText) {
+  const std::string rw = open_mysql();
+  ASSERT_FALSE(rw.empty());
+  for (const std::string sql : {
+           "drop function if exists mk_rw",
+           "drop function if exists mk_write",
+           "drop table if exists marked_fn",
+           "create table marked_fn(a int) engine=InnoDB",
+           "create function mk_rw() returns int begin set session transaction read write; return 1; end",
+           "create function mk_write() returns int modifies sql data begin insert into marked_fn values (1); "
+           "return 1; end",
+       })
+    run_sql(rw, sql);
+  const std::string id = save_mysql();
+  const std::string s = open_session(id);
+  ASSERT_FALSE(s.empty());
+  mark_read_only(id);
+
+  auto both = read(s, "select mk_rw(); select mk_write()");
+  EXPECT_EQ(kind_of(both), "Query") << write_json(both.value);
+  // A plan that is not analysed runs nothing of its statement, but the
+  // server would run the ones after it in the text.
+  Json plan = Json::object();
+  plan.push("sessionId", Json(s));
+  plan.push("sql", Json("select 1; set session transaction read write; insert into marked_fn values (2)"));
+  plan.push("analyse", Json(false));
+  auto planned = start("explain_query", plan).get();
+  EXPECT_EQ(kind_of(planned), "Query") << write_json(planned.value);
+  EXPECT_EQ(as_client("select count(*) from " + my("MYT_DATABASE") + ".marked_fn"), "0\n");
+  // One statement at a time it still reads, and the server keeps it read-only.
+  EXPECT_EQ(first_cell(s, "select mk_rw()").value_or(""), "1");
+  EXPECT_EQ(first_cell(s, "select @@session.tx_read_only").value_or(""), "1");
 }
 
 TEST_F(MariaReading, AReadOnlySessionWritesNoFileThroughInto) {

@@ -177,6 +177,16 @@ asio::awaitable<std::optional<Result<void, ClientFailure>>> Connection::connect(
   waiter_->sd.reset();
   waiter_->source = -1;
   if (!ret) co_return Result<void, ClientFailure>(err(failure_of(m_)));
+  one_statement_per_text_ = (flags & CLIENT_MULTI_STATEMENTS) == 0;
+  co_return Result<void, ClientFailure>{};
+}
+
+Io<void> Connection::take_one_statement_per_text() {
+  int rc = 0;
+  int status = mysql_set_server_option_start(&rc, m_, MYSQL_OPTION_MULTI_STATEMENTS_OFF);
+  co_await drive(status, [&](int ready) { return mysql_set_server_option_cont(&rc, m_, ready); });
+  if (rc != 0) co_return err(failure_of(m_));
+  one_statement_per_text_ = true;
   co_return Result<void, ClientFailure>{};
 }
 

@@ -127,6 +127,15 @@ class Connection {
   Io<TextRows> query_all(std::string_view sql);
   // Runs one text statement and drops its answer.
   Io<void> execute(std::string_view sql);
+  // Whether the server runs only the first statement of a text (the
+  // connection was made without multi-statements, or told so since).
+  bool one_statement_per_text() const { return one_statement_per_text_; }
+  // Tells the server to take one statement per text from now on.
+  Io<void> take_one_statement_per_text();
+  // Whether the open transaction was begun before the session was made
+  // read-only, and so may write; kept by keep_read_only.
+  bool read_write_transaction_open() const { return read_write_transaction_open_; }
+  void note_read_write_transaction_open(bool open) { read_write_transaction_open_ = open; }
   // Prepares, executes with the values and reads the whole answer.
   Io<StatementAnswer> run_prepared(std::string_view sql, const std::vector<Param>& values);
   // Prepares a statement to be executed with execute_kept.
@@ -163,6 +172,8 @@ class Connection {
 
   MYSQL* m_;
   bool busy_ = false;
+  bool one_statement_per_text_ = false;
+  bool read_write_transaction_open_ = false;
   struct Waiter;
   std::unique_ptr<Waiter> waiter_;
 };

@@ -130,10 +130,40 @@ boost::asio::awaitable<std::optional<AppError>> check_device_calls(client::Conne
 
 }  // namespace
 
+namespace {
+
+// Whether the text's first word ends the open transaction.
+bool ends_transaction(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+  const std::string word = qv::text::ascii_lower(sql.substr(i, j - i));
+  return word == "rollback" || word == "commit";
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::optional<AppError>> keep_read_only(client::Connection& c, TextGuard guard,
                                                                std::string_view sql) {
   if (guard.device)
     if (auto refused = co_await check_device_calls(c, sql)) co_return refused;
+  // A session marked read-only after it connected still runs every
+  // statement of a text, and a function called in one may turn the session
+  // read-write for the ones after it: from its next text on, it takes one.
+  // A transaction it holds open then was begun read-write, and "set session
+  // transaction read only" reaches only the ones after it: nothing but its
+  // end is sent until it has ended (a sequence moved on inside it would stay
+  // moved).
+  if (guard.configured && !c.one_statement_per_text()) {
+    auto one = co_await c.take_one_statement_per_text();
+    if (!one) co_return to_app_error(one.error());
+    c.note_read_write_transaction_open(c.transaction_open() == true);
+  }
+  if (c.read_write_transaction_open()) {
+    if (c.transaction_open() == false) c.note_read_write_transaction_open(false);
+    else if (!ends_transaction(sql)) co_return AppError::refused(std::string(msg::kConnectionReadOnlyOpen));
+  }
   if (!guard.session) co_return std::nullopt;
   auto set = co_await c.execute("set session transaction read only");
   if (!set) co_return to_app_error(set.error());

@@ -87,9 +87,9 @@ class MysqlConnection final : public DriverConnection {
   Flavour flavour() const { return flavour_; }
   void set_guard(TextGuard guard) { guard_ = guard; }
   // Marked read-only while open: every later text is sent after "set session
-  // transaction read only", as on a connection opened read-only (which also
-  // sends one statement per text, chosen as it connects; this one keeps
-  // sending several).
+  // transaction read only", as on a connection opened read-only, and the
+  // server is told before the first of them to take one statement per text,
+  // as that connection chose when it connected.
   void keep_read_only_from_now() override { marked_read_only_ = true; }
 
  private:

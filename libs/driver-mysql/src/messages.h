@@ -28,6 +28,10 @@ inline constexpr std::string_view kStatementReaderStoppedBefore = qv::driver::ms
 inline constexpr std::string_view kLogTarget = "quorvantel_driver_mysql";
 inline constexpr std::string_view kLogTargetOpen = "quorvantel_driver_mysql::open";
 inline constexpr std::string_view kFlavourProbed = "mysql flavour probed";
+// A session marked read-only while a transaction of its own was open: the
+// server's read-only mode reaches only the transactions after it.
+inline constexpr std::string_view kConnectionReadOnlyOpen =
+    "this connection is read-only, and the open transaction was begun read-write: roll it back first";
 inline constexpr std::string_view kNoReadOnlySession =
     "this server keeps no read-only session; statements are classified only";
 inline constexpr std::string_view kBuildMySQLDriverOpens =

@@ -415,9 +415,11 @@ constexpr OutsideCall kMysqlOutsideCalls[] = {
 };
 
 constexpr OutsideCall kDuckdbOutsideCalls[] = {
+    // Moves a sequence on, which no rollback undoes. A database opened
+    // read-only refuses it itself, but a session marked read-only while open
+    // keeps its database opened for writing, and only this stands in the way.
+    {"nextval", kWrites},
     // Extensions that reach other servers: run any text there, or attach them.
-    // (DuckDB itself refuses every write, nextval included, in a read-only
-    // database.)
     {"postgres_execute", kUnknown},
     {"postgres_query", kUnknown},
     {"postgres_attach", kUnknown},

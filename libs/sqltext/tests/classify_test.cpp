@@ -184,7 +184,9 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Duckdb, "select * from postgres_execute('db', 'drop table t')", U},
       {Kind::Duckdb, "select postgres_attach('dbname=x')", U},
       {Kind::Duckdb, "select * from mysql_query('db', 'delete from t')", U},
-      {Kind::Duckdb, "select nextval('s'), setseed(0.5)", R},
+      // A session marked read-only while open keeps its database writable.
+      {Kind::Duckdb, "select nextval('s')", W},
+      {Kind::Duckdb, "select setseed(0.5)", R},
       {Kind::Duckdb, "select * from enable_logging(storage = 'file')", U},
       {Kind::Duckdb, "from Query('select 1')", U},
       {Kind::Duckdb, "select * from checkpoint(), t as query", R},
