@@ -364,11 +364,16 @@ TEST_F(PairedMachines, ADeviceTouchesOnlyItsOwnSessionsAndReadings) {
             "Refused: that reading was not begun by this device, so it is not this device's to stop");
   EXPECT_TRUE(ask_ok("cancel_query", "[\"" + second + "\"]").is_null());
 
-  // A request begun on the host's own session cannot be taken over from the device's.
-  const std::string foreign = begin(host_session);
-  auto taken = ask("read_rows", R"({"sessionId":")" + s + R"(","requestId":")" + foreign +
-                                    R"(","sql":"select 1","wanted":{"offset":0}})");
-  EXPECT_EQ(error_text(taken), "Internal: this request was not begun");
+  // A request begun on the host's own session can be neither taken over nor
+  // ended from the device's: the host's window still reads on it afterwards.
+  for (std::string cmd : {"read_rows", "count_rows"}) {
+    const std::string foreign = begin(host_session);
+    auto taken = ask(cmd, R"({"sessionId":")" + s + R"(","requestId":")" + foreign +
+                              R"(","sql":"select a from t","wanted":{"offset":0}})");
+    EXPECT_EQ(error_text(taken), "Internal: this request was not begun") << cmd;
+    auto still = start("read_rows", statement_args(host_session, foreign, "select a from t")).get();
+    EXPECT_EQ(still.kind, shell::CallAnswer::Kind::Ok) << cmd << ": " << write_json(still.value);
+  }
 
   Json tree_ok = ask_ok("tree_children", "[\"" + s + "\",[]]");
   EXPECT_TRUE(tree_ok.is_array());
