@@ -29,10 +29,30 @@ struct NoDoorFiles final : serve::DoorFiles {
   std::optional<std::string> door_page_policy() const override { return std::nullopt; }
 };
 
+// The answering object as the sharing server sees it, with a step a test can
+// run just before each question is answered (the host forgetting the device
+// between the bearer check and the answer, as the person at the host may).
+struct SteppedAnswerer final : serve::Answerer {
+  std::shared_ptr<Answering> inner;
+  std::function<boost::asio::awaitable<void>(serve::DeviceId)> before;
+  bool may_ask(std::string_view cmd) const override { return inner->may_ask(cmd); }
+  boost::asio::awaitable<Result<serve::Answered, AppError>> answer(serve::DeviceId device, bool may_write,
+                                                                   std::string cmd, Json args) override {
+    if (before) co_await before(device);
+    co_return co_await inner->answer(std::move(device), may_write, std::move(cmd), std::move(args));
+  }
+  boost::asio::awaitable<void> let_go(serve::DeviceId device) override { return inner->let_go(std::move(device)); }
+  boost::asio::awaitable<std::vector<std::string>> device_holdings(serve::DeviceId device) override {
+    return inner->device_holdings(std::move(device));
+  }
+  boost::asio::awaitable<std::vector<std::string>> host_holdings() override { return inner->host_holdings(); }
+};
+
 class PairedMachines : public StatementCommands {
  protected:
   std::shared_ptr<catalog::CatalogCache> cache;
   std::shared_ptr<Answering> answering;
+  std::shared_ptr<SteppedAnswerer> stepped = std::make_shared<SteppedAnswerer>();
   std::shared_ptr<serve::Sharing> sharing;
   // The device: its own dispatcher, store and vault.
   Dispatcher device{runtime};
@@ -53,7 +73,8 @@ class PairedMachines : public StatementCommands {
     serve::SharingOptions options;
     options.bind_address = "127.0.0.1";
     options.lan_address = [] { return std::string("127.0.0.1"); };
-    sharing = std::make_shared<serve::Sharing>(runtime, answering, std::make_shared<NoDoorFiles>(), std::move(options));
+    stepped->inner = answering;
+    sharing = std::make_shared<serve::Sharing>(runtime, stepped, std::make_shared<NoDoorFiles>(), std::move(options));
     answering->name_devices_by(name_from_doorway(sharing));
     register_sharing(d, sharing);
 
@@ -398,6 +419,20 @@ TEST_F(PairedMachines, AForgottenDeviceIsRefusedWithTheStatusItGot) {
   EXPECT_EQ(write_json(left), "[]");
   std::lock_guard l(device_memory->m);
   EXPECT_FALSE(device_memory->values.contains("machine:" + machine));
+}
+
+// Forgotten after its token passed and before its session opened: the device
+// gets nothing, and nothing it opened stays open on this machine.
+TEST_F(PairedMachines, ADeviceForgottenWhileItsQuestionIsAnsweredKeepsNoSession) {
+  machine = pair();
+  std::weak_ptr<serve::Sharing> weak = sharing;
+  stepped->before = [weak](serve::DeviceId device) -> boost::asio::awaitable<void> {
+    if (auto s = weak.lock()) (void)co_await s->forget(std::move(device));
+  };
+  auto opened = ask("open_session", "[\"" + connection + "\"]");
+  stepped->before = nullptr;
+  EXPECT_EQ(error_text(opened), "Connection: the other machine refused with 401 Unauthorized");
+  EXPECT_EQ(write_json(ok("list_sessions", "{}")), "[]");
 }
 
 TEST_F(PairedMachines, TheNameGateAndTheArgumentsFailBeforeAnythingRuns) {

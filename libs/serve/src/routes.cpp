@@ -124,8 +124,13 @@ awaitable<HttpResponse> answer_ask(const RouteState& s, HttpRequest req) {
   auto answered =
       co_await s.answerer->answer(who->id, who->may_write, std::move(question->cmd), std::move(question->args));
   // A device forgotten while its question was answered gets nothing of the
-  // answer: what it had open was let go of, and it is nobody here now.
-  if (!co_await head_is_a_devices(s, req.headers)) co_return refuse_request(401, msg::kUnknown);
+  // answer, and it is nobody here now. What the forgetting let go of came
+  // before whatever this question opened (a session opened after the let-go
+  // was recorded as the device's): let go again, so nothing stays open for it.
+  if (!co_await head_is_a_devices(s, req.headers)) {
+    co_await s.answerer->let_go(who->id);
+    co_return refuse_request(401, msg::kUnknown);
+  }
   HttpResponse res;
   if (!answered) res = json_answer(400, write_app_error(answered.error()));
   // Moved, not copied: an answer may hold a whole page of rows.
