@@ -421,11 +421,24 @@ TEST_F(PairedMachines, AForgottenDeviceIsRefusedWithTheStatusItGot) {
   EXPECT_FALSE(device_memory->values.contains("machine:" + machine));
 }
 
-// Forgotten after its token passed and before its session opened: the device
-// gets nothing, and nothing it opened stays open on this machine.
-TEST_F(PairedMachines, ADeviceForgottenWhileItsQuestionIsAnsweredKeepsNoSession) {
+// The person at the host forgets the device, or takes its writing back,
+// after its token passed and before its session opened: nothing it opened
+// stays open here, and no session that may write is left to a device that
+// may no longer write.
+TEST_F(PairedMachines, WhatTheHostDoesToADeviceMidQuestionHoldsForTheSessionItOpens) {
   machine = pair();
+  const std::string id = device_id();
+  ok("allow_device_to_write", R"({"device":")" + id + R"(","allowed":true})");
   std::weak_ptr<serve::Sharing> weak = sharing;
+  stepped->before = [weak](serve::DeviceId device) -> boost::asio::awaitable<void> {
+    if (auto s = weak.lock()) (void)co_await s->allow(std::move(device), false);
+  };
+  auto revoked = ask("open_session", "[\"" + connection + "\"]");
+  EXPECT_EQ(error_text(revoked), "Refused: this device was taken off the list while the connection was opening");
+  const Json sessions = ok("list_sessions", "{}");
+  for (const auto& open : sessions.as_array())
+    EXPECT_EQ(open.find("access")->as_string(), "readOnly") << write_json(open) << write_json(revoked.value);
+
   stepped->before = [weak](serve::DeviceId device) -> boost::asio::awaitable<void> {
     if (auto s = weak.lock()) (void)co_await s->forget(std::move(device));
   };
