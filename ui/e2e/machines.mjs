@@ -34,8 +34,10 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
     expect(r.ok, `${cmd}: ${r.error}`);
     return r.value;
   };
-  // A settings window of one program on one page.
-  const settingsWindow = async (who, page) => {
+  // A settings window of one program on one page; the main window it was
+  // opened from stays open when asked for (its launch address serves once).
+  let hostMain;
+  const settingsWindow = async (who, page, keepMain = false) => {
     const main = await context.newPage();
     await main.goto(await who.address);
     await main.waitForSelector(".quorvantel-row.is-status");
@@ -50,7 +52,8 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       })
       .click();
     await sw.waitForSelector(`.quorvantel-machine-page[data-page=${page}]`);
-    await main.close();
+    if (keepMain) hostMain = main;
+    else await main.close();
     return sw;
   };
   let port = "";
@@ -76,7 +79,7 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
           secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
         });
       }
-      hostPage = await settingsWindow(host, "sharing");
+      hostPage = await settingsWindow(host, "sharing", true);
       hostWatch = watch(hostPage);
       await hostPage.getByLabel("Port", { exact: true }).fill("0");
       await hostPage.getByRole("button", { name: "Start" }).click();
@@ -145,6 +148,33 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       await hostPage.locator(".quorvantel-machine-list li", { hasText: "reading shared" }).waitFor();
       await hostPage.screenshot({ path: join(shots, "machines-host-reading.png"), fullPage: true });
 
+      // A statement the device sends with a right-to-left override in it is
+      // shown in the host's history in the order it was sent, the override
+      // written out, not obeyed: what the person reads there is what ran.
+      const listed = ask("list_connections", null);
+      expect(listed.ok, `list_connections: ${listed.error}`);
+      const sharedId = JSON.parse(listed.value).find((c) => c.name === "shared").id;
+      const opened = ask("open_session", [sharedId]);
+      expect(opened.ok, `open_session: ${opened.error}`);
+      const sid = JSON.parse(opened.value).id;
+      const begun = ask("begin_query", [sid]);
+      expect(begun.ok, `begin_query: ${begun.error}`);
+      const spoof = "select 1 as one -- \u202e; elbat pord";
+      const readSpoof = ask("read_rows", [sid, JSON.parse(begun.value), spoof, { offset: 0 }]);
+      expect(readSpoof.ok, `read_rows: ${readSpoof.error}`);
+      const hm = hostMain;
+      await hm.getByRole("button", { name: "Show or hide History" }).click();
+      const spoofRow = hm.locator(".quorvantel-history-text", { hasText: "elbat pord" }).first();
+      await spoofRow.waitFor();
+      await hm.screenshot({ path: join(shots, "machines-host-history-override.png") });
+      const shown = await spoofRow.textContent();
+      expect(
+        !/[\u202a-\u202e\u2066-\u2069]/.test(shown) && shown.includes("\\u202e"),
+        `the history line shows the override written out: ${JSON.stringify(shown)}`,
+      );
+      await hm.close();
+      hostMain = undefined;
+
       // Forgotten on the host, the device's next request is refused.
       await hostPage
         .locator(".quorvantel-machine-list li", { hasText: "A Quorvantel window" })
@@ -189,7 +219,7 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
         const code = await hostPage.locator("[data-fact=code]").textContent();
         const wrong = code === "000000" ? "111111" : "000000";
         await bp.getByLabel("Pairing code").fill(wrong);
-        await bp.getByLabel("What to call this browser").fill("<b>x</b>");
+        await bp.getByLabel("What to call this browser").fill("<b>x</b>\u202eyek");
         await bp.getByRole("button", { name: "Let this browser in" }).click();
         await bp.getByText("That is not the code on that machine's screen.").waitFor();
         await bp.screenshot({ path: join(shots, "machines-door-wrong-code.png"), fullPage: true });
@@ -199,7 +229,9 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
         await bp.screenshot({ path: join(shots, "machines-door-workspace.png") });
         const row = hostPage.locator(".quorvantel-machine-list li .quorvantel-machine-name", { hasText: "<b>x</b>" });
         await row.waitFor();
-        expect((await row.textContent()) === "<b>x</b>", "the device's name is drawn as the characters it is");
+        // Markup stays text, and an override is written out, not obeyed.
+        const drawn = await row.textContent();
+        expect(drawn === "<b>x</b>\\u202eyek", `the device's name is drawn as the characters it is: ${drawn}`);
         expect(
           (await hostPage.locator(".quorvantel-machine-list b").count()) === 0,
           "no element made of a device's name",

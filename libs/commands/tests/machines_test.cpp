@@ -29,10 +29,30 @@ struct NoDoorFiles final : serve::DoorFiles {
   std::optional<std::string> door_page_policy() const override { return std::nullopt; }
 };
 
+// The answering object as the sharing server sees it, with a step a test can
+// run just before each question is answered (the host forgetting the device
+// between the bearer check and the answer, as the person at the host may).
+struct SteppedAnswerer final : serve::Answerer {
+  std::shared_ptr<Answering> inner;
+  std::function<boost::asio::awaitable<void>(serve::DeviceId)> before;
+  bool may_ask(std::string_view cmd) const override { return inner->may_ask(cmd); }
+  boost::asio::awaitable<Result<serve::Answered, AppError>> answer(serve::DeviceId device, bool may_write,
+                                                                   std::string cmd, Json args) override {
+    if (before) co_await before(device);
+    co_return co_await inner->answer(std::move(device), may_write, std::move(cmd), std::move(args));
+  }
+  boost::asio::awaitable<void> let_go(serve::DeviceId device) override { return inner->let_go(std::move(device)); }
+  boost::asio::awaitable<std::vector<std::string>> device_holdings(serve::DeviceId device) override {
+    return inner->device_holdings(std::move(device));
+  }
+  boost::asio::awaitable<std::vector<std::string>> host_holdings() override { return inner->host_holdings(); }
+};
+
 class PairedMachines : public StatementCommands {
  protected:
   std::shared_ptr<catalog::CatalogCache> cache;
   std::shared_ptr<Answering> answering;
+  std::shared_ptr<SteppedAnswerer> stepped = std::make_shared<SteppedAnswerer>();
   std::shared_ptr<serve::Sharing> sharing;
   // The device: its own dispatcher, store and vault.
   Dispatcher device{runtime};
@@ -53,7 +73,8 @@ class PairedMachines : public StatementCommands {
     serve::SharingOptions options;
     options.bind_address = "127.0.0.1";
     options.lan_address = [] { return std::string("127.0.0.1"); };
-    sharing = std::make_shared<serve::Sharing>(runtime, answering, std::make_shared<NoDoorFiles>(), std::move(options));
+    stepped->inner = answering;
+    sharing = std::make_shared<serve::Sharing>(runtime, stepped, std::make_shared<NoDoorFiles>(), std::move(options));
     answering->name_devices_by(name_from_doorway(sharing));
     register_sharing(d, sharing);
 
@@ -364,11 +385,16 @@ TEST_F(PairedMachines, ADeviceTouchesOnlyItsOwnSessionsAndReadings) {
             "Refused: that reading was not begun by this device, so it is not this device's to stop");
   EXPECT_TRUE(ask_ok("cancel_query", "[\"" + second + "\"]").is_null());
 
-  // A request begun on the host's own session cannot be taken over from the device's.
-  const std::string foreign = begin(host_session);
-  auto taken = ask("read_rows", R"({"sessionId":")" + s + R"(","requestId":")" + foreign +
-                                    R"(","sql":"select 1","wanted":{"offset":0}})");
-  EXPECT_EQ(error_text(taken), "Internal: this request was not begun");
+  // A request begun on the host's own session can be neither taken over nor
+  // ended from the device's: the host's window still reads on it afterwards.
+  for (std::string cmd : {"read_rows", "count_rows"}) {
+    const std::string foreign = begin(host_session);
+    auto taken = ask(cmd, R"({"sessionId":")" + s + R"(","requestId":")" + foreign +
+                              R"(","sql":"select a from t","wanted":{"offset":0}})");
+    EXPECT_EQ(error_text(taken), "Internal: this request was not begun") << cmd;
+    auto still = start("read_rows", statement_args(host_session, foreign, "select a from t")).get();
+    EXPECT_EQ(still.kind, shell::CallAnswer::Kind::Ok) << cmd << ": " << write_json(still.value);
+  }
 
   Json tree_ok = ask_ok("tree_children", "[\"" + s + "\",[]]");
   EXPECT_TRUE(tree_ok.is_array());
@@ -393,6 +419,33 @@ TEST_F(PairedMachines, AForgottenDeviceIsRefusedWithTheStatusItGot) {
   EXPECT_EQ(write_json(left), "[]");
   std::lock_guard l(device_memory->m);
   EXPECT_FALSE(device_memory->values.contains("machine:" + machine));
+}
+
+// The person at the host forgets the device, or takes its writing back,
+// after its token passed and before its session opened: nothing it opened
+// stays open here, and no session that may write is left to a device that
+// may no longer write.
+TEST_F(PairedMachines, WhatTheHostDoesToADeviceMidQuestionHoldsForTheSessionItOpens) {
+  machine = pair();
+  const std::string id = device_id();
+  ok("allow_device_to_write", R"({"device":")" + id + R"(","allowed":true})");
+  std::weak_ptr<serve::Sharing> weak = sharing;
+  stepped->before = [weak](serve::DeviceId device) -> boost::asio::awaitable<void> {
+    if (auto s = weak.lock()) (void)co_await s->allow(std::move(device), false);
+  };
+  auto revoked = ask("open_session", "[\"" + connection + "\"]");
+  EXPECT_EQ(error_text(revoked), "Refused: this device was taken off the list while the connection was opening");
+  const Json sessions = ok("list_sessions", "{}");
+  for (const auto& open : sessions.as_array())
+    EXPECT_EQ(open.find("access")->as_string(), "readOnly") << write_json(open) << write_json(revoked.value);
+
+  stepped->before = [weak](serve::DeviceId device) -> boost::asio::awaitable<void> {
+    if (auto s = weak.lock()) (void)co_await s->forget(std::move(device));
+  };
+  auto opened = ask("open_session", "[\"" + connection + "\"]");
+  stepped->before = nullptr;
+  EXPECT_EQ(error_text(opened), "Connection: the other machine refused with 401 Unauthorized");
+  EXPECT_EQ(write_json(ok("list_sessions", "{}")), "[]");
 }
 
 TEST_F(PairedMachines, TheNameGateAndTheArgumentsFailBeforeAnythingRuns) {

@@ -169,13 +169,19 @@ std::optional<Recognised> Doorway::recognise_token(std::string_view token, std::
 bool Doorway::knows_token(std::string_view token) const { return device_of_token(token).has_value(); }
 
 std::optional<DeviceId> Doorway::device_of_token(std::string_view token) const {
+  auto standing = standing_of_token(token);
+  if (!standing) return std::nullopt;
+  return std::move(standing->id);
+}
+
+std::optional<Recognised> Doorway::standing_of_token(std::string_view token) const {
   // Every digest is compared, found or not, as recognise_token's callers
   // cannot tell from the time taken which device was asked for.
-  const DeviceId* found = nullptr;
-  for (const auto& [id, e] : devices_)
-    if (token_matches(e.token_digest, token)) found = &id;
+  const std::pair<const DeviceId, DoorwayEntry>* found = nullptr;
+  for (const auto& row : devices_)
+    if (token_matches(row.second.token_digest, token)) found = &row;
   if (!found) return std::nullopt;
-  return *found;
+  return Recognised{found->first, found->second.may_write};
 }
 
 void Doorway::forget(const DeviceId& id) { devices_.erase(id); }

@@ -121,11 +121,29 @@ awaitable<HttpResponse> answer_ask(const RouteState& s, HttpRequest req) {
       co_return proven(json_answer(400, write_app_error(AppError::connection(std::string(msg::kAnswersHeld), true))),
                        who->id);
   }
+  const bool opening = question->cmd == "open_session";
   auto answered =
       co_await s.answerer->answer(who->id, who->may_write, std::move(question->cmd), std::move(question->args));
-  // A device forgotten while its question was answered gets nothing of the
-  // answer: what it had open was let go of, and it is nobody here now.
-  if (!co_await head_is_a_devices(s, req.headers)) co_return refuse_request(401, msg::kUnknown);
+  // The host may have forgotten the device, or taken its writing back, after
+  // its token was checked; the let-go that came with it then came before
+  // whatever this question opened, which was recorded as the device's all the
+  // same. Let go again, so that nothing stays open for a forgotten device and
+  // no session that may write stays with one that may not. A forgotten device
+  // gets nothing of the answer: it is nobody here now.
+  std::optional<Recognised> now;
+  {
+    auto token = bearer_token(req.headers);
+    auto g = co_await detail::take(s.doorway->lock);
+    if (token) now = s.doorway->doorway.standing_of_token(*token);
+  }
+  if (!now) {
+    co_await s.answerer->let_go(who->id);
+    co_return refuse_request(401, msg::kUnknown);
+  }
+  if (who->may_write && !now->may_write && opening && answered) {
+    co_await s.answerer->let_go(who->id);
+    answered = err(AppError::refused(std::string(msg::kLetGoWhileOpening)));
+  }
   HttpResponse res;
   if (!answered) res = json_answer(400, write_app_error(answered.error()));
   // Moved, not copied: an answer may hold a whole page of rows.

@@ -40,19 +40,24 @@ void log(store::LogLevel level, std::string_view target, std::string_view messag
 AppError task_error(const rt::TaskError& e) { return AppError::internal(std::string(e.text())); }
 
 // Ends a begun request when the run that works for it is dropped part way.
+// Only a request of the run's own session: a run that named a request begun
+// on another session (a device's guess at a window's) was refused its claim
+// and must leave that reading running.
 class RequestEnder {
  public:
-  RequestEnder(Registry r, std::string id) : registry_(std::move(r)), id_(std::move(id)) {}
+  RequestEnder(Registry r, std::string id, std::string session)
+      : registry_(std::move(r)), id_(std::move(id)), session_(std::move(session)) {}
   RequestEnder(const RequestEnder&) = delete;
   RequestEnder& operator=(const RequestEnder&) = delete;
   ~RequestEnder() {
-    if (armed_) registry_->end_request(id_);
+    if (armed_) registry_->end_request(id_, session_);
   }
   void disarm() { armed_ = false; }
 
  private:
   Registry registry_;
   std::string id_;
+  std::string session_;
   bool armed_ = true;
 };
 
@@ -217,10 +222,10 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
 Answer<QueryOutcome> pump_results(Registry registry, std::string session, std::string request,
                                   driver::StatementSource target, std::shared_ptr<ChunkSink> sink, FetchLimits limits,
                                   RunFacts facts) {
-  RequestEnder ender(registry, request);
+  RequestEnder ender(registry, request, session);
   auto answer = co_await pump_body(registry, session, request, std::move(target), std::move(sink), limits, facts);
   ender.disarm();
-  auto removed = registry->remove_request(request);
+  auto removed = registry->remove_request(request, session);
   if (!removed) co_return err(removed.error());
   co_return answer;
 }
@@ -308,7 +313,7 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
 
 Answer<QueryOutcome> run_statement(std::string statement, RowsWanted wanted, Registry registry, std::string session,
                                    std::string request, std::shared_ptr<ChunkSink> sink, FetchLimits limits) {
-  RequestEnder ender(registry, request);
+  RequestEnder ender(registry, request, session);
   co_return co_await run_body(std::move(statement), std::move(wanted), registry, std::move(session), request,
                               std::move(sink), limits);
 }
@@ -417,10 +422,10 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
 
 Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::string session, std::string request,
                                                         std::string statement, std::optional<std::string> filter) {
-  RequestEnder ender(registry, request);
-  auto answer = co_await count_body(registry, std::move(session), request, std::move(statement), std::move(filter));
+  RequestEnder ender(registry, request, session);
+  auto answer = co_await count_body(registry, session, request, std::move(statement), std::move(filter));
   ender.disarm();
-  auto removed = registry->remove_request(request);
+  auto removed = registry->remove_request(request, session);
   if (!removed) co_return err(removed.error());
   co_return answer;
 }

@@ -354,9 +354,30 @@ qv::Result<void, AppError> SessionRegistry::remove_request(const std::string& re
   return Done{};
 }
 
+qv::Result<void, AppError> SessionRegistry::remove_request(const std::string& request, const std::string& session) {
+  std::optional<BegunRequest> gone;
+  {
+    auto g = lock_requests();
+    if (!g) return err(g.error());
+    auto it = (*g)->find(request);
+    if (it == (*g)->end() || it->second.session != session) return Done{};
+    gone = std::move(it->second);
+    (*g)->erase(it);
+  }
+  gone->acknowledged->close();
+  return Done{};
+}
+
 void SessionRegistry::end_request(const std::string& request) noexcept {
   try {
     (void)remove_request(request);
+  } catch (...) {
+  }
+}
+
+void SessionRegistry::end_request(const std::string& request, const std::string& session) noexcept {
+  try {
+    (void)remove_request(request, session);
   } catch (...) {
   }
 }

@@ -7,6 +7,7 @@ import { commands } from "../../core/ipc";
 import { currentLanguage, tCount, useT } from "../../core/i18n/index";
 import { openProjectAtom } from "../../core/state/store";
 import { Button, Chip } from "../../ui/blocks";
+import { drawnPlainly } from "../../ui/text";
 import { useWork } from "../state";
 import { consoleToFront } from "../state";
 import { durationText, grouped, HistoryList, outcomeChip, startedText, statementLine } from "../state/run";
@@ -117,13 +118,15 @@ export function HistoryPanel() {
                     return (
                       <li key={r.id} className="quorvantel-history-row" data-outcome={r.outcome}>
                         <Chip tone={chip.tone}>{t(chip.key)}</Chip>
-                        <code className="quorvantel-history-text" title={r.statement}>
+                        <code className="quorvantel-history-text" title={drawnPlainly(r.statement)}>
                           {statementLine(r.statement)}
                         </code>
                         <span className="quorvantel-advice">{durationText(r.elapsedMs, lang, t, tCount)}</span>
                         <span className="quorvantel-advice">{startedText(r.startedAt, now, lang)}</span>
                         {r.device && (
-                          <span className="quorvantel-advice">{t("history.ranBy", { device: r.device })}</span>
+                          <span className="quorvantel-advice">
+                            {t("history.ranBy", { device: drawnPlainly(r.device) })}
+                          </span>
                         )}
                         {r.machine && (
                           <span className="quorvantel-advice">{t("history.ranOn", { machine: r.machine })}</span>

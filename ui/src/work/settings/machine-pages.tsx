@@ -7,6 +7,7 @@ import type { PairedMachine } from "../../bindings/types";
 import { currentLanguage, useT } from "../../core/i18n/index";
 import { commands, forgottenByMachine, type Result, localise, SecretsError } from "../../core/ipc";
 import { Button, Switch } from "../../ui/blocks";
+import { drawnPlainly } from "../../ui/text";
 import { UnlockPanel } from "../connections";
 import "../../styles/machines.css";
 
@@ -157,7 +158,7 @@ export function ThisMachinePage({ t }: { t: Translate }) {
         <ul className="quorvantel-machine-list">
           {state.devices.map((d) => (
             <li key={d.id} data-device={d.id}>
-              <strong className="quorvantel-machine-name">{d.name}</strong>
+              <strong className="quorvantel-machine-name">{drawnPlainly(d.name)}</strong>
               <span className="quorvantel-machine-when">
                 {[
                   t("tm.paired", { at: localTime(d.paired_at, t("tm.notKnown")) }),

@@ -81,6 +81,8 @@ class Doorway {
   bool knows_token(std::string_view token) const;
   // The paired device that holds the token, if any; moves no last_seen.
   std::optional<DeviceId> device_of_token(std::string_view token) const;
+  // The same with whether the device may write now; moves no last_seen.
+  std::optional<Recognised> standing_of_token(std::string_view token) const;
   void forget(const DeviceId& id);
   bool allow_writing(const DeviceId& id, bool allowed);
   std::vector<PairedDevice> list_paired_devices() const;

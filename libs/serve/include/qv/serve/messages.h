@@ -28,6 +28,10 @@ inline constexpr std::string_view kNotForDevices =
     "change nothing";
 
 // A question beyond what the answers to paired devices may hold at once.
+// The answering object's own words for a session that its device was let go
+// of while it opened.
+inline constexpr std::string_view kLetGoWhileOpening =
+    "this device was taken off the list while the connection was opening";
 inline constexpr std::string_view kAnswersHeld =
     "this machine already holds as many answers for paired devices as it keeps at once; ask again once those "
     "on their way have been read";

@@ -234,7 +234,11 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   qv::Result<RequestClaim, AppError> claim_request(const std::string& request, const std::string& session);
   qv::Result<void, AppError> acknowledge_chunk(const std::string& request, std::uint32_t seq);
   qv::Result<void, AppError> remove_request(const std::string& request);
+  // The same, leaving a request begun on another session alone: a statement
+  // that named another session's request ends only its own.
+  qv::Result<void, AppError> remove_request(const std::string& request, const std::string& session);
   void end_request(const std::string& request) noexcept;
+  void end_request(const std::string& request, const std::string& session) noexcept;
   qv::Result<void, AppError> signal_request_cancel(const std::string& request);
   qv::Result<bool, AppError> session_is_busy(const std::string& session);
   // For tests and diagnostics: the begun request ids.

@@ -191,6 +191,17 @@ describe("history rows", () => {
     expect(statementLine("x".repeat(120))).toBe("x".repeat(120));
   });
 
+  // What is drawn must read as what ran: an override would show the end of
+  // the first statement reversed, as "drop table ;".
+  it.each([
+    ["select 1 -- \u202e; elbat pord", "select 1 -- \\u202e; elbat pord"],
+    ["select 'a\u2066b\u2069\u200f'", "select 'a\\u2066b\\u2069\\u200f'"],
+    ["select 1\u0000\u001b[2J\u0085", "select 1\\u0000\\u001b[2J\\u0085"],
+    ["select 'שלום', 'e\u0301'", "select 'שלום', 'e\u0301'"],
+  ])("writes out what would not be drawn or would turn the line around: %j", (sql, shown) => {
+    expect(statementLine(sql)).toBe(shown);
+  });
+
   it.each([
     ["executed", "good"],
     ["failed", "bad"],

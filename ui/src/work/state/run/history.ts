@@ -3,6 +3,7 @@
 // the first page is shown, and clearing a project's statements.
 import type { Commands } from "../../../core/ipc";
 import type { HistoryRow } from "../../../bindings/types";
+import { drawnPlainly } from "../../../ui/text";
 
 /** What the runs tell the history zone of the open project's history. */
 export class HistoryMarks {
@@ -150,7 +151,7 @@ export class HistoryList {
 /** The statement on one line: white space collapsed, cut after 120 characters. */
 export function statementLine(text: string): string {
   const one = text.replace(/\s+/g, " ").trim();
-  return one.length > 120 ? one.slice(0, 120) + "…" : one;
+  return drawnPlainly(one.length > 120 ? one.slice(0, 120) + "…" : one);
 }
 
 /** The outcome chip's text key and tone. */
