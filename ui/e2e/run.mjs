@@ -31,6 +31,7 @@ import { momentFlows } from "./moments.mjs";
 import { closingFlows } from "./closing.mjs";
 import { keptFlows } from "./kept.mjs";
 import { recoveredFlows } from "./recovered.mjs";
+import { heldFlows } from "./held.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -471,6 +472,8 @@ try {
     await keptFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("recovered: ")))
     await recoveredFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(2) && (!only || only.test("held: ")))
+    await heldFlows({ test, expect, watch, context, bin, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

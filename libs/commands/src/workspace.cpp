@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 
 #include "qv/store/settings_file.h"
@@ -13,6 +15,15 @@
 namespace qv::commands {
 
 namespace {
+
+// The folder with every link in it resolved, or none when it cannot be.
+std::optional<std::string> resolved_folder(const std::string& folder) {
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
 
 // Bytes that are not UTF-8 become U+FFFD, so a folder's text can be kept in
 // a JSON list.
@@ -58,7 +69,24 @@ Result<void, AppError> remember_recent_script(store::Store& store, std::string_v
   return {};
 }
 
-std::optional<std::string> find_repository_root(std::string_view file) { return vcs::repository_of(file); }
+// git looks for its repository from the folder it runs in as the system
+// gives it, with every link resolved; where a link lies on the way, the
+// repository above the path as written may be another than the one git reads
+// (a linked folder inside a trusted repository that leads into one nobody
+// trusted, whose configuration can name programs git starts). The trust is
+// asked of the one git reads; the path as written keeps its folder when that
+// is the same one.
+std::optional<std::string> find_repository_root(std::string_view file) {
+  auto written = vcs::repository_of(file);
+  const auto slash = file.rfind('/');
+  if (slash == std::string_view::npos) return written;
+  auto folder = resolved_folder(std::string(file.substr(0, slash == 0 ? 1 : slash)));
+  if (!folder) return written;
+  auto read = vcs::repository_of(*folder + "/" + std::string(file.substr(slash + 1)));
+  if (!read) return std::nullopt;
+  if (written && resolved_folder(*written) == *read) return written;
+  return read;
+}
 
 std::vector<std::string> load_trusted_repositories(store::Store& store) {
   auto r = store::read_ui_list(store, store::ui_key::vcs_trusted);

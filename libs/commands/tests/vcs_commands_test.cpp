@@ -146,6 +146,41 @@ TEST_F(VcsCommands, GitsReasonLineIsTheCommitRefusal) {
   EXPECT_EQ(ok("script_state", pick(repo / "a.sql")), R"({"state":null,"absent":"notARepository"})");
 }
 
+// git finds its repository from the folder it runs in with links resolved,
+// so a linked folder is judged by the repository git will really read: a
+// trusted repository's link into one nobody trusted runs no program the
+// other names, and a script folder linked into a repository has its state.
+TEST_F(VcsCommands, ALinkedFolderIsJudgedByTheRepositoryGitReads) {
+  auto other = box.repository("other", {});
+  fs::create_directories(other / "sub");
+  qvtest::write_file(other / "sub" / "c.sql", "select 3;\n");
+  qvtest::write_file(other / ".gitattributes", "*.sql filter=mark\n");
+  box.git(other, {"add", "-A"});
+  box.git(other, {"commit", "-q", "-m", "first"});
+  // A clean filter runs when git reads a file whose size gives no answer.
+  const fs::path marker = box.root() / "filter-ran";
+  box.git(other, {"config", "filter.mark.clean", "touch '" + marker.string() + "'; cat"});
+  qvtest::write_file(other / "sub" / "c.sql", "select 4;\n");
+  fs::create_directory_symlink(other / "sub", repo / "linked");
+  ok("trust_repository", pick(repo / "a.sql"));
+
+  const std::string through = pick(repo / "linked" / "c.sql");
+  EXPECT_EQ(ok("script_state", through), R"({"state":null,"absent":"untrusted"})");
+  EXPECT_EQ(error("script_diff", through), app_error("Refused", kUntrusted));
+  EXPECT_FALSE(fs::exists(marker));
+  // Letting git read it trusts the repository git reads, and then it runs.
+  EXPECT_EQ(ok("trust_repository", through), "null");
+  EXPECT_EQ(store::read_ui_state(*store, store::ui_key::vcs_trusted).value(),
+            "[" + write_json(Json(repo.string())) + "," + write_json(Json(other.string())) + "]");
+  EXPECT_EQ(ok("script_state", through), R"({"state":"changed","absent":null})");
+
+  // A folder outside any repository, linked into one.
+  auto plain = box.root() / "plain";
+  fs::create_directories(plain);
+  fs::create_directory_symlink(other / "sub", plain / "scripts");
+  EXPECT_EQ(ok("script_state", pick(plain / "scripts" / "c.sql")), R"({"state":"changed","absent":null})");
+}
+
 TEST(VcsReason, AbsolutePathsAreCutToTheirFileNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"fatal: Unable to create '/home/p/r/.git/index.lock': File exists.",

@@ -36,6 +36,7 @@ export const panelsEn: Record<string, string> = {
   "history.clearedOne": "{{count, count}} statement cleared",
   "history.clearFailed":
     "The statements were removed, but the search index failed afterwards, so the text may still be on disk: {{reason}}",
+  "history.clearRefused": "Clearing the history did not go through, so every statement is still here: {{reason}}",
   "history.unwritten":
     "A statement run in this window could not be written here, so it is missing from this list: {{reason}}",
   "history.outcome.executed": "Executed",

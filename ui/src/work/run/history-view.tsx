@@ -90,7 +90,7 @@ export function HistoryPanel() {
       {s.cleared && (
         <p role="status" className={`quorvantel-advice${"failed" in s.cleared ? " is-bad" : ""}`}>
           {"failed" in s.cleared
-            ? t("history.clearFailed", { reason: s.cleared.failed })
+            ? t(s.cleared.kept ? "history.clearRefused" : "history.clearFailed", { reason: s.cleared.failed })
             : tCount("history.cleared", s.cleared.count)}
         </p>
       )}

@@ -154,11 +154,37 @@ describe("history list", () => {
     });
     list.askClear();
     await list.answerClear(true);
-    expect(list.state.cleared).toEqual({ failed: "the store is read-only" });
+    expect(list.state.cleared).toEqual({ failed: "the store is read-only", kept: false });
     expect(cleared).toBe(0);
     expect(en["history.clearFailed"]).toBe(
       "The statements were removed, but the search index failed afterwards, so the text may still be on disk: {{reason}}",
     );
+  });
+
+  // The store's DELETE takes all of the project's rows or none: a row shown
+  // before the failed clear and read again after it means none went.
+  it.each<[string, HistoryRow[] | "unread", boolean]>([
+    ["the rows shown are read again", [historyRow("r1", 2), historyRow("r0", 1)], true],
+    ["a statement written since is all that is read", [historyRow("r9", 9)], false],
+    ["the read after it fails", "unread", false],
+  ])("a failed clear: %s", async (_, after, kept) => {
+    let clearing = false;
+    const p = fakeProgram({
+      history_page: () => {
+        if (!clearing) return { rows: [historyRow("r1", 2), historyRow("r0", 1)], more: false };
+        if (after === "unread") throw { kind: "internal", message: "no read" };
+        return { rows: after, more: false };
+      },
+      clear_history: () => {
+        clearing = true;
+        throw { kind: "internal", message: "database is locked" };
+      },
+    });
+    const list = new HistoryList({ commands: p.commands, projectId: () => "p", changed: () => {} });
+    await list.load();
+    list.askClear();
+    await list.answerClear(true);
+    expect(list.state.cleared).toEqual({ failed: "database is locked", kept });
   });
 });
 

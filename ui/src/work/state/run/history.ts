@@ -26,7 +26,13 @@ const realSchedule: Schedule = (run, ms) => {
   return () => clearTimeout(t);
 };
 
-export type Cleared = { count: number } | { failed: string };
+/**
+ * What a clear came to: the count removed, or its failure. `kept`: the
+ * statements shown before it are listed still, so nothing was removed (the
+ * store's one DELETE takes all of the project's rows or none, as when another
+ * program holds the store's file for writing).
+ */
+export type Cleared = { count: number } | { failed: string; kept: boolean };
 
 export interface HistoryState {
   rows: HistoryRow[];
@@ -135,11 +141,19 @@ export class HistoryList {
     const project = this.state.asking;
     this.set({ asking: undefined });
     if (!yes || project === undefined || project !== this.d.projectId()) return;
+    const shown = new Set(this.state.rows.map((row) => row.id));
     const r = await this.d.commands.clearHistory({ projectId: project });
     if (r.ok) {
       this.set({ cleared: { count: Number(r.value) } });
       this.d.onCleared?.();
-    } else this.set({ cleared: { failed: r.error.message } });
+      return this.load();
+    }
+    // A failure after the rows went leaves the text on disk; one before it
+    // removed nothing, and saying the statements were removed would be false.
+    // Only a read that came back can tell.
+    const again = await this.d.commands.historyPage({ filter: this.filter(0) });
+    const kept = again.ok && again.value.rows.some((row) => shown.has(row.id));
+    this.set({ cleared: { failed: r.error.message, kept } });
     await this.load();
   }
 
