@@ -227,6 +227,58 @@ TEST_F(Postgres, CancelStopsASleepAndTheConnectionAnswersAfterwards) {
   EXPECT_EQ(commit->after.state, TxState::Idle);
 }
 
+// The server stops a statement with 57014 for a cancel from anywhere: only
+// this program's own cancel reads as cancelled. A time-out, or a cancel sent
+// by another session, is the server's failure in its own words, as psql
+// prints it, and leaves the transaction failed like any error does.
+TEST_F(Postgres, AStatementTheServerStopsOnItsOwnFailsInItsOwnWords) {
+  auto c = open_ok();
+  auto other = open_ok();
+  ASSERT_TRUE(c && other);
+  const std::string pid = one_value(*c, "select pg_backend_pid()");
+  auto query_of = [](const std::optional<AppError>& e) -> const AppError::Query* {
+    return e ? std::get_if<AppError::Query>(&e->value) : nullptr;
+  };
+  auto state = [&] {
+    auto r = run_on(rt_, c->transaction_state());
+    return r.ok() ? r->state : TxState::Unknown;
+  };
+  sql_ok(*c, {"create temporary table held (a int)"});
+  sql_ok(*other, {"create table if not exists lock_me (a int)"});
+  struct Case {
+    std::string name, setup, statement, sqlstate, message;
+  };
+  for (const Case& k : {
+           Case{"statement_timeout", "set statement_timeout = 200", "select pg_sleep(30)", "57014",
+                "canceling statement due to statement timeout"},
+           Case{"lock_timeout", "set lock_timeout = 200", "lock table lock_me", "55P03",
+                "canceling statement due to lock timeout"},
+           Case{"pg_cancel_backend", "set statement_timeout = 0", "select pg_sleep(30)", "57014",
+                "canceling statement due to user request"},
+       }) {
+    sql_ok(*other, {"begin", "lock table lock_me"});
+    sql_ok(*c, {k.setup, "begin", "insert into held values (1)"});
+    std::thread cancel;
+    if (k.name == "pg_cancel_backend")
+      cancel = std::thread([&] {
+        const std::string seen = "-c 'select 1 / count(*) from pg_stat_activity where pid = " + pid +
+                                 " and wait_event = $$PgSleep$$' 2>/dev/null";
+        for (int i = 0; i < 6000 && pgtest::psql_superuser(seen) != 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(pgtest::psql_superuser("-c 'select pg_cancel_backend(" + pid + ")'"), 0);
+      });
+    auto d = exec(*c, k.statement);
+    if (cancel.joinable()) cancel.join();
+    const auto* q = query_of(d.error);
+    ASSERT_TRUE(q) << k.name << ": " << (d.error ? display_app_error(*d.error) : "no error");
+    EXPECT_EQ(q->message, k.message) << k.name;
+    EXPECT_EQ(q->sqlstate, std::optional<std::string>(k.sqlstate)) << k.name;
+    EXPECT_EQ(state(), TxState::Failed) << k.name;
+    sql_ok(*c, {"rollback", "set statement_timeout = 0", "set lock_timeout = 0"});
+    sql_ok(*other, {"rollback"});
+  }
+  sql_ok(*other, {"drop table lock_me"});
+}
+
 TEST_F(Postgres, LimitCutReadsNeverLeaveAStaleCancel) {
   auto c = open_ok();
   ASSERT_TRUE(c);
