@@ -25,7 +25,10 @@ AppError classify_server_failure(const ServerFailure& f) {
     if (f.code) {
       const std::string& c = *f.code;
       if (c == "57014") return AppError::cancelled();
-      if (c == "57P01" || c == "57P02") return AppError::connection(std::string(kServerWentAway) + *f.message, true);
+      // 25P03: the session sat idle in a transaction past its time-out, and
+      // the server ended the connection with it, as it does for these two.
+      if (c == "57P01" || c == "57P02" || c == "25P03")
+        return AppError::connection(std::string(kServerWentAway) + *f.message, true);
       std::string msg = *f.message;
       if (c == "2BP01" && f.detail) msg += " -- " + *f.detail;
       return AppError::query(std::move(msg), c, f.position);

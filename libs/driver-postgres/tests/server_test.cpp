@@ -279,6 +279,39 @@ TEST_F(Postgres, AStatementTheServerStopsOnItsOwnFailsInItsOwnWords) {
   sql_ok(*other, {"drop table lock_me"});
 }
 
+// A connection the server ends under an open transaction (an administrator's
+// pg_terminate_backend from psql, the session's own
+// idle_in_transaction_session_timeout) is gone with the transaction: the
+// state read afterwards says the connection went, never that the
+// transaction is still open or failed, which would offer Commit on rows
+// the server has already thrown away.
+TEST_F(Postgres, AConnectionTheServerEndsInsideATransactionReadsAsGone) {
+  sql_ok(*open_ok(), {"create table if not exists ended_rows (a int)"});
+  for (const std::string how : {"pg_terminate_backend", "idle_in_transaction_session_timeout"}) {
+    auto c = open_ok();
+    ASSERT_TRUE(c);
+    const std::string pid = one_value(*c, "select pg_backend_pid()");
+    if (how != "pg_terminate_backend") sql_ok(*c, {"set idle_in_transaction_session_timeout = 100"});
+    sql_ok(*c, {"begin", "insert into ended_rows values (1)"});
+    if (how == "pg_terminate_backend")
+      ASSERT_EQ(pgtest::psql_superuser("-c 'select pg_terminate_backend(" + pid + ")'"), 0);
+    // Until the server has let the session go.
+    const std::string gone = "-c 'select 1 / (1 - count(*)) from pg_stat_activity where pid = " + pid + "' 2>/dev/null";
+    for (int i = 0; i < 6000 && pgtest::psql_superuser(gone) != 0; ++i) std::this_thread::sleep_for(10ms);
+    auto st = run_on(rt_, c->transaction_state());
+    ASSERT_FALSE(st.ok()) << how << ": " << static_cast<int>(st->state);
+    const auto* lost = std::get_if<AppError::Connection>(&st.error().value);
+    ASSERT_TRUE(lost) << how << ": " << display_app_error(st.error());
+    EXPECT_TRUE(lost->retriable) << how;
+    auto again = run_on(rt_, c->transaction_state());
+    ASSERT_FALSE(again.ok()) << how;
+    EXPECT_TRUE(std::holds_alternative<AppError::Connection>(again.error().value)) << how;
+  }
+  auto c = open_ok();
+  EXPECT_EQ(one_value(*c, "select count(*) from ended_rows"), "0");
+  sql_ok(*c, {"drop table ended_rows"});
+}
+
 TEST_F(Postgres, LimitCutReadsNeverLeaveAStaleCancel) {
   auto c = open_ok();
   ASSERT_TRUE(c);
