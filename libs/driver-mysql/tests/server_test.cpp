@@ -1206,6 +1206,29 @@ TEST_F(Mariadb, ASequenceIsNoTableOfTheSnapshot) {
   sql_ok(*c, {"drop table snap_t", "drop sequence snap_seq"});
 }
 
+// A session the server ends while its transaction is open (a kill from the
+// mariadb client) still carries the "in a transaction" flag of its last
+// answer: read by that alone, the window would go on offering Commit on rows
+// the server has rolled back. The state read says the connection went.
+TEST_F(Mariadb, ASessionKilledInsideATransactionReadsAsGone) {
+  sql_ok(*open_ok(), {"drop table if exists killed_tx", "create table killed_tx (id int) engine = innodb"});
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"start transaction", "insert into killed_tx values (1)"});
+  auto before = run(c->transaction_state());
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(before->state, TxState::Open);
+  ASSERT_EQ(mytest::as_root("kill connection " + one_value(*c, "select connection_id()")), 0);
+  auto after = run(c->transaction_state());
+  ASSERT_FALSE(after.ok()) << static_cast<int>(after->state);
+  const auto* lost = std::get_if<AppError::Connection>(&after.error().value);
+  ASSERT_TRUE(lost) << display_app_error(after.error());
+  EXPECT_TRUE(lost->retriable);
+  EXPECT_EQ(client_value("select count(*) from killed_tx"), "0");
+  run_on(rt_, c->close());
+  sql_ok(*open_ok(), {"drop table killed_tx"});
+}
+
 TEST_F(Mariadb, ACommitWhoseAnswerIsLostSaysItsOutcomeIsNotKnown) {
   sql_ok(*open_ok(), {"drop table if exists lost_commit", "create table lost_commit (id int) engine = innodb"});
   for (bool typed : {false, true}) {
