@@ -1044,6 +1044,41 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       await pw.check();
     });
 
+    // A script that opens its own transaction and fails half-way: the
+    // statements before the failure wait in the failed transaction, which
+    // PostgreSQL can only roll back; the history says so once it is, and
+    // psql never sees the rows.
+    await test("workday: a script failing inside its own begin leaves the statements before it in the failed transaction", async () => {
+      await pick("Shop");
+      await typeInConsole(
+        "begin;\ninsert into shop.customers values (201, 'held');\nselect 1 / 0;\ninsert into shop.customers values (202, 'after');",
+      );
+      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Run" }).click();
+      await page
+        .locator("[role=menu] [role=menuitem]")
+        .filter({ has: page.locator(".quorvantel-menu-label", { hasText: /^Run everything$/ }) })
+        .click();
+      await result
+        .locator(".quorvantel-advice", { hasText: /^Stopped at statement 3: .*division by zero/ })
+        .first()
+        .waitFor();
+      const chip = toolbar.locator(".quorvantel-tx-chip");
+      await chip.filter({ hasText: /^Transaction failed/ }).waitFor();
+      expect(
+        historyOf("values (201, 'held')")[0] === "pending",
+        `the history says ${historyOf("values (201, 'held')")}`,
+      );
+      expect(!historyOf("values (202, 'after')").length, "the statement after the failure ran");
+      await toolbar.getByRole("button", { name: "Roll back", exact: true }).click();
+      await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+      await until(
+        () => historyOf("values (201, 'held')")[0] === "rolledBack",
+        () => `the history says ${historyOf("values (201, 'held')")}`,
+      );
+      expect(cluster.value("select count(*) from shop.customers where id > 200") === "0", "a row of the script stayed");
+      await pw.check();
+    });
+
     await test("workday: a structure dialog offers types without defaults, asks before Escape drops a draft, and says a change went through", async () => {
       cluster.psql("create table if not exists shop.serials (id serial primary key)");
       await pick("Shop");
