@@ -331,6 +331,29 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       await pw.check();
     });
 
+    // A begin typed inside a MariaDB transaction commits it and opens the
+    // next: a rollback afterwards takes back only what ran after the begin,
+    // and the history says so of each, as the server's own client reads it.
+    await test("workday: a MariaDB begin inside a typed transaction commits what was pending", async () => {
+      await pick("Maria");
+      const chip = toolbar.locator(".quorvantel-tx-chip");
+      await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+      await run("start transaction");
+      await run("update stock set item = 'spring' where id = 1");
+      await chip.filter({ hasText: /^Transaction open/ }).waitFor();
+      await run("begin");
+      await run("update stock set item = 'rivet' where id = 1");
+      await run("rollback");
+      await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+      expect(maria.sql("select item from stock where id = 1") === "spring", "the begin committed the first update");
+      await until(
+        () => historyOf("set item = 'spring'")[0] === "executed" && historyOf("set item = 'rivet'")[0] === "rolledBack",
+        () => `the history says ${historyOf("set item = 'spring'")} and ${historyOf("set item = 'rivet'")}`,
+      );
+      maria.sql("update stock set item = 'bolt' where id = 1");
+      await pw.check();
+    });
+
     // ---- keys and menus that act where they point ----------------------------------
 
     /** Opens a table of shop in its data tab from the tree, and answers the tab's result panel. */
@@ -1000,6 +1023,59 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
         !(await result.getByText("What arrived before the stop is on screen and can still be read.").count()),
         "the advice speaks of rows that never came",
       );
+      await pw.check();
+    });
+
+    // The server's own time-out stops the statement as a cancel would, but
+    // nobody pressed Cancel: the status line and the history say it failed,
+    // in the words psql prints.
+    await test("workday: a statement stopped by its time-out fails in the server's words", async () => {
+      await pick("Shop");
+      await run("set statement_timeout = 200");
+      await typeInConsole("select pg_sleep(30)");
+      await page.keyboard.press("Control+Enter");
+      await statusLine.filter({ hasText: "canceling statement due to statement timeout" }).waitFor();
+      expect(!(await statusLine.filter({ hasText: "Cancelled" }).count()), "the time-out reads as a cancel");
+      await until(
+        () => historyOf("select pg_sleep(30)")[0] === "failed",
+        () => `the history says ${historyOf("select pg_sleep(30)")}`,
+      );
+      await run("set statement_timeout = 0");
+      await pw.check();
+    });
+
+    // A script that opens its own transaction and fails half-way: the
+    // statements before the failure wait in the failed transaction, which
+    // PostgreSQL can only roll back; the history says so once it is, and
+    // psql never sees the rows.
+    await test("workday: a script failing inside its own begin leaves the statements before it in the failed transaction", async () => {
+      await pick("Shop");
+      await typeInConsole(
+        "begin;\ninsert into shop.customers values (201, 'held');\nselect 1 / 0;\ninsert into shop.customers values (202, 'after');",
+      );
+      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Run" }).click();
+      await page
+        .locator("[role=menu] [role=menuitem]")
+        .filter({ has: page.locator(".quorvantel-menu-label", { hasText: /^Run everything$/ }) })
+        .click();
+      await result
+        .locator(".quorvantel-advice", { hasText: /^Stopped at statement 3: .*division by zero/ })
+        .first()
+        .waitFor();
+      const chip = toolbar.locator(".quorvantel-tx-chip");
+      await chip.filter({ hasText: /^Transaction failed/ }).waitFor();
+      expect(
+        historyOf("values (201, 'held')")[0] === "pending",
+        `the history says ${historyOf("values (201, 'held')")}`,
+      );
+      expect(!historyOf("values (202, 'after')").length, "the statement after the failure ran");
+      await toolbar.getByRole("button", { name: "Roll back", exact: true }).click();
+      await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+      await until(
+        () => historyOf("values (201, 'held')")[0] === "rolledBack",
+        () => `the history says ${historyOf("values (201, 'held')")}`,
+      );
+      expect(cluster.value("select count(*) from shop.customers where id > 200") === "0", "a row of the script stayed");
       await pw.check();
     });
 

@@ -7,10 +7,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cctype>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "qv/core/ascii_case.h"
 #include "qv/core/error.h"
 #include "qv/driver/messages.h"
 #include "qv/session/session.h"
@@ -48,17 +51,37 @@ inline std::optional<std::string_view> lost_commit_outcome(const AppError& e) {
   return std::nullopt;
 }
 
+// Whether a statement hands its transaction to the server to keep, for a
+// commit or rollback by name later (PostgreSQL's prepare transaction, XA's
+// prepare): its statements were neither committed nor rolled back.
+inline bool prepares_transaction(std::string_view sql) {
+  auto word = [&sql](std::size_t& i) {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    std::size_t j = i;
+    while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+    const std::string w = qv::text::ascii_lower(sql.substr(i, j - i));
+    i = j;
+    return w;
+  };
+  std::size_t i = 0;
+  const std::string first = word(i);
+  const std::string second = word(i);
+  return (first == "prepare" && second == "transaction") || (first == "xa" && second == "prepare");
+}
+
 // Keeps the connection's open transactions out of the start-up settle. The
-// person has been told the commit's fate is unknown either way, so a store
-// that cannot be written is logged, not answered.
-inline boost::asio::awaitable<void> keep_unknown_commit_open(rt::Runtime& runtime, store::StoreHandle store,
-                                                             std::string connection_id) {
+// person has been told the commit's fate is unknown either way (or the
+// transaction was prepared), so a store that cannot be written is logged,
+// not answered.
+inline boost::asio::awaitable<void> keep_unknown_commit_open(
+    rt::Runtime& runtime, store::StoreHandle store, std::string connection_id,
+    std::string_view why = "a commit's fate is unknown, but the history could not keep it open") {
   auto job = [id = std::move(connection_id)](store::Store& s) { return store::keep_unknown_commits_open(s, id); };
   auto kept = co_await store::on_store(runtime, std::move(store), std::move(job));
   if (!kept)
     store::log_event(store::LogEvent{store::LogLevel::Warn,
                                      "quorvantel_commands::history",
-                                     "a commit's fate is unknown, but the history could not keep it open",
+                                     std::string(why),
                                      {{"error", store::error_message(kept.error())}}});
 }
 

@@ -81,10 +81,16 @@ void register_query(Dispatcher& d, SessionServices s) {
     auto sink = std::make_shared<ChannelSink>(*channel);
     // Any statement may be a typed commit; the lookup is one map find.
     const auto connection = detail::connection_of(*sv->sessions, session->value);
+    const bool prepares = detail::prepares_transaction(*sql);
     auto outcome = co_await session::run_statement(std::move(*sql), std::move(*wanted), sv->sessions, session->value,
                                                    request->value, sink, *limits);
     if (!outcome && connection && detail::commit_fate_unknown(outcome.error()))
       co_await detail::keep_unknown_commit_open(*sv->runtime, sv->store, *connection);
+    // A prepared transaction outlives the session: the server keeps it, so
+    // the next start must not settle its statements as rolled back.
+    else if (outcome && connection && prepares)
+      co_await detail::keep_unknown_commit_open(*sv->runtime, sv->store, *connection,
+                                                "a transaction was prepared, but the history could not keep it open");
     co_return answer(outcome);
   });
 

@@ -161,6 +161,46 @@ TEST_F(PostgresCommands, ACommitOfUnknownFateIsKeptFromTheStartUpSettle) {
   }
 }
 
+// A prepared transaction outlives its session: the server keeps it for a
+// commit or rollback by name, as psql finds among the prepared ones. Its
+// statements were neither committed nor rolled back, so the next start leaves
+// them pending, while an open transaction elsewhere still settles.
+TEST_F(PostgresCommands, APreparedTransactionIsKeptFromTheStartUpSettle) {
+  const std::string connection = save_postgres();
+  const std::string session = open_session(connection);
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(run_to_end(session, "create table if not exists prepared_rows (a int)"));
+  ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+  ASSERT_TRUE(run_to_end(session, "insert into prepared_rows values (1)"));
+  for (auto [where, id] : {std::pair{connection, std::string("prepared-tx")},
+                           std::pair{std::string("elsewhere"), std::string("elsewhere-tx")}}) {
+    HistoryEntry e;
+    e.project_id.value = "default";
+    e.connection_id.value = where;
+    e.statement = "insert into prepared_rows values (1)";
+    e.outcome = HistoryOutcome::Pending;
+    e.tx_id = id;
+    ASSERT_TRUE(store::record_history_entry(*store, e).ok());
+  }
+  ASSERT_TRUE(run_to_end(session, "prepare transaction 'qv_kept'"));
+  EXPECT_EQ(
+      pgtest::psql_superuser("-c \"select 1 / count(*) from pg_prepared_xacts where gid = 'qv_kept'\" 2>/dev/null"), 0);
+
+  auto settled = store::settle_history_left_open(*store);
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(*settled, 1u);
+  HistoryFilter f;
+  f.limit = 10;
+  auto page = store::read_history_page(*store, f);
+  ASSERT_TRUE(page.ok());
+  std::vector<HistoryOutcome> outcomes;
+  for (const auto& r : page->rows) outcomes.push_back(r.outcome);
+  EXPECT_EQ(outcomes, (std::vector<HistoryOutcome>{HistoryOutcome::RolledBack, HistoryOutcome::Pending}));
+  EXPECT_EQ(pgtest::psql_superuser("-c \"rollback prepared 'qv_kept'\""), 0);
+  ASSERT_TRUE(run_to_end(session, "drop table prepared_rows"));
+  ASSERT_TRUE(store::clear_history_rows(*store, std::nullopt).ok());
+}
+
 TEST_F(PostgresCommands, CancelAnswersAtOnceAndTheSessionGoesOn) {
   std::string session = open_postgres();
   ASSERT_FALSE(session.empty());

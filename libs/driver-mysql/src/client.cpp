@@ -106,6 +106,11 @@ asio::awaitable<void> Connection::refresh_status_after_error() {
   (void)co_await execute("do 0");
 }
 
+asio::awaitable<void> Connection::confirm_open_transaction() {
+  if (!m_ || busy_ || link_lost() || transaction_open() != true) co_return;
+  (void)co_await execute("do 0");
+}
+
 bool Connection::reads_backslash_escapes() const {
   unsigned int status = 0;
   if (!m_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;

@@ -85,6 +85,11 @@ class Connection {
   // transaction (a deadlock rolls all of it back). Then a statement that
   // touches nothing brings the server's flags of now; otherwise nothing is sent.
   boost::asio::awaitable<void> refresh_status_after_error();
+  // The flags of an open transaction are those of the last answer, however
+  // old: a session the server ended since (a kill, a time-out) still reads as
+  // open. Then a statement that touches nothing asks the server, and finds
+  // the link gone or brings the flags of now; nothing is sent otherwise.
+  boost::asio::awaitable<void> confirm_open_transaction();
   // Whether the session reads a backslash in a quoted text as an escape,
   // from the same status flags: NO_BACKSLASH_ESCAPES in its sql_mode clears
   // it, and the server reports every change of sql_mode in its next answer.

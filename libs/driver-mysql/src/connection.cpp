@@ -230,6 +230,10 @@ Answer<TxStatus> MysqlConnection::transaction_state() {
   // A session whose server went reads as lost, not as the idle of its last answer.
   if (held->c().link_lost()) co_return err(app_error(client::failure_of(held->c().raw())));
   co_await held->c().refresh_status_after_error();
+  // Read by the last answer alone, a session killed inside its transaction
+  // would go on offering Commit on rows its server has rolled back.
+  co_await held->c().confirm_open_transaction();
+  if (held->c().link_lost()) co_return err(app_error(client::failure_of(held->c().raw())));
   const auto open = held->c().transaction_open();
   if (!open) co_return TxStatus{TxState::Unknown, std::nullopt};
   co_return TxStatus{*open ? TxState::Open : TxState::Idle, std::nullopt};

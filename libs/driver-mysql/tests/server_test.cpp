@@ -289,6 +289,46 @@ TEST_F(Mariadb, TheStateAfterAStatementSaysWhetherTheServerEndedTheTransaction) 
   run_on(rt_, watch->close());
 }
 
+// A begin, a start transaction or a lock of tables typed inside a
+// transaction commits it first, as another session sees; the begin opens
+// the next transaction at once, so the state never reads idle between the
+// two. The time-outs of a statement and of a lock wait are failures in the
+// server's words (the mariadb client prints the same), never a cancel.
+TEST_F(Mariadb, ABeginOrALockOfTablesCommitsTheTransactionBeforeIt) {
+  auto c = open_ok();
+  auto other = open_ok();
+  ASSERT_TRUE(c && other);
+  sql_ok(*c, {"drop table if exists tx_begin", "create table tx_begin (id int primary key, v int) engine = innodb",
+              "insert into tx_begin values (1, 0)"});
+  auto state = [&] {
+    auto r = run(c->transaction_state());
+    return r.ok() ? r->state : TxState::Unknown;
+  };
+  int v = 0;
+  for (const auto& [then, after] : {std::pair{std::string("begin"), TxState::Open},
+                                    std::pair{std::string("start transaction read write"), TxState::Open},
+                                    std::pair{std::string("lock tables tx_begin read"), TxState::Idle}}) {
+    sql_ok(*c, {"start transaction", "update tx_begin set v = v + 1 where id = 1"});
+    ++v;
+    sql_ok(*c, {then});
+    EXPECT_EQ(state(), after) << then;
+    EXPECT_EQ(one_value(*other, "select v from tx_begin where id = 1"), std::to_string(v)) << then;
+    sql_ok(*c, {"rollback", "unlock tables"});
+    EXPECT_EQ(one_value(*other, "select v from tx_begin where id = 1"), std::to_string(v)) << then;
+  }
+
+  sql_ok(*c, {"set max_statement_time = 0.2"});
+  auto slow = exec(*c, "select sleep(30)");
+  sql_ok(*c, {"set max_statement_time = 0"});
+  ASSERT_TRUE(slow.error);
+  const auto* q = std::get_if<AppError::Query>(&slow.error->value);
+  ASSERT_TRUE(q) << display_app_error(*slow.error);
+  EXPECT_EQ(q->message, "Query execution was interrupted (max_statement_time exceeded)");
+  sql_ok(*c, {"drop table tx_begin"});
+  run_on(rt_, c->close());
+  run_on(rt_, other->close());
+}
+
 TEST_F(Mariadb, AReadOnlyConnectionKeepsAReadOnlySession) {
   auto rw = open_ok();
   ASSERT_TRUE(rw);
@@ -1164,6 +1204,29 @@ TEST_F(Mariadb, ASequenceIsNoTableOfTheSnapshot) {
   EXPECT_NE(tables.find("snap_t"), std::string::npos);
   EXPECT_NE(sequences.find("snap_seq"), std::string::npos);
   sql_ok(*c, {"drop table snap_t", "drop sequence snap_seq"});
+}
+
+// A session the server ends while its transaction is open (a kill from the
+// mariadb client) still carries the "in a transaction" flag of its last
+// answer: read by that alone, the window would go on offering Commit on rows
+// the server has rolled back. The state read says the connection went.
+TEST_F(Mariadb, ASessionKilledInsideATransactionReadsAsGone) {
+  sql_ok(*open_ok(), {"drop table if exists killed_tx", "create table killed_tx (id int) engine = innodb"});
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"start transaction", "insert into killed_tx values (1)"});
+  auto before = run(c->transaction_state());
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(before->state, TxState::Open);
+  ASSERT_EQ(mytest::as_root("kill connection " + one_value(*c, "select connection_id()")), 0);
+  auto after = run(c->transaction_state());
+  ASSERT_FALSE(after.ok()) << static_cast<int>(after->state);
+  const auto* lost = std::get_if<AppError::Connection>(&after.error().value);
+  ASSERT_TRUE(lost) << display_app_error(after.error());
+  EXPECT_TRUE(lost->retriable);
+  EXPECT_EQ(client_value("select count(*) from killed_tx"), "0");
+  run_on(rt_, c->close());
+  sql_ok(*open_ok(), {"drop table killed_tx"});
 }
 
 TEST_F(Mariadb, ACommitWhoseAnswerIsLostSaysItsOutcomeIsNotKnown) {

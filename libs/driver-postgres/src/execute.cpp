@@ -84,13 +84,14 @@ bool stoppable_when_abandoned(PGconn* c, const sqltext::ConsoleStatement& readin
 class PgStream final : public ResultStream {
  public:
   PgStream(PostgresConnection& conn, std::string request_id, std::vector<ColumnMeta> columns, bool whole,
-           rt::CancelSignal end, bool stoppable, std::optional<std::string> copy_rows)
+           rt::CancelSignal end, rt::CancelSignal cancel, bool stoppable, std::optional<std::string> copy_rows)
       : conn_(conn),
         copy_rows_(std::move(copy_rows)),
         has_columns_(!columns.empty()),
         binary_(columns.size()),
         builder_(std::move(request_id), columns, whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit)),
         end_(std::move(end)),
+        cancel_(std::move(cancel)),
         stoppable_(stoppable) {
     for (std::size_t i = 0; i < columns.size(); ++i) binary_[i] = columns[i].class_ == ValueClass::Binary;
   }
@@ -179,7 +180,7 @@ class PgStream final : public ResultStream {
           end_.cancel();
           co_return Item(err(AppError::query(std::string(kApplicationDoesNotExchange))));
         default: {
-          AppError e = pq::classify_result(c, r.get());
+          AppError e = pq::classify_statement_result(c, r.get(), cancel_.is_cancelled());
           builder_.discard();
           co_await pq::drain(c);
           co_await conn_.end_read_only_statement();
@@ -206,6 +207,7 @@ class PgStream final : public ResultStream {
   std::vector<bool> binary_;
   ChunkBuilder builder_;
   rt::CancelSignal end_;
+  rt::CancelSignal cancel_;  // the request's: raised only by this program's cancel
   bool stoppable_;
   bool answer_ended_ = false;
   bool saw_end_ = false;
@@ -346,8 +348,9 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
     if (commit_in_flight()) co_return err(co_await commit_failure(f.error()));
     co_return err(f.error());
   }
-  co_return std::unique_ptr<ResultStream>(std::make_unique<PgStream>(
-      *this, request.request_id, std::move(*cols), request.whole_values, end, stoppable, std::move(copy_rows)));
+  co_return std::unique_ptr<ResultStream>(std::make_unique<PgStream>(*this, request.request_id, std::move(*cols),
+                                                                     request.whole_values, end, request.cancel,
+                                                                     stoppable, std::move(copy_rows)));
 }
 
 // ---- device calls

@@ -25,7 +25,10 @@ AppError classify_server_failure(const ServerFailure& f) {
     if (f.code) {
       const std::string& c = *f.code;
       if (c == "57014") return AppError::cancelled();
-      if (c == "57P01" || c == "57P02") return AppError::connection(std::string(kServerWentAway) + *f.message, true);
+      // 25P03: the session sat idle in a transaction past its time-out, and
+      // the server ended the connection with it, as it does for these two.
+      if (c == "57P01" || c == "57P02" || c == "25P03")
+        return AppError::connection(std::string(kServerWentAway) + *f.message, true);
       std::string msg = *f.message;
       if (c == "2BP01" && f.detail) msg += " -- " + *f.detail;
       return AppError::query(std::move(msg), c, f.position);
@@ -89,9 +92,8 @@ std::string first_line(const char* text) {
   if (nl != std::string::npos) s.resize(nl);
   return s;
 }
-}  // namespace
 
-AppError classify_result(PGconn* c, const PGresult* r) {
+ServerFailure failure_of(const PGresult* r) {
   ServerFailure f;
   f.message = field(r, PG_DIAG_MESSAGE_PRIMARY);
   if (f.message) {
@@ -102,9 +104,20 @@ AppError classify_result(PGconn* c, const PGresult* r) {
       unsigned long v = std::strtoul(pos->c_str(), &end, 10);
       if (end && *end == '\0' && v > 0 && v <= 0xFFFFFFFFul) f.position = static_cast<std::uint32_t>(v);
     }
-    return classify_server_failure(f);
   }
-  return classify_conn(c);
+  return f;
+}
+}  // namespace
+
+AppError classify_result(PGconn* c, const PGresult* r) {
+  ServerFailure f = failure_of(r);
+  return f.message ? classify_server_failure(f) : classify_conn(c);
+}
+
+AppError classify_statement_result(PGconn* c, const PGresult* r, bool cancel_asked) {
+  ServerFailure f = failure_of(r);
+  if (f.message && f.code == "57014" && !cancel_asked) return AppError::query(*f.message, f.code, f.position);
+  return f.message ? classify_server_failure(f) : classify_conn(c);
 }
 
 AppError classify_conn(PGconn* c) {

@@ -46,6 +46,12 @@ boost::asio::awaitable<bool> wait_socket(int fd, bool for_write,
 
 // The AppError of a failed result, or of the connection's own failure.
 AppError classify_result(PGconn* c, const PGresult* r);
+// The same for a statement the person runs, given whether its request's
+// cancel was raised: the server ends a statement with 57014 for a cancel
+// from anywhere (its statement_timeout, another session's
+// pg_cancel_backend), and only this program's own cancel is `Cancelled`;
+// any other stays the server's failure, with its sentence and SQLSTATE.
+AppError classify_statement_result(PGconn* c, const PGresult* r, bool cancel_asked);
 AppError classify_conn(PGconn* c);
 
 // Sends everything libpq buffered.

@@ -227,6 +227,91 @@ TEST_F(Postgres, CancelStopsASleepAndTheConnectionAnswersAfterwards) {
   EXPECT_EQ(commit->after.state, TxState::Idle);
 }
 
+// The server stops a statement with 57014 for a cancel from anywhere: only
+// this program's own cancel reads as cancelled. A time-out, or a cancel sent
+// by another session, is the server's failure in its own words, as psql
+// prints it, and leaves the transaction failed like any error does.
+TEST_F(Postgres, AStatementTheServerStopsOnItsOwnFailsInItsOwnWords) {
+  auto c = open_ok();
+  auto other = open_ok();
+  ASSERT_TRUE(c && other);
+  const std::string pid = one_value(*c, "select pg_backend_pid()");
+  auto query_of = [](const std::optional<AppError>& e) -> const AppError::Query* {
+    return e ? std::get_if<AppError::Query>(&e->value) : nullptr;
+  };
+  auto state = [&] {
+    auto r = run_on(rt_, c->transaction_state());
+    return r.ok() ? r->state : TxState::Unknown;
+  };
+  sql_ok(*c, {"create temporary table held (a int)"});
+  sql_ok(*other, {"create table if not exists lock_me (a int)"});
+  struct Case {
+    std::string name, setup, statement, sqlstate, message;
+  };
+  for (const Case& k : {
+           Case{"statement_timeout", "set statement_timeout = 200", "select pg_sleep(30)", "57014",
+                "canceling statement due to statement timeout"},
+           Case{"lock_timeout", "set lock_timeout = 200", "lock table lock_me", "55P03",
+                "canceling statement due to lock timeout"},
+           Case{"pg_cancel_backend", "set statement_timeout = 0", "select pg_sleep(30)", "57014",
+                "canceling statement due to user request"},
+       }) {
+    sql_ok(*other, {"begin", "lock table lock_me"});
+    sql_ok(*c, {k.setup, "begin", "insert into held values (1)"});
+    std::thread cancel;
+    if (k.name == "pg_cancel_backend")
+      cancel = std::thread([&] {
+        const std::string seen = "-c 'select 1 / count(*) from pg_stat_activity where pid = " + pid +
+                                 " and wait_event = $$PgSleep$$' 2>/dev/null";
+        for (int i = 0; i < 6000 && pgtest::psql_superuser(seen) != 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(pgtest::psql_superuser("-c 'select pg_cancel_backend(" + pid + ")'"), 0);
+      });
+    auto d = exec(*c, k.statement);
+    if (cancel.joinable()) cancel.join();
+    const auto* q = query_of(d.error);
+    ASSERT_TRUE(q) << k.name << ": " << (d.error ? display_app_error(*d.error) : "no error");
+    EXPECT_EQ(q->message, k.message) << k.name;
+    EXPECT_EQ(q->sqlstate, std::optional<std::string>(k.sqlstate)) << k.name;
+    EXPECT_EQ(state(), TxState::Failed) << k.name;
+    sql_ok(*c, {"rollback", "set statement_timeout = 0", "set lock_timeout = 0"});
+    sql_ok(*other, {"rollback"});
+  }
+  sql_ok(*other, {"drop table lock_me"});
+}
+
+// A connection the server ends under an open transaction (an administrator's
+// pg_terminate_backend from psql, the session's own
+// idle_in_transaction_session_timeout) is gone with the transaction: the
+// state read afterwards says the connection went, never that the
+// transaction is still open or failed, which would offer Commit on rows
+// the server has already thrown away.
+TEST_F(Postgres, AConnectionTheServerEndsInsideATransactionReadsAsGone) {
+  sql_ok(*open_ok(), {"create table if not exists ended_rows (a int)"});
+  for (const std::string how : {"pg_terminate_backend", "idle_in_transaction_session_timeout"}) {
+    auto c = open_ok();
+    ASSERT_TRUE(c);
+    const std::string pid = one_value(*c, "select pg_backend_pid()");
+    if (how != "pg_terminate_backend") sql_ok(*c, {"set idle_in_transaction_session_timeout = 100"});
+    sql_ok(*c, {"begin", "insert into ended_rows values (1)"});
+    if (how == "pg_terminate_backend")
+      ASSERT_EQ(pgtest::psql_superuser("-c 'select pg_terminate_backend(" + pid + ")'"), 0);
+    // Until the server has let the session go.
+    const std::string gone = "-c 'select 1 / (1 - count(*)) from pg_stat_activity where pid = " + pid + "' 2>/dev/null";
+    for (int i = 0; i < 6000 && pgtest::psql_superuser(gone) != 0; ++i) std::this_thread::sleep_for(10ms);
+    auto st = run_on(rt_, c->transaction_state());
+    ASSERT_FALSE(st.ok()) << how << ": " << static_cast<int>(st->state);
+    const auto* lost = std::get_if<AppError::Connection>(&st.error().value);
+    ASSERT_TRUE(lost) << how << ": " << display_app_error(st.error());
+    EXPECT_TRUE(lost->retriable) << how;
+    auto again = run_on(rt_, c->transaction_state());
+    ASSERT_FALSE(again.ok()) << how;
+    EXPECT_TRUE(std::holds_alternative<AppError::Connection>(again.error().value)) << how;
+  }
+  auto c = open_ok();
+  EXPECT_EQ(one_value(*c, "select count(*) from ended_rows"), "0");
+  sql_ok(*c, {"drop table ended_rows"});
+}
+
 TEST_F(Postgres, LimitCutReadsNeverLeaveAStaleCancel) {
   auto c = open_ok();
   ASSERT_TRUE(c);

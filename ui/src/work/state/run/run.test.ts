@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { CaretStatement, QueryOutcome, ResultChunk, StatementClass } from "../../../bindings/types";
+import type { CaretStatement, DbKind, QueryOutcome, ResultChunk, StatementClass } from "../../../bindings/types";
 import { CancelledError, QueryError, toAppError } from "../../../core/ipc";
 import { catalogues } from "../../../core/i18n";
 import { Surfaces } from "../results";
@@ -719,7 +719,9 @@ describe("a transaction the server ended on its own", () => {
     ["a schema change commits", "create table u (a int)", "write", "idle", undefined, [["s", "idle", "executed"]]],
     ["autocommit turned on commits", "set autocommit = 1", "unknown", "idle", undefined, [["s", "idle", "executed"]]],
     ["a write inside stays pending", "insert into t values (1)", "write", "open", undefined, []],
-    ["a prepared transaction is neither", "prepare transaction 'p'", "unknown", "idle", undefined, []],
+    // The window holds no transaction after it, yet settles nothing: the
+    // server keeps it for a commit or rollback by name.
+    ["a prepared transaction is neither", "prepare transaction 'p'", "unknown", "idle", undefined, [["s", "idle"]]],
     [
       "a refused prepare rolls back",
       "prepare transaction 'p'",
@@ -793,6 +795,26 @@ describe("a transaction ended by a typed verb", () => {
   ])("%s with the state %j", async (text, states, want) => {
     const x = typed(states);
     await x.e.runStatement("console-1", target(), stmt(text, "unknown"));
+    expect(x.ended).toEqual(want);
+  });
+  // A server of the MySQL protocol commits what is pending before a begin,
+  // a start transaction or a lock of tables; the begin opens the next
+  // transaction at once. PostgreSQL only warns, and the transaction goes on.
+  it.each<[DbKind, string, string[], unknown[]]>([
+    ["mysql", "begin", ["open", "open"], [["s", "tx-1", "commit", "open", "open"]]],
+    [
+      "mysql",
+      "START TRANSACTION WITH CONSISTENT SNAPSHOT",
+      ["open", "open"],
+      [["s", "tx-1", "commit", "open", "open"]],
+    ],
+    ["mysql", "lock tables t write", ["open", "idle"], [["s", "tx-1", "commit", "open", "idle"]]],
+    ["mysql", "begin not atomic select 1; end", ["open", "open"], []],
+    ["postgres", "begin", ["open", "open"], []],
+    ["postgres", "lock table t", ["open", "open"], []],
+  ])("on %s, %s inside a transaction with the state %j", async (kind, text, states, want) => {
+    const x = typed(states);
+    await x.e.runStatement("console-1", target({ kind }), stmt(text, "unknown"));
     expect(x.ended).toEqual(want);
   });
   it("reads nothing more where no transaction was known, or the verb failed", async () => {

@@ -177,6 +177,19 @@ const preparesTx = (text: string) => /^\s*(prepare\s+transaction|xa\s+prepare)\b
 /** Whether a typed statement opens a transaction: `begin` or `start transaction`, however it goes on. */
 export const typedTxBegin = (text: string) => /^\s*(begin|start\s+transaction)\b/i.test(text);
 
+/**
+ * Whether the server commits the transaction open before it runs the
+ * statement: a server of the MySQL protocol does so before a `begin`, a
+ * `start transaction` (which then opens the next one at once, so the state
+ * never reads idle) and a `lock tables`. `begin not atomic` opens a block of
+ * statements there, not a transaction.
+ */
+export function commitsOpenTx(kind: DbKind, text: string): boolean {
+  if (kind !== "mysql") return false;
+  if (/^\s*begin\s+not\s+atomic\b/i.test(text)) return false;
+  return typedTxBegin(text) || /^\s*lock\s+tables?\b/i.test(text);
+}
+
 /** The connection a run reads over, as the result panel names it. */
 export const sourceOf = (t: Pick<Target, "connectionId" | "kind">) => ({ connectionId: t.connectionId, kind: t.kind });
 
@@ -260,7 +273,8 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     // server did: a commit typed after a failed statement rolls back while it
     // reports success, and the last read of the state may be a second old, so
     // the state is read just before the verb goes.
-    const typedEnd = typedTxEnd(stmt.text);
+    const implicitEnd = commitsOpenTx(t.kind, stmt.text);
+    const typedEnd = typedTxEnd(stmt.text) ?? (implicitEnd ? "commit" : undefined);
     // The transaction the statement runs in, if any: some servers end it on
     // their own (MariaDB commits before and after a schema change, a lock of
     // tables or autocommit turned on; a deadlock rolls all of it back), and
@@ -338,9 +352,15 @@ export function makeRunEngine(d: RunDeps): RunEngine {
         // is committed (or, from a failed one, rolled back) and what runs after
         // it belongs to another transaction.
         const after = st.ok ? st.value.state : undefined;
-        if (after === "idle" || (chainsTx(stmt.text) && (after === "open" || after === "failed")))
+        if (after === "idle" || ((chainsTx(stmt.text) || implicitEnd) && (after === "open" || after === "failed")))
           d.onTypedTxEnd?.(t.sessionId, endingId, typedEnd, endsFrom, after);
-      } else if (!typedEnd && heldId && stmt.class !== "read" && !preparesTx(stmt.text)) {
+      } else if (heldId && preparesTx(stmt.text)) {
+        // A prepared transaction is the server's to keep until a commit or
+        // rollback names it: its statements were neither, and stay pending.
+        // The window holds no transaction any more, and settles nothing.
+        const st = await d.commands.txStatus({ sessionId: t.sessionId });
+        if (st.ok && st.value?.state === "idle") d.onTxState?.(t.sessionId, "idle");
+      } else if (!typedEnd && heldId && stmt.class !== "read") {
         // A statement that succeeded and left no transaction was committed
         // with everything before it: the server did it on its own.
         const st = await d.commands.txStatus({ sessionId: t.sessionId });
