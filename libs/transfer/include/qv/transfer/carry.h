@@ -120,7 +120,7 @@ class ValueCarrier {
   bool instants_in_utc() const;
 
  private:
-  enum class As : std::uint8_t { Text, Binary, Truth, Instant, Bits };
+  enum class As : std::uint8_t { Text, Binary, Truth, Instant, Bits, BitBytes };
   struct Way {
     As as = As::Text;
     bool money = false;       // a money text, carried as its number
