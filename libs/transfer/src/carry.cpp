@@ -401,7 +401,8 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
     // takes its number.
     w.money =
         shape == SourceShape::Money && taking.kind != K::Money && taking.kind != K::Unknown && taking.kind != K::Text;
-    w.fit = meta.class_ == ValueClass::Number || w.money;
+    w.number = meta.class_ == ValueClass::Number;
+    w.fit = w.number || w.money;
     w.cut = taking.kind == K::Text && taking.length > 0;
     w.moment = taking.kind == K::Temporal && (taking.fraction >= 0 || taking.date_only) &&
                shape != SourceShape::Interval && shape != SourceShape::Nested;
@@ -551,6 +552,18 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
     }
   }
   return {};
+}
+
+std::string ValueCarrier::stored_as(const Row& row) const {
+  std::string out(ways_.size(), 'c');
+  const std::string* letters = marker_ && *marker_ < row.size() && row[*marker_] ? &*row[*marker_] : nullptr;
+  for (std::size_t j = 0; j < ways_.size(); ++j) {
+    char letter = letters && positions_[j] < letters->size() ? (*letters)[positions_[j]] : 0;
+    if (ways_[j].as == As::Binary || ways_[j].as == As::BitBytes) out[j] = 'b';
+    else if (letter == 'i' || letter == 'r' || letter == 'b' || letter == 'c') out[j] = letter;
+    else if (ways_[j].number) out[j] = 'd';
+  }
+  return out;
 }
 
 std::vector<bool> ValueCarrier::binary_columns() const {
