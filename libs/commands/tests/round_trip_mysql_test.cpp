@@ -721,8 +721,9 @@ TEST_F(MariaRoundTrips, SqliteValuesCrossAsTheSqliteShellReadsThem) {
 // PostgreSQL's bit strings cross into MariaDB's BIT columns as the values
 // their bits are, as the mariadb client's bin() reads them: the text "101"
 // would be three characters' bytes there, silently a different number in
-// a wide column and too long for a narrow one. Bits past the column's width
-// stop the copy before anything is written.
+// a wide column and too long for a narrow one. Bits past the column's width,
+// or bits going into a column of numbers, stop the copy before anything is
+// written.
 TEST_F(MariaRoundTrips, BitStringsArriveInBitColumnsAsTheirBits) {
   std::string pg_s = open_pg();
   std::string maria = open_mysql();
@@ -743,6 +744,13 @@ TEST_F(MariaRoundTrips, BitStringsArriveInBitColumnsAsTheirBits) {
   run_sql(maria, "create table rt_bit_cols (id int primary key, four bit(4), byte bit(4), wide bit(16))");
   EXPECT_EQ(message_of(copy(pg_s, pg_table("rt_bit_cols"), maria, maria_table("rt_bit_cols"))),
             "row 2: `byte` holds 11111111, which has more digits than this column (bit(4)) keeps; nothing was written");
+  EXPECT_EQ(mariadb_rows("select count(*) from rt_bit_cols"), "0\n");
+  // In a column of numbers the bits would read as another number.
+  run_sql(maria, "drop table rt_bit_cols");
+  run_sql(maria, "create table rt_bit_cols (id int primary key, four int, byte bit(8), wide bit(16))");
+  EXPECT_EQ(message_of(copy(pg_s, pg_table("rt_bit_cols"), maria, maria_table("rt_bit_cols"))),
+            "row 1: `four` holds \"1010\", written as the other kind of database writes it, which a column of type "
+            "int(11) here cannot read (a text column would keep it as it is); nothing was written");
   EXPECT_EQ(mariadb_rows("select count(*) from rt_bit_cols"), "0\n");
   run_sql(maria, "drop table rt_bit_cols");
   run_sql(pg_s, "drop table rt_bit_cols");

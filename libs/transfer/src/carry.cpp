@@ -396,6 +396,12 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
       if ((shape == SourceShape::Nested || shape == SourceShape::Interval) && taking.kind != K::Unknown &&
           taking.kind != K::Text && !(shape == SourceShape::Interval && reads_spans))
         w.unreadable = true;
+      // Bits as "0" and "1" in a column of numbers, dates or bytes would be
+      // read as another value (B'1010' as one thousand and ten); a single 0
+      // or 1 is still a truth value.
+      if (bits_source && w.as != As::BitBytes && taking.kind != K::Unknown && taking.kind != K::Text &&
+          taking.kind != K::Boolean && !bit_string_type(c.target_types_[j]))
+        w.unreadable = true;
     }
     // Money's text carries its currency's marks; a column of another type
     // takes its number.

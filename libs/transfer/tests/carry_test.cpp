@@ -129,7 +129,8 @@ TEST(CarryValues, MarkerLettersSayHowEachBinaryValueIsWritten) {
 // DuckDB classes a BIT column as binary, and its text is its bits: they go
 // as that text into a kind that reads bits so, as the bytes whose value they
 // are into a BIT that keeps bytes (MariaDB's), and are refused by a column
-// of bytes or of a kind whose BIT would keep the text's characters.
+// of bytes, of numbers, or of a kind whose BIT would keep the text's
+// characters.
 TEST(CarryValues, ABitStringCrossesAsItsBitsOrNotAtAll) {
   struct Case {
     CopyForms into;
@@ -144,6 +145,8 @@ TEST(CarryValues, ABitStringCrossesAsItsBitsOrNotAtAll) {
       {kMaria, DbKind::Mysql, "varchar(20)", std::nullopt},
       {kPostgres, DbKind::Postgres, "bytea", "bytea"},
       {kMaria, DbKind::Mysql, "varbinary(8)", "varbinary(8)"},
+      {kMaria, DbKind::Mysql, "int", "int"},
+      {kPostgres, DbKind::Postgres, "numeric(10,0)", "numeric(10,0)"},
       {kUnknown, DbKind::Sqlite, "BIT", "BIT"},
   };
   for (const auto& c : cases) {
