@@ -718,4 +718,42 @@ TEST_F(MariaRoundTrips, SqliteValuesCrossAsTheSqliteShellReadsThem) {
   run_sql(pg_s, "drop table lite_edges");
 }
 
+// PostgreSQL's bit strings cross into MariaDB's BIT columns as the values
+// their bits are, as the mariadb client's bin() reads them: the text "101"
+// would be three characters' bytes there, silently a different number in
+// a wide column and too long for a narrow one. Bits past the column's width,
+// or bits going into a column of numbers, stop the copy before anything is
+// written.
+TEST_F(MariaRoundTrips, BitStringsArriveInBitColumnsAsTheirBits) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists rt_bit_cols");
+  run_sql(pg_s, "create table rt_bit_cols (id integer primary key, four bit(4), byte bit(8), wide bit varying(16))");
+  run_sql(pg_s,
+          "insert into rt_bit_cols values (1, B'1010', B'00000101', B'101'), (2, B'0000', B'11111111', "
+          "B'1000000000000001'), (3, null, null, null)");
+  run_sql(maria, "drop table if exists rt_bit_cols");
+  run_sql(maria, "create table rt_bit_cols (id int primary key, four bit(4), byte bit(64), wide bit(16))");
+  expect_ok(copy(pg_s, pg_table("rt_bit_cols"), maria, maria_table("rt_bit_cols")), "copy");
+  EXPECT_EQ(mariadb_rows("select id, bin(four), bin(byte), bin(wide) from rt_bit_cols order by id"),
+            "1\t1010\t101\t101\n2\t0\t11111111\t1000000000000001\n3\tNULL\tNULL\tNULL\n");
+
+  run_sql(maria, "drop table rt_bit_cols");
+  run_sql(maria, "create table rt_bit_cols (id int primary key, four bit(4), byte bit(4), wide bit(16))");
+  EXPECT_EQ(message_of(copy(pg_s, pg_table("rt_bit_cols"), maria, maria_table("rt_bit_cols"))),
+            "row 2: `byte` holds 11111111, which has more digits than this column (bit(4)) keeps; nothing was written");
+  EXPECT_EQ(mariadb_rows("select count(*) from rt_bit_cols"), "0\n");
+  // In a column of numbers the bits would read as another number.
+  run_sql(maria, "drop table rt_bit_cols");
+  run_sql(maria, "create table rt_bit_cols (id int primary key, four int, byte bit(8), wide bit(16))");
+  EXPECT_EQ(message_of(copy(pg_s, pg_table("rt_bit_cols"), maria, maria_table("rt_bit_cols"))),
+            "row 1: `four` holds \"1010\", written as the other kind of database writes it, which a column of type "
+            "int(11) here cannot read (a text column would keep it as it is); nothing was written");
+  EXPECT_EQ(mariadb_rows("select count(*) from rt_bit_cols"), "0\n");
+  run_sql(maria, "drop table rt_bit_cols");
+  run_sql(pg_s, "drop table rt_bit_cols");
+}
+
 }  // namespace

@@ -169,6 +169,53 @@ TEST_F(PgRoundTrips, CopiedIntoSqliteAndBack) {
   EXPECT_EQ(differences(pg_s, pg_table("rt_copy"), pg_s, pg_table("rt_copy_back")), "[]");
 }
 
+// A SQLite column of no declared type keeps each value in the class it is
+// given, so a copy into one writes integers, reals and bytes as such, not
+// as their texts: between two SQLite files each value keeps its class (the
+// integer 12 and the text '12' stay apart), and PostgreSQL's numbers and
+// bytes arrive as numbers and bytes, as the sqlite3 shell's typeof reads
+// them. A number no double holds stays its exact text.
+TEST_F(PgRoundTrips, ColumnsOfNoDeclaredTypeKeepEachValuesClass) {
+  auto source_file = folder / "untyped_source.sqlite";
+  auto target_file = folder / "untyped_target.sqlite";
+  std::string source = open_file("sqlite", source_file);
+  std::string target = open_file("sqlite", target_file);
+  const std::string shape = "create table untyped (id integer primary key, v, n numeric)";
+  run_sql(source, shape);
+  run_sql(source,
+          "insert into untyped values (1, 12, 1), (2, 1.5, 1.5), (3, 'abc', 'abc'), (4, x'00ff', x'00ff'), "
+          "(5, '12', '12'), (6, 9223372036854775807, 1e308), (7, null, null), (8, 0.30000000000000004, x'')");
+  run_sql(target, shape);
+  expect_ok(copy(source, lite_table("untyped"), target, lite_table("untyped")), "between two files");
+  auto stored = [&](const std::filesystem::path& file) {
+    std::string out;
+    shell_run("sqlite3 -batch -noheader -separator '|' " + file.string() +
+                  " \"select id, typeof(v), quote(v), typeof(n), quote(n) from untyped order by id\"",
+              &out);
+    return out;
+  };
+  EXPECT_EQ(stored(target_file), stored(source_file));
+
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  run_sql(pg_s, "drop table if exists rt_untyped");
+  run_sql(pg_s, "create table rt_untyped (id integer primary key, v bigint, r float8, d numeric, b bytea, t text)");
+  run_sql(pg_s,
+          "insert into rt_untyped values (1, 9223372036854775807, 0.1, 2.50, '\\x00ff00', '12'), "
+          "(2, -1, 'NaN', 123456789012345678901234567890, '', null)");
+  run_sql(target, "create table rt_untyped (id integer primary key, v, r, d, b, t)");
+  expect_ok(copy(pg_s, pg_table("rt_untyped"), target, lite_table("rt_untyped")), "from PostgreSQL");
+  std::string out;
+  shell_run("sqlite3 -batch -noheader -separator '|' " + target_file.string() +
+                " \"select typeof(v), quote(v), typeof(r), quote(r), typeof(d), quote(d), typeof(b), quote(b), "
+                "typeof(t), quote(t) from rt_untyped order by id\"",
+            &out);
+  EXPECT_EQ(out,
+            "integer|9223372036854775807|real|0.1|real|2.5|blob|X'00FF00'|text|'12'\n"
+            "integer|-1|text|'NaN'|text|'123456789012345678901234567890'|blob|X''|null|NULL\n");
+  run_sql(pg_s, "drop table rt_untyped");
+}
+
 // A column SQLite would keep as a double of fewer digits: the copy is
 // refused, naming the column, and nothing of it stays.
 TEST_F(PgRoundTrips, ACopyIntoAColumnThatWouldChangeTheNumberIsRefused) {

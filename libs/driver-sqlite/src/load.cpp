@@ -1,5 +1,9 @@
 // Loads of rows in batches within one transaction.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <span>
+#include <variant>
 
 #include "connection.h"
 #include "qv/driver/hex_text.h"
@@ -20,26 +24,61 @@ std::string wrong_parameters(std::size_t got, std::size_t needed) {
 // The failure's own words for a load: SQLite's message, never reworded.
 std::string own_words(const Failure& f) { return f.message; }
 
+// A value a copy says is a number, as the number a column of no declared
+// type keeps it as: an integer where it is a 64-bit one, a double where one
+// holds it exactly; none where neither does (NaN, or more digits than a
+// double keeps), and the text is kept as it is.
+std::optional<std::variant<std::int64_t, double>> stored_number(std::string_view text, char letter) {
+  std::int64_t n = 0;
+  if (letter != 'r') {
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return n;
+    if (letter == 'i') return std::nullopt;
+  }
+  std::string t(text);
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (t.empty() || end != t.c_str() + t.size() || std::isnan(v)) return std::nullopt;
+  // A real the source held is the double its text names; a number written
+  // as decimal digits only where the double is that number.
+  if (letter == 'd' && number_kept_otherwise(text, "NUMERIC")) return std::nullopt;
+  return v;
+}
+
 // One batch: every cell bound to the batch's statement, which is stepped
 // once and reset for the next batch of its size. A cell of a column
 // declared binary that is written as "\x" and hexadecimal digits (how an
 // export writes a blob, and how a copy carries one) is bound as the blob it
-// stands for; any other text stays a text. The texts are bound in place:
-// the rows outlive the step.
+// stands for, and so is one a copy says held bytes; in a column of no
+// declared type, which keeps the class it is given, a value a copy says is
+// a number is bound as that number. Any other text stays a text. The texts
+// are bound in place: the rows outlive the step.
 Result<void, Failure> bind_and_execute(sqlite3* db, sqlite3_stmt* s, std::span<const Row> rows,
-                                       const std::vector<bool>& binary) {
+                                       const std::vector<bool>& binary, const std::vector<bool>& as_given,
+                                       std::span<const std::string> stored_as) {
   auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(s));
   std::size_t given = 0;
-  for (const Row& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    const std::string* letters = r < stored_as.size() ? &stored_as[r] : nullptr;
     for (std::size_t k = 0; k < row.size(); ++k) {
       const auto& cell = row[k];
+      const char letter = letters && k < letters->size() ? (*letters)[k] : 0;
       ++given;
       if (given > needed) return err(Failure{-1, wrong_parameters(given, needed), true});
       int rc;
+      std::optional<std::variant<std::int64_t, double>> number;
+      if (cell && k < as_given.size() && as_given[k] && (letter == 'i' || letter == 'r' || letter == 'd'))
+        number = stored_number(*cell, letter);
       if (!cell) {
         rc = sqlite3_bind_null(s, static_cast<int>(given));
-      } else if (auto bytes = k < binary.size() && binary[k] ? bytes_of_hex(*cell, "\\x") : std::nullopt) {
+      } else if (auto bytes =
+                     (k < binary.size() && binary[k]) || letter == 'b' ? bytes_of_hex(*cell, "\\x") : std::nullopt) {
         rc = sqlite3_bind_blob64(s, static_cast<int>(given), bytes->data(), bytes->size(), SQLITE_TRANSIENT);
+      } else if (number && std::holds_alternative<std::int64_t>(*number)) {
+        rc = sqlite3_bind_int64(s, static_cast<int>(given), std::get<std::int64_t>(*number));
+      } else if (number) {
+        rc = sqlite3_bind_double(s, static_cast<int>(given), std::get<double>(*number));
       } else {
         rc = sqlite3_bind_text64(s, static_cast<int>(given), cell->data(), cell->size(), SQLITE_STATIC, SQLITE_UTF8);
       }
@@ -76,7 +115,11 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
   auto types = declared_types(db, job);
   if (!types) return err(types.error());
   std::vector<bool> binary;
-  for (const auto& t : *types) binary.push_back(value_class_of_declared_type(t) == ValueClass::Binary);
+  std::vector<bool> as_given;
+  for (const auto& t : *types) {
+    binary.push_back(value_class_of_declared_type(t) == ValueClass::Binary);
+    as_given.push_back(!t || t->find_first_not_of(" \t") == std::string::npos);
+  }
   std::string column_list, group = "(";
   for (std::size_t i = 0; i < job.columns.size(); ++i) {
     if (i) {
@@ -137,7 +180,10 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
       if (!prepared) return refused(prepared.error());
       statement = std::move(*prepared);
     }
-    if (auto r = bind_and_execute(db, statement->get(), rows, binary); !r) return refused(r.error());
+    std::span<const std::string> letters;
+    if (done < job.stored_as.size())
+      letters = std::span<const std::string>(job.stored_as).subspan(done, std::min(n, job.stored_as.size() - done));
+    if (auto r = bind_and_execute(db, statement->get(), rows, binary, as_given, letters); !r) return refused(r.error());
     done += n;
     totals.rows = done;
     ++totals.batches;

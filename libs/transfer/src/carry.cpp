@@ -353,7 +353,14 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
     Way w;
     if (p.kinds) {
       const driver::CopyForms& into = c.into_;
-      if (meta.class_ == ValueClass::Binary && c.from_.bit_strings && bit_string_type(meta.type_name)) {
+      const bool bits_source = c.from_.bit_strings && bit_string_type(meta.type_name);
+      if (bits_source && !into.bit_strings && into.takes_binary && taking.kind != K::Binary &&
+          bit_string_type(c.target_types_[j])) {
+        // Bits written as "0" and "1" into a BIT that keeps bytes (MariaDB's)
+        // go as the bytes whose value they are: that column would read the
+        // text "101" as the three characters' bytes, 0x313031.
+        w.as = As::BitBytes;
+      } else if (meta.class_ == ValueClass::Binary && bits_source) {
         // Bits written as "0" and "1" are no bytes: they go as their text
         // into a kind that reads bits so, and nowhere else, since a column
         // of bytes or another kind's BIT would keep that text's characters.
@@ -389,12 +396,19 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
       if ((shape == SourceShape::Nested || shape == SourceShape::Interval) && taking.kind != K::Unknown &&
           taking.kind != K::Text && !(shape == SourceShape::Interval && reads_spans))
         w.unreadable = true;
+      // Bits as "0" and "1" in a column of numbers, dates or bytes would be
+      // read as another value (B'1010' as one thousand and ten); a single 0
+      // or 1 is still a truth value.
+      if (bits_source && w.as != As::BitBytes && taking.kind != K::Unknown && taking.kind != K::Text &&
+          taking.kind != K::Boolean && !bit_string_type(c.target_types_[j]))
+        w.unreadable = true;
     }
     // Money's text carries its currency's marks; a column of another type
     // takes its number.
     w.money =
         shape == SourceShape::Money && taking.kind != K::Money && taking.kind != K::Unknown && taking.kind != K::Text;
-    w.fit = meta.class_ == ValueClass::Number || w.money;
+    w.number = meta.class_ == ValueClass::Number;
+    w.fit = w.number || w.money;
     w.cut = taking.kind == K::Text && taking.length > 0;
     w.moment = taking.kind == K::Temporal && (taking.fraction >= 0 || taking.date_only) &&
                shape != SourceShape::Interval && shape != SourceShape::Nested;
@@ -473,6 +487,26 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
         text = std::move(bits);
         break;
       }
+      case As::BitBytes: {
+        if (text.empty() || text.find_first_not_of("01") != std::string::npos)
+          return err(AppError::refused(msg::copy_value_unreadable(number, name, shown_value(text), target_types_[j])));
+        // Leading zeros hold no value; what is left must fit the column.
+        auto first = text.find('1');
+        std::string_view bits =
+            first == std::string::npos ? std::string_view("0") : std::string_view(text).substr(first);
+        const BitWidth room = bit_width(target_types_[j]);
+        if (room.bits > 0 && bits.size() > static_cast<std::size_t>(room.bits))
+          return err(AppError::refused(msg::copy_number_too_large(number, name, text, target_types_[j])));
+        std::string bytes((bits.size() + 7) / 8, '\0');
+        std::size_t shift = bytes.size() * 8 - bits.size();
+        for (std::size_t k = 0; k < bits.size(); ++k)
+          if (bits[k] == '1') {
+            std::size_t at = shift + k;
+            bytes[at / 8] = static_cast<char>(static_cast<unsigned char>(bytes[at / 8]) | (0x80u >> (at % 8)));
+          }
+        text = driver::hex_text(bytes, driver::HexCase::Lower, "\\x");
+        break;
+      }
       case As::Truth: {
         auto truth = read_truth(text);
         if (!truth)
@@ -526,10 +560,22 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
   return {};
 }
 
+std::string ValueCarrier::stored_as(const Row& row) const {
+  std::string out(ways_.size(), 'c');
+  const std::string* letters = marker_ && *marker_ < row.size() && row[*marker_] ? &*row[*marker_] : nullptr;
+  for (std::size_t j = 0; j < ways_.size(); ++j) {
+    char letter = letters && positions_[j] < letters->size() ? (*letters)[positions_[j]] : 0;
+    if (ways_[j].as == As::Binary || ways_[j].as == As::BitBytes) out[j] = 'b';
+    else if (letter == 'i' || letter == 'r' || letter == 'b' || letter == 'c') out[j] = letter;
+    else if (ways_[j].number) out[j] = 'd';
+  }
+  return out;
+}
+
 std::vector<bool> ValueCarrier::binary_columns() const {
   std::vector<bool> out;
   out.reserve(ways_.size());
-  for (const Way& w : ways_) out.push_back(w.as == As::Binary);
+  for (const Way& w : ways_) out.push_back(w.as == As::Binary || w.as == As::BitBytes);
   return out;
 }
 

@@ -88,7 +88,7 @@ boost::asio::awaitable<std::optional<std::vector<ColumnMeta>>> source_classes(dr
 // became of the rows, and gives the connection back.
 Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationCopy& copy, const CopyPlan& plan,
                                      rt::CancelSignal cancel, std::uint64_t read_bytes, const Crossing& cross,
-                                     std::optional<ValueCarrier>& carrier) {
+                                     std::optional<ValueCarrier>& carrier, std::vector<std::string>& stored_as) {
   auto handle = sessions->find_work_session(copy.source);
   if (!handle) co_return err(handle.error());
   auto held = co_await session::until_cancelled(std::move(*handle), cancel);
@@ -171,6 +171,7 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
               break;
             }
           }
+          if (carrier) stored_as.push_back(carrier->stored_as(row));
           if (!kept.keep(row)) {
             read.failure = copy_too_large();
             abandon = true;
@@ -241,8 +242,10 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
   if (*source_kind != *target_kind) {
     cross.kinds = std::pair{sessions->drivers().driver_for(*source_kind).copy_forms(),
                             sessions->drivers().driver_for(*target_kind).copy_forms()};
-    if (source->row_form == driver::kMarkerColumn) cross.marker = source->columns.size();
   }
+  // The marker letters say how the source held each value, which a target
+  // that keeps values in the class it is given writes them by.
+  if (source->row_form == driver::kMarkerColumn) cross.marker = source->columns.size();
   // What each target column is declared as, from its server's own
   // catalogue: a number is checked against the digits it keeps.
   if (auto described = co_await session::describe_relation(sessions, copy.target, copy.into)) {
@@ -265,7 +268,8 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
         cross.source_types.push_back(it == described->columns.end() ? std::string() : it->type_name);
       }
   std::optional<ValueCarrier> carrier;
-  auto rows = co_await read_source(sessions, copy, *plan, cancel, read_bytes, cross, carrier);
+  std::vector<std::string> stored_as;
+  auto rows = co_await read_source(sessions, copy, *plan, cancel, read_bytes, cross, carrier, stored_as);
   if (!rows) co_return err(rows.error());
 
   auto handle = sessions->find_work_session(copy.target);
@@ -278,6 +282,7 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
   job.progress = progress;
   job.batch_rows = copy_batch_rows(plan->columns.size(), plan->batch_cap);
   if (carrier) job.instants_in_utc = carrier->instants_in_utc();
+  if (stored_as.size() == job.rows.size()) job.stored_as = std::move(stored_as);
   qv::Result<driver::LoadTotals, AppError> loaded = err(AppError::internal(""));
   {
     auto held = co_await session::hold(std::move(*handle));

@@ -127,8 +127,10 @@ TEST(CarryValues, MarkerLettersSayHowEachBinaryValueIsWritten) {
 }
 
 // DuckDB classes a BIT column as binary, and its text is its bits: they go
-// as that text into a kind that reads bits so, and are refused by a column
-// of bytes or of a kind whose BIT would keep the text's characters.
+// as that text into a kind that reads bits so, as the bytes whose value they
+// are into a BIT that keeps bytes (MariaDB's), and are refused by a column
+// of bytes, of numbers, or of a kind whose BIT would keep the text's
+// characters.
 TEST(CarryValues, ABitStringCrossesAsItsBitsOrNotAtAll) {
   struct Case {
     CopyForms into;
@@ -142,8 +144,9 @@ TEST(CarryValues, ABitStringCrossesAsItsBitsOrNotAtAll) {
       {kPostgres, DbKind::Postgres, "text", std::nullopt},
       {kMaria, DbKind::Mysql, "varchar(20)", std::nullopt},
       {kPostgres, DbKind::Postgres, "bytea", "bytea"},
-      {kMaria, DbKind::Mysql, "bit(8)", "bit(8)"},
       {kMaria, DbKind::Mysql, "varbinary(8)", "varbinary(8)"},
+      {kMaria, DbKind::Mysql, "int", "int"},
+      {kPostgres, DbKind::Postgres, "numeric(10,0)", "numeric(10,0)"},
       {kUnknown, DbKind::Sqlite, "BIT", "BIT"},
   };
   for (const auto& c : cases) {
@@ -171,6 +174,27 @@ TEST(CarryValues, ABitStringCrossesAsItsBitsOrNotAtAll) {
                     "nothing was written");
     }
   }
+  auto into_maria = ValueCarrier::plan(CarryPlan{{ColumnMeta{"b", "BIT", 0, ValueClass::Binary, std::nullopt}},
+                                                 {"b"},
+                                                 {0},
+                                                 std::nullopt,
+                                                 std::pair{kDuck, kMaria},
+                                                 {"bit(10)"},
+                                                 {column_taking("bit(10)", DbKind::Mysql)}});
+  ASSERT_TRUE(into_maria);
+  EXPECT_EQ(into_maria->binary_columns(), std::vector<bool>{true});
+  for (auto [bits, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"00000101", "\\x05"}, {"0000000000", "\\x00"}, {"1000000001", "\\x0201"}}) {
+    Row row{bits};
+    ASSERT_TRUE(into_maria->carry(row, 1)) << bits;
+    EXPECT_EQ(row[0], bytes) << bits;
+  }
+  Row wide{std::string("10000000001")};
+  auto refused = into_maria->carry(wide, 4);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refusal(refused.error()),
+      "row 4: `b` holds 10000000001, which has more digits than this column (bit(10)) keeps; nothing was written");
 }
 
 TEST(CarryValues, WhatCannotCrossIsRefusedNamingTheColumn) {

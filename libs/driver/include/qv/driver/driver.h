@@ -183,6 +183,13 @@ struct TableLoadRequest {
   // A copy from another kind whose moments with a zone were written as UTC
   // without an offset (copy_forms.h): the load reads them in UTC.
   bool instants_in_utc = false;
+  // A copy's word on how the source held each value: per row of `rows` (or
+  // of `source`, in its order), one letter per column: 'i' an integer, 'r' a
+  // real, 'd' a number written as its decimal text, 'b' bytes written as
+  // "\x" and hexadecimal digits, any other a text. Empty when not known. A
+  // kind whose column keeps whatever class it is given (SQLite's column of
+  // no declared type) writes each value in that class, not as its text.
+  std::vector<std::string> stored_as;
 };
 
 struct LoadTotals {

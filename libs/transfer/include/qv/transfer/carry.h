@@ -118,9 +118,14 @@ class ValueCarrier {
   std::vector<bool> binary_columns() const;
   // Whether moments were written in UTC without their offset.
   bool instants_in_utc() const;
+  // How the source held each kept value of one source row, for a load's
+  // stored_as (qv/driver/driver.h): the row's marker letter where it says
+  // an integer, a real, bytes or a text, else bytes where the value went as
+  // binary, a number where its column holds numbers, a text otherwise.
+  std::string stored_as(const Row& row) const;
 
  private:
-  enum class As : std::uint8_t { Text, Binary, Truth, Instant, Bits };
+  enum class As : std::uint8_t { Text, Binary, Truth, Instant, Bits, BitBytes };
   struct Way {
     As as = As::Text;
     bool money = false;       // a money text, carried as its number
@@ -130,6 +135,7 @@ class ValueCarrier {
     bool unreadable = false;  // no value of it can be written as it is into its target
     bool era = false;         // a moment whose mark of an era before ours is written otherwise by the target
     int source_bits = -1;     // As::Bits: the source column's width, when known
+    bool number = false;      // the source column holds numbers
   };
   std::vector<Way> ways_;
   std::vector<std::string> names_;
