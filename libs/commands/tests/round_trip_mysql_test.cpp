@@ -222,6 +222,8 @@ TEST_F(MariaRoundTrips, TheObjectsBesideTheRowsRestoreAsTheSourceHasThem) {
             "10\n" + ready);
 }
 
+// Run by the mariadb client as it comes and by one whose session reads no
+// backslash escapes: the rows are the ones the script was written from.
 TEST_F(MariaRoundTrips, InsertScriptRunByTheMariadbClient) {
   std::string maria = open_mysql();
   ASSERT_FALSE(maria.empty());
@@ -229,10 +231,49 @@ TEST_F(MariaRoundTrips, InsertScriptRunByTheMariadbClient) {
   auto script = export_file(maria, "select * from rt_script", "rt_script_maria.sql", "insertScript");
   run_sql(maria, "drop table if exists rt_script_was");
   run_sql(maria, "rename table rt_script to rt_script_was");
-  maria_kinds(maria, "rt_script", false);
+  for (const std::string client : {"", "--init-command=\"set sql_mode = 'NO_BACKSLASH_ESCAPES'\" "}) {
+    run_sql(maria, "drop table if exists rt_script");
+    maria_kinds(maria, "rt_script", false);
+    std::string out;
+    ASSERT_EQ(mariadb_file(client + my("MYT_DATABASE"), script, &out), 0) << client << out << file_text(script);
+    EXPECT_EQ(differences(maria, maria_table("rt_script_was"), maria, maria_table("rt_script")), "[]") << client;
+  }
+}
+
+// A table whose thousand rows make a statement larger than the server's
+// max_allowed_packet (16 MiB, the mariadb client's too): its dump and its
+// insert script are restored by the mariadb client with every row, as the
+// server's own checksum of the table reads them.
+TEST_F(MariaRoundTrips, RowsPastThePacketLimitRestoreByTheMariadbClient) {
+  std::string maria = open_mysql();
+  ASSERT_FALSE(maria.empty());
+  run_sql(maria, "drop table if exists rt_wide");
+  run_sql(maria, "create table rt_wide (id int primary key, t longtext, b longblob)");
+  run_sql(maria, "set max_recursive_iterations = 2000");
+  run_sql(maria,
+          "insert into rt_wide with recursive n (i) as (select 1 union all select i + 1 from n where i < 1100) select "
+          "i, repeat(concat('\\\\', i, ' \xF0\x9D\x84\x9E'), 1000), unhex(repeat('00FF5C27', 2000)) from n");
+  auto checksum = [](const std::string& db) {
+    auto text = mariadb_rows("checksum table " + db + ".rt_wide");
+    auto tab = text.find('\t');
+    return tab == std::string::npos ? text : text.substr(tab);
+  };
+  auto source = checksum(my("MYT_DATABASE"));
+  auto tail = [](const std::string& text) { return text.substr(text.size() > 300 ? text.size() - 300 : 0); };
+  ASSERT_EQ(mariadb_rows("select count(*), min(length(t) + length(b)) >= 15000 from rt_wide"), "1100\t1\n");
+
+  auto dump = dump_file(maria, maria_table("rt_wide"), "rt_wide_maria.sql");
+  maria_database("rt_wide_restored");
   std::string out;
-  ASSERT_EQ(mariadb_file(my("MYT_DATABASE"), script, &out), 0) << out << file_text(script);
-  EXPECT_EQ(differences(maria, maria_table("rt_script_was"), maria, maria_table("rt_script")), "[]");
+  ASSERT_EQ(mariadb_file("rt_wide_restored", dump, &out), 0) << tail(out);
+  EXPECT_EQ(checksum("rt_wide_restored"), source);
+
+  auto script = export_file(maria, "select * from rt_wide", "rt_wide_maria_script.sql", "insertScript");
+  // The script writes back into the table it was read from.
+  run_sql(maria, "truncate table rt_wide");
+  ASSERT_EQ(mariadb_file(my("MYT_DATABASE"), script, &out), 0) << tail(out);
+  EXPECT_EQ(checksum(my("MYT_DATABASE")), source);
+  run_sql(maria, "drop table rt_wide");
 }
 
 // The server prints a FLOAT with six digits; a dump restored by the mariadb
