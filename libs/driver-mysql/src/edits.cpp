@@ -696,7 +696,10 @@ Answer<std::optional<InsertTarget>> MysqlConnection::insert_script(std::string s
   // A binary value is shown as its hexadecimal digits, which as a text would
   // go into the column as those digits: it is written as x'...' instead.
   target.binary_literal = LiteralKind::BackslashHex;
-  target.preamble = {"set names utf8mb4"};
+  // Those doubled backslashes come back doubled where the running session
+  // reads no escapes (NO_BACKSLASH_ESCAPES in the server's or the client's
+  // sql_mode): the script takes that one mode out and keeps the others.
+  target.preamble = {"set names utf8mb4", "set sql_mode = replace(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')"};
   for (const auto& o : origins) {
     if (!o.has_origin()) co_return std::optional<InsertTarget>{};
     target.columns.push_back(backtick_name(o.column));
