@@ -222,6 +222,55 @@ TEST_F(MariaRoundTrips, TheObjectsBesideTheRowsRestoreAsTheSourceHasThem) {
             "10\n" + ready);
 }
 
+// A database of awkward names (two tables apart only by case, keywords,
+// quotes, spaces and unicode), of a table of one column and one of no rows,
+// and of values at the edges of their types (an enum's empty error value,
+// zero dates, both ends of TIME, -0 and the smallest double, bytes of every
+// value in a latin1 text): the mariadb client restores its dump into a new
+// database whose every table the server checksums as the source's.
+TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
+  std::string src = maria_database("rt_awk_src");
+  ASSERT_FALSE(src.empty());
+  run_sql(src, "create table Mixed (id int primary key)");
+  run_sql(src, "create table mixed (id int primary key, `Name` int)");
+  run_sql(src, "insert into Mixed values (1)");
+  run_sql(src, "insert into mixed values (2, 3)");
+  run_sql(src, "create table `select` (`a b` int, `\"q\"` text, `ü``x` varchar(5), `from` int auto_increment key)");
+  run_sql(src, "insert into `select` values (1, 'x', 'é', 5), (null, null, null, 9)");
+  run_sql(src, "create table one (only_one text)");
+  run_sql(src, "insert into one values (''), (null), ('\\\\'), (concat('a', char(26), 'b', char(0), '\\r\\n'))");
+  run_sql(src, "create table none_here (id int)");
+  run_sql(src,
+          "create table edges (id int primary key, e enum('a', 'b'), s set('x', 'y'), d date, dt datetime(6), t "
+          "time(6), f double, r float, b1 bit(1), l1 varchar(300) character set latin1, m3 varchar(5) character set "
+          "utf8mb3, m4 varchar(5) character set utf8mb4, y year)");
+  run_sql(src, "set sql_mode = ''");
+  run_sql(
+      src,
+      "insert into edges values (1, 'c', 'x,y', '0000-00-00', '0000-00-00 00:00:00', '-838:59:59', -0e0, -0e0, "
+      "1, null, '€ü', '🦆x', 0), (2, 'a', '', '2020-00-15', '1000-01-01 00:00:00.000001', '838:59:59', 5e-324, "
+      "1.4e-45, 0, null, null, null, 2155), (3, null, null, '9999-12-31', '9999-12-31 23:59:59.999999', "
+      "'-00:00:00.000001', 1.7976931348623157e308, 3.4028235e38, null, null, null, null, null)");
+  run_sql(src,
+          "update edges set l1 = (with recursive n (i) as (select 1 union all select i + 1 from n where i < 255) "
+          "select convert(group_concat(char(i) order by i separator '') using latin1) from n) where id = 1");
+  auto dump = dump_file(src, ObjectPath{{"rt_awk_src"}}, "rt_awk_maria.sql");
+  maria_database("rt_awk_restored");
+  std::string out;
+  ASSERT_EQ(mariadb_file("rt_awk_restored", dump, &out), 0) << out << file_text(dump);
+  auto seen = [](const std::string& db) {
+    auto text =
+        mariadb_rows("checksum table " + db + ".Mixed, " + db + ".mixed, " + db + ".\\`select\\`, " + db + ".one, " +
+                     db + ".none_here, " + db + ".edges; select id, e + 0, s + 0, hex(l1), f, r, " +
+                     "hex(m3), hex(m4) from " + db + ".edges order by id; show create table " + db + ".\\`select\\`");
+    for (auto at = text.find(db); at != std::string::npos; at = text.find(db, at)) text.replace(at, db.size(), "DB");
+    return text;
+  };
+  auto source = seen("rt_awk_src");
+  EXPECT_NE(source.find("\t0\t3\t"), std::string::npos) << source;  // the enum's error value, index 0
+  EXPECT_EQ(seen("rt_awk_restored"), source) << file_text(dump);
+}
+
 // Run by the mariadb client as it comes and by one whose session reads no
 // backslash escapes: the rows are the ones the script was written from.
 TEST_F(MariaRoundTrips, InsertScriptRunByTheMariadbClient) {
