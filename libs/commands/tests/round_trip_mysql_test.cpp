@@ -271,12 +271,14 @@ TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
   EXPECT_EQ(seen("rt_awk_restored"), source) << file_text(dump);
 }
 
-// Run by the mariadb client as it comes and by one whose session reads no
-// backslash escapes: the rows are the ones the script was written from.
+// Written in a session of a time zone of its own, and run by the mariadb
+// client as it comes and by one whose session reads no backslash escapes:
+// the rows are the ones the script was written from.
 TEST_F(MariaRoundTrips, InsertScriptRunByTheMariadbClient) {
   std::string maria = open_mysql();
   ASSERT_FALSE(maria.empty());
   maria_kinds(maria, "rt_script");
+  run_sql(maria, "set time_zone = '+09:00'");
   auto script = export_file(maria, "select * from rt_script", "rt_script_maria.sql", "insertScript");
   run_sql(maria, "drop table if exists rt_script_was");
   run_sql(maria, "rename table rt_script to rt_script_was");

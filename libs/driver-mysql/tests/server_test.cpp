@@ -1029,7 +1029,7 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
   EXPECT_EQ((*target)->columns, (std::vector<std::string>{"`id`", "`b`"}));
   EXPECT_EQ((*target)->literal, LiteralKind::BackslashText);
   EXPECT_EQ((*target)->binary_literal, LiteralKind::BackslashHex);
-  EXPECT_EQ((*target)->preamble, (std::vector<std::string>{"set names utf8mb4",
+  EXPECT_EQ((*target)->preamble, (std::vector<std::string>{"set names utf8mb4", "set time_zone = 'SYSTEM'",
                                                            "set sql_mode = replace(@@sql_mode, "
                                                            "'NO_BACKSLASH_ESCAPES', '')"}));
   auto snap = run(c->snapshot(ObjectPath{{db}}));
