@@ -226,8 +226,9 @@ TEST_F(MariaRoundTrips, TheObjectsBesideTheRowsRestoreAsTheSourceHasThem) {
 // quotes, spaces and unicode), of a table of one column and one of no rows,
 // and of values at the edges of their types (an enum's empty error value,
 // zero dates, both ends of TIME, -0 and the smallest double, bytes of every
-// value in a latin1 text): the mariadb client restores its dump into a new
-// database whose every table the server checksums as the source's.
+// value in a latin1 text, UUIDs and addresses): the mariadb client restores
+// its dump into a new database whose every table the server checksums as
+// the source's.
 TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
   std::string src = maria_database("rt_awk_src");
   ASSERT_FALSE(src.empty());
@@ -240,6 +241,10 @@ TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
   run_sql(src, "create table one (only_one text)");
   run_sql(src, "insert into one values (''), (null), ('\\\\'), (concat('a', char(26), 'b', char(0), '\\r\\n'))");
   run_sql(src, "create table none_here (id int)");
+  run_sql(src, "create table typed (id int primary key, u uuid, a inet6, i4 inet4)");
+  run_sql(src,
+          "insert into typed values (1, 'ffffffff-ffff-ffff-ffff-fffffffffff0', '::ffff:1.2.3.4', '255.255.255.255'), "
+          "(2, '00000000-0000-0000-0000-000000000001', 'fe80::1', '0.0.0.0'), (3, null, null, null)");
   run_sql(src,
           "create table edges (id int primary key, e enum('a', 'b'), s set('x', 'y'), d date, dt datetime(6), t "
           "time(6), f double, r float, b1 bit(1), l1 varchar(300) character set latin1, m3 varchar(5) character set "
@@ -261,7 +266,7 @@ TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
   auto seen = [](const std::string& db) {
     auto text =
         mariadb_rows("checksum table " + db + ".Mixed, " + db + ".mixed, " + db + ".\\`select\\`, " + db + ".one, " +
-                     db + ".none_here, " + db + ".edges; select id, e + 0, s + 0, hex(l1), f, r, " +
+                     db + ".none_here, " + db + ".edges, " + db + ".typed; select id, e + 0, s + 0, hex(l1), f, r, " +
                      "hex(m3), hex(m4) from " + db + ".edges order by id; show create table " + db + ".\\`select\\`");
     for (auto at = text.find(db); at != std::string::npos; at = text.find(db, at)) text.replace(at, db.size(), "DB");
     return text;
