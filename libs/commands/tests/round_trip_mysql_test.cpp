@@ -224,6 +224,7 @@ TEST_F(MariaRoundTrips, TheObjectsBesideTheRowsRestoreAsTheSourceHasThem) {
 
 // A database of awkward names (two tables apart only by case, keywords,
 // quotes, spaces and unicode), of a table of one column and one of no rows,
+// dumped from a session whose mode changes how the server writes tables,
 // and of values at the edges of their types (an enum's empty error value,
 // zero dates, both ends of TIME, -0 and the smallest double, bytes of every
 // value in a latin1 text, UUIDs and addresses): the mariadb client restores
@@ -259,7 +260,11 @@ TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
   run_sql(src,
           "update edges set l1 = (with recursive n (i) as (select 1 union all select i + 1 from n where i < 255) "
           "select convert(group_concat(char(i) order by i separator '') using latin1) from n) where id = 1");
+  // A session whose mode writes names in double quotes and tables without
+  // their options, the session's own mode left as it was.
+  run_sql(src, "set sql_mode = 'ANSI_QUOTES,NO_TABLE_OPTIONS'");
   auto dump = dump_file(src, ObjectPath{{"rt_awk_src"}}, "rt_awk_maria.sql");
+  EXPECT_EQ(first_cell(src, "select @@session.sql_mode"), "ANSI_QUOTES,NO_TABLE_OPTIONS");
   maria_database("rt_awk_restored");
   std::string out;
   ASSERT_EQ(mariadb_file("rt_awk_restored", dump, &out), 0) << out << file_text(dump);

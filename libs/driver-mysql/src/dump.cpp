@@ -22,6 +22,24 @@ std::string named(std::string_view column, std::string_view name) {
   return "cast(" + std::string(column) + " as binary) = cast(" + text_literal(name) + " as binary)";
 }
 
+// SHOW CREATE writes in the session's sql_mode: under ANSI_QUOTES (or ANSI)
+// every name comes in double quotes, which the file's own mode reads as
+// texts, and under ORACLE or NO_TABLE_OPTIONS the table comes without its
+// engine and character set. It is asked under no mode at all, and the
+// session's own mode is put back whatever the answer.
+client::Io<client::TextRows> show_create(client::Connection& c, const std::string& sql) {
+  auto mode = co_await c.query_all("select @@session.sql_mode");
+  if (!mode) co_return err(std::move(mode.error()));
+  std::string own = mode->rows.empty() ? std::string() : cell_text(mode->rows.front(), 0);
+  if (own.empty()) co_return co_await c.query_all(sql);
+  if (auto plain = co_await c.execute("set sql_mode = ''"); !plain) co_return err(std::move(plain.error()));
+  auto shown = co_await c.query_all(sql);
+  auto back = co_await c.execute("set sql_mode = " + text_literal(own));
+  if (!shown) co_return shown;
+  if (!back) co_return err(std::move(back.error()));
+  co_return shown;
+}
+
 }  // namespace
 
 std::string dump_select(const std::vector<std::string>& names, const std::vector<ValueClass>& classes,
@@ -111,7 +129,7 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     if (!described) co_return err(to_app_error(described.error()));
     std::vector<ValueClass> classes;
     for (const auto& col : *described) classes.push_back(column_value_class(col.type, col.charset));
-    auto create = co_await c.query_all("show create table " + qualified);
+    auto create = co_await show_create(c, "show create table " + qualified);
     if (!create) co_return err(to_app_error(create.error()));
     if (create->rows.empty()) co_return err(AppError::internal(std::string(msg::kServerWouldNotSay)));
     DumpRelation r;
@@ -162,7 +180,7 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
         used = true;
       }
     if (!used) continue;
-    auto create = co_await c.query_all("show create sequence " + backtick_path(s, name));
+    auto create = co_await show_create(c, "show create sequence " + backtick_path(s, name));
     if (!create) co_return err(to_app_error(create.error()));
     auto next = co_await c.query_all("select next_not_cached_value from " + backtick_path(s, name));
     if (!next) co_return err(to_app_error(next.error()));
