@@ -242,10 +242,11 @@ TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
   run_sql(src, "create table one (only_one text)");
   run_sql(src, "insert into one values (''), (null), ('\\\\'), (concat('a', char(26), 'b', char(0), '\\r\\n'))");
   run_sql(src, "create table none_here (id int)");
-  run_sql(src, "create table typed (id int primary key, u uuid, a inet6, i4 inet4)");
+  run_sql(src, "create table typed (id int primary key, u uuid, a inet6, i4 inet4, bn varbinary(4))");
   run_sql(src,
-          "insert into typed values (1, 'ffffffff-ffff-ffff-ffff-fffffffffff0', '::ffff:1.2.3.4', '255.255.255.255'), "
-          "(2, '00000000-0000-0000-0000-000000000001', 'fe80::1', '0.0.0.0'), (3, null, null, null)");
+          "insert into typed values (1, 'ffffffff-ffff-ffff-ffff-fffffffffff0', '::ffff:1.2.3.4', '255.255.255.255', "
+          "x'5c00ff'), (2, '00000000-0000-0000-0000-000000000001', 'fe80::1', '0.0.0.0', x''), (3, null, null, null, "
+          "null)");
   run_sql(src,
           "create table edges (id int primary key, e enum('a', 'b'), s set('x', 'y'), d date, dt datetime(6), t "
           "time(6), f double, r float, b1 bit(1), l1 varchar(300) character set latin1, m3 varchar(5) character set "
@@ -261,10 +262,11 @@ TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
           "update edges set l1 = (with recursive n (i) as (select 1 union all select i + 1 from n where i < 255) "
           "select convert(group_concat(char(i) order by i separator '') using latin1) from n) where id = 1");
   // A session whose mode writes names in double quotes and tables without
-  // their options, the session's own mode left as it was.
-  run_sql(src, "set sql_mode = 'ANSI_QUOTES,NO_TABLE_OPTIONS'");
+  // their options, and reads no backslash escapes; its own mode is left as
+  // it was.
+  run_sql(src, "set sql_mode = 'ANSI_QUOTES,NO_TABLE_OPTIONS,NO_BACKSLASH_ESCAPES'");
   auto dump = dump_file(src, ObjectPath{{"rt_awk_src"}}, "rt_awk_maria.sql");
-  EXPECT_EQ(first_cell(src, "select @@session.sql_mode"), "ANSI_QUOTES,NO_TABLE_OPTIONS");
+  EXPECT_EQ(first_cell(src, "select @@session.sql_mode"), "ANSI_QUOTES,NO_TABLE_OPTIONS,NO_BACKSLASH_ESCAPES");
   maria_database("rt_awk_restored");
   std::string out;
   ASSERT_EQ(mariadb_file("rt_awk_restored", dump, &out), 0) << out << file_text(dump);

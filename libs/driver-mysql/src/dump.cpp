@@ -50,7 +50,9 @@ std::string dump_select(const std::vector<std::string>& names, const std::vector
   for (std::size_t i = 0; i < n; ++i) {
     std::string q = backtick_name(names[i]);
     if (classes[i] == ValueClass::Binary) {
-      items.push_back("concat('\\\\x', hex(cast(" + q + " as binary)))");
+      // The leading \x as character codes: a session that reads no
+      // backslash escapes would take the literal's doubled backslash as two.
+      items.push_back("concat(char(92, 120 using utf8mb4), hex(cast(" + q + " as binary)))");
       marker += 'b';
     } else if (i < data_types.size() && (data_types[i] == "timestamp" || data_types[i] == "TIMESTAMP")) {
       // A TIMESTAMP prints in the session's zone, and a restore or a copy
