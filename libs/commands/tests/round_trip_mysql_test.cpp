@@ -573,6 +573,15 @@ TEST_F(MariaRoundTrips, RowsOfTwoKindsCompareByValue) {
   EXPECT_EQ(mariadb_rows("update rt_compared set num = 0.000002 where id = 2; select row_count()"), "1\n");
   EXPECT_EQ(differences(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")),
             R"([{"kind":"cellDiffers","key":["2"],"column":"num","left":"0.000001","right":"0.000002"}])");
+  // Bytes and moments, which MariaDB's rows are read through expressions
+  // for, are compared under their columns' names too.
+  EXPECT_EQ(mariadb_rows("update rt_compared set num = 0.000001, bin = x'01', stamp_tz = '2001-02-03 04:05:06' "
+                         "where id = 2; select row_count()"),
+            "1\n");
+  EXPECT_EQ(differences(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")),
+            R"([{"kind":"cellDiffers","key":["2"],"column":"bin","left":"\\x","right":"\\x01"},)"
+            R"({"kind":"cellDiffers","key":["2"],"column":"stamp_tz","left":"1999-12-31 23:59:59.999999+00",)"
+            R"("right":"2001-02-03 04:05:06.000000"}])");
 }
 
 // The cells of a CSV file with a header, rows of fields; a quoted field

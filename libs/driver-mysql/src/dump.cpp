@@ -44,6 +44,8 @@ client::Io<client::TextRows> show_create(client::Connection& c, const std::strin
 
 std::string dump_select(const std::vector<std::string>& names, const std::vector<ValueClass>& classes,
                         std::string_view qualified, const std::vector<std::string>& data_types) {
+  // Each expression is named after its column: a row comparison matches
+  // two sides' columns by the names the rows come under.
   std::vector<std::string> items;
   std::string marker;
   std::size_t n = std::min(names.size(), classes.size());
@@ -52,7 +54,7 @@ std::string dump_select(const std::vector<std::string>& names, const std::vector
     if (classes[i] == ValueClass::Binary) {
       // The leading \x as character codes: a session that reads no
       // backslash escapes would take the literal's doubled backslash as two.
-      items.push_back("concat(char(92, 120 using utf8mb4), hex(cast(" + q + " as binary)))");
+      items.push_back("concat(char(92, 120 using utf8mb4), hex(cast(" + q + " as binary))) as " + q);
       marker += 'b';
     } else if (i < data_types.size() && (data_types[i] == "timestamp" || data_types[i] == "TIMESTAMP")) {
       // A TIMESTAMP prints in the session's zone, and a restore or a copy
@@ -60,13 +62,13 @@ std::string dump_select(const std::vector<std::string>& names, const std::vector
       // itself, so they give the moment in UTC exactly, the hour a clock
       // goes back twice included; the zero moment stays the zero moment.
       items.push_back("if(" + q + " = 0, " + q + ", date_add(timestamp'1970-01-01 00:00:00', interval unix_timestamp(" +
-                      q + ") second))");
+                      q + ") second)) as " + q);
       marker += 'z';
     } else if (i < data_types.size() && (data_types[i] == "float" || data_types[i] == "FLOAT")) {
       // The server prints a FLOAT with six digits (16777216 as 16777200);
       // as a double it prints every digit the value holds, which a FLOAT
       // column reads back as the very same value.
-      items.push_back(q + " * 1e0");
+      items.push_back(q + " * 1e0 as " + q);
       marker += 'e';
     } else {
       items.push_back(q);
