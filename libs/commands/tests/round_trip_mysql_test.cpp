@@ -262,11 +262,13 @@ TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
           "update edges set l1 = (with recursive n (i) as (select 1 union all select i + 1 from n where i < 255) "
           "select convert(group_concat(char(i) order by i separator '') using latin1) from n) where id = 1");
   // A session whose mode writes names in double quotes and tables without
-  // their options, and reads no backslash escapes; its own mode is left as
-  // it was.
-  run_sql(src, "set sql_mode = 'ANSI_QUOTES,NO_TABLE_OPTIONS,NO_BACKSLASH_ESCAPES'");
+  // their options, joins a NULL into a text as if empty, and reads no
+  // backslash escapes; its own mode is left as it was.
+  run_sql(src, "set sql_mode = 'ORACLE,NO_BACKSLASH_ESCAPES'");
+  auto mode = first_cell(src, "select @@session.sql_mode");
+  ASSERT_TRUE(mode && mode->find("NO_TABLE_OPTIONS") != std::string::npos) << mode.value_or("");
   auto dump = dump_file(src, ObjectPath{{"rt_awk_src"}}, "rt_awk_maria.sql");
-  EXPECT_EQ(first_cell(src, "select @@session.sql_mode"), "ANSI_QUOTES,NO_TABLE_OPTIONS,NO_BACKSLASH_ESCAPES");
+  EXPECT_EQ(first_cell(src, "select @@session.sql_mode"), mode);
   maria_database("rt_awk_restored");
   std::string out;
   ASSERT_EQ(mariadb_file("rt_awk_restored", dump, &out), 0) << out << file_text(dump);
@@ -274,7 +276,8 @@ TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
     auto text =
         mariadb_rows("checksum table " + db + ".Mixed, " + db + ".mixed, " + db + ".\\`select\\`, " + db + ".one, " +
                      db + ".none_here, " + db + ".edges, " + db + ".typed; select id, e + 0, s + 0, hex(l1), f, r, " +
-                     "hex(m3), hex(m4) from " + db + ".edges order by id; show create table " + db + ".\\`select\\`");
+                     "hex(m3), hex(m4) from " + db + ".edges order by id; select id, bn is null from " + db +
+                     ".typed order by id; show create table " + db + ".\\`select\\`");
     for (auto at = text.find(db); at != std::string::npos; at = text.find(db, at)) text.replace(at, db.size(), "DB");
     return text;
   };

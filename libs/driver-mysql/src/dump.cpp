@@ -54,7 +54,10 @@ std::string dump_select(const std::vector<std::string>& names, const std::vector
     if (classes[i] == ValueClass::Binary) {
       // The leading \x as character codes: a session that reads no
       // backslash escapes would take the literal's doubled backslash as two.
-      items.push_back("concat(char(92, 120 using utf8mb4), hex(cast(" + q + " as binary))) as " + q);
+      // A NULL stays NULL even where the session's mode (ORACLE) joins it
+      // into a text as if it were empty.
+      items.push_back("if(" + q + " is null, null, concat(char(92, 120 using utf8mb4), hex(cast(" + q +
+                      " as binary)))) as " + q);
       marker += 'b';
     } else if (i < data_types.size() && (data_types[i] == "timestamp" || data_types[i] == "TIMESTAMP")) {
       // A TIMESTAMP prints in the session's zone, and a restore or a copy

@@ -1010,8 +1010,10 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
   ASSERT_EQ(plan->relations.size(), 1u);
   const auto& r = plan->relations[0];
   EXPECT_EQ(r.columns, (std::vector<std::string>{"`id`", "`b`"}));
-  EXPECT_EQ(r.select, "select `id`, concat(char(92, 120 using utf8mb4), hex(cast(`b` as binary))) as `b`, 'eb' from `" +
-                          db + "`.`dump_a`");
+  EXPECT_EQ(r.select,
+            "select `id`, if(`b` is null, null, concat(char(92, 120 using utf8mb4), hex(cast(`b` as binary)))) as `b`, "
+            "'eb' from `" +
+                db + "`.`dump_a`");
   EXPECT_EQ(r.create_sql.rfind("CREATE TABLE `dump_a`", 0), 0u);
   // The INSERTs name the table alone, as its create statement does.
   EXPECT_EQ(r.name, "`dump_a`");
