@@ -228,3 +228,44 @@ TEST_F(SqliteDump, TriggersViewsAndFullTextTablesStayOutOfADatabaseDump) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables made in the order of their names, so that the sqlite3 shell's own
+// .dump of the source and of the restored file list them alike: a name of
+// mixed case, quotes and unicode with a check, a table of one column, one of
+// no rows, a WITHOUT ROWID table keyed by text, and 2500 rows past the
+// batches' boundaries holding every byte in blobs and every control
+// character in texts. The two .dump texts are the same, row for row.
+TEST_F(SqliteDump, TheShellsOwnDumpOfTheRestoredFileIsTheSources) {
+  std::string s = open_source();
+  ASSERT_FALSE(s.empty());
+  for (const char* sql :
+       {"create table \"A \"\"Tab\"\"\" (\"Ünï 'c'\" text check (length(\"Ünï 'c'\") < 100), [x y] real)",
+        "insert into \"A \"\"Tab\"\"\" values ('é', -1.5), ('🦆', 1e-310), (null, 0.1)",
+        "create table b_many (id integer primary key, b blob, t text, n numeric)",
+        "with recursive k (i) as (select 0 union all select i + 1 from k where i < 2499) insert into b_many select "
+        "i, null, char(i % 32 + 1, 127, 10, 13) || i, case when i % 3 = 0 then i when i % 3 = 1 then i * 0.25 else "
+        "'n' || i end from k",
+        "create table c_one (only_one)", "insert into c_one values (x''), (''), (null)", "create table d_none (x int)",
+        "create table e_keyed (k text primary key, v int) without rowid",
+        "insert into e_keyed values ('b', 1), ('a', 2)"})
+    ASSERT_TRUE(run_to_end(s, sql)) << sql;
+  std::string blobs = "update b_many set b = case id";
+  for (int i = 0; i < 2500; ++i) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", i % 256, (i + 1) % 256, (i + 2) % 256, (i + 3) % 256);
+    blobs += " when " + std::to_string(i) + " then x'" + hex + "'";
+  }
+  ASSERT_TRUE(run_to_end(s, blobs + " end"));
+  auto target = chosen_dump_target("shell.sql");
+  ASSERT_TRUE(dump_report_of(dump_to(s, ObjectPath{{"main"}}, target).answer.get()));
+  std::string fresh = (folder / "shell.sqlite").string();
+  ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " '.read " + target.string() + "' 2>&1")) << file_text(target);
+  auto source = shell_output("sqlite3 " + source_path() + " .dump");
+  ASSERT_TRUE(source);
+  EXPECT_NE(source->find("X'fcfdfeff'"), std::string::npos);
+  EXPECT_EQ(shell_output("sqlite3 " + fresh + " .dump"), source);
+}
+
+}  // namespace

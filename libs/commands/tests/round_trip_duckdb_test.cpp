@@ -286,6 +286,53 @@ TEST_F(DuckRoundTrips, ADumpReadIntoAFreshDatabaseEqualsTheSource) {
   EXPECT_EQ(numbered, duck_rows(source, next));
 }
 
+// DuckDB's scalar kinds at their edges, in a table of mixed case whose
+// columns are named with quotes, keywords and unicode: the
+// widest integers, -0.0, NaN and the infinities, the smallest subnormal,
+// intervals of mixed signs, UUIDs, bit strings, times with offsets and
+// nanoseconds, infinite dates, blobs of backslashes and texts holding zero
+// bytes, alone and in a list: the dump restored by the DuckDB library into a
+// fresh database holds the same values, by value and by DuckDB's own text.
+TEST_F(DuckRoundTrips, ScalarEdgesRestoreExactly) {
+  std::string duck = open_duck("rt_scalars");
+  run_sql(duck,
+          "create table \"Edges\" (id integer, \"Select\" hugeint, u uhugeint, \"a\"\"b\" double, f float, i interval, "
+          "g uuid, b bit, t timetz, n timestamp_ns, d date, ts timestamp, bl blob, \"ü x\" decimal(38, 10), tm time, "
+          "s tinyint, v varchar, l varchar[])");
+  run_sql(duck,
+          "insert into \"Edges\" values (1, -170141183460469231731687303715884105728, "
+          "340282366920938463463374607431768211455, -0.0, 'nan', '1 year -2 months 3 days -04:05:06.000007', "
+          "'ffffffff-ffff-ffff-ffff-ffffffffffff', '1', '23:59:59.999999-15:59', '2200-01-01 00:00:00.123456789', "
+          "'infinity', '-infinity', '\\x5C\\x5C\\x00\\x27\\x22', 9999999999999999999999999999.9999999999, '24:00:00', "
+          "-128, 'a\\b' || chr(13) || chr(10) || '''x' || chr(0), ['z' || chr(0) || '''', chr(0)]), (2, "
+          "170141183460469231731687303715884105727, 0, 5e-324, "
+          "'-inf', '-178000000 years', '00000000-0000-0000-0000-000000000000', '0101010101', '00:00:00+15:59', "
+          "'1700-01-01 00:00:00.000000001', '5877642-06-25 (BC)', '294247-01-10 04:00:54.775806', ''::blob, "
+          "-0.0000000001, '00:00:00', 127, '', []), (3, null, null, 'inf', 3.4028235e38, null, null, null, null, null, "
+          "null, null, null, null, null, null, null, null), (4, 0, 1, 0.30000000000000004, 1.4e-45, '0 seconds', null, "
+          "null, "
+          "null, null, null, null, null, null, null, null, 'NULL', ['NULL'])");
+  auto dump = dump_file(duck, ObjectPath{{"rt_scalars", "main"}}, "rt_scalars_duck.sql");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+
+  auto fresh = folder / "rt_scalars_fresh.duckdb";
+  auto restored = duck_rows(fresh, file_text(dump));
+  ASSERT_EQ(restored.find("(refused"), std::string::npos) << restored << file_text(dump);
+  auto source = folder / "rt_scalars.duckdb";
+  std::string differ = "select count(*) from \"Edges\" t full join src.\"Edges\" s using (id) where ";
+  bool first = true;
+  for (const std::string c : {"\"Select\"", "u", "\"a\"\"b\"", "f", "i", "g", "b", "t", "n", "d", "ts", "bl", "\"ü x\"",
+                              "tm", "s", "v", "l"}) {
+    differ += (first ? "" : " or ") + ("t." + c + " is distinct from s." + c + " or cast(t." + c +
+                                       " as varchar) is distinct from cast(s." + c + " as varchar)");
+    first = false;
+  }
+  EXPECT_EQ(duck_rows(fresh, "attach '" + source.string() + "' as src (read_only); select (" + differ +
+                                 "), (select count(*) from \"Edges\")"),
+            "0|4\n")
+      << file_text(dump);
+}
+
 // Strings that close a list or a struct, quotes, commas and the text NULL,
 // one and two levels down in lists, structs, maps and fixed arrays, beside
 // NULLs, empty lists and unicode: the dump restored by the DuckDB library

@@ -222,17 +222,124 @@ TEST_F(MariaRoundTrips, TheObjectsBesideTheRowsRestoreAsTheSourceHasThem) {
             "10\n" + ready);
 }
 
+// A database of awkward names (two tables apart only by case, keywords,
+// quotes, spaces and unicode), of a table of one column and one of no rows,
+// dumped from a session whose mode changes how the server writes tables,
+// and of values at the edges of their types (an enum's empty error value,
+// zero dates, both ends of TIME, -0 and the smallest double, bytes of every
+// value in a latin1 text, UUIDs and addresses): the mariadb client restores
+// its dump into a new database whose every table the server checksums as
+// the source's.
+TEST_F(MariaRoundTrips, AwkwardNamesAndEdgeValuesRestoreWhole) {
+  std::string src = maria_database("rt_awk_src");
+  ASSERT_FALSE(src.empty());
+  run_sql(src, "create table Mixed (id int primary key)");
+  run_sql(src, "create table mixed (id int primary key, `Name` int)");
+  run_sql(src, "insert into Mixed values (1)");
+  run_sql(src, "insert into mixed values (2, 3)");
+  run_sql(src, "create table `select` (`a b` int, `\"q\"` text, `ü``x` varchar(5), `from` int auto_increment key)");
+  run_sql(src, "insert into `select` values (1, 'x', 'é', 5), (null, null, null, 9)");
+  run_sql(src, "create table one (only_one text)");
+  run_sql(src, "insert into one values (''), (null), ('\\\\'), (concat('a', char(26), 'b', char(0), '\\r\\n'))");
+  run_sql(src, "create table none_here (id int)");
+  run_sql(src, "create table typed (id int primary key, u uuid, a inet6, i4 inet4, bn varbinary(4))");
+  run_sql(src,
+          "insert into typed values (1, 'ffffffff-ffff-ffff-ffff-fffffffffff0', '::ffff:1.2.3.4', '255.255.255.255', "
+          "x'5c00ff'), (2, '00000000-0000-0000-0000-000000000001', 'fe80::1', '0.0.0.0', x''), (3, null, null, null, "
+          "null)");
+  run_sql(src,
+          "create table edges (id int primary key, e enum('a', 'b'), s set('x', 'y'), d date, dt datetime(6), t "
+          "time(6), f double, r float, b1 bit(1), l1 varchar(300) character set latin1, m3 varchar(5) character set "
+          "utf8mb3, m4 varchar(5) character set utf8mb4, y year)");
+  run_sql(src, "set sql_mode = ''");
+  run_sql(
+      src,
+      "insert into edges values (1, 'c', 'x,y', '0000-00-00', '0000-00-00 00:00:00', '-838:59:59', -0e0, -0e0, "
+      "1, null, '€ü', '🦆x', 0), (2, 'a', '', '2020-00-15', '1000-01-01 00:00:00.000001', '838:59:59', 5e-324, "
+      "1.4e-45, 0, null, null, null, 2155), (3, null, null, '9999-12-31', '9999-12-31 23:59:59.999999', "
+      "'-00:00:00.000001', 1.7976931348623157e308, 3.4028235e38, null, null, null, null, null)");
+  run_sql(src,
+          "update edges set l1 = (with recursive n (i) as (select 1 union all select i + 1 from n where i < 255) "
+          "select convert(group_concat(char(i) order by i separator '') using latin1) from n) where id = 1");
+  // A session whose mode writes names in double quotes and tables without
+  // their options, joins a NULL into a text as if empty, and reads no
+  // backslash escapes; its own mode is left as it was.
+  run_sql(src, "set sql_mode = 'ORACLE,NO_BACKSLASH_ESCAPES'");
+  auto mode = first_cell(src, "select @@session.sql_mode");
+  ASSERT_TRUE(mode && mode->find("NO_TABLE_OPTIONS") != std::string::npos) << mode.value_or("");
+  auto dump = dump_file(src, ObjectPath{{"rt_awk_src"}}, "rt_awk_maria.sql");
+  EXPECT_EQ(first_cell(src, "select @@session.sql_mode"), mode);
+  maria_database("rt_awk_restored");
+  std::string out;
+  ASSERT_EQ(mariadb_file("rt_awk_restored", dump, &out), 0) << out << file_text(dump);
+  auto seen = [](const std::string& db) {
+    auto text =
+        mariadb_rows("checksum table " + db + ".Mixed, " + db + ".mixed, " + db + ".\\`select\\`, " + db + ".one, " +
+                     db + ".none_here, " + db + ".edges, " + db + ".typed; select id, e + 0, s + 0, hex(l1), f, r, " +
+                     "hex(m3), hex(m4) from " + db + ".edges order by id; select id, bn is null from " + db +
+                     ".typed order by id; show create table " + db + ".\\`select\\`");
+    for (auto at = text.find(db); at != std::string::npos; at = text.find(db, at)) text.replace(at, db.size(), "DB");
+    return text;
+  };
+  auto source = seen("rt_awk_src");
+  EXPECT_NE(source.find("\t0\t3\t"), std::string::npos) << source;  // the enum's error value, index 0
+  EXPECT_EQ(seen("rt_awk_restored"), source) << file_text(dump);
+}
+
+// Written in a session of a time zone of its own, and run by the mariadb
+// client as it comes and by one whose session reads no backslash escapes:
+// the rows are the ones the script was written from.
 TEST_F(MariaRoundTrips, InsertScriptRunByTheMariadbClient) {
   std::string maria = open_mysql();
   ASSERT_FALSE(maria.empty());
   maria_kinds(maria, "rt_script");
+  run_sql(maria, "set time_zone = '+09:00'");
   auto script = export_file(maria, "select * from rt_script", "rt_script_maria.sql", "insertScript");
   run_sql(maria, "drop table if exists rt_script_was");
   run_sql(maria, "rename table rt_script to rt_script_was");
-  maria_kinds(maria, "rt_script", false);
+  for (const std::string client : {"", "--init-command=\"set sql_mode = 'NO_BACKSLASH_ESCAPES'\" "}) {
+    run_sql(maria, "drop table if exists rt_script");
+    maria_kinds(maria, "rt_script", false);
+    std::string out;
+    ASSERT_EQ(mariadb_file(client + my("MYT_DATABASE"), script, &out), 0) << client << out << file_text(script);
+    EXPECT_EQ(differences(maria, maria_table("rt_script_was"), maria, maria_table("rt_script")), "[]") << client;
+  }
+}
+
+// A table whose thousand rows make a statement larger than the server's
+// max_allowed_packet (16 MiB, the mariadb client's too): its dump and its
+// insert script are restored by the mariadb client with every row, as the
+// server's own checksum of the table reads them.
+TEST_F(MariaRoundTrips, RowsPastThePacketLimitRestoreByTheMariadbClient) {
+  std::string maria = open_mysql();
+  ASSERT_FALSE(maria.empty());
+  run_sql(maria, "drop table if exists rt_wide");
+  run_sql(maria, "create table rt_wide (id int primary key, t longtext, b longblob)");
+  run_sql(maria, "set max_recursive_iterations = 2000");
+  run_sql(maria,
+          "insert into rt_wide with recursive n (i) as (select 1 union all select i + 1 from n where i < 1100) select "
+          "i, repeat(concat('\\\\', i, ' \xF0\x9D\x84\x9E'), 1000), unhex(repeat('00FF5C27', 2000)) from n");
+  auto checksum = [](const std::string& db) {
+    auto text = mariadb_rows("checksum table " + db + ".rt_wide");
+    auto tab = text.find('\t');
+    return tab == std::string::npos ? text : text.substr(tab);
+  };
+  auto source = checksum(my("MYT_DATABASE"));
+  auto tail = [](const std::string& text) { return text.substr(text.size() > 300 ? text.size() - 300 : 0); };
+  ASSERT_EQ(mariadb_rows("select count(*), min(length(t) + length(b)) >= 15000 from rt_wide"), "1100\t1\n");
+
+  auto dump = dump_file(maria, maria_table("rt_wide"), "rt_wide_maria.sql");
+  maria_database("rt_wide_restored");
   std::string out;
-  ASSERT_EQ(mariadb_file(my("MYT_DATABASE"), script, &out), 0) << out << file_text(script);
-  EXPECT_EQ(differences(maria, maria_table("rt_script_was"), maria, maria_table("rt_script")), "[]");
+  ASSERT_EQ(mariadb_file("rt_wide_restored", dump, &out), 0) << tail(out);
+  EXPECT_EQ(checksum("rt_wide_restored"), source);
+
+  auto script = export_file(maria, "select * from rt_wide", "rt_wide_maria_script.sql", "insertScript");
+  // The script writes back into the table it was read from.
+  run_sql(maria, "truncate table rt_wide");
+  ASSERT_EQ(mariadb_file(my("MYT_DATABASE"), script, &out), 0) << tail(out);
+  EXPECT_EQ(checksum(my("MYT_DATABASE")), source);
+  run_sql(maria, "drop table rt_wide");
 }
 
 // The server prints a FLOAT with six digits; a dump restored by the mariadb
@@ -469,6 +576,15 @@ TEST_F(MariaRoundTrips, RowsOfTwoKindsCompareByValue) {
   EXPECT_EQ(mariadb_rows("update rt_compared set num = 0.000002 where id = 2; select row_count()"), "1\n");
   EXPECT_EQ(differences(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")),
             R"([{"kind":"cellDiffers","key":["2"],"column":"num","left":"0.000001","right":"0.000002"}])");
+  // Bytes and moments, which MariaDB's rows are read through expressions
+  // for, are compared under their columns' names too.
+  EXPECT_EQ(mariadb_rows("update rt_compared set num = 0.000001, bin = x'01', stamp_tz = '2001-02-03 04:05:06' "
+                         "where id = 2; select row_count()"),
+            "1\n");
+  EXPECT_EQ(differences(pg_s, pg_table("rt_compared"), maria, maria_table("rt_compared")),
+            R"([{"kind":"cellDiffers","key":["2"],"column":"bin","left":"\\x","right":"\\x01"},)"
+            R"({"kind":"cellDiffers","key":["2"],"column":"stamp_tz","left":"1999-12-31 23:59:59.999999+00",)"
+            R"("right":"2001-02-03 04:05:06.000000"}])");
 }
 
 // The cells of a CSV file with a header, rows of fields; a quoted field

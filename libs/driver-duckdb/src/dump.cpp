@@ -135,6 +135,14 @@ std::string sql_text(std::string_view text) {
 // expression below concatenates to write it quoted.
 std::string quoted_twice(std::string_view text) { return sql_text(sql_text(text)); }
 
+// An expression giving the literal of `text` (an SQL expression of type
+// VARCHAR): between apostrophes, each apostrophe doubled, and each zero
+// byte, which a DuckDB text may hold but a script may not, written as
+// chr(0) joined in. NULL where the text is NULL.
+std::string text_expression(const std::string& text) {
+  return "'''' || replace(replace(" + text + ", '''', ''''''), chr(0), ''' || chr(0) || ''') || ''''";
+}
+
 // An expression over `value` (of the logical type `type`) that gives the
 // DuckDB literal making the value again: `[...]`, `{'name': ...}` and
 // `MAP {...}` around every scalar inside written as a quoted text, which
@@ -147,9 +155,7 @@ std::string nested_literal(duckdb_logical_type type, const std::string& value, i
     duckdb_destroy_logical_type(&of);
     return made;
   };
-  auto scalar = [](const std::string& inner) {
-    return "'''' || replace(cast(" + inner + " as varchar), '''', '''''') || ''''";
-  };
+  auto scalar = [](const std::string& inner) { return text_expression("cast(" + inner + " as varchar)"); };
   auto each = [&](duckdb_logical_type of, const std::string& list) {
     std::string element = "qv_e" + std::to_string(depth);
     std::string made = child(of, element);
@@ -347,6 +353,9 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
     const auto& q = rel.dump_columns[i];
     duckdb_logical_type type = duckdb_prepared_statement_column_logical_type(typed, i);
     std::string literal = type ? nested_literal(type, q, 1) : std::string();
+    // A text goes as the expression of its literal too, so that a zero
+    // byte in it is carried rather than stopping the dump.
+    if (literal.empty() && type && duckdb_get_type_id(type) == DUCKDB_TYPE_VARCHAR) literal = text_expression(q);
     if (type) duckdb_destroy_logical_type(&type);
     if (!literal.empty()) rel.expression_columns.push_back(i);
     dumped += std::string(i ? ", " : "") + (literal.empty() ? "cast(" + q + " as varchar)" : literal) + " as " + q;

@@ -7,15 +7,57 @@
 
 namespace qv::driver::mysql {
 
+namespace {
+
+// The sql_mode the file's statements are read in, and the one the rows of a
+// table holding an ENUM's error value go in.
+constexpr std::string_view kStrictMode = "STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO";
+constexpr std::string_view kLenientMode = "NO_AUTO_VALUE_ON_ZERO";
+
+// A condition that a catalogue column holds exactly this name. The
+// catalogue compares names without regard to case, while the server keeps
+// tables (and databases) apart by case: `Mixed` would take `mixed`'s
+// columns too.
+std::string named(std::string_view column, std::string_view name) {
+  return "cast(" + std::string(column) + " as binary) = cast(" + text_literal(name) + " as binary)";
+}
+
+// SHOW CREATE writes in the session's sql_mode: under ANSI_QUOTES (or ANSI)
+// every name comes in double quotes, which the file's own mode reads as
+// texts, and under ORACLE or NO_TABLE_OPTIONS the table comes without its
+// engine and character set. It is asked under no mode at all, and the
+// session's own mode is put back whatever the answer.
+client::Io<client::TextRows> show_create(client::Connection& c, const std::string& sql) {
+  auto mode = co_await c.query_all("select @@session.sql_mode");
+  if (!mode) co_return err(std::move(mode.error()));
+  std::string own = mode->rows.empty() ? std::string() : cell_text(mode->rows.front(), 0);
+  if (own.empty()) co_return co_await c.query_all(sql);
+  if (auto plain = co_await c.execute("set sql_mode = ''"); !plain) co_return err(std::move(plain.error()));
+  auto shown = co_await c.query_all(sql);
+  auto back = co_await c.execute("set sql_mode = " + text_literal(own));
+  if (!shown) co_return shown;
+  if (!back) co_return err(std::move(back.error()));
+  co_return shown;
+}
+
+}  // namespace
+
 std::string dump_select(const std::vector<std::string>& names, const std::vector<ValueClass>& classes,
                         std::string_view qualified, const std::vector<std::string>& data_types) {
+  // Each expression is named after its column: a row comparison matches
+  // two sides' columns by the names the rows come under.
   std::vector<std::string> items;
   std::string marker;
   std::size_t n = std::min(names.size(), classes.size());
   for (std::size_t i = 0; i < n; ++i) {
     std::string q = backtick_name(names[i]);
     if (classes[i] == ValueClass::Binary) {
-      items.push_back("concat('\\\\x', hex(cast(" + q + " as binary)))");
+      // The leading \x as character codes: a session that reads no
+      // backslash escapes would take the literal's doubled backslash as two.
+      // A NULL stays NULL even where the session's mode (ORACLE) joins it
+      // into a text as if it were empty.
+      items.push_back("if(" + q + " is null, null, concat(char(92, 120 using utf8mb4), hex(cast(" + q +
+                      " as binary)))) as " + q);
       marker += 'b';
     } else if (i < data_types.size() && (data_types[i] == "timestamp" || data_types[i] == "TIMESTAMP")) {
       // A TIMESTAMP prints in the session's zone, and a restore or a copy
@@ -23,13 +65,13 @@ std::string dump_select(const std::vector<std::string>& names, const std::vector
       // itself, so they give the moment in UTC exactly, the hour a clock
       // goes back twice included; the zero moment stays the zero moment.
       items.push_back("if(" + q + " = 0, " + q + ", date_add(timestamp'1970-01-01 00:00:00', interval unix_timestamp(" +
-                      q + ") second))");
+                      q + ") second)) as " + q);
       marker += 'z';
     } else if (i < data_types.size() && (data_types[i] == "float" || data_types[i] == "FLOAT")) {
       // The server prints a FLOAT with six digits (16777216 as 16777200);
       // as a double it prints every digit the value holds, which a FLOAT
       // column reads back as the very same value.
-      items.push_back(q + " * 1e0");
+      items.push_back(q + " * 1e0 as " + q);
       marker += 'e';
     } else {
       items.push_back(q);
@@ -51,9 +93,9 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
   if (seg.size() == 3) {
     tables.push_back(seg[2]);
   } else if (seg.size() == 1) {
-    auto got = co_await c.query_all(
-        "select table_name from information_schema.tables where table_schema = " + text_literal(seg[0]) +
-        " and table_type in ('BASE TABLE', 'SYSTEM VERSIONED') order by table_name");
+    auto got =
+        co_await c.query_all("select table_name from information_schema.tables where " + named("table_schema", seg[0]) +
+                             " and table_type in ('BASE TABLE', 'SYSTEM VERSIONED') order by table_name");
     if (!got) co_return err(to_app_error(got.error()));
     for (const auto& row : got->rows) tables.push_back(cell_text(row, 0));
   } else {
@@ -68,15 +110,16 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
   for (const auto& t : tables) {
     auto cols = co_await c.query_all(
         "select c.column_name, c.data_type from information_schema.columns c join information_schema.tables t on "
-        "t.table_schema = c.table_schema and t.table_name = c.table_name where c.table_schema = " +
-        text_literal(s) + " and c.table_name = " + text_literal(t) +
+        "cast(t.table_schema as binary) = cast(c.table_schema as binary) and cast(t.table_name as binary) = "
+        "cast(c.table_name as binary) where " +
+        named("c.table_schema", s) + " and " + named("c.table_name", t) +
         " and t.table_type in ('BASE TABLE', 'SYSTEM VERSIONED') and coalesce(c.generation_expression, '') = '' "
         "order by c.ordinal_position");
     if (!cols) co_return err(to_app_error(cols.error()));
     if (cols->rows.empty()) {
-      auto any = co_await c.query_all(
-          "select 1 from information_schema.tables          where table_schema = " + text_literal(s) +
-          " and table_name = " + text_literal(t) + " and table_type in ('BASE TABLE', 'SYSTEM VERSIONED')");
+      auto any =
+          co_await c.query_all("select 1 from information_schema.tables where " + named("table_schema", s) + " and " +
+                               named("table_name", t) + " and table_type in ('BASE TABLE', 'SYSTEM VERSIONED')");
       if (!any) co_return err(to_app_error(any.error()));
       co_return err(AppError::internal(any->rows.empty() ? "there is no table of that name here"
                                                          : "that object has no column a dump could write"));
@@ -93,7 +136,7 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     if (!described) co_return err(to_app_error(described.error()));
     std::vector<ValueClass> classes;
     for (const auto& col : *described) classes.push_back(column_value_class(col.type, col.charset));
-    auto create = co_await c.query_all("show create table " + qualified);
+    auto create = co_await show_create(c, "show create table " + qualified);
     if (!create) co_return err(to_app_error(create.error()));
     if (create->rows.empty()) co_return err(AppError::internal(std::string(msg::kServerWouldNotSay)));
     DumpRelation r;
@@ -106,6 +149,22 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     r.qualified = qualified;
     r.select = dump_select(names, classes, qualified, data_types);
     r.row_form = kMarkerColumn;
+    // An ENUM holds '' (its index 0) where a value outside its members went
+    // in under a lenient mode, and the file's strict mode refuses that ''
+    // and stops there. The rows of a table holding one go in leniently, as
+    // they went into the source, and the strict mode comes back after them.
+    std::string error_values;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (data_types[i] == "enum" || data_types[i] == "ENUM")
+        error_values += (error_values.empty() ? "" : " or ") + backtick_name(names[i]) + " + 0 = 0";
+    if (!error_values.empty()) {
+      auto held = co_await c.query_all("select 1 from " + qualified + " where " + error_values + " limit 1");
+      if (!held) co_return err(to_app_error(held.error()));
+      if (!held->rows.empty()) {
+        r.before_create = {"set sql_mode = " + text_literal(kLenientMode)};
+        r.after_rows = {"set sql_mode = " + text_literal(kStrictMode)};
+      }
+    }
     plan.relations.push_back(std::move(r));
   }
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(msg::kThereNoTableHere)));
@@ -114,9 +173,8 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
   // numbers from the source; the file makes the sequence where the tables
   // go, numbering on past every number the source has handed out, and the
   // defaults name it so.
-  auto sequences =
-      co_await c.query_all("select table_name from information_schema.tables where table_schema = " + text_literal(s) +
-                           " and table_type = 'SEQUENCE' order by table_name");
+  auto sequences = co_await c.query_all("select table_name from information_schema.tables where " +
+                                        named("table_schema", s) + " and table_type = 'SEQUENCE' order by table_name");
   if (!sequences) co_return err(to_app_error(sequences.error()));
   std::vector<std::string> made_sequences;
   for (const auto& row : sequences->rows) {
@@ -129,7 +187,7 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
         used = true;
       }
     if (!used) continue;
-    auto create = co_await c.query_all("show create sequence " + backtick_path(s, name));
+    auto create = co_await show_create(c, "show create sequence " + backtick_path(s, name));
     if (!create) co_return err(to_app_error(create.error()));
     auto next = co_await c.query_all("select next_not_cached_value from " + backtick_path(s, name));
     if (!next) co_return err(to_app_error(next.error()));
@@ -147,15 +205,13 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
   // strictly, so that a value the column would change stops the file
   // rather than going in changed; zero dates, which the file's rows hold
   // where the source did, are not refused.
-  plan.setup = {"set names utf8mb4", "set time_zone = '+00:00'",
-                "set sql_mode = 'STRICT_ALL_TABLES,NO_AUTO_VALUE_ON_ZERO'"};
+  plan.setup = {"set names utf8mb4", "set time_zone = '+00:00'", "set sql_mode = " + text_literal(kStrictMode)};
   // A foreign key is made with its table, and the tables come in the order
   // of their names: a table pointing at one made later, a row pointing at a
   // later row of its table, or a key to a table outside the dump would stop
   // the file. The keys are checked by the rows that come after the restore.
-  std::string keyed =
-      "select 1 from information_schema.referential_constraints where constraint_schema = " + text_literal(s);
-  if (seg.size() == 3) keyed += " and table_name = " + text_literal(seg[2]);
+  std::string keyed = "select 1 from information_schema.referential_constraints where " + named("constraint_schema", s);
+  if (seg.size() == 3) keyed += " and " + named("table_name", seg[2]);
   auto keys = co_await c.query_all(keyed + " limit 1");
   if (!keys) co_return err(to_app_error(keys.error()));
   if (!keys->rows.empty()) plan.setup.push_back("set foreign_key_checks = 0");

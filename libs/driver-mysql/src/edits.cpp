@@ -696,7 +696,18 @@ Answer<std::optional<InsertTarget>> MysqlConnection::insert_script(std::string s
   // A binary value is shown as its hexadecimal digits, which as a text would
   // go into the column as those digits: it is written as x'...' instead.
   target.binary_literal = LiteralKind::BackslashHex;
+  // Those doubled backslashes come back doubled where the running session
+  // reads no escapes (NO_BACKSLASH_ESCAPES in the server's or the client's
+  // sql_mode): the script takes that one mode out and keeps the others.
+  // A TIMESTAMP's text is the moment in the session's time zone, and the
+  // client running the script reads it in its own: the script reads it in
+  // the zone it was written in.
+  auto zone = co_await held->c().query_all("select @@session.time_zone");
+  if (!zone) co_return err(to_app_error(zone.error()));
   target.preamble = {"set names utf8mb4"};
+  if (!zone->rows.empty())
+    target.preamble.push_back("set time_zone = " + text_literal(cell_text(zone->rows.front(), 0)));
+  target.preamble.push_back("set sql_mode = replace(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
   for (const auto& o : origins) {
     if (!o.has_origin()) co_return std::optional<InsertTarget>{};
     target.columns.push_back(backtick_name(o.column));

@@ -553,7 +553,8 @@ TEST(MysqlPure, LoadsUsagesDiagramsAndDumps) {
   EXPECT_EQ(d.links[0].from, "s.b");
   EXPECT_EQ(d.links[0].to, "s.a");
   EXPECT_EQ(dump_select({"a", "b"}, {ValueClass::Number, ValueClass::Binary}, "`s`.`t`"),
-            "select `a`, concat('\\\\x', hex(cast(`b` as binary))), 'eb' from `s`.`t`");
+            "select `a`, if(`b` is null, null, concat(char(92, 120 using utf8mb4), hex(cast(`b` as binary)))) as `b`, "
+            "'eb' from `s`.`t`");
 }
 
 TEST(MysqlPure, SnapshotRows) {

@@ -1050,7 +1050,10 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
   ASSERT_EQ(plan->relations.size(), 1u);
   const auto& r = plan->relations[0];
   EXPECT_EQ(r.columns, (std::vector<std::string>{"`id`", "`b`"}));
-  EXPECT_EQ(r.select, "select `id`, concat('\\\\x', hex(cast(`b` as binary))), 'eb' from `" + db + "`.`dump_a`");
+  EXPECT_EQ(r.select,
+            "select `id`, if(`b` is null, null, concat(char(92, 120 using utf8mb4), hex(cast(`b` as binary)))) as `b`, "
+            "'eb' from `" +
+                db + "`.`dump_a`");
   EXPECT_EQ(r.create_sql.rfind("CREATE TABLE `dump_a`", 0), 0u);
   // The INSERTs name the table alone, as its create statement does.
   EXPECT_EQ(r.name, "`dump_a`");
@@ -1069,7 +1072,9 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
   EXPECT_EQ((*target)->columns, (std::vector<std::string>{"`id`", "`b`"}));
   EXPECT_EQ((*target)->literal, LiteralKind::BackslashText);
   EXPECT_EQ((*target)->binary_literal, LiteralKind::BackslashHex);
-  EXPECT_EQ((*target)->preamble, std::vector<std::string>{"set names utf8mb4"});
+  EXPECT_EQ((*target)->preamble, (std::vector<std::string>{"set names utf8mb4", "set time_zone = 'SYSTEM'",
+                                                           "set sql_mode = replace(@@sql_mode, "
+                                                           "'NO_BACKSLASH_ESCAPES', '')"}));
   auto snap = run(c->snapshot(ObjectPath{{db}}));
   ASSERT_TRUE(snap.ok()) << display_app_error(snap.error());
   const SnapshotTable* a = nullptr;

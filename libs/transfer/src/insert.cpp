@@ -258,12 +258,19 @@ Written InsertWriter::write_insert_row(std::span<const Cell> row, const std::vec
     if (auto w = append_literal(line_, *row[i], kinds ? (*kinds)[i] : kind_); !w) return w;
   }
   line_ += ')';
+  if (open_rows_ > 0 && open_bytes_ + 1 + line_ending_.size() + line_.size() + 1 > kStatementBytes) {
+    open_rows_ = 0;
+    if (auto w = out.write(";" + line_ending_); !w) return w;
+  }
   if (open_rows_ == 0) {
     if (auto w = out.write(head_); !w) return w;
+    open_bytes_ = head_.size();
   } else {
     if (auto w = out.write("," + line_ending_); !w) return w;
+    open_bytes_ += 1 + line_ending_.size();
   }
   if (auto w = out.write(line_); !w) return w;
+  open_bytes_ += line_.size();
   if (++open_rows_ == rows_per_statement_) {
     open_rows_ = 0;
     return out.write(";" + line_ending_);

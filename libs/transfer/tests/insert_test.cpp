@@ -1,5 +1,7 @@
 // INSERT scripts: every literal kind, its refusals, statement batching and
 // the marker column of a dump row.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "qv/transfer/insert.h"
@@ -114,6 +116,42 @@ TEST(InsertWriterTest, StatementsOfSeveralRows) {
   auto closed = out.text;
   ASSERT_TRUE(w.finish(out));  // nothing open: nothing more
   EXPECT_EQ(out.text, closed);
+}
+
+// A statement takes rows up to its rows per statement only while it stays
+// within kStatementBytes, its ";" included; a row that would take it past
+// begins the next one, and a row larger than that stands alone.
+TEST(InsertWriterTest, AStatementStopsBeforeItWouldPassItsSize) {
+  const std::string head = "insert into t (a) values\n";
+  // Two rows of texts of n1 and n2 letters: the head, each "  ('...')", the
+  // ",\n" between them and the ";".
+  const std::size_t n1 = 1000, fits = kStatementBytes - head.size() - (n1 + 6) - 2 - 6 - 1;
+  struct Case {
+    std::vector<std::size_t> texts;
+    std::vector<std::size_t> rows_per_statement;
+  };
+  const std::vector<Case> cases = {
+      {{n1, fits, 1}, {2, 1}},
+      {{n1, fits + 1, 1}, {1, 2}},
+      {{1, kStatementBytes + 10, 1, 1}, {1, 1, 2}},
+  };
+  for (const auto& cs : cases) {
+    InsertWriter w("t", {"a"}, {}, LiteralKind::PlainText, "\n", 1000);
+    StringSink out;
+    for (std::size_t n : cs.texts) ASSERT_TRUE(w.write_row({c(std::string(n, 'x'))}, out));
+    ASSERT_TRUE(w.finish(out));
+    std::vector<std::size_t> rows;
+    for (std::size_t at = 0; at < out.text.size();) {
+      ASSERT_EQ(out.text.compare(at, head.size(), head), 0) << at;
+      auto end = out.text.find(";\n", at);
+      ASSERT_NE(end, std::string::npos);
+      std::string statement = out.text.substr(at, end + 1 - at);
+      rows.push_back(static_cast<std::size_t>(std::count(statement.begin(), statement.end(), '(')) - 1);
+      if (rows.back() > 1) EXPECT_LE(statement.size(), kStatementBytes);
+      at = end + 2;
+    }
+    EXPECT_EQ(rows, cs.rows_per_statement) << cs.texts[1];
+  }
 }
 
 TEST(InsertWriterTest, OneRowPerStatementAndPreamble) {

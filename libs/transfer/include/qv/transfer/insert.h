@@ -4,6 +4,7 @@
 // that would fail or run something else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,6 +16,13 @@
 namespace qv::transfer {
 
 using driver::LiteralKind;
+
+// The size past which a statement takes no more rows, whatever its rows per
+// statement: a server reads a statement whole, and MariaDB's refuses one
+// larger than its max_allowed_packet (16 MiB unless set, the mariadb
+// client's own limit too), so a thousand wide rows would stop the script.
+// A row past this size still goes whole, in a statement of its own.
+inline constexpr std::size_t kStatementBytes = std::size_t{1} << 20;
 
 // Appends the literal of one non-null text, or refuses it.
 Written append_literal(std::string& out, std::string_view text, LiteralKind kind);
@@ -47,6 +55,7 @@ class InsertWriter final : public ExportWriter {
   std::size_t column_count_;
   std::uint32_t rows_per_statement_;
   std::uint32_t open_rows_ = 0;
+  std::size_t open_bytes_ = 0;  // of the open statement, its head included
   std::string line_ending_;
   LiteralKind kind_;
   std::string line_;
