@@ -255,5 +255,37 @@ TEST_F(KafkaTest, AFeedWhoseBrokersStayAwayEndsWithTheClientsWords) {
   qvtest::run_on(runtime, (*opened)->close());
 }
 
+// A topic deleted under a feed: what was read stays read, and the feed
+// ends with the client's words instead of waiting for records that cannot
+// come.
+TEST_F(KafkaTest, AFeedWhoseTopicIsDeletedEndsWithTheClientsWords) {
+  MockCluster cluster;
+  ASSERT_EQ(cluster.create_topic("doomed", 2), "");
+  auto opened = open(cluster.endpoints(), std::chrono::seconds(1));
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(
+      cluster.produce("doomed", {{0, std::nullopt, "a", {}, std::nullopt}, {1, std::nullopt, "b", {}, std::nullopt}}),
+      "");
+  auto feed =
+      qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Earliest{}}, SubscriptionId{"d"}, ObjectPath{{"doomed"}}));
+  ASSERT_TRUE(feed);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 2; ++i) {
+    auto item = feed->next_blocking();
+    ASSERT_TRUE(item && *item);
+    bodies.push_back(*(**item).body);
+  }
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"a", "b"}));
+  cluster.forget_topic("doomed");
+  auto item = feed->next_blocking();
+  ASSERT_TRUE(item);
+  ASSERT_FALSE(*item);
+  EXPECT_EQ(message_of(item->error()), "Broker: Unknown topic or partition");
+  EXPECT_TRUE(retriable(item->error()));
+  EXPECT_FALSE(feed->next_blocking());
+  qvtest::run_on(runtime, (*opened)->close());
+}
+
 }  // namespace
 }  // namespace qv::broker_kafka

@@ -42,6 +42,9 @@ class MockCluster {
   // While on, every fetch request is answered with an error the client
   // retries, so a reading loop receives nothing.
   void fail_fetches(bool on);
+  // The topic as a client finds it once it was deleted: unknown to
+  // metadata, and every fetch of it answered "unknown topic or partition".
+  void forget_topic(const std::string& name);
   // Takes every broker down (connections closed, new ones refused) or up.
   void set_down(bool down);
 
