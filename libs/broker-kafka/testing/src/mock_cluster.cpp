@@ -85,6 +85,16 @@ void MockCluster::set_down(bool down) {
   }
 }
 
+void MockCluster::set_broker_down(int id, bool down) {
+  if (down) rd_kafka_mock_broker_set_down(impl_->cluster, id);
+  else rd_kafka_mock_broker_set_up(impl_->cluster, id);
+}
+
+std::string MockCluster::set_leader(const std::string& topic, int partition, int id) {
+  auto e = rd_kafka_mock_partition_set_leader(impl_->cluster, topic.c_str(), partition, id);
+  return e ? rd_kafka_err2str(e) : "";
+}
+
 std::string MockCluster::produce(const std::string& topic, const std::vector<MockRecord>& records,
                                  const std::string& codec) {
   std::array<char, 512> errstr{};

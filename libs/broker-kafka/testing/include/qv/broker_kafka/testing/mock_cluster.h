@@ -47,6 +47,10 @@ class MockCluster {
   void forget_topic(const std::string& name);
   // Takes every broker down (connections closed, new ones refused) or up.
   void set_down(bool down);
+  // The same for the broker with this id (1 to the number of brokers).
+  void set_broker_down(int id, bool down);
+  // Makes the broker with this id the partition's leader.
+  std::string set_leader(const std::string& topic, int partition, int id);
 
  private:
   struct Impl;
