@@ -23,6 +23,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kPollMs = 200;
 constexpr std::size_t kBatch = 1024;
 constexpr std::size_t kRunItems = 64;
+// How long a feed may bring nothing before the loop asks whether its topic
+// is still there: the client waits silently for a deleted topic to return.
+constexpr auto kQuietCheck = std::chrono::seconds(2);
 
 // What the client's error callback saw: its broker connections went down,
 // and since when. The client retries for ever; the loop decides when the
@@ -31,6 +34,8 @@ struct Outage {
   std::mutex mutex;
   std::optional<SteadyClock::time_point> since;
   std::string words;
+  // When records last came, or the topic was last asked after.
+  SteadyClock::time_point heard = SteadyClock::now();
 };
 
 void on_client_error(rd_kafka_t*, int code, const char* reason, void* opaque) {
@@ -141,8 +146,57 @@ void store_lags(LoopState& s, const std::vector<std::int64_t>& next) {
   }
 }
 
-// Whether the brokers have stayed out of reach longer than the time allowed;
-// one direct question tells a quiet partition from a lost cluster.
+// Asks the brokers about the feed's topic: none when they did not answer,
+// else the client's words for why the topic, or a partition the feed
+// reads, is not there (empty when all is there). The question is a
+// metadata request for the topic: its time-out holds, where a watermark
+// query against brokers that went away can wait on its requests well past
+// the one it was given.
+std::optional<std::string> topic_absence(LoopState& s) {
+  const rd_kafka_metadata_t* md = nullptr;
+  const bool answered =
+      s.rkt && rd_kafka_metadata(s.rk.get(), 0, s.rkt.get(), &md, kPollMs * 5) == RD_KAFKA_RESP_ERR_NO_ERROR && md;
+  std::optional<std::string> out;
+  if (answered) {
+    const rd_kafka_metadata_topic_t* t = md->topic_cnt == 1 ? &md->topics[0] : nullptr;
+    if (!t || t->err) {
+      out = rd_kafka_err2str(t ? t->err : RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
+    } else {
+      out.emplace();
+      for (const auto& p : s.parts) {
+        const rd_kafka_metadata_partition_t* begin = t->partitions;
+        const rd_kafka_metadata_partition_t* end = begin + t->partition_cnt;
+        if (std::find_if(begin, end, [&](const rd_kafka_metadata_partition_t& q) { return q.id == p.partition; }) ==
+            end) {
+          *out = rd_kafka_err2str(RD_KAFKA_RESP_ERR__UNKNOWN_PARTITION);
+          break;
+        }
+      }
+    }
+  }
+  if (md) rd_kafka_metadata_destroy(md);
+  return out;
+}
+
+// A feed that brought nothing for a while asks after its topic. The client
+// retries a deleted topic for ever without a word; its absence counts as an
+// outage from now, which ends the feed once the time allowed has passed.
+void check_quiet_topic(LoopState& s) {
+  {
+    std::lock_guard lock(s.outage.mutex);
+    if (SteadyClock::now() - s.outage.heard < kQuietCheck) return;
+    s.outage.heard = SteadyClock::now();
+  }
+  auto absent = topic_absence(s);
+  if (!absent || absent->empty()) return;
+  std::lock_guard lock(s.outage.mutex);
+  if (!s.outage.since) s.outage.since = SteadyClock::now();
+  s.outage.words = std::move(*absent);
+}
+
+// Whether the brokers, or the feed's topic, have stayed out of reach longer
+// than the time allowed; one direct question tells a quiet partition from a
+// lost cluster or a deleted topic.
 std::optional<std::string> lasting_outage(LoopState& s) {
   std::string words;
   {
@@ -150,19 +204,13 @@ std::optional<std::string> lasting_outage(LoopState& s) {
     if (!s.outage.since || SteadyClock::now() - *s.outage.since < s.time_allowed) return std::nullopt;
     words = s.outage.words;
   }
-  // The question is a metadata request for the feed's topic: its time-out
-  // holds, where a watermark query against brokers that went away can wait
-  // on its requests well past the one it was given.
-  const rd_kafka_metadata_t* md = nullptr;
-  const bool reachable =
-      s.rkt && rd_kafka_metadata(s.rk.get(), 0, s.rkt.get(), &md, kPollMs * 5) == RD_KAFKA_RESP_ERR_NO_ERROR;
-  if (md) rd_kafka_metadata_destroy(md);
-  if (reachable) {
+  auto absent = topic_absence(s);
+  if (absent && absent->empty()) {
     std::lock_guard lock(s.outage.mutex);
     s.outage.since.reset();
     return std::nullopt;
   }
-  return words;
+  return absent ? *absent : words;
 }
 
 // Ends the rest of every partition the feed reads. This client version
@@ -247,6 +295,7 @@ void take(LoopState& s, Taking& t, rd_kafka_message_t** batch, std::size_t n) {
   if (n > 0) {
     std::lock_guard lock(s.outage.mutex);
     s.outage.since.reset();
+    s.outage.heard = SteadyClock::now();
   }
 }
 
@@ -391,6 +440,7 @@ void run_loop(LoopState& s, Puller& p, std::stop_token stop) {
       standing = s.next;
     }
     store_lags(s, standing);
+    check_quiet_topic(s);
     if (auto words = lasting_outage(s)) {
       // After whatever a reader's pull left, and nobody takes after it.
       std::unique_lock lock(p.m);

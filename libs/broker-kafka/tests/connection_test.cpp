@@ -255,5 +255,74 @@ TEST_F(KafkaTest, AFeedWhoseBrokersStayAwayEndsWithTheClientsWords) {
   qvtest::run_on(runtime, (*opened)->close());
 }
 
+// The partition's leader goes down in the middle of a feed and another
+// broker leads it: the feed reads on from the new leader, every record
+// once, in order.
+TEST_F(KafkaTest, AFeedReadsOnFromTheNewLeaderWhenItsLeaderGoesDown) {
+  MockCluster cluster(3);
+  ASSERT_EQ(cluster.create_topic("moving", 1), "");
+  ASSERT_EQ(cluster.set_leader("moving", 0, 1), "");
+  auto records = [](int from, int to) {
+    std::vector<MockRecord> out;
+    for (int i = from; i < to; ++i) out.push_back({0, std::nullopt, std::to_string(i), {}, std::nullopt});
+    return out;
+  };
+  ASSERT_EQ(cluster.produce("moving", records(0, 50)), "");
+  auto opened = open(cluster.endpoints());
+  ASSERT_TRUE(opened);
+  auto feed =
+      qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Earliest{}}, SubscriptionId{"m"}, ObjectPath{{"moving"}}));
+  ASSERT_TRUE(feed);
+  auto expect_upto = [&](int& next, int end) {
+    for (; next < end; ++next) {
+      auto item = feed->next_blocking();
+      ASSERT_TRUE(item && *item) << "at " << next << ": " << (item ? message_of(item->error()) : "the feed ended");
+      ASSERT_EQ((**item).body, std::to_string(next));
+      ASSERT_EQ((**item).position,
+                (brokers::MessagePosition{brokers::MessagePosition::Partitioned{0, static_cast<std::uint64_t>(next)}}));
+    }
+  };
+  int next = 0;
+  expect_upto(next, 20);
+  ASSERT_EQ(cluster.set_leader("moving", 0, 2), "");
+  cluster.set_broker_down(1, true);
+  ASSERT_EQ(cluster.produce("moving", records(50, 80)), "");
+  expect_upto(next, 80);
+  EXPECT_TRUE(feed->try_next() == std::nullopt);
+  qvtest::run_on(runtime, (*opened)->close());
+}
+
+// A topic deleted under a feed: what was read stays read, and the feed
+// ends with the client's words instead of waiting for records that cannot
+// come.
+TEST_F(KafkaTest, AFeedWhoseTopicIsDeletedEndsWithTheClientsWords) {
+  MockCluster cluster;
+  ASSERT_EQ(cluster.create_topic("doomed", 2), "");
+  auto opened = open(cluster.endpoints(), std::chrono::seconds(1));
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(
+      cluster.produce("doomed", {{0, std::nullopt, "a", {}, std::nullopt}, {1, std::nullopt, "b", {}, std::nullopt}}),
+      "");
+  auto feed =
+      qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Earliest{}}, SubscriptionId{"d"}, ObjectPath{{"doomed"}}));
+  ASSERT_TRUE(feed);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 2; ++i) {
+    auto item = feed->next_blocking();
+    ASSERT_TRUE(item && *item);
+    bodies.push_back(*(**item).body);
+  }
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"a", "b"}));
+  cluster.forget_topic("doomed");
+  auto item = feed->next_blocking();
+  ASSERT_TRUE(item);
+  ASSERT_FALSE(*item);
+  EXPECT_EQ(message_of(item->error()), "Broker: Unknown topic or partition");
+  EXPECT_TRUE(retriable(item->error()));
+  EXPECT_FALSE(feed->next_blocking());
+  qvtest::run_on(runtime, (*opened)->close());
+}
+
 }  // namespace
 }  // namespace qv::broker_kafka

@@ -5,9 +5,12 @@
 // follow one another, and when one is skipped or dropped by the client (its
 // queue fills while a reader holds back), the heartbeats stop or the
 // consumer is gone (its inactivity threshold can pass while a reader holds
-// back), it makes the consumer again, named "<first>_<n>", from the stream
+// back) or a heartbeat names a later consumer sequence than the last one
+// handed over (the connection was cut with messages in flight), it makes
+// the consumer again, named "<first>_<n>", from the stream
 // sequence after the last one handed over. Each consumer is read through an
 // inbox of its own, so nothing of an earlier one is mistaken for the next.
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -110,7 +113,7 @@ class StreamReader {
 
   // The server's word about the pull itself.
   bool on_status(natsMsg* m, const char* status) {
-    if (std::strcmp(status, "100") == 0) return true;  // a heartbeat
+    if (std::strcmp(status, "100") == 0) return on_heartbeat(m);
     const char* description = nullptr;
     (void)natsMsgHeader_Get(m, "Description", &description);
     std::string d = description ? description : "";
@@ -122,6 +125,19 @@ class StreamReader {
       return false;
     }
     return true;
+  }
+
+  // A heartbeat names the last consumer sequence the server delivered. One
+  // past what was handed over means messages were lost on the way, as when
+  // the server cut the connection and the client connected again: with
+  // nothing more published, no later message would show the gap.
+  bool on_heartbeat(natsMsg* m) {
+    const char* last = nullptr;
+    if (natsMsgHeader_Get(m, "Nats-Last-Consumer", &last) != NATS_OK || !last) return true;
+    std::uint64_t delivered = 0;
+    auto [end, ec] = std::from_chars(last, last + std::strlen(last), delivered);
+    if (ec != std::errc() || *end != '\0' || delivered == last_cseq_) return true;
+    return remake();
   }
 
   bool on_message(natsMsg* m) {

@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qv/broker-nats/nats.h"
 #include "qv/brokers/messages.h"
@@ -723,6 +726,157 @@ TEST_F(NatsServer, AStreamFeedWhoseReaderHeldBackLosesNothingToTheClientsDrops) 
     ASSERT_EQ(m.position, (MessagePosition{MessagePosition::Sequence{static_cast<std::uint64_t>(i)}}));
     ASSERT_EQ(std::stoi(*m.body), i);
   }
+  run_on(runtime(), c->close());
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP relay between the program and the JetStream server, so that a test
+// can lose what the server already sent and then cut the connection, as a
+// server does to a client it calls a slow consumer. Connections made after
+// a cut are relayed whole.
+class Relay {
+ public:
+  explicit Relay(int upstream_port) : upstream_(upstream_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "the relay cannot listen";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~Relay() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (auto& p : pairs_) {
+        ::shutdown(p->client, SHUT_RDWR);
+        ::shutdown(p->server, SHUT_RDWR);
+      }
+    }
+    for (auto& t : pumps_) t.join();
+    for (auto& p : pairs_) {
+      ::close(p->client);
+      ::close(p->server);
+    }
+  }
+  int port() const { return port_; }
+  // From now on, what the server sends on the connections open now is lost.
+  void lose_from_server() {
+    std::lock_guard lock(mu_);
+    for (auto& p : pairs_) p->losing = true;
+  }
+  // Cuts the connections whose server's words are being lost.
+  void cut_losing() {
+    std::lock_guard lock(mu_);
+    for (auto& p : pairs_)
+      if (p->losing) {
+        ::shutdown(p->client, SHUT_RDWR);
+        ::shutdown(p->server, SHUT_RDWR);
+      }
+  }
+  int connections() {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(pairs_.size());
+  }
+
+ private:
+  struct Pair {
+    int client = -1, server = -1;
+    bool losing = false;
+  };
+
+  void accept_loop() {
+    for (;;) {
+      int c = ::accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(upstream_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(c);
+        ::close(s);
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      auto p = std::make_shared<Pair>();
+      p->client = c;
+      p->server = s;
+      pairs_.push_back(p);
+      pumps_.emplace_back([this, p] { pump(p, p->client, p->server, false); });
+      pumps_.emplace_back([this, p] { pump(p, p->server, p->client, true); });
+    }
+  }
+  void pump(std::shared_ptr<Pair> p, int from, int to, bool from_server) {
+    char buf[16384];
+    for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;) {
+      std::lock_guard lock(mu_);
+      if (from_server && p->losing) continue;
+      for (ssize_t off = 0; off < n;) {
+        ssize_t w = ::send(to, buf + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
+        if (w <= 0) return;
+        off += w;
+      }
+    }
+    ::shutdown(to, SHUT_RDWR);
+  }
+
+  int upstream_ = 0, port_ = 0, listener_ = -1;
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Pair>> pairs_;
+  std::vector<std::thread> pumps_;
+};
+
+// The server sent part of a pull, the connection was then cut and the
+// client connected again: what was in flight is lost, and if nothing more
+// is published the server's heartbeats are all the feed hears. They carry
+// the last consumer sequence the server delivered, so the feed learns of
+// the loss and makes its consumer again after the last message it handed
+// over: every message of the stream reaches the reader once, in order.
+TEST_F(NatsServer, AStreamFeedLosesNothingWhenItsConnectionIsCutAndMadeAgain) {
+  Relay relay(port_);
+  auto c = open_ok(relay.port());
+  ASSERT_TRUE(c);
+  std::string s = stream("", {prefix_ + ".>"});
+  const std::string subject = prefix_ + ".cut";
+  admin_->put(subject, "m1");
+  auto feed = tail(*c, "cut", subject, FeedStart{FeedStart::Earliest{}});
+  ASSERT_TRUE(feed.ok()) << display_app_error(feed.error());
+  EXPECT_EQ(next_message(feed.value()).body, "m1");
+
+  relay.lose_from_server();
+  admin_->put(subject, "m2");
+  admin_->put(subject, "m3");
+  const int monitor = std::stoi(server_->fact("NT_MONITOR_PORT"));
+  for (int polls = 0; !pull_sent(monitor, "quorvantel-cut", 3); ++polls) {
+    ASSERT_LT(polls, 6000) << "the server never sent the messages";
+    std::this_thread::sleep_for(10ms);
+  }
+  relay.cut_losing();
+
+  for (std::uint64_t seq : {2u, 3u}) {
+    BrokerMessage m = next_message(feed.value());
+    EXPECT_EQ(m.position, (MessagePosition{MessagePosition::Sequence{seq}}));
+    EXPECT_EQ(m.body, "m" + std::to_string(seq));
+  }
+  EXPECT_GE(relay.connections(), 2) << "the client never connected again";
+  EXPECT_EQ(ours(s), std::vector<std::string>{"quorvantel-cut_1"});
+  // Nothing handed over twice: the next message is the next one published.
+  admin_->put(subject, "m4");
+  EXPECT_EQ(next_message(feed.value()).body, "m4");
   run_on(runtime(), c->close());
 }
 

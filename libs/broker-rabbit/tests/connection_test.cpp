@@ -136,6 +136,33 @@ TEST_F(RabbitConnectionTest, PeekAnswersWhatIsThereInOrderAndPutsItAllBack) {
   EXPECT_EQ(bodies(*get(*c, 0)), std::vector<std::string>{"m1"});
 }
 
+// The memory alarm blocks the connections that publish; a take and a peek
+// publish nothing, so both go on, on a connection opened before the alarm
+// and on one opened during it, and the peek's messages are back in place.
+TEST_F(RabbitConnectionTest, TakesAndPeeksGoOnWhileTheMemoryAlarmBlocksPublishers) {
+  fill(3);
+  auto before = open();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(node_->memory_alarm(true));
+  struct Clear {
+    rabbittest::Node* node;
+    ~Clear() { EXPECT_TRUE(node->memory_alarm(false)); }
+  } clear{node_};
+  auto peeked = get(*before, 3);
+  ASSERT_TRUE(peeked) << said(peeked.error());
+  EXPECT_EQ(bodies(*peeked), (std::vector<std::string>{"m1", "m2", "m3"}));
+  EXPECT_EQ(publisher_->depth(queue_), 3u);
+  auto taken = get(*before, 0);
+  ASSERT_TRUE(taken) << said(taken.error());
+  EXPECT_EQ(bodies(*taken), std::vector<std::string>{"m1"});
+  auto during = open();
+  ASSERT_TRUE(during);
+  auto next = get(*during, 0);
+  ASSERT_TRUE(next) << said(next.error());
+  EXPECT_EQ(bodies(*next), std::vector<std::string>{"m2"});
+  EXPECT_EQ(publisher_->depth(queue_), 1u);
+}
+
 // A quorum queue counts a message put back as a delivery and drops it past
 // its limit: a peek that put messages back would take them off in the end.
 // It is refused before anything is delivered; a get still takes one.

@@ -41,6 +41,11 @@ bool Node::close_connections() const {
   return std::system((script + " close-connections " + where() + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+bool Node::memory_alarm(bool on) const {
+  const std::string command = script + " memory-alarm " + where() + (on ? " on" : " off") + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 namespace {
 long node_pid(const Node& n) {
   std::ifstream in(n.fact("RQ_ROOT") + "/node.pid");

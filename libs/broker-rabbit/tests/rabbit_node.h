@@ -25,6 +25,9 @@ struct Node : qvtest::ScriptServer {
   std::uint16_t tls_port() const { return static_cast<std::uint16_t>(std::stoi(fact("RQ_TLS_PORT"))); }
   // The node closes every client connection.
   bool close_connections() const;
+  // Raises or clears the node's memory alarm, which blocks every publisher;
+  // true once the node lists it so.
+  bool memory_alarm(bool on) const;
   // Stops and resumes the node's VM (SIGSTOP, SIGCONT): a server that is
   // there and answers nothing.
   bool pause() const;

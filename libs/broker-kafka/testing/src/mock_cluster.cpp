@@ -71,11 +71,28 @@ void MockCluster::fail_fetches(bool on) {
   rd_kafka_mock_push_request_errors_array(impl_->cluster, 1 /* Fetch */, errors.size(), errors.data());
 }
 
+void MockCluster::forget_topic(const std::string& name) {
+  rd_kafka_mock_topic_set_error(impl_->cluster, name.c_str(), RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
+  rd_kafka_mock_clear_request_errors(impl_->cluster, 1 /* Fetch */);
+  std::vector<rd_kafka_resp_err_t> errors(1000000, RD_KAFKA_RESP_ERR_UNKNOWN_TOPIC_OR_PART);
+  rd_kafka_mock_push_request_errors_array(impl_->cluster, 1 /* Fetch */, errors.size(), errors.data());
+}
+
 void MockCluster::set_down(bool down) {
   for (int id = 1; id <= impl_->brokers; ++id) {
     if (down) rd_kafka_mock_broker_set_down(impl_->cluster, id);
     else rd_kafka_mock_broker_set_up(impl_->cluster, id);
   }
+}
+
+void MockCluster::set_broker_down(int id, bool down) {
+  if (down) rd_kafka_mock_broker_set_down(impl_->cluster, id);
+  else rd_kafka_mock_broker_set_up(impl_->cluster, id);
+}
+
+std::string MockCluster::set_leader(const std::string& topic, int partition, int id) {
+  auto e = rd_kafka_mock_partition_set_leader(impl_->cluster, topic.c_str(), partition, id);
+  return e ? rd_kafka_err2str(e) : "";
 }
 
 std::string MockCluster::produce(const std::string& topic, const std::vector<MockRecord>& records,

@@ -42,8 +42,15 @@ class MockCluster {
   // While on, every fetch request is answered with an error the client
   // retries, so a reading loop receives nothing.
   void fail_fetches(bool on);
+  // The topic as a client finds it once it was deleted: unknown to
+  // metadata, and every fetch of it answered "unknown topic or partition".
+  void forget_topic(const std::string& name);
   // Takes every broker down (connections closed, new ones refused) or up.
   void set_down(bool down);
+  // The same for the broker with this id (1 to the number of brokers).
+  void set_broker_down(int id, bool down);
+  // Makes the broker with this id the partition's leader.
+  std::string set_leader(const std::string& topic, int partition, int id);
 
  private:
   struct Impl;
