@@ -575,6 +575,31 @@ TEST_F(Mariadb, TreeAndSearch) {
   EXPECT_FALSE(deep.ok());
 }
 
+TEST_F(Mariadb, APlanRunsNothingAfterTheFirstStatementOfItsText) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table plan_kept (id int primary key)", "insert into plan_kept values (1), (2)"});
+  const std::string count = "select count(*) from " + mytest::fact("MYT_DATABASE") + ".plan_kept";
+  struct Case {
+    std::string sql;
+    bool analyse;
+  };
+  for (const auto& [sql, analyse] : std::vector<Case>{{"select 1; delete from plan_kept", false},
+                                                      {"select * from plan_kept; delete from plan_kept", true},
+                                                      {"select 1;delete from plan_kept;", false}}) {
+    auto plan = run(c->explain(sql, analyse));
+    EXPECT_EQ(mytest::root_value(count), "2") << sql;
+    ASSERT_FALSE(plan.ok()) << sql;
+    EXPECT_TRUE(std::holds_alternative<AppError::Query>(plan.error().value)) << display_app_error(plan.error());
+  }
+  // One statement with a closing semicolon is still planned.
+  auto plan = run(c->explain("select * from plan_kept;", false));
+  EXPECT_TRUE(plan.ok()) << display_app_error(plan.error());
+  // The session takes several statements per text again afterwards.
+  sql_ok(*c, {"select 1; insert into plan_kept values (3)"});
+  EXPECT_EQ(mytest::root_value(count), "3");
+}
+
 TEST_F(Mariadb, GridEdits) {
   auto c = open_ok();
   ASSERT_TRUE(c);
