@@ -590,11 +590,16 @@ TEST_F(Mariadb, APlanRunsNothingAfterTheFirstStatementOfItsText) {
     auto plan = run(c->explain(sql, analyse));
     EXPECT_EQ(mytest::root_value(count), "2") << sql;
     ASSERT_FALSE(plan.ok()) << sql;
-    EXPECT_TRUE(std::holds_alternative<AppError::Query>(plan.error().value)) << display_app_error(plan.error());
+    // The server's own refusal of the text, as a syntax error.
+    const auto* refused = std::get_if<AppError::Query>(&plan.error().value);
+    ASSERT_TRUE(refused) << display_app_error(plan.error());
+    EXPECT_EQ(refused->sqlstate, "42000") << refused->message;
   }
-  // One statement with a closing semicolon is still planned.
-  auto plan = run(c->explain("select * from plan_kept;", false));
-  EXPECT_TRUE(plan.ok()) << display_app_error(plan.error());
+  // One statement with a closing semicolon or comment is still planned.
+  for (const char* sql : {"select * from plan_kept;", "select * from plan_kept; -- done", "select 1 /* done */ ;  "}) {
+    auto plan = run(c->explain(sql, false));
+    EXPECT_TRUE(plan.ok()) << sql << ": " << display_app_error(plan.error());
+  }
   // The session takes several statements per text again afterwards.
   sql_ok(*c, {"select 1; insert into plan_kept values (3)"});
   EXPECT_EQ(mytest::root_value(count), "3");
