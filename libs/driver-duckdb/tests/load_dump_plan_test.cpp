@@ -145,6 +145,12 @@ TEST_F(DuckdbLoadDumpPlan, PlansWithAndWithoutAnalysis) {
   ASSERT_TRUE(run(rt_, c.explain("select count(*) from t", true)));
   EXPECT_EQ(scalar(c, "select current_setting('profiling_coverage')"), Cell("SELECT"));
 
+  // A text of two statements is refused whole: the second never runs.
+  for (bool analyse : {false, true}) {
+    EXPECT_FALSE(run(rt_, c.explain("select 1; delete from t", analyse))) << analyse;
+    EXPECT_EQ(scalar(c, "select count(*) from t"), "100") << analyse;
+  }
+
   auto bad = run(rt_, c.explain("selec 1", false));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(std::holds_alternative<AppError::Query>(bad.error().value));

@@ -195,6 +195,15 @@ Io<void> Connection::take_one_statement_per_text() {
   co_return Result<void, ClientFailure>{};
 }
 
+Io<void> Connection::take_several_statements_per_text() {
+  int rc = 0;
+  int status = mysql_set_server_option_start(&rc, m_, MYSQL_OPTION_MULTI_STATEMENTS_ON);
+  co_await drive(status, [&](int ready) { return mysql_set_server_option_cont(&rc, m_, ready); });
+  if (rc != 0) co_return err(failure_of(m_));
+  one_statement_per_text_ = false;
+  co_return Result<void, ClientFailure>{};
+}
+
 Io<void> Connection::send_query(std::string_view sql) {
   int rc = 0;
   int status = mysql_real_query_start(&rc, m_, sql.data(), sql.size());

@@ -137,6 +137,8 @@ class Connection {
   bool one_statement_per_text() const { return one_statement_per_text_; }
   // Tells the server to take one statement per text from now on.
   Io<void> take_one_statement_per_text();
+  // Tells the server to take several statements per text again.
+  Io<void> take_several_statements_per_text();
   // Whether the open transaction was begun before the session was made
   // read-only, and so may write; kept by keep_read_only.
   bool read_write_transaction_open() const { return read_write_transaction_open_; }

@@ -227,8 +227,20 @@ Answer<QueryPlan> MysqlConnection::explain(std::string sql, bool analyse) {
     auto set = co_await c.execute(*st.before);
     if (!set) co_return err(to_app_error(set.error()));
   }
-  // An analysed plan runs the statement.
+  // A session that takes several statements per text would run whatever
+  // follows the first statement of the person's text, under a plain plan
+  // too: for the plan statement the server takes one, and refuses a text of
+  // more. An analysed plan runs the statement, and that statement only.
+  const bool several = !c.one_statement_per_text();
+  if (several) {
+    auto one = co_await c.take_one_statement_per_text();
+    if (!one) co_return err(to_app_error(one.error()));
+  }
   auto plan = co_await c.query_all(st.plan);
+  if (several) {
+    auto back = co_await c.take_several_statements_per_text();
+    if (!back) co_return err(to_app_error(back.error()));
+  }
   co_await let_go_of_locks(c, guard);
   if (st.after) {
     auto back = co_await c.execute(*st.after);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -51,6 +53,21 @@ inline int as_root(const std::string& sql) {
   std::string cmd = "mariadb --no-defaults --protocol=socket -S " + fact("MYT_SOCKET") + " -u root -p" +
                     fact("MYT_ROOT_PASSWORD") + " -e \"" + sql + "\" >/dev/null 2>&1";
   return std::system(cmd.c_str());
+}
+
+// Runs one query as the server's root with the server's own client and
+// answers what it printed, blanks at the end cut off.
+inline std::string root_value(const std::string& sql) {
+  std::string cmd = "mariadb --no-defaults --protocol=socket -S " + fact("MYT_SOCKET") + " -u root -p" +
+                    fact("MYT_ROOT_PASSWORD") + " -N -B -e \"" + sql + "\" 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+  return out;
 }
 
 // Starts a second throw-away server beside this program's and stops it

@@ -615,6 +615,36 @@ TEST_F(Mariadb, TreeAndSearch) {
   EXPECT_FALSE(deep.ok());
 }
 
+TEST_F(Mariadb, APlanRunsNothingAfterTheFirstStatementOfItsText) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table plan_kept (id int primary key)", "insert into plan_kept values (1), (2)"});
+  const std::string count = "select count(*) from " + mytest::fact("MYT_DATABASE") + ".plan_kept";
+  struct Case {
+    std::string sql;
+    bool analyse;
+  };
+  for (const auto& [sql, analyse] : std::vector<Case>{{"select 1; delete from plan_kept", false},
+                                                      {"select * from plan_kept; delete from plan_kept", true},
+                                                      {"select 1;delete from plan_kept;", false}}) {
+    auto plan = run(c->explain(sql, analyse));
+    EXPECT_EQ(mytest::root_value(count), "2") << sql;
+    ASSERT_FALSE(plan.ok()) << sql;
+    // The server's own refusal of the text, as a syntax error.
+    const auto* refused = std::get_if<AppError::Query>(&plan.error().value);
+    ASSERT_TRUE(refused) << display_app_error(plan.error());
+    EXPECT_EQ(refused->sqlstate, "42000") << refused->message;
+  }
+  // One statement with a closing semicolon or comment is still planned.
+  for (const char* sql : {"select * from plan_kept;", "select * from plan_kept; -- done", "select 1 /* done */ ;  "}) {
+    auto plan = run(c->explain(sql, false));
+    EXPECT_TRUE(plan.ok()) << sql << ": " << display_app_error(plan.error());
+  }
+  // The session takes several statements per text again afterwards.
+  sql_ok(*c, {"select 1; insert into plan_kept values (3)"});
+  EXPECT_EQ(mytest::root_value(count), "3");
+}
+
 TEST_F(Mariadb, GridEdits) {
   auto c = open_ok();
   ASSERT_TRUE(c);

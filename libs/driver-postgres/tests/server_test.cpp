@@ -545,6 +545,14 @@ TEST_F(Postgres, PlansSessionsSettingsLoadsAndClosing) {
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(plan->root.object, std::optional<std::string>("pg_class"));
   EXPECT_FALSE(plan->executed);
+  // A text of two statements is refused by the server whole: neither plan
+  // runs the statement after the first.
+  sql_ok(*c, {"create table plan_kept (id int)", "insert into plan_kept values (1), (2)"});
+  for (bool analyse : {false, true}) {
+    auto two = run_on(rt_, c->explain("select 1; delete from plan_kept", analyse));
+    EXPECT_FALSE(two.ok()) << analyse;
+    EXPECT_EQ(one_value(*c, "select count(*) from plan_kept"), "2") << analyse;
+  }
   auto est = run_on(rt_, c->estimate("select * from pg_class"));
   ASSERT_TRUE(est.ok());
   EXPECT_TRUE(*est);
