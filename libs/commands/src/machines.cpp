@@ -211,6 +211,36 @@ Json sorted_document(Json v) {
   return v;
 }
 
+namespace {
+
+// How many texts under a key "token" stand before the reply's own token, in
+// the order of the reply's text: the taking takes every such text, at any
+// depth, so the reply's own is known only by its place among them. Members
+// are kept in the order they were written, so the tree's order is the
+// text's.
+std::size_t tokens_before(const Json& v, const Json* own, bool& found) {
+  std::size_t n = 0;
+  if (v.is_array()) {
+    for (const auto& item : v.as_array()) {
+      n += tokens_before(item, own, found);
+      if (found) return n;
+    }
+  } else if (v.is_object()) {
+    for (const auto& [k, value] : v.as_object()) {
+      if (&value == own) {
+        found = true;
+        return n;
+      }
+      if (k == "token" && value.is_string()) ++n;
+      n += tokens_before(value, own, found);
+      if (found) return n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 // The device's id and its token from a pairing's reply. The token is taken
 // out of the text before it is parsed, so that it never stands in a parsed
 // copy: it lives in zeroing holders only.
@@ -233,17 +263,23 @@ Result<std::pair<std::string, secrets::SecretText>, std::string> read_paired(sec
   }
   if (!doc->is_object()) return err(std::string("a pairing is an object"));
   const std::string* id = nullptr;
-  const std::string* token = nullptr;
+  const Json* token = nullptr;
   for (const auto& [k, v] : doc->as_object()) {
-    const std::string** slot = k == "id" ? &id : k == "token" ? &token : nullptr;
-    if (!slot) continue;
-    if (*slot) return err("duplicate field `" + k + "`");
+    const bool is_id = k == "id";
+    if (!is_id && k != "token") continue;
+    if (is_id ? id != nullptr : token != nullptr) return err("duplicate field `" + k + "`");
     if (!v.is_string()) return err(msg::invalid_type_for(k));
-    *slot = &v.as_string();
+    if (is_id) id = &v.as_string();
+    else token = &v;
   }
   if (!id) return err(msg::missing_field("id"));
-  if (!token || tokens.empty()) return err(msg::missing_field("token"));
-  return std::pair{*id, std::move(tokens.front().second)};
+  if (!token) return err(msg::missing_field("token"));
+  // A "token" inside another member is no part of the pairing: the one kept
+  // is the reply's own.
+  bool found = false;
+  const std::size_t place = tokens_before(*doc, token, found);
+  if (!found || place >= tokens.size()) return err(msg::missing_field("token"));
+  return std::pair{*id, std::move(tokens[place].second)};
 }
 
 asio::awaitable<Result<FoundMachine, AppError>> find_paired_machine(const MachineServices& sv, std::string machine) {

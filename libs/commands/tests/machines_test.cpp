@@ -691,6 +691,16 @@ TEST(PairingReply, ReadsEitherFormOnly) {
   EXPECT_FALSE(read(R"(["i","t","u"])"));
   EXPECT_FALSE(read(R"({"id":"i"})"));
   EXPECT_FALSE(read(R"({"id":"i","id":"j","token":"t"})"));
+  // A "token" inside another member, before or after the reply's own, is not
+  // the one kept.
+  for (std::string_view body : {R"({"x":{"token":"decoy"},"id":"i","token":"t"})",
+                                R"({"x":[{"a":{"token":"d1"}},{"token":"d2"}],"token":"t","id":"i"})",
+                                R"({"id":"i","token":"t","x":{"token":"decoy"}})"}) {
+    auto nested = read(body);
+    ASSERT_TRUE(nested) << body;
+    EXPECT_EQ(nested->second.view(), "t") << body;
+  }
+  EXPECT_FALSE(read(R"({"id":"i","x":{"token":"decoy"}})"));
 }
 
 TEST(QuestionDocument, KeysSortedAndDepthBounded) {
