@@ -166,6 +166,75 @@ bool values_within(std::string_view text, std::size_t most) {
   return true;
 }
 
+// What is wrong with the top of a reading answered whole, if anything: it is
+// an object whose "chunks" is a list of objects and whose "outcome" is an
+// object. A window takes the chunks and the outcome from it, and without
+// them would show a reading that ended well with nothing in it. The text is
+// one JSON document; only its top and the first character of each chunk are
+// looked at, in one pass, so a page of rows is not read into a tree.
+std::optional<std::string> reading_fault(std::string_view text) {
+  std::size_t i = 0;
+  auto blanks = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  // Past one string, from its opening quote; its text as written.
+  auto string_at = [&]() -> std::string_view {
+    const std::size_t from = ++i;
+    while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+    return text.substr(from, std::min(i++, text.size()) - from);
+  };
+  // Past one value, the list of chunks looked into on the way.
+  auto skip_value = [&](bool chunks) -> bool {
+    std::size_t depth = 0;
+    bool items_are_objects = true;
+    do {
+      blanks();
+      if (i >= text.size()) break;
+      const char c = text[i];
+      if (chunks && depth == 1 && (text[i - 1] == '[' || text[i - 1] == ',') && c != '{' && c != ']')
+        items_are_objects = false;
+      if (c == '"') {
+        string_at();
+        continue;
+      }
+      if (c == '[' || c == '{') ++depth;
+      else if (c == ']' || c == '}') --depth;
+      else if (depth == 0) {
+        while (i < text.size() && text[i] != ',' && text[i] != '}') ++i;
+        break;
+      }
+      ++i;
+    } while (depth > 0);
+    return items_are_objects;
+  };
+  blanks();
+  if (i >= text.size() || text[i] != '{') return std::string("expected a reading as an object");
+  ++i;
+  std::optional<char> chunks, outcome;
+  bool chunk_items = true;
+  for (;;) {
+    blanks();
+    if (i >= text.size() || text[i] != '"') break;
+    const std::string_view key = string_at();
+    blanks();
+    ++i;  // the colon
+    blanks();
+    if (i >= text.size()) break;
+    if (key == "chunks") chunks = text[i];
+    if (key == "outcome") outcome = text[i];
+    const bool items = skip_value(key == "chunks" && text[i] == '[');
+    if (key == "chunks") chunk_items = items;
+    blanks();
+    if (i >= text.size() || text[i] != ',') break;
+    ++i;
+  }
+  if (!chunks) return msg::missing_field("chunks");
+  if (*chunks != '[' || !chunk_items) return std::string("invalid type for `chunks`, expected a list of objects");
+  if (!outcome) return msg::missing_field("outcome");
+  if (*outcome != '{') return std::string("invalid type for `outcome`, expected an object");
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Json, std::string> read_document(std::string_view text) {
@@ -211,6 +280,36 @@ Json sorted_document(Json v) {
   return v;
 }
 
+namespace {
+
+// How many texts under a key "token" stand before the reply's own token, in
+// the order of the reply's text: the taking takes every such text, at any
+// depth, so the reply's own is known only by its place among them. Members
+// are kept in the order they were written, so the tree's order is the
+// text's.
+std::size_t tokens_before(const Json& v, const Json* own, bool& found) {
+  std::size_t n = 0;
+  if (v.is_array()) {
+    for (const auto& item : v.as_array()) {
+      n += tokens_before(item, own, found);
+      if (found) return n;
+    }
+  } else if (v.is_object()) {
+    for (const auto& [k, value] : v.as_object()) {
+      if (&value == own) {
+        found = true;
+        return n;
+      }
+      if (k == "token" && value.is_string()) ++n;
+      n += tokens_before(value, own, found);
+      if (found) return n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 // The device's id and its token from a pairing's reply. The token is taken
 // out of the text before it is parsed, so that it never stands in a parsed
 // copy: it lives in zeroing holders only.
@@ -233,17 +332,23 @@ Result<std::pair<std::string, secrets::SecretText>, std::string> read_paired(sec
   }
   if (!doc->is_object()) return err(std::string("a pairing is an object"));
   const std::string* id = nullptr;
-  const std::string* token = nullptr;
+  const Json* token = nullptr;
   for (const auto& [k, v] : doc->as_object()) {
-    const std::string** slot = k == "id" ? &id : k == "token" ? &token : nullptr;
-    if (!slot) continue;
-    if (*slot) return err("duplicate field `" + k + "`");
+    const bool is_id = k == "id";
+    if (!is_id && k != "token") continue;
+    if (is_id ? id != nullptr : token != nullptr) return err("duplicate field `" + k + "`");
     if (!v.is_string()) return err(msg::invalid_type_for(k));
-    *slot = &v.as_string();
+    if (is_id) id = &v.as_string();
+    else token = &v;
   }
   if (!id) return err(msg::missing_field("id"));
-  if (!token || tokens.empty()) return err(msg::missing_field("token"));
-  return std::pair{*id, std::move(tokens.front().second)};
+  if (!token) return err(msg::missing_field("token"));
+  // A "token" inside another member is no part of the pairing: the one kept
+  // is the reply's own.
+  bool found = false;
+  const std::size_t place = tokens_before(*doc, token, found);
+  if (!found || place >= tokens.size()) return err(msg::missing_field("token"));
+  return std::pair{*id, std::move(tokens[place].second)};
 }
 
 asio::awaitable<Result<FoundMachine, AppError>> find_paired_machine(const MachineServices& sv, std::string machine) {
@@ -420,11 +525,19 @@ void register_machines(Dispatcher& d, MachineServices s) {
     if (reply->cut_short) co_return unreadable(std::string(m::kTooLong));
     // A host writes its answers in the very form handed on (a page of rows
     // among them): such a text goes to the window as it came, unread.
-    if (is_written_form(reply->body, kDocumentDepth)) co_return Answer::ok(Json(std::move(reply->body)));
+    const bool reading = *cmd == "read_rows";
+    if (is_written_form(reply->body, kDocumentDepth)) {
+      if (reading)
+        if (auto fault = reading_fault(reply->body)) co_return unreadable(*fault);
+      co_return Answer::ok(Json(std::move(reply->body)));
+    }
     if (!values_within(reply->body, kMostTreeValues)) co_return unreadable(std::string(m::kTooManyValues));
     auto answer_doc = read_document(reply->body);
     if (!answer_doc) co_return unreadable(answer_doc.error());
-    co_return Answer::ok(Json(write_json(*answer_doc)));
+    std::string written = write_json(*answer_doc);
+    if (reading)
+      if (auto fault = reading_fault(written)) co_return unreadable(*fault);
+    co_return Answer::ok(Json(std::move(written)));
   });
 
   d.on_async("who_is_reading", [sv](Call& c) -> asio::awaitable<Answer> {

@@ -539,6 +539,48 @@ TEST_F(PairedMachines, AnswersLongerThanTheirBoundAreNotRead) {
   }
 }
 
+TEST_F(PairedMachines, AReadingWithoutItsChunksOrOutcomeIsNotHandedOn) {
+  // A window takes the chunks and the outcome of a reading; without them it
+  // would show a reading that ended well with nothing in it. Each body comes
+  // as written and, padded with blanks, in a form that is read into a tree.
+  const std::string unreadable = "Connection: {at} answered read_rows with something this application could not read: ";
+  struct Case {
+    const char* kind;
+    std::size_t size;  // the body's own length: the peer pads it up to the size it is given
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"reading", 56, R"(ok "{\"chunks\":[{\"a\":[1,\"]\"]},{\"b\":{}}],\"outcome\":{\"rows\":1}}")"},
+      {"reading-no-outcome", 20, unreadable + "missing field `outcome`"},
+      {"reading-text-chunks", 38, unreadable + "invalid type for `chunks`, expected a list of objects"},
+      {"reading-number-chunk", 43, unreadable + "invalid type for `chunks`, expected a list of objects"},
+      {"reading-null-outcome", 28, unreadable + "invalid type for `outcome`, expected an object"},
+      {"reading-null", 4, unreadable + "expected a reading as an object"},
+  };
+  int n = 0;
+  for (const auto& [kind, size, expected_text] : cases) {
+    for (std::size_t padding : {std::size_t{0}, std::size_t{3}}) {
+      SCOPED_TRACE(std::string(kind) + " padded by " + std::to_string(padding));
+      qvtest::MachinePeer peer(QV_SERVE_PY, 200, size + padding, kind);
+      ASSERT_TRUE(peer.ready());
+      PairedMachine row{
+          MachineId{"reader-" + std::to_string(n++)}, "peer", peer.at(), peer.fingerprint(), "peer-device", 1};
+      ASSERT_TRUE(secrets::store_secret(*device_vault, secrets::machine_key(row.id.value), secrets::SecretText("t")));
+      ASSERT_TRUE(store::upsert_machine(*device_store, row));
+      Json args = Json::object();
+      args.push("machine", Json(row.id.value));
+      args.push("cmd", Json("read_rows"));
+      args.push("args", Json("{}"));
+      auto a = on_device("ask_paired_machine", std::move(args));
+      std::string got = a.kind == shell::CallAnswer::Kind::Ok ? "ok " + write_json(a.value) : error_text(a);
+      std::string expected = expected_text;
+      for (auto p = expected.find("{at}"); p != std::string::npos; p = expected.find("{at}"))
+        expected.replace(p, 4, peer.at());
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 // ---- readers as tables ---------------------------------------------------------------------------------
 
 TEST(DeviceArguments, ObjectAndPositionalFormsReadAlikeAndFaultsAreNamed) {
@@ -691,6 +733,16 @@ TEST(PairingReply, ReadsEitherFormOnly) {
   EXPECT_FALSE(read(R"(["i","t","u"])"));
   EXPECT_FALSE(read(R"({"id":"i"})"));
   EXPECT_FALSE(read(R"({"id":"i","id":"j","token":"t"})"));
+  // A "token" inside another member, before or after the reply's own, is not
+  // the one kept.
+  for (std::string_view body : {R"({"x":{"token":"decoy"},"id":"i","token":"t"})",
+                                R"({"x":[{"a":{"token":"d1"}},{"token":"d2"}],"token":"t","id":"i"})",
+                                R"({"id":"i","token":"t","x":{"token":"decoy"}})"}) {
+    auto nested = read(body);
+    ASSERT_TRUE(nested) << body;
+    EXPECT_EQ(nested->second.view(), "t") << body;
+  }
+  EXPECT_FALSE(read(R"({"id":"i","x":{"token":"decoy"}})"));
 }
 
 TEST(QuestionDocument, KeysSortedAndDepthBounded) {

@@ -1137,7 +1137,8 @@ def main():
         # then write "asked" on stdout and keep the connection open, sending
         # nothing more. The kind "trickle" holds them too, and goes on sending
         # the body a blank at a time, without end. The kind "many" is a list
-        # of as many zeros as fit.
+        # of as many zeros as fit. The kinds "reading..." are answers of
+        # read_rows, well or badly shaped.
         import base64
         import http.server
         import threading
@@ -1147,6 +1148,12 @@ def main():
             "list": b"[]",
             "paired": b'{"id":"peer-device","token":"peer-token"}',
             "doc": b'{"a":1}',
+            "reading": b'{"chunks":[{"a":[1,"]"]},{"b":{}}],"outcome":{"rows":1}}',
+            "reading-no-outcome": b'{"chunks":[{"a":1}]}',
+            "reading-text-chunks": b'{"chunks":"[{}]","outcome":{"rows":0}}',
+            "reading-number-chunk": b'{"chunks":[{"a":1},2],"outcome":{"rows":0}}',
+            "reading-null-outcome": b'{"chunks":[],"outcome":null}',
+            "reading-null": b'null',
         }
         holding = kind in ("silent", "stall", "trickle", "h2-pings")
         if kind == "many":

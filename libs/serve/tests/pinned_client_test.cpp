@@ -221,3 +221,43 @@ TEST(PinnedClient, AMachineThatMakesWayJustInsideEveryStallIsLetGoAtTheWholeBoun
                             "not whole within 1200 seconds (https://" +
                             at + "/ask)");
 }
+
+TEST(PinnedClient, AHostRestartedBehindItsAddressIsCheckedAgain) {
+  // The paired host answers over a kept-alive connection; then it stops, and
+  // another machine of this program, with an identity of its own, takes its
+  // port; then that one stops and the paired host comes back on the port.
+  Served paired;
+  auto pin = paired.start().fingerprint;
+  ASSERT_TRUE(pin);
+  const std::uint16_t port = paired.port;
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  auto [device, token] = paired.pair();
+  auto client = build_pinned_client(*pin);
+  ASSERT_TRUE(client.ok());
+  auto hello = [&] { return client->send(at, DialRequest{"GET", "/hello", secrets::SecretText(token), {}}); };
+  auto first = hello();
+  ASSERT_TRUE(first.ok()) << display_app_error(first.error());
+  EXPECT_EQ(first->status, 200);
+
+  qvtest::run_on(paired.runtime, paired.sharing->stop());
+  {
+    Served impostor;
+    auto taken = qvtest::run_on(impostor.runtime, impostor.sharing->start(port));
+    ASSERT_TRUE(taken.ok()) << display_app_error(taken.error());
+    ASSERT_NE(taken->fingerprint, pin);
+    auto r = hello();
+    ASSERT_FALSE(r.ok()) << "answered " << r->status;
+    EXPECT_NE(std::get<AppError::Connection>(r.error().value)
+                  .message.find(": this is not the machine this device was paired with: its certificate has changed"),
+              std::string::npos);
+    std::lock_guard l(impostor.answerer->m);
+    EXPECT_TRUE(impostor.answerer->asked.empty());
+  }
+
+  auto back = qvtest::run_on(paired.runtime, paired.sharing->start(port));
+  ASSERT_TRUE(back.ok()) << display_app_error(back.error());
+  EXPECT_EQ(back->fingerprint, pin);
+  auto again = hello();
+  ASSERT_TRUE(again.ok()) << display_app_error(again.error());
+  EXPECT_EQ(again->status, 200);
+}
