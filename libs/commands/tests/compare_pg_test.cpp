@@ -340,9 +340,9 @@ TEST_F(CompareCommands, TypesOfTheSchemasOwnKeepToTheirOwnSchema) {
 
 // An index whose keys are expressions names no column of its table, yet it
 // is an index all the same: the comparison sees it by name like any other.
-// Only the target's is written away by the script; the source's cannot be
-// made from its name alone and is named as not made rather than built as
-// another index.
+// Only the target's is written away by the script, before the column it
+// reads is dropped; the source's cannot be made from its name alone and is
+// named as not made rather than built as another index.
 TEST_F(CompareCommands, IndexesOnExpressionsAreSeen) {
   std::string left = open_pg();
   std::string right = open_pg();
@@ -354,13 +354,14 @@ TEST_F(CompareCommands, IndexesOnExpressionsAreSeen) {
            "create schema cmp_xl",
            "create schema cmp_xr",
            "create table cmp_xl.t (a integer, name text)",
-           "create table cmp_xr.t (a integer, name text)",
-           "create index t_lower_idx on cmp_xr.t (lower(name))",
+           "create table cmp_xr.t (a integer, name text, old text)",
+           "create index t_lower_idx on cmp_xr.t (lower(old))",
            "create unique index t_sum_idx on cmp_xr.t ((a + 1), lower(name)) where a > 0",
        })
     run_sql(left, s);
   std::string args = sides(left, schema_path("cmp_xl"), right, schema_path("cmp_xr"));
   EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"columnOnly\",\"side\":\"right\",\"table\":\"t\",\"column\":\"old\"}\n"
             "{\"kind\":\"indexOnly\",\"side\":\"right\",\"table\":\"t\",\"index\":\"t_lower_idx\"}\n"
             "{\"kind\":\"indexOnly\",\"side\":\"right\",\"table\":\"t\",\"index\":\"t_sum_idx\"}\n");
   std::string text = script_text(ok("compare_script", args));

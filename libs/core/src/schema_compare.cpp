@@ -453,6 +453,17 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       continue;
     }
     auto source_columns = first_by_name(s->columns);
+    auto source_indexes = first_by_name(s->indexes);
+    auto removed = [&](const SnapshotIndex& index) {
+      return !partner_of(source_indexes, index.name) && !backs_constraint(t, index.name);
+    };
+    // An index on expressions only names no column, so nothing tells which
+    // columns it reads: it is removed before any column is dropped, since a
+    // drop of a column it reads takes it along and its own statement would
+    // then find nothing and stop the script.
+    for (const auto& ti : t.indexes)
+      if (ti.columns.empty() && removed(ti))
+        out.changes.push_back(C{C::RemoveIndex{schema, ti.name, Dependents::Refuse}});
     for (const auto& tc : t.columns)
       if (!partner_of(source_columns, tc.name)) out.changes.push_back(C{C::DropColumn{schema, t.name, tc.name}});
     // An index over a column the script drops goes with the column: the
@@ -462,9 +473,8 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       return std::any_of(index.columns.begin(), index.columns.end(),
                          [&](const std::string& c) { return !partner_of(source_columns, c); });
     };
-    auto source_indexes = first_by_name(s->indexes);
     for (const auto& ti : t.indexes)
-      if (!partner_of(source_indexes, ti.name) && !backs_constraint(t, ti.name) && !over_dropped_column(ti))
+      if (!ti.columns.empty() && removed(ti) && !over_dropped_column(ti))
         out.changes.push_back(C{C::RemoveIndex{schema, ti.name, Dependents::Refuse}});
     for (auto& u : missing_constraints(t, s->constraints)) out.unwritable.push_back(std::move(u));
   }
