@@ -337,3 +337,42 @@ TEST_F(CompareCommands, TypesOfTheSchemasOwnKeepToTheirOwnSchema) {
             "0");
   EXPECT_EQ(first_cell(right, "select m || ':' || n::text from cmp_tr.t"), "calm:{cross}");
 }
+
+// An index whose keys are expressions names no column of its table, yet it
+// is an index all the same: the comparison sees it by name like any other.
+// Only the target's is written away by the script, before the column it
+// reads is dropped; the source's cannot be made from its name alone and is
+// named as not made rather than built as another index.
+TEST_F(CompareCommands, IndexesOnExpressionsAreSeen) {
+  std::string left = open_pg();
+  std::string right = open_pg();
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(right.empty());
+  for (const char* s : {
+           "drop schema if exists cmp_xl cascade",
+           "drop schema if exists cmp_xr cascade",
+           "create schema cmp_xl",
+           "create schema cmp_xr",
+           "create table cmp_xl.t (a integer, name text)",
+           "create table cmp_xr.t (a integer, name text, old text)",
+           "create index t_lower_idx on cmp_xr.t (lower(old))",
+           "create unique index t_sum_idx on cmp_xr.t ((a + 1), lower(name)) where a > 0",
+       })
+    run_sql(left, s);
+  std::string args = sides(left, schema_path("cmp_xl"), right, schema_path("cmp_xr"));
+  EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"columnOnly\",\"side\":\"right\",\"table\":\"t\",\"column\":\"old\"}\n"
+            "{\"kind\":\"indexOnly\",\"side\":\"right\",\"table\":\"t\",\"index\":\"t_lower_idx\"}\n"
+            "{\"kind\":\"indexOnly\",\"side\":\"right\",\"table\":\"t\",\"index\":\"t_sum_idx\"}\n");
+  std::string text = script_text(ok("compare_script", args));
+  auto [status, said] = psql_runs(text);
+  EXPECT_EQ(status, 0) << text << said;
+  EXPECT_EQ(write_json(ok("compare_schemas", args)), "[]");
+  EXPECT_EQ(first_cell(right, "select count(*) from pg_indexes where schemaname = 'cmp_xr'"), "0");
+
+  run_sql(left, "create index t_upper_idx on cmp_xl.t (upper(name))");
+  EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"indexOnly\",\"side\":\"left\",\"table\":\"t\",\"index\":\"t_upper_idx\"}\n");
+  EXPECT_EQ(write_json(ok("compare_script", args)),
+            R"({"statements":[],"unwritable":[{"kind":"notCreated","relation":"t_upper_idx","node":"index"}]})");
+}

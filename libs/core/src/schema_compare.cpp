@@ -262,6 +262,18 @@ bool backs_constraint(const SnapshotTable& t, const std::string& index) {
   return false;
 }
 
+// A new index is held back to the end of the script. One whose keys are all
+// expressions has no column in the snapshot, which holds no expression
+// text: it cannot be made from its name, and building it over nothing (or
+// over something else) would leave another index under its name, so it is
+// named as not made instead.
+void hold_back_index(DdlChange::CreateIndex index, std::vector<DdlChange>& held_back,
+                     std::vector<Unwritable>& unwritable) {
+  if (index.columns.empty())
+    unwritable.push_back(Unwritable{Unwritable::NotCreated{index.name.value_or(""), NodeKind::Index}});
+  else held_back.push_back(DdlChange{std::move(index)});
+}
+
 // A table only the source holds, made as the source has it: its columns, its
 // primary key inside the create statement, then (held back to the end, with
 // the other new indexes) the indexes that stand on their own. What else
@@ -312,7 +324,7 @@ void create_missing_table(const SchemaSnapshot& source, const std::string& schem
     if (&c != key) unwritable.push_back(Unwritable{Unwritable::ConstraintOnly{s.name, c.name}});
   SnapshotTable none{s.name, s.kind, {}, {}, {}};
   for (auto& index : missing_indexes(schema, s, none))
-    if (!constrained(index.name.value_or(""))) held_back.push_back(C{std::move(index)});
+    if (!constrained(index.name.value_or(""))) hold_back_index(std::move(index), held_back, unwritable);
 }
 
 }  // namespace
@@ -391,7 +403,7 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
                   tc->nullable != sc.nullable || tc->position != sc.position;
       }
       if (differs) out.unwritable.push_back(Unwritable{Unwritable::BodyDiffers{s.name, s.kind}});
-      for (auto& index : missing_indexes(schema, s, *t)) held_back.push_back(C{std::move(index)});
+      for (auto& index : missing_indexes(schema, s, *t)) hold_back_index(std::move(index), held_back, out.unwritable);
       continue;
     }
     // An added column comes without the source's default: the default may
@@ -419,7 +431,7 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
         out.unwritable.push_back(Unwritable{Unwritable::PositionDiffers{s.name, sc.name}});
     for (auto& u : missing_constraints(s, t->constraints)) out.unwritable.push_back(std::move(u));
     for (auto& index : missing_indexes(schema, s, *t))
-      if (!backs_primary_key(s, index.name.value_or(""))) held_back.push_back(C{std::move(index)});
+      if (!backs_primary_key(s, index.name.value_or(""))) hold_back_index(std::move(index), held_back, out.unwritable);
   }
 
   for (const auto& t : target.tables) {
@@ -441,6 +453,17 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       continue;
     }
     auto source_columns = first_by_name(s->columns);
+    auto source_indexes = first_by_name(s->indexes);
+    auto removed = [&](const SnapshotIndex& index) {
+      return !partner_of(source_indexes, index.name) && !backs_constraint(t, index.name);
+    };
+    // An index on expressions only names no column, so nothing tells which
+    // columns it reads: it is removed before any column is dropped, since a
+    // drop of a column it reads takes it along and its own statement would
+    // then find nothing and stop the script.
+    for (const auto& ti : t.indexes)
+      if (ti.columns.empty() && removed(ti))
+        out.changes.push_back(C{C::RemoveIndex{schema, ti.name, Dependents::Refuse}});
     for (const auto& tc : t.columns)
       if (!partner_of(source_columns, tc.name)) out.changes.push_back(C{C::DropColumn{schema, t.name, tc.name}});
     // An index over a column the script drops goes with the column: the
@@ -450,9 +473,8 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       return std::any_of(index.columns.begin(), index.columns.end(),
                          [&](const std::string& c) { return !partner_of(source_columns, c); });
     };
-    auto source_indexes = first_by_name(s->indexes);
     for (const auto& ti : t.indexes)
-      if (!partner_of(source_indexes, ti.name) && !backs_constraint(t, ti.name) && !over_dropped_column(ti))
+      if (!ti.columns.empty() && removed(ti) && !over_dropped_column(ti))
         out.changes.push_back(C{C::RemoveIndex{schema, ti.name, Dependents::Refuse}});
     for (auto& u : missing_constraints(t, s->constraints)) out.unwritable.push_back(std::move(u));
   }

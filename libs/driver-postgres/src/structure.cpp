@@ -24,7 +24,7 @@ constexpr std::string_view kSnapshotIndexes =
     "table_name, idx.relname as index_name, ind.indisunique as is_unique, ind.indrelid, ind.indkey, "
     "pg_catalog.generate_subscripts(ind.indkey, 1) as ord from pg_catalog.pg_index ind join pg_catalog.pg_class cls "
     "on cls.oid = ind.indrelid join pg_catalog.pg_class idx on idx.oid = ind.indexrelid join "
-    "pg_catalog.pg_namespace nsp on nsp.oid = cls.relnamespace where nsp.nspname = $1 ) x join "
+    "pg_catalog.pg_namespace nsp on nsp.oid = cls.relnamespace where nsp.nspname = $1 ) x left join "
     "pg_catalog.pg_attribute att on att.attrelid = x.indrelid and att.attnum = x.indkey[x.ord] order by "
     "x.table_name, x.index_name, x.ord";
 constexpr std::string_view kSnapshotConstraints =
@@ -111,7 +111,10 @@ CatalogAnswer<SchemaSnapshot> read_snapshot(CatalogRunner run, PostgresFlavour f
       auto index = r.text("index_name");
       if (t->indexes.empty() || t->indexes.back().name != index)
         t->indexes.push_back(SnapshotIndex{index, {}, r.flag("is_unique")});
-      t->indexes.back().columns.push_back(r.text("column_name"));
+      // A key on an expression names no column (its attnum is 0): the index
+      // stands in the snapshot all the same, with only its named columns,
+      // so that one only a side holds is seen.
+      if (auto c = r.opt("column_name")) t->indexes.back().columns.push_back(*c);
     }
   for (std::size_t i = 0; i < cons->rows.size(); ++i) {
     RowView r{&*cons, i};

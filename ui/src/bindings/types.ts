@@ -516,7 +516,7 @@ export type Unwritable =
       kind: "notDropped";
       relation: string;
     }
-  /** A view or other relation that is not a table, only the source holds: its body is not in a snapshot. */
+  /** A view or other relation that is not a table, or an index on expressions only, only the source holds: its body is not in a snapshot. */
   | {
       kind: "notCreated";
       relation: string;

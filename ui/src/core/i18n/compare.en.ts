@@ -41,6 +41,8 @@ export const compareEn: Record<string, string> = {
   "compare.script.head": "-- right ← left",
   "compare.script.notDropped": "-- {{relation}} is on the right only; it is not dropped for you",
   "compare.script.notCreated": "-- {{relation}} is on the left only and is not a table; it is not made for you",
+  "compare.script.indexNotCreated":
+    "-- {{relation}} is an index on expressions on the left only; it is not made for you",
   "compare.script.nothing": "There is nothing to write: the two schemas need no statement.",
   "compare.script.notIn": "Not in the script:",
   "compare.unwritable.kind":
@@ -51,6 +53,8 @@ export const compareEn: Record<string, string> = {
     "{{constraint}} on {{table}} — a snapshot holds a constraint’s name, kind and columns, never its expression or its target.",
   "compare.unwritable.notCreated":
     "{{relation}} — on the left only, and not a table: a view’s body is not in a snapshot, so it is not made for you. Take its definition from the left.",
+  "compare.unwritable.indexNotCreated":
+    "{{relation}} — an index on expressions, on the left only: a snapshot holds no expression, so it is not made for you. Take its definition from the left.",
   "compare.unwritable.bodyDiffers":
     "{{relation}} — a view on both sides whose columns differ. They are its query’s, which a snapshot does not hold: replace its body by hand.",
 };

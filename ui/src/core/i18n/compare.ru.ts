@@ -41,6 +41,8 @@ export const compareRu: Record<string, string> = {
   "compare.script.head": "-- справа ← слева",
   "compare.script.notDropped": "-- {{relation}} есть только справа; он не удаляется за вас",
   "compare.script.notCreated": "-- {{relation}} есть только слева и это не таблица; он не создаётся за вас",
+  "compare.script.indexNotCreated":
+    "-- {{relation}} — индекс по выражениям, он есть только слева; он не создаётся за вас",
   "compare.script.nothing": "Писать нечего: двум схемам не нужно ни одной инструкции.",
   "compare.script.notIn": "Не вошло в скрипт:",
   "compare.unwritable.kind":
@@ -51,6 +53,8 @@ export const compareRu: Record<string, string> = {
     "{{constraint}} на {{table}} — снимок содержит имя, вид и столбцы ограничения, но не его выражение и не цель.",
   "compare.unwritable.notCreated":
     "{{relation}} — есть только слева и это не таблица: тела представления в снимке нет, поэтому оно не создаётся за вас. Возьмите его определение слева.",
+  "compare.unwritable.indexNotCreated":
+    "{{relation}} — индекс по выражениям, есть только слева: выражений в снимке нет, поэтому он не создаётся за вас. Возьмите его определение слева.",
   "compare.unwritable.bodyDiffers":
     "{{relation}} — представление с обеих сторон, чьи столбцы различаются. Это столбцы его запроса, а снимок запроса не содержит: замените его тело вручную.",
 };

@@ -83,7 +83,8 @@ struct Unwritable {
   };
   // A view or another relation that is not a table, only the source holds:
   // its body is not in a snapshot, and a table of its columns would be
-  // something else under its name.
+  // something else under its name. Also an index on expressions only, only
+  // the source holds (`node` Index): the snapshot has its name and no key.
   struct NotCreated {
     std::string relation;
     NodeKind node = NodeKind::View;
@@ -161,7 +162,7 @@ QV_TAGGED(qv::Unwritable, "quorvantel_core::compare_script",
           QV_ALT(PositionDiffers, "A column stands at another position."),
           QV_ALT(ConstraintOnly, "A constraint only the source holds."),
           QV_ALT(NotDropped, "A relation only the target holds; never dropped."),
-          QV_ALT(NotCreated, "A view or other relation that is not a table, only the source holds: its body is not "
-                             "in a snapshot."),
+          QV_ALT(NotCreated, "A view or other relation that is not a table, or an index on expressions only, only "
+                             "the source holds: its body is not in a snapshot."),
           QV_ALT(BodyDiffers, "A view both hold whose columns differ: only a new body changes them, and a snapshot "
                               "holds none."));

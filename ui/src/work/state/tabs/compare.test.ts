@@ -103,14 +103,17 @@ describe("the script pane", () => {
       unwritable: [
         { kind: "notCreated", relation: "streets", node: "view" },
         { kind: "bodyDiffers", relation: "totals", node: "materializedView" },
+        { kind: "notCreated", relation: "by_lower", node: "index" },
       ],
     };
     expect(scriptText(s, t)).toBe(
-      "-- right ← left\n-- streets is on the left only and is not a table; it is not made for you",
+      "-- right ← left\n-- streets is on the left only and is not a table; it is not made for you\n" +
+        "-- by_lower is an index on expressions on the left only; it is not made for you",
     );
     expect(notInScript(s, t)).toEqual([
       "streets — on the left only, and not a table: a view’s body is not in a snapshot, so it is not made for you. Take its definition from the left.",
       "totals — a view on both sides whose columns differ. They are its query’s, which a snapshot does not hold: replace its body by hand.",
+      "by_lower — an index on expressions, on the left only: a snapshot holds no expression, so it is not made for you. Take its definition from the left.",
     ]);
   });
   it("shows a script of kept relations only, and nothing for none", () => {

@@ -131,11 +131,16 @@ export function commentSafe(name: string): string {
  */
 export function scriptText(s: CompareScript, t: Translate): string | undefined {
   const kept = s.unwritable.flatMap((u) => (u.kind === "notDropped" ? [u.relation] : []));
-  const unmade = s.unwritable.flatMap((u) => (u.kind === "notCreated" ? [u.relation] : []));
+  const unmade = s.unwritable.flatMap((u) => (u.kind === "notCreated" ? [u] : []));
   if (s.statements.length === 0 && kept.length === 0 && unmade.length === 0) return undefined;
   const lines = [t("compare.script.head"), ...s.statements.map((x) => `${x};`)];
   for (const r of kept) lines.push(t("compare.script.notDropped", { relation: commentSafe(r) }));
-  for (const r of unmade) lines.push(t("compare.script.notCreated", { relation: commentSafe(r) }));
+  for (const u of unmade)
+    lines.push(
+      t(u.node === "index" ? "compare.script.indexNotCreated" : "compare.script.notCreated", {
+        relation: commentSafe(u.relation),
+      }),
+    );
   return lines.join("\n");
 }
 
@@ -148,7 +153,12 @@ export function notInScript(s: CompareScript, t: Translate): string[] {
       out.push(t("compare.unwritable.position", { column: u.column, table: u.table }));
     else if (u.kind === "constraintOnly")
       out.push(t("compare.unwritable.constraint", { constraint: u.constraint, table: u.table }));
-    else if (u.kind === "notCreated") out.push(t("compare.unwritable.notCreated", { relation: u.relation }));
+    else if (u.kind === "notCreated")
+      out.push(
+        t(u.node === "index" ? "compare.unwritable.indexNotCreated" : "compare.unwritable.notCreated", {
+          relation: u.relation,
+        }),
+      );
     else if (u.kind === "bodyDiffers") out.push(t("compare.unwritable.bodyDiffers", { relation: u.relation }));
   }
   return out;
