@@ -11,6 +11,19 @@ namespace qv::brokers::nats {
 NatsClient::~NatsClient() {
   if (js) jsCtx_Destroy(js);
   if (nc) natsConnection_Destroy(nc);
+  // The reading thread has been joined: nothing can reach these any more.
+  for (natsSubscription* sub : retired_) natsSubscription_Destroy(sub);
+}
+
+void NatsClient::end_subscription(natsSubscription* sub) {
+  if (!sub) return;
+  (void)natsSubscription_Unsubscribe(sub);
+  if (nc && natsConnection_FlushTimeout(nc, kShortWaitMs) == NATS_OK) {
+    natsSubscription_Destroy(sub);
+    return;
+  }
+  std::lock_guard lock(retired_lock_);
+  retired_.push_back(sub);
 }
 
 std::string_view status_words(natsStatus status) {

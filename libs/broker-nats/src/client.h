@@ -6,9 +6,11 @@
 #include <nats/nats.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::brokers::nats {
 
@@ -22,6 +24,20 @@ struct NatsClient {
   NatsClient(const NatsClient&) = delete;
   NatsClient& operator=(const NatsClient&) = delete;
   ~NatsClient();
+
+  // Ends a subscription and frees it once the client's reading thread can no
+  // longer touch it. That thread looks a message's subscription up, lets go
+  // of the table's lock and only then locks the subscription, so freeing it
+  // right after unsubscribing can leave the thread locking freed memory. A
+  // flush answered means the thread has read past whatever it was handling
+  // when the subscription left the table; without that answer the
+  // subscription is kept until the connection is destroyed, which joins the
+  // thread. Blocking.
+  void end_subscription(natsSubscription* sub);
+
+ private:
+  std::mutex retired_lock_;
+  std::vector<natsSubscription*> retired_;
 };
 
 // JetStream API requests that must not hold a close or the exit behind a

@@ -33,9 +33,10 @@ void core_feed_loop(std::stop_token stop, std::shared_ptr<NatsClient> client, na
     natsMsg_Destroy(m);
     if (!sender.push_blocking(FeedItem(std::move(msg)), control->stop).ok()) break;
   }
-  natsSubscription_Destroy(subscription);
+  // The reader sees the end at once; the subscription goes afterwards, since
+  // ending it safely may wait for the server's answer to a flush.
   sender.finish();
-  (void)client;
+  client->end_subscription(subscription);
 }
 
 }  // namespace qv::brokers::nats

@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "../src/client.h"
 #include "qv/broker-nats/nats.h"
 #include "qv/brokers/messages.h"
 #include "qv/runtime/runtime.h"
@@ -878,6 +880,72 @@ TEST_F(NatsServer, AStreamFeedLosesNothingWhenItsConnectionIsCutAndMadeAgain) {
   admin_->put(subject, "m4");
   EXPECT_EQ(next_message(feed.value()).body, "m4");
   run_on(runtime(), c->close());
+}
+
+}  // namespace
+
+// cnats's own hook on its reading thread, called for each message after the
+// subscription was looked up and before it is locked. Not in its public
+// header; the signature is the library's.
+extern "C" void natsConn_setFilterWithClosure(natsConnection* nc, void (*filter)(natsConnection*, natsMsg**, void*),
+                                              void* closure);
+
+namespace {
+
+// Holds the client's reading thread inside one message's delivery until let
+// go: there the thread has the subscription's address but not its lock.
+struct HeldDelivery {
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false;
+  bool released = false;
+  static void filter(natsConnection*, natsMsg** msg, void* closure) {
+    auto* self = static_cast<HeldDelivery*>(closure);
+    if (std::string_view(natsMsg_GetSubject(*msg)).ends_with(".held")) {
+      std::unique_lock l(self->m);
+      self->inside = true;
+      self->cv.notify_all();
+      self->cv.wait(l, [&] { return self->released; });
+    }
+  }
+  void wait_inside() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return inside; });
+  }
+  void release() {
+    std::lock_guard l(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+// A subscription ended while the client's reading thread is delivering to
+// it is not freed under that thread: once let go, the thread goes on, and
+// the connection still delivers to its other subscriptions. (Freed at once,
+// the thread locks the freed subscription and hangs, or corrupts the heap.)
+TEST_F(NatsServer, ASubscriptionEndedDuringItsDeliveryIsNotFreedUnderTheReadingThread) {
+  const std::string url = "nats://127.0.0.1:" + std::to_string(core_port_);
+  HeldDelivery held;  // outlives the client, whose reading thread calls it
+  auto client = std::make_shared<nats::NatsClient>();
+  ASSERT_EQ(natsConnection_ConnectTo(&client->nc, url.c_str()), NATS_OK);
+  natsConn_setFilterWithClosure(client->nc, &HeldDelivery::filter, &held);
+  natsSubscription* ending = nullptr;
+  natsSubscription* other = nullptr;
+  ASSERT_EQ(natsConnection_SubscribeSync(&ending, client->nc, (prefix_ + ".held").c_str()), NATS_OK);
+  ASSERT_EQ(natsConnection_SubscribeSync(&other, client->nc, (prefix_ + ".other").c_str()), NATS_OK);
+  ASSERT_EQ(natsConnection_FlushTimeout(client->nc, 5000), NATS_OK);
+
+  publish_core(core_port_, prefix_ + ".held", "held");
+  held.wait_inside();
+  client->end_subscription(ending);
+  held.release();
+
+  publish_core(core_port_, prefix_ + ".other", "after");
+  natsMsg* m = nullptr;
+  ASSERT_EQ(natsSubscription_NextMsg(&m, other, 10000), NATS_OK) << "the reading thread did not go on";
+  EXPECT_EQ(std::string(natsMsg_GetData(m), static_cast<std::size_t>(natsMsg_GetDataLength(m))), "after");
+  natsMsg_Destroy(m);
+  natsSubscription_Destroy(other);
 }
 
 }  // namespace
