@@ -32,12 +32,15 @@ constexpr std::int64_t kHeartbeatNs = std::int64_t{15} * 1000 * 1000 * 1000;
 constexpr auto kSilence = std::chrono::seconds(31);
 constexpr std::int64_t kPollMs = 200;
 
+// The inbox subscription of the current pull. Ended through the client, as
+// its reading thread may be handing it a message at that very moment.
 struct Pull {
+  NatsClient* client = nullptr;
   natsSubscription* sub = nullptr;
   std::string inbox;
   ~Pull() { reset(); }
   void reset() {
-    if (sub) natsSubscription_Destroy(sub);
+    if (sub) client->end_subscription(sub);
     sub = nullptr;
   }
 };
@@ -45,7 +48,9 @@ struct Pull {
 class StreamReader {
  public:
   StreamReader(StreamFeedPlan plan, FeedSender sender, std::shared_ptr<FeedControl> control)
-      : plan_(std::move(plan)), sender_(std::move(sender)), control_(std::move(control)), name_(plan_.consumer) {}
+      : plan_(std::move(plan)), sender_(std::move(sender)), control_(std::move(control)), name_(plan_.consumer) {
+    pull_.client = plan_.client.get();
+  }
 
   void run() {
     if (auto e = open_inbox(); !e.empty()) return fail(e);
@@ -222,10 +227,11 @@ class StreamReader {
 void stream_feed_loop(std::stop_token stop, StreamFeedPlan plan, FeedSender sender,
                       std::shared_ptr<FeedControl> control) {
   std::stop_callback on_stop(stop, [control] { control->stop.cancel(); });
-  {
-    StreamReader reader(std::move(plan), sender, control);
-    reader.run();
-  }
+  StreamReader reader(std::move(plan), sender, control);
+  reader.run();
+  // The reader sees the end at once; the pull goes with the reader
+  // afterwards, since ending it safely may wait for the server's answer to a
+  // flush.
   sender.finish();
 }
 

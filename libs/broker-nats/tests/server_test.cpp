@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../src/client.h"
+#include "../src/feed_loops.h"
 #include "qv/broker-nats/nats.h"
 #include "qv/brokers/messages.h"
 #include "qv/runtime/runtime.h"
@@ -941,6 +942,45 @@ TEST_F(NatsServer, ASubscriptionEndedDuringItsDeliveryIsNotFreedUnderTheReadingT
   held.release();
 
   publish_core(core_port_, prefix_ + ".other", "after");
+  natsMsg* m = nullptr;
+  ASSERT_EQ(natsSubscription_NextMsg(&m, other, 10000), NATS_OK) << "the reading thread did not go on";
+  EXPECT_EQ(std::string(natsMsg_GetData(m), static_cast<std::size_t>(natsMsg_GetDataLength(m))), "after");
+  natsMsg_Destroy(m);
+  natsSubscription_Destroy(other);
+}
+
+// The same for a JetStream feed's pull subscription: a feed stopped while
+// the reading thread is handing its pull a message leaves that thread going
+// on once let go.
+TEST_F(NatsServer, AStreamFeedStoppedDuringADeliveryToItsPullIsNotFreedUnderTheReadingThread) {
+  const std::string s = stream("", {prefix_ + ".js.>"});
+  const std::string subject = prefix_ + ".js.held";
+  admin_->put(subject, "held");
+  const std::string url = "nats://127.0.0.1:" + std::to_string(port_);
+  HeldDelivery held;  // outlives the client, whose reading thread calls it
+  auto client = std::make_shared<nats::NatsClient>();
+  ASSERT_EQ(natsConnection_ConnectTo(&client->nc, url.c_str()), NATS_OK);
+  ASSERT_EQ(natsConnection_JetStream(&client->js, client->nc, nullptr), NATS_OK);
+  natsSubscription* other = nullptr;
+  ASSERT_EQ(natsConnection_SubscribeSync(&other, client->nc, (prefix_ + ".other").c_str()), NATS_OK);
+  ASSERT_EQ(natsConnection_FlushTimeout(client->nc, 5000), NATS_OK);
+  const nats::StartPoint earliest{nats::StartPoint::Policy::All};
+  ASSERT_TRUE(nats::create_consumer(client->js, s, "quorvantel-held", subject, earliest).ok());
+  natsConn_setFilterWithClosure(client->nc, &HeldDelivery::filter, &held);
+
+  auto [feed, sender] = make_feed();
+  auto control = std::make_shared<nats::FeedControl>();
+  nats::StreamFeedPlan plan{
+      client, s, subject, "quorvantel-held", earliest, std::make_shared<std::atomic<std::int64_t>>(-1)};
+  std::jthread loop([&, plan = std::move(plan), sender = std::move(sender)](std::stop_token st) mutable {
+    nats::stream_feed_loop(std::move(st), std::move(plan), std::move(sender), control);
+  });
+  held.wait_inside();
+  control->stop.cancel();
+  loop.join();
+  held.release();
+
+  publish_core(port_, prefix_ + ".other", "after");
   natsMsg* m = nullptr;
   ASSERT_EQ(natsSubscription_NextMsg(&m, other, 10000), NATS_OK) << "the reading thread did not go on";
   EXPECT_EQ(std::string(natsMsg_GetData(m), static_cast<std::size_t>(natsMsg_GetDataLength(m))), "after");
