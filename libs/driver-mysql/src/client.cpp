@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,15 @@ asio::awaitable<void> Connection::refresh_status_after_error() {
 
 asio::awaitable<void> Connection::confirm_open_transaction() {
   if (!m_ || busy_ || link_lost() || transaction_open() != true) co_return;
+  // With nothing in flight the server has nothing to say, so a socket that
+  // can be read or has hung up means it ended the session (a kill, its idle
+  // time-out). Only then is a statement sent, to meet the loss: one sent at
+  // every look would set ROW_COUNT() between the person's statements and
+  // keep the server's idle time-outs from ever running out.
+  const my_socket fd = mysql_get_socket(m_);
+  if (fd < 0) co_return;
+  pollfd watch{fd, POLLIN, 0};
+  if (::poll(&watch, 1, 0) <= 0) co_return;
   (void)co_await execute("do 0");
 }
 

@@ -1253,7 +1253,14 @@ TEST_F(Mariadb, ASessionKilledInsideATransactionReadsAsGone) {
   auto before = run(c->transaction_state());
   ASSERT_TRUE(before.ok());
   EXPECT_EQ(before->state, TxState::Open);
-  ASSERT_EQ(mytest::as_root("kill connection " + one_value(*c, "select connection_id()")), 0);
+  // Looking at the state sends nothing while the session is whole: the
+  // person's ROW_COUNT() is still the insert's.
+  EXPECT_EQ(one_value(*c, "select row_count()"), "1");
+  const std::string id = one_value(*c, "select connection_id()");
+  ASSERT_EQ(mytest::as_root("kill connection " + id), 0);
+  // The killed session's own thread closes its socket; it leaves the list after that.
+  for (int i = 0; client_value("select count(*) from information_schema.processlist where id = " + id) != "0"; ++i)
+    ASSERT_LT(i, 2000) << "the killed session stayed listed";
   auto after = run(c->transaction_state());
   ASSERT_FALSE(after.ok()) << static_cast<int>(after->state);
   const auto* lost = std::get_if<AppError::Connection>(&after.error().value);
