@@ -23,9 +23,14 @@ StoreResult<std::unique_ptr<DataFolderLock>> lock_data_folder(const std::filesys
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     if (e == EINTR) continue;
-    ::close(fd);
-    if (e == EWOULDBLOCK) return err(internal_error(data_folder_in_use_text + data_folder.string()));
-    return err(internal_error(std::strerror(e)));
+    if (e == EWOULDBLOCK) {
+      ::close(fd);
+      return err(internal_error(data_folder_in_use_text + data_folder.string()));
+    }
+    // A file system that keeps no such locks (some network and FUSE ones)
+    // starts as it did before there was a lock: refusing would keep the
+    // program from starting there at all.
+    break;
   }
   return std::make_unique<DataFolderLock>(fd);
 }

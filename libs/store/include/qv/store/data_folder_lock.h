@@ -29,7 +29,8 @@ class DataFolderLock {
 };
 
 // Creates the folder when missing and takes its lock without waiting. A lock
-// another process holds answers data_folder_in_use_text and the folder.
+// another process holds answers data_folder_in_use_text and the folder; a
+// file system that refuses locks altogether answers a holder without one.
 StoreResult<std::unique_ptr<DataFolderLock>> lock_data_folder(const std::filesystem::path& data_folder);
 
 }  // namespace qv::store
