@@ -23,6 +23,7 @@
 #include "qv/runtime/runtime.h"
 #include "qv/shell/program.h"
 #include "qv/shell/router.h"
+#include "qv/store/data_folder_lock.h"
 #include "qv/store/folders.h"
 #include "qv/store/machines.h"
 
@@ -260,8 +261,20 @@ int run_app(int argc, char** argv) {
       stop();
     }).detach();
   }
+  // The data folder is moved and locked before the shell touches anything
+  // a running copy keeps: a second copy that reached no running one through
+  // its runtime folder stops here instead of writing over the first's
+  // stores. The lock is held until the process ends.
+  auto data_folder = std::make_shared<std::filesystem::path>();
+  opts.claim_profile = [data_folder]() -> std::optional<std::string> {
+    *data_folder = store::move_data_folder(store::data_folder());
+    auto locked = store::lock_data_folder(*data_folder);
+    if (!locked) return display_app_error(locked.error());
+    (void)locked->release();
+    return std::nullopt;
+  };
   opts.setup = [=, &log_status](shell::ProgramContext& ctx) {
-    const std::filesystem::path data = store::move_data_folder(store::data_folder());
+    const std::filesystem::path data = *data_folder;
     SetupInputs in;
     in.runtime = runtime;
     in.data_folder = data;

@@ -1,6 +1,7 @@
 // The program itself, started with temporary XDG folders: its start, its
 // failure report, its log, and its exit through the window and the signals.
 #include "program_support.h"
+#include "qv/store/data_folder_lock.h"
 #include "qv/store/store.h"
 
 using namespace qv;
@@ -89,6 +90,40 @@ TEST(Program, AFileSizeLimitSignalDoesNotEndTheProgram) {
   p.signal(SIGXFSZ);
   home.call("frame_action", R"({"action":"close"})");
   EXPECT_EQ(p.wait(), 0) << p.stderr_text();
+}
+
+// A second start that finds no running copy through its runtime folder (a
+// login without one, another desktop session) but the same data folder is
+// refused before it touches anything of the first's: the first keeps its
+// address and answers, and the folder is free again once the first ends.
+TEST(Program, ASecondCopyOnTheSameDataFolderIsRefusedAndTheFirstGoesOn) {
+  Home home;
+  Proc first({QV_PROGRAM, "--headless"}, home.env());
+  ASSERT_FALSE(first.line().empty()) << first.stderr_text();
+  const fs::path address = home.dir.path / "state" / "quorvantel" / "bridge.json";
+  ASSERT_TRUE(eventually([&] { return fs::exists(address); }));
+  const std::string address_before = read_all(address);
+
+  auto other_run = home.env();
+  other_run["XDG_RUNTIME_DIR"] = (home.dir.path / "run-2").string();
+  fs::create_directories(home.dir.path / "run-2");
+  Proc second({QV_PROGRAM, "--headless"}, other_run);
+  EXPECT_EQ(second.wait(), 1);
+  const std::string folder = (home.dir.path / "data" / "quorvantel").string();
+  EXPECT_TRUE(contains(second.stderr_text(), "quorvantel failed to start: internal: " +
+                                                 std::string(store::data_folder_in_use_text) + folder + "\n"))
+      << second.stderr_text();
+
+  EXPECT_EQ(read_all(address), address_before);
+  EXPECT_EQ(home.call("app_info").first, 0);
+  home.call("frame_action", R"({"action":"close"})");
+  ASSERT_EQ(first.wait(), 0) << first.stderr_text();
+
+  home.extra["XDG_RUNTIME_DIR"] = (home.dir.path / "run-2").string();
+  Proc third({QV_PROGRAM, "--headless"}, home.env());
+  ASSERT_FALSE(third.line().empty()) << third.stderr_text();
+  home.call("frame_action", R"({"action":"close"})");
+  EXPECT_EQ(third.wait(), 0) << third.stderr_text();
 }
 
 TEST(Program, ADataFolderThatIsAFileFailsTheStart) {

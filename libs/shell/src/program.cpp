@@ -84,6 +84,14 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     return 1;
   }
   if (!claim->primary) return 0;  // handed over to the running copy
+  if (opts.claim_profile) {
+    if (auto refused = opts.claim_profile()) {
+      std::fprintf(stderr, msg::kFailedToStart, refused->c_str());
+      std::fflush(stderr);
+      claim->server.reset();
+      return 1;
+    }
+  }
 
   const bool debug = [] {
     const char* l = std::getenv("QUORVANTEL_LOG");

@@ -1,12 +1,17 @@
 #include "qv/store/migrations.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <system_error>
+#include "private_files.h"
 
 namespace qv::store {
 
@@ -192,6 +197,19 @@ StoreResult<void> run_migrations(sql::Db& db, const std::vector<Migration>& list
   return {};
 }
 
+namespace {
+
+// Flushes a file's bytes to the disk; answers the system's error number, or 0.
+int flush_to_disk(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
+}  // namespace
+
 fs::path backup_path(const fs::path& db_path, std::int64_t n, int k) {
   std::string ext = ".v" + std::to_string(n);
   if (k > 1) ext += "-" + std::to_string(k);
@@ -230,19 +248,40 @@ StoreResult<void> back_up_before_migrating(const fs::path& db_path, bool existed
     fs::remove(target, ec);  // a failure here makes the copy fail below
   }
 
-  // Only a file this copy made is removed after a failure: VACUUM INTO
-  // refuses a target that is there already, and that file is somebody's.
-  const bool there_before = taken(target);
+  // The copy is made under a temporary name and takes the backup's name
+  // only once it is whole: a start killed while copying (VACUUM INTO first
+  // makes the file, then sizes and fills it) would otherwise leave an empty
+  // or half file under a backup's name, which SQLite opens as a database and
+  // a person would trust. The temporary name is this copy's own, so a file
+  // left there by a killed start goes first (VACUUM INTO refuses a target
+  // that is there).
+  fs::path part = target;
+  part += ".new";
+  {
+    std::error_code ec;
+    fs::remove(part, ec);
+  }
+  // A file still at the backup's name (the oldest one could not be removed)
+  // is somebody's: it is refused as VACUUM INTO refuses its target, never
+  // replaced.
+  if (taken(target)) return err(internal_error("output file already exists"));
   auto st = db.prepare("VACUUM INTO ?1");
   if (!st) return err(internal_error(std::move(st.error())));
-  if (auto b = st->bind(1, target.string()); !b) return err(internal_error(std::move(b.error())));
+  if (auto b = st->bind(1, part.string()); !b) return err(internal_error(std::move(b.error())));
   if (auto r = st->run(); !r) {
     // A copy that did not finish (a full disk, say) is no copy: under a
     // backup's name it would be trusted later, so it goes.
     std::error_code ec;
-    if (!there_before) fs::remove(target, ec);
+    fs::remove(part, ec);
     return err(internal_error(std::move(r.error())));
   }
+  if (int e = flush_to_disk(part); e != 0 || ::rename(part.c_str(), target.c_str()) != 0) {
+    if (e == 0) e = errno;
+    std::error_code ec;
+    fs::remove(part, ec);
+    return err(internal_error(std::strerror(e)));
+  }
+  sync_folder(target.parent_path());
   // The copy holds the same history and state as the store: private too.
   ::chmod(target.c_str(), 0600);
   return {};

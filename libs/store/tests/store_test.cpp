@@ -3,10 +3,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <csignal>
 #include <future>
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +279,58 @@ TEST(StoreBackup, ACopyThatDoesNotFitFailsTheOpenAndLeavesNoHalfCopy) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A start that dies while it takes the copy (here by the file size limit's
+// signal, as a kill would end it at any write) leaves no half copy under a
+// backup's name: the next start takes the copy again, and every file named
+// as a backup is a whole database by Debian's sqlite3.
+TEST(StoreBackup, AStartKilledDuringTheCopyLeavesNoHalfCopyUnderABackupsName) {
+  TempFolder tmp;
+  fs::path folder = tmp / "d";
+  make_store_at(folder, 16);
+  {
+    auto g = Store::open(folder, first_migrations(16));
+    ASSERT_TRUE(g.ok());
+    exec(**g,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+         "INSERT INTO ui_state SELECT 'k' || i, hex(randomblob(4000)) FROM n");
+    exec(**g, "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  const auto whole = fs::file_size(folder / "quorvantel.db");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    // The store's own files are written below this; the copy passes it.
+    rlimit lim{whole / 2, whole / 2};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(20);
+    (void)Store::open(folder);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  // Debian's sqlite3 reads the file whole, with the sixteen migrations of
+  // the store it copied (an empty file would read as an empty database).
+  auto read_by_sqlite3 = [](const fs::path& file) {
+    const std::string cmd =
+        "sqlite3 '" + file.string() + "' 'PRAGMA integrity_check; SELECT count(*) FROM schema_history' 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string said;
+    char line[256];
+    while (p && std::fgets(line, sizeof line, p)) said += line;
+    if (p) ::pclose(p);
+    return said;
+  };
+  for (const auto& name : backups(folder)) EXPECT_EQ(read_by_sqlite3(folder / name), "ok\n16\n") << name;
+
+  auto again = Store::open(folder);
+  ASSERT_TRUE(again.ok()) << error_message(again.error());
+  EXPECT_EQ(backups(folder), std::vector<std::string>{"quorvantel.db.v16.bak"});
+  for (const auto& name : backups(folder)) EXPECT_EQ(read_by_sqlite3(folder / name), "ok\n16\n") << name;
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".new")) << e.path();
 }
 
 TEST(StoreMigrations, RefusalsComeAfterTheCopyWithTheRunnersSentences) {

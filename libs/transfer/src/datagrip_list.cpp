@@ -108,14 +108,39 @@ struct JumpHost {
   std::string id, host, port, username, auth_type, key_path;
 };
 
-void collect_jump_hosts(const pugi::xml_node& node, std::vector<JumpHost>& out) {
-  for (auto child : node.children()) {
-    if (child.type() != pugi::node_element) continue;
-    if (local_name(child.name()) == "sshConfig")
-      out.push_back(JumpHost{attribute(child, "id"), attribute(child, "host"), attribute(child, "port"),
-                             attribute(child, "username"), attribute(child, "authType"), attribute(child, "keyPath")});
-    collect_jump_hosts(child, out);
+// Visits every node under `root` in document order: `start` at each node,
+// `end` after the last node inside an element. A loop, not a recursion: an
+// import file may nest as deep as its size allows, far past a thread's stack.
+template <class Start, class End>
+void walk_in_order(const pugi::xml_node& root, Start&& start, End&& end) {
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    start(node);
+    if (node.type() == pugi::node_element && node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    for (;;) {
+      if (node.type() == pugi::node_element) end(node);
+      if (pugi::xml_node next = node.next_sibling()) {
+        node = next;
+        break;
+      }
+      node = node.parent();
+      if (!node || node == root) return;
+    }
   }
+}
+
+void collect_jump_hosts(const pugi::xml_node& root, std::vector<JumpHost>& out) {
+  walk_in_order(
+      root,
+      [&](const pugi::xml_node& n) {
+        if (n.type() != pugi::node_element || local_name(n.name()) != "sshConfig") return;
+        out.push_back(JumpHost{attribute(n, "id"), attribute(n, "host"), attribute(n, "port"), attribute(n, "username"),
+                               attribute(n, "authType"), attribute(n, "keyPath")});
+      },
+      [](const pugi::xml_node&) {});
 }
 
 struct Record {
@@ -138,17 +163,14 @@ class DataSourceWalk {
     return std::move(records_);
   }
 
-  void walk(const pugi::xml_node& node) {
-    for (auto child : node.children()) {
-      if (child.type() == pugi::node_pcdata) {
-        text(child.value());
-      } else if (child.type() == pugi::node_element) {
-        std::string_view name = local_name(child.name());
-        start(name, child);
-        walk(child);
-        end(name);
-      }
-    }
+  void walk(const pugi::xml_node& root) {
+    walk_in_order(
+        root,
+        [this](const pugi::xml_node& n) {
+          if (n.type() == pugi::node_pcdata) text(n.value());
+          else if (n.type() == pugi::node_element) start(local_name(n.name()), n);
+        },
+        [this](const pugi::xml_node& n) { end(local_name(n.name())); });
   }
 
  private:

@@ -306,6 +306,31 @@ TEST(DataGripList, MalformedFilesFailWithTheirSentence) {
             "this file is not JSON, at line 1 column 1");
 }
 
+// An import file as deep as the import's size limit lets it be (half a
+// million nested elements in under 4 MiB, both files) is read like any
+// other: the data source and the jump host at its bottom are found, and
+// the reading does not end the program by running out of stack.
+TEST(DataGripList, ElementsNestedAsDeepAsTheSizeLimitAllowsAreRead) {
+  constexpr int depth = 500000;
+  auto nested = [](const std::string& inside) {
+    std::string text;
+    text.reserve(depth * 7 + inside.size());
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += inside;
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  const std::string hosts = "<application>" +
+                            nested(R"(<sshConfig id="a1" host="bastion" username="ops" authType="OPEN_SSH" />)") +
+                            "</application>";
+  const std::string list = datagrip(nested(data_source("deep", "jdbc:postgresql://db/app", ssh_part("true", "a1"))));
+  ASSERT_LT(list.size(), 4194304u);
+  auto report = read_ok(ImportSource::DataGrip, list, hosts);
+  ASSERT_EQ(report.connections.size(), 1u);
+  EXPECT_EQ(report.connections[0].name, "deep");
+  EXPECT_EQ(report.connections[0].tunnel, (TunnelConfig{"bastion", 22, "ops", {TunnelAuth::Agent{}}}));
+}
+
 TEST(PathMacro, OnlyCapitalNamesBetweenDollarsAreMacros) {
   EXPECT_TRUE(has_path_macro("$HOME"));
   // A name runs to the next dollar sign or to the end, so this one is "HOME/.ssh/id".

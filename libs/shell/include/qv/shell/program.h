@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,10 @@ struct ProgramContext {
 struct ProgramOptions {
   // The sink behind the shell's own commands; the built-in one when null.
   std::shared_ptr<CommandSink> sink;
+  // Runs once this copy is the running one, before anything a running copy
+  // keeps (its bridge address, its stores) is touched; a text answered ends
+  // the start as a failure with that text.
+  std::function<std::optional<std::string>()> claim_profile;
   // Runs on the main thread once the bridge and the window host stand.
   std::function<void(ProgramContext&)> setup;
   // SIGTERM or SIGINT arrived (on a thread of its own); quits the loop with

@@ -55,7 +55,9 @@ StoreResult<std::vector<AppliedMigration>> read_applied_migrations(sql::Db& db);
 StoreResult<void> run_migrations(sql::Db& db, const std::vector<Migration>& list);
 
 // Writes a compacted copy of the database beside it before migrations change
-// it ("quorvantel.db.vN.bak", then "-2" to "-10", the tenth reused). Does
+// it ("quorvantel.db.vN.bak", then "-2" to "-10", the tenth reused). The
+// copy is written under the name with ".new" added and renamed once whole,
+// so a start killed while copying leaves no file under a backup's name. Does
 // nothing for a file the opening has just created or when the number of
 // applied migrations equals the list's.
 StoreResult<void> back_up_before_migrating(const std::filesystem::path& db_path, bool existed, sql::Db& db,
