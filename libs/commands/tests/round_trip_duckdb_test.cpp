@@ -513,3 +513,71 @@ TEST_F(DuckRoundTrips, ForeignKeysToTablesOfOddNamesRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+// SQLite keeps each value in the class it was given, whatever its column
+// says, and DuckDB reads the text of a number into a column that keeps
+// fewer digits without a word (2.5 into an INTEGER as 3). A number in such a
+// column stops the copy, naming row and column, and nothing lands; what the
+// column keeps whole arrives as it was, as the DuckDB library reads it.
+TEST_F(DuckRoundTrips, SqliteNumbersOfAnyClassArriveWholeOrNotAtAll) {
+  auto lite_file = folder / "rt_mixed.sqlite";
+  std::string lite = open_file("sqlite", lite_file);
+  std::string duck = open_duck("rt_mixed");
+  struct Case {
+    std::string declared, values, into, refusal, landed;
+  };
+  const std::vector<Case> cases = {
+      {"", "7, '8', 2.5", "INTEGER",
+       "row 3: `v` holds 2.5, which this column (INTEGER) would keep as 3; nothing was written", ""},
+      {"text", "'0.30000000000000004'", "DECIMAL(10,2)",
+       "row 1: `v` holds 0.30000000000000004, which this column (DECIMAL(10,2)) would keep as 0.30; nothing was "
+       "written",
+       ""},
+      {"", "9223372036854775807", "DOUBLE",
+       "row 1: `v` holds 9223372036854775807, which this column (DOUBLE) would keep as 9223372036854775808; nothing "
+       "was written",
+       ""},
+      // The double nearest it is 2^63, which a FLOAT holds as well.
+      {"integer", "9223372036854775807", "FLOAT",
+       "row 1: `v` holds 9223372036854775807, which this column (FLOAT) would keep as 9.223372e+18; nothing was "
+       "written",
+       ""},
+      {"", "7, 'seven', 2.5", "VARCHAR", "", "7,seven,2.5"},
+      {"", "-0.5, 9007199254740993", "HUGEINT",
+       "row 1: `v` holds -0.5, which this column (HUGEINT) would keep as -1; nothing was written", ""},
+      {"", "-0.5, 1e300, 16", "DOUBLE", "", "-0.5,1e+300,16.0"},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const auto& c = cases[k];
+    const std::string name = "m" + std::to_string(k);
+    run_sql(lite, "create table " + name + " (id integer primary key, v " + c.declared + ")");
+    std::string rows;
+    std::size_t id = 0, from = 0;
+    // One row per value of the list, in order.
+    for (std::size_t comma; from <= c.values.size(); from = comma + 2) {
+      comma = c.values.find(", ", from);
+      if (comma == std::string::npos) comma = c.values.size();
+      rows += (id ? ", (" : "(") + std::to_string(++id) + ", " + c.values.substr(from, comma - from) + ")";
+    }
+    run_sql(lite, "insert into " + name + " values " + rows);
+    run_sql(duck, "create table " + name + " (id integer, v " + c.into + ")");
+    auto run = copy(lite, ObjectPath{{"main", name}}, duck, duck_table("rt_mixed", name));
+    if (c.refusal.empty()) expect_ok(run, name);
+    else EXPECT_EQ(message_of(run), c.refusal) << name;
+  }
+  call("close_session", R"({"sessionId":")" + lite + "\"}");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+  // The source holds numbers and texts side by side, as sqlite3 reads it.
+  std::string classes;
+  shell_run("sqlite3 " + lite_file.string() + " \"select group_concat(typeof(v)) from m0\"", &classes);
+  EXPECT_EQ(classes, "integer,text,real\n");
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    EXPECT_EQ(duck_rows(folder / "rt_mixed.duckdb",
+                        "select coalesce(string_agg(v::varchar, ',' order by id), '') from m" + std::to_string(k)),
+              cases[k].landed + "\n")
+        << cases[k].into;
+}
+
+}  // namespace

@@ -408,7 +408,13 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
     w.money =
         shape == SourceShape::Money && taking.kind != K::Money && taking.kind != K::Unknown && taking.kind != K::Text;
     w.number = meta.class_ == ValueClass::Number;
-    w.fit = w.number || w.money;
+    // A number held in a column of another class (SQLite keeps each value in
+    // the class it was given, whatever the column says) is still rounded by
+    // a numeric target without a word: DuckDB reads the text 1.5 into an
+    // INTEGER as 2. A text that is no plain number is the server's to judge.
+    const bool numeric_target =
+        taking.kind == K::Integer || taking.kind == K::Decimal || taking.kind == K::Float || taking.kind == K::Double;
+    w.fit = w.number || w.money || numeric_target;
     w.cut = taking.kind == K::Text && taking.length > 0;
     w.moment = taking.kind == K::Temporal && (taking.fraction >= 0 || taking.date_only) &&
                shape != SourceShape::Interval && shape != SourceShape::Nested;
