@@ -581,3 +581,47 @@ TEST_F(DuckRoundTrips, SqliteNumbersOfAnyClassArriveWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// From one DuckDB file into another, lists, structs, maps, enums and lists
+// of blobs and doubles holding quotes, commas, brackets, the text NULL, a
+// zero byte and characters past ASCII arrive as they were, as the DuckDB
+// library compares them. A UNION's text is its member's value alone, which
+// a UNION column would read as another member (7 of an INTEGER member as
+// the text '7'): that copy is refused naming row and column, and nothing
+// lands.
+TEST_F(DuckRoundTrips, NestedValuesCrossBetweenDuckdbFilesAsTheyWere) {
+  std::string from = open_duck("rt_nest_from");
+  std::string into = open_duck("rt_nest_into");
+  const std::string shape =
+      "(id integer, l varchar[], st struct(s varchar, n integer), m map(varchar, varchar), e enum('x y', 'a''b'), "
+      "bl blob[], d double[])";
+  for (const auto& s : {from, into}) {
+    run_sql(s, "create table nest " + shape);
+    run_sql(s, "create table tagged (id integer, u union(i integer, s varchar))");
+  }
+  run_sql(from,
+          "insert into nest values (1, ['a,b', 'q\"', ']', null, 'NULL', '', ' sp ', 'é 🦆', 'x' || chr(0) || 'y', "
+          "'''', '{a}', 'a\\b'], {'s': 'x''\"}', 'n': 3}, map {'k,': 'v]', 'NULL': null, '': ''}, 'a''b', "
+          "['\\x00\\xFF'::blob, 'a,b'::blob], [0.1, 5e-324, 'nan', 'inf']), (2, [], {'s': null, 'n': null}, map {}, "
+          "'x y', [], []), (3, null, null, null, null, null, null)");
+  run_sql(from, "insert into tagged values (1, union_value(s := '7')), (2, union_value(i := 7))");
+  expect_ok(copy(from, duck_table("rt_nest_from", "nest"), into, duck_table("rt_nest_into", "nest")), "nest");
+  EXPECT_EQ(message_of(copy(from, duck_table("rt_nest_from", "tagged"), into, duck_table("rt_nest_into", "tagged"))),
+            "row 1: `u` holds \"7\", a value of a UNION whose text does not say which member it is of, which a "
+            "column of type UNION(i INTEGER, s VARCHAR) here would read as whichever member takes that text first (a "
+            "text column would keep it as it is); nothing was written");
+  call("close_session", R"({"sessionId":")" + from + "\"}");
+  call("close_session", R"({"sessionId":")" + into + "\"}");
+  std::string differ = "select count(*) from nest t full join src.nest s using (id) where ";
+  for (const std::string c : {"l", "st", "m", "e", "bl", "d"})
+    differ += (c == "l" ? "" : " or ") + ("t." + c + " is distinct from s." + c + " or cast(t." + c +
+                                          " as varchar) is distinct from cast(s." + c + " as varchar)");
+  EXPECT_EQ(duck_rows(folder / "rt_nest_into.duckdb",
+                      "attach '" + (folder / "rt_nest_from.duckdb").string() + "' as src (read_only); select (" +
+                          differ + "), (select count(*) from nest), (select count(*) from tagged)"),
+            "0|3|0\n");
+}
+
+}  // namespace
