@@ -513,3 +513,115 @@ TEST_F(DuckRoundTrips, ForeignKeysToTablesOfOddNamesRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+// SQLite keeps each value in the class it was given, whatever its column
+// says, and DuckDB reads the text of a number into a column that keeps
+// fewer digits without a word (2.5 into an INTEGER as 3). A number in such a
+// column stops the copy, naming row and column, and nothing lands; what the
+// column keeps whole arrives as it was, as the DuckDB library reads it.
+TEST_F(DuckRoundTrips, SqliteNumbersOfAnyClassArriveWholeOrNotAtAll) {
+  auto lite_file = folder / "rt_mixed.sqlite";
+  std::string lite = open_file("sqlite", lite_file);
+  std::string duck = open_duck("rt_mixed");
+  struct Case {
+    std::string declared, values, into, refusal, landed;
+  };
+  const std::vector<Case> cases = {
+      {"", "7, '8', 2.5", "INTEGER",
+       "row 3: `v` holds 2.5, which this column (INTEGER) would keep as 3; nothing was written", ""},
+      {"text", "'0.30000000000000004'", "DECIMAL(10,2)",
+       "row 1: `v` holds 0.30000000000000004, which this column (DECIMAL(10,2)) would keep as 0.30; nothing was "
+       "written",
+       ""},
+      {"", "9223372036854775807", "DOUBLE",
+       "row 1: `v` holds 9223372036854775807, which this column (DOUBLE) would keep as 9223372036854775808; nothing "
+       "was written",
+       ""},
+      // The double nearest it is 2^63, which a FLOAT holds as well.
+      {"integer", "9223372036854775807", "FLOAT",
+       "row 1: `v` holds 9223372036854775807, which this column (FLOAT) would keep as 9.223372e+18; nothing was "
+       "written",
+       ""},
+      {"", "7, 'seven', 2.5", "VARCHAR", "", "7,seven,2.5"},
+      {"", "-0.5, 9007199254740993", "HUGEINT",
+       "row 1: `v` holds -0.5, which this column (HUGEINT) would keep as -1; nothing was written", ""},
+      {"", "-0.5, 1e300, 16", "DOUBLE", "", "-0.5,1e+300,16.0"},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const auto& c = cases[k];
+    const std::string name = "m" + std::to_string(k);
+    run_sql(lite, "create table " + name + " (id integer primary key, v " + c.declared + ")");
+    std::string rows;
+    std::size_t id = 0, from = 0;
+    // One row per value of the list, in order.
+    for (std::size_t comma; from <= c.values.size(); from = comma + 2) {
+      comma = c.values.find(", ", from);
+      if (comma == std::string::npos) comma = c.values.size();
+      rows += (id ? ", (" : "(") + std::to_string(++id) + ", " + c.values.substr(from, comma - from) + ")";
+    }
+    run_sql(lite, "insert into " + name + " values " + rows);
+    run_sql(duck, "create table " + name + " (id integer, v " + c.into + ")");
+    auto run = copy(lite, ObjectPath{{"main", name}}, duck, duck_table("rt_mixed", name));
+    if (c.refusal.empty()) expect_ok(run, name);
+    else EXPECT_EQ(message_of(run), c.refusal) << name;
+  }
+  call("close_session", R"({"sessionId":")" + lite + "\"}");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+  // The source holds numbers and texts side by side, as sqlite3 reads it.
+  std::string classes;
+  shell_run("sqlite3 " + lite_file.string() + " \"select group_concat(typeof(v)) from m0\"", &classes);
+  EXPECT_EQ(classes, "integer,text,real\n");
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    EXPECT_EQ(duck_rows(folder / "rt_mixed.duckdb",
+                        "select coalesce(string_agg(v::varchar, ',' order by id), '') from m" + std::to_string(k)),
+              cases[k].landed + "\n")
+        << cases[k].into;
+}
+
+}  // namespace
+
+namespace {
+
+// From one DuckDB file into another, lists, structs, maps, enums and lists
+// of blobs and doubles holding quotes, commas, brackets, the text NULL, a
+// zero byte and characters past ASCII arrive as they were, as the DuckDB
+// library compares them. A UNION's text is its member's value alone, which
+// a UNION column would read as another member (7 of an INTEGER member as
+// the text '7'): that copy is refused naming row and column, and nothing
+// lands.
+TEST_F(DuckRoundTrips, NestedValuesCrossBetweenDuckdbFilesAsTheyWere) {
+  std::string from = open_duck("rt_nest_from");
+  std::string into = open_duck("rt_nest_into");
+  const std::string shape =
+      "(id integer, l varchar[], st struct(s varchar, n integer), m map(varchar, varchar), e enum('x y', 'a''b'), "
+      "bl blob[], d double[])";
+  for (const auto& s : {from, into}) {
+    run_sql(s, "create table nest " + shape);
+    run_sql(s, "create table tagged (id integer, u union(i integer, s varchar))");
+  }
+  run_sql(from,
+          "insert into nest values (1, ['a,b', 'q\"', ']', null, 'NULL', '', ' sp ', 'é 🦆', 'x' || chr(0) || 'y', "
+          "'''', '{a}', 'a\\b'], {'s': 'x''\"}', 'n': 3}, map {'k,': 'v]', 'NULL': null, '': ''}, 'a''b', "
+          "['\\x00\\xFF'::blob, 'a,b'::blob], [0.1, 5e-324, 'nan', 'inf']), (2, [], {'s': null, 'n': null}, map {}, "
+          "'x y', [], []), (3, null, null, null, null, null, null)");
+  run_sql(from, "insert into tagged values (1, union_value(s := '7')), (2, union_value(i := 7))");
+  expect_ok(copy(from, duck_table("rt_nest_from", "nest"), into, duck_table("rt_nest_into", "nest")), "nest");
+  EXPECT_EQ(message_of(copy(from, duck_table("rt_nest_from", "tagged"), into, duck_table("rt_nest_into", "tagged"))),
+            "row 1: `u` holds \"7\", a value of a UNION whose text does not say which member it is of, which a "
+            "column of type UNION(i INTEGER, s VARCHAR) here would read as whichever member takes that text first (a "
+            "text column would keep it as it is); nothing was written");
+  call("close_session", R"({"sessionId":")" + from + "\"}");
+  call("close_session", R"({"sessionId":")" + into + "\"}");
+  std::string differ = "select count(*) from nest t full join src.nest s using (id) where ";
+  for (const std::string c : {"l", "st", "m", "e", "bl", "d"})
+    differ += (c == "l" ? "" : " or ") + ("t." + c + " is distinct from s." + c + " or cast(t." + c +
+                                          " as varchar) is distinct from cast(s." + c + " as varchar)");
+  EXPECT_EQ(duck_rows(folder / "rt_nest_into.duckdb",
+                      "attach '" + (folder / "rt_nest_from.duckdb").string() + "' as src (read_only); select (" +
+                          differ + "), (select count(*) from nest), (select count(*) from tagged)"),
+            "0|3|0\n");
+}
+
+}  // namespace

@@ -403,12 +403,24 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
           taking.kind != K::Boolean && !bit_string_type(c.target_types_[j]))
         w.unreadable = true;
     }
+    // A UNION's text is its member's value alone: read back into a typed
+    // column (another DuckDB file's UNION among them) it becomes the first
+    // member that takes that text, 7 of an INTEGER member arriving as the
+    // text '7' of a VARCHAR one. Only a text column keeps what it showed.
+    w.union_member = !w.unreadable && qv::text::ascii_lower(meta.type_name).starts_with("union") &&
+                     taking.kind != K::Unknown && taking.kind != K::Text;
     // Money's text carries its currency's marks; a column of another type
     // takes its number.
     w.money =
         shape == SourceShape::Money && taking.kind != K::Money && taking.kind != K::Unknown && taking.kind != K::Text;
     w.number = meta.class_ == ValueClass::Number;
-    w.fit = w.number || w.money;
+    // A number held in a column of another class (SQLite keeps each value in
+    // the class it was given, whatever the column says) is still rounded by
+    // a numeric target without a word: DuckDB reads the text 1.5 into an
+    // INTEGER as 2. A text that is no plain number is the server's to judge.
+    const bool numeric_target =
+        taking.kind == K::Integer || taking.kind == K::Decimal || taking.kind == K::Float || taking.kind == K::Double;
+    w.fit = w.number || w.money || numeric_target;
     w.cut = taking.kind == K::Text && taking.length > 0;
     w.moment = taking.kind == K::Temporal && (taking.fraction >= 0 || taking.date_only) &&
                shape != SourceShape::Interval && shape != SourceShape::Nested;
@@ -428,7 +440,8 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(const std::vector<ColumnMe
 qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) const {
   for (std::size_t j = 0; j < ways_.size(); ++j) {
     const Way& w = ways_[j];
-    if (w.as == As::Text && !w.money && !w.fit && !w.unreadable && !w.era && !w.cut && !w.moment) continue;
+    if (w.as == As::Text && !w.money && !w.fit && !w.unreadable && !w.era && !w.cut && !w.moment && !w.union_member)
+      continue;
     std::size_t p = positions_[j];
     if (p >= row.size() || !row[p]) continue;
     std::string& text = *row[p];
@@ -436,6 +449,8 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
     // The marker letter of this value, where the source's rows carry one.
     char letter = 0;
     if (marker_ && *marker_ < row.size() && row[*marker_] && p < row[*marker_]->size()) letter = (*row[*marker_])[p];
+    if (w.union_member)
+      return err(AppError::refused(msg::copy_union_member_lost(number, name, shown_value(text), target_types_[j])));
     if (w.unreadable)
       return err(AppError::refused(msg::copy_value_unreadable(number, name, shown_value(text), target_types_[j])));
     switch (w.as) {

@@ -140,9 +140,13 @@ NumberFit fit_binary_float(std::string_view text, const Decimal& d) {
   if constexpr (std::is_same_v<F, float>) {
     // A single-precision value read out as the double it holds
     // (0.10000000149011612 for 0.1) names that very value: nothing rounds.
+    // Only where the double is the text's own number: 9223372036854775807
+    // reads as the double 2^63, which is a float too, yet neither keeps it.
     double wide{};
     auto [q, wec] = std::from_chars(t.data(), t.data() + t.size(), wide);
-    if (wec == std::errc() && q == t.data() + t.size() && static_cast<double>(v) == wide) return {};
+    if (wec == std::errc() && q == t.data() + t.size() && static_cast<double>(v) == wide &&
+        fit_binary_float<double>(text, d).verdict == NumberFit::Verdict::Fits)
+      return {};
   }
   return {NumberFit::Verdict::Rounded, back};
 }

@@ -97,6 +97,14 @@ inline std::string copy_value_unreadable(std::uint64_t row, std::string_view col
          ", written as the other kind of database writes it, which a column of type " + std::string(type) +
          " here cannot read (a text column would keep it as it is); nothing was written";
 }
+inline std::string copy_union_member_lost(std::uint64_t row, std::string_view column, std::string_view value,
+                                          std::string_view type) {
+  return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) +
+         ", a value of a UNION whose text does not say which member it is of, which a column of type " +
+         std::string(type) +
+         " here would read as whichever member takes that text first (a text column would keep "
+         "it as it is); nothing was written";
+}
 inline std::string copy_number_rounded(std::uint64_t row, std::string_view column, std::string_view value,
                                        std::string_view type, std::string_view kept) {
   return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) + ", which this column (" +

@@ -381,6 +381,9 @@ TEST(ColumnTakings, ANumberArrivesWithEveryDigitOrIsNamedWithWhatItWouldBecome) 
       {"0.1", {K::Float}, V::Fits, ""},
       {"0.30000000000000004", {K::Float}, V::Rounded, "0.3"},
       {"3.4028234663852886e38", {K::Float}, V::Fits, ""},
+      // The double nearest it is 2^63, which a single holds too: neither is it.
+      {"9223372036854775807", {K::Float}, V::Rounded, "9.223372e+18"},
+      {"1e300", {K::Float}, V::TooLarge, ""},
       {"NaN", {K::Decimal, 12, 2}, V::NotANumber, ""},
       {"1234.567", {K::Money, 0, 2}, V::Rounded, "1234.57"},
       {"1.5", {K::Text}, V::Fits, ""},
@@ -450,6 +453,22 @@ TEST(CarryValues, AValueThatWouldNotArriveAsItIsNamesItsRow) {
        {},
        "row 1: `v` holds \"{1,2,3}\", written as the other kind of database writes it, which a column of type "
        "INTEGER[] here cannot read (a text column would keep it as it is); nothing was written"},
+      // A number in a column of another class (SQLite's, of any declared
+      // type) is held to the digits its numeric target keeps all the same.
+      {meta(ValueClass::Text, ""),
+       "INTEGER",
+       {K::Integer},
+       true,
+       {"7", "abc", "1.5"},
+       {},
+       "row 3: `v` holds 1.5, which this column (INTEGER) would keep as 2; nothing was written"},
+      {meta(ValueClass::Text, "text"),
+       "DOUBLE",
+       {K::Double},
+       true,
+       {"0.30000000000000004", "x"},
+       {"0.30000000000000004", "x"},
+       ""},
       {meta(ValueClass::Other, "int4[]"), "longtext", {K::Text}, true, {"{1,2,3}"}, {"{1,2,3}"}, ""},
       {meta(ValueClass::Other, "int4[]"), "integer[]", {K::Nested}, false, {"{1,2,3}"}, {"{1,2,3}"}, ""},
       {meta(ValueClass::Other, "interval"),

@@ -128,14 +128,15 @@ class ValueCarrier {
   enum class As : std::uint8_t { Text, Binary, Truth, Instant, Bits, BitBytes };
   struct Way {
     As as = As::Text;
-    bool money = false;       // a money text, carried as its number
-    bool fit = false;         // a number, checked against the digits its target keeps
-    bool cut = false;         // a text, checked against the characters its target keeps
-    bool moment = false;      // a moment, checked against the time its target keeps
-    bool unreadable = false;  // no value of it can be written as it is into its target
-    bool era = false;         // a moment whose mark of an era before ours is written otherwise by the target
-    int source_bits = -1;     // As::Bits: the source column's width, when known
-    bool number = false;      // the source column holds numbers
+    bool money = false;         // a money text, carried as its number
+    bool fit = false;           // a number, checked against the digits its target keeps
+    bool cut = false;           // a text, checked against the characters its target keeps
+    bool moment = false;        // a moment, checked against the time its target keeps
+    bool unreadable = false;    // no value of it can be written as it is into its target
+    bool union_member = false;  // a UNION's value, whose text loses which member it is of, into a typed column
+    bool era = false;           // a moment whose mark of an era before ours is written otherwise by the target
+    int source_bits = -1;       // As::Bits: the source column's width, when known
+    bool number = false;        // the source column holds numbers
   };
   std::vector<Way> ways_;
   std::vector<std::string> names_;
