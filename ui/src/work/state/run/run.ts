@@ -183,11 +183,10 @@ export const typedTxBegin = (text: string) => /^\s*(begin|start\s+transaction)\b
 
 /**
  * Whether a typed statement may open a transaction where none was: a begin,
- * MariaDB's "xa start" (or "xa begin"), and a savepoint, which SQLite takes
- * outside a transaction as a begin (its release then commits, its rollback
- * to keeps the transaction open).
+ * and a savepoint, which SQLite takes outside a transaction as a begin (its
+ * release then commits, its rollback to keeps the transaction open).
  */
-const mayOpenTx = (text: string) => typedTxBegin(text) || /^\s*(savepoint|xa\s+(start|begin))\b/i.test(text);
+const mayOpenTx = (text: string) => typedTxBegin(text) || /^\s*savepoint\b/i.test(text);
 
 /**
  * Whether the server commits the transaction open before it runs the
@@ -429,11 +428,10 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     let c = d.txOf(t.sessionId);
     // Where the program opens no transaction itself, the person's own
     // statement may have opened one (autocommit turned off), and a typed
-    // `begin` (a savepoint, an XA start) opens one anywhere: only the
-    // server's answer says so, and the last poll of the state may be a
-    // second old. Read at once, this
-    // statement (and every one after it) waits for that transaction's end in
-    // the history instead of standing as executed.
+    // `begin` (or a savepoint) opens one anywhere: only the server's answer
+    // says so, and the last poll of the state may be a second old. Read at
+    // once, this statement (and every one after it) waits for that
+    // transaction's end in the history instead of standing as executed.
     if (!errorCode && (!t.transactions || mayOpenTx(text)) && c.txState === "idle") {
       const st = await d.commands.txStatus({ sessionId: t.sessionId });
       if (st.ok && (st.value.state === "open" || st.value.state === "failed")) {
