@@ -152,8 +152,9 @@ export async function roadFlows({
     });
 
     // SQLite takes a savepoint outside a transaction as a begin: what runs
-    // after it waits in that transaction, a rollback takes it back and the
-    // savepoint's release commits it, as the file read afterwards shows.
+    // after it waits in that transaction, a rollback (typed, or that of a
+    // failure under ON CONFLICT ROLLBACK) takes it back and the savepoint's
+    // release commits it, as the file read afterwards shows.
     await test("a savepoint typed outside a transaction opens one, settled by its rollback or its release", async () => {
       await openLedger();
       await modeIs("auto");
@@ -174,6 +175,8 @@ export async function roadFlows({
       for (const [end, id, want, kept] of [
         ["rollback", 77, "rolledBack", ""],
         ["release keep", 78, "executed", "78"],
+        // A statement failing under ON CONFLICT ROLLBACK takes the whole transaction with it.
+        ["insert or rollback into items values (1, 1)", 79, "rolledBack", "78"],
       ]) {
         await runEverything(`savepoint keep;\ninsert into items values (${id}, 1);\n${end}`);
         await until(
