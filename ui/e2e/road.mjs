@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { en } from "./catalogue.mjs";
-import { hangGuardMs } from "./guard.mjs";
+import { hangGuardMs, until } from "./guard.mjs";
 import { qvCall } from "./work.mjs";
 
 /** Runs a few lines of Python against a SQLite file as another program would, answering what it prints. */
@@ -43,6 +43,7 @@ export async function roadFlows({
   tree,
   openFromTree,
   connect,
+  typeInConsole,
   runInConsole,
 }) {
   const w = watch(page);
@@ -147,6 +148,44 @@ export async function roadFlows({
       await modeIs("auto");
       expect(amounts() === "0,0,0,10,10", `the file after the rollback: ${amounts()}`);
       expect(writer() === "written", "the rollback left no transaction open");
+      await w.check();
+    });
+
+    // SQLite takes a savepoint outside a transaction as a begin: what runs
+    // after it waits in that transaction, a rollback (typed, or that of a
+    // failure under ON CONFLICT ROLLBACK) takes it back and the savepoint's
+    // release commits it, as the file read afterwards shows.
+    await test("a savepoint typed outside a transaction opens one, settled by its rollback or its release", async () => {
+      await openLedger();
+      await modeIs("auto");
+      const historyOf = (needle) =>
+        qvCall(bin, program.env, "history_page", {
+          filter: { projectId: "default", needle, outcome: null, limit: 20, offset: 0 },
+        }).value.rows.map((r) => r.outcome);
+      const runEverything = async (sql) => {
+        await typeInConsole(sql);
+        await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Run" }).click();
+        await page
+          .locator("[role=menu] [role=menuitem]")
+          .filter({ has: page.locator(".quorvantel-menu-label", { hasText: /^Run everything$/ }) })
+          .click();
+      };
+      const ids = () =>
+        sqlite(file, "print(','.join(str(r[0]) for r in c.execute('select id from items where id > 70 order by id')))");
+      for (const [end, id, want, kept] of [
+        ["rollback", 77, "rolledBack", ""],
+        ["release keep", 78, "executed", "78"],
+        // A statement failing under ON CONFLICT ROLLBACK takes the whole transaction with it.
+        ["insert or rollback into items values (1, 1)", 79, "rolledBack", "78"],
+      ]) {
+        await runEverything(`savepoint keep;\ninsert into items values (${id}, 1);\n${end}`);
+        await until(
+          () => historyOf(`values (${id}, 1)`)[0] === want,
+          () => `after ${end} the history of the insert says ${historyOf(`values (${id}, 1)`)}`,
+        );
+        expect(ids() === kept, `after ${end} the file holds ${ids()}`);
+        expect(writer() === "written", `no transaction is left holding the file after ${end}`);
+      }
       await w.check();
     });
 

@@ -669,7 +669,20 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
         database: f.PGT_DATABASE,
       });
     if (!missing)
-      await roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole });
+      await roadFlows({
+        test,
+        expect,
+        watch,
+        page,
+        program,
+        bin,
+        shots,
+        tree,
+        openFromTree,
+        connect,
+        typeInConsole,
+        runInConsole,
+      });
     if (!missing)
       await panelFlows({
         test,

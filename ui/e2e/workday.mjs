@@ -354,6 +354,33 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       await pw.check();
     });
 
+    // An XA transaction ends by its own verbs: "xa end" leaves it to be
+    // committed or rolled back, and the history says which one came, as the
+    // server's own client reads the table afterwards.
+    await test("workday: a MariaDB XA transaction is settled by its xa rollback or xa commit", async () => {
+      await pick("Maria");
+      const chip = toolbar.locator(".quorvantel-tx-chip");
+      for (const [xid, item, end, want, kept] of [
+        ["w1", "gear", "xa rollback 'w1'", "rolledBack", "bolt"],
+        ["w2", "cog", "xa commit 'w2' one phase", "executed", "cog"],
+      ]) {
+        await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+        await run(`xa start '${xid}'`);
+        await run(`update stock set item = '${item}' where id = 1`);
+        await chip.filter({ hasText: /^Transaction open/ }).waitFor();
+        await run(`xa end '${xid}'`);
+        await run(end);
+        await chip.filter({ hasText: exactly("No transaction") }).waitFor();
+        expect(maria.sql("select item from stock where id = 1") === kept, `after ${end} the row is ${kept}`);
+        await until(
+          () => historyOf(`set item = '${item}'`)[0] === want,
+          () => `after ${end} the history says ${historyOf(`set item = '${item}'`)}`,
+        );
+      }
+      maria.sql("update stock set item = 'bolt' where id = 1");
+      await pw.check();
+    });
+
     // ---- keys and menus that act where they point ----------------------------------
 
     /** Opens a table of shop in its data tab from the tree, and answers the tab's result panel. */

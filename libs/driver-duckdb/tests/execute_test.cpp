@@ -250,6 +250,33 @@ TEST_F(DuckdbExecute, TransactionsShowTheirTrueState) {
   EXPECT_EQ(scalar(c, "select count(*) from t"), "0");
 }
 
+// DuckDB aborts a transaction on a failure met while running (a key broken)
+// but not on one met before (a name it cannot bind), and a commit of an
+// aborted transaction answers as a success while it rolls back: the state
+// read before it is what tells the two apart.
+TEST_F(DuckdbExecute, ACommitAfterAFailureIsARollbackOnlyWhereTheFailureAborted) {
+  auto& c = open(make_db("aborted.duckdb", "create table t(a int primary key)"));
+  auto state = [&] { return run(rt_, c.transaction_state())->state; };
+  struct Case {
+    const char* failing;
+    TxState left;
+    const char* kept;
+  };
+  for (const Case& k :
+       {Case{"select * from nowhere", TxState::Open, "1"}, Case{"insert into t values (1)", TxState::Failed, "0"}}) {
+    must(c, "delete from t");
+    ASSERT_TRUE(run(rt_, c.transaction_verb(TxCommand::Begin)));
+    must(c, "insert into t values (1)");
+    EXPECT_TRUE(query(c, k.failing).error) << k.failing;
+    EXPECT_EQ(state(), k.left) << k.failing;
+    auto commit = run(rt_, c.transaction_verb(TxCommand::Commit));
+    ASSERT_TRUE(commit) << error_of(commit);
+    EXPECT_EQ(commit->before, k.left) << k.failing;
+    EXPECT_EQ(commit->after.state, TxState::Idle) << k.failing;
+    EXPECT_EQ(scalar(c, "select count(*) from t"), k.kept) << k.failing;
+  }
+}
+
 TEST_F(DuckdbExecute, OneDatabasePerFileWhateverTheSessions) {
   std::string file = make_db("shared.duckdb");
   {

@@ -55,6 +55,43 @@ TEST_F(SqliteTest, TransactionVerbs) {
   EXPECT_FALSE(run(rt_, c.transaction_verb(TxCommand::Commit)));
 }
 
+// A commit the file refuses because another connection still reads it
+// (SQLITE_BUSY once the busy wait runs out) leaves the transaction open with
+// its rows, typed or by the verb; it lands once the reader lets go.
+TEST_F(SqliteTest, ACommitRefusedBusyLeavesTheTransactionOpen) {
+  std::string p = make_db("busy.db", "create table t(a);");
+  auto& c = open(p);
+  auto state = [&] { return run(rt_, c.transaction_state())->state; };
+  ASSERT_TRUE(run(rt_, c.transaction_verb(TxCommand::Begin)));
+  must(c, "insert into t values (1)");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "begin; select count(*) from t;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto typed = query(c, "commit");
+  ASSERT_TRUE(typed.error);
+  EXPECT_NE(message_of(*typed.error).find("database is locked"), std::string::npos) << message_of(*typed.error);
+  EXPECT_EQ(state(), TxState::Open);
+  auto verb = run(rt_, c.transaction_verb(TxCommand::Commit));
+  ASSERT_FALSE(verb);
+  EXPECT_EQ(state(), TxState::Open);
+  EXPECT_EQ(scalar(c, "select count(*) from t"), "1");
+
+  ASSERT_EQ(sqlite3_exec(reader, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(reader);
+  auto landed = run(rt_, c.transaction_verb(TxCommand::Commit));
+  ASSERT_TRUE(landed) << message_of(landed.error());
+  EXPECT_EQ(*landed, (TxResult{TxState::Open, TxStatus{TxState::Idle, std::nullopt}}));
+  sqlite3* after = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &after), SQLITE_OK);
+  int rows = -1;
+  sqlite3_exec(
+      after, "select count(*) from t",
+      [](void* out, int, char** v, char**) { return *static_cast<int*>(out) = std::atoi(v[0]), 0; }, &rows, nullptr);
+  sqlite3_close(after);
+  EXPECT_EQ(rows, 1);
+}
+
 TEST_F(SqliteTest, LoadsInBatchesWithProgress) {
   auto& c = open(":memory:");
   must(c, "create table \"we\"\"ird\"(n integer, label text)");

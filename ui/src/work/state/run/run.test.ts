@@ -3,7 +3,7 @@ import type { CaretStatement, DbKind, QueryOutcome, ResultChunk, StatementClass 
 import { CancelledError, QueryError, toAppError } from "../../../core/ipc";
 import { catalogues } from "../../../core/i18n";
 import { Surfaces } from "../results";
-import { decide, makeRunEngine, pagePosition, statusLine, type Target } from "./run";
+import { decide, makeRunEngine, pagePosition, statusLine, type Target, typedTxEnd } from "./run";
 import { fakeProgram } from "../../testing";
 
 const stmt = (text: string, cls: CaretStatement["class"] = "read", start = 0): CaretStatement => ({
@@ -861,5 +861,24 @@ describe("a transaction ended by a typed verb", () => {
       ["txState", "s", "idle", "rolledBack"],
       ["lost", "s"],
     ]);
+  });
+});
+
+describe("typedTxEnd", () => {
+  it("names the verbs that end the transaction and none of those that leave it open", () => {
+    const cases: Array<[string, "commit" | "rollback" | undefined]> = [
+      ["commit and chain", "commit"],
+      ["END", "commit"],
+      ["abort work", "rollback"],
+      ["rollback to savepoint s", undefined],
+      ["rollback transaction to s", undefined],
+      ["xa commit 'w' one phase", "commit"],
+      ["XA ROLLBACK 'w'", "rollback"],
+      // Only ends the XA transaction's statements: it is still to be committed or rolled back.
+      ["xa end 'w'", undefined],
+      ["xa prepare 'w'", undefined],
+      ["release savepoint s", undefined],
+    ];
+    for (const [text, want] of cases) expect(typedTxEnd(text), text).toBe(want);
   });
 });

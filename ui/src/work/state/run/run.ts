@@ -158,10 +158,14 @@ const CONSOLE = "console-1";
 /**
  * The verb of a statement that ends the session's transaction when typed
  * ("commit", "end", "rollback", "abort", with "work" or "transaction" after
- * it); none for anything else, and for "rollback to" a savepoint, which
- * leaves the transaction open.
+ * it, and MariaDB's "xa commit" and "xa rollback" of the XA transaction the
+ * session holds); none for anything else, for "rollback to" a savepoint,
+ * which leaves the transaction open, and for "xa end", after which the XA
+ * transaction is still to be committed or rolled back.
  */
 export function typedTxEnd(text: string): "commit" | "rollback" | undefined {
+  const xa = /^\s*xa\s+(commit|rollback)\b/i.exec(text);
+  if (xa) return /^commit$/i.test(xa[1]) ? "commit" : "rollback";
   const m = /^\s*(commit|end|rollback|abort)\b(?:\s+(?:work|transaction))?\s*(\S*)/i.exec(text);
   if (!m) return undefined;
   if (/^to\b/i.test(m[2])) return undefined;
@@ -176,6 +180,13 @@ const preparesTx = (text: string) => /^\s*(prepare\s+transaction|xa\s+prepare)\b
 
 /** Whether a typed statement opens a transaction: `begin` or `start transaction`, however it goes on. */
 export const typedTxBegin = (text: string) => /^\s*(begin|start\s+transaction)\b/i.test(text);
+
+/**
+ * Whether a typed statement may open a transaction where none was: a begin,
+ * and a savepoint, which SQLite takes outside a transaction as a begin (its
+ * release then commits, its rollback to keeps the transaction open).
+ */
+const mayOpenTx = (text: string) => typedTxBegin(text) || /^\s*savepoint\b/i.test(text);
 
 /**
  * Whether the server commits the transaction open before it runs the
@@ -417,11 +428,11 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     let c = d.txOf(t.sessionId);
     // Where the program opens no transaction itself, the person's own
     // statement may have opened one (autocommit turned off), and a typed
-    // `begin` opens one anywhere: only the server's answer says so, and the
-    // last poll of the state may be a second old. Read at once, this
-    // statement (and every one after it) waits for that transaction's end in
-    // the history instead of standing as executed.
-    if (!errorCode && (!t.transactions || typedTxBegin(text)) && c.txState === "idle") {
+    // `begin` (or a savepoint) opens one anywhere: only the server's answer
+    // says so, and the last poll of the state may be a second old. Read at
+    // once, this statement (and every one after it) waits for that
+    // transaction's end in the history instead of standing as executed.
+    if (!errorCode && (!t.transactions || mayOpenTx(text)) && c.txState === "idle") {
       const st = await d.commands.txStatus({ sessionId: t.sessionId });
       if (st.ok && (st.value.state === "open" || st.value.state === "failed")) {
         d.onTxState?.(t.sessionId, st.value.state);
