@@ -4,10 +4,9 @@
 // pairing with one after a person has compared its fingerprint.
 import { useEffect, useState } from "react";
 import type { PairedMachine } from "../../bindings/types";
-import { currentLanguage, useT } from "../../core/i18n/index";
+import { currentLanguage, drawnPlainly, useT } from "../../core/i18n/index";
 import { commands, forgottenByMachine, type Result, localise, SecretsError } from "../../core/ipc";
 import { Button, Switch } from "../../ui/blocks";
-import { drawnPlainly } from "../../ui/text";
 import { UnlockPanel } from "../connections";
 import "../../styles/machines.css";
 
