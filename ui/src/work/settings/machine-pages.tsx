@@ -203,7 +203,8 @@ export function MachinesPage({ t }: { t: Translate }) {
       setError(undefined);
       return r.value;
     }
-    setError(localise(r.error.message));
+    // A machine's refusal of a look or a pairing is in its own words.
+    setError(drawnPlainly(localise(r.error.message)));
     return undefined;
   };
   // The machines that answer that they no longer know this window: their owner forgot the pairing there.
