@@ -581,6 +581,25 @@ TEST_F(PairedMachines, AReadingWithoutItsChunksOrOutcomeIsNotHandedOn) {
   }
 }
 
+// A machine that sends a second answer after the one asked for leaves it on
+// the kept-alive connection; the next question is answered by its own
+// answer, not by the one left waiting there.
+TEST_F(PairedMachines, AnAnswerNobodyAskedForIsNotTheNextQuestionsAnswer) {
+  qvtest::MachinePeer peer(QV_SERVE_PY, 200, 0, "twice");
+  ASSERT_TRUE(peer.ready());
+  PairedMachine row{MachineId{"twice"}, "peer", peer.at(), peer.fingerprint(), "peer-device", 1};
+  ASSERT_TRUE(secrets::store_secret(*device_vault, secrets::machine_key(row.id.value), secrets::SecretText("t")));
+  ASSERT_TRUE(store::upsert_machine(*device_store, row));
+  for (const char* expected : {R"("{\"n\":1}")", R"("{\"n\":2}")", R"("{\"n\":3}")"}) {
+    Json args = Json::object();
+    args.push("machine", Json(row.id.value));
+    args.push("cmd", Json("list_sessions"));
+    args.push("args", Json("[]"));
+    auto a = on_device("ask_paired_machine", std::move(args));
+    EXPECT_EQ(a.kind == shell::CallAnswer::Kind::Ok ? write_json(a.value) : error_text(a), expected);
+  }
+}
+
 // ---- readers as tables ---------------------------------------------------------------------------------
 
 TEST(DeviceArguments, ObjectAndPositionalFormsReadAlikeAndFaultsAreNamed) {

@@ -1138,7 +1138,9 @@ def main():
         # nothing more. The kind "trickle" holds them too, and goes on sending
         # the body a blank at a time, without end. The kind "many" is a list
         # of as many zeros as fit. The kinds "reading..." are answers of
-        # read_rows, well or badly shaped.
+        # read_rows, well or badly shaped. The kind "twice" answers the Nth
+        # POST with {"n":N} and then, on the same connection, with a second
+        # answer nobody asked for, {"stale":N}.
         import base64
         import http.server
         import threading
@@ -1156,7 +1158,10 @@ def main():
             "reading-null": b'null',
         }
         holding = kind in ("silent", "stall", "trickle", "h2-pings")
-        if kind == "many":
+        posts = [0]
+        if kind == "twice":
+            body = b""
+        elif kind == "many":
             # As many values as the size holds, and not in the written form.
             many = b"[" + b"0," * ((size - 3) // 2) + b"0]"
             body = many + b" " * (size - len(many))
@@ -1261,6 +1266,15 @@ def main():
                 self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 if holding:
                     self.hold()
+                if kind == "twice":
+                    posts[0] += 1
+                    self.answer(status, b'{"n":%d}' % posts[0])
+                    self.wfile.flush()
+                    stale = b'{"stale":%d}' % posts[0]
+                    self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                     b"Content-Length: %d\r\n\r\n%s" % (len(stale), stale))
+                    self.wfile.flush()
+                    return
                 self.answer(status, body)
 
             def log_message(self, *args):
