@@ -556,6 +556,13 @@ TEST_F(PairedMachines, AReadingWithoutItsChunksOrOutcomeIsNotHandedOn) {
       {"reading-number-chunk", 43, unreadable + "invalid type for `chunks`, expected a list of objects"},
       {"reading-null-outcome", 28, unreadable + "invalid type for `outcome`, expected an object"},
       {"reading-null", 4, unreadable + "expected a reading as an object"},
+      // A page draws each row of a chunk as a list of texts or nulls.
+      {"reading-rows", 82,
+       R"(ok "{\"chunks\":[{\"data\":{\"columns\":[{}],\"rows\":[[\"a\",null],[]]},\"x\":[1]}],\"outcome\":{}}")"},
+      {"reading-number-row", 62, unreadable + "invalid type for `rows`, expected a list of lists of texts or nulls"},
+      {"reading-number-cell", 68, unreadable + "invalid type for `rows`, expected a list of lists of texts or nulls"},
+      {"reading-text-rows", 63, unreadable + "invalid type for `rows`, expected a list of lists of texts or nulls"},
+      {"reading-object-columns", 69, unreadable + "invalid type for `columns`, expected a list or null"},
   };
   int n = 0;
   for (const auto& [kind, size, expected_text] : cases) {

@@ -1156,6 +1156,11 @@ def main():
             "reading-number-chunk": b'{"chunks":[{"a":1},2],"outcome":{"rows":0}}',
             "reading-null-outcome": b'{"chunks":[],"outcome":null}',
             "reading-null": b'null',
+            "reading-number-row": b'{"chunks":[{"data":{"columns":null,"rows":[5]}}],"outcome":{}}',
+            "reading-number-cell": b'{"chunks":[{"data":{"columns":null,"rows":[["a",7]]}}],"outcome":{}}',
+            "reading-text-rows": b'{"chunks":[{"data":{"columns":null,"rows":"ab"}}],"outcome":{}}',
+            "reading-object-columns": b'{"chunks":[{"data":{"columns":{"length":2},"rows":[]}}],"outcome":{}}',
+            "reading-rows": b'{"chunks":[{"data":{"columns":[{}],"rows":[["a",null],[]]},"x":[1]}],"outcome":{}}',
         }
         holding = kind in ("silent", "stall", "trickle", "h2-pings")
         posts = [0]
