@@ -597,6 +597,10 @@ TEST_F(PairedMachines, AnAnswerNobodyAskedForIsNotTheNextQuestionsAnswer) {
   PairedMachine row{MachineId{"twice"}, "peer", peer.at(), peer.fingerprint(), "peer-device", 1};
   ASSERT_TRUE(secrets::store_secret(*device_vault, secrets::machine_key(row.id.value), secrets::SecretText("t")));
   ASSERT_TRUE(store::upsert_machine(*device_store, row));
+  // The peer is told to send its second answer over a client of the test's
+  // own, and says when it has.
+  auto aside = serve::build_pinned_client(peer.fingerprint());
+  ASSERT_TRUE(aside.ok());
   for (const char* expected : {R"("{\"n\":1}")", R"("{\"n\":2}")", R"("{\"n\":3}")"}) {
     Json args = Json::object();
     args.push("machine", Json(row.id.value));
@@ -604,6 +608,9 @@ TEST_F(PairedMachines, AnAnswerNobodyAskedForIsNotTheNextQuestionsAnswer) {
     args.push("args", Json("[]"));
     auto a = on_device("ask_paired_machine", std::move(args));
     EXPECT_EQ(a.kind == shell::CallAnswer::Kind::Ok ? write_json(a.value) : error_text(a), expected);
+    auto sent = aside->send(peer.at(), serve::DialRequest{"GET", "/stale", {}, {}});
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(sent->body, "sent");
   }
 }
 

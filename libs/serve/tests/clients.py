@@ -1139,8 +1139,9 @@ def main():
         # the body a blank at a time, without end. The kind "many" is a list
         # of as many zeros as fit. The kinds "reading..." are answers of
         # read_rows, well or badly shaped. The kind "twice" answers the Nth
-        # POST with {"n":N} and then, on the same connection, with a second
-        # answer nobody asked for, {"stale":N}.
+        # POST with {"n":N}; a GET /stale then sends, on the connection of the
+        # latest POST, a second answer nobody asked for, {"stale":N}, and
+        # answers "sent" once it is written.
         import base64
         import http.server
         import threading
@@ -1258,7 +1259,13 @@ def main():
                 threading.Event().wait()
 
             def do_GET(self):
-                if holding and self.path not in ("/connections", "/close"):
+                if kind == "twice" and self.path == "/stale":
+                    stale = b'{"stale":%d}' % posts[0]
+                    posts[-1].write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                    b"Content-Length: %d\r\n\r\n%s" % (len(stale), stale))
+                    posts[-1].flush()
+                    self.answer(200, b"sent", close=True)
+                elif holding and self.path not in ("/connections", "/close"):
                     self.hold()
                 elif self.path == "/connections":
                     self.answer(200, str(accepted[0]).encode())
@@ -1275,10 +1282,7 @@ def main():
                     posts[0] += 1
                     self.answer(status, b'{"n":%d}' % posts[0])
                     self.wfile.flush()
-                    stale = b'{"stale":%d}' % posts[0]
-                    self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                     b"Content-Length: %d\r\n\r\n%s" % (len(stale), stale))
-                    self.wfile.flush()
+                    posts.append(self.wfile)
                     return
                 self.answer(status, body)
 

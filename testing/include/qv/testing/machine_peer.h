@@ -29,8 +29,8 @@ class MachinePeer {
   // head and the body's first bytes, then nothing) or "trickle" (the same,
   // then a blank now and then without end) or "h2-pings" (HTTP/2 chosen by
   // ALPN, the head and the body's first bytes, then only pings) or "twice"
-  // (answers the Nth POST with {"n":N}, then sends an answer nobody asked
-  // for on the same connection). With
+  // (answers the Nth POST with {"n":N}; GET /stale then sends an answer
+  // nobody asked for on that POST's connection). With
   // `second_certificate`, every connection after the first shows another
   // certificate.
   MachinePeer(const std::string& script, long status, std::size_t size, const std::string& kind,
