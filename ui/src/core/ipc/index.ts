@@ -189,18 +189,24 @@ function heardForgotten(e: unknown): unknown {
  * out before the failure reaches a page.
  */
 function plainMessage(e: unknown): unknown {
-  const x = e as { data?: { message?: unknown } } | null;
+  const x = e as { kind?: unknown; data?: { message?: unknown } } | null;
   const message = x?.data?.message;
   if (typeof message !== "string") return e;
   const plain = drawnPlainly(message);
+  // A password the machine's server wants is the machine's to supply: said
+  // as a refusal, so that no password box is drawn for it here.
+  if (x?.kind === "PasswordNeeded") return { kind: "Connection", data: { message: plain, retriable: false } };
   return plain === message ? e : { ...x, data: { ...x!.data, message: plain } };
 }
 
 function machineTransport(machine: string): Transport {
   const asked = machineAsker(async (cmd, args) => {
+    // The host opens a device's session with what it holds itself and reads
+    // no password from a device: one typed here is never sent there.
+    const sent = cmd === "open_session" && args.given != null ? { ...args, given: null } : args;
     try {
       return JSON.parse(
-        String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) })),
+        String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(sent) })),
       );
     } catch (e) {
       throw heardForgotten(e);

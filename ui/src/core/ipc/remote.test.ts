@@ -93,6 +93,26 @@ describe("a machine's refusal", () => {
   });
 });
 
+describe("a password a machine asks for", () => {
+  // The host opens a device's session with what it holds itself and reads no
+  // password a device sends: a password box in this window could only carry
+  // what the person types to another machine, which does nothing with it.
+  it("is not asked for here, and no typed password is sent to the machine", async () => {
+    const { call, local } = await client("machine", {
+      kind: "PasswordNeeded",
+      data: { message: 'password authentication failed for user "app"' },
+    });
+    const r = await call("open_session", { connectionId: "c", given: { password: "typed secret", remember: true } });
+    expect(local.map((s) => s.cmd)).toEqual(["ask_paired_machine"]);
+    expect(JSON.parse(local[0].args.args as string)).toEqual({ connectionId: "c", given: null });
+    expect(r.ok).toBe(false);
+    if (!r.ok) {
+      expect(r.error.name).toBe("ConnError");
+      expect(r.error.message).toBe('password authentication failed for user "app"');
+    }
+  });
+});
+
 describe("a page served by a machine's door", () => {
   it("asks the door for a device's commands and refuses every other without a request", async () => {
     const { call, fetched } = await client("door");
