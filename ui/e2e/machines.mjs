@@ -142,6 +142,18 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       await run("delete from sqlite_master");
       await result.locator(".quorvantel-status-line", { hasText: /read-only/ }).waitFor();
       await mw.screenshot({ path: join(shots, "machines-window-refused.png") });
+      // The host words its own failures, names out of its database among
+      // them: one that holds a right-to-left override is drawn here in the
+      // order it came, the override written out, not obeyed.
+      await run('select * from "nowhere \u202eelbat"');
+      const failed = result.locator(".quorvantel-status-line", { hasText: "elbat" });
+      await failed.waitFor();
+      await mw.screenshot({ path: join(shots, "machines-window-failure-override.png") });
+      const said = await failed.textContent();
+      expect(
+        !/[\u202a-\u202e\u2066-\u2069]/.test(said) && said.includes("\\u202e"),
+        `the host's failure shows the override written out: ${JSON.stringify(said)}`,
+      );
       await mww.check();
       const ask = (cmd, args) =>
         qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });

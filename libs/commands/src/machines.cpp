@@ -235,6 +235,107 @@ std::optional<std::string> reading_fault(std::string_view text) {
   return std::nullopt;
 }
 
+// What is wrong with the rows of a reading's chunks, if anything: a page
+// draws each chunk's "columns" as a list (or none) and each of its "rows" as
+// a list of texts or nulls, and a value of another type there stops the
+// page's drawing with words of its own. The text is one JSON document whose
+// top reading_fault has passed; other members are passed over.
+std::optional<std::string> rows_fault(std::string_view text) {
+  std::size_t i = 0;
+  auto blanks = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  auto at = [&](char c) { return blanks(), i < text.size() && text[i] == c; };
+  // Past one string, from its opening quote; its text as written.
+  auto string_at = [&]() -> std::string_view {
+    const std::size_t from = ++i;
+    while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+    return text.substr(from, std::min(i++, text.size()) - from);
+  };
+  // Past one value of any kind.
+  auto skip_value = [&] {
+    std::size_t depth = 0;
+    do {
+      blanks();
+      if (i >= text.size()) return;
+      const char c = text[i];
+      if (c == '"') {
+        string_at();
+        continue;
+      }
+      if (c == '[' || c == '{') ++depth;
+      else if (c == ']' || c == '}') --depth;
+      else if (c != ',' && c != ':') {
+        while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+        if (depth == 0) return;
+        continue;
+      }
+      ++i;
+    } while (depth > 0);
+  };
+  // Calls `each` with every member's name, at its value; `each` passes the value.
+  auto members = [&](auto&& each) -> bool {
+    if (!at('{')) return false;
+    ++i;
+    while (at('"')) {
+      const std::string_view key = string_at();
+      if (!at(':')) return false;
+      ++i;
+      blanks();
+      if (!each(key)) return false;
+      if (!at(',')) break;
+      ++i;
+    }
+    return at('}') && (++i, true);
+  };
+  // Calls `each` at every item of a list; `each` passes the item.
+  auto items = [&](auto&& each) -> bool {
+    if (!at('[')) return false;
+    ++i;
+    if (at(']')) return ++i, true;
+    do {
+      if (at(',')) ++i;
+      blanks();
+      if (!each()) return false;
+    } while (at(','));
+    return at(']') && (++i, true);
+  };
+  const std::string rows_wrong = "invalid type for `rows`, expected a list of lists of texts or nulls";
+  const std::string columns_wrong = "invalid type for `columns`, expected a list or null";
+  std::optional<std::string> fault;
+  auto cell = [&] {
+    if (at('"')) return string_at(), true;
+    if (text.substr(i, 4) == "null") return i += 4, true;
+    return false;
+  };
+  auto data = [&] {
+    return members([&](std::string_view key) {
+      if (key == "rows") {
+        if (!items([&] { return items(cell); })) return fault = rows_wrong, false;
+      } else if (key == "columns") {
+        if (!at('[') && text.substr(i, 4) != "null") return fault = columns_wrong, false;
+        skip_value();
+      } else {
+        skip_value();
+      }
+      return true;
+    });
+  };
+  auto chunk = [&] {
+    return members([&](std::string_view key) {
+      if (key == "data" && at('{')) return data();
+      skip_value();
+      return true;
+    });
+  };
+  members([&](std::string_view key) {
+    if (key == "chunks") return items(chunk);
+    skip_value();
+    return true;
+  });
+  return fault;
+}
+
 }  // namespace
 
 Result<Json, std::string> read_document(std::string_view text) {
@@ -529,6 +630,8 @@ void register_machines(Dispatcher& d, MachineServices s) {
     if (is_written_form(reply->body, kDocumentDepth)) {
       if (reading)
         if (auto fault = reading_fault(reply->body)) co_return unreadable(*fault);
+      if (reading)
+        if (auto fault = rows_fault(reply->body)) co_return unreadable(*fault);
       co_return Answer::ok(Json(std::move(reply->body)));
     }
     if (!values_within(reply->body, kMostTreeValues)) co_return unreadable(std::string(m::kTooManyValues));
@@ -537,6 +640,8 @@ void register_machines(Dispatcher& d, MachineServices s) {
     std::string written = write_json(*answer_doc);
     if (reading)
       if (auto fault = reading_fault(written)) co_return unreadable(*fault);
+    if (reading)
+      if (auto fault = rows_fault(written)) co_return unreadable(*fault);
     co_return Answer::ok(Json(std::move(written)));
   });
 

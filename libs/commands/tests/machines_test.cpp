@@ -556,6 +556,13 @@ TEST_F(PairedMachines, AReadingWithoutItsChunksOrOutcomeIsNotHandedOn) {
       {"reading-number-chunk", 43, unreadable + "invalid type for `chunks`, expected a list of objects"},
       {"reading-null-outcome", 28, unreadable + "invalid type for `outcome`, expected an object"},
       {"reading-null", 4, unreadable + "expected a reading as an object"},
+      // A page draws each row of a chunk as a list of texts or nulls.
+      {"reading-rows", 82,
+       R"(ok "{\"chunks\":[{\"data\":{\"columns\":[{}],\"rows\":[[\"a\",null],[]]},\"x\":[1]}],\"outcome\":{}}")"},
+      {"reading-number-row", 62, unreadable + "invalid type for `rows`, expected a list of lists of texts or nulls"},
+      {"reading-number-cell", 68, unreadable + "invalid type for `rows`, expected a list of lists of texts or nulls"},
+      {"reading-text-rows", 63, unreadable + "invalid type for `rows`, expected a list of lists of texts or nulls"},
+      {"reading-object-columns", 69, unreadable + "invalid type for `columns`, expected a list or null"},
   };
   int n = 0;
   for (const auto& [kind, size, expected_text] : cases) {
@@ -578,6 +585,32 @@ TEST_F(PairedMachines, AReadingWithoutItsChunksOrOutcomeIsNotHandedOn) {
         expected.replace(p, 4, peer.at());
       EXPECT_EQ(got, expected);
     }
+  }
+}
+
+// A machine that sends a second answer after the one asked for leaves it on
+// the kept-alive connection; the next question is answered by its own
+// answer, not by the one left waiting there.
+TEST_F(PairedMachines, AnAnswerNobodyAskedForIsNotTheNextQuestionsAnswer) {
+  qvtest::MachinePeer peer(QV_SERVE_PY, 200, 0, "twice");
+  ASSERT_TRUE(peer.ready());
+  PairedMachine row{MachineId{"twice"}, "peer", peer.at(), peer.fingerprint(), "peer-device", 1};
+  ASSERT_TRUE(secrets::store_secret(*device_vault, secrets::machine_key(row.id.value), secrets::SecretText("t")));
+  ASSERT_TRUE(store::upsert_machine(*device_store, row));
+  // The peer is told to send its second answer over a client of the test's
+  // own, and says when it has.
+  auto aside = serve::build_pinned_client(peer.fingerprint());
+  ASSERT_TRUE(aside.ok());
+  for (const char* expected : {R"("{\"n\":1}")", R"("{\"n\":2}")", R"("{\"n\":3}")"}) {
+    Json args = Json::object();
+    args.push("machine", Json(row.id.value));
+    args.push("cmd", Json("list_sessions"));
+    args.push("args", Json("[]"));
+    auto a = on_device("ask_paired_machine", std::move(args));
+    EXPECT_EQ(a.kind == shell::CallAnswer::Kind::Ok ? write_json(a.value) : error_text(a), expected);
+    auto sent = aside->send(peer.at(), serve::DialRequest{"GET", "/stale", {}, {}});
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(sent->body, "sent");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +152,17 @@ std::size_t on_header(char*, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+// Whether the connection a finished handle keeps has bytes waiting (or has
+// been closed): nothing was asked on it since its last answer ended, so what
+// waits there is an answer nobody asked for, and the next request would read
+// it as its own.
+bool kept_connection_spoke(CURL* e) {
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
 struct Easy {
   CURL* e = nullptr;
   curl_slist* headers = nullptr;
@@ -161,9 +173,14 @@ struct Easy {
   explicit Easy(DialClient& core) : kept_by(&core) {
     {
       std::lock_guard l(core.m);
-      if (!core.idle.empty()) {
+      while (!e && !core.idle.empty()) {
         e = core.idle.back();
         core.idle.pop_back();
+        // Its connection goes with it; the next one is made afresh.
+        if (kept_connection_spoke(e)) {
+          curl_easy_cleanup(e);
+          e = nullptr;
+        }
       }
     }
     // Reset forgets the last request's options and pointers, not its connections.

@@ -1138,7 +1138,10 @@ def main():
         # nothing more. The kind "trickle" holds them too, and goes on sending
         # the body a blank at a time, without end. The kind "many" is a list
         # of as many zeros as fit. The kinds "reading..." are answers of
-        # read_rows, well or badly shaped.
+        # read_rows, well or badly shaped. The kind "twice" answers the Nth
+        # POST with {"n":N}; a GET /stale then sends, on the connection of the
+        # latest POST, a second answer nobody asked for, {"stale":N}, and
+        # answers "sent" once it is written.
         import base64
         import http.server
         import threading
@@ -1154,9 +1157,17 @@ def main():
             "reading-number-chunk": b'{"chunks":[{"a":1},2],"outcome":{"rows":0}}',
             "reading-null-outcome": b'{"chunks":[],"outcome":null}',
             "reading-null": b'null',
+            "reading-number-row": b'{"chunks":[{"data":{"columns":null,"rows":[5]}}],"outcome":{}}',
+            "reading-number-cell": b'{"chunks":[{"data":{"columns":null,"rows":[["a",7]]}}],"outcome":{}}',
+            "reading-text-rows": b'{"chunks":[{"data":{"columns":null,"rows":"ab"}}],"outcome":{}}',
+            "reading-object-columns": b'{"chunks":[{"data":{"columns":{"length":2},"rows":[]}}],"outcome":{}}',
+            "reading-rows": b'{"chunks":[{"data":{"columns":[{}],"rows":[["a",null],[]]},"x":[1]}],"outcome":{}}',
         }
         holding = kind in ("silent", "stall", "trickle", "h2-pings")
-        if kind == "many":
+        posts = [0]
+        if kind == "twice":
+            body = b""
+        elif kind == "many":
             # As many values as the size holds, and not in the written form.
             many = b"[" + b"0," * ((size - 3) // 2) + b"0]"
             body = many + b" " * (size - len(many))
@@ -1248,7 +1259,13 @@ def main():
                 threading.Event().wait()
 
             def do_GET(self):
-                if holding and self.path not in ("/connections", "/close"):
+                if kind == "twice" and self.path == "/stale":
+                    stale = b'{"stale":%d}' % posts[0]
+                    posts[-1].write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                    b"Content-Length: %d\r\n\r\n%s" % (len(stale), stale))
+                    posts[-1].flush()
+                    self.answer(200, b"sent", close=True)
+                elif holding and self.path not in ("/connections", "/close"):
                     self.hold()
                 elif self.path == "/connections":
                     self.answer(200, str(accepted[0]).encode())
@@ -1261,6 +1278,12 @@ def main():
                 self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 if holding:
                     self.hold()
+                if kind == "twice":
+                    posts[0] += 1
+                    self.answer(status, b'{"n":%d}' % posts[0])
+                    self.wfile.flush()
+                    posts.append(self.wfile)
+                    return
                 self.answer(status, body)
 
             def log_message(self, *args):

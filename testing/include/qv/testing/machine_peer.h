@@ -28,7 +28,9 @@ class MachinePeer {
   // "silent" (reads the request and never answers) or "stall" (sends the
   // head and the body's first bytes, then nothing) or "trickle" (the same,
   // then a blank now and then without end) or "h2-pings" (HTTP/2 chosen by
-  // ALPN, the head and the body's first bytes, then only pings). With
+  // ALPN, the head and the body's first bytes, then only pings) or "twice"
+  // (answers the Nth POST with {"n":N}; GET /stale then sends an answer
+  // nobody asked for on that POST's connection). With
   // `second_certificate`, every connection after the first shows another
   // certificate.
   MachinePeer(const std::string& script, long status, std::size_t size, const std::string& kind,

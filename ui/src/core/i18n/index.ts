@@ -6,6 +6,8 @@ import { en } from "./en";
 import { ru } from "./ru";
 import { storageGet, storageSet } from "../storage/index";
 
+export { drawnPlainly } from "./plain";
+
 export type Language = "en" | "ru";
 export const LANGUAGES: readonly Language[] = ["en", "ru"];
 export const catalogues: Record<Language, Record<string, string>> = { en, ru };

@@ -13,7 +13,7 @@ import {
 import { storageGet, storageRemove } from "../storage";
 import { InternalError, toAppError, type AppError } from "./errors";
 import { DEVICE_COMMANDS, MACHINE_ASKED, MACHINE_REFUSED } from "../../bindings/command-lists";
-import { t as translate } from "../i18n";
+import { drawnPlainly, t as translate } from "../i18n";
 import * as generated from "../../bindings/commands";
 import type { Channel as CommandChannel } from "../../bindings/commands";
 
@@ -175,19 +175,38 @@ export function onMachineForgot(cb: () => void): () => void {
 /**
  * Tells the listeners when a failure is that refusal, and answers the failure
  * to pass on: the refusal said in words (it names only an HTTP status), any
- * other failure as it came.
+ * other failure with its message as the page draws a text from elsewhere.
  */
 function heardForgotten(e: unknown): unknown {
-  if (!forgottenByMachine(e)) return e;
+  if (!forgottenByMachine(e)) return plainMessage(e);
   for (const cb of [...forgottenHeard]) cb();
   return { kind: "Connection", data: { message: translate("machine.refused"), retriable: false } };
+}
+/**
+ * The machine words its own refusals (a server's error, a name it holds), and
+ * every page of this window draws them as they came: a direction override in
+ * one would turn the rest of the line around, so such characters are written
+ * out before the failure reaches a page.
+ */
+function plainMessage(e: unknown): unknown {
+  const x = e as { kind?: unknown; data?: { message?: unknown } } | null;
+  const message = x?.data?.message;
+  if (typeof message !== "string") return e;
+  const plain = drawnPlainly(message);
+  // A password the machine's server wants is the machine's to supply: said
+  // as a refusal, so that no password box is drawn for it here.
+  if (x?.kind === "PasswordNeeded") return { kind: "Connection", data: { message: plain, retriable: false } };
+  return plain === message ? e : { ...x, data: { ...x!.data, message: plain } };
 }
 
 function machineTransport(machine: string): Transport {
   const asked = machineAsker(async (cmd, args) => {
+    // The host opens a device's session with what it holds itself and reads
+    // no password from a device: one typed here is never sent there.
+    const sent = cmd === "open_session" && args.given != null ? { ...args, given: null } : args;
     try {
       return JSON.parse(
-        String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) })),
+        String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(sent) })),
       );
     } catch (e) {
       throw heardForgotten(e);

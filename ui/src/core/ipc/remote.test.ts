@@ -8,7 +8,7 @@ const MACHINE = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 type Sent = { cmd: string; args: Record<string, unknown> };
 
 /** The command client as a page of the given kind imports it, with the bridge and the network recorded. */
-async function client(kind: "machine" | "door") {
+async function client(kind: "machine" | "door", refusal?: unknown) {
   vi.resetModules();
   const local: Sent[] = [];
   const fetched: Array<{ path: string; body: unknown }> = [];
@@ -18,6 +18,7 @@ async function client(kind: "machine" | "door") {
     windowLabel: () => `machine-${MACHINE}`,
     invoke: async (cmd: string, args: Record<string, unknown>) => {
       local.push({ cmd, args });
+      if (refusal !== undefined && (cmd === "ask_paired_machine" || cmd === "who_is_reading")) throw refusal;
       return cmd === "ask_paired_machine" ? "null" : null;
     },
     listen: async () => () => {},
@@ -72,6 +73,43 @@ describe("a window reading a paired machine", () => {
     }
     expect([...MACHINE_ASKED]).toContain("tree_children");
     expect([...MACHINE_REFUSED]).toContain("save_connection");
+  });
+});
+
+describe("a machine's refusal", () => {
+  // The host words its own refusals, so whatever it puts in them is drawn in
+  // this window's pages: an override would turn the rest of the line around.
+  it("reaches the page with its undrawn and direction characters written out", async () => {
+    const said = "no such table: \u202eelbat <b>x</b>\u0007\u2066";
+    const shown = "no such table: \\u202eelbat <b>x</b>\\u0007\\u2066";
+    for (const kind of ["Query", "Refused", "Connection"]) {
+      const { call } = await client("machine", { kind, data: { message: said, retriable: false, position: 3 } });
+      for (const cmd of ["tree_children", "read_rows", "who_is_here"]) {
+        const r = await call(cmd, { sessionId: "s" });
+        expect(r.ok, `${kind} ${cmd}`).toBe(false);
+        if (!r.ok) expect(r.error.message, `${kind} ${cmd}`).toBe(shown);
+      }
+    }
+  });
+});
+
+describe("a password a machine asks for", () => {
+  // The host opens a device's session with what it holds itself and reads no
+  // password a device sends: a password box in this window could only carry
+  // what the person types to another machine, which does nothing with it.
+  it("is not asked for here, and no typed password is sent to the machine", async () => {
+    const { call, local } = await client("machine", {
+      kind: "PasswordNeeded",
+      data: { message: 'password authentication failed for user "app"' },
+    });
+    const r = await call("open_session", { connectionId: "c", given: { password: "typed secret", remember: true } });
+    expect(local.map((s) => s.cmd)).toEqual(["ask_paired_machine"]);
+    expect(JSON.parse(local[0].args.args as string)).toEqual({ connectionId: "c", given: null });
+    expect(r.ok).toBe(false);
+    if (!r.ok) {
+      expect(r.error.name).toBe("ConnError");
+      expect(r.error.message).toBe('password authentication failed for user "app"');
+    }
   });
 });
 

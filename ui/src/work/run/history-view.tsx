@@ -4,10 +4,9 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { useAtomValue, useStore } from "jotai";
 import { commands } from "../../core/ipc";
-import { currentLanguage, tCount, useT } from "../../core/i18n/index";
+import { currentLanguage, drawnPlainly, tCount, useT } from "../../core/i18n/index";
 import { openProjectAtom } from "../../core/state/store";
 import { Button, Chip } from "../../ui/blocks";
-import { drawnPlainly } from "../../ui/text";
 import { useWork } from "../state";
 import { consoleToFront } from "../state";
 import { durationText, grouped, HistoryList, outcomeChip, startedText, statementLine } from "../state/run";

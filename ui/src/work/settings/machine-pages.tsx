@@ -4,10 +4,9 @@
 // pairing with one after a person has compared its fingerprint.
 import { useEffect, useState } from "react";
 import type { PairedMachine } from "../../bindings/types";
-import { currentLanguage, useT } from "../../core/i18n/index";
+import { currentLanguage, drawnPlainly, useT } from "../../core/i18n/index";
 import { commands, forgottenByMachine, type Result, localise, SecretsError } from "../../core/ipc";
 import { Button, Switch } from "../../ui/blocks";
-import { drawnPlainly } from "../../ui/text";
 import { UnlockPanel } from "../connections";
 import "../../styles/machines.css";
 
@@ -204,7 +203,8 @@ export function MachinesPage({ t }: { t: Translate }) {
       setError(undefined);
       return r.value;
     }
-    setError(localise(r.error.message));
+    // A machine's refusal of a look or a pairing is in its own words.
+    setError(drawnPlainly(localise(r.error.message)));
     return undefined;
   };
   // The machines that answer that they no longer know this window: their owner forgot the pairing there.

@@ -3,7 +3,7 @@
 // the first page is shown, and clearing a project's statements.
 import type { Commands } from "../../../core/ipc";
 import type { HistoryRow } from "../../../bindings/types";
-import { drawnPlainly } from "../../../ui/text";
+import { drawnPlainly } from "../../../core/i18n/index";
 
 /** What the runs tell the history zone of the open project's history. */
 export class HistoryMarks {

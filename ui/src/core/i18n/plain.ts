@@ -1,5 +1,5 @@
-// Texts that came from elsewhere (a statement, a device's name) as a line of
-// the page draws them.
+// Texts that came from elsewhere (a statement, a device's name, another
+// machine's refusal) as a line of the page draws them.
 
 // Characters that are not drawn, or that turn the order of the text after
 // them around (the bidirectional marks, embeddings, overrides and isolates).
