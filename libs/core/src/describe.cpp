@@ -2,8 +2,7 @@
 #include "qv/core/describe.h"
 
 #include "qv/core/all_records.h"
-
-#include <cstdio>
+#include "qv/core/debug_quote.h"
 
 #include "messages.h"
 
@@ -52,32 +51,6 @@ std::string camel_variant(std::string_view pascal) {
 
 namespace {
 
-// Text as a quoted, escaped literal, the way the reader quotes a string it
-// did not expect.
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string list_names(const std::vector<std::string>& accepted) {
   if (accepted.empty()) return std::string(core::msg::kNoVariants);
   if (accepted.size() == 1) return core::msg::expected_name(accepted[0]);
@@ -103,7 +76,7 @@ std::string unexpected(const Json& v) {
       write_json_double(v.as_double(), s);
       return core::msg::float_word(s);
     }
-    case Json::Type::String: return core::msg::string_word(debug_quote(v.as_string()));
+    case Json::Type::String: return core::msg::string_word(qv::text::debug_quote(v.as_string()));
     case Json::Type::Array: return std::string(core::msg::kSequenceWord);
     case Json::Type::Object: return std::string(core::msg::kMapWord);
   }

@@ -1,5 +1,9 @@
 #include "qv/core/text_util.h"
 
+#include <cstdio>
+
+#include "qv/core/debug_quote.h"
+
 namespace qv::text {
 
 char32_t next_scalar(std::string_view s, std::size_t& i) {
@@ -85,6 +89,29 @@ std::size_t scalar_count(std::string_view s) {
 
 void append_utf8(std::string& out, char32_t c) {
   put_utf8(c, [&out](char b) { out.push_back(b); });
+}
+
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace qv::text

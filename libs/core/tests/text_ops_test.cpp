@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qv/core/debug_quote.h"
 #include "qv/core/filter.h"
 #include "qv/core/parameter.h"
 #include "qv/core/release.h"
@@ -31,6 +32,20 @@ TEST(TextUtil, ValidScalars) {
     EXPECT_EQ(got, c.scalars) << c.in;
     EXPECT_EQ(text::scalar_count(c.in), c.scalars.size()) << c.in;
   }
+}
+
+// The quoting that messages show a found text in: each escape, and the
+// bytes (UTF-8 beyond ASCII included) that go through unchanged.
+TEST(TextUtil, DebugQuote) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\"\""},
+      {"plain \xC3\xA9", "\"plain \xC3\xA9\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("x\0y", 3), "\"x\\0y\""},
+      {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+  };
+  for (const auto& [in, shown] : cases) EXPECT_EQ(text::debug_quote(in), shown) << in;
 }
 
 TEST(ScriptText, Decoding) {

@@ -645,6 +645,31 @@ TEST_F(Mariadb, APlanRunsNothingAfterTheFirstStatementOfItsText) {
   EXPECT_EQ(mytest::root_value(count), "3");
 }
 
+// A plan holds the session to one statement per text while it runs. When
+// the session is cut under it (a kill from the mariadb client), taking
+// several again fails: the next text must say the session went, not be
+// read as one statement and refused as bad syntax.
+TEST_F(Mariadb, APlanWhoseSessionIsKilledLeavesTheNextTextToSayItWent) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  auto watch = open_ok();
+  ASSERT_TRUE(watch);
+  const std::string id = one_value(*c, "select connection_id()");
+  std::optional<Result<QueryPlan, AppError>> plan;
+  std::thread t([&] { plan = run(c->explain("select sleep(600)", true)); });
+  const std::string running =
+      "select count(*) from information_schema.processlist where id = " + id + " and info like 'analyze%sleep%'";
+  for (int i = 0; i < 6000 && one_value(*watch, running) != "1"; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(mytest::as_root("kill connection " + id), 0);
+  t.join();
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(plan->ok());
+  auto next = exec(*c, "select 1; select 2");
+  ASSERT_TRUE(next.error);
+  EXPECT_TRUE(std::holds_alternative<AppError::Connection>(next.error->value)) << display_app_error(*next.error);
+  run_on(rt_, c->close());
+}
+
 TEST_F(Mariadb, GridEdits) {
   auto c = open_ok();
   ASSERT_TRUE(c);

@@ -6,14 +6,17 @@
 namespace qv::driver::sqlite {
 
 std::shared_ptr<DatabaseDriver> make_sqlite_driver(rt::Runtime& runtime) {
-  // No boolean type and no moment type: a moment is its UTC text.
+  // No boolean type and no moment type: a moment is its UTC text. A column
+  // of no declared type keeps the class it is given, so the load reads the
+  // copy's letters.
+  CopyForms forms{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset};
+  forms.reads_stored_as = true;
   return make_driver(
       DbKind::Sqlite,
       [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
         return open_sqlite(runtime, request, std::move(transport));
       },
-      CopyForms{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset},
-      [&runtime](std::string path) { return create_sqlite_file(runtime, std::move(path)); });
+      forms, [&runtime](std::string path) { return create_sqlite_file(runtime, std::move(path)); });
 }
 
 void install_sqlite_driver(DriverRegistry& registry, rt::Runtime& runtime) {

@@ -308,23 +308,45 @@ qv::Result<std::string, AppError> SessionRegistry::insert_begun_request(const st
   return id;
 }
 
-qv::Result<RequestClaim, AppError> SessionRegistry::claim_request(const std::string& request) {
-  auto g = lock_requests();
+namespace {
+
+// A null session takes the request whichever session began it.
+qv::Result<RequestClaim, AppError> claim_begun(SessionRegistry& reg, const std::string& request,
+                                               const std::string* session) {
+  auto g = reg.lock_requests();
   if (!g) return err(g.error());
   auto it = (*g)->find(request);
-  if (it == (*g)->end()) return err(AppError::internal(std::string(msg::not_begun)));
+  if (it == (*g)->end() || (session && it->second.session != *session))
+    return err(AppError::internal(std::string(msg::not_begun)));
   it->second.claimed = true;
   return RequestClaim{it->second.cancel, AckMark::Watch(it->second.acknowledged)};
 }
 
+// A null session removes the request whichever session began it.
+qv::Result<void, AppError> remove_begun(SessionRegistry& reg, const std::string& request, const std::string* session) {
+  std::optional<BegunRequest> gone;
+  {
+    auto g = reg.lock_requests();
+    if (!g) return err(g.error());
+    auto it = (*g)->find(request);
+    if (it == (*g)->end() || (session && it->second.session != *session)) return Done{};
+    gone = std::move(it->second);
+    (*g)->erase(it);
+  }
+  // Closed outside the lock: closing wakes whoever waits on the mark.
+  gone->acknowledged->close();
+  return Done{};
+}
+
+}  // namespace
+
+qv::Result<RequestClaim, AppError> SessionRegistry::claim_request(const std::string& request) {
+  return claim_begun(*this, request, nullptr);
+}
+
 qv::Result<RequestClaim, AppError> SessionRegistry::claim_request(const std::string& request,
                                                                   const std::string& session) {
-  auto g = lock_requests();
-  if (!g) return err(g.error());
-  auto it = (*g)->find(request);
-  if (it == (*g)->end() || it->second.session != session) return err(AppError::internal(std::string(msg::not_begun)));
-  it->second.claimed = true;
-  return RequestClaim{it->second.cancel, AckMark::Watch(it->second.acknowledged)};
+  return claim_begun(*this, request, &session);
 }
 
 qv::Result<void, AppError> SessionRegistry::acknowledge_chunk(const std::string& request, std::uint32_t seq) {
@@ -341,31 +363,11 @@ qv::Result<void, AppError> SessionRegistry::acknowledge_chunk(const std::string&
 }
 
 qv::Result<void, AppError> SessionRegistry::remove_request(const std::string& request) {
-  std::optional<BegunRequest> gone;
-  {
-    auto g = lock_requests();
-    if (!g) return err(g.error());
-    auto it = (*g)->find(request);
-    if (it == (*g)->end()) return Done{};
-    gone = std::move(it->second);
-    (*g)->erase(it);
-  }
-  gone->acknowledged->close();
-  return Done{};
+  return remove_begun(*this, request, nullptr);
 }
 
 qv::Result<void, AppError> SessionRegistry::remove_request(const std::string& request, const std::string& session) {
-  std::optional<BegunRequest> gone;
-  {
-    auto g = lock_requests();
-    if (!g) return err(g.error());
-    auto it = (*g)->find(request);
-    if (it == (*g)->end() || it->second.session != session) return Done{};
-    gone = std::move(it->second);
-    (*g)->erase(it);
-  }
-  gone->acknowledged->close();
-  return Done{};
+  return remove_begun(*this, request, &session);
 }
 
 void SessionRegistry::end_request(const std::string& request) noexcept {

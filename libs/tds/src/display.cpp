@@ -7,6 +7,7 @@
 #include "qv/tds/text.h"
 #include "qv/tds/tokens.h"
 #include "messages.h"
+#include "qv/core/debug_quote.h"
 
 namespace qv::tds {
 
@@ -213,29 +214,6 @@ const char* value_kind_name(ValueKind k) {
 
 namespace {
 
-std::string quoted(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\t': o += "\\t"; break;
-      case '\0': o += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char b[16];
-          std::snprintf(b, sizeof b, "\\u{%x}", c);
-          o += b;
-        } else {
-          o.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return o + "\"";
-}
-
 template <class F>
 std::string float_text(F f) {
   char b[400];
@@ -266,8 +244,8 @@ std::string dt2_text(const DateTime2& d) {
 }
 
 std::string schema_text(const XmlSchema& s) {
-  return "XmlSchema { db_name: " + quoted(s.db_name) + ", owner: " + quoted(s.owner) +
-         ", collection: " + quoted(s.collection) + " }";
+  return "XmlSchema { db_name: " + qv::text::debug_quote(s.db_name) + ", owner: " + qv::text::debug_quote(s.owner) +
+         ", collection: " + qv::text::debug_quote(s.collection) + " }";
 }
 
 std::string inner_text(const ColumnValue& v) {
@@ -279,7 +257,7 @@ std::string inner_text(const ColumnValue& v) {
     case ValueKind::F32: return float_text(v.get<ValueKind::F32>());
     case ValueKind::F64: return float_text(v.get<ValueKind::F64>());
     case ValueKind::Bit: return v.get<ValueKind::Bit>() ? "true" : "false";
-    case ValueKind::String: return quoted(v.get<ValueKind::String>());
+    case ValueKind::String: return qv::text::debug_quote(v.get<ValueKind::String>());
     case ValueKind::Guid: {
       const auto& g = v.get<ValueKind::Guid>().bytes;
       char b[40];
@@ -300,7 +278,7 @@ std::string inner_text(const ColumnValue& v) {
     case ValueKind::Xml: {
       const auto& x = v.get<ValueKind::Xml>();
       return "XmlData { schema: " + (x.schema ? "Some(" + schema_text(*x.schema) + ")" : std::string("None")) +
-             ", data: " + quoted(x.data) + " }";
+             ", data: " + qv::text::debug_quote(x.data) + " }";
     }
     case ValueKind::DateTime: {
       const auto& d = v.get<ValueKind::DateTime>();
@@ -369,9 +347,10 @@ std::string type_info_text(const TypeInfo& t) {
              ", size: " + std::to_string(t.size) + " }";
     case TypeInfo::Kind::Udt:
       return "Udt(UdtInfo { max_byte_size: " + std::to_string(t.udt.max_byte_size) +
-             ", db_name: " + quoted(t.udt.db_name) + ", schema_name: " + quoted(t.udt.schema_name) +
-             ", type_name: " + quoted(t.udt.type_name) +
-             ", assembly_qualified_name: " + quoted(t.udt.assembly_qualified_name) + " })";
+             ", db_name: " + qv::text::debug_quote(t.udt.db_name) +
+             ", schema_name: " + qv::text::debug_quote(t.udt.schema_name) +
+             ", type_name: " + qv::text::debug_quote(t.udt.type_name) +
+             ", assembly_qualified_name: " + qv::text::debug_quote(t.udt.assembly_qualified_name) + " })";
   }
   return "";
 }

@@ -10,13 +10,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "qv/core/json.h"
 #include "qv/runtime/runtime.h"
 #include "qv/tds/client.h"
 #include "qv/tds/decode.h"
@@ -27,26 +27,12 @@ using namespace qv::tds;
 
 namespace {
 
+// The project's one JSON string writing; bytes that are not UTF-8 go out
+// as they stand, as the server sent them.
 std::string json_string(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\r': o += "\\r"; break;
-      case '\t': o += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          o += b;
-        } else {
-          o.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return o + "\"";
+  std::string o;
+  qv::write_json_string_verbatim(s, o);
+  return o;
 }
 
 void print_header(const ResultSetHeader& h) {

@@ -1,8 +1,7 @@
 #include "qv/transfer/insert.h"
 
-#include <cstdio>
-
 #include "decimal_text.h"
+#include "qv/core/debug_quote.h"
 #include "messages.h"
 
 namespace qv::transfer {
@@ -21,32 +20,6 @@ void append_doubled(std::string& out, std::string_view text, char twice) {
     if (c == twice) out += c;
     out += c;
   }
-}
-
-// The value between double quotes, with quotes, backslashes and control
-// characters escaped, so a refusal shows exactly what was found.
-std::string debug_form(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -142,7 +115,7 @@ Written append_literal(std::string& out, std::string_view text, LiteralKind kind
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
               c == '.' || c == ':'))
           ok = false;
-      if (!ok) return invalid_data(msg::not_a_token(debug_form(text)));
+      if (!ok) return invalid_data(msg::not_a_token(qv::text::debug_quote(text)));
       out += text;
       return {};
     }

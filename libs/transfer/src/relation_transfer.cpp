@@ -85,10 +85,11 @@ boost::asio::awaitable<std::optional<std::vector<ColumnMeta>>> source_classes(dr
 // Reads the whole source under the form of its print settings that a
 // transfer writes (a server printing day-first dates would otherwise hand
 // the target 03/04 for the 3rd of April), puts the settings back whatever
-// became of the rows, and gives the connection back.
+// became of the rows, and gives the connection back. Where `stored_as` is
+// given, it takes each row's letters of how the source held its values.
 Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationCopy& copy, const CopyPlan& plan,
                                      rt::CancelSignal cancel, std::uint64_t read_bytes, const Crossing& cross,
-                                     std::optional<ValueCarrier>& carrier, std::vector<std::string>& stored_as) {
+                                     std::optional<ValueCarrier>& carrier, std::vector<std::string>* stored_as) {
   auto handle = sessions->find_work_session(copy.source);
   if (!handle) co_return err(handle.error());
   auto held = co_await session::until_cancelled(std::move(*handle), cancel);
@@ -171,7 +172,7 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
               break;
             }
           }
-          if (carrier) stored_as.push_back(carrier->stored_as(row));
+          if (carrier && stored_as) stored_as->push_back(carrier->stored_as(row));
           if (!kept.keep(row)) {
             read.failure = copy_too_large();
             abandon = true;
@@ -269,7 +270,9 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
       }
   std::optional<ValueCarrier> carrier;
   std::vector<std::string> stored_as;
-  auto rows = co_await read_source(sessions, copy, *plan, cancel, read_bytes, cross, carrier, stored_as);
+  bool letters = sessions->drivers().driver_for(*target_kind).copy_forms().reads_stored_as;
+  auto rows =
+      co_await read_source(sessions, copy, *plan, cancel, read_bytes, cross, carrier, letters ? &stored_as : nullptr);
   if (!rows) co_return err(rows.error());
 
   auto handle = sessions->find_work_session(copy.target);

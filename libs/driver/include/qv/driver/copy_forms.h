@@ -55,6 +55,11 @@ struct CopyForms {
   // rather than the bytes that hold them. A bit string crosses as its text
   // only into a kind that reads bits so, and never into a column of bytes.
   bool bit_strings = false;
+  // Whether its load reads a copy's letters of how the source held each
+  // value (TableLoadRequest::stored_as): a kind whose column may keep
+  // whatever class it is given. A copy works the letters out only for such
+  // a target; every other load would throw them away.
+  bool reads_stored_as = false;
   friend bool operator==(const CopyForms&, const CopyForms&) = default;
 };
 
