@@ -1,7 +1,8 @@
 // ODBC connections marked read-only, through the driver manager to the test
 // PostgreSQL cluster and to a SQLite file. Nothing puts the server into a
 // read-only mode there, so the program's refusal is all of it: a query that
-// moves a sequence on, or has SQLite analyse into its file, is not sent. The
+// moves a sequence on, has SQLite analyse into its file, or hides a write
+// where the server ends a comment before the generic grammar does, is not sent. The
 // state is read afterwards from a connection of the server's own driver.
 #include <filesystem>
 
@@ -69,6 +70,26 @@ TEST_F(OdbcReadOnly, NoSequenceMovesOnThroughPostgres) {
   ASSERT_FALSE(rw.empty());
   EXPECT_EQ(first_cell(rw, "select nextval('odbc_ro_seq')").value_or(""), "1");
   EXPECT_EQ(first_cell(own, state).value_or(""), "1,true");
+}
+
+// PostgreSQL ends a line comment at a carriage return, and the ODBC driver
+// sends the text as it stands: what follows it runs.
+TEST_F(OdbcReadOnly, NoWriteAfterACarriageReturnInALineComment) {
+  const std::string own = open_pg();
+  ASSERT_FALSE(own.empty());
+  for (const std::string sql :
+       {"drop table if exists odbc_ro_cr", "create table odbc_ro_cr(a int)", "insert into odbc_ro_cr values (1), (2)"})
+    run_sql(own, sql);
+  const std::string sql = "select 1 -- a comment\r; delete from odbc_ro_cr";
+  const std::string ro = open_pg_odbc("readOnly");
+  ASSERT_FALSE(ro.empty());
+  expect_refused(ro, sql);
+  EXPECT_EQ(first_cell(own, "select count(*) from odbc_ro_cr").value_or(""), "2");
+  // The server does run it.
+  const std::string rw = open_pg_odbc("readWrite");
+  ASSERT_FALSE(rw.empty());
+  ASSERT_TRUE(run_to_end(rw, sql));
+  EXPECT_EQ(first_cell(own, "select count(*) from odbc_ro_cr").value_or(""), "0");
 }
 
 TEST_F(OdbcReadOnly, SqliteAnalysesNothingIntoTheFile) {
