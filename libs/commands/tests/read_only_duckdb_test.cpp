@@ -166,6 +166,10 @@ TEST_F(DuckdbReadOnly, TheMarkSavedUnderAnOpenSessionMovesNoSequenceOn) {
   plan.push("sql", Json("select * from seq_view"));
   plan.push("analyse", Json(true));
   EXPECT_NE(message_of(start("explain_query", plan).get()).find("read-only mode"), std::string::npos);
+  // A transaction the window begins after the mark is begun read-only.
+  ok("run_transaction", R"({"sessionId":")" + s + R"(","command":"begin"})");
+  EXPECT_NE(message_of(read(s, "select * from seq_view")).find("read-only mode"), std::string::npos);
+  ok("run_transaction", R"({"sessionId":")" + s + R"(","command":"rollback"})");
   close(s);
   open_ids.clear();
 
