@@ -462,6 +462,13 @@ constexpr OutsideCall kSequenceCalls[] = {
     {"setval", kWrites},
 };
 
+// SQLite's full-text tables of versions 3 and 4 merge their index into one
+// segment when optimize() is called on them in a query, writing the file
+// (one the SQLite driver opens refuses it; one reached through ODBC may not).
+constexpr OutsideCall kSqliteFileWrites[] = {
+    {"optimize", kWrites},
+};
+
 // Names that write wherever they stand, called or not, for kinds whose
 // server is kept in no read-only mode by the program. SQLite's table of the
 // optimize pragma runs ANALYZE and writes its figures into the file (a file
@@ -592,9 +599,9 @@ std::vector<CallTable> outside_tables(Kind kind) {
     // These reach servers of any make, so every grammar's functions count.
     case Kind::Odbc:
     case Kind::Flightsql:
-      return {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls), table_of(kDuckdbOutsideCalls),
-              table_of(kSqliteOutsideCalls),   table_of(kSequenceCalls),     table_of(kMssqlOutsideCalls),
-              table_of(kSnowflakeOutsideCalls)};
+      return {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls),    table_of(kDuckdbOutsideCalls),
+              table_of(kSqliteOutsideCalls),   table_of(kSqliteFileWrites),     table_of(kSequenceCalls),
+              table_of(kMssqlOutsideCalls),    table_of(kSnowflakeOutsideCalls)};
     default: return {};
   }
 }

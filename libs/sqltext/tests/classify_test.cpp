@@ -205,6 +205,7 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Odbc, "select * from main.\"PRAGMA_OPTIMIZE\"(65538)", W},
       {Kind::Odbc, "select s.NEXTVAL from dual", W},
       {Kind::Odbc, "select 'pragma_optimize', 'nextval' from t", R},
+      {Kind::Odbc, "select Optimize(ft) from ft limit 1", W},
       // Kinds whose server the program keeps in no read-only mode.
       {Kind::Oracle, "select s.nextval from dual", W},
       {Kind::Snowflake, "select s.nextval", W},
