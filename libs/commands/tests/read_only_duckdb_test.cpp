@@ -122,16 +122,19 @@ TEST_F(DuckdbReadOnly, NoTableFunctionChangesTheSharedSettings) {
 }
 
 // The connections window marks the connection read-only while a session of
-// it is open: the database stays opened read-write, so the program's
-// classification is all that holds, and a sequence moved on is moved for
-// good. The library reads the file after the session is gone.
+// it is open: the database stays opened read-write, and a sequence moved on
+// is moved for good. The program's classification refuses the calls it sees;
+// the engine's read-only transaction refuses those inside a view or a macro.
+// The library reads the file after the session is gone.
 TEST_F(DuckdbReadOnly, TheMarkSavedUnderAnOpenSessionMovesNoSequenceOn) {
   const auto db = files / "marked.duckdb";
   make_file(db);
   if (HasFatalFailure()) return;
   const std::string s = open_file("duckdb", db, "readWrite");
   ASSERT_FALSE(s.empty());
-  ASSERT_TRUE(run_to_end(s, "create sequence seq"));
+  for (const std::string sql : {"create sequence seq", "create view seq_view as select nextval('seq') as n",
+                                "create macro seq_macro() as nextval('seq')"})
+    ASSERT_TRUE(run_to_end(s, sql)) << sql;
   const std::string id = ok("list_sessions", "{}").as_array().at(0).find("connectionId")->as_string();
   window = "connections";
   ok("save_connection", R"({"draft":{"id":")" + id +
@@ -153,6 +156,20 @@ TEST_F(DuckdbReadOnly, TheMarkSavedUnderAnOpenSessionMovesNoSequenceOn) {
   args.find("wanted")->set("filter", Json("a < nextval('seq')"));
   EXPECT_EQ(message_of(start("read_rows", args).get()), std::string(kReadOnlyRefusal));
   EXPECT_EQ(first_cell(s, "select count(*) from duckdb_sequences() where sequence_name = 'seq'"), "1");
+  for (const std::string sql : {"select * from seq_view", "select seq_macro()"}) {
+    for (const auto& answer : {read(s, sql), execute(s, sql).get()})
+      EXPECT_NE(message_of(answer).find("read-only mode"), std::string::npos)
+          << sql << ": " << write_json(answer.value);
+  }
+  Json plan = Json::object();
+  plan.push("sessionId", Json(s));
+  plan.push("sql", Json("select * from seq_view"));
+  plan.push("analyse", Json(true));
+  EXPECT_NE(message_of(start("explain_query", plan).get()).find("read-only mode"), std::string::npos);
+  // A transaction the window begins after the mark is begun read-only.
+  ok("run_transaction", R"({"sessionId":")" + s + R"(","command":"begin"})");
+  EXPECT_NE(message_of(read(s, "select * from seq_view")).find("read-only mode"), std::string::npos);
+  ok("run_transaction", R"({"sessionId":")" + s + R"(","command":"rollback"})");
   close(s);
   open_ids.clear();
 

@@ -325,6 +325,44 @@ TEST_F(MariaReading, AReadOnlyOdbcSessionWritesNoFileThroughAnExecutableComment)
   run_sql(rw, sql);
   EXPECT_TRUE(std::filesystem::exists(grant.dir / "odbc"));
 }
+
+// MariaDB reads a backslash in a quoted text as an escape, and its ODBC
+// driver, told to take several statements a text, runs what follows the
+// quote the generic grammar reads on to the end.
+TEST_F(MariaReading, AReadOnlyOdbcSessionRunsNoStatementAfterABackslashedQuote) {
+  if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so"))
+    GTEST_SKIP() << "the MariaDB ODBC driver is missing (run scripts/setup)";
+  drivers->install(driver::odbc::make_odbc_driver(runtime));
+  const std::string own = open_mysql();
+  ASSERT_FALSE(own.empty());
+  for (const std::string sql :
+       {"drop table if exists ro_odbc_bs", "create table ro_odbc_bs(a int)", "insert into ro_odbc_bs values (1), (2)"})
+    run_sql(own, sql);
+  auto saved = [&](const std::string& access) {
+    // OPTION 67108864: the driver's leave for several statements in a text.
+    Json draft = ok("save_connection",
+                    R"({"draft":{"name":"odbc","production":false,"colour":"","access":")" + access +
+                        R"(","shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"odbc",)"
+                        R"("host":"","port":0,"database":"Driver={MariaDB Unicode};Server=127.0.0.1;Port=)" +
+                        my("MYT_PORT") + ";Database=" + my("MYT_DATABASE") + R"(;OPTION=67108864;","username":")" +
+                        my("MYT_USER") + R"("},"secrets":{"password":")" + my("MYT_PASSWORD") + "\"}}");
+    return open_session(draft.find("id")->as_string());
+  };
+  const std::string ro = saved("readOnly");
+  const std::string rw = saved("readWrite");
+  ASSERT_FALSE(ro.empty());
+  ASSERT_FALSE(rw.empty());
+  const std::string count = "select count(*) from " + my("MYT_DATABASE") + ".ro_odbc_bs";
+  const std::string sql = "select 'a\\'' ; delete from ro_odbc_bs; -- '";
+  for (const auto& answer : {read(ro, sql), execute(ro, sql).get()}) {
+    EXPECT_EQ(kind_of(answer), "Refused") << write_json(answer.value);
+    EXPECT_EQ(message_of(answer), std::string(kReadOnlyRefusal));
+  }
+  EXPECT_EQ(as_client(count), "2\n");
+  // The server does run it.
+  run_sql(rw, sql);
+  EXPECT_EQ(as_client(count), "0\n");
+}
 #endif
 
 // What text cannot show: stored functions that turn the session read-write

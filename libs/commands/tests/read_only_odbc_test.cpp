@@ -1,8 +1,10 @@
 // ODBC connections marked read-only, through the driver manager to the test
 // PostgreSQL cluster and to a SQLite file. Nothing puts the server into a
 // read-only mode there, so the program's refusal is all of it: a query that
-// moves a sequence on, or has SQLite analyse into its file, is not sent. The
-// state is read afterwards from a connection of the server's own driver.
+// moves a sequence on, has SQLite analyse into its file or merge a full-text
+// index there, or hides a write where the server ends a comment before the
+// generic grammar does, is not sent. The state is read afterwards from a
+// connection of the server's own driver.
 #include <filesystem>
 
 #include "pg_fixture.h"
@@ -71,7 +73,27 @@ TEST_F(OdbcReadOnly, NoSequenceMovesOnThroughPostgres) {
   EXPECT_EQ(first_cell(own, state).value_or(""), "1,true");
 }
 
-TEST_F(OdbcReadOnly, SqliteAnalysesNothingIntoTheFile) {
+// PostgreSQL ends a line comment at a carriage return, and the ODBC driver
+// sends the text as it stands: what follows it runs.
+TEST_F(OdbcReadOnly, NoWriteAfterACarriageReturnInALineComment) {
+  const std::string own = open_pg();
+  ASSERT_FALSE(own.empty());
+  for (const std::string sql :
+       {"drop table if exists odbc_ro_cr", "create table odbc_ro_cr(a int)", "insert into odbc_ro_cr values (1), (2)"})
+    run_sql(own, sql);
+  const std::string sql = "select 1 -- a comment\r; delete from odbc_ro_cr";
+  const std::string ro = open_pg_odbc("readOnly");
+  ASSERT_FALSE(ro.empty());
+  expect_refused(ro, sql);
+  EXPECT_EQ(first_cell(own, "select count(*) from odbc_ro_cr").value_or(""), "2");
+  // The server does run it.
+  const std::string rw = open_pg_odbc("readWrite");
+  ASSERT_FALSE(rw.empty());
+  ASSERT_TRUE(run_to_end(rw, sql));
+  EXPECT_EQ(first_cell(own, "select count(*) from odbc_ro_cr").value_or(""), "0");
+}
+
+TEST_F(OdbcReadOnly, SqliteAnalysesAndMergesNothingIntoTheFile) {
   if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"))
     GTEST_SKIP() << "the SQLite ODBC driver is missing (run scripts/setup)";
   const std::string conn = "Driver={SQLite3};Database=" + (folder / "odbc.sqlite").string() + ";";
@@ -80,18 +102,24 @@ TEST_F(OdbcReadOnly, SqliteAnalysesNothingIntoTheFile) {
   {
     const std::string made = open_odbc(conn, "readWrite");
     ASSERT_FALSE(made.empty());
-    for (const std::string sql : {"create table t(a, b)", "create index ti on t(a)",
-                                  "with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) "
-                                  "insert into t select x % 10, x from c"})
+    for (const std::string sql :
+         {"create table t(a, b)", "create index ti on t(a)",
+          "with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) "
+          "insert into t select x % 10, x from c",
+          "create virtual table ft using fts4(x)", "insert into ft values ('one')", "insert into ft values ('two')"})
       ASSERT_TRUE(run_to_end(made, sql)) << sql;
   }
+  // Each insert of the full-text table wrote a segment of its index.
+  const std::string segments = "select count(*) from ft_segdir";
   const std::string ro = open_odbc(conn, "readOnly");
   ASSERT_FALSE(ro.empty());
   // The query gives the optimizer its reason to analyse the table.
   EXPECT_EQ(first_cell(ro, query).value_or(""), "200");
-  for (const std::string sql : {"select * from pragma_optimize", "select * from main.\"PRAGMA_OPTIMIZE\"(65538)"})
+  for (const std::string sql : {"select * from pragma_optimize", "select * from main.\"PRAGMA_OPTIMIZE\"(65538)",
+                                "select optimize(ft) from ft limit 1"})
     expect_refused(ro, sql);
   EXPECT_EQ(first_cell(ro, stats).value_or(""), "0");
+  EXPECT_EQ(first_cell(ro, segments).value_or(""), "2");
 
   // The same two statements from a session that may write add the table of
   // figures to the file.
@@ -100,6 +128,9 @@ TEST_F(OdbcReadOnly, SqliteAnalysesNothingIntoTheFile) {
   EXPECT_EQ(first_cell(rw, query).value_or(""), "200");
   ASSERT_TRUE(run_to_end(rw, "select * from pragma_optimize"));
   EXPECT_EQ(first_cell(rw, stats).value_or(""), "1");
+  // And merges the full-text index into one segment.
+  ASSERT_TRUE(run_to_end(rw, "select optimize(ft) from ft limit 1"));
+  EXPECT_EQ(first_cell(rw, segments).value_or(""), "1");
 }
 
 }  // namespace

@@ -68,8 +68,11 @@ Answer<DumpPlan> DuckdbConnection::dump_plan(ObjectPath node) {
 }
 
 Answer<QueryPlan> DuckdbConnection::explain(std::string sql, bool analyse) {
-  return locked<QueryPlan>(
-      [sql = std::move(sql), analyse](duckdb_connection con) { return read_plan(con, sql, analyse); });
+  return locked<QueryPlan>([sql = std::move(sql), analyse, read_only = read_only_.load()](duckdb_connection con) {
+    // An analysed plan runs the statement.
+    ReadOnlyTransaction tx(con, read_only);
+    return read_plan(con, sql, analyse);
+  });
 }
 
 namespace {
@@ -115,14 +118,26 @@ Answer<TxStatus> DuckdbConnection::transaction_state() {
 }
 
 Answer<TxResult> DuckdbConnection::transaction_verb(TxCommand command) {
-  return locked<TxResult>([command](duckdb_connection con) -> Result<TxResult, AppError> {
-    TxResult r;
-    r.before = read_tx_state(con);
-    const char* sql = command == TxCommand::Begin ? "begin" : command == TxCommand::Commit ? "commit" : "rollback";
-    if (auto done = exec(con, sql); !done) return err(map_duckdb_error(done.error()));
-    r.after.state = read_tx_state(con);
-    return r;
-  });
+  return locked<TxResult>(
+      [command, read_only = read_only_.load()](duckdb_connection con) -> Result<TxResult, AppError> {
+        TxResult r;
+        r.before = read_tx_state(con);
+        const char* begin = read_only ? "begin transaction read only" : "begin";
+        const char* sql = command == TxCommand::Begin ? begin : command == TxCommand::Commit ? "commit" : "rollback";
+        if (auto done = exec(con, sql); !done) return err(map_duckdb_error(done.error()));
+        r.after.state = read_tx_state(con);
+        return r;
+      });
+}
+
+ReadOnlyTransaction::ReadOnlyTransaction(duckdb_connection con, bool read_only) : con_(con) {
+  // A transaction the person holds open is theirs: nothing is begun inside it.
+  if (read_only && read_tx_state(con) == TxState::Idle)
+    began_ = static_cast<bool>(exec(con, "begin transaction read only"));
+}
+
+ReadOnlyTransaction::~ReadOnlyTransaction() {
+  if (began_) (void)exec(con_, "rollback");
 }
 
 }  // namespace qv::driver::duckdb

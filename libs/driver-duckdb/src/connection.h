@@ -32,6 +32,7 @@ class DuckdbConnection final : public DriverConnection {
   Answer<LoadTotals> load(const TableLoadRequest& request) override;
   Answer<Diagram> diagram(ObjectPath schema) override;
   Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
+  void keep_read_only_from_now() override { read_only_ = true; }
 
   // Takes the connection's lock, then runs `work` (given the library
   // connection) on the blocking pool; the lock is held until it is done.
@@ -66,6 +67,8 @@ class DuckdbConnection final : public DriverConnection {
   mutable std::mutex lib_m_;
   std::shared_ptr<LibConnection> lib_;
   std::atomic<bool> closed_{false};
+  // Marked read-only while open: the database stays opened for writing.
+  std::atomic<bool> read_only_{false};
 };
 static_assert(offers_its_duties<DuckdbConnection>(DbKind::Duckdb));
 
@@ -81,5 +84,23 @@ Result<Diagram, AppError> read_schema_diagram(duckdb_connection con, const std::
 Result<DumpPlan, AppError> read_dump_plan(duckdb_connection con, const std::vector<std::string>& path);
 Result<QueryPlan, AppError> read_plan(duckdb_connection con, const std::string& sql, bool analyse);
 TxState read_tx_state(duckdb_connection con);
+
+// A session marked read-only while open keeps its database opened for
+// writing, and a view or a macro of the database's own users may move a
+// sequence on where the text shows no call. So each operation that runs a
+// statement of the person's outside a transaction of theirs runs it in a
+// read-only transaction of its own, where the engine refuses every write,
+// and rolls that back as the operation ends.
+class ReadOnlyTransaction {
+ public:
+  ReadOnlyTransaction(duckdb_connection con, bool read_only);
+  ~ReadOnlyTransaction();
+  ReadOnlyTransaction(const ReadOnlyTransaction&) = delete;
+  ReadOnlyTransaction& operator=(const ReadOnlyTransaction&) = delete;
+
+ private:
+  duckdb_connection con_;
+  bool began_ = false;
+};
 
 }  // namespace qv::driver::duckdb

@@ -25,6 +25,7 @@ struct WorkerArgs {
   std::string request_id;
   rt::CancelSignal cancel;
   bool whole = false;
+  bool read_only = false;  // marked read-only while open
 };
 
 struct Extracted {
@@ -120,6 +121,8 @@ std::optional<Item> run_statement(WorkerArgs& a) {
     if (auto lib = weak.lock()) lib->interrupt_armed(token);
   });
   duckdb_connection con = a.lib->con();
+  // Ends after the statement's result, which is declared after it.
+  ReadOnlyTransaction tx(con, a.read_only);
   bool cancelled = false;
   auto prepared = prepare_text(con, a.sql, a.cancel, cancelled);
   if (cancelled) {
@@ -218,8 +221,8 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
   auto guard = co_await lib->lock().lock();
   if (!guard) co_return err(AppError::cancelled());
   auto ch = std::make_shared<ItemChannel>(kChannelItems);
-  WorkerArgs args{std::move(*guard), std::move(lib),      ch, sql->text, request.request_id,
-                  request.cancel,    request.whole_values};
+  WorkerArgs args{std::move(*guard),    std::move(lib),   ch, sql->text, request.request_id, request.cancel,
+                  request.whole_values, read_only_.load()};
   boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
     try {

@@ -462,6 +462,13 @@ constexpr OutsideCall kSequenceCalls[] = {
     {"setval", kWrites},
 };
 
+// SQLite's full-text tables of versions 3 and 4 merge their index into one
+// segment when optimize() is called on them in a query, writing the file
+// (one the SQLite driver opens refuses it; one reached through ODBC may not).
+constexpr OutsideCall kSqliteFileWrites[] = {
+    {"optimize", kWrites},
+};
+
 // Names that write wherever they stand, called or not, for kinds whose
 // server is kept in no read-only mode by the program. SQLite's table of the
 // optimize pragma runs ANALYZE and writes its figures into the file (a file
@@ -592,9 +599,9 @@ std::vector<CallTable> outside_tables(Kind kind) {
     // These reach servers of any make, so every grammar's functions count.
     case Kind::Odbc:
     case Kind::Flightsql:
-      return {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls), table_of(kDuckdbOutsideCalls),
-              table_of(kSqliteOutsideCalls),   table_of(kSequenceCalls),     table_of(kMssqlOutsideCalls),
-              table_of(kSnowflakeOutsideCalls)};
+      return {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls),    table_of(kDuckdbOutsideCalls),
+              table_of(kSqliteOutsideCalls),   table_of(kSqliteFileWrites),     table_of(kSequenceCalls),
+              table_of(kMssqlOutsideCalls),    table_of(kSnowflakeOutsideCalls)};
     default: return {};
   }
 }
@@ -669,6 +676,59 @@ StatementClass mysql_readings_class(Kind kind, std::string_view text, const std:
   return c;
 }
 
+// Whether a byte is inside a quote or a comment of `toks`.
+std::vector<bool> quoted_or_commented(std::size_t size, const std::vector<Token>& toks) {
+  std::vector<bool> in(size, false);
+  for (const Token& t : toks) {
+    if (t.kind != TokenKind::String && t.kind != TokenKind::QuotedName && t.kind != TokenKind::LineComment &&
+        t.kind != TokenKind::BlockComment)
+      continue;
+    for (std::uint32_t b = t.start; b < t.end && b < size; ++b) in[b] = true;
+  }
+  return in;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Whether the reading `theirs` runs as code something other than blanks that
+// the reading `ours` holds in a quote or a comment: a comment of ours it does
+// not take for one, or a quote or comment it opens with ours and closes
+// before ours ends. A quote it never opens (a name in backticks, a string's
+// prefix letter) is text its server refuses to read, not text it runs.
+bool runs_what_is_hidden(std::string_view text, const std::vector<Token>& ours, const std::vector<Token>& theirs) {
+  const auto kept = quoted_or_commented(text.size(), theirs);
+  for (const Token& t : ours) {
+    const bool comment = t.kind == TokenKind::LineComment || t.kind == TokenKind::BlockComment;
+    if (!comment && t.kind != TokenKind::String && t.kind != TokenKind::QuotedName) continue;
+    bool opened = comment;
+    for (std::uint32_t b = t.start; b < t.end && b < text.size(); ++b) {
+      if (kept[b]) opened = true;
+      else if (opened && !blank(text[b])) return true;
+    }
+  }
+  return false;
+}
+
+// ODBC and Flight SQL reach servers of any make, and each ends quotes and
+// comments by its own rules: PostgreSQL ends a line comment at a carriage
+// return, MySQL and MariaDB read a backslash in a quoted text as an escape
+// and take "--" for a comment only before a blank. Where one of them runs
+// as code what the generic grammar took for a quote or a comment, the text
+// is judged in that reading as well; one it cannot read is no read.
+StatementClass other_servers_class(Kind kind, std::string_view text, const std::vector<Token>& toks) {
+  StatementClass c = StatementClass::Read;
+  for (Dialect other : {Dialect::Postgres, Dialect::Mysql}) {
+    std::vector<Token> theirs;
+    const bool unreadable = tokenize(other, text, theirs).has_value();
+    if (!runs_what_is_hidden(text, toks, theirs)) continue;
+    if (unreadable) return StatementClass::Unknown;
+    const StatementClass parsed =
+        detail::statements_class(detail::parse_token_range(other, text, theirs, 0, text.size()));
+    c = stronger(c, reading_class(kind, other, text, theirs, parsed));
+  }
+  return c;
+}
+
 }  // namespace
 
 StatementClass detail::skipped_comments_class(Kind kind, Dialect d, std::string_view text,
@@ -686,15 +746,17 @@ StatementClass detail::skipped_comments_class(Kind kind, Dialect d, std::string_
   // A connection that reaches servers of any make may reach a MySQL one,
   // which runs what the generic grammar takes for a comment: a text that
   // holds an executable comment's mark is judged in MySQL's readings too.
-  if ((kind == Kind::Odbc || kind == Kind::Flightsql) &&
-      (text.find("/*!") != std::string_view::npos || text.find("/*M!") != std::string_view::npos)) {
+  if (kind != Kind::Odbc && kind != Kind::Flightsql) return StatementClass::Read;
+  const StatementClass others = other_servers_class(kind, text, toks);
+  if (text.find("/*!") != std::string_view::npos || text.find("/*M!") != std::string_view::npos) {
     std::vector<Token> mysql;
     if (tokenize(Dialect::Mysql, text, mysql)) return StatementClass::Unknown;
     const StatementClass parsed =
         detail::statements_class(detail::parse_token_range(Dialect::Mysql, text, mysql, 0, text.size()));
-    return stronger(reading_class(kind, Dialect::Mysql, text, mysql, parsed), mysql_readings_class(kind, text, mysql));
+    return stronger(others, stronger(reading_class(kind, Dialect::Mysql, text, mysql, parsed),
+                                     mysql_readings_class(kind, text, mysql)));
   }
-  return StatementClass::Read;
+  return others;
 }
 
 StatementClass detail::guarded_sql_class(Kind kind, Dialect d, std::string_view text, const std::vector<Token>& toks,

@@ -205,6 +205,7 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Odbc, "select * from main.\"PRAGMA_OPTIMIZE\"(65538)", W},
       {Kind::Odbc, "select s.NEXTVAL from dual", W},
       {Kind::Odbc, "select 'pragma_optimize', 'nextval' from t", R},
+      {Kind::Odbc, "select Optimize(ft) from ft limit 1", W},
       // Kinds whose server the program keeps in no read-only mode.
       {Kind::Oracle, "select s.nextval from dual", W},
       {Kind::Snowflake, "select s.nextval", W},
@@ -312,6 +313,33 @@ TEST(SqlClasses, MysqlWritesThroughIntoAndSkippedExecutableComments) {
     EXPECT_EQ(statement_kind(k, "SELECT 1 /*! INTO OUTFILE '/tmp/x' */"), U);
     EXPECT_EQ(statement_kind(k, "SELECT 1 /* INTO OUTFILE '/tmp/x' */"), R);
   }
+}
+
+// ODBC and Flight SQL may reach PostgreSQL, which ends a line comment at a
+// carriage return, or MySQL and MariaDB, which read a backslash in a quoted
+// text as an escape and "--" as a comment only before a blank: a text is a
+// read only when it reads as one by the server that ends its quote or
+// comment before the generic grammar does.
+TEST(SqlClasses, ConnectionsToAnyServerReadQuotesAndCommentsAsEachServerEnds) {
+  const C cases[] = {
+      {"select 1 -- x\r; delete from t", UW},
+      {"select 1 -- x\r , nextval('s')", W},
+      {"select 'a\\'' ; delete from t; -- '", UW},
+      {"select \"a\\\"; delete from t; -- \"", UW},
+      {"select 1 --x; delete from t", UW},
+      // A string MySQL's reading leaves open cannot be read there.
+      {"select replace(p, '\\', '/') from t", U},
+      // Where every server ends them alike, or one never opens them, a read stays one.
+      {"select 1 -- x\r\nfrom t", R},
+      {"select 1 -- x\r\n; select 2", R},
+      {"select * from t where name ~ '\\d+' and b = e'a\\nb'", R},
+      {"select `a` from `t` where c #>> '{x}' = 'y'", R},
+      {"select 1 /* a ; b */ from t -- c", R},
+  };
+  for (Kind k : {Kind::Odbc, Kind::Flightsql})
+    for (const auto& c : cases) EXPECT_EQ(statement_kind(k, c.text), c.cls) << c.text;
+  // The server's own kind reads the text by its own grammar alone.
+  EXPECT_EQ(statement_kind(Kind::Postgres, "select 'a\\'' ; delete from t; -- '"), R);
 }
 
 TEST(SqlClasses, MongoDocuments) {
