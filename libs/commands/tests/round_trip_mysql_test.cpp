@@ -434,8 +434,9 @@ TEST_F(MariaRoundTrips, MomentsStayTheSameWhateverEachSessionsZone) {
 TEST_F(MariaRoundTrips, MomentsWrittenInTheServersOwnZoneRestoreOnAServerInAnother) {
   std::string maria = open_mysql();
   ASSERT_FALSE(maria.empty());
-  ASSERT_EQ(mytest::root_value("select @@global.time_zone, timestampdiff(second, utc_timestamp(), now())"),
-            "SYSTEM\t0");
+  // The test server runs in this machine's zone, one offset all year (UTC here).
+  const std::string offset = "select timestampdiff(second, utc_timestamp(), now())";
+  ASSERT_EQ(mytest::root_value("select @@global.time_zone"), "SYSTEM");
   qvtest::ScriptServer east;
   east.script = "TZ=Asia/Tokyo " + mytest::script();
   ASSERT_TRUE(east.make_dir("qv-mytest"));
@@ -454,8 +455,9 @@ TEST_F(MariaRoundTrips, MomentsWrittenInTheServersOwnZoneRestoreOnAServerInAnoth
   const std::string seconds =
       "select group_concat(concat_ws(' ', id, unix_timestamp(at)) order by id separator '|') from ";
   std::string out;
-  ASSERT_EQ(east_client("-e \"" + table + "; select now() = utc_timestamp()\"", &out), 0) << out;
-  ASSERT_EQ(out, "0\n");
+  ASSERT_EQ(east_client("-e \"" + table + "; " + offset + "\"", &out), 0) << out;
+  ASSERT_EQ(out, "32400\n");
+  ASSERT_NE(mytest::root_value(offset), "32400");
 
   run_sql(maria, "drop table if exists rt_own_zone");
   run_sql(maria, table);
