@@ -1,5 +1,6 @@
 #include "qv/commands/export.h"
 
+#include <cctype>
 #include <chrono>
 #include <variant>
 
@@ -175,6 +176,7 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   // Which table the rows came from is a fact about the statement as written,
   // not about how much of it the grid keeps.
   std::optional<driver::InsertTarget> insert_target;
+  std::optional<std::string> marked_select;
   if (call.target.options.format == ExportFormat::InsertScript) {
     auto duty = sessions->session_has_duty(sid, Duty::InsertScript);
     if (!duty) co_return err(duty.error());
@@ -185,6 +187,7 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
     auto named = co_await held->insert_script(call.asked.sql);
     if (!named) co_return err(named.error());
     insert_target = std::move(*named);
+    if (insert_target) marked_select = insert_target->marked_select;
   }
 
   auto opened = open_export_file(call.target.path);
@@ -196,6 +199,16 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
 
   auto narrowed = sessions->apply_grid_filter(sid, call.asked.sql, call.asked.filter, call.asked.sort);
   if (!narrowed) co_return err(narrowed.error());
+  // The rows of a script whose values' texts do not tell their kinds are
+  // read through the driver's select list, each with a marker of its
+  // values' kinds; the statement stands on lines of its own, so that a
+  // comment closing it closes nothing more.
+  if (marked_select) {
+    std::string body = *narrowed;
+    while (!body.empty() && (body.back() == ';' || std::isspace(static_cast<unsigned char>(body.back()))))
+      body.pop_back();
+    *narrowed = "select " + *marked_select + " from (\n" + body + "\n)";
+  }
 
   auto claim = sessions->claim_request(call.request);
   if (!claim) co_return err(claim.error());

@@ -45,9 +45,10 @@ TEST_F(SqliteExport, DocumentsAndAnInsertScript) {
     std::string expected;
   };
   const std::vector<Case> cases = {
+      // Each value is written as its storage class: the integers bare.
       {"insertScript", "people.sql",
-       "insert into \"people\" (\"id\", \"name\") values\n  ('1', 'a\\b''c'),\n  ('2', null),\n"
-       "  ('3', '<x>');\n"},
+       "insert into \"people\" (\"id\", \"name\") values\n  (1, 'a\\b''c'),\n  (2, null),\n"
+       "  (3, '<x>');\n"},
       // Markup in a value is shown, not rendered.
       {"markdown", "people.md", "| id | name |\n| --- | --- |\n| 1 | a\\\\b'c |\n| 2 | _null_ |\n| 3 | &lt;x&gt; |\n"},
       {"xml", "people.xml",

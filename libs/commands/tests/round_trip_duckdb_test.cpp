@@ -370,6 +370,50 @@ TEST_F(DuckRoundTrips, NestedStringsOfEveryShapeRestoreExactly) {
       << file_text(dump);
 }
 
+// Scalars that are not strings inside lists, structs, maps and fixed
+// arrays: enums, DECIMAL(38) and HUGEINT at their ends, TIMESTAMP_NS,
+// intervals, UUIDs, times with offsets and blobs of every byte, as keys and
+// as values, a NULL struct beside a struct of NULLs: the dump restored by
+// the DuckDB library into a fresh database holds the very same rows.
+TEST_F(DuckRoundTrips, NestedScalarsOfEveryKindRestoreExactly) {
+  std::string duck = open_duck("rt_deep");
+  run_sql(duck, "create type tone as enum ('lo', 'a''b', 'x]y}')");
+  run_sql(duck,
+          "create table deep (id integer, ls struct(t tone, d decimal(38, 0), h hugeint, n timestamp_ns, b blob)[], "
+          "mk map(tone, interval[]), mh map(hugeint, struct(u uuid, z timetz)), mb map(blob, decimal(38, 37)), fa "
+          "struct(t tone[], i interval)[2], every blob, lm map(varchar, tone)[], ts timestamp_ns[])");
+  run_sql(
+      duck,
+      "insert into deep select 1, [{'t': 'x]y}', 'd': 99999999999999999999999999999999999999, 'h': "
+      "-170141183460469231731687303715884105728, 'n': '2261-12-31 23:59:59.999999999', 'b': '\\x00\\xFF]'::blob}, "
+      "null, {'t': null, 'd': null, 'h': null, 'n': null, 'b': null}], map {'a''b': ['-1 year 2 months "
+      "-3 days 04:05:06.000007'::interval, null], 'lo': []}, map {170141183460469231731687303715884105727: {'u': "
+      "'ffffffff-ffff-ffff-ffff-ffffffffffff', 'z': '23:59:59.999999-15:59'}, 0: null}, map {'\\x00\\x5C\\x27'::blob: "
+      "-9.9999999999999999999999999999999999999, ''::blob: 0}, [{'t': ['lo', null, 'x]y}'], 'i': '0 seconds'}, "
+      "null], (select list_reduce(list_transform(range(256), x -> ('\\x' || lpad(printf('%X', x), 2, '0'))::blob), (a, "
+      "b) -> "
+      "a || b)), [map {'k': 'a''b'}, map {}, null], ['1677-09-22 00:00:00.000000001'::timestamp_ns, null]");
+  run_sql(duck,
+          "insert into deep values (2, [], map {}, map {}, map {}, [null, null], ''::blob, [], []), (3, null, null, "
+          "null, null, null, null, null, null)");
+  ASSERT_EQ(first_cell(duck, "select octet_length(every) from deep where id = 1"), "256");
+  auto dump = dump_file(duck, ObjectPath{{"rt_deep", "main"}}, "rt_deep_duck.sql");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+
+  auto fresh = folder / "rt_deep_fresh.duckdb";
+  auto restored = duck_rows(fresh, file_text(dump));
+  ASSERT_EQ(restored.find("(refused"), std::string::npos) << restored << file_text(dump);
+  auto source = folder / "rt_deep.duckdb";
+  std::string differ = "select count(*) from deep t full join src.deep s using (id) where ";
+  for (const std::string c : {"ls", "mk", "mh", "mb", "fa", "every", "lm", "ts"})
+    differ += (c == "ls" ? "" : " or ") + ("t." + c + " is distinct from s." + c + " or cast(t." + c +
+                                           " as varchar) is distinct from cast(s." + c + " as varchar)");
+  EXPECT_EQ(duck_rows(fresh, "attach '" + source.string() + "' as src (read_only); select (" + differ +
+                                 "), (select count(*) from deep), (select octet_length(every) from deep where id = 1)"),
+            "0|3|256\n")
+      << file_text(dump);
+}
+
 // A schema other than main: the file makes the schema and its sequence, and
 // the rows go into its table, not into a table of the same name in main of
 // the restoring database.

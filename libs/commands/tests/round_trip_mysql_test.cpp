@@ -427,6 +427,59 @@ TEST_F(MariaRoundTrips, MomentsStayTheSameWhateverEachSessionsZone) {
             "1 1577837233.500001 2147483647 2020-01-01 00:00:00|2 1.000000 1616895000|4");
 }
 
+// A session left in the server's own zone (SYSTEM) writes its TIMESTAMPs
+// in that zone. Its insert script and its dump, run by the mariadb client
+// on a server whose own zone is nine hours east, give back the moments the
+// source holds, as each server's client reads their seconds since 1970.
+TEST_F(MariaRoundTrips, MomentsWrittenInTheServersOwnZoneRestoreOnAServerInAnother) {
+  std::string maria = open_mysql();
+  ASSERT_FALSE(maria.empty());
+  // The test server runs in this machine's zone, one offset all year (UTC here).
+  const std::string offset = "select timestampdiff(second, utc_timestamp(), now())";
+  ASSERT_EQ(mytest::root_value("select @@global.time_zone"), "SYSTEM");
+  qvtest::ScriptServer east;
+  east.script = "TZ=Asia/Tokyo " + mytest::script();
+  ASSERT_TRUE(east.make_dir("qv-mytest"));
+  ASSERT_TRUE(east.start("", {"MYT_PORT"}));
+  struct Stop {
+    qvtest::ScriptServer& s;
+    ~Stop() { s.stop(); }
+  } stop{east};
+  auto east_client = [&](const std::string& args, std::string* out) {
+    return shell_run("mariadb --no-defaults --protocol=tcp -N -B -h " + east.fact("MYT_HOST") + " -P " +
+                         east.fact("MYT_PORT") + " -u " + east.fact("MYT_USER") + " -p" + east.fact("MYT_PASSWORD") +
+                         " " + east.fact("MYT_DATABASE") + " " + args,
+                     out);
+  };
+  const std::string table = "create table rt_own_zone (id int primary key, at timestamp(6) null default null)";
+  const std::string seconds =
+      "select group_concat(concat_ws(' ', id, unix_timestamp(at)) order by id separator '|') from ";
+  std::string out;
+  ASSERT_EQ(east_client("-e \"" + table + "; " + offset + "\"", &out), 0) << out;
+  ASSERT_EQ(out, "32400\n");
+  ASSERT_NE(mytest::root_value(offset), "32400");
+
+  run_sql(maria, "drop table if exists rt_own_zone");
+  run_sql(maria, table);
+  run_sql(maria, "set time_zone = 'SYSTEM'");
+  run_sql(maria,
+          "insert into rt_own_zone values (1, from_unixtime(1577837233.500001)), (2, from_unixtime(1)), (3, null)");
+  const std::string expected = "1 1577837233.500001|2 1.000000|3\n";
+  ASSERT_EQ(mariadb_rows(seconds + "rt_own_zone"), expected);
+
+  auto script = export_file(maria, "select * from rt_own_zone", "rt_own_zone_script.sql", "insertScript");
+  ASSERT_EQ(east_client("< " + script.string(), &out), 0) << out << file_text(script);
+  ASSERT_EQ(east_client("-e \"" + seconds + "rt_own_zone\"", &out), 0) << out;
+  EXPECT_EQ(out, expected) << file_text(script);
+
+  auto dump = dump_file(maria, maria_table("rt_own_zone"), "rt_own_zone_dump.sql");
+  ASSERT_EQ(east_client("-e \"drop table rt_own_zone\"", &out), 0) << out;
+  ASSERT_EQ(east_client("< " + dump.string(), &out), 0) << out << file_text(dump);
+  ASSERT_EQ(east_client("-e \"" + seconds + "rt_own_zone\"", &out), 0) << out;
+  EXPECT_EQ(out, expected) << file_text(dump);
+  run_sql(maria, "drop table rt_own_zone");
+}
+
 // Over to MariaDB and back: truth values as 1 and 0, the blob as bytes, the
 // moment with a zone as its UTC time without the offset, and back again as
 // they were.

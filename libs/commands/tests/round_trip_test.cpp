@@ -147,6 +147,40 @@ TEST_F(PgRoundTrips, InsertScriptsRunByTheServersOwnClient) {
   EXPECT_EQ(first_cell(lite, "select typeof(bin) from rt_script where id = 1"), "blob");
 }
 
+// SQLite keeps a class per value: a column of no declared type, a NUMERIC
+// and a TEXT column of a plain table and a STRICT table's ANY column hold
+// integers, reals, texts and blobs side by side. Their insert scripts, run
+// by the sqlite3 shell, give back each value of its class, as the shell's
+// typeof() and quote() read them.
+TEST_F(PgRoundTrips, ASqliteInsertScriptKeepsEachValuesClass) {
+  auto file = folder / "rt_classes.sqlite";
+  std::string lite = open_file("sqlite", file);
+  run_sql(lite, "create table rt_loose (id integer primary key, v, n numeric, t text)");
+  run_sql(lite, "create table rt_strict (id integer primary key, a any) strict");
+  run_sql(lite,
+          "insert into rt_loose values (1, 42, 1, x'5c78'), (2, 0.5, 2.5, 'x'), (3, '42', 'x', '7'), (4, x'00ff', "
+          "x'01', x''), (5, null, null, null), (6, -0.0, '7.0', '\\x00'), (7, 'x''y' || char(13, 10), "
+          "9223372036854775807, 1e300), (8, '\\x00ff', x'5c7830306666', '')");
+  run_sql(lite, "insert into rt_strict select id, v from rt_loose");
+  const std::string each =
+      "select id, typeof(v), quote(v), typeof(n), quote(n), typeof(t), quote(t) from rt_loose order by id; select "
+      "id, typeof(a), quote(a) from rt_strict order by id;";
+  std::string source;
+  ASSERT_EQ(shell_run("sqlite3 " + file.string() + " '" + each + "'", &source), 0);
+  ASSERT_NE(source.find("4|blob|X'00FF'|blob|X'01'|blob|X''"), std::string::npos) << source;
+  auto loose = export_file(lite, "select * from rt_loose;", "rt_loose.sql", "insertScript");
+  auto strict = export_file(lite, "select * from rt_strict", "rt_strict.sql", "insertScript");
+  run_sql(lite, "delete from rt_loose");
+  run_sql(lite, "delete from rt_strict");
+  std::string out;
+  for (const auto& script : {loose, strict})
+    ASSERT_EQ(shell_run("sqlite3 -bail " + file.string() + " < " + script.string(), &out), 0)
+        << out << file_text(script);
+  std::string back;
+  ASSERT_EQ(shell_run("sqlite3 " + file.string() + " '" + each + "'", &back), 0);
+  EXPECT_EQ(back, source) << file_text(loose) << file_text(strict);
+}
+
 // Over to SQLite and back: the truth values as 1 and 0, the blob as bytes,
 // the moment with a zone as its UTC text, and back again as they were.
 TEST_F(PgRoundTrips, CopiedIntoSqliteAndBack) {

@@ -8,6 +8,8 @@
 // savepoint kept only once what the server then holds was read back. The
 // INSERT script of a result and its table.
 #include <algorithm>
+#include <charconv>
+#include <optional>
 
 #include "catalog_rows.h"
 #include "connection.h"
@@ -38,6 +40,25 @@ const CatalogColumn* find_column(const std::vector<CatalogColumn>& catalog, std:
   for (const auto& c : catalog)
     if (c.name == name) return &c;
   return nullptr;
+}
+
+// A zone's offset from UTC in seconds as the "+HH:MM" MariaDB takes for a
+// time_zone; none for one that is not whole minutes or past what it takes.
+std::optional<std::string> fixed_offset(const std::string& seconds) {
+  long long s = 0;
+  auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), s);
+  if (ec != std::errc{} || end != seconds.data() + seconds.size() || s % 60 != 0) return std::nullopt;
+  long long minutes = s < 0 ? -s / 60 : s / 60;
+  if (minutes > 14 * 60) return std::nullopt;
+  std::string out = s < 0 ? "-" : "+";
+  auto two = [&](long long v) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  two(minutes / 60);
+  out += ':';
+  two(minutes % 60);
+  return out;
 }
 }  // namespace
 
@@ -701,12 +722,23 @@ Answer<std::optional<InsertTarget>> MysqlConnection::insert_script(std::string s
   // sql_mode): the script takes that one mode out and keeps the others.
   // A TIMESTAMP's text is the moment in the session's time zone, and the
   // client running the script reads it in its own: the script reads it in
-  // the zone it was written in.
-  auto zone = co_await held->c().query_all("select @@session.time_zone");
+  // the zone it was written in. SYSTEM is whatever zone the server that
+  // runs the script has, so it is written as the offset the writing
+  // server's own zone keeps, where that zone keeps one offset all year (its
+  // offset now and a quarter, half and three quarters of a year ago).
+  auto zone = co_await held->c().query_all(
+      "select @@session.time_zone, timestampdiff(second, utc_timestamp(), now()), (select count(distinct "
+      "timestampdiff(second, '1970-01-01', from_unixtime(unix_timestamp() - q * 7889400)) - (unix_timestamp() - q * "
+      "7889400)) from (select 0 q union all select 1 union all select 2 union all select 3) quarters)");
   if (!zone) co_return err(to_app_error(zone.error()));
   target.preamble = {"set names utf8mb4"};
-  if (!zone->rows.empty())
-    target.preamble.push_back("set time_zone = " + text_literal(cell_text(zone->rows.front(), 0)));
+  if (!zone->rows.empty()) {
+    const auto& row = zone->rows.front();
+    std::string name = cell_text(row, 0);
+    if (name == "SYSTEM" && cell_text(row, 2) == "1")
+      if (auto offset = fixed_offset(cell_text(row, 1))) name = *offset;
+    target.preamble.push_back("set time_zone = " + text_literal(name));
+  }
   target.preamble.push_back("set sql_mode = replace(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
   for (const auto& o : origins) {
     if (!o.has_origin()) co_return std::optional<InsertTarget>{};

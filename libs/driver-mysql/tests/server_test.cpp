@@ -1127,7 +1127,12 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
   EXPECT_EQ((*target)->columns, (std::vector<std::string>{"`id`", "`b`"}));
   EXPECT_EQ((*target)->literal, LiteralKind::BackslashText);
   EXPECT_EQ((*target)->binary_literal, LiteralKind::BackslashHex);
-  EXPECT_EQ((*target)->preamble, (std::vector<std::string>{"set names utf8mb4", "set time_zone = 'SYSTEM'",
+  // The session is in the server's own zone (SYSTEM), which the script
+  // names by its offset: the server running it may be in another.
+  std::string offset = mytest::root_value(
+      "select concat(if(now() < utc_timestamp(), '-', '+'), time_format(sec_to_time(abs(timestampdiff(second, "
+      "utc_timestamp(), now()))), '%H:%i'))");
+  EXPECT_EQ((*target)->preamble, (std::vector<std::string>{"set names utf8mb4", "set time_zone = '" + offset + "'",
                                                            "set sql_mode = replace(@@sql_mode, "
                                                            "'NO_BACKSLASH_ESCAPES', '')"}));
   auto snap = run(c->snapshot(ObjectPath{{db}}));

@@ -302,7 +302,11 @@ CatalogAnswer<std::string> column_default(CatalogRunner& run, const std::string&
       stmt("select pg_catalog.format('%I.%I', n.nspname, c.relname) as qualified, n.nspname, pg_catalog.format_type("
            "q.seqtypid, null) as type, q.seqstart::text as seq_start, q.seqincrement::text as seq_increment, "
            "q.seqmin::text as seq_min, q.seqmax::text as seq_max, q.seqcache::text as seq_cache, q.seqcycle as "
-           "seq_cycle, pg_catalog.has_sequence_privilege(c.oid, 'SELECT') as readable from pg_catalog.pg_depend d join "
+           "seq_cycle, pg_catalog.has_sequence_privilege(c.oid, 'SELECT') as readable, exists (select from "
+           "pg_catalog.pg_attrdef a join pg_catalog.pg_depend o on o.refobjid = a.adrelid and o.refobjsubid = a.adnum "
+           "where a.oid = d.objid and o.classid = 'pg_catalog.pg_class'::pg_catalog.regclass and o.objid = c.oid and "
+           "o.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass and o.deptype = 'a') as owned from "
+           "pg_catalog.pg_depend d join "
            "pg_catalog.pg_class c on c.oid = d.refobjid and c.relkind = 'S' join pg_catalog.pg_namespace n on n.oid = "
            "c.relnamespace join pg_catalog.pg_sequence q on q.seqrelid = c.oid where d.classid = "
            "'pg_catalog.pg_attrdef'::pg_catalog.regclass and d.objid = $1::pg_catalog.oid and d.refclassid = "
@@ -320,6 +324,10 @@ CatalogAnswer<std::string> column_default(CatalogRunner& run, const std::string&
                      q.text("seq_start") + " increment by " + q.text("seq_increment") + " minvalue " +
                      q.text("seq_min") + " maxvalue " + q.text("seq_max") + " cache " + q.text("seq_cache") +
                      (q.flag("seq_cycle") ? " cycle" : " no cycle"));
+    // A serial column's sequence belongs to its column, so that it goes
+    // with the column and pg_get_serial_sequence finds it.
+    if (q.flag("owned"))
+      after.push_back("alter sequence " + seq + " owned by " + table + "." + quote_identifier(column));
     // The default names the sequence with its schema, whatever the search
     // path it was read under.
     if (seqs->rows.size() == 1 && clause.starts_with("nextval(")) clause = "nextval(" + sql_text(seq) + "::regclass)";

@@ -1,5 +1,6 @@
 // Dump plans: each table's create statement and its columns, quoted.
 #include "connection.h"
+#include "marker.h"
 #include "qv/driver/sql_names.h"
 #include "qv/runtime/task.h"
 #include "messages.h"
@@ -32,24 +33,12 @@ Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& d
   r = each_row(db, "select name from pragma_table_xinfo(?1, ?2) where hidden = 0 order by cid", {table, database},
                [&](sqlite3_stmt* s) { d.columns.push_back(quote_identifier(text_at(s, 0))); });
   if (!r) return err(app_error(r.error()));
-  std::string list, marker;
-  for (std::size_t i = 0; i < d.columns.size(); ++i) {
-    if (i) {
-      list += ", ";
-      marker += "||";
-    }
-    list += d.columns[i];
-    // A text is marked "c": its CRs are written as char(13), which sqlite3
-    // reads back, where it drops a CR before a line end.
-    marker +=
-        "case typeof(" + d.columns[i] + ") when 'text' then 'c' else substr(typeof(" + d.columns[i] + "),1,1) end";
-  }
   d.path.value = {database, table};
   d.qualified = qualified_name(database, table);
   d.relation = d.qualified;
   d.name = quote_identifier(table);
   d.create_sql = std::move(**create);
-  d.select = "select " + list + ", " + marker + " from " + d.qualified;
+  d.select = "select " + marked_select_list(d.columns) + " from " + d.qualified;
   d.row_form = kMarkerColumn;
   // An AUTOINCREMENT table numbers its next row past the largest number it
   // ever gave, which sqlite_sequence keeps; restored, it would start past

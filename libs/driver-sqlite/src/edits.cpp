@@ -3,6 +3,7 @@
 // application row by row under savepoints with a report per row. Also the
 // insert target of a result, which reads the same facts.
 #include "connection.h"
+#include "marker.h"
 #include "qv/core/ascii_case.h"
 #include "qv/driver/edit_checks.h"
 #include "qv/driver/hex_text.h"
@@ -354,6 +355,10 @@ Answer<std::optional<InsertTarget>> SqliteConnection::insert_script(std::string 
     if (!found || found->is_generated) co_return std::optional<InsertTarget>{};
     t.columns.push_back(quote_identifier(found->name));
   }
+  // An untyped column, a NUMERIC one or a STRICT table's ANY column holds
+  // integers, reals, texts and blobs side by side, and a TEXT column blobs
+  // beside its texts: the rows are read with each value's class.
+  t.marked_select = marked_select_list(t.columns);
   co_return std::optional<InsertTarget>(std::move(t));
 }
 

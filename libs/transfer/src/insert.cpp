@@ -191,7 +191,7 @@ InsertWriter::InsertWriter(std::string_view relation, const std::vector<std::str
 }
 
 Written InsertWriter::write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) {
-  if (binary_literal_ && columns.size() == column_count_) {
+  if (binary_literal_ && !marked_rows_ && columns.size() == column_count_) {
     bool any = false;
     for (const auto& c : columns) {
       binary_.push_back(c.class_ == ValueClass::Binary);
@@ -208,6 +208,11 @@ Written InsertWriter::write_header(const std::vector<ColumnMeta>& columns, ByteS
 }
 
 Written InsertWriter::write_row(const Row& row, ByteSink& out) {
+  if (marked_rows_) {
+    auto values = split_dump_row(row, row_kinds_);
+    if (!values) return qv::err(values.error());
+    return write_insert_row(*values, &row_kinds_, out);
+  }
   if (column_kinds_.empty() || row.size() != column_kinds_.size()) return write_insert_row(row, nullptr, out);
   // Drivers show binary values as hexadecimal, some with "\x" in front and
   // some without: each written as "\x" and its digits, in the binary kind.

@@ -21,6 +21,7 @@ qv::Result<std::unique_ptr<ExportWriter>, AppError> make_writer(ExportFormat for
         auto writer = std::make_unique<InsertWriter>(target->relation, target->columns, std::move(target->preamble),
                                                      target->literal, s.line_ending, s.rows_per_statement);
         writer->set_binary_literal(target->binary_literal);
+        writer->set_marked_rows(target->marked_select.has_value());
         return Out(std::move(writer));
       }
     case ExportFormat::Markdown: return Out(std::make_unique<MarkdownWriter>(s.line_ending));

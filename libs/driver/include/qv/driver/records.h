@@ -186,6 +186,12 @@ struct InsertTarget {
   // `literal` would write their hexadecimal text as a text: such a value is
   // written as "\x" and its digits, in this kind.
   std::optional<LiteralKind> binary_literal;
+  // Where a value's text does not tell its kind (SQLite keeps a storage
+  // class per value, not per column, so a blob and the text of its digits
+  // read alike): the select list the script's rows are read through, over
+  // the result's statement, each row ending with a marker of its values'
+  // kinds as a dump's rows do.
+  std::optional<std::string> marked_select;
   friend bool operator==(const InsertTarget&, const InsertTarget&) = default;
 };
 

@@ -41,6 +41,8 @@ class InsertWriter final : public ExportWriter {
                std::string_view before_values = {});
   // The kind of a binary column's values (InsertTarget::binary_literal).
   void set_binary_literal(std::optional<LiteralKind> kind) { binary_literal_ = kind; }
+  // Each row ends with a marker of its values' kinds (InsertTarget::marked_select).
+  void set_marked_rows(bool marked) { marked_rows_ = marked; }
   // Writes the preamble; the columns are read only for their classes, where
   // binary values have a kind of their own.
   Written write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) override;
@@ -60,6 +62,8 @@ class InsertWriter final : public ExportWriter {
   LiteralKind kind_;
   std::string line_;
   std::optional<LiteralKind> binary_literal_;
+  bool marked_rows_ = false;
+  std::vector<LiteralKind> row_kinds_;     // of the row being written, from its marker
   std::vector<LiteralKind> column_kinds_;  // set when a binary column has a kind of its own
   std::vector<bool> binary_;               // per column, of class Binary
   Row written_;                            // a row with its binary texts put into one form
