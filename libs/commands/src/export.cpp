@@ -1,6 +1,5 @@
 #include "qv/commands/export.h"
 
-#include <cctype>
 #include <chrono>
 #include <variant>
 
@@ -10,6 +9,7 @@
 #include "qv/session/text_kinds.h"
 #include "qv/shell/command_sink.h"
 #include "qv/sqltext/classify.h"
+#include "qv/sqltext/split.h"
 #include "qv/transfer/sink.h"
 #include "qv/transfer/writer.h"
 #include "request_guards.h"
@@ -21,6 +21,19 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+// The text's one statement, without its terminator and the comments and
+// white space around it; none when the text holds more than one statement
+// or cannot be read to its end.
+std::optional<std::string> one_statement(const session::Registry& sessions, const std::string& sid,
+                                         const std::string& text) {
+  auto kind = sessions->session_dialect(sid);
+  if (!kind) return std::nullopt;
+  auto split = sqltext::split_statements(session::text_kind(*kind), text);
+  if (split.stopped || split.pieces.size() != 1) return std::nullopt;
+  const auto& p = split.pieces.front();
+  return text.substr(p.start, p.end - p.start);
+}
 
 // The answer for a failed write, by its kind: a value the writer would not
 // write is the person's data refused with the writer's own sentence, the
@@ -187,7 +200,13 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
     auto named = co_await held->insert_script(call.asked.sql);
     if (!named) co_return err(named.error());
     insert_target = std::move(*named);
-    if (insert_target) marked_select = insert_target->marked_select;
+    // The marked rows are read over the statement itself, so it must be one
+    // statement: with more (or a text the splitter cannot read) the script is
+    // written from the rows as they come, as for the other kinds.
+    if (insert_target && insert_target->marked_select) {
+      if (one_statement(sessions, sid, call.asked.sql)) marked_select = insert_target->marked_select;
+      else insert_target->marked_select.reset();
+    }
   }
 
   auto opened = open_export_file(call.target.path);
@@ -201,13 +220,12 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   if (!narrowed) co_return err(narrowed.error());
   // The rows of a script whose values' texts do not tell their kinds are
   // read through the driver's select list, each with a marker of its
-  // values' kinds; the statement stands on lines of its own, so that a
-  // comment closing it closes nothing more.
+  // values' kinds, over the statement without its terminator and the
+  // comments around it.
   if (marked_select) {
-    std::string body = *narrowed;
-    while (!body.empty() && (body.back() == ';' || std::isspace(static_cast<unsigned char>(body.back()))))
-      body.pop_back();
-    *narrowed = "select " + *marked_select + " from (\n" + body + "\n)";
+    auto body = one_statement(sessions, sid, *narrowed);
+    if (!body) co_return err(AppError::internal("the result's statement could not be read again for its script"));
+    *narrowed = "select " + *marked_select + " from (\n" + *body + "\n)";
   }
 
   auto claim = sessions->claim_request(call.request);

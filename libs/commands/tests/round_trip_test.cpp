@@ -168,8 +168,10 @@ TEST_F(PgRoundTrips, ASqliteInsertScriptKeepsEachValuesClass) {
   std::string source;
   ASSERT_EQ(shell_run("sqlite3 " + file.string() + " '" + each + "'", &source), 0);
   ASSERT_NE(source.find("4|blob|X'00FF'|blob|X'01'|blob|X''"), std::string::npos) << source;
-  auto loose = export_file(lite, "select * from rt_loose;", "rt_loose.sql", "insertScript");
-  auto strict = export_file(lite, "select * from rt_strict", "rt_strict.sql", "insertScript");
+  // The statement as a person leaves it in the console: a terminator and a
+  // comment after it, or a comment of its own to the end of its line.
+  auto loose = export_file(lite, "select * from rt_loose; -- every row", "rt_loose.sql", "insertScript");
+  auto strict = export_file(lite, "/* all */ select * from rt_strict -- and no more", "rt_strict.sql", "insertScript");
   run_sql(lite, "delete from rt_loose");
   run_sql(lite, "delete from rt_strict");
   std::string out;
