@@ -28,6 +28,34 @@ class DuckdbReadOnly : public FileSessions {
     duckdb_disconnect(&con);
     duckdb_close(&made);
   }
+
+  // The connections window saves the one open session's connection read-only.
+  void mark_read_only(const std::filesystem::path& db) {
+    const std::string id = ok("list_sessions", "{}").as_array().at(0).find("connectionId")->as_string();
+    window = "connections";
+    ok("save_connection", R"({"draft":{"id":")" + id +
+                              R"(","name":"ro","production":false,"colour":"","access":"readOnly",)"
+                              R"("shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                              R"("kind":"duckdb","host":"","port":0,"database":")" +
+                              db.string() + R"(","username":""},"secrets":{}})");
+    window = "main";
+  }
+
+  // The next value of the file's sequence `seq`, read by the library itself
+  // once every session of it is gone.
+  static std::int64_t next_value_of_seq(const std::filesystem::path& path) {
+    duckdb_database opened = nullptr;
+    duckdb_connection con = nullptr;
+    if (duckdb_open(path.c_str(), &opened) != DuckDBSuccess) return -1;
+    duckdb_connect(opened, &con);
+    duckdb_result r;
+    std::int64_t next = -1;
+    if (duckdb_query(con, "select nextval('seq')", &r) == DuckDBSuccess) next = duckdb_value_int64(&r, 0, 0);
+    duckdb_destroy_result(&r);
+    duckdb_disconnect(&con);
+    duckdb_close(&opened);
+    return next;
+  }
 };
 
 TEST_F(DuckdbReadOnly, NoRoadWritesTheFileOrBesideIt) {
@@ -135,14 +163,7 @@ TEST_F(DuckdbReadOnly, TheMarkSavedUnderAnOpenSessionMovesNoSequenceOn) {
   for (const std::string sql : {"create sequence seq", "create view seq_view as select nextval('seq') as n",
                                 "create macro seq_macro() as nextval('seq')"})
     ASSERT_TRUE(run_to_end(s, sql)) << sql;
-  const std::string id = ok("list_sessions", "{}").as_array().at(0).find("connectionId")->as_string();
-  window = "connections";
-  ok("save_connection", R"({"draft":{"id":")" + id +
-                            R"(","name":"ro","production":false,"colour":"","access":"readOnly",)"
-                            R"("shareOneConnection":false,"projectId":"default","noHistory":false,)"
-                            R"("kind":"duckdb","host":"","port":0,"database":")" +
-                            db.string() + R"(","username":""},"secrets":{}})");
-  window = "main";
+  mark_read_only(db);
 
   for (const std::string sql :
        {"select nextval('seq')", "select * from t where a < nextval('seq')", "select \"NEXTVAL\"('seq')"}) {
@@ -172,17 +193,42 @@ TEST_F(DuckdbReadOnly, TheMarkSavedUnderAnOpenSessionMovesNoSequenceOn) {
   ok("run_transaction", R"({"sessionId":")" + s + R"(","command":"rollback"})");
   close(s);
   open_ids.clear();
+  EXPECT_EQ(next_value_of_seq(db), 1);
+}
 
-  duckdb_database opened = nullptr;
-  duckdb_connection con = nullptr;
-  ASSERT_EQ(duckdb_open(db.c_str(), &opened), DuckDBSuccess);
-  duckdb_connect(opened, &con);
-  duckdb_result r;
-  ASSERT_EQ(duckdb_query(con, "select nextval('seq')", &r), DuckDBSuccess);
-  EXPECT_EQ(duckdb_value_int64(&r, 0, 0), 1);
-  duckdb_destroy_result(&r);
-  duckdb_disconnect(&con);
-  duckdb_close(&opened);
+// The mark lands while the session holds a transaction the person began,
+// read-write as every transaction before the mark: nothing the person types
+// reaches it until it ends, not even a read whose view moves a sequence on.
+TEST_F(DuckdbReadOnly, TheMarkSavedInsideAnOpenTransactionSendsNothingIntoIt) {
+  const auto db = files / "marked_tx.duckdb";
+  make_file(db);
+  if (HasFatalFailure()) return;
+  const std::string s = open_file("duckdb", db, "readWrite");
+  ASSERT_FALSE(s.empty());
+  for (const std::string sql : {"create sequence seq", "create view seq_view as select nextval('seq') as n"})
+    ASSERT_TRUE(run_to_end(s, sql)) << sql;
+  ok("run_transaction", R"({"sessionId":")" + s + R"(","command":"begin"})");
+  mark_read_only(db);
+
+  const std::string refusal =
+      "this connection is read-only, and the open transaction was begun read-write: roll it back first";
+  for (const std::string sql : {"select * from seq_view", "select 1"}) {
+    auto answer = execute(s, sql).get();
+    EXPECT_EQ(kind_of(answer), "Refused") << sql << ": " << write_json(answer.value);
+    EXPECT_EQ(message_of(answer), refusal) << sql;
+  }
+  Json plan = Json::object();
+  plan.push("sessionId", Json(s));
+  plan.push("sql", Json("select * from seq_view"));
+  plan.push("analyse", Json(true));
+  EXPECT_EQ(message_of(start("explain_query", plan).get()), refusal);
+  // Its end goes through, and the session is read-only after it.
+  ok("run_transaction", R"({"sessionId":")" + s + R"(","command":"commit"})");
+  EXPECT_EQ(first_cell(s, "select 1"), "1");
+  EXPECT_NE(message_of(read(s, "select * from seq_view")).find("read-only mode"), std::string::npos);
+  close(s);
+  open_ids.clear();
+  EXPECT_EQ(next_value_of_seq(db), 1);
 }
 
 }  // namespace

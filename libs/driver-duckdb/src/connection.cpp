@@ -68,7 +68,10 @@ Answer<DumpPlan> DuckdbConnection::dump_plan(ObjectPath node) {
 }
 
 Answer<QueryPlan> DuckdbConnection::explain(std::string sql, bool analyse) {
-  return locked<QueryPlan>([sql = std::move(sql), analyse, read_only = read_only_.load()](duckdb_connection con) {
+  return locked<QueryPlan>([sql = std::move(sql), analyse, read_only = read_only_.load(),
+                            mark = open_at_mark_](duckdb_connection con) -> Result<QueryPlan, AppError> {
+    if (read_only)
+      if (auto no = refuse_inside_read_write(con, *mark, false)) return err(std::move(*no));
     // An analysed plan runs the statement.
     ReadOnlyTransaction tx(con, read_only);
     return read_plan(con, sql, analyse);
@@ -118,16 +121,43 @@ Answer<TxStatus> DuckdbConnection::transaction_state() {
 }
 
 Answer<TxResult> DuckdbConnection::transaction_verb(TxCommand command) {
-  return locked<TxResult>(
-      [command, read_only = read_only_.load()](duckdb_connection con) -> Result<TxResult, AppError> {
-        TxResult r;
-        r.before = read_tx_state(con);
-        const char* begin = read_only ? "begin transaction read only" : "begin";
-        const char* sql = command == TxCommand::Begin ? begin : command == TxCommand::Commit ? "commit" : "rollback";
-        if (auto done = exec(con, sql); !done) return err(map_duckdb_error(done.error()));
-        r.after.state = read_tx_state(con);
-        return r;
-      });
+  return locked<TxResult>([command, read_only = read_only_.load(),
+                           mark = open_at_mark_](duckdb_connection con) -> Result<TxResult, AppError> {
+    if (read_only)
+      if (auto no = refuse_inside_read_write(con, *mark, command != TxCommand::Begin)) return err(std::move(*no));
+    TxResult r;
+    r.before = read_tx_state(con);
+    const char* begin = read_only ? "begin transaction read only" : "begin";
+    const char* sql = command == TxCommand::Begin ? begin : command == TxCommand::Commit ? "commit" : "rollback";
+    if (auto done = exec(con, sql); !done) return err(map_duckdb_error(done.error()));
+    r.after.state = read_tx_state(con);
+    return r;
+  });
+}
+
+namespace {
+
+bool transaction_open(duckdb_connection con) {
+  const TxState state = read_tx_state(con);
+  return state == TxState::Open || state == TxState::Failed;
+}
+
+}  // namespace
+
+std::optional<AppError> refuse_inside_read_write(duckdb_connection con, OpenAtMark& mark, bool ends) {
+  // Nothing runs between the mark and the first look, so a transaction open
+  // then was begun before it.
+  if (!mark.looked) {
+    mark.looked = true;
+    mark.read_write_open = transaction_open(con);
+  }
+  if (!mark.read_write_open) return std::nullopt;
+  if (!transaction_open(con)) {
+    mark.read_write_open = false;
+    return std::nullopt;
+  }
+  if (ends) return std::nullopt;
+  return AppError::refused(std::string(kConnectionReadOnlyOpen));
 }
 
 ReadOnlyTransaction::ReadOnlyTransaction(duckdb_connection con, bool read_only) : con_(con) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "library.h"
 #include "qv/driver/offered.h"
@@ -12,6 +13,21 @@
 #include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
+
+// What the session held when it was marked read-only: a transaction of the
+// person's open then was begun read-write, and stays so until it ends. Read
+// and written only under the connection's lock.
+struct OpenAtMark {
+  bool looked = false;  // the session was looked at since the mark
+  bool read_write_open = false;
+};
+
+// Inside a read-write transaction the engine takes every write, a sequence
+// moved on by a view or a macro among them, and a sequence moved on stays
+// moved even if the transaction is rolled back. So while the transaction open
+// at the mark lasts, nothing is sent into it but its end (`ends`); answers
+// the refusal, or none. For a session marked read-only only.
+std::optional<AppError> refuse_inside_read_write(duckdb_connection con, OpenAtMark& mark, bool ends);
 
 class DuckdbConnection final : public DriverConnection {
  public:
@@ -69,6 +85,7 @@ class DuckdbConnection final : public DriverConnection {
   std::atomic<bool> closed_{false};
   // Marked read-only while open: the database stays opened for writing.
   std::atomic<bool> read_only_{false};
+  std::shared_ptr<OpenAtMark> open_at_mark_ = std::make_shared<OpenAtMark>();
 };
 static_assert(offers_its_duties<DuckdbConnection>(DbKind::Duckdb));
 

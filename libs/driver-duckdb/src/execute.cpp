@@ -4,7 +4,10 @@
 // result columns' type names and value classes are read here too.
 #include <boost/asio/post.hpp>
 
+#include <cctype>
+
 #include "connection.h"
+#include "qv/core/ascii_case.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/item_stream.h"
 #include "qv/runtime/channel.h"
@@ -26,6 +29,7 @@ struct WorkerArgs {
   rt::CancelSignal cancel;
   bool whole = false;
   bool read_only = false;  // marked read-only while open
+  std::shared_ptr<OpenAtMark> mark;
 };
 
 struct Extracted {
@@ -80,6 +84,20 @@ Result<Prepared, Failure> prepare_text(duckdb_connection con, const std::string&
   return err(Failure("No statement to prepare!"));
 }
 
+// Whether the text is one statement that ends the open transaction: a text
+// that ended it and went on would run the rest in a read-write transaction.
+bool ends_transaction(duckdb_connection con, const std::string& sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+  const std::string word = qv::text::ascii_lower(std::string_view(sql).substr(i, j - i));
+  if (word != "commit" && word != "rollback") return false;
+  if (sql.find('\0') != std::string::npos) return false;
+  Extracted ex;
+  return duckdb_extract_statements(con, sql.c_str(), &ex.s) == 1;
+}
+
 // DuckDB throws an open transaction away when a statement in it is
 // interrupted. A statement cancelled before DuckDB got to run it (or one
 // that finished before the interrupt landed) does the same through a
@@ -121,6 +139,9 @@ std::optional<Item> run_statement(WorkerArgs& a) {
     if (auto lib = weak.lock()) lib->interrupt_armed(token);
   });
   duckdb_connection con = a.lib->con();
+  if (a.read_only)
+    if (auto no = refuse_inside_read_write(con, *a.mark, ends_transaction(con, a.sql)))
+      return std::optional<Item>(err(std::move(*no)));
   // Ends after the statement's result, which is declared after it.
   ReadOnlyTransaction tx(con, a.read_only);
   bool cancelled = false;
@@ -221,8 +242,8 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
   auto guard = co_await lib->lock().lock();
   if (!guard) co_return err(AppError::cancelled());
   auto ch = std::make_shared<ItemChannel>(kChannelItems);
-  WorkerArgs args{std::move(*guard),    std::move(lib),   ch, sql->text, request.request_id, request.cancel,
-                  request.whole_values, read_only_.load()};
+  WorkerArgs args{std::move(*guard),    std::move(lib),    ch,           sql->text, request.request_id, request.cancel,
+                  request.whole_values, read_only_.load(), open_at_mark_};
   boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
     try {

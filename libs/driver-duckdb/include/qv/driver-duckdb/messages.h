@@ -37,6 +37,10 @@ inline constexpr std::string_view kPlanWasNotJSON = qv::driver::msg::kPlanNotJso
 inline constexpr std::string_view kPlanDocumentHeldNo = qv::driver::msg::kPlanNoNode;
 inline constexpr std::string_view kQueryReturnedNoRows = qv::driver::msg::kNoRows;
 
+// A session marked read-only while a transaction of its own was open.
+inline constexpr std::string_view kConnectionReadOnlyOpen =
+    "this connection is read-only, and the open transaction was begun read-write: roll it back first";
+
 inline constexpr std::string_view kDuckDBTaskFailed = "a DuckDB task failed: ";
 
 inline constexpr std::string_view kValueArrowForm = "a value of Arrow form \"";
