@@ -624,6 +624,32 @@ TEST_F(DuckRoundTrips, SqliteNumbersOfAnyClassArriveWholeOrNotAtAll) {
         << cases[k].into;
 }
 
+// DuckDB writes its infinities and NaN as inf, -inf and nan: copied into a
+// SQLite REAL the infinities land as SQLite's infinite reals, as sqlite3
+// reads them, and a NaN, which SQLite would store as NULL, stops the copy,
+// naming row and column, with nothing landed.
+TEST_F(DuckRoundTrips, InfinitiesLandInSqliteAsRealsAndNanIsRefused) {
+  std::string duck = open_duck("rt_inf");
+  auto lite_file = folder / "rt_inf_duck.sqlite";
+  std::string lite = open_file("sqlite", lite_file);
+  run_sql(duck, "create table infinite (id integer, r double)");
+  run_sql(duck, "insert into infinite values (1, 'inf'::double), (2, '-inf'::double), (3, 1.5)");
+  run_sql(duck, "create table not_a_number (id integer, r double)");
+  run_sql(duck, "insert into not_a_number values (1, 1.5), (2, 'nan'::double)");
+  run_sql(lite, "create table infinite (id integer primary key, r real)");
+  run_sql(lite, "create table not_a_number (id integer primary key, r real)");
+  expect_ok(copy(duck, duck_table("rt_inf", "infinite"), lite, ObjectPath{{"main", "infinite"}}), "infinities");
+  auto refused = copy(duck, duck_table("rt_inf", "not_a_number"), lite, ObjectPath{{"main", "not_a_number"}});
+  EXPECT_EQ(message_of(refused), "row 2: `r` holds nan, which this column would keep as NULL; nothing was written");
+  call("close_session", R"({"sessionId":")" + lite + "\"}");
+  std::string out;
+  shell_run("sqlite3 -batch -noheader " + lite_file.string() +
+                " \"select group_concat(typeof(r) || ':' || (r = 9e999) || (r = -9e999), ' ') from (select r from "
+                "infinite order by id); select count(*) from not_a_number\"",
+            &out);
+  EXPECT_EQ(out, "real:10 real:01 real:00\n0\n");
+}
+
 }  // namespace
 
 namespace {

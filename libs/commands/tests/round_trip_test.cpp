@@ -252,6 +252,76 @@ TEST_F(PgRoundTrips, ColumnsOfNoDeclaredTypeKeepEachValuesClass) {
   run_sql(pg_s, "drop table rt_untyped");
 }
 
+// PostgreSQL's infinities copied into a SQLite column that reads numbers
+// land as SQLite's own infinite reals, not as the texts 'Infinity' and
+// '-Infinity' a comparison or a sum would read otherwise; a text column
+// keeps the text. SQLite holds no NaN (it stores one as NULL), so a NaN
+// bound for such a column is refused, naming row and column, and nothing
+// lands. A CSV file's 'inf' is a text: the load keeps what sqlite3's own
+// .import keeps of the same file.
+TEST_F(PgRoundTrips, InfinitiesLandAsSqliteRealsAndNanIsRefused) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  run_sql(pg_s, "drop table if exists rt_inf, rt_nan");
+  run_sql(pg_s, "create table rt_inf (id integer primary key, r float8)");
+  run_sql(pg_s, "insert into rt_inf values (1, 'Infinity'), (2, '-Infinity'), (3, 1.5)");
+  run_sql(pg_s, "create table rt_nan (id integer primary key, r float8)");
+  run_sql(pg_s, "insert into rt_nan values (1, 1.5), (2, 'NaN')");
+  auto file = folder / "rt_inf.sqlite";
+  std::string lite = open_file("sqlite", file);
+  auto shell_rows = [&](const std::string& table) {
+    std::string out;
+    shell_run("sqlite3 -batch -noheader " + file.string() +
+                  " \"select group_concat(typeof(r) || ':' || case when r = 9e999 then '+inf' when r = -9e999 then "
+                  "'-inf' else quote(r) end, ' ') from (select r from " +
+                  table + " order by id)\"",
+              &out);
+    return out;
+  };
+  const std::string reals = "real:+inf real:-inf real:1.5\n";
+  const std::string nan_refused = "row 2: `r` holds NaN, which this column would keep as NULL; nothing was written";
+  struct Case {
+    std::string type, landed, nan;
+  } cases[] = {
+      {"real", reals, nan_refused},
+      {"float", reals, nan_refused},
+      {"double precision", reals, nan_refused},
+      {"numeric", reals, nan_refused},
+      {"text", "text:'Infinity' text:'-Infinity' text:'1.5'\n", ""},
+      // No declared type keeps the class it is given: a NaN stays its text.
+      {"", reals, ""},
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    std::string inf = "inf_" + std::to_string(k), nan = "nan_" + std::to_string(k);
+    run_sql(lite, "create table " + inf + " (id integer primary key, r " + c.type + ")");
+    run_sql(lite, "create table " + nan + " (id integer primary key, r " + c.type + ")");
+    expect_ok(copy(pg_s, pg_table("rt_inf"), lite, lite_table(inf)), c.type);
+    EXPECT_EQ(shell_rows(inf), c.landed) << c.type;
+    auto run = copy(pg_s, pg_table("rt_nan"), lite, lite_table(nan));
+    if (c.nan.empty()) {
+      expect_ok(run, c.type);
+      EXPECT_EQ(count(lite, nan), "2") << c.type;
+    } else {
+      EXPECT_EQ(kind_of(run), "Refused") << c.type;
+      EXPECT_EQ(message_of(run), c.nan) << c.type;
+      EXPECT_EQ(count(lite, nan), "0") << c.type;
+    }
+  }
+
+  auto csv = chosen_path("rt_inf.csv");
+  std::ofstream(csv, std::ios::binary) << "id,r\n1,inf\n2,-inf\n3,Infinity\n4,NaN\n5,1.5\n";
+  run_sql(lite, "create table csv_loaded (id integer primary key, r real)");
+  run_sql(lite, "create table csv_imported (id integer primary key, r real)");
+  expect_ok(load_file(lite, lite_table("csv_loaded"), csv, 2), "csv");
+  ASSERT_EQ(
+      shell_run("sqlite3 -batch " + file.string() + " \".import --csv --skip 1 " + csv.string() + " csv_imported\""),
+      0);
+  EXPECT_EQ(shell_rows("csv_loaded"), shell_rows("csv_imported"));
+  EXPECT_EQ(shell_rows("csv_loaded"), "text:'inf' text:'-inf' text:'Infinity' text:'NaN' real:1.5\n");
+  run_sql(pg_s, "drop table rt_inf, rt_nan");
+}
+
 // A column SQLite would keep as a double of fewer digits: the copy is
 // refused, naming the column, and nothing of it stays.
 TEST_F(PgRoundTrips, ACopyIntoAColumnThatWouldChangeTheNumberIsRefused) {

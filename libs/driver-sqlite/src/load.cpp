@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <span>
 #include <variant>
 
@@ -45,17 +46,39 @@ std::optional<std::variant<std::int64_t, double>> stored_number(std::string_view
   return v;
 }
 
+// A number a copy carries written as an infinity or NaN ("Infinity",
+// "-inf", "NaN": each kind spells them its own way), as that double. A
+// column that reads numbers would keep such a text as a text, which sorts
+// and sums as no number does.
+std::optional<double> non_finite(std::string_view text) {
+  std::string_view t = text;
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  std::string word;
+  for (char c : t) word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (word == "inf" || word == "infinity")
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
+  return std::nullopt;
+}
+
+bool number_letter(char letter) { return letter == 'd' || letter == 'r'; }
+
 // One batch: every cell bound to the batch's statement, which is stepped
 // once and reset for the next batch of its size. A cell of a column
 // declared binary that is written as "\x" and hexadecimal digits (how an
 // export writes a blob, and how a copy carries one) is bound as the blob it
 // stands for, and so is one a copy says held bytes; in a column of no
 // declared type, which keeps the class it is given, a value a copy says is
-// a number is bound as that number. Any other text stays a text. The texts
-// are bound in place: the rows outlive the step.
+// a number is bound as that number, and in a column that reads numbers an
+// infinity a copy carries is bound as the infinite double. Any other text
+// stays a text. The texts are bound in place: the rows outlive the step.
 Result<void, Failure> bind_and_execute(sqlite3* db, sqlite3_stmt* s, std::span<const Row> rows,
                                        const std::vector<bool>& binary, const std::vector<bool>& as_given,
-                                       std::span<const std::string> stored_as) {
+                                       const std::vector<bool>& reads_numbers, std::span<const std::string> stored_as) {
   auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(s));
   std::size_t given = 0;
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -70,6 +93,8 @@ Result<void, Failure> bind_and_execute(sqlite3* db, sqlite3_stmt* s, std::span<c
       std::optional<std::variant<std::int64_t, double>> number;
       if (cell && k < as_given.size() && as_given[k] && (letter == 'i' || letter == 'r' || letter == 'd'))
         number = stored_number(*cell, letter);
+      else if (cell && k < reads_numbers.size() && reads_numbers[k] && number_letter(letter))
+        if (auto v = non_finite(*cell); v && std::isinf(*v)) number = *v;
       if (!cell) {
         rc = sqlite3_bind_null(s, static_cast<int>(given));
       } else if (auto bytes =
@@ -137,8 +162,12 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
   // Which columns a number could be kept otherwise in: the others are not
   // looked at cell by cell.
   std::vector<std::size_t> numeric;
+  std::vector<bool> reads_numbers(types->size(), false);
   for (std::size_t c = 0; c < types->size(); ++c)
-    if (!binary[c] && declared_type_reads_numbers((*types)[c])) numeric.push_back(c);
+    if (!binary[c] && declared_type_reads_numbers((*types)[c])) {
+      numeric.push_back(c);
+      reads_numbers[c] = true;
+    }
   auto statement_for = [&](std::size_t n) {
     std::string values;
     values.reserve(n * (group.size() + 2));
@@ -160,14 +189,21 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
     }
     // A number this table would keep as another number (a double of about
     // 16 digits in a column of numeric affinity) is refused before the
-    // batch, so that nothing of the load stays.
-    for (std::size_t k = 0; k < n; ++k)
-      for (std::size_t c : numeric)
-        if (c < rows[k].size() && rows[k][c])
-          if (auto kept = number_kept_otherwise(*rows[k][c], (*types)[c])) {
-            (void)exec(db, "rollback");
-            return err(AppError::refused(msg::number_not_kept(done + k + 1, job.columns[c], *rows[k][c], *kept)));
-          }
+    // batch, so that nothing of the load stays; so is a NaN a copy carries,
+    // which SQLite stores as NULL.
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string* letters = done + k < job.stored_as.size() ? &job.stored_as[done + k] : nullptr;
+      for (std::size_t c : numeric) {
+        if (c >= rows[k].size() || !rows[k][c]) continue;
+        auto kept = number_kept_otherwise(*rows[k][c], (*types)[c]);
+        if (!kept && letters && c < letters->size() && number_letter((*letters)[c]))
+          if (auto v = non_finite(*rows[k][c]); v && std::isnan(*v)) kept = "NULL";
+        if (kept) {
+          (void)exec(db, "rollback");
+          return err(AppError::refused(msg::number_not_kept(done + k + 1, job.columns[c], *rows[k][c], *kept)));
+        }
+      }
+    }
     auto refused = [&](const Failure& f) {
       (void)exec(db, "rollback");
       return err(AppError::internal(std::string(msg::kDatabaseRefusedBatchStarting) + std::to_string(done + 1) + ": " +
@@ -183,7 +219,8 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
     std::span<const std::string> letters;
     if (done < job.stored_as.size())
       letters = std::span<const std::string>(job.stored_as).subspan(done, std::min(n, job.stored_as.size() - done));
-    if (auto r = bind_and_execute(db, statement->get(), rows, binary, as_given, letters); !r) return refused(r.error());
+    if (auto r = bind_and_execute(db, statement->get(), rows, binary, as_given, reads_numbers, letters); !r)
+      return refused(r.error());
     done += n;
     totals.rows = done;
     ++totals.batches;
