@@ -91,10 +91,11 @@ export async function duckdbFlows({ test, skip, expect, watch, context, bin, rep
       // Trying a cell and showing its value add no second copy.
       await wren.dblclick();
       expect((await panel.locator(".quorvantel-edit-box").count()) === 0, "no edit box opens");
+      expect((await said().count()) === 1, `the panel says it once with a cell tried: ${await said().count()}`);
       await wren.click();
       await panel.getByRole("button", { name: "Show the cell value" }).click();
       await panel.locator("aside.quorvantel-value pre", { hasText: exactly("wren") }).waitFor();
-      expect((await said().count()) === 1, `the panel says it once with a cell tried: ${await said().count()}`);
+      expect((await said().count()) === 1, `the panel says it once with the value shown: ${await said().count()}`);
       await page.screenshot({ path: join(shots, "duckdb-not-editable.png") });
       await panel.getByRole("button", { name: "Show the cell value" }).click();
       await w.check();
