@@ -416,9 +416,10 @@ TEST_F(DuckRoundTrips, NestedScalarsOfEveryKindRestoreExactly) {
       "-3 days 04:05:06.000007'::interval, null], 'lo': []}, map {170141183460469231731687303715884105727: {'u': "
       "'ffffffff-ffff-ffff-ffff-ffffffffffff', 'z': '23:59:59.999999-15:59'}, 0: null}, map {'\\x00\\x5C\\x27'::blob: "
       "-9.9999999999999999999999999999999999999, ''::blob: 0}, [{'t': ['lo', null, 'x]y}'], 'i': '0 seconds'}, "
-      "null], (select list_reduce(list_transform(range(256), x -> ('\\x' || lpad(printf('%X', x), 2, '0'))::blob), (a, "
-      "b) -> "
-      "a || b)), [map {'k': 'a''b'}, map {}, null], ['1677-09-22 00:00:00.000000001'::timestamp_ns, null]");
+      "null], (select list_reduce(list_transform(range(256), lambda x: ('\\x' || lpad(printf('%X', x), 2, "
+      "'0'))::blob), "
+      "lambda a, b: a || b)), [map {'k': 'a''b'}, map {}, null], ['1677-09-22 00:00:00.000000001'::timestamp_ns, "
+      "null]");
   run_sql(duck,
           "insert into deep values (2, [], map {}, map {}, map {}, [null, null], ''::blob, [], []), (3, null, null, "
           "null, null, null, null, null, null)");

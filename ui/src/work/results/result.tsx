@@ -256,7 +256,7 @@ export function ResultPanel({ surface }: { surface: string }) {
         >
           {body}
         </div>
-        {st.valueShown && <ValuePane surface={surface} order={order} />}
+        {st.valueShown && <ValuePane surface={surface} order={order} rowsView={view === "rows"} />}
       </div>
       <EditNotes surface={surface} rowsView={view === "rows"} />
       <PreviewDialog surface={surface} />
