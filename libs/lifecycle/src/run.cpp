@@ -241,6 +241,7 @@ int run_app(int argc, char** argv) {
 
   shell::ProgramOptions opts;
   opts.grants = commands::window_grants();
+  opts.carries_secrets = commands::window_secrets();
   opts.log = [](shell::LogLevel lv, std::string_view target, std::string_view message) {
     log(from_shell(lv), target, message);
   };

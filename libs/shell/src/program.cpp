@@ -181,6 +181,7 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   (void)::unlink((state + "/bridge.json").c_str());
   bo.log = log;
   bo.grants = opts.grants;
+  bo.carries_secrets = opts.carries_secrets;
   auto bridge = Bridge::start(bo, router);
   if (!bridge.ok()) {
     std::fprintf(stderr, msg::kFailedToStart, bridge.error().c_str());
