@@ -57,9 +57,10 @@ struct Session;
 // The websocket stream unmasks each frame in place in a read buffer of its
 // own (a ring of 1536 bytes inside the stream), which it keeps, and lets go
 // of unwiped, whatever the message said. Its free part (every byte but those
-// of a message not yet read) is overwritten after each message; the stream
-// offers no way to it, so its one member is reached by the rule that an
-// explicit instantiation may name any member.
+// of a message not yet read) is overwritten after each message, and the
+// whole of it once nothing more is read; the stream offers no way to it, so
+// its one member is reached by the rule that an explicit instantiation may
+// name any member.
 using WindowStream = websocket::stream<beast::tcp_stream>;
 template <auto Member>
 struct StreamInsides {
@@ -68,10 +69,11 @@ struct StreamInsides {
 template struct StreamInsides<&WindowStream::impl_>;
 auto& stream_insides(WindowStream& ws);
 
-void wipe_read_buffer(WindowStream& ws) {
+void wipe_read_buffer(WindowStream& ws, bool read_no_more = false) {
   auto& insides = stream_insides(ws);
   if (!insides) return;
   auto& ring = insides->rd_buf;
+  if (read_no_more) ring.clear();
   for (auto b : beast::buffers_range(ring.prepare(ring.max_size() - ring.size()))) wipe_memory(b.data(), b.size());
 }
 
@@ -498,6 +500,8 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
     }
   } catch (const std::exception&) {
   }
+  // A message cut off by the socket's end was unmasked as far as it came.
+  wipe_read_buffer(ws, true);
   close_down();
 }
 
