@@ -39,7 +39,7 @@ TEST_F(OdbcMaria, BinaryValuesAreTheirBytes) {
   must(c, "drop table if exists bin");
   must(c, "create table bin (id int primary key, vb varbinary(10), bl blob, fb binary(4), big longblob)");
   must(c,
-       "insert into bin values (1, 0x0001ff, 0x00410042, 0x01, null), (2, '', '', null, repeat(0x00ff, 40000)), "
+       "insert into bin values (1, 0x0001ff, 0x00410042, 0x01, null), (2, '', '', null, repeat(0x00ff, 20000)), "
        "(3, null, null, null, null)");
   auto o = query(c, "select id, vb, bl, fb, big from bin order by id");
   ASSERT_FALSE(o.error) << message_of(*o.error);
@@ -78,7 +78,9 @@ TEST_F(OdbcMaria, BinaryValuesAreTheirBytes) {
   ASSERT_FALSE(w.error) << message_of(*w.error);
   std::string want = "\\x";
   for (int i = 0; i < 20000; ++i) want += "00ff";
-  EXPECT_EQ(w.chunks[0].chunk.rows[0][0], std::optional<std::string>(want));
+  ASSERT_TRUE(w.chunks[0].chunk.rows[0][0]);
+  EXPECT_EQ(w.chunks[0].chunk.rows[0][0]->size(), want.size());
+  EXPECT_TRUE(*w.chunks[0].chunk.rows[0][0] == want);
 
   // A literal of bytes with a zero byte inside, which read as text failed the whole statement.
   auto lit = query(c, "select x'41004243' as b, 'text' as t");
