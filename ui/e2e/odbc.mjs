@@ -61,7 +61,8 @@ export async function odbcFlows({ test, expect, watch, context, bin, repo, shots
   };
   const expand = async (label) => {
     await tree(label).waitFor();
-    if ((await tree(label).getAttribute("aria-expanded")) !== "true") await tree(label).locator(".quorvantel-chevron").click();
+    if ((await tree(label).getAttribute("aria-expanded")) !== "true")
+      await tree(label).locator(".quorvantel-chevron").click();
   };
   const pick = async (name) => {
     await page.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
@@ -137,8 +138,12 @@ export async function odbcFlows({ test, expect, watch, context, bin, repo, shots
     });
 
     await test("odbc: a SQLite table listed at the top of the tree opens its rows", async () => {
-      expect(isql(sqliteSource, "select kind from apples order by id").map((r) => r[0]).join(",") === "russet,pippin",
-        "isql does not read the rows");
+      expect(
+        isql(sqliteSource, "select kind from apples order by id")
+          .map((r) => r[0])
+          .join(",") === "russet,pippin",
+        "isql does not read the rows",
+      );
       await openInTree("Orchard by ODBC");
       await tree("apples").dblclick();
       await table.locator("[role=gridcell]", { hasText: exactly("pippin") }).waitFor();

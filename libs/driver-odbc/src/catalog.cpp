@@ -134,9 +134,8 @@ Result<std::vector<TreeNode>, AppError> search_tables(SQLHDBC dbc, const SourceF
 }  // namespace
 
 Answer<std::vector<TreeNode>> OdbcConnection::children(ObjectPath node, bool) {
-  return on_pool<std::vector<TreeNode>>("catalogue", [p = std::move(node.value)](SQLHDBC dbc, const SourceFacts& f) {
-    return read_children(dbc, f, p);
-  });
+  return on_pool<std::vector<TreeNode>>(
+      "catalogue", [p = std::move(node.value)](SQLHDBC dbc, const SourceFacts& f) { return read_children(dbc, f, p); });
 }
 
 Answer<std::vector<TreeNode>> OdbcConnection::search(std::string needle, std::uint32_t limit) {

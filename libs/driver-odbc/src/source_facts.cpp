@@ -15,8 +15,8 @@ std::optional<std::string> info_text(SQLHDBC dbc, SQLUSMALLINT what) {
   std::vector<SQLWCHAR> buf(256);
   for (;;) {
     SQLSMALLINT bytes = 0;
-    SQLRETURN r = api().SQLGetInfoW(dbc, what, buf.data(), static_cast<SQLSMALLINT>(buf.size() * sizeof(SQLWCHAR)),
-                                    &bytes);
+    SQLRETURN r =
+        api().SQLGetInfoW(dbc, what, buf.data(), static_cast<SQLSMALLINT>(buf.size() * sizeof(SQLWCHAR)), &bytes);
     if (!succeeded(r)) return std::nullopt;
     std::size_t units = bytes < 0 ? 0 : static_cast<std::size_t>(bytes) / sizeof(SQLWCHAR);
     if (units < buf.size()) return from_utf16(buf.data(), units);
@@ -75,8 +75,9 @@ RaisedBy raised_by(std::string_view function, std::string_view message, const So
   }
   for (auto c : components)
     if (text::ascii_lower(trim(c)).ends_with("driver manager")) return RaisedBy::DriverManager;
-  static constexpr std::string_view kLocal[] = {"SQLGetData",   "SQLColAttribute", "SQLDescribeCol", "SQLNumResultCols",
-                                                "SQLAllocHandle", "SQLFreeStmt",     "SQLSetStmtAttr"};
+  static constexpr std::string_view kLocal[] = {"SQLGetData",       "SQLColAttribute", "SQLDescribeCol",
+                                                "SQLNumResultCols", "SQLAllocHandle",  "SQLFreeStmt",
+                                                "SQLSetStmtAttr"};
   for (auto local : kLocal)
     if (function == local) return RaisedBy::Driver;
   // unixODBC's own name before a driver's text is the manager passing it on.

@@ -27,9 +27,8 @@ class OdbcMaria : public OdbcTest {
     return open(maria_string(), qv::mytest::fact("MYT_USER"), qv::mytest::fact("MYT_PASSWORD"));
   }
   std::vector<std::vector<std::string>> isql(const std::string& sql) {
-    return isql_rows(maria_string() + "UID=" + qv::mytest::fact("MYT_USER") + ";PWD=" +
-                         qv::mytest::fact("MYT_PASSWORD") + ";",
-                     sql);
+    return isql_rows(
+        maria_string() + "UID=" + qv::mytest::fact("MYT_USER") + ";PWD=" + qv::mytest::fact("MYT_PASSWORD") + ";", sql);
   }
   const std::string db_ = qv::mytest::fact("MYT_DATABASE");
 };
@@ -85,7 +84,8 @@ TEST_F(OdbcMaria, BinaryValuesAreTheirBytes) {
   // A literal of bytes with a zero byte inside, which read as text failed the whole statement.
   auto lit = query(c, "select x'41004243' as b, 'text' as t");
   ASSERT_FALSE(lit.error) << message_of(*lit.error);
-  EXPECT_EQ(lit.chunks[0].chunk.rows[0][0], std::optional<std::string>("\\x" + lower(isql("select hex(x'41004243')")[0][0])));
+  EXPECT_EQ(lit.chunks[0].chunk.rows[0][0],
+            std::optional<std::string>("\\x" + lower(isql("select hex(x'41004243')")[0][0])));
   EXPECT_EQ(lit.chunks[0].chunk.rows[0][1], std::optional<std::string>("text"));
   EXPECT_EQ((*lit.chunks[0].chunk.columns)[1].class_, ValueClass::Text);
 }

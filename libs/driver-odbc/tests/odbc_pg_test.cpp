@@ -80,9 +80,9 @@ TEST_F(OdbcPg, ByteaIsItsBytes) {
   const auto& cols = *o.chunks[0].chunk.columns;
   for (const auto& col : cols) EXPECT_EQ(col.class_, ValueClass::Binary) << col.type_name;
   // The driver's own text of the bytes, as isql reads it.
-  auto ref = isql_rows(pg_string() + "UID=" + qv::pgtest::fact("PGT_USER") + ";PWD=" + qv::pgtest::fact("PGT_PASSWORD") +
-                           ";",
-                       "select '\\x0001ff'::bytea");
+  auto ref =
+      isql_rows(pg_string() + "UID=" + qv::pgtest::fact("PGT_USER") + ";PWD=" + qv::pgtest::fact("PGT_PASSWORD") + ";",
+                "select '\\x0001ff'::bytea");
   ASSERT_EQ(ref.size(), 1u);
   EXPECT_EQ(o.chunks[0].chunk.rows[0][0], std::optional<std::string>("\\x" + lower(ref[0][0])));
   EXPECT_EQ(o.chunks[0].chunk.rows[0][0], std::optional<std::string>("\\x0001ff"));

@@ -56,8 +56,8 @@ TEST(ThreePartName, SearchMatchesNamesInPathOrder) {
 
 TEST(ThreePartName, SearchFindsRelationsOfSourcesWithoutALevel) {
   // Catalogues without schemas (MariaDB's databases), beside one that has them.
-  std::vector<ListedRelation> mixed = {{"shop", "", "orders"}, {"crm", "", "orders_old"}, {"pg", "s", "orders"},
-                                       {"pg", "", "stray_orders"}};
+  std::vector<ListedRelation> mixed = {
+      {"shop", "", "orders"}, {"crm", "", "orders_old"}, {"pg", "s", "orders"}, {"pg", "", "stray_orders"}};
   EXPECT_EQ(search_relation_names(mixed, "order", 10), (std::vector<std::size_t>{1, 2, 0}));
   // Neither catalogues nor schemas (SQLite's).
   std::vector<ListedRelation> flat = {{"", "", "parent"}, {"", "", "child"}};

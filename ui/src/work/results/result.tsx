@@ -9,7 +9,16 @@ import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { Button, Filler, KindMark, Spinner, isFileKind } from "../../ui/blocks";
 import { findHits, viewOrder, type SurfaceState } from "../state/results";
-import { failedAdvice, statusLine, headLine, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "../state/run";
+import {
+  failedAdvice,
+  statusLine,
+  headLine,
+  resultViews,
+  toolOn,
+  toolReason,
+  viewTabKey,
+  type Tool,
+} from "../state/run";
 import { machineZone } from "./temporal";
 import { lineText, useWork } from "../state";
 import { EditHead, EditNotes, EditTools, PreviewDialog } from "./edit-view";

@@ -398,7 +398,12 @@ describe("result panel views and tools", () => {
   );
 
   it.each([
-    ["a server's refusal", "ODBC emitted an error calling 'SQLExecDirect':\nState: 42S02", false, "result.empty.failedAdvice"],
+    [
+      "a server's refusal",
+      "ODBC emitted an error calling 'SQLExecDirect':\nState: 42S02",
+      false,
+      "result.empty.failedAdvice",
+    ],
     [
       "the ODBC driver's own",
       "the ODBC driver refused this itself, not the data source behind it -- ODBC emitted an error calling 'SQLGetData'",
