@@ -74,10 +74,12 @@ Result<ColumnMeta, AppError> describe_column(SQLHSTMT h, SQLUSMALLINT col) {
   if (character_type(*type)) {
     // The two types agree for every type but dates and intervals; SQLite's
     // driver calls a blob column's concise type a character one and says
-    // what it is in the other, as SQLDescribeCol does.
-    auto verbose = numeric_attribute(h, col, SQL_DESC_TYPE);
-    if (!verbose) return err(std::move(verbose.error()));
-    if (binary_type(*verbose)) type = *verbose;
+    // what it is in the other, as SQLDescribeCol does. A driver that does not
+    // answer keeps the concise type.
+    SQLLEN verbose = 0;
+    if (succeeded(api().SQLColAttributeW(h, col, SQL_DESC_TYPE, nullptr, 0, nullptr, &verbose)) &&
+        binary_type(verbose))
+      type = verbose;
   }
   ColumnMeta m;
   m.type_oid = 0;
