@@ -77,8 +77,7 @@ Result<ColumnMeta, AppError> describe_column(SQLHSTMT h, SQLUSMALLINT col) {
     // what it is in the other, as SQLDescribeCol does. A driver that does not
     // answer keeps the concise type.
     SQLLEN verbose = 0;
-    if (succeeded(api().SQLColAttributeW(h, col, SQL_DESC_TYPE, nullptr, 0, nullptr, &verbose)) &&
-        binary_type(verbose))
+    if (succeeded(api().SQLColAttributeW(h, col, SQL_DESC_TYPE, nullptr, 0, nullptr, &verbose)) && binary_type(verbose))
       type = verbose;
   }
   ColumnMeta m;
