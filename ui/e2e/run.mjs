@@ -33,6 +33,7 @@ import { keptFlows } from "./kept.mjs";
 import { recoveredFlows } from "./recovered.mjs";
 import { heldFlows } from "./held.mjs";
 import { duckdbFlows } from "./duckdb.mjs";
+import { odbcFlows } from "./odbc.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -477,6 +478,8 @@ try {
     await heldFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (inLane(2) && (!only || only.test("duckdb: ")))
     await duckdbFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(1) && (!only || only.test("odbc: ")))
+    await odbcFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -75,6 +75,8 @@ export const workEn: Record<string, string> = {
   "result.empty.failed": "The statement did not finish",
   "result.empty.failedAdvice": "The server refused it, and what it said is above.",
   "result.empty.failedAdviceFile": "The database file refused it, and what it said is above.",
+  "result.empty.failedAdviceDriver": "The ODBC driver refused it, not the server, and what it said is above.",
+  "result.empty.failedAdviceManager": "The ODBC driver manager refused it, not the server, and what it said is above.",
   "result.empty.cancelled": "Stopped",
   "result.empty.cancelledAdvice": "The statement was stopped before anything came back.",
   "result.empty.nothing": "There was nothing to run",
