@@ -36,6 +36,7 @@ import {
   problems,
   secretsFor,
   tlsBlock,
+  tlsNoteKey,
   withAuth,
   withJump,
   withTls,
@@ -348,7 +349,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
       {tls === "choice" && (
         <TlsChoiceBlock
           tls={draft.tls}
-          noteKey={(m) => `form.tlsNote.${m}`}
+          noteKey={(m) => tlsNoteKey(draft, m)}
           problem={problem}
           onLeave={leave}
           onMode={(m) => (visit("tls"), setDraftRaw(withTls(draft, m)))}
