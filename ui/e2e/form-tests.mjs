@@ -34,7 +34,8 @@ export async function formTestFlows({ test, skip, expect, watch, context, bin, r
     redis: "form test: a Redis user without a password, the box left empty, is reached as that user",
     clickhouse:
       "form test: a ClickHouse user without a password is reached, and a refused login says what the server answered",
-    snowflake: "form test: Snowflake's Off says what reaches it unencrypted, and a plain HTTP port says to write http://",
+    snowflake:
+      "form test: Snowflake's Off says what reaches it unencrypted, and a plain HTTP port says to write http://",
   };
   const program = startProgram(["--headless"]);
   const page = await context.newPage();
@@ -113,7 +114,11 @@ export async function formTestFlows({ test, skip, expect, watch, context, bin, r
 
     // ---- ClickHouse: the peer's one user has no password.
     const chData = mkdtempSync(join(tmpdir(), "qv-ui-form-ch-"));
-    const ch = startPrinting("node", [join(repo, "testing/clickhouse-peer/peer.js"), "--data", chData, "--user", "reader"], /CH_PORT=(\d+)/);
+    const ch = startPrinting(
+      "node",
+      [join(repo, "testing/clickhouse-peer/peer.js"), "--data", chData, "--user", "reader"],
+      /CH_PORT=(\d+)/,
+    );
     let chPort;
     try {
       chPort = (await ch.found)[1];
@@ -147,7 +152,10 @@ export async function formTestFlows({ test, skip, expect, watch, context, bin, r
         await line.scrollIntoViewIfNeeded();
         const box = await line.boundingBox();
         const height = await cw.evaluate(() => window.innerHeight);
-        expect(box && box.y >= 0 && box.y + box.height <= height, `the line lies inside the window: ${JSON.stringify(box)}`);
+        expect(
+          box && box.y >= 0 && box.y + box.height <= height,
+          `the line lies inside the window: ${JSON.stringify(box)}`,
+        );
         await cw.screenshot({ path: join(shots, "form-test-clickhouse-unknown-user.png") });
         // A password typed and refused is not met with a request to type one.
         await cw.getByLabel("User", { exact: true }).fill("reader");
@@ -191,7 +199,10 @@ export async function formTestFlows({ test, skip, expect, watch, context, bin, r
           "encryption is off",
         );
         await testIt(cw);
-        await verdict(cw, "that port likely serves plain HTTP. Write http:// before the host, or give the port its TLS");
+        await verdict(
+          cw,
+          "that port likely serves plain HTTP. Write http:// before the host, or give the port its TLS",
+        );
         await cw.screenshot({ path: join(shots, "form-test-snowflake-https.png") });
         await cw.getByLabel("Host", { exact: true }).fill("http://127.0.0.1");
         await note.getByText("Not encrypted: statements and rows cross the network as they are").waitFor();
