@@ -34,6 +34,7 @@ import { recoveredFlows } from "./recovered.mjs";
 import { heldFlows } from "./held.mjs";
 import { duckdbFlows } from "./duckdb.mjs";
 import { odbcFlows } from "./odbc.mjs";
+import { formTestFlows } from "./form-tests.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -480,6 +481,8 @@ try {
     await duckdbFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("odbc: ")))
     await odbcFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(2) && (!only || only.test("form test: ")))
+    await formTestFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -292,6 +292,7 @@ export const workEn: Record<string, string> = {
   "form.save": "Save",
   "form.trying": "Trying the connection…",
   "form.reached": "The connection can be opened. Nothing has been saved yet.",
+  "form.refusedWithoutPassword": "The server refused the login with no password: {{said}}",
   "form.needsPassword": "Type the password to try it: a test sends only what is in the form, never the stored one.",
   "form.problem.name": "Give the connection a name",
   "form.problem.host": "Give a host",

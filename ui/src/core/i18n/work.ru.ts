@@ -292,6 +292,7 @@ export const workRu: Record<string, string> = {
   "form.save": "Сохранить",
   "form.trying": "Пробуем подключиться…",
   "form.reached": "Подключение открывается. Пока ничего не сохранено.",
+  "form.refusedWithoutPassword": "Без пароля сервер не пустил: {{said}}",
   "form.needsPassword":
     "Введите пароль, чтобы проверить: проверка отправляет только то, что в форме, а не сохранённый пароль.",
   "form.problem.name": "Дайте подключению имя",
