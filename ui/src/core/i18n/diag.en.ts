@@ -53,7 +53,7 @@ export const diagEn: Record<string, string> = {
   "diag.libraries.title": "Libraries this application does not ship",
   "diag.library.oracleInstantClient": "Oracle Instant Client",
   "diag.libraryHow.oracleInstantClient":
-    "Download Oracle Instant Client and add its folder to where this system loads libraries from: {{place}}.",
+    "Download Oracle Instant Client and add its folder to where this system loads libraries from: PATH on Windows, LD_LIBRARY_PATH on Linux.",
   "diag.library.found": "Found: {{file}}",
   "diag.library.notFound": "Not found where this application looks",
   "diag.libraries.note":
@@ -67,6 +67,9 @@ export const diagEn: Record<string, string> = {
   "footer.caret": "Where the caret is, line and column",
   "footer.encoding": "How the file is encoded",
   "footer.endings": "How the file ends its lines",
+  "footer.readers": "Readers: {{count, count}}",
+  "footer.readersOne": "Readers: {{count, count}}",
+  "footer.readerUnnamed": "the person at that machine",
   "footer.size": "How much of the disk this database takes",
   "report.subject": "Problem in Quorvantel {{version}}",
   "report.happened": "What happened:",

@@ -54,7 +54,7 @@ export const diagRu: Record<string, string> = {
   "diag.libraries.title": "Библиотеки, которые приложение не поставляет",
   "diag.library.oracleInstantClient": "Oracle Instant Client",
   "diag.libraryHow.oracleInstantClient":
-    "Загрузите Oracle Instant Client и добавьте его папку туда, откуда система загружает библиотеки: {{place}}.",
+    "Загрузите Oracle Instant Client и добавьте его папку туда, откуда система загружает библиотеки: PATH в Windows, LD_LIBRARY_PATH в Linux.",
   "diag.library.found": "Найдено: {{file}}",
   "diag.library.notFound": "Не найдено там, где ищет приложение",
   "diag.libraries.note":
@@ -68,6 +68,9 @@ export const diagRu: Record<string, string> = {
   "footer.caret": "Где курсор: строка и столбец",
   "footer.encoding": "Как закодирован файл",
   "footer.endings": "Как в файле заканчиваются строки",
+  "footer.readers": "Читают: {{count, count}}",
+  "footer.readersOne": "Читает: {{count, count}}",
+  "footer.readerUnnamed": "человек за той машиной",
   "footer.size": "Сколько места на диске занимает эта база данных",
   "report.subject": "Проблема в Quorvantel {{version}}",
   "report.happened": "Что произошло:",

@@ -543,13 +543,20 @@ export function ConsolePanel() {
           <>
             <KindMark kind={conn.kind} />
             <span>{conn.name}</span>
-            {conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}
           </>
         ) : (
           <span className={sessionsOpen ? "quorvantel-advice" : undefined}>
             {t(sessionsOpen ? "console.noneChosen" : "console.noConnection")}
           </span>
         )}
+        <ScriptStrip
+          doc={w.script}
+          lead={!broker && !!conn}
+          mark={
+            !broker &&
+            conn?.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>
+          }
+        />
         {!broker && shown && shown.id !== session?.id && (
           <Button
             small
@@ -568,7 +575,6 @@ export function ConsolePanel() {
             {brokerError}
           </span>
         )}
-        <ScriptStrip doc={w.script} />
       </header>
       {find.open && (
         <FindBar
