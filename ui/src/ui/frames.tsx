@@ -75,8 +75,8 @@ export function MainFrame({
       onDoubleClick={(e) => !onControl(e.target) && void commands.frameAction({ action: "toggleMaximize" })}
     >
       <BrandMark className="quorvantel-frame-mark" alt={t("app.name")} size={18} />
+      {/* The menu bar takes the room the rest leaves, folding what does not fit. */}
       {menubar}
-      <Filler />
       {project}
       {!page.servedByDoor() && <WindowButtons beforeClose={beforeClose} />}
     </header>
