@@ -35,6 +35,7 @@ export function reachInPage(rootSelector) {
   const root = rootSelector ? document.querySelector(rootSelector) : (dialog ?? document);
   const scroller = document.scrollingElement ?? document.documentElement;
   const said = (el) => {
+    if (el === document.documentElement) return "the document";
     const name = el.getAttribute("aria-label") ?? el.getAttribute("title") ?? el.textContent ?? "";
     return `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? `.${el.className.split(" ")[0]}` : ""} "${name.trim().slice(0, 40)}"`;
   };
@@ -44,6 +45,12 @@ export function reachInPage(rootSelector) {
   };
   const problems = [];
   let checked = 0;
+  // A pop-up named by its selector stands inside the window as a whole.
+  if (rootSelector && root) {
+    const r = root.getBoundingClientRect();
+    if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
+      problems.push(`${said(root)}: box ${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)} outside ${innerWidth}×${innerHeight}`);
+  }
   for (const el of root ? root.querySelectorAll(controls) : []) {
     if (el.closest("[aria-hidden=true], [inert]")) continue;
     if (el.getClientRects().length === 0) continue;

@@ -641,7 +641,11 @@ export function Menu({
       style={{
         left: place.x,
         top: place.y,
-        ...(place.height !== undefined && { maxHeight: place.height, overflowY: "auto" as const }),
+        ...(place.height !== undefined && {
+          maxHeight: place.height,
+          overflowY: "auto" as const,
+          boxSizing: "border-box" as const,
+        }),
       }}
       onKeyDown={(e) => {
         const rows = Array.from(ref.current?.querySelectorAll<HTMLElement>("[role^=menuitem]") ?? []);
