@@ -49,7 +49,9 @@ export function reachInPage(rootSelector) {
   if (rootSelector && root) {
     const r = root.getBoundingClientRect();
     if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
-      problems.push(`${said(root)}: box ${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)} outside ${innerWidth}×${innerHeight}`);
+      problems.push(
+        `${said(root)}: box ${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)} outside ${innerWidth}×${innerHeight}`,
+      );
   }
   for (const el of root ? root.querySelectorAll(controls) : []) {
     if (el.closest("[aria-hidden=true], [inert]")) continue;
@@ -90,14 +92,15 @@ export function reachInPage(rootSelector) {
       );
     else if (!hit || !(hit === el || el.contains(hit)))
       problems.push(`${said(el)}: a click at its centre lands on ${hit ? said(hit) : "nothing"}`);
-    for (const [a, left, top] of moved) (a.scrollLeft = left), (a.scrollTop = top);
+    for (const [a, left, top] of moved) ((a.scrollLeft = left), (a.scrollTop = top));
   }
   // Text that does not fit shortens or wraps in its own box: no box of the page
   // scrolls sideways but those made for wide content (the editor, the grid, the dock's tab strip).
   for (const a of root ? [root, ...root.querySelectorAll("*")] : []) {
     if (!(a instanceof Element) || a.getClientRects().length === 0 || !scrolls(a)) continue;
     if (a.closest(".cm-editor, .quorvantel-grid, .dv-tabs-container")) continue;
-    if (a.scrollWidth > a.clientWidth + 1) problems.push(`${said(a)}: scrolls sideways, ${a.scrollWidth} px in ${a.clientWidth}`);
+    if (a.scrollWidth > a.clientWidth + 1)
+      problems.push(`${said(a)}: scrolls sideways, ${a.scrollWidth} px in ${a.clientWidth}`);
   }
   return {
     problems,
@@ -142,7 +145,8 @@ async function appearance(bin, env, page, language, fontScale) {
   const saved = qvCall(bin, env, "save_settings", { settings: { ...s.value, language, fontScale } });
   if (!saved.ok) throw new Error(`save_settings: ${saved.error}`);
   await page.waitForFunction(
-    ([l, f]) => document.documentElement.lang === l && JSON.parse(localStorage.getItem("quorvantel.font") ?? "{}").scale === f,
+    ([l, f]) =>
+      document.documentElement.lang === l && JSON.parse(localStorage.getItem("quorvantel.font") ?? "{}").scale === f,
     [language, fontScale],
   );
   // What a change of size sets off (the menu bar's fold) has settled two frames later.
@@ -241,7 +245,10 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
                 }
                 const label = await menu.getAttribute("aria-label");
                 wrong.push(
-                  ...verdict(`${where}, menu ${label}`, await page.evaluate(reachInPage, ".quorvantel-menu[role=menu]")),
+                  ...verdict(
+                    `${where}, menu ${label}`,
+                    await page.evaluate(reachInPage, ".quorvantel-menu[role=menu]"),
+                  ),
                 );
                 await page.keyboard.press("Escape");
                 await menu.waitFor({ state: "detached" });
@@ -258,7 +265,10 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
     await test("reach: a dialog taller than the window scrolls its body and keeps its buttons in view", async () => {
       await page.setViewportSize({ width: 1024, height: 640 });
       for (let i = 1; i <= 24; i++)
-        expect(qvCall(bin, env, "save_project", { project: { id: "", name: `Project ${i}` } }).ok, "a project is saved");
+        expect(
+          qvCall(bin, env, "save_project", { project: { id: "", name: `Project ${i}` } }).ok,
+          "a project is saved",
+        );
       await page.reload();
       await page.getByRole("menubar").waitFor();
       const wrong = [];
@@ -414,7 +424,10 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         () => `the page is ${JSON.stringify(evaluate(() => [innerWidth, innerHeight]))}, not 1024×640`,
       );
       const s = call("get_settings").value;
-      expect(call("save_settings", { settings: { ...s, language: "ru", fontScale: 130 } }).ok, "the settings are saved");
+      expect(
+        call("save_settings", { settings: { ...s, language: "ru", fontScale: 130 } }).ok,
+        "the settings are saved",
+      );
       await until(
         () =>
           evaluate(
@@ -436,7 +449,8 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
       );
       const wrong = [];
       for (const [q, left, top, right, bottom] of boxes)
-        if (!(left >= 0 && top >= 0 && right <= 1024 && bottom <= 640)) wrong.push(`native: ${q} at ${left},${top}–${right},${bottom}`);
+        if (!(left >= 0 && top >= 0 && right <= 1024 && bottom <= 640))
+          wrong.push(`native: ${q} at ${left},${top}–${right},${bottom}`);
       const whole = evaluate(reachInPage);
       wrong.push(...verdict("native window", whole));
       const shot = join(shots, "reach-native-ru-130.png");
@@ -475,9 +489,18 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         "the settings page never saw the pointer",
       );
       const [px, py] = evaluate(() => window.__qvPointer.at(-1), undefined, "settings");
-      xdo("mousemove", "--window", child, String(Math.round(close[0] + 200 - px)), String(Math.round(close[1] + 200 - py)));
+      xdo(
+        "mousemove",
+        "--window",
+        child,
+        String(Math.round(close[0] + 200 - px)),
+        String(Math.round(close[1] + 200 - py)),
+      );
       xdo("click", "1");
-      await until(() => !call("test_window_probe", { label: "settings" }).ok, "a click on Close left the settings window open");
+      await until(
+        () => !call("test_window_probe", { label: "settings" }).ok,
+        "a click on Close left the settings window open",
+      );
     } finally {
       program?.stop();
       xvfb.kill("SIGTERM");

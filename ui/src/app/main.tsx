@@ -1,6 +1,8 @@
 // The main window's boot: the store, the subscriptions, the eight answers in
 // order, the guards, then the shell. The shell always draws.
-import { StrictMode, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { StrictMode, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+// The menu bar measures its groups before it paints.
+import { useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider, useAtomValue, useStore } from "jotai";
 import type { SecretStoreInfo, Settings } from "../bindings/types";
@@ -290,6 +292,7 @@ function MenuBar({ rows }: { rows: MenuRow[] }) {
       setShown(groupsThatFit(widths, fold, gap, el.clientWidth));
     };
     fit();
+    if (typeof ResizeObserver === "undefined") return;
     const seen = new ResizeObserver(fit);
     seen.observe(el);
     seen.observe(m);
@@ -304,7 +307,7 @@ function MenuBar({ rows }: { rows: MenuRow[] }) {
       reason: r.reason ? t(r.reason.key, r.reason.params) : undefined,
     }));
   const FOLD = "quorvantel.fold";
-  const openAt = (i: number, group = groups[i]?.group) => {
+  const openAt = (i: number, group: string | undefined = groups[i]?.group) => {
     const el = refs.current[i];
     if (!el || !group) return;
     const r = el.getBoundingClientRect();

@@ -611,7 +611,10 @@ export function Menu({
     const view = { width: window.innerWidth, height: window.innerHeight };
     const full = el.scrollHeight + (box.height - el.clientHeight);
     const height = Math.min(full, view.height);
-    setPlace({ ...keptInside(at, { width: box.width, height }, view), height: full > view.height ? height : undefined });
+    setPlace({
+      ...keptInside(at, { width: box.width, height }, view),
+      height: full > view.height ? height : undefined,
+    });
   }, [at.x, at.y, items.length]);
   useLayoutEffect(() => {
     returnTo.current =
