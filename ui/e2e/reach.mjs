@@ -13,7 +13,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { spawn } from "node:child_process";
-import { until } from "./guard.mjs";
+import { hangGuardMs, until } from "./guard.mjs";
 import { qvCall } from "./work.mjs";
 import { answered } from "./console-page.mjs";
 import { fromMenu } from "./care.mjs";
@@ -254,8 +254,7 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
                 await menu.waitFor({ state: "detached" });
               }
             }
-            if (width === 1024 && scale !== 100)
-              await page.screenshot({ path: join(shots, `reach-main-${language}-${scale}.png`) });
+            await page.screenshot({ path: join(shots, `reach-main-${width}-${language}-${scale}.png`) });
           }
       }
       expect(wrong.length === 0, wrong.join("\n"));
@@ -338,8 +337,7 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
               await appearance(bin, env, page, language, scale);
               const where = `${surface} ${width}×${height}, ${language} ${scale} %`;
               wrong.push(...verdict(where, await page.evaluate(reachInPage)));
-              if (scale === 130 && language === "ru")
-                await page.screenshot({ path: join(shots, `reach-${surface}-${width}-ru-130.png`) });
+              await page.screenshot({ path: join(shots, `reach-${surface}-${width}-${language}-${scale}.png`) });
             }
           // Every page of the settings, at the largest type.
           if (surface === "settings") {
@@ -377,15 +375,21 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
   const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool"].filter((f) => !existsSync(f));
   if (missing.length) return skip(name, `${missing.join(" and ")} not installed`);
   await test(name, async () => {
-    let n = 90;
-    while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
-    const display = `:${n}`;
-    const xvfb = spawn("/usr/bin/Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
-      stdio: "ignore",
+    // Xvfb takes a free display itself and says which on the descriptor it is given.
+    const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     let program;
     try {
-      await until(() => existsSync(`/tmp/.X11-unix/X${n}`), "Xvfb did not start");
+      const display = await new Promise((ok, fail) => {
+        let said = "";
+        xvfb.stdio[3].on("data", (d) => {
+          said += d;
+          if (said.includes("\n")) ok(`:${said.trim()}`);
+        });
+        xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code}) before it named its display`)));
+        setTimeout(() => fail(new Error("Xvfb named no display")), hangGuardMs).unref();
+      });
       // Native windows, drawn in software as Xvfb has no GPU.
       program = startProgram([], { DISPLAY: display, LIBGL_ALWAYS_SOFTWARE: "1" });
       const env = program.env;

@@ -180,7 +180,8 @@ export function ConnectionPicker({
         }}
       >
         {current && (opening.has(current.id) ? <Spinner bare /> : <KindMark kind={current.kind} />)}
-        <span>{brokerName ?? current?.name ?? t("frame.noConnection")}</span>
+        {/* A long name shortens in the strip; its whole text is the hint. */}
+        <span title={brokerName ?? current?.name}>{brokerName ?? current?.name ?? t("frame.noConnection")}</span>
         <ChevronDown size={14} aria-hidden />
       </button>
       {at && (
