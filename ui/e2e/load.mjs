@@ -1,6 +1,7 @@
 // Browser flows of the load dialog against the workspace flows' PostgreSQL
-// cluster: a NOT NULL column without a default left to nothing is refused and
-// Load disabled; a delimiter change reads the file again; a file cut short
+// cluster: a NOT NULL column without a default left to nothing is left to the
+// server, which refuses the load in its own words with nothing written; a
+// delimiter change reads the file again; a file cut short
 // after the preview is refused by the load in its own words, and Load answers
 // again; identity and generated columns are left out with their note; and a
 // load cancelled while its first batch waits on a lock leaves the table as it
@@ -40,7 +41,7 @@ export async function loadFlows({
 }) {
   const names = {
     refusal:
-      "load: a NOT NULL column without a default set to nothing shows its refusal and disables Load; a delimiter change previews again; the load's own refusal reads in its words",
+      "load: a NOT NULL column without a default set to nothing is refused by the server with nothing written; a delimiter change previews again; the load's own refusal reads in its words",
     cancel:
       "load: identity and generated columns are left out with their note; a cancelled load leaves the table as it was",
   };
@@ -118,12 +119,18 @@ export async function loadFlows({
     await row("made").getByText(en["load.leftToDefault"]).waitFor();
     expect(await loadButton.isEnabled(), "the guessed mapping loads");
 
+    // The object tree carries no default values, so the column is left to
+    // the server, which refuses the rows in its own words.
     await choose(`${en["load.from"]}: name`, en["load.nothing"]);
-    await row("name").getByText(en["load.needsColumn"]).waitFor();
-    await page.waitForFunction(() => {
-      const b = [...document.querySelectorAll("dialog[open] button")].find((x) => x.textContent === "Load");
-      return b && b.disabled;
-    });
+    await row("name").getByText(en["load.leftToDefault"]).waitFor();
+    expect(await loadButton.isEnabled(), "a column left to nothing is the server's to judge");
+    await loadButton.click();
+    const byServer = dialog.getByRole("alert").filter({ hasText: en["load.failed"].replace("{{reason}}", "") });
+    await byServer.waitFor();
+    expect(
+      (await byServer.innerText()).includes('"name"'),
+      `the server's refusal names the column: ${await byServer.innerText()}`,
+    );
     expect(psqlValue("select count(*) from load_people") === "0", "nothing was written");
     await page.screenshot({ path: join(shots, "load-refused.png") });
 

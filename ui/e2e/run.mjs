@@ -32,6 +32,9 @@ import { closingFlows } from "./closing.mjs";
 import { keptFlows } from "./kept.mjs";
 import { recoveredFlows } from "./recovered.mjs";
 import { heldFlows } from "./held.mjs";
+import { duckdbFlows } from "./duckdb.mjs";
+import { odbcFlows } from "./odbc.mjs";
+import { formTestFlows } from "./form-tests.mjs";
 import { reachFlows } from "./reach.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
@@ -476,6 +479,12 @@ try {
     await recoveredFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("held: ")))
     await heldFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("duckdb: ")))
+    await duckdbFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(1) && (!only || only.test("odbc: ")))
+    await odbcFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(2) && (!only || only.test("form test: ")))
+    await formTestFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("reach: ")))
     await reachFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
 } finally {

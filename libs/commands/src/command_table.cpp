@@ -36,6 +36,8 @@ struct Entry {
   std::optional<shell::Grant> grant;  // every entry names its grant
   DeviceUse device = {};              // a device may not ask for it
   MachineWindow machine_window = MachineWindow::Here;
+  // Its calls carry a typed secret (a password, a pass phrase).
+  bool carries_secrets = false;
   std::string_view doc;
 };
 
@@ -749,6 +751,7 @@ constexpr Entry kEntries[] = {
      .services = {S::App, S::Window, S::Store, S::Vault, S::Chosen},
      .grant = G::Both,
      .machine_window = M::Refused,
+     .carries_secrets = true,
      .doc = " `ConnectionConfig`: the configuration as stored.\n"
             " the three secrets go under three logical keys, not one. Through this command the"
             " key file's passphrase and the jump host's password get a writer; `open_session`"
@@ -827,6 +830,7 @@ constexpr Entry kEntries[] = {
      .result = "SecretStoreInfo",
      .services = {S::Secrets},
      .grant = G::Both,
+     .carries_secrets = true,
      .doc = " `SecretStoreInfo`: the store's state after unlocking.\n\n"
             " # Errors\n\n"
             " fails on a wrong master password or a damaged secret file, and refuses to make a"
@@ -889,6 +893,7 @@ constexpr Entry kEntries[] = {
      .grant = G::Both,
      .device = {D::Sessions, "Opening"},
      .machine_window = M::Asked,
+     .carries_secrets = true,
      .doc = " `SessionInfo`: the new session as the interface draws it.\n"
             " `given` is absent on every ordinary connect and present only on the second"
             " attempt: the first attempt fails with the `AppError` variant `PasswordNeeded`, the"
@@ -944,6 +949,7 @@ constexpr Entry kEntries[] = {
      .result = "()",
      .services = {S::Window, S::Sessions, S::Chosen},
      .grant = G::Child,
+     .carries_secrets = true,
      .doc = " nothing; success means the connection could be made.\n"
             " tries the values in a form without saving them. It cannot go through"
             " `open_session`, which reads the connection out of the local database by its id: an"
@@ -1317,6 +1323,7 @@ constexpr Entry kEntries[] = {
      .result = "StoredBroker",
      .services = {S::Store, S::Secrets},
      .grant = G::Both,
+     .carries_secrets = true,
      .doc = " `StoredBroker`: the row as it was stored.\n"
             " `given` carries two of the four secret slots of a broker, the broker's own"
             " password and the schema registry's password; the two tunnel slots are not carried,"
@@ -1339,6 +1346,7 @@ constexpr Entry kEntries[] = {
      .result = "()",
      .services = {S::Store, S::Secrets, S::Brokers},
      .grant = G::Both,
+     .carries_secrets = true,
      .doc = " nothing (success means the test passed).\n"
             " the broker counterpart of `test_connection`: nothing is registered, nothing is"
             " stored and nothing is left open. A bare TCP connection to one bootstrap node is"
@@ -2049,6 +2057,7 @@ constexpr Entry kEntries[] = {
      .services = {S::Store, S::Secrets},
      .grant = G::Main,
      .machine_window = M::Refused,
+     .carries_secrets = true,
      .doc = " text: the other machine's answer, as the JSON text it sent.\n"
             " asks a machine on the list one question, with the token that this window kept for"
             " it. The window names the machine by its row and never by a token: the token is"
@@ -2175,6 +2184,7 @@ constexpr std::array<CommandSpec, kCount> numbered() {
                        e.grant.value_or(shell::Grant::NoWindow),
                        e.device,
                        e.machine_window,
+                       e.carries_secrets,
                        e.doc};
   }
   return t;
@@ -2208,6 +2218,13 @@ constexpr bool key_of_name(std::string_view key, std::string_view name) {
   return k == key.size();
 }
 
+// The arguments in which a window sends a typed secret.
+constexpr bool secret_bearing(const ArgSpec& a) {
+  for (std::string_view t : {"DraftSecrets", "GivenPassword", "optional<GivenPassword>", "BrokerSecrets"})
+    if (a.type == t) return true;
+  return a.name == "master" || a.name == "again";
+}
+
 constexpr bool well_formed(const Entry& e) {
   if (!snake_case(e.name) || e.name.size() < kShortestCommandName || e.name.size() > kLongestCommandName) return false;
   if (e.result.empty() || e.doc.empty()) return false;
@@ -2223,6 +2240,10 @@ constexpr bool well_formed(const Entry& e) {
   if (*e.grant == shell::Grant::NoWindow && !device) return false;
   // A machine's window asks the machine only what the machine answers.
   if (e.machine_window == MachineWindow::Asked && !device) return false;
+  // A command that takes a typed secret says so, so that the bridge and the
+  // dispatcher overwrite every copy of its call.
+  for (const ArgSpec& a : e.args)
+    if (secret_bearing(a) && !e.carries_secrets) return false;
   return true;
 }
 
@@ -2242,6 +2263,13 @@ static_assert(first_fault() == kCount, "a command entry is malformed or named tw
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return kTable; }
+
+shell::CarriesSecrets window_secrets() {
+  return [](std::string_view key) {
+    const CommandSpec* c = find_command(key);
+    return c && c->carries_secrets;
+  };
+}
 
 shell::GrantOf window_grants() {
   return [](std::string_view key) -> std::optional<shell::Grant> {

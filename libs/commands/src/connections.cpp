@@ -14,6 +14,7 @@
 #include "qv/store/connections.h"
 #include "qv/tunnel/tunnel.h"
 #include "theme_support.h"
+#include "typed_secrets.h"
 #include "vault_support.h"
 #include "qv/commands/messages.h"
 
@@ -30,14 +31,16 @@ using detail::vault_store;
 constexpr std::array<SecretSlot, 4> kSlotOrder{SecretSlot::DatabasePassword, SecretSlot::KeyPassphrase,
                                                SecretSlot::JumpPassword, SecretSlot::RegistryPassword};
 
-std::optional<std::string> given_for(const DraftSecrets& s, SecretSlot slot) {
+// The typed text for a slot, where the form put it (never a copy of it).
+const std::optional<std::string>& given_for(const DraftSecrets& s, SecretSlot slot) {
+  static const std::optional<std::string> none;
   switch (slot) {
     case SecretSlot::DatabasePassword: return s.password;
     case SecretSlot::KeyPassphrase: return s.key_passphrase;
     case SecretSlot::JumpPassword: return s.tunnel_password;
-    case SecretSlot::RegistryPassword: return std::nullopt;
+    case SecretSlot::RegistryPassword: return none;
   }
-  return std::nullopt;
+  return none;
 }
 
 bool tunnel_uses_password(const ConnectionConfig& c) {
@@ -47,8 +50,10 @@ bool tunnel_uses_password(const ConnectionConfig& c) {
 awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
   auto draft = c.arg<ConnectionDraft>("draft");
   if (!draft) co_return Answer::refused(draft.error());
+  auto leave_draft = detail::wipe_on_leave(draft);
   auto given = c.arg<DraftSecrets>("secrets");
   if (!given) co_return Answer::refused(given.error());
+  auto leave_given = detail::wipe_on_leave(given);
 
   // 1. A file path from any window but the connection form must come out of
   // the program's own dialogs.
@@ -58,6 +63,7 @@ awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
   // 2-3.
   const bool is_new = !draft->id.has_value();
   ConnectionConfig config = into_config(std::move(*draft));
+  auto leave_config = detail::wipe_on_leave(config);
 
   // 4. A new password tunnel needs its password; an existing one keeps the stored one.
   if (tunnel_uses_password(config)) {
@@ -99,7 +105,7 @@ awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
     std::string key = secrets::slot_key(id, vault_slot(slot));
     Result<void, AppError> r;
     if (config.can_read(slot)) {
-      auto value = given_for(*given, slot);
+      const auto& value = given_for(*given, slot);
       if (!value) continue;
       r = co_await vault_store(s.runtime, s.vault, std::move(key), secrets::SecretText(*value));
     } else {

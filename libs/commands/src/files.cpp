@@ -353,7 +353,7 @@ Result<PartFile, AppError> open_export_file(std::string_view target) {
   PartFile f;
   f.target = std::move(*checked);
   f.part = part_path_beside(f.target);
-  if (!parts_in_use().take(f.part)) return err(AppError::refused(msg::file_being_written(f.target)));
+  if (!parts_in_use().take(f.part)) return err(AppError::refused(std::string(msg::kFileBeingWritten)));
   f.held = true;
   auto fd = create_part_file(f.part);
   if (!fd) return err(fd.error());  // f gives the name back as it goes

@@ -146,8 +146,8 @@ session::Answer<transfer::SheetStream> started_file(const LoadServices& s, std::
 
 }  // namespace
 
-session::Answer<std::vector<ColumnShape>> target_columns(catalog::CatalogCache& catalog, session::Registry sessions,
-                                                         std::string session, ObjectPath table) {
+session::Answer<std::vector<ColumnShape>> target_columns(catalog::CatalogCache& catalog, std::string session,
+                                                         ObjectPath table) {
   auto children = co_await catalog.cached_children(session, table);
   if (!children) co_return err(children.error());
   std::vector<TreeNode> columns;
@@ -161,20 +161,13 @@ session::Answer<std::vector<ColumnShape>> target_columns(catalog::CatalogCache& 
     for (auto& n : *children)
       if (n.kind == NodeKind::Column) columns.push_back(std::move(n));
   }
-  auto described = co_await session::describe_relation(sessions, session, table);
+  // Every column answers that it has a default: the object tree carries no
+  // default values, and a row the server cannot fill is refused by the
+  // server itself, saying which column, with nothing written.
   std::vector<ColumnShape> shapes;
   shapes.reserve(columns.size());
-  for (const auto& n : columns) {
-    ColumnShape c{n.name, n.detail.value_or(""), !has_badge(n, NodeBadge::NotNull), true};
-    if (described) {
-      auto it = std::find_if(described->columns.begin(), described->columns.end(),
-                             [&](const SnapshotColumn& sc) { return sc.name == n.name; });
-      if (it != described->columns.end())
-        c.has_default =
-            it->default_value.has_value() || has_badge(n, NodeBadge::Identity) || has_badge(n, NodeBadge::Generated);
-    }
-    shapes.push_back(std::move(c));
-  }
+  for (const auto& n : columns)
+    shapes.push_back(ColumnShape{n.name, n.detail.value_or(""), !has_badge(n, NodeBadge::NotNull), true});
   co_return shapes;
 }
 
@@ -192,7 +185,7 @@ session::Answer<LoadPreview> run_preview_load(LoadServices s, std::string sessio
   Dialect used = (*loaded)->dialect;
   Sheet sheet = (*loaded)->sheet.to_sheet();
   loaded->reset();  // the preview keeps its fifty rows, not the file
-  auto table = co_await target_columns(*s.catalog, s.sessions, session, std::move(path));
+  auto table = co_await target_columns(*s.catalog, session, std::move(path));
   if (!table) co_return err(table.error());
   Mapping mapping = transfer::guess_mapping(sheet.columns, *table);
   auto refusals = transfer::list_load_refusals(sheet.columns.size(), sheet.rows.size(), *table, mapping.from);
@@ -208,7 +201,7 @@ session::Answer<LoadOutcome> run_load_rows(LoadServices s, std::string session, 
   if (!checked) co_return err(checked.error());
   const transfer::SheetShape& sheet = *checked;
 
-  auto table = co_await target_columns(*s.catalog, s.sessions, session, ask.path);
+  auto table = co_await target_columns(*s.catalog, session, ask.path);
   if (!table) co_return err(table.error());
   auto refusals = transfer::list_load_refusals(sheet.columns.size(), sheet.row_count, *table, ask.mapping.from);
   if (!refusals.empty()) co_return err(AppError::internal(std::string(kCannotLoadFile) + refusals.front().key));

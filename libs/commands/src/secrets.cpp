@@ -10,6 +10,7 @@
 #include "qv/commands/dispatcher.h"
 #include "qv/core/secret_store.h"
 #include "qv/secrets/app_error.h"
+#include "typed_secrets.h"
 #include "qv/store/brokers.h"
 #include "qv/store/connections.h"
 #include "theme_support.h"
@@ -100,17 +101,17 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
   d.on_async("unlock_secrets", [s](Call& c) -> awaitable<Answer> {
     auto typed = c.arg<std::string>("master");
     if (!typed) co_return Answer::refused(typed.error());
+    auto leave_typed = detail::wipe_on_leave(typed);
     auto again = c.arg<std::optional<std::string>>("again");
     if (!again) co_return Answer::refused(again.error());
+    auto leave_again = detail::wipe_on_leave(again);
     // Only the zeroing holders keep the typed passwords past this point.
     secrets::SecretText master(*typed);
-    secrets::wipe_bytes(typed->data(), typed->size());
-    typed->clear();
+    detail::wipe_typed(*typed);
     std::optional<secrets::SecretText> repeated;
     if (*again) {
       repeated.emplace(**again);
-      secrets::wipe_bytes((*again)->data(), (*again)->size());
-      (*again)->clear();
+      detail::wipe_typed(*again);
     }
     auto job = [vault = s->vault, costs = s->new_vault_costs, master = std::move(master),
                 repeated = std::move(repeated)]() mutable -> Result<SecretStoreInfo, AppError> {

@@ -7,6 +7,7 @@
 #include "qv/store/blocking.h"
 #include "qv/store/store.h"
 #include "qv/commands/messages.h"
+#include "typed_secrets.h"
 
 namespace qv::commands {
 
@@ -33,8 +34,10 @@ void register_session(Dispatcher& d, SessionServices s) {
   d.on_async("open_session", [sv](Call& c) -> asio::awaitable<Answer> {
     QV_ARG(id, ConnectionId, "connectionId");
     QV_ARG(given, std::optional<GivenPassword>, "given");
+    auto leave_given = detail::wipe_on_leave(given);
     session::OpenServices services{sv->store, sv->secrets};
-    auto opened = co_await session::open_database_session(sv->sessions, services, id->value, std::move(*given), false);
+    auto opened =
+        co_await session::open_database_session(sv->sessions, services, id->value, detail::handed_on(*given), false);
     co_return answer(opened);
   });
 
@@ -100,13 +103,16 @@ void register_session(Dispatcher& d, SessionServices s) {
 
   d.on_async("test_connection", [sv](Call& c) -> asio::awaitable<Answer> {
     QV_ARG(draft, ConnectionDraft, "draft");
+    auto leave_draft = detail::wipe_on_leave(draft);
     QV_ARG(secrets, DraftSecrets, "secrets");
+    auto leave_secrets = detail::wipe_on_leave(secrets);
     if (is_file_kind(draft->kind) && c.window() != "connections") {
       if (!sv->chosen) co_return answer_error(AppError::refused(std::string(kNotChosen)));
       auto chosen = require_chosen_file(*sv->chosen, draft->database);
       if (!chosen) co_return answer_error(chosen.error());
     }
     ConnectionConfig config = into_config(std::move(*draft));
+    auto leave_config = detail::wipe_on_leave(config);
     if (auto fault = check_shape(config))
       co_return answer_error(AppError::connection(std::string(message(*fault)), false));
     std::optional<secrets::SecretText> password;

@@ -97,6 +97,14 @@ TEST_F(CopyRelation, RefusalsLeaveTheTargetAsItWas) {
   Json empty_schema = Json::array();
   empty_schema.push_back(Json(pg("PGT_DATABASE")));
   empty_schema.push_back(Json("copy_ref_empty"));
+  // A schema of one table names the schema, not the table, on either side.
+  run_sql(s, "drop schema if exists copy_ref_one cascade");
+  run_sql(s, "create schema copy_ref_one");
+  run_sql(s, "create table copy_ref_one.only(id int, name text)");
+  run_sql(s, "insert into copy_ref_one.only values (2, 'b')");
+  Json one_schema = Json::array();
+  one_schema.push_back(Json(pg("PGT_DATABASE")));
+  one_schema.push_back(Json("copy_ref_one"));
   struct Case {
     const char* what;
     std::string source, target;
@@ -117,6 +125,10 @@ TEST_F(CopyRelation, RefusalsLeaveTheTargetAsItWas) {
        "Refused", "a copy goes from one relation into one relation, and this names more than one"},
       {"a schema without a table", s, s, empty_schema, pg_table("copy_ref_src"), "Refused",
        "a copy goes from one relation into one relation, and this names more than one"},
+      {"a schema of one table for a source", s, lite, one_schema, sqlite_table("kept"), "Refused",
+       "a copy goes from one relation into one relation, and this names more than one"},
+      {"a schema of one table for a target", lite, s, sqlite_table("kept"), one_schema, "Refused",
+       "a copy goes from one relation into one relation, and this names more than one"},
       {"a target session that is not open", s, "no-such-session", pg_table("copy_ref_src"), sqlite_table("kept"),
        "Internal", "no session with id no-such-session"},
   };
@@ -129,6 +141,7 @@ TEST_F(CopyRelation, RefusalsLeaveTheTargetAsItWas) {
   EXPECT_EQ(rows_of(lite, "select group_concat(id || ':' || name) from kept"), "9:before");
   EXPECT_EQ(rows_of(s, "select count(*) from copy_ref_cases"), "0");
   EXPECT_EQ(rows_of(s, "select count(*) from copy_ref_src"), "1");
+  EXPECT_EQ(rows_of(s, "select string_agg(id || ':' || name, ',') from copy_ref_one.only"), "2:b");
   EXPECT_TRUE(sessions->request_ids().empty());
 
   // A request nobody began is refused before the transfer.

@@ -214,6 +214,18 @@ TEST_F(FakeDump, APlanOfNothingGivesAnEmptyFileAndNoMessage) {
   EXPECT_TRUE(progress.empty());
 }
 
+// A dump killed with the program leaves its part file behind; the next dump
+// of that target takes its place, and none of the dead run's bytes stay.
+TEST_F(FakeDump, APartFileLeftByARunThatDiedGoesWithTheNextDump) {
+  script->dump = driver::DumpPlan{};
+  auto target = dir / "again.sql";
+  std::ofstream(target.string() + ".quorvantel-part", std::ios::binary) << std::string(1 << 20, 'z');
+  auto r = dump_to(target);
+  ASSERT_TRUE(r) << display_app_error(r.error());
+  EXPECT_EQ(text_of(target), "");
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
+}
+
 // The second relation's statement waits for the cancel once its rows are
 // out; the cancel comes with the message that the first one is complete.
 TEST_F(FakeDump, ACancelIsAReportWithTheCountsReachedAndNoFile) {

@@ -162,6 +162,22 @@ TEST_F(FakeExport, AWholeResultIsWrittenAndTheRequestEnded) {
   EXPECT_TRUE(registry->request_ids().empty());
 }
 
+// An export killed with the program leaves its part file behind; the next
+// export of that target takes its place, and none of the dead run's bytes
+// reach the file.
+TEST_F(FakeExport, APartFileLeftByARunThatDiedGoesWithTheNextExport) {
+  script->fallback = two_columns({{std::string("1"), std::string("x")}, {std::string("2"), std::nullopt}});
+  auto target = dir / "again.csv";
+  std::ofstream(target, std::ios::binary) << "the older file";
+  std::ofstream(target.string() + ".quorvantel-part", std::ios::binary) << std::string(1 << 20, 'z');
+  auto r = export_csv(target);
+  ASSERT_TRUE(r) << display_app_error(r.error());
+  std::ifstream in(target, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "a,b\n1,x\n2,\n");
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
+}
+
 }  // namespace
 
 namespace {

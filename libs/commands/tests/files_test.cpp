@@ -185,20 +185,22 @@ TEST(PartFile, WholeWriteReplacesAndLeavesNoPart) {
 
 // Two writes of one target at once would share its part name, and the
 // first to finish would put the other's half-written file in place. The
-// second is refused, naming the file, and the first's part is left alone;
-// once a write has ended, finished or abandoned, the name is free again.
+// second is refused in words that name no path, as no refusal of a file
+// does, and the first's part is left alone; once a write has ended,
+// finished or abandoned, the name is free again.
 TEST(PartFile, ASecondWriteOfATargetBeingWrittenIsRefused) {
   TempDir t;
   const std::string target = t.at("same.csv");
   auto first = open_export_file(target);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->write("the first export, whole"));
+  const std::string busy = "that file is being written by this program right now; try again once that write has ended";
   auto second = open_export_file(target);
   ASSERT_FALSE(second);
-  EXPECT_EQ(refusal(second.error()), msg::file_being_written(target));
+  EXPECT_EQ(refusal(second.error()), busy);
   auto whole = write_file_whole(target, "a diagram");
   ASSERT_FALSE(whole);
-  EXPECT_EQ(refusal(whole.error()), msg::file_being_written(target));
+  EXPECT_EQ(refusal(whole.error()), busy);
   ASSERT_TRUE(first->sync());
   ASSERT_TRUE(finish_export_file(std::move(*first)));
   EXPECT_EQ(qvtest::read_file(target), "the first export, whole");

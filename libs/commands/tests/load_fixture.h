@@ -127,22 +127,20 @@ class OrdersLoadFixture : public LoadCommandsFixture<Base> {
     return table;
   }
 
-  // The orders table's columns as the server describes them.
+  // The orders table's columns as the object tree shows them: every one
+  // with a default, since the tree carries no default values.
   void expect_orders_shapes(const LoadPreview& p) {
     ASSERT_EQ(p.table.size(), 5u);
     struct Shape {
       std::string name;
-      bool nullable, has_default;
+      bool nullable;
     };
-    const std::vector<Shape> shapes = {{"id", false, false},
-                                       {"Order Date", true, false},
-                                       {"customer", false, false},
-                                       {"note", true, false},
-                                       {"made", false, true}};
+    const std::vector<Shape> shapes = {
+        {"id", false}, {"Order Date", true}, {"customer", false}, {"note", true}, {"made", false}};
     for (std::size_t i = 0; i < shapes.size(); ++i) {
       EXPECT_EQ(p.table[i].name, shapes[i].name);
       EXPECT_EQ(p.table[i].nullable, shapes[i].nullable) << shapes[i].name;
-      EXPECT_EQ(p.table[i].has_default, shapes[i].has_default) << shapes[i].name;
+      EXPECT_TRUE(p.table[i].has_default) << shapes[i].name;
     }
   }
 

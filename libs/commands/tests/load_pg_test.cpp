@@ -49,27 +49,37 @@ TEST_F(PgLoad, PreviewGuessesTheFileAndAsksTheServerAboutTheTable) {
   EXPECT_EQ(np->dialect, (Dialect{44, 39, false}));
   EXPECT_EQ(np->sheet.columns, (std::vector<std::string>{"1"}));
   EXPECT_EQ(np->mapping.from, (std::vector<std::optional<std::uint32_t>>(5)));
-  EXPECT_EQ(to_json_text(np->refusals), R"([{"key":"load.nothingMapped","column":null},)"
-                                        R"({"key":"load.needsColumn","column":"id"},)"
-                                        R"({"key":"load.needsColumn","column":"customer"}])");
+  EXPECT_EQ(to_json_text(np->refusals), R"([{"key":"load.nothingMapped","column":null}])");
 }
 
-TEST_F(PgLoad, IdentityAndGeneratedColumnsHaveDefaults) {
+// The object tree carries no default values, so every column answers that
+// it has one, and a NOT NULL column the file has nothing for is the
+// server's to refuse; an empty file answers its two refusals and no more.
+TEST_F(PgLoad, EveryColumnAnswersADefaultAndAnEmptyFileTwoRefusals) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(run_to_end(s, "drop table if exists made_cols"));
   ASSERT_TRUE(run_to_end(s,
                          "create table made_cols (id int generated always as identity, a int not null, "
-                         "twice int generated always as (a * 2) stored, b int not null default 3)"));
+                         "twice int generated always as (a * 2) stored, b int not null, c int)"));
   auto p = preview_of(s, "made_cols", chosen_file("a.csv", "a\n1\n"));
   ASSERT_TRUE(p);
-  ASSERT_EQ(p->table.size(), 4u);
-  EXPECT_TRUE(p->table[0].has_default);
-  EXPECT_FALSE(p->table[1].has_default);
-  EXPECT_TRUE(p->table[2].has_default);
-  EXPECT_TRUE(p->table[3].has_default);
-  EXPECT_EQ(p->mapping.from, (std::vector<std::optional<std::uint32_t>>{std::nullopt, 0u, std::nullopt, std::nullopt}));
+  ASSERT_EQ(p->table.size(), 5u);
+  for (const auto& c : p->table) EXPECT_TRUE(c.has_default) << c.name;
+  EXPECT_FALSE(p->table[1].nullable);
+  EXPECT_FALSE(p->table[3].nullable);
+  EXPECT_TRUE(p->table[4].nullable);
+  EXPECT_EQ(p->mapping.from,
+            (std::vector<std::optional<std::uint32_t>>{std::nullopt, 0u, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_TRUE(p->refusals.empty());
+
+  fresh_orders(s, "orders_empty_file");
+  auto empty = preview_of(s, "orders_empty_file", chosen_file("empty.csv", ""));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(to_json_text(empty->sheet), R"({"columns":[],"rows":[]})");
+  EXPECT_EQ(empty->mapping.from, (std::vector<std::optional<std::uint32_t>>(5)));
+  EXPECT_EQ(to_json_text(empty->refusals),
+            R"([{"key":"load.noRows","column":null},{"key":"load.nothingMapped","column":null}])");
 }
 
 TEST_F(PgLoad, RefusalsOfAnEditedMapping) {
@@ -86,9 +96,9 @@ TEST_F(PgLoad, RefusalsOfAnEditedMapping) {
   const std::vector<Case> cases = {
       {sheet, R"({"from":[0,1,2],"blanks":"null"})", R"([{"key":"load.staleMapping","column":null}])"},
       {R"({"columns":[],"rows":[]})", R"({"from":[null,null,null,null,null],"blanks":"null"})",
-       R"([{"key":"load.noRows","column":null},{"key":"load.nothingMapped","column":null},)"
-       R"({"key":"load.needsColumn","column":"id"},{"key":"load.needsColumn","column":"customer"}])"},
-      {sheet, R"({"from":[0,1,null,3,null],"blanks":"empty"})", R"([{"key":"load.needsColumn","column":"customer"}])"},
+       R"([{"key":"load.noRows","column":null},{"key":"load.nothingMapped","column":null}])"},
+      // The NOT NULL customer left to nothing: the server judges it.
+      {sheet, R"({"from":[0,1,null,3,null],"blanks":"empty"})", "[]"},
       {sheet, R"({"from":[0,null,2,null,null],"blanks":"null"})", "[]"},
       {sheet, R"([[0,1,2,2,9],"null"])", R"([{"key":"load.noSuchFileColumn","column":"made"}])"},
   };
@@ -188,8 +198,6 @@ TEST_F(PgLoad, RefusedBeforeAnyRowIsSent) {
       {header_only, semicolons(), guessed(), "Internal", "this file cannot be loaded into that table: load.noRows"},
       {good, semicolons(), Mapping{{0u, 1u, 7u, 3u, std::nullopt}, Blanks::Null}, "Internal",
        "this file cannot be loaded into that table: load.noSuchFileColumn"},
-      {good, semicolons(), Mapping{{0u, 1u, std::nullopt, 3u, std::nullopt}, Blanks::Null}, "Internal",
-       "this file cannot be loaded into that table: load.needsColumn"},
       {narrow, semicolons(), guessed(), "Internal", "row 2 has 3 fields where the header has 4"},
       {unclosed, semicolons(), guessed(), "Internal", "row 3 opens a quoted field that the file never closes"},
       {too_big, semicolons(), guessed(), "Refused",
@@ -204,6 +212,15 @@ TEST_F(PgLoad, RefusedBeforeAnyRowIsSent) {
     EXPECT_EQ(message_of(run.answer), c.message);
     EXPECT_TRUE(run.progress.empty()) << c.message;
   }
+  // A NOT NULL column the file has nothing for is the server's to refuse,
+  // in its own words, and nothing of the file stays.
+  auto unfilled =
+      load_rows(s, "orders_kept", good, semicolons(), Mapping{{0u, 1u, std::nullopt, 3u, std::nullopt}, Blanks::Null});
+  EXPECT_EQ(kind_of(unfilled.answer), "Internal");
+  EXPECT_EQ(message_of(unfilled.answer),
+            "the server refused the batch starting at row 1: null value in column \"customer\" of relation "
+            "\"orders_kept\" violates not-null constraint");
+  EXPECT_TRUE(unfilled.progress.empty());
   auto wide = preview(s, "orders_kept", good, R"({"delimiter":200,"quote":34,"hasHeader":true})");
   EXPECT_EQ(kind_of(wide), "Refused");
   EXPECT_EQ(message_of(wide), "a delimiter or quote has to be an ASCII character");

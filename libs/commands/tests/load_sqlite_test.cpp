@@ -39,14 +39,14 @@ TEST_F(SqliteLoad, PreviewAndEveryRowInBatches) {
   EXPECT_EQ(p->mapping, guessed());
   ASSERT_EQ(p->table.size(), 5u);
   EXPECT_FALSE(p->table[2].nullable);  // customer: NOT NULL
-  EXPECT_FALSE(p->table[2].has_default);
+  EXPECT_TRUE(p->table[2].has_default);
   EXPECT_FALSE(p->table[4].nullable);  // made: NOT NULL with a default
   EXPECT_TRUE(p->table[4].has_default);
   EXPECT_TRUE(p->refusals.empty());
-  // Leaving customer out is refused by name; leaving made out is not.
+  // Leaving customer out is the database's to refuse, as leaving made out is its to fill.
   EXPECT_EQ(
       to_json_text(load_refusals(p->sheet, p->table, Mapping{{0u, 1u, std::nullopt, 3u, std::nullopt}, Blanks::Null})),
-      R"([{"key":"load.needsColumn","column":"customer"}])");
+      "[]");
 
   auto run = load_rows(s, "orders", file, semicolons(), guessed());
   ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);

@@ -1,5 +1,9 @@
 // The statement and transaction commands on an ODBC connection that reaches
-// the test PostgreSQL cluster through the driver manager.
+// the test PostgreSQL cluster through the driver manager, and an export of
+// its rows.
+#include <cstdio>
+
+#include "export_fixture.h"
 #include "pg_fixture.h"
 #include "qv/driver-odbc/odbc.h"
 
@@ -49,6 +53,31 @@ TEST_F(OdbcCommands, RowsStreamInChunksAndAnUpdateCountsItsRows) {
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->rows, 0u);
   EXPECT_EQ(updated->affected, std::optional<std::string>("3"));
+}
+
+class OdbcExport : public ExportFixture<OdbcCommands> {};
+
+// The file holds the bytes of a bytea as psql's own \copy writes them, not
+// the driver's text of them.
+TEST_F(OdbcExport, BytesReachACsvAsPsqlCopiesThem) {
+  std::string s = open_odbc();
+  ASSERT_FALSE(s.empty());
+  run_sql(s, "drop table if exists odbc_bytes");
+  run_sql(s, "create table odbc_bytes (id int, raw bytea)");
+  run_sql(s, "insert into odbc_bytes values (1, '\\x0001ff'), (2, ''), (3, null)");
+  const std::string sql = "select id, raw from odbc_bytes order by id";
+  auto csv = chosen_target("bytes.csv");
+  auto report = report_of(export_to(s, sql, csv, export_options_json("csv")));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->rows, 3u);
+  const auto copied = folder / "copied.csv";
+  std::string cmd = "PGPASSWORD='" + pg("PGT_PASSWORD") +
+                    "' /usr/lib/postgresql/15/bin/psql -X -q -v ON_ERROR_STOP=1 -h " + pg("PGT_HOST") + " -p " +
+                    pg("PGT_PORT") + " -U " + pg("PGT_USER") + " -d " + pg("PGT_DATABASE") + " -c \"\\copy (" + sql +
+                    ") to '" + copied.string() + "' csv header\" 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(file_text(csv), file_text(copied));
+  EXPECT_EQ(file_text(csv), "id,raw\n1,\\x0001ff\n2,\\x\n3,\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Redis on the test server through the statement commands: the guard of a
 // read-only connection judges the words the driver sends, quotes and escapes
-// taken off, and CLIENT REPLY OFF or SKIP is sent from no connection. The
+// taken off, and no connection sends a line after which it could no longer
+// answer as before (CLIENT REPLY OFF, RESET, QUIT, MONITOR, HELLO 2). The
 // server's own state and its command statistics are read afterwards.
 #include "qv/driver-redis/messages.h"
 #include "qv/driver-redis/redis.h"
@@ -98,15 +99,43 @@ TEST_F(RedisReading, QuotedSubcommandsAndSilencedRepliesNeverReachTheServer) {
     EXPECT_EQ(kind_of(a), "Refused") << c.line << ": " << write_json(a.value);
     EXPECT_EQ(message_of(a), std::string(kReadOnlyRefusal)) << c.line;
   }
-  // Replies switched off: refused on every connection, saying why, and the
-  // session answers the next line.
+  // Lines after which the connection could no longer answer as it did
+  // (replies switched off, logged out, closed, turned into a stream, or on
+  // the older protocol): refused on every connection, saying why, and the
+  // session answers the next line, still logged in, on its database and
+  // protocol.
+  namespace redis = driver::redis;
+  struct Unsendable {
+    std::string line;
+    std::string sentence;
+    bool read;  // classed a read: a read-only connection refuses the others first, as writes
+  };
+  const Unsendable unsendable[] = {
+      {"CLIENT REPLY OFF", std::string(redis::kRepliesSilenced), true},
+      {"client reply skip", std::string(redis::kRepliesSilenced), true},
+      {"CLIENT \"REPLY\" 'OFF'", std::string(redis::kRepliesSilenced), true},
+      {"RESET", std::string(redis::kLogsOut), true},
+      {"\"reset\"", std::string(redis::kLogsOut), true},
+      {"QUIT", std::string(redis::kCloses), true},
+      {"HELLO 2", std::string(redis::kOlderProtocol), true},
+      {"hello 2 AUTH default " + server->fact("RT_PASSWORD"), std::string(redis::kOlderProtocol), true},
+      {"monitor", "MONITOR" + std::string(redis::kStreamsTail), false},
+      {"PSYNC ? -1", "PSYNC" + std::string(redis::kStreamsTail), false},
+      {"SYNC", "SYNC" + std::string(redis::kStreamsTail), false},
+  };
   for (const std::string& session : {ro, rw}) {
-    for (const std::string line : {"CLIENT REPLY OFF", "client reply skip", "CLIENT \"REPLY\" 'OFF'"}) {
-      auto a = execute(session, line).get();
-      EXPECT_EQ(kind_of(a), "Refused") << line << ": " << write_json(a.value);
-      EXPECT_EQ(message_of(a), std::string(driver::redis::kRepliesSilenced)) << line;
+    for (const auto& u : unsendable) {
+      auto a = execute(session, u.line).get();
+      EXPECT_EQ(kind_of(a), "Refused") << u.line << ": " << write_json(a.value);
+      EXPECT_EQ(message_of(a), session == ro && !u.read ? std::string(kReadOnlyRefusal) : u.sentence) << u.line;
     }
+    // HELLO on the protocol in use stays sendable, and leaves the login as it was.
+    EXPECT_EQ(first_cell(session, "HELLO 3 AUTH default " + server->fact("RT_PASSWORD")).value_or("(none)"), "server");
     EXPECT_EQ(first_cell(session, "PING").value_or("(none)"), "PONG");
+    const std::string me = first_cell(session, "CLIENT INFO").value_or("(none)");
+    EXPECT_NE(me.find(" user=default "), std::string::npos) << me;
+    EXPECT_NE(me.find(" db=0 "), std::string::npos) << me;
+    EXPECT_NE(me.find(" resp=3"), std::string::npos) << me;
   }
   // A read runs on the read-only connection.
   EXPECT_EQ(first_cell(ro, "\"XLEN\" st").value_or("(none)"), "0");
@@ -115,6 +144,7 @@ TEST_F(RedisReading, QuotedSubcommandsAndSilencedRepliesNeverReachTheServer) {
   for (const auto& c : cases)
     if (!c.command.empty()) EXPECT_EQ(stats_of(c.command), "none") << c.line;
   EXPECT_EQ(stats_of("client|reply"), "none");
+  for (const char* command : {"reset", "quit", "monitor", "sync", "psync"}) EXPECT_EQ(stats_of(command), "none");
   EXPECT_EQ(cli("CONFIG GET maxmemory-policy"), "maxmemory-policy\nnoeviction");
   EXPECT_EQ(cli("ACL LIST"), acl_before);
   EXPECT_EQ(cli("ACL LIST").find("intruder"), std::string::npos);

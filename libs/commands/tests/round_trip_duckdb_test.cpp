@@ -109,6 +109,32 @@ TEST_F(DuckRoundTrips, CopiedFromPostgresAndBack) {
   EXPECT_EQ(differences(pg_s, pg_table("rt_duck"), pg_s, pg_table("rt_duck_back")), "[]");
 }
 
+// On a PostgreSQL database in New York's zone, an instant copied into a
+// DuckDB TIMESTAMP arrives as its clock in UTC, and a wall clock copied into
+// a TIMESTAMPTZ as the instant of that clock in UTC, as the DuckDB library
+// reads them; copied back, each is read by the same rule, so psql reads every
+// instant and every wall clock as it was.
+TEST_F(DuckRoundTrips, ZonedMomentsComeBackThroughColumnsWithoutAZone) {
+  const std::string db = "rt_zone_duck";
+  std::string ny = pg_database_in_zone(db, "America/New_York");
+  ASSERT_FALSE(ny.empty());
+  ASSERT_NO_FATAL_FAILURE(zone_tables(ny, db, "zone_src", "zone_back"));
+  auto file = folder / "rt_zone.duckdb";
+  std::string duck = open_duck("rt_zone");
+  run_sql(duck, "create table zone_mid (id integer primary key, instant timestamp, wall timestamptz)");
+
+  expect_ok(copy(ny, pg_table("zone_src", db), duck, duck_table("rt_zone", "zone_mid")), "over");
+  expect_ok(copy(duck, duck_table("rt_zone", "zone_mid"), ny, pg_table("zone_back", db)), "back");
+  EXPECT_EQ(psql_rows_in(db, "select * from zone_back order by id"), kZoneRows);
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+  EXPECT_EQ(duck_rows(file, "select id, instant, epoch_us(wall) from zone_mid order by id"),
+            "1|2024-07-01 12:00:00|1719835200000000\n"
+            "2|2024-11-03 05:30:00|1710037800000000\n"
+            "3|2024-11-03 06:30:00|1730597400000000\n"
+            "4|2024-01-15 23:59:59.123456|1705363199123456\n"
+            "5|NULL|NULL\n");
+}
+
 // Between PostgreSQL and DuckDB a value arrives as it was or nothing moves:
 // a number DuckDB would keep with fewer digits, a PostgreSQL array and a
 // DuckDB list stop the copy before anything is written, naming row and
@@ -390,9 +416,10 @@ TEST_F(DuckRoundTrips, NestedScalarsOfEveryKindRestoreExactly) {
       "-3 days 04:05:06.000007'::interval, null], 'lo': []}, map {170141183460469231731687303715884105727: {'u': "
       "'ffffffff-ffff-ffff-ffff-ffffffffffff', 'z': '23:59:59.999999-15:59'}, 0: null}, map {'\\x00\\x5C\\x27'::blob: "
       "-9.9999999999999999999999999999999999999, ''::blob: 0}, [{'t': ['lo', null, 'x]y}'], 'i': '0 seconds'}, "
-      "null], (select list_reduce(list_transform(range(256), x -> ('\\x' || lpad(printf('%X', x), 2, '0'))::blob), (a, "
-      "b) -> "
-      "a || b)), [map {'k': 'a''b'}, map {}, null], ['1677-09-22 00:00:00.000000001'::timestamp_ns, null]");
+      "null], (select list_reduce(list_transform(range(256), lambda x: ('\\x' || lpad(printf('%X', x), 2, "
+      "'0'))::blob), "
+      "lambda a, b: a || b)), [map {'k': 'a''b'}, map {}, null], ['1677-09-22 00:00:00.000000001'::timestamp_ns, "
+      "null]");
   run_sql(duck,
           "insert into deep values (2, [], map {}, map {}, map {}, [null, null], ''::blob, [], []), (3, null, null, "
           "null, null, null, null, null, null)");

@@ -75,6 +75,23 @@ inline const std::string kSqliteRoundTripText =
 inline const std::string kPgRoundTripRows =
     round_trip_rows(kEscapedRoundTripText, "'\\x00ff5c27c4'::bytea", "''::bytea", "true", "false");
 
+// Moments of a database whose zone is America/New_York, for the round trips
+// through a column without a zone: `instant` holds instants (two of them the two
+// instants that clock reads 01:30 on the night it goes back), `wall` wall
+// clocks (one of them a clock New York skips). kZoneRows is how psql reads
+// them back there, id, instant and wall.
+inline const char* const kZoneTable = "(id integer primary key, instant timestamptz, wall timestamp(6))";
+inline const char* const kZoneValues =
+    "(1, '2024-07-01 12:00:00+00', '2024-07-01 12:00:00'), (2, '2024-11-03 05:30:00+00', '2024-03-10 02:30:00'), "
+    "(3, '2024-11-03 06:30:00+00', '2024-11-03 01:30:00'), (4, '2024-01-15 23:59:59.123456+00', '2024-01-15 "
+    "23:59:59.123456'), (5, null, null)";
+inline const char* const kZoneRows =
+    "1|2024-07-01 08:00:00-04|2024-07-01 12:00:00\n"
+    "2|2024-11-03 01:30:00-04|2024-03-10 02:30:00\n"
+    "3|2024-11-03 01:30:00-05|2024-11-03 01:30:00\n"
+    "4|2024-01-15 18:59:59.123456-05|2024-01-15 23:59:59.123456\n"
+    "5||\n";
+
 using ExportRunChannel = RecordingChannel<ExportProgress>;
 using DumpRunChannel = RecordingChannel<DumpProgress>;
 using CopyRunChannel = RecordingChannel<CopyProgress>;
@@ -224,6 +241,41 @@ class RoundTripFixture : public Base {
     if (filled)
       ASSERT_TRUE(this->run_to_end(session,
                                    "insert into " + table + " (" + kRoundTripColumns + ") values " + kPgRoundTripRows));
+  }
+
+  // A new database of the test cluster whose own time zone is `zone`, as a
+  // server set up in another country has it (every session on it starts in
+  // that zone), owned by the test login, opened as a session.
+  std::string pg_database_in_zone(const std::string& name, const std::string& zone) {
+    EXPECT_EQ(pgtest::psql_superuser("-c 'set client_min_messages = warning' -c 'drop database if exists " + name +
+                                     "' -c 'create database " + name + " owner " + pgtest::fact("PGT_USER") +
+                                     "' -c \"alter database " + name + " set timezone = '" + zone + "'\""),
+              0);
+    std::string id = this->save(R"("kind":"postgres","host":")" + pgtest::fact("PGT_HOST") + R"(","port":)" +
+                                    pgtest::fact("PGT_PORT") + R"(,"database":")" + name + R"(","username":")" +
+                                    pgtest::fact("PGT_USER") + "\"",
+                                R"({"password":")" + pgtest::fact("PGT_PASSWORD") + "\"}");
+    EXPECT_FALSE(id.empty());
+    return this->open_session(id);
+  }
+  // The moments of kZoneValues in `table` and an empty `back` of the same
+  // shape, on a session of a New York database; psql reads them as kZoneRows.
+  void zone_tables(const std::string& session, const std::string& database, const std::string& table,
+                   const std::string& back) {
+    ASSERT_TRUE(this->run_to_end(session, "create table " + table + " " + kZoneTable));
+    ASSERT_TRUE(this->run_to_end(session, "insert into " + table + " values " + kZoneValues));
+    ASSERT_TRUE(this->run_to_end(session, "create table " + back + " " + kZoneTable));
+    ASSERT_EQ(psql_rows_in(database, "select * from " + table + " order by id"), kZoneRows);
+  }
+  // What psql itself reads on `database` as the test login, in the zone the
+  // database gives its sessions: the rows of `sql`, unaligned, "|" between cells.
+  static std::string psql_rows_in(const std::string& database, const std::string& sql) {
+    std::string out;
+    shell_run("PGPASSWORD=" + pgtest::fact("PGT_PASSWORD") + " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
+                  pgtest::fact("PGT_HOST") + " -p " + pgtest::fact("PGT_PORT") + " -U " + pgtest::fact("PGT_USER") +
+                  " -d " + database + " -c \"" + sql + "\"",
+              &out);
+    return out;
   }
 
   static std::string file_text(const std::filesystem::path& p) {

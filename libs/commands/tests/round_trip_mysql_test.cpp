@@ -499,6 +499,34 @@ TEST_F(MariaRoundTrips, CopiedFromPostgresAndBack) {
   EXPECT_EQ(differences(pg_s, pg_table("rt_maria"), pg_s, pg_table("rt_maria_back")), "[]");
 }
 
+// On a PostgreSQL database in New York's zone, an instant copied into a
+// DATETIME arrives as its clock in UTC, and a wall clock copied into a
+// TIMESTAMP as the instant of that clock in UTC, as the mariadb client reads
+// them; copied back, each is read by the same rule, so psql reads every
+// instant and every wall clock as it was, the two instants of the hour the
+// clock goes back twice and the clock New York skips among them.
+TEST_F(MariaRoundTrips, ZonedMomentsComeBackThroughColumnsWithoutAZone) {
+  const std::string db = "rt_zone_maria";
+  std::string ny = pg_database_in_zone(db, "America/New_York");
+  std::string maria = open_mysql();
+  ASSERT_FALSE(ny.empty());
+  ASSERT_FALSE(maria.empty());
+  ASSERT_NO_FATAL_FAILURE(zone_tables(ny, db, "zone_src", "zone_back"));
+  run_sql(maria, "drop table if exists zone_mid");
+  run_sql(maria,
+          "create table zone_mid (id int primary key, instant datetime(6), wall timestamp(6) null default null)");
+
+  expect_ok(copy(ny, pg_table("zone_src", db), maria, maria_table("zone_mid")), "over");
+  EXPECT_EQ(mariadb_rows("select id, instant, unix_timestamp(wall) from zone_mid order by id"),
+            "1\t2024-07-01 12:00:00.000000\t1719835200.000000\n"
+            "2\t2024-11-03 05:30:00.000000\t1710037800.000000\n"
+            "3\t2024-11-03 06:30:00.000000\t1730597400.000000\n"
+            "4\t2024-01-15 23:59:59.123456\t1705363199.123456\n"
+            "5\tNULL\tNULL\n");
+  expect_ok(copy(maria, maria_table("zone_mid"), ny, pg_table("zone_back", db)), "back");
+  EXPECT_EQ(psql_rows_in(db, "select * from zone_back order by id"), kZoneRows);
+}
+
 // A moment before the common era cannot be written in UTC without its
 // offset: the copy is refused before it writes, naming the column.
 TEST_F(MariaRoundTrips, ACopyOfAMomentMariadbCannotTakeIsRefused) {

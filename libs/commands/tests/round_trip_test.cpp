@@ -205,6 +205,36 @@ TEST_F(PgRoundTrips, CopiedIntoSqliteAndBack) {
   EXPECT_EQ(differences(pg_s, pg_table("rt_copy"), pg_s, pg_table("rt_copy_back")), "[]");
 }
 
+// On a PostgreSQL database in New York's zone, an instant copied into a
+// SQLite text column arrives as its clock in UTC, as the sqlite3 shell reads
+// it, and is read back as that clock in UTC: psql reads every instant as it
+// was, the two of the hour the clock goes back twice among them, and every
+// wall clock as it was.
+TEST_F(PgRoundTrips, ZonedMomentsComeBackThroughSqliteText) {
+  const std::string db = "rt_zone_lite";
+  std::string ny = pg_database_in_zone(db, "America/New_York");
+  ASSERT_FALSE(ny.empty());
+  ASSERT_NO_FATAL_FAILURE(zone_tables(ny, db, "zone_src", "zone_back"));
+  auto file = folder / "rt_zone.sqlite";
+  std::string lite = open_file("sqlite", file);
+  run_sql(lite, "create table zone_mid (id integer primary key, instant text, wall text)");
+
+  expect_ok(copy(ny, pg_table("zone_src", db), lite, lite_table("zone_mid")), "over");
+  std::string mid;
+  ASSERT_EQ(shell_run("sqlite3 -batch -noheader -separator '|' " + file.string() +
+                          " 'select id, instant, wall from zone_mid order by id'",
+                      &mid),
+            0);
+  EXPECT_EQ(mid,
+            "1|2024-07-01 12:00:00|2024-07-01 12:00:00\n"
+            "2|2024-11-03 05:30:00|2024-03-10 02:30:00\n"
+            "3|2024-11-03 06:30:00|2024-11-03 01:30:00\n"
+            "4|2024-01-15 23:59:59.123456|2024-01-15 23:59:59.123456\n"
+            "5||\n");
+  expect_ok(copy(lite, lite_table("zone_mid"), ny, pg_table("zone_back", db)), "back");
+  EXPECT_EQ(psql_rows_in(db, "select * from zone_back order by id"), kZoneRows);
+}
+
 // A SQLite column of no declared type keeps each value in the class it is
 // given, so a copy into one writes integers, reals and bytes as such, not
 // as their texts: between two SQLite files each value keeps its class (the

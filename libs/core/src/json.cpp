@@ -1,5 +1,7 @@
 // The JSON document tree, parser and writers.
 #include "qv/core/json.h"
+#include "qv/core/json_secret.h"
+#include "qv/core/wipe.h"
 #include "qv/core/json_plain.h"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -446,6 +448,22 @@ std::string write_json(const Json& v) {
 
 void write_json(const Json& v, std::string& out) { write_compact(v, out); }
 
+void wipe_json(Json& v) noexcept {
+  switch (v.type()) {
+    case Json::Type::String: wipe_string(v.as_string()); break;
+    case Json::Type::Array:
+      for (auto& e : v.as_array()) wipe_json(e);
+      break;
+    case Json::Type::Object:
+      for (auto& [k, e] : v.as_object()) {
+        wipe_string(k);
+        wipe_json(e);
+      }
+      break;
+    default: break;
+  }
+}
+
 void sort_json_members(Json& v) {
   if (v.is_object()) {
     auto& o = v.as_object();
@@ -620,6 +638,42 @@ struct TreeHandler {
   constexpr static std::size_t max_key_size = std::size_t(-1);
   constexpr static std::size_t max_string_size = std::size_t(-1);
 
+  // A secret reading assembles every string in one buffer that never grows
+  // (no text of the document is longer than the document) and overwrites
+  // it, and what is left of a document it did not finish, at the end.
+  TreeHandler(bool secret, std::size_t input_size) : secret(secret) {
+    if (secret) text.reserve(input_size);
+  }
+  ~TreeHandler() {
+    if (!secret) return;
+    wipe_string(text);
+    for (auto& k : keys) wipe_string(k);
+    for (auto& j : stack) wipe_json(j);
+    wipe_json(root);
+  }
+  TreeHandler(const TreeHandler&) = delete;
+  TreeHandler& operator=(const TreeHandler&) = delete;
+
+  // A string or key of the document, repaired. A secret reading gives each
+  // a heap buffer of its own: a text short enough to be kept inside the
+  // string object would leave a copy in every object it was moved out of.
+  std::string own(std::string_view s) const {
+    if (!secret) return repair_utf8(s);
+    static const std::size_t heap_at_least = std::string().capacity() + 1;
+    std::string out;
+    if (is_valid_utf8(s)) {
+      out.reserve(std::max(s.size(), heap_at_least));
+      out.assign(s);
+    } else {
+      std::string fixed = repair_utf8(s);
+      out.reserve(std::max(fixed.size(), heap_at_least));
+      out.assign(fixed);
+      wipe_string(fixed);
+    }
+    return out;
+  }
+
+  bool secret = false;
   // Open containers; the root is the bottom frame.
   std::vector<Json> stack;
   std::vector<std::string> keys;  // pending key per open object
@@ -674,7 +728,7 @@ struct TreeHandler {
   }
   bool on_string(boost::json::string_view s, std::size_t, ec_t&) {
     text.append(s.data(), s.size());
-    put(Json(repair_utf8(text)));
+    put(Json(own(text)));
     text.clear();
     return true;
   }
@@ -684,7 +738,7 @@ struct TreeHandler {
   }
   bool on_key(boost::json::string_view s, std::size_t, ec_t&) {
     text.append(s.data(), s.size());
-    keys.back() = repair_utf8(text);
+    keys.back() = own(text);
     text.clear();
     return true;
   }
@@ -806,8 +860,17 @@ std::string_view failure_name(JsonFailure f) {
   return "syntax";
 }
 
-Result<Json, JsonParseError> parse_json(std::string_view text, JsonParseOptions opts) {
+namespace {
+
+Result<Json, JsonParseError> parse_tree(std::string_view text, JsonParseOptions opts, bool secret) {
   std::optional<std::string> mended;
+  struct WipeMended {
+    std::optional<std::string>& text;
+    bool secret;
+    ~WipeMended() {
+      if (secret && text) wipe_string(*text);
+    }
+  } wipe_mended{mended, secret};
   if (text.find("\\u") != std::string_view::npos) mended = replace_lone_surrogates(text);
   if (mended) text = *mended;
   boost::json::parse_options po;
@@ -815,7 +878,7 @@ Result<Json, JsonParseError> parse_json(std::string_view text, JsonParseOptions 
   po.allow_invalid_utf8 = true;
   po.allow_comments = false;
   po.allow_trailing_commas = false;
-  boost::json::basic_parser<TreeHandler> p(po);
+  boost::json::basic_parser<TreeHandler> p(po, secret, text.size());
   boost::system::error_code ec;
   std::size_t n = p.write_some(false, text.data(), text.size(), ec);
   if (!ec) {
@@ -860,6 +923,16 @@ Result<Json, JsonParseError> parse_json(std::string_view text, JsonParseOptions 
   }
   e.message = std::string(what) + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column);
   return err(std::move(e));
+}
+
+}  // namespace
+
+Result<Json, JsonParseError> parse_json(std::string_view text, JsonParseOptions opts) {
+  return parse_tree(text, opts, false);
+}
+
+Result<Json, JsonParseError> parse_secret_json(std::string_view text, JsonParseOptions opts) {
+  return parse_tree(text, opts, true);
 }
 
 }  // namespace qv

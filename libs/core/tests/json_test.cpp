@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "qv/core/json.h"
 #include "qv/core/json_plain.h"
+#include "qv/core/json_secret.h"
 
 using qv::Json;
 using qv::JsonFailure;
@@ -275,3 +278,42 @@ TEST(Json, WrittenFormIsClaimedOnlyWhereWritingAgainGivesTheSameText) {
 
 }  // namespace
 }  // namespace qv
+
+// A text that may carry a secret is read into the very document the plain
+// reading makes, and fails at the very place with the very words; only where
+// its bytes live differs (the freed-memory checks hold that).
+TEST(Json, ASecretReadingReadsWhatThePlainOneReads) {
+  const std::string texts[] = {
+      R"({"id":1,"cmd":"open_session","args":{"connectionId":"c","given":{"password":"pw","remember":true}}})",
+      R"({"a":"\u00e9\ud83d\ude00 \"q\" \\ \n","":"","k":["x",1,-2.5e3,null,false,{"n":{}}]})",
+      "{\"bad\":\"\xff\xfe\",\"lone\":\"\\ud800\"}",
+      R"(["a-long-enough-text-for-the-heap-0123456789", "short"])",
+      R"({"unended":"pass)",
+      R"({"a":1,}")",
+      R"({"deep":[[[[[[[[[[[[]]]]]]]]]]]]})",
+  };
+  for (const std::string& t : texts) {
+    auto plain = qv::parse_json(t, qv::JsonParseOptions{8});
+    auto secret = qv::parse_secret_json(t, qv::JsonParseOptions{8});
+    ASSERT_EQ(plain.ok(), secret.ok()) << t;
+    if (plain.ok()) {
+      EXPECT_EQ(*plain, *secret) << t;
+      EXPECT_EQ(qv::write_json(*plain), qv::write_json(*secret)) << t;
+      // Overwritten, the document keeps its shape and loses every text.
+      qv::wipe_json(*secret);
+      std::function<bool(const Json&)> textless = [&](const Json& j) {
+        if (j.is_string()) return j.as_string().empty();
+        if (j.is_array()) return std::all_of(j.as_array().begin(), j.as_array().end(), textless);
+        if (j.is_object())
+          return std::all_of(j.as_object().begin(), j.as_object().end(),
+                             [&](const auto& m) { return m.first.empty() && textless(m.second); });
+        return true;
+      };
+      EXPECT_EQ(secret->type(), plain->type()) << t;
+      EXPECT_TRUE(textless(*secret)) << qv::write_json(*secret);
+    } else {
+      EXPECT_EQ(plain.error().message, secret.error().message) << t;
+      EXPECT_EQ(plain.error().offset, secret.error().offset) << t;
+    }
+  }
+}

@@ -131,7 +131,8 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
     case TypeId::Timestamp: {
       // The column's mark covers what it nests; a plain TIMESTAMP beside a
       // zoned one in a struct is still a wall time.
-      bool instant = zoned && (h.id == DUCKDB_TYPE_TIMESTAMP_TZ || h.id == DUCKDB_TYPE_INVALID);
+      bool instant =
+          zoned && (h.id == DUCKDB_TYPE_TIMESTAMP_TZ || h.id == kTypeTimestampTzNs || h.id == DUCKDB_TYPE_INVALID);
       append_timestamp_cell(out, t.unit, v.value<std::int64_t>(i), instant);
       return true;
     }

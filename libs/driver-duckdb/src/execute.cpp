@@ -182,10 +182,11 @@ std::optional<Item> run_statement(WorkerArgs& a) {
     ColumnMeta m;
     m.name = cursor->name(i);
     const TypeHint& h = cursor->hint(i);
-    m.type_name = h.name;
+    // A nested type is named by its kind alone (LIST, STRUCT, MAP, UNION,
+    // ARRAY), so a list of dates is of no date's class.
+    m.type_name = type_name_of(h.id, h.decimal_width, h.decimal_scale);
     m.type_oid = 0;
-    // A list of dates is no date: what a nested value holds is not its class.
-    m.class_ = h.nested() ? ValueClass::Other : value_class_of(m.type_name);
+    m.class_ = value_class_of(m.type_name);
     columns.push_back(std::move(m));
   }
   std::optional<std::size_t> limit;
@@ -265,10 +266,10 @@ std::string type_name_of(int id, std::uint8_t width, std::uint8_t scale) {
       "UBIGINT", "FLOAT", "DOUBLE", "TIMESTAMP", "DATE", "TIME", "INTERVAL", "HUGEINT", "VARCHAR", "BLOB",
       "DECIMAL", "TIMESTAMP_S", "TIMESTAMP_MS", "TIMESTAMP_NS", "ENUM", "LIST", "STRUCT", "MAP", "UUID", "UNION",
       "BIT", "TIME WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE", "UHUGEINT", "ARRAY", "UNKNOWN", "BIGNUM", "NULL",
-      "VARCHAR", "UNKNOWN", "TIME_NS", "GEOMETRY", "VARIANT"};
+      "VARCHAR", "UNKNOWN", "TIME_NS", "GEOMETRY", "VARIANT", "TIMESTAMPTZ_NS"};
                                       // clang-format on
   if (id == 19) return "DECIMAL(" + std::to_string(width) + "," + std::to_string(scale) + ")";
-  if (id <= 0 || id > kTypeVariant) return "UNKNOWN";
+  if (id <= 0 || id > kTypeTimestampTzNs) return "UNKNOWN";
   return names[id];
 }
 

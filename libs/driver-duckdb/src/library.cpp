@@ -270,36 +270,6 @@ Result<void, Failure> exec(duckdb_connection con, const std::string& sql) {
 
 // ---- types ---------------------------------------------------------------------------------
 
-bool TypeHint::nested() const {
-  return id == DUCKDB_TYPE_LIST || id == DUCKDB_TYPE_ARRAY || id == DUCKDB_TYPE_STRUCT || id == DUCKDB_TYPE_MAP ||
-         id == DUCKDB_TYPE_UNION;
-}
-
-namespace {
-
-// A member's name as DuckDB writes it inside a type: bare when it is a plain
-// lower-case word, else between double quotes.
-std::string member_name(const char* raw) {
-  std::string name = raw ? raw : "";
-  bool bare = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
-  for (char c : name) bare = bare && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
-  if (bare) return name;
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string owned_name(char* raw) {
-  std::string name = member_name(raw);
-  duckdb_free(raw);
-  return name;
-}
-
-}  // namespace
-
 TypeHint hint_of(duckdb_logical_type t) {
   TypeHint h;
   h.id = static_cast<int>(duckdb_get_type_id(t));
@@ -307,7 +277,6 @@ TypeHint hint_of(duckdb_logical_type t) {
     h.children.push_back(hint_of(c));
     duckdb_destroy_logical_type(&c);
   };
-  std::vector<std::string> members;
   switch (h.id) {
     case DUCKDB_TYPE_DECIMAL:
       h.decimal_width = duckdb_decimal_width(t);
@@ -316,10 +285,7 @@ TypeHint hint_of(duckdb_logical_type t) {
     case DUCKDB_TYPE_LIST: child(duckdb_list_type_child_type(t)); break;
     case DUCKDB_TYPE_ARRAY: child(duckdb_array_type_child_type(t)); break;
     case DUCKDB_TYPE_STRUCT:
-      for (idx_t i = 0, n = duckdb_struct_type_child_count(t); i < n; ++i) {
-        child(duckdb_struct_type_child_type(t, i));
-        members.push_back(owned_name(duckdb_struct_type_child_name(t, i)));
-      }
+      for (idx_t i = 0, n = duckdb_struct_type_child_count(t); i < n; ++i) child(duckdb_struct_type_child_type(t, i));
       break;
     case DUCKDB_TYPE_MAP: {
       // Arrow gives a map one child: the struct of its key and its value.
@@ -336,38 +302,11 @@ TypeHint hint_of(duckdb_logical_type t) {
       break;
     }
     case DUCKDB_TYPE_UNION:
-      for (idx_t i = 0, n = duckdb_union_type_member_count(t); i < n; ++i) {
-        child(duckdb_union_type_member_type(t, i));
-        members.push_back(owned_name(duckdb_union_type_member_name(t, i)));
-      }
+      for (idx_t i = 0, n = duckdb_union_type_member_count(t); i < n; ++i) child(duckdb_union_type_member_type(t, i));
       break;
     default: break;
   }
-  // The spelling of the whole, from its members'.
-  auto listed = [&](bool named) {
-    std::string out;
-    for (std::size_t i = 0; i < h.children.size(); ++i) {
-      if (i) out += ", ";
-      if (named && i < members.size()) out += members[i] + " ";
-      out += h.children[i].name;
-    }
-    return out;
-  };
-  switch (h.id) {
-    case DUCKDB_TYPE_LIST: h.name = h.children[0].name + "[]"; break;
-    case DUCKDB_TYPE_ARRAY:
-      h.name = h.children[0].name + "[" + std::to_string(duckdb_array_type_array_size(t)) + "]";
-      break;
-    case DUCKDB_TYPE_STRUCT: h.name = "STRUCT(" + listed(true) + ")"; break;
-    case DUCKDB_TYPE_UNION: h.name = "UNION(" + listed(true) + ")"; break;
-    case DUCKDB_TYPE_MAP: {
-      const auto& entry = h.children[0].children;
-      h.name = "MAP(" + entry[0].name + ", " + entry[1].name + ")";
-      break;
-    }
-    default: h.name = type_name_of(h.id, h.decimal_width, h.decimal_scale); break;
-  }
-  h.zoned = h.id == DUCKDB_TYPE_TIME_TZ || h.id == DUCKDB_TYPE_TIMESTAMP_TZ;
+  h.zoned = h.id == DUCKDB_TYPE_TIME_TZ || h.id == DUCKDB_TYPE_TIMESTAMP_TZ || h.id == kTypeTimestampTzNs;
   for (const auto& c : h.children) h.zoned = h.zoned || c.zoned;
   return h;
 }
@@ -387,6 +326,10 @@ Result<RowCursor, Failure> RowCursor::over(duckdb_result result, Prepared statem
     c.types_.push_back(duckdb_column_logical_type(&c.result_, i));
     c.hints_.push_back(hint_of(c.types_.back()));
   }
+  // DuckDB hands a VARIANT over as the bytes of its encoding, which would
+  // read as another value: such a result is refused, as DuckDB 1.x did.
+  for (idx_t i = 0; i < n; ++i)
+    if (holds_variant(c.hints_[i])) return err(variant_refused(c.names_[i]));
   for (const auto& s : c.names_) names.push_back(s.c_str());
   c.options_ = duckdb_result_get_arrow_options(&c.result_);
   ArrowSchema schema{};
@@ -603,6 +546,13 @@ void collect_time_tz(duckdb_vector vec, idx_t row, const TypeHint& h, std::vecto
 }
 
 }  // namespace
+
+bool holds_variant(const TypeHint& h) {
+  if (h.id == kTypeVariant) return true;
+  for (const auto& c : h.children)
+    if (holds_variant(c)) return true;
+  return false;
+}
 
 bool holds_time_tz(const TypeHint& h) {
   if (h.id == DUCKDB_TYPE_TIME_TZ) return true;

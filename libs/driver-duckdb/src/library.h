@@ -138,15 +138,12 @@ struct TypeHint {
   std::uint8_t decimal_scale = 0;
   bool zoned = false;  // this type or one nested in it carries a time zone
   std::vector<TypeHint> children;
-  // The type as DuckDB spells it, nested types with their members:
-  // INTEGER[], INTEGER[3], STRUCT(a INTEGER, b VARCHAR), MAP(VARCHAR, INTEGER).
-  std::string name;
-  // Whether it holds other values (a list, array, struct, map or union).
-  bool nested() const;
 };
 TypeHint hint_of(duckdb_logical_type t);
 // Whether the type is a TIME WITH TIME ZONE or holds one.
 bool holds_time_tz(const TypeHint& h);
+// Whether the type is a VARIANT or holds one.
+bool holds_variant(const TypeHint& h);
 
 // Reads an executed result one data chunk at a time through Arrow.
 class RowCursor {

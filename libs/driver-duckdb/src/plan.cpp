@@ -75,16 +75,23 @@ PlanNode plan_node_of(const json::value& v, bool analyse) {
     n.label = "unknown";
     return n;
   }
+  // DuckDB 2 names an analysed operator's kind, rows and time "type",
+  // "intermediate_rows" and "timing"; 1.x put "operator_" before each.
   if (auto l = text_member(&v, "name")) n.label = *l;
   else if (auto l2 = text_member(&v, "operator_name")) n.label = *l2;
   else if (auto l3 = text_member(&v, "operator_type")) n.label = *l3;
+  else if (auto l4 = text_member(&v, "type")) n.label = *l4;
   else n.label = "unknown";
   const json::value* extra = member(&v, "extra_info");
   if (extra) n.object = text_member(extra, "Table");
   if (extra) n.rows = text_member(extra, "Estimated Cardinality");
   if (!n.rows) n.rows = count_member(&v, "operator_cardinality");
-  if (analyse)
-    if (auto s = seconds_member(&v, "operator_timing")) n.millis = *s * 1000.0;
+  if (!n.rows) n.rows = count_member(&v, "intermediate_rows");
+  if (analyse) {
+    auto s = seconds_member(&v, "operator_timing");
+    if (!s) s = seconds_member(&v, "timing");
+    if (s) n.millis = *s * 1000.0;
+  }
   if (const json::value* kids = member(&v, "children"); kids && kids->is_array())
     for (const auto& k : kids->as_array()) n.children.push_back(plan_node_of(k, analyse));
   return n;
@@ -102,8 +109,15 @@ Result<QueryPlan, AppError> plan_of_json(std::string_view document, bool analyse
   if (!analyse) {
     if (doc.is_array() && !doc.as_array().empty()) root = &doc.as_array()[0];
   } else {
-    const json::value* kids = member(&doc, "children");
-    if (kids && kids->is_array() && !kids->as_array().empty()) root = &kids->as_array()[0];
+    // The whole query's measurements hold its operators under "children"
+    // (DuckDB 1.x) or "operator" (DuckDB 2).
+    for (std::string_view name : {"children", "operator"}) {
+      const json::value* kids = member(&doc, name);
+      if (kids && kids->is_array() && !kids->as_array().empty()) {
+        root = &kids->as_array()[0];
+        break;
+      }
+    }
   }
   if (!root) return err(AppError::internal(std::string(kPlanDocumentHeldNo)));
   return QueryPlan{plan_node_of(*root, analyse), analyse};

@@ -251,9 +251,10 @@ TEST_F(DuckdbExecute, TransactionsShowTheirTrueState) {
 }
 
 // DuckDB aborts a transaction on a failure met while running (a key broken)
-// but not on one met before (a name it cannot bind), and a commit of an
-// aborted transaction answers as a success while it rolls back: the state
-// read before it is what tells the two apart.
+// and, since its version 2, on one met binding (a name it cannot find); a
+// text it cannot split into statements never reaches the transaction. A
+// commit of an aborted transaction answers as a success while it rolls back:
+// the state read before it is what tells the two apart.
 TEST_F(DuckdbExecute, ACommitAfterAFailureIsARollbackOnlyWhereTheFailureAborted) {
   auto& c = open(make_db("aborted.duckdb", "create table t(a int primary key)"));
   auto state = [&] { return run(rt_, c.transaction_state())->state; };
@@ -262,8 +263,8 @@ TEST_F(DuckdbExecute, ACommitAfterAFailureIsARollbackOnlyWhereTheFailureAborted)
     TxState left;
     const char* kept;
   };
-  for (const Case& k :
-       {Case{"select * from nowhere", TxState::Open, "1"}, Case{"insert into t values (1)", TxState::Failed, "0"}}) {
+  for (const Case& k : {Case{"select * from nowhere", TxState::Failed, "0"}, Case{"select 1 +", TxState::Open, "1"},
+                        Case{"insert into t values (1)", TxState::Failed, "0"}}) {
     must(c, "delete from t");
     ASSERT_TRUE(run(rt_, c.transaction_verb(TxCommand::Begin)));
     must(c, "insert into t values (1)");

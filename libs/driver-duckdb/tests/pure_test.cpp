@@ -202,16 +202,26 @@ TEST(DuckdbTypes, NamesAndClasses) {
     int id;
     const char* name;
     ValueClass cls;
-  } cases[] = {{1, "BOOLEAN", ValueClass::Boolean},   {32, "UHUGEINT", ValueClass::Number},
-               {11, "DOUBLE", ValueClass::Number},    {31, "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal},
-               {39, "TIME_NS", ValueClass::Temporal}, {15, "INTERVAL", ValueClass::Temporal},
-               {18, "BLOB", ValueClass::Binary},      {29, "BIT", ValueClass::Binary},
-               {40, "GEOMETRY", ValueClass::Binary},  {27, "UUID", ValueClass::Text},
-               {23, "ENUM", ValueClass::Text},        {37, "VARCHAR", ValueClass::Text},
-               {24, "LIST", ValueClass::Other},       {35, "BIGNUM", ValueClass::Other},
-               {36, "NULL", ValueClass::Other},       {41, "VARIANT", ValueClass::Other},
-               {34, "UNKNOWN", ValueClass::Other},    {0, "UNKNOWN", ValueClass::Other},
-               {42, "UNKNOWN", ValueClass::Other}};
+  } cases[] = {{1, "BOOLEAN", ValueClass::Boolean},
+               {32, "UHUGEINT", ValueClass::Number},
+               {11, "DOUBLE", ValueClass::Number},
+               {31, "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal},
+               {39, "TIME_NS", ValueClass::Temporal},
+               {15, "INTERVAL", ValueClass::Temporal},
+               {18, "BLOB", ValueClass::Binary},
+               {29, "BIT", ValueClass::Binary},
+               {40, "GEOMETRY", ValueClass::Binary},
+               {27, "UUID", ValueClass::Text},
+               {23, "ENUM", ValueClass::Text},
+               {37, "VARCHAR", ValueClass::Text},
+               {24, "LIST", ValueClass::Other},
+               {35, "BIGNUM", ValueClass::Other},
+               {36, "NULL", ValueClass::Other},
+               {41, "VARIANT", ValueClass::Other},
+               {34, "UNKNOWN", ValueClass::Other},
+               {0, "UNKNOWN", ValueClass::Other},
+               {42, "TIMESTAMPTZ_NS", ValueClass::Temporal},
+               {43, "UNKNOWN", ValueClass::Other}};
   for (const auto& c : cases) {
     EXPECT_EQ(type_name_of(c.id), c.name) << c.id;
     EXPECT_EQ(value_class_of(type_name_of(c.id)), c.cls) << c.id;
@@ -272,8 +282,24 @@ TEST(DuckdbPlans, ReadFromJson) {
   EXPECT_FALSE(a->root.children[2].rows);
   EXPECT_EQ(a->root.children[3].label, "unknown");
 
+  // DuckDB 2's analysed form: the operators under "operator", each with its
+  // "type", "timing" and "intermediate_rows".
+  auto two = plan_of_json(
+      R"({"io":{},"operator":[{"type":"RESULT_COLLECTOR","timing":0.0,"intermediate_rows":0,"children":[{"type":"TABLE_SCAN","timing":0.0025,"intermediate_rows":94,"extra_info":{"Table":"memory.main.t"}},{"type":"FILTER","timing":"x","intermediate_rows":"+007","extra_info":{"Estimated Cardinality":"20"}}]}],"query":{"total_time":0.1}})",
+      true);
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(two->root.label, "RESULT_COLLECTOR");
+  EXPECT_EQ(two->root.rows, "0");
+  ASSERT_EQ(two->root.children.size(), 2u);
+  EXPECT_EQ(two->root.children[0].label, "TABLE_SCAN");
+  EXPECT_EQ(two->root.children[0].object, "memory.main.t");
+  EXPECT_EQ(two->root.children[0].rows, "94");
+  EXPECT_DOUBLE_EQ(*two->root.children[0].millis, 2.5);
+  EXPECT_EQ(two->root.children[1].rows, "20");
+  EXPECT_FALSE(two->root.children[1].millis);
+
   for (auto [doc, analyse] : {std::pair{"{}", false}, std::pair{"[]", false}, std::pair{"[{}]", true},
-                              std::pair{R"({"children":[]})", true}}) {
+                              std::pair{R"({"children":[]})", true}, std::pair{R"({"operator":[]})", true}}) {
     auto e = plan_of_json(doc, analyse);
     ASSERT_FALSE(e.ok()) << doc;
     EXPECT_EQ(display_app_error(e.error()), "internal: the plan document held no node");

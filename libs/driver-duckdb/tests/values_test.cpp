@@ -49,6 +49,11 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"'2024-01-15 10:30:00.25+01'::timestamptz", "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal,
        "2024-01-15 09:30:00.25+00"},
       {"'12:00:00+00'::timetz", "TIME WITH TIME ZONE", ValueClass::Temporal, "12:00:00+00"},
+      // An instant counted in nanoseconds keeps its offset as the others do.
+      {"'2024-01-15 10:30:00.123456789+01'::TIMESTAMPTZ_NS", "TIMESTAMPTZ_NS", ValueClass::Temporal,
+       "2024-01-15 09:30:00.123456789+00"},
+      {"['1970-01-01 00:00:00.5+00'::TIMESTAMPTZ_NS, NULL]", "LIST", ValueClass::Other,
+       "[1970-01-01 00:00:00.5+00, NULL]"},
       {"'0001-03-01 (BC)'::date", "DATE", ValueClass::Temporal, "0001-03-01 (BC)"},
       {"'infinity'::date", "DATE", ValueClass::Temporal, "infinity"},
       {"'24:00:00'::time", "TIME", ValueClass::Temporal, "24:00:00"},
@@ -63,30 +68,28 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"'6ba7b810-9dad-11d1-80b4-00c04fd430c8'::uuid", "UUID", ValueClass::Text,
        "6ba7b810-9dad-11d1-80b4-00c04fd430c8"},
       {"'ok'::mood", "ENUM", ValueClass::Text, "ok"},
-      // Nested types named with their members, as DuckDB's own typeof names them.
-      {"[1, NULL, 3]", "INTEGER[]", ValueClass::Other, "[1, NULL, 3]"},
-      {"[]::integer[]", "INTEGER[]", ValueClass::Other, "[]"},
-      {"['a', 'b', 'c, d']", "VARCHAR[]", ValueClass::Other, "[a, b, c, d]"},
-      {"['2024-01-01'::date]", "DATE[]", ValueClass::Other, "[2024-01-01]"},
-      {"[1, 2]::integer[2]", "INTEGER[2]", ValueClass::Other, "[1, 2]"},
-      {"{'a': 1, 'b': 'x'}", "STRUCT(a INTEGER, b VARCHAR)", ValueClass::Other, "{a: 1, b: x}"},
-      {"{'Big Name': [1.5]}", "STRUCT(\"Big Name\" DECIMAL(2,1)[])", ValueClass::Other, "{Big Name: [1.5]}"},
-      {"map {'k': 2}", "MAP(VARCHAR, INTEGER)", ValueClass::Other, "{k=2}"},
-      {"union_value(n := 7)::union(n integer, t varchar)", "UNION(n INTEGER, t VARCHAR)", ValueClass::Other, "7"},
-      {"{'t': '1970-01-01 00:00:00+00'::timestamptz, 'p': '1970-01-01'::timestamp}",
-       "STRUCT(t TIMESTAMP WITH TIME ZONE, p TIMESTAMP)", ValueClass::Other,
+      // A nested type is named by its kind alone; its text carries the members.
+      {"[1, NULL, 3]", "LIST", ValueClass::Other, "[1, NULL, 3]"},
+      {"[]::integer[]", "LIST", ValueClass::Other, "[]"},
+      {"['a', 'b', 'c, d']", "LIST", ValueClass::Other, "[a, b, c, d]"},
+      {"['2024-01-01'::date]", "LIST", ValueClass::Other, "[2024-01-01]"},
+      {"[1, 2]::integer[2]", "ARRAY", ValueClass::Other, "[1, 2]"},
+      {"{'a': 1, 'b': 'x'}", "STRUCT", ValueClass::Other, "{a: 1, b: x}"},
+      {"{'Big Name': [1.5]}", "STRUCT", ValueClass::Other, "{Big Name: [1.5]}"},
+      {"map {'k': 2}", "MAP", ValueClass::Other, "{k=2}"},
+      {"union_value(n := 7)::union(n integer, t varchar)", "UNION", ValueClass::Other, "7"},
+      {"{'t': '1970-01-01 00:00:00+00'::timestamptz, 'p': '1970-01-01'::timestamp}", "STRUCT", ValueClass::Other,
        "{t: 1970-01-01 00:00:00+00, p: 1970-01-01 00:00:00}"},
       // A zoned time keeps its offset wherever it is nested.
-      {"{'a': 1, 'b': '12:00:00+05'::timetz}", "STRUCT(a INTEGER, b TIME WITH TIME ZONE)", ValueClass::Other,
-       "{a: 1, b: 12:00:00+05}"},
-      {"map {'01:00:00-02'::timetz: ['00:00:00+15:59:59'::timetz, NULL]}",
-       "MAP(TIME WITH TIME ZONE, TIME WITH TIME ZONE[])", ValueClass::Other, "{01:00:00-02=[00:00:00+15:59:59, NULL]}"},
-      {"union_value(t := '12:00:00-05'::timetz)::union(n integer, t timetz)", "UNION(n INTEGER, t TIME WITH TIME ZONE)",
-       ValueClass::Other, "12:00:00-05"},
-      {"['12:00:00+05'::timetz, '13:00:00.25+01:30'::timetz]::timetz[2]", "TIME WITH TIME ZONE[2]", ValueClass::Other,
+      {"{'a': 1, 'b': '12:00:00+05'::timetz}", "STRUCT", ValueClass::Other, "{a: 1, b: 12:00:00+05}"},
+      {"map {'01:00:00-02'::timetz: ['00:00:00+15:59:59'::timetz, NULL]}", "MAP", ValueClass::Other,
+       "{01:00:00-02=[00:00:00+15:59:59, NULL]}"},
+      {"union_value(t := '12:00:00-05'::timetz)::union(n integer, t timetz)", "UNION", ValueClass::Other,
+       "12:00:00-05"},
+      {"['12:00:00+05'::timetz, '13:00:00.25+01:30'::timetz]::timetz[2]", "ARRAY", ValueClass::Other,
        "[12:00:00+05, 13:00:00.25+01:30]"},
       // DuckDB quotes the members of a struct in its own text; the grid does not.
-      {"{'d': '5881580-07-10'::date}", "STRUCT(d DATE)", ValueClass::Other, "{d: 5881580-07-10}"},
+      {"{'d': '5881580-07-10'::date}", "STRUCT", ValueClass::Other, "{d: 5881580-07-10}"},
       {"NULL::integer", "INTEGER", ValueClass::Number, std::nullopt},
   };
   for (const auto& k : cases) {
@@ -95,11 +98,6 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
     ASSERT_EQ(o.rows(), 1u) << k.expr;
     EXPECT_EQ(o.columns()[0].type_name, k.type) << k.expr;
     EXPECT_EQ(o.columns()[0].class_, k.cls) << k.expr;
-    if (k.cls == ValueClass::Other && std::string(k.type).find_first_of("[(") != std::string::npos) {
-      auto own = query(c, std::string("select typeof(") + k.expr + ")");
-      ASSERT_FALSE(own.error) << k.expr;
-      EXPECT_EQ(own.row(0)[0], k.type) << "DuckDB's own name of " << k.expr;
-    }
     EXPECT_EQ(o.columns()[0].type_oid, 0u);
     EXPECT_EQ(o.row(0)[0], k.text) << k.expr;
   }
@@ -182,7 +180,7 @@ TEST_F(DuckdbValues, ValuesReadAsDuckdbsOwnText) {
       "i * 37 % 1000000, case when i % 2 = 0 then '+' else '-' end, i % 16, i * 15 % 60)::timetz end "
       "from range(5000) t(i) order by i",
       "select '12:00:00+05'::timetz from range(5000)",
-      "select case when i % 5 = 0 then null else list_transform(range(i % 4), x -> case when x = 2 then null else "
+      "select case when i % 5 = 0 then null else list_transform(range(i % 4), lambda x: case when x = 2 then null else "
       "format('{:02d}:00:00-{:02d}', x, i % 15)::timetz end) end from range(5000) t(i) order by i",
   };
   for (const auto& many : columns) {
@@ -219,10 +217,11 @@ TEST_F(DuckdbValues, AnInstantIsTheSameUnderAnotherTimeZone) {
   EXPECT_EQ(own.row(0)[0], "2024-01-15 16:15:00+05:45");
   auto o = query(c,
                  "select '2024-01-15 10:30:00+00'::timestamptz, ['1900-01-01 00:00:00+00'::timestamptz], "
-                 "'2024-01-15 10:30:00'::timestamp, '12:00:00+05'::timetz");
+                 "'2024-01-15 10:30:00'::timestamp, '12:00:00+05'::timetz, "
+                 "'2024-01-15 10:30:00.000000001+00'::TIMESTAMPTZ_NS");
   ASSERT_FALSE(o.error) << message_of(*o.error);
-  EXPECT_EQ(o.row(0),
-            (Row{"2024-01-15 10:30:00+00", "[1900-01-01 00:00:00+00]", "2024-01-15 10:30:00", "12:00:00+05"}));
+  EXPECT_EQ(o.row(0), (Row{"2024-01-15 10:30:00+00", "[1900-01-01 00:00:00+00]", "2024-01-15 10:30:00", "12:00:00+05",
+                           "2024-01-15 10:30:00.000000001+00"}));
 }
 
 TEST_F(DuckdbValues, TheMixedRowOfOneStatement) {
@@ -233,13 +232,37 @@ TEST_F(DuckdbValues, TheMixedRowOfOneStatement) {
   ASSERT_FALSE(o.error) << message_of(*o.error);
   std::vector<std::string> types;
   for (const auto& m : o.columns()) types.push_back(m.type_name);
-  EXPECT_EQ(types, (std::vector<std::string>{"INTERVAL", "DATE", "TIME_NS", "INTEGER[]", "MAP(VARCHAR, INTEGER)",
-                                             "BLOB", "DOUBLE"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"INTERVAL", "DATE", "TIME_NS", "LIST", "MAP", "BLOB", "DOUBLE"}));
   EXPECT_EQ(o.row(0), (Row{"1 year 2 months 3 days 01:02:03.5", "0001-03-01 (BC)", "12:34:56.123456789", "[1, NULL, 3]",
                            "{k=2}", "\\xdead", "1" + std::string(300, '0')}));
 }
 
-TEST_F(DuckdbValues, GeometryIsBinaryAndVariantIsRefusedByDuckdb) {
+// The columns of a table of each nested kind, nested in one another too, are
+// named by their kind alone, and their cells keep the members' text.
+TEST_F(DuckdbValues, NestedColumnsAreNamedByTheirKind) {
+  auto& c =
+      open(make_db("nested.duckdb",
+                   "create table nest (l integer[], s struct(a integer, \"B c\" varchar[]), m map(varchar, "
+                   "decimal(5,2)), u union(n integer, t varchar), a varchar[2], ls struct(x date)[], "
+                   "am map(integer, integer[])[1]); insert into nest values ([1, 2], {'a': 1, 'B c': ['x']}, "
+                   "map {'k': 1.50}, union_value(t := 'y'), ['p', NULL], [{'x': '2024-05-06'}], [map {1: [2]}])"));
+  auto o = query(c, "select * from nest");
+  ASSERT_FALSE(o.error) << message_of(*o.error);
+  std::vector<std::pair<std::string, ValueClass>> described;
+  for (const auto& m : o.columns()) described.emplace_back(m.type_name, m.class_);
+  using V = ValueClass;
+  EXPECT_EQ(described, (std::vector<std::pair<std::string, ValueClass>>{{"LIST", V::Other},
+                                                                        {"STRUCT", V::Other},
+                                                                        {"MAP", V::Other},
+                                                                        {"UNION", V::Other},
+                                                                        {"ARRAY", V::Other},
+                                                                        {"LIST", V::Other},
+                                                                        {"ARRAY", V::Other}}));
+  EXPECT_EQ(o.row(0),
+            (Row{"[1, 2]", "{a: 1, B c: [x]}", "{k=1.50}", "y", "[p, NULL]", "[{x: 2024-05-06}]", "[{1=[2]}]"}));
+}
+
+TEST_F(DuckdbValues, GeometryIsBinaryAndAVariantIsRefused) {
   auto& c = open(make_db("geo.duckdb"));
   auto g = query(c, "select 'POINT (1 2)'::GEOMETRY");
   ASSERT_FALSE(g.error) << message_of(*g.error);
@@ -248,12 +271,20 @@ TEST_F(DuckdbValues, GeometryIsBinaryAndVariantIsRefusedByDuckdb) {
   ASSERT_TRUE(g.row(0)[0].has_value());
   EXPECT_TRUE(g.row(0)[0]->starts_with("\\x01")) << *g.row(0)[0];  // well-known binary, little-endian
 
-  // DuckDB cannot give VARIANT as Arrow: the statement ends with its error, never a wrong value.
-  auto v = query(c, "select 1::VARIANT");
-  ASSERT_TRUE(v.error);
-  // DuckDB hands this failure over as a JSON object; it is worded as its others are.
-  EXPECT_EQ(message_of(*v.error), "query failed: Not implemented Error: Unsupported Arrow type VARIANT");
-  EXPECT_TRUE(v.chunks.empty() || v.rows() == 0);
+  // DuckDB gives a VARIANT as the bytes of its encoding: the statement ends
+  // with a refusal naming the column, never with those bytes as its value,
+  // whether the VARIANT is the column or is nested in it.
+  for (const char* expr : {"1::VARIANT", "[{'a': 'x'::VARIANT}]", "map {1: NULL::VARIANT}"}) {
+    auto v = query(c, std::string("select 2 as n, ") + expr + " as \"v w\"");
+    ASSERT_TRUE(v.error) << expr;
+    EXPECT_EQ(message_of(*v.error),
+              "query failed: the column \"v w\" holds a VARIANT, whose values DuckDB hands over only as the bytes of "
+              "their encoding; cast it to VARCHAR to read it")
+        << expr;
+    EXPECT_TRUE(v.chunks.empty()) << expr;
+  }
+  // Cast as the refusal says, it reads as DuckDB's own text.
+  EXPECT_EQ(scalar(c, "select {'a': [1, 2]}::VARIANT::varchar"), Cell("{'a': [1, 2]}"));
 }
 
 // The catalogue's typed reading of a cell, beside the grid's: a zoned time

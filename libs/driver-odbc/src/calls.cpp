@@ -36,6 +36,7 @@ Failure failure_of(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view f
   f.native = native;
   std::size_t n = std::min<std::size_t>(len < 0 ? 0 : static_cast<std::size_t>(len), msg.size() - 1);
   f.message = from_utf16(msg.data(), n);
+  f.raised = raised_by(f.function, f.message, speaking_to());
   return f;
 }
 
@@ -52,7 +53,12 @@ std::string odbc_error_text(const Failure& f) {
   return mask_connection_string_password(s);
 }
 
-AppError query_error_from_odbc(const Failure& f) { return AppError::query(odbc_error_text(f), f.state); }
+AppError query_error_from_odbc(const Failure& f) {
+  std::string text = odbc_error_text(f);
+  if (f.raised == RaisedBy::Driver) text.insert(0, msg::kDriverRefused);
+  else if (f.raised == RaisedBy::DriverManager) text.insert(0, msg::kDriverManagerRefused);
+  return AppError::query(std::move(text), f.state);
+}
 
 AppError connect_error(const Failure& f) {
   std::string text = odbc_error_text(f);

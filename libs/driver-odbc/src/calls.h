@@ -1,7 +1,7 @@
 // What every part of the ODBC driver shares: the process's environment, the
-// shared connection handle behind its lock, the wording of a failed call and
-// the UTF-16 conversions of the wide-character interface. Private to this
-// library.
+// shared connection handle behind its lock with what the driver said of its
+// data source, the wording of a failed call and who raised it, and the UTF-16
+// conversions of the wide-character interface. Private to this library.
 #pragma once
 
 #include <sql.h>
@@ -43,8 +43,56 @@ struct OdbcApi {
   decltype(&::SQLPrimaryKeysW) SQLPrimaryKeysW = &::SQLPrimaryKeysW;
   decltype(&::SQLColumnsW) SQLColumnsW = &::SQLColumnsW;
   decltype(&::SQLForeignKeysW) SQLForeignKeysW = &::SQLForeignKeysW;
+  decltype(&::SQLGetInfoW) SQLGetInfoW = &::SQLGetInfoW;
 };
 OdbcApi& api();
+
+// What the driver says of its data source, asked once when it connects.
+struct SourceFacts {
+  std::string dbms_name;     // SQL_DBMS_NAME ("MariaDB", "SQLite")
+  std::string dbms_version;  // SQL_DBMS_VER
+  // SQL_IDENTIFIER_QUOTE_CHAR: "`" for MariaDB, a blank where names are not quoted.
+  std::string identifier_quote = "\"";
+  // Whether the source files relations under schemas (SQL_SCHEMA_USAGE not
+  // 0); a source that has none refuses to list them.
+  bool has_schemas = true;
+};
+
+// Asks the connected handle; a fact the driver does not answer keeps its default.
+SourceFacts read_source_facts(SQLHDBC dbc);
+
+// While alive, failures read on this thread are told apart by the facts of
+// this data source: every call of an operation's task runs on one thread.
+class SpeakingTo {
+ public:
+  explicit SpeakingTo(const SourceFacts& facts);
+  ~SpeakingTo();
+  SpeakingTo(const SpeakingTo&) = delete;
+  SpeakingTo& operator=(const SpeakingTo&) = delete;
+
+ private:
+  const SourceFacts* before_;
+};
+
+// The facts of the data source this thread speaks to; empty ones outside an
+// operation's task (while connecting).
+const SourceFacts& speaking_to();
+
+// Who raised a diagnostic record.
+enum class RaisedBy { DataSource, Driver, DriverManager };
+
+// A record with a bracketed component that says "Driver Manager" before
+// its text is the manager's (unixODBC's "[unixODBC][Driver Manager]"). One
+// left by a call that never reaches the data source (reading a value already
+// fetched, describing a result, a statement handle's set-up) is the
+// driver's, whatever its prefix: MariaDB's driver names the server in its
+// own conversion failures too. Otherwise the components before the text
+// ("[vendor][component][data source]") tell: a third one, or a last one
+// naming the data source by its DBMS name or version, is the data source's;
+// one or two that do not are the driver speaking for itself (MariaDB's
+// "[ma-3.1.15]" alone). A record without components is the data source's,
+// as nothing says otherwise.
+RaisedBy raised_by(std::string_view function, std::string_view message, const SourceFacts& facts);
 
 // A failed call and the first diagnostic record it left, if any.
 struct Failure {
@@ -52,12 +100,16 @@ struct Failure {
   std::optional<std::string> state;
   SQLINTEGER native = 0;
   std::string message;
+  RaisedBy raised = RaisedBy::DataSource;
 };
 
-// Reads the first diagnostic record of `handle` after `function` failed.
+// Reads the first diagnostic record of `handle` after `function` failed,
+// and who raised it by the facts of the data source this thread speaks to.
 Failure failure_of(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view function);
 // The failure as text, every password in it masked.
 std::string odbc_error_text(const Failure& f);
+// A failed call of an open connection's operation: the text, after a
+// sentence saying so when the driver or its manager raised it.
 AppError query_error_from_odbc(const Failure& f);
 // The failure of a connect, by its state.
 AppError connect_error(const Failure& f);
@@ -71,15 +123,17 @@ std::mutex& environment_lock();
 // last share disconnects, rolling back a transaction a driver keeps open.
 class SharedConnection {
  public:
-  explicit SharedConnection(SQLHDBC dbc) : dbc_(dbc) {}
+  explicit SharedConnection(SQLHDBC dbc, SourceFacts facts = {}) : dbc_(dbc), facts_(std::move(facts)) {}
   ~SharedConnection();
   SharedConnection(const SharedConnection&) = delete;
   SharedConnection& operator=(const SharedConnection&) = delete;
   SQLHDBC dbc() const { return dbc_; }
+  const SourceFacts& facts() const { return facts_; }
   std::mutex& lock() { return lock_; }
 
  private:
   SQLHDBC dbc_;
+  SourceFacts facts_;
   std::mutex lock_;
 };
 

@@ -32,7 +32,7 @@ Answer<TxStatus> OdbcConnection::transaction_state() {
 Answer<TxResult> OdbcConnection::transaction_verb(TxCommand command) {
   if (closed_) co_return err(AppError::connection(std::string(msg::kConnectionClosed), false));
   TxState before = in_transaction_ ? TxState::Open : TxState::Idle;
-  auto work = [command](SQLHDBC dbc) -> Result<bool, AppError> {
+  auto work = [command](SQLHDBC dbc, const SourceFacts&) -> Result<bool, AppError> {
     auto autocommit = [&](SQLUINTEGER on) -> Result<bool, AppError> {
       if (!succeeded(api().SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT,
                                               reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(on)),

@@ -29,10 +29,10 @@ class OdbcConnection final : public DriverConnection {
   Answer<TxResult> transaction_verb(TxCommand command) override;
   Answer<Diagram> diagram(ObjectPath schema) override;
 
-  // Runs `work` (given the handle) on the blocking pool under the
-  // connection's lock, taken on the worker's thread. A caller that stops
-  // waiting leaves the work to run to its end; `task` names it in the
-  // sentence of a task that did not finish.
+  // Runs `work` (given the handle and what the driver said of its data
+  // source) on the blocking pool under the connection's lock, taken on the
+  // worker's thread. A caller that stops waiting leaves the work to run to
+  // its end; `task` names it in the sentence of a task that did not finish.
   template <class T, class F>
   Answer<T> on_pool(std::string_view task, F work) {
     auto shared = share();
@@ -41,7 +41,8 @@ class OdbcConnection final : public DriverConnection {
       auto mine = std::move(shared);
       Result<T, AppError> out = [&] {
         std::lock_guard held(mine->lock());
-        return work(mine->dbc());
+        SpeakingTo speaking(mine->facts());
+        return work(mine->dbc(), mine->facts());
       }();
       return out;
     };

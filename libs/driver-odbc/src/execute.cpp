@@ -1,14 +1,18 @@
 // Statements: a worker of the blocking pool takes the connection's lock,
-// runs the text once, reads its first result set a row at a time as text
-// and hands chunks of 500 rows over a queue of four items. A cancel is seen
-// before each fetch; no call into the driver is ever interrupted.
+// runs the text once, reads its first result set a row at a time (binary
+// columns as bytes, shown as "\x" and hexadecimal digits as the other kinds
+// show bytes, every other column as text) and hands chunks of 500 rows over a
+// queue of four items. A cancel is seen before each fetch; no call into the
+// driver is ever interrupted.
 #include <boost/asio/post.hpp>
 
 #include <vector>
 
 #include "connection.h"
 #include "qv/driver/chunks.h"
+#include "qv/driver/hex_text.h"
 #include "qv/driver/item_stream.h"
+#include "qv/driver/sql_names.h"
 #include "qv/runtime/channel.h"
 #include "messages.h"
 
@@ -58,9 +62,24 @@ Result<std::string, AppError> column_name(SQLHSTMT h, SQLUSMALLINT col) {
   }
 }
 
+bool binary_type(SQLLEN type) { return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY; }
+bool character_type(SQLLEN type) {
+  return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
+         type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+}
+
 Result<ColumnMeta, AppError> describe_column(SQLHSTMT h, SQLUSMALLINT col) {
   auto type = numeric_attribute(h, col, SQL_DESC_CONCISE_TYPE);
   if (!type) return err(std::move(type.error()));
+  if (character_type(*type)) {
+    // The two types agree for every type but dates and intervals; SQLite's
+    // driver calls a blob column's concise type a character one and says
+    // what it is in the other, as SQLDescribeCol does. A driver that does not
+    // answer keeps the concise type.
+    SQLLEN verbose = 0;
+    if (succeeded(api().SQLColAttributeW(h, col, SQL_DESC_TYPE, nullptr, 0, nullptr, &verbose)) && binary_type(verbose))
+      type = verbose;
+  }
   ColumnMeta m;
   m.type_oid = 0;
   auto sized = [&](const char* name, SQLUSMALLINT field) -> Result<std::string, AppError> {
@@ -138,9 +157,18 @@ Result<ColumnMeta, AppError> describe_column(SQLHSTMT h, SQLUSMALLINT col) {
       name = sized("LongVarchar", SQL_DESC_DISPLAY_SIZE);
       cls = ValueClass::Text;
       break;
-    case SQL_BINARY: name = sized("Binary", SQL_DESC_OCTET_LENGTH); break;
-    case SQL_VARBINARY: name = sized("Varbinary", SQL_DESC_OCTET_LENGTH); break;
-    case SQL_LONGVARBINARY: name = sized("LongVarbinary", SQL_DESC_OCTET_LENGTH); break;
+    case SQL_BINARY:
+      name = sized("Binary", SQL_DESC_OCTET_LENGTH);
+      cls = ValueClass::Binary;
+      break;
+    case SQL_VARBINARY:
+      name = sized("Varbinary", SQL_DESC_OCTET_LENGTH);
+      cls = ValueClass::Binary;
+      break;
+    case SQL_LONGVARBINARY:
+      name = sized("LongVarbinary", SQL_DESC_OCTET_LENGTH);
+      cls = ValueClass::Binary;
+      break;
     case SQL_BIGINT:
       name = std::string("BigInt");
       cls = ValueClass::Number;
@@ -210,6 +238,28 @@ Result<bool, AppError> read_cell(SQLHSTMT h, SQLUSMALLINT col, std::vector<SQLWC
   }
 }
 
+// Reads one binary cell whole into `out` as its bytes; false for SQL NULL.
+// Read as text, a driver hands over what its own conversion makes of the
+// bytes: MariaDB's stops at the first zero byte or fails the statement.
+Result<bool, AppError> read_bytes(SQLHSTMT h, SQLUSMALLINT col, std::vector<char>& buf, std::string& out) {
+  out.clear();
+  for (;;) {
+    SQLLEN ind = 0;
+    SQLRETURN r = api().SQLGetData(h, col, SQL_C_BINARY, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
+    if (r == SQL_NO_DATA) return true;
+    if (!succeeded(r)) return err(stmt_error(h, "SQLGetData"));
+    if (ind == SQL_NULL_DATA) return false;
+    bool more = r == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || static_cast<std::size_t>(ind) > buf.size());
+    if (!more) {
+      out.append(buf.data(), std::min(static_cast<std::size_t>(ind), buf.size()));
+      return true;
+    }
+    out.append(buf.data(), buf.size());
+    std::size_t want = ind == SQL_NO_TOTAL ? buf.size() * 2 : static_cast<std::size_t>(ind) - buf.size();
+    if (want > buf.size()) buf.resize(want);
+  }
+}
+
 // What ends a statement's stream: its end or its error, or nothing when the
 // reader dropped the stream. It is sent only once the statement's handle is
 // freed and the connection's lock let go.
@@ -224,9 +274,11 @@ std::optional<LastItem> read_result_set(SQLHSTMT h, SQLSMALLINT width, Statement
     ~CloseCursor() { api().SQLCloseCursor(h); }
   } closer{h};
   std::vector<ColumnMeta> columns;
+  std::vector<bool> binary;
   for (SQLSMALLINT c = 1; c <= width; ++c) {
     auto m = describe_column(h, static_cast<SQLUSMALLINT>(c));
     if (!m) return LastItem(err(std::move(m.error())));
+    binary.push_back(m->class_ == ValueClass::Binary);
     columns.push_back(std::move(*m));
   }
   std::optional<std::size_t> limit;
@@ -234,13 +286,30 @@ std::optional<LastItem> read_result_set(SQLHSTMT h, SQLSMALLINT width, Statement
   ChunkBuilder chunk(a.request_id, std::move(columns), limit);
   std::vector<SQLWCHAR> buf(4096);
   std::u16string acc;
+  std::vector<char> byte_buf(8192);
+  std::string bytes, hex;
   for (;;) {
     if (a.cancel.is_cancelled()) return LastItem(err(AppError::cancelled()));
     SQLRETURN r = api().SQLFetch(h);
     if (r == SQL_NO_DATA) break;
     if (!succeeded(r)) return LastItem(err(stmt_error(h, "SQLFetch")));
     for (SQLSMALLINT c = 1; c <= width; ++c) {
-      auto got = read_cell(h, static_cast<SQLUSMALLINT>(c), buf, acc);
+      const auto col = static_cast<SQLUSMALLINT>(c);
+      if (binary[static_cast<std::size_t>(c - 1)]) {
+        // The bytes count as themselves toward the byte limit, and a cut
+        // one reports its length in bytes.
+        auto got = read_bytes(h, col, byte_buf, bytes);
+        if (!got) return LastItem(err(std::move(got.error())));
+        if (!*got) {
+          chunk.add_cell(std::nullopt);
+          continue;
+        }
+        hex.assign("\\x");
+        append_hex(hex, bytes, HexCase::Lower);
+        chunk.add_cell(hex, true, bytes.size());
+        continue;
+      }
+      auto got = read_cell(h, col, buf, acc);
       if (!got) return LastItem(err(std::move(got.error())));
       if (*got) chunk.add_owned_cell(from_utf16(reinterpret_cast<const SQLWCHAR*>(acc.data()), acc.size()));
       else chunk.add_cell(std::nullopt);
@@ -257,6 +326,7 @@ std::optional<LastItem> read_result_set(SQLHSTMT h, SQLSMALLINT width, Statement
 // the handle and the lock go on return, before that is sent.
 LastItem run_statement(StatementArgs& a) {
   std::lock_guard held(a.shared->lock());
+  SpeakingTo speaking(a.shared->facts());
   if (a.cancel.is_cancelled()) return Item(err(AppError::cancelled()));
   Stmt s;
   SQLHDBC dbc = a.shared->dbc();
@@ -292,11 +362,19 @@ LastItem run_statement(StatementArgs& a) {
 Answer<std::unique_ptr<ResultStream>> OdbcConnection::execute_query(const StatementRequest& request) {
   auto shared = share();
   if (closed_ || !shared) co_return err(AppError::connection(std::string(msg::kConnectionClosed), false));
-  const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
-  if (!sql)
-    co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(std::string(msg::kDriverReadsNodeRows))));
+  std::string text;
+  if (const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value)) {
+    text = sql->text;
+  } else {
+    // A relation asked for by its path (a bookmark, a diagram's table) is
+    // read as the tree's node names it.
+    const auto& path = std::get<StatementSource::Node>(request.source.value).path.value;
+    if (path.size() != 3 || path[2].empty())
+      co_return std::unique_ptr<ResultStream>(error_stream(AppError::refused(std::string(msg::kNoRowsAtPath))));
+    text = "select * from " + quote_three_part_name(path[0], path[1], path[2], shared->facts().identifier_quote);
+  }
   auto ch = std::make_shared<ItemChannel>(kQueueItems);
-  StatementArgs args{std::move(shared), ch, sql->text, request.request_id, request.cancel, request.whole_values};
+  StatementArgs args{std::move(shared), ch, std::move(text), request.request_id, request.cancel, request.whole_values};
   // Nobody waits for the worker: it reports only through the queue, and a
   // dropped stream stops it at its next send.
   boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {

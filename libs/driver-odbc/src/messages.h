@@ -21,7 +21,12 @@ inline constexpr std::string_view kODBCConnectionOpenedDriver =
 inline constexpr std::string_view kConnectTaskDidNot = "the connect task did not finish: ";
 inline constexpr std::string_view kConnectionClosed = qv::driver::msg::kClosed;
 inline constexpr std::string_view kStatementTooLongHand = "the statement is too long to hand to the ODBC driver";
-inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;
 inline constexpr std::string_view kStatementWorkerFailed = qv::driver::msg::kWorkerFailed;
+// Before the text of a failure the data source had no part in.
+inline constexpr char kDriverRefused[] = "the ODBC driver refused this itself, not the data source behind it -- ";
+inline constexpr char kDriverManagerRefused[] =
+    "the ODBC driver manager refused this itself, not the driver or the data source -- ";
+inline constexpr std::string_view kNoRowsAtPath =
+    "only a table or a view has rows to open, and this path names neither";
 
 }  // namespace qv::driver::odbc::msg

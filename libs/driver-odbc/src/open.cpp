@@ -80,7 +80,7 @@ Result<std::shared_ptr<SharedConnection>, AppError> connect(SQLHENV env, const s
   SQLRETURN r = api().SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()), len, nullptr, 0,
                                         nullptr, SQL_DRIVER_NOPROMPT);
   if (!succeeded(r)) return err(fail("SQLDriverConnect"));
-  return std::make_shared<SharedConnection>(dbc);
+  return std::make_shared<SharedConnection>(dbc, read_source_facts(dbc));
 }
 
 }  // namespace

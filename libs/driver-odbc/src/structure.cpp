@@ -66,7 +66,8 @@ Result<Diagram, AppError> read_odbc_diagram(SQLHDBC dbc, const std::vector<std::
 }  // namespace
 
 Answer<Diagram> OdbcConnection::diagram(ObjectPath schema) {
-  return on_pool<Diagram>("diagram", [p = std::move(schema.value)](SQLHDBC dbc) { return read_odbc_diagram(dbc, p); });
+  return on_pool<Diagram>(
+      "diagram", [p = std::move(schema.value)](SQLHDBC dbc, const SourceFacts&) { return read_odbc_diagram(dbc, p); });
 }
 
 }  // namespace qv::driver::odbc

@@ -1,10 +1,14 @@
 // Shared by the ODBC driver's tests: the drivers' test ground
-// (qv/driver/testing/driver_test.h) and the catalogue's children.
+// (qv/driver/testing/driver_test.h), the catalogue's children, and unixODBC's
+// own isql as the reference for what a driver answers.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,41 @@ using namespace qv::driver;
 using namespace qv::driver::testing;
 
 inline std::string message_of(const AppError& e) { return display_app_error(e); }
+
+// The rows unixODBC's isql prints for `sql` over the connection string, each
+// split at "|" (a NULL prints as the empty field).
+inline std::vector<std::vector<std::string>> isql_rows(const std::string& connection, const std::string& sql) {
+  qvtest::TempDir tmp{"odbc-isql"};
+  auto input = tmp.path / "in.sql";
+  qvtest::write_file(input, sql + "\n");
+  std::string quoted = "'";
+  for (char c : connection) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  std::string cmd = "isql -k " + quoted + " -b -d'|' < " + input.string() + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> row;
+    std::size_t at = 0;
+    for (std::size_t bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
+      row.push_back(line.substr(at, bar - at));
+    row.push_back(line.substr(at));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Hexadecimal digits in small letters, as a cell of bytes writes them after its "\x".
+inline std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 class OdbcTest : public DriverTest {
  protected:

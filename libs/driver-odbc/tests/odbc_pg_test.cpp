@@ -73,6 +73,23 @@ TEST_F(OdbcPg, StreamsChunksOf500AndCountsAnUpdate) {
   EXPECT_FALSE(five.chunks[1].chunk.columns);
 }
 
+TEST_F(OdbcPg, ByteaIsItsBytes) {
+  auto& c = open_pg();
+  auto o = query(c, "select '\\x0001ff'::bytea as b, ''::bytea as e, null::bytea as n");
+  ASSERT_FALSE(o.error) << message_of(*o.error);
+  const auto& cols = *o.chunks[0].chunk.columns;
+  for (const auto& col : cols) EXPECT_EQ(col.class_, ValueClass::Binary) << col.type_name;
+  // The driver's own text of the bytes, as isql reads it.
+  auto ref =
+      isql_rows(pg_string() + "UID=" + qv::pgtest::fact("PGT_USER") + ";PWD=" + qv::pgtest::fact("PGT_PASSWORD") + ";",
+                "select '\\x0001ff'::bytea");
+  ASSERT_EQ(ref.size(), 1u);
+  EXPECT_EQ(o.chunks[0].chunk.rows[0][0], std::optional<std::string>("\\x" + lower(ref[0][0])));
+  EXPECT_EQ(o.chunks[0].chunk.rows[0][0], std::optional<std::string>("\\x0001ff"));
+  EXPECT_EQ(o.chunks[0].chunk.rows[0][1], std::optional<std::string>("\\x"));
+  EXPECT_EQ(o.chunks[0].chunk.rows[0][2], std::nullopt);
+}
+
 TEST_F(OdbcPg, LongCellsAreCutUnlessWholeValuesAreAsked) {
   auto& c = open_pg();
   // 65,535 ASCII bytes then a two-byte character: the cut falls before it.
@@ -161,11 +178,12 @@ TEST_F(OdbcPg, FailuresCancelsClosedAndRefused) {
   EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(cancelled.error->value));
   EXPECT_TRUE(cancelled.chunks.empty());
 
+  // Only a relation's path has rows to read.
   StatementRequest node;
   node.source.value = StatementSource::Node{ObjectPath{{"a"}}};
   auto ns = run(rt_, drain(std::move(*run(rt_, c.execute_query(node)))));
   ASSERT_TRUE(ns.error);
-  EXPECT_TRUE(std::holds_alternative<AppError::Internal>(ns.error->value));
+  EXPECT_TRUE(std::holds_alternative<AppError::Refused>(ns.error->value)) << message_of(*ns.error);
 
   auto plan = run(rt_, c.explain("select 1", false));
   ASSERT_FALSE(plan);

@@ -1,5 +1,6 @@
 // The driver against SQLite files through Debian's SQLite ODBC driver: a
 // source without catalogues, and a data source named in a private ODBCINI.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -40,12 +41,55 @@ TEST_F(OdbcSqlite, RunsStatementsAndDrawsItsTables) {
   EXPECT_EQ(columns[0].name, "id");
   EXPECT_EQ(columns[1].name, "name");
 
+  // A table the tree shows opens: by the name its node carries, and by its path.
+  EXPECT_EQ(top[1].qualified, "\"parent\"");
+  auto named = query(c, "select * from " + *top[1].qualified);
+  ASSERT_FALSE(named.error) << message_of(*named.error);
+  EXPECT_EQ(named.rows(), 2u);
+  StatementRequest by_path;
+  by_path.request_id = "p";
+  by_path.source.value = StatementSource::Node{top[1].path};
+  auto rows = run(rt_, drain(std::move(*run(rt_, c.execute_query(by_path)))));
+  ASSERT_FALSE(rows.error) << message_of(*rows.error);
+  ASSERT_EQ(rows.rows(), 2u);
+  EXPECT_EQ(rows.chunks[0].chunk.rows[0][1], std::optional<std::string>("a"));
+  auto hits = run(rt_, c.search("aren", 10));
+  ASSERT_TRUE(hits) << message_of(hits.error());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].path, top[1].path);
+
   auto d = run(rt_, c.diagram(ObjectPath{{"", ""}}));
   ASSERT_TRUE(d) << message_of(d.error());
   ASSERT_EQ(d->tables.size(), 2u);
   EXPECT_EQ(d->tables[0].name, ".child");
   EXPECT_EQ(d->tables[1].name, ".parent");
   EXPECT_EQ(d->tables[1].path, (std::vector<std::string>{"", "", "parent"}));
+}
+
+TEST_F(OdbcSqlite, BlobsAreTheirBytes) {
+  auto& c = open(conn_);
+  must(c, "create table files (id integer primary key, body blob, kind varbinary(8))");
+  must(c, "insert into files values (1, x'0001ff', x'41004243'), (2, x'', null)");
+  auto o = query(c, "select body, kind from files order by id");
+  ASSERT_FALSE(o.error) << message_of(*o.error);
+  const auto& cols = *o.chunks[0].chunk.columns;
+  EXPECT_EQ(cols[0].class_, ValueClass::Binary) << cols[0].type_name;
+  EXPECT_EQ(cols[1].class_, ValueClass::Binary) << cols[1].type_name;
+  // The bytes SQLite's own client reads.
+  std::string cmd = "sqlite3 -separator '|' " + file_ + " \"select hex(body), hex(kind) from files order by id\"";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  EXPECT_EQ(out, "0001FF|41004243\n|\n");
+  const auto& rows = o.chunks[0].chunk.rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], std::optional<std::string>("\\x0001ff"));
+  EXPECT_EQ(rows[0][1], std::optional<std::string>("\\x41004243"));
+  EXPECT_EQ(rows[1][0], std::optional<std::string>("\\x"));
+  EXPECT_EQ(rows[1][1], std::nullopt);
 }
 
 TEST_F(OdbcSqlite, OpensADataSourceNamedInTheUsersOdbcIni) {

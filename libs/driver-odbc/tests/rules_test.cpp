@@ -77,6 +77,51 @@ TEST(OdbcFailure, TextMasksPasswordsAndErrorsFollowTheState) {
   EXPECT_EQ(std::get<AppError::Query>(qe.value).sqlstate, std::optional<std::string>("42P01"));
 }
 
+// The records are the drivers' own, as they left them here (the MariaDB,
+// PostgreSQL and SQLite drivers and unixODBC) or as their makers document them.
+TEST(OdbcFailure, WhoRaisedARecordIsReadFromItsCallAndPrefix) {
+  const SourceFacts maria{"MariaDB", "10.11.000019"};
+  const SourceFacts sqlite{"SQLite", "3.39.3"};
+  const SourceFacts postgres{"PostgreSQL", "15.14"};
+  const SourceFacts mssql{"Microsoft SQL Server", "15.00.2000"};
+  using R = RaisedBy;
+  struct Case {
+    std::string_view function, message;
+    const SourceFacts& facts;
+    RaisedBy want;
+  };
+  const Case cases[] = {
+      {"SQLExecDirect", "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Table 'qv_test.nosuch' doesn't exist", maria,
+       R::DataSource},
+      {"SQLExecDirect", "[ma-3.1.15]Can't connect to server on '127.0.0.1' (115)", maria, R::Driver},
+      // The driver names the server in the failures of its own conversions too.
+      {"SQLGetData", "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Ansi to Unicode conversion error occurred", maria,
+       R::Driver},
+      {"SQLFetch", "[unixODBC][Driver Manager]Function sequence error", maria, R::DriverManager},
+      {"SQLGetData", "[unixODBC][Driver Manager]Invalid string or buffer length", postgres, R::DriverManager},
+      {"SQLExecDirect", "ERROR: relation \"nosuch\" does not exist;\nError while executing the query", postgres,
+       R::DataSource},
+      {"SQLExecDirect", "[unixODBC]ERROR: relation \"nosuch\" does not exist", postgres, R::DataSource},
+      {"SQLExecDirect", "[SQLite]no such table: nosuch (1)", sqlite, R::DataSource},
+      {"SQLExecDirect", "[Microsoft][ODBC Driver 17 for SQL Server][SQL Server]Invalid object name 'x'.", mssql,
+       R::DataSource},
+      {"SQLExecDirect", "[Microsoft][ODBC Driver 17 for SQL Server]Query timeout expired", mssql, R::Driver},
+      {"SQLExecDirect", "[FreeTDS][SQL Server]Invalid object name 'x'.", mssql, R::DataSource},
+  };
+  for (const auto& c : cases) EXPECT_EQ(raised_by(c.function, c.message, c.facts), c.want) << c.message;
+
+  // The driver's and the manager's refusals say so before their text; the data source's is its text alone.
+  Failure mine{"SQLGetData", "HY000", 84, "conversion failed", RaisedBy::Driver};
+  auto text = [](const Failure& f) { return std::get<AppError::Query>(query_error_from_odbc(f).value).message; };
+  EXPECT_EQ(text(mine).rfind("the ODBC driver refused this itself, not the data source behind it -- ODBC emitted", 0),
+            0u);
+  EXPECT_EQ(std::get<AppError::Query>(query_error_from_odbc(mine).value).sqlstate, std::optional<std::string>("HY000"));
+  mine.raised = RaisedBy::DriverManager;
+  EXPECT_EQ(text(mine).rfind("the ODBC driver manager refused this itself", 0), 0u);
+  mine.raised = RaisedBy::DataSource;
+  EXPECT_EQ(text(mine).rfind("ODBC emitted an error calling 'SQLGetData'", 0), 0u);
+}
+
 TEST(OdbcUtf16, RoundTripsAndReplacesUnpairedSurrogates) {
   std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
   std::u16string w = to_utf16(text);

@@ -87,6 +87,8 @@ class ScriptedApi {
       *n = 0;
       return SQL_SUCCESS;
     };
+    // The driver says nothing of its data source.
+    a.SQLGetInfoW = [](SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*) -> SQLRETURN { return SQL_ERROR; };
     a.SQLRowCount = [](SQLHSTMT, SQLLEN* n) -> SQLRETURN {
       *n = script->row_count;
       return SQL_SUCCESS;

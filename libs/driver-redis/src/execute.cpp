@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "qv/driver-redis/messages.h"
 #include "qv/driver/chunks.h"
+#include "qv/core/ascii_case.h"
 #include "qv/core/statement.h"
 #include "qv/driver/refusal.h"
 #include "qv/sqltext/console_statement.h"
@@ -106,6 +107,24 @@ Value pair_up_reply(Value reply) {
   return Value::of_list(Kind::Map, std::move(flat));
 }
 
+namespace {
+
+// A command no connection sends, refused with the reason.
+std::optional<AppError> unsendable_refusal(const std::vector<std::string>& args) {
+  using sqltext::Unsendable;
+  switch (sqltext::unsendable(args)) {
+    case Unsendable::None: return std::nullopt;
+    case Unsendable::RepliesSilenced: return AppError::refused(std::string(kRepliesSilenced));
+    case Unsendable::LogsOut: return AppError::refused(std::string(kLogsOut));
+    case Unsendable::Closes: return AppError::refused(std::string(kCloses));
+    case Unsendable::Streams: return AppError::refused(text::ascii_upper(args[0]) + std::string(kStreamsTail));
+    case Unsendable::OlderProtocol: return AppError::refused(std::string(kOlderProtocol));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>, AppError> split_console_line(std::string_view line) {
   auto args = sqltext::redis_arguments(line);
   if (!args) return err(AppError::query(std::string(kUnclosedQuote)));
@@ -135,12 +154,12 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
   if (!line->arguments) co_return err(AppError::query(std::string(kUnclosedQuote)));
   const std::vector<std::string>& args = *line->arguments;
   if (args.empty()) co_return result_stream(ReplyTable{}, std::move(request_id), whole);
-  if (sqltext::silences_replies(args)) co_return err(AppError::refused(std::string(kRepliesSilenced)));
+  if (auto refused = unsendable_refusal(args)) co_return err(std::move(*refused));
   const std::string name = lower_ascii(args[0]);
   // A transaction begun before the connection was marked read-only may hold
   // writes the server has queued: EXEC would run them. DISCARD still lets
   // them go.
-  const bool ends = name == "exec" || name == "discard" || name == "reset";
+  const bool ends = name == "exec" || name == "discard";
   if (name == "exec" && marked_read_only_ && queued_write_)
     co_return err(AppError::refused(std::string(kReadOnlyRefusal)));
   // Counted before it is sent, so that a reply lost to a cancel still counts;

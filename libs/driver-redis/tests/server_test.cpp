@@ -235,6 +235,38 @@ TEST_F(RedisServer, AWrongPasswordIsNotRetriableAndAClosedPortIs) {
   EXPECT_NE(as_connection(minus.error())->message.find("out of range"), std::string::npos);
 }
 
+// A user named with no password given logs in as that user with the empty
+// password: one without a password opens as itself (never as "default"),
+// and one that has a password is refused for it.
+TEST_F(RedisServer, ANamedUserWithoutAPasswordLogsInAsThatUser) {
+  ASSERT_EQ(server_->cli("ACL SETUSER qv_nopass reset on nopass '~*' '&*' '+@all'"), "OK\n");
+  ASSERT_EQ(server_->cli("ACL SETUSER qv_secret reset on '>not-empty' '~*' '&*' '+@all'"), "OK\n");
+  auto open_as = [&](std::string user) {
+    auto cfg = config();
+    cfg->username = std::move(user);
+    ConnectRequest req;
+    req.config = cfg;
+    req.application_name = "quorvantel test";
+    req.connect_timeout = 10s;
+    return run_on(rt(), driver_->open_connection(req, std::nullopt));
+  };
+  auto nopass = open_as("qv_nopass");
+  ASSERT_TRUE(nopass.ok()) << display_app_error(nopass.error());
+  auto ids = run_on(rt(), (*nopass)->own_session_ids());
+  ASSERT_TRUE(ids.ok());
+  ASSERT_EQ(ids->size(), 2u);
+  for (const auto& id : *ids) {
+    const std::string line = server_->cli("CLIENT LIST ID " + id);
+    EXPECT_NE(line.find(" user=qv_nopass "), std::string::npos) << line;
+  }
+  auto secret = open_as("qv_secret");
+  ASSERT_FALSE(secret.ok());
+  ASSERT_NE(as_connection(secret.error()), nullptr);
+  EXPECT_FALSE(as_connection(secret.error())->retriable);
+  EXPECT_EQ(as_connection(secret.error())->message.rfind("WRONGPASS", 0), 0u) << as_connection(secret.error())->message;
+  server_->cli("ACL DELUSER qv_nopass qv_secret");
+}
+
 TEST_F(RedisServer, TlsVerifyTrustsOnlyTheCaFileAndChecksTheHost) {
   auto verify = [&](std::string ca) { return TlsMode{TlsMode::Verify{std::move(ca)}}; };
   auto good = config("0", verify(server_->fact("RT_CA_FILE")));

@@ -268,16 +268,20 @@ struct SfServiceTest : ::testing::Test {
     rt.start();
     driver = sf::make_snowflake_driver(rt);
   }
-  qv::Result<std::unique_ptr<DriverConnection>, AppError> open(std::string password = "pw") {
+  qv::Result<std::unique_ptr<DriverConnection>, AppError> open(std::string password = "pw",
+                                                               std::string host = "http://127.0.0.1",
+                                                               qv::TlsMode tls = qv::TlsMode{qv::TlsMode::Off{}}) {
     auto config = std::make_shared<qv::ConnectionConfig>();
     config->kind = qv::DbKind::Snowflake;
-    config->host = "http://127.0.0.1";
+    config->host = std::move(host);
+    config->tls = std::move(tls);
     config->port = static_cast<std::uint16_t>(service.port());
     config->username = "ann";
     config->database = "SALES";
     ConnectRequest req;
     req.config = config;
     req.application_name = "quorvantel work";
+    req.connect_timeout = std::chrono::seconds(1);
     req.password.emplace(password);
     return qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
   }
@@ -368,6 +372,41 @@ TEST_F(SfServiceTest, PartsErrorsAndARefusedLoginAsTheServiceSendsThem) {
   EXPECT_EQ(q.sqlstate, "42000");
   EXPECT_EQ(q.position, 8u);
   EXPECT_EQ(q.message, "SQL compilation error: error line 1 at position 7\ninvalid identifier 'NOPE'");
+}
+
+// The service speaks plain HTTP, and a host that names no scheme is reached
+// over https whatever the encryption switch says: the handshake is never
+// answered, and the failure says what would reach it in plain HTTP, which
+// is what logs in.
+TEST_F(SfServiceTest, AnUnansweredHandshakeSaysWhatReachesThePortInPlainHttp) {
+  const std::string head = "127.0.0.1 port " + std::to_string(service.port()) +
+                           " took the connection and answered nothing to the TLS handshake within 1000 ms: that "
+                           "port likely serves plain HTTP. ";
+  const std::string tail = ", or give the port its TLS is served on";
+  struct Case {
+    std::string host;
+    qv::TlsMode tls;
+    std::string advice;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", qv::TlsMode{qv::TlsMode::Off{}}, "Write http:// before the host"},
+      {"127.0.0.1", qv::TlsMode{qv::TlsMode::Encrypt{}},
+       "Turn the connection's encryption off and write http:// before the host"},
+      {"https://127.0.0.1", qv::TlsMode{qv::TlsMode::Off{}}, "Write http:// in place of https:// before the host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto failed = open("pw", c.host, c.tls);
+    ASSERT_FALSE(failed);
+    const auto* e = std::get_if<AppError::Connection>(&failed.error().value);
+    ASSERT_NE(e, nullptr) << qv::display_app_error(failed.error());
+    EXPECT_EQ(e->message, head + c.advice + tail);
+    EXPECT_TRUE(e->retriable);
+  }
+  EXPECT_TRUE(service.requests().empty()) << "no request line ever reached the service";
+  auto plain = open("pw", "http://127.0.0.1");
+  ASSERT_TRUE(plain) << qv::display_app_error(plain.error());
+  EXPECT_EQ(rows(**plain, "select 1").value_or(std::vector<Row>{}), (std::vector<Row>{Row{std::string("1")}}));
 }
 
 }  // namespace

@@ -19,6 +19,23 @@ TEST(ThreePartName, QuotesEveryPresentPart) {
   EXPECT_EQ(quote_three_part_name("", "", ""), "");
 }
 
+TEST(ThreePartName, QuotesWithTheSourcesOwnQuote) {
+  struct Case {
+    std::string_view catalog, schema, name, quote, want;
+  };
+  const Case cases[] = {
+      {"shop", "", "orders", "`", "`shop`.`orders`"},
+      {"", "", "a`b", "`", "`a``b`"},
+      {"", "", "a\"b", "`", "`a\"b`"},
+      {"c", "s", "t", "\"", "\"c\".\"s\".\"t\""},
+      {"c", "", "t", "", "\"c\".\"t\""},
+      // A blank quote: the source quotes no names.
+      {"c", "s", "t", " ", "c.s.t"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quote_three_part_name(c.catalog, c.schema, c.name, c.quote), c.want) << c.name << " " << c.quote;
+}
+
 TEST(ThreePartName, SearchMatchesNamesInPathOrder) {
   std::vector<ListedRelation> rows = {{"a", "s", "orders"}, {"B", "s", "Orders"}, {"a", "s", "a_b"},
                                       {"a", "s", "axb"},    {"", "s", "orders"},  {"a", "", "orders"},
@@ -35,6 +52,19 @@ TEST(ThreePartName, SearchMatchesNamesInPathOrder) {
   EXPECT_EQ(names(search_relation_names(rows, "ord", 1)), (std::vector<std::string>{"B.Orders"}));
   EXPECT_TRUE(search_relation_names(rows, "", 0).empty());
   EXPECT_EQ(search_relation_names(rows, "", 100).size(), 6u);
+}
+
+TEST(ThreePartName, SearchFindsRelationsOfSourcesWithoutALevel) {
+  // Catalogues without schemas (MariaDB's databases), beside one that has them.
+  std::vector<ListedRelation> mixed = {
+      {"shop", "", "orders"}, {"crm", "", "orders_old"}, {"pg", "s", "orders"}, {"pg", "", "stray_orders"}};
+  EXPECT_EQ(search_relation_names(mixed, "order", 10), (std::vector<std::size_t>{1, 2, 0}));
+  // Neither catalogues nor schemas (SQLite's).
+  std::vector<ListedRelation> flat = {{"", "", "parent"}, {"", "", "child"}};
+  EXPECT_EQ(search_relation_names(flat, "", 10), (std::vector<std::size_t>{1, 0}));
+  // Schemas without catalogues.
+  std::vector<ListedRelation> schemas = {{"", "main", "t"}, {"", "", "t"}};
+  EXPECT_EQ(search_relation_names(schemas, "t", 10), (std::vector<std::size_t>{0}));
 }
 
 }  // namespace

@@ -409,10 +409,10 @@ Error failure_of(const Transfer& t) {
     // line a TLS greeting never sends.
     std::string_view words(t.errbuf);
     if (t.url.starts_with("https://") && words.find("SSL connection timeout") != std::string_view::npos)
-      e.text = strip_url_credentials(where + " took the connection and answered nothing to the TLS handshake within " +
-                                     std::to_string(t.connect_bound->count()) +
-                                     " ms: that port likely serves plain HTTP. Turn the connection's encryption "
-                                     "off, or give the port its TLS is served on");
+      e.text =
+          strip_url_credentials(where + " took the connection and answered nothing to the TLS handshake within " +
+                                std::to_string(t.connect_bound->count()) + " ms: that port likely serves plain HTTP. " +
+                                t.core->options.unanswered_tls_advice);
     else
       e.text = strip_url_credentials("no connection to " + where + " was made within the connect time-out of " +
                                      std::to_string(t.connect_bound->count()) + " ms");

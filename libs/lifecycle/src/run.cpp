@@ -241,6 +241,7 @@ int run_app(int argc, char** argv) {
 
   shell::ProgramOptions opts;
   opts.grants = commands::window_grants();
+  opts.carries_secrets = commands::window_secrets();
   opts.log = [](shell::LogLevel lv, std::string_view target, std::string_view message) {
     log(from_shell(lv), target, message);
   };
@@ -269,7 +270,8 @@ int run_app(int argc, char** argv) {
   opts.claim_profile = [data_folder]() -> std::optional<std::string> {
     *data_folder = store::move_data_folder(store::data_folder());
     auto locked = store::lock_data_folder(*data_folder);
-    if (!locked) return display_app_error(locked.error());
+    if (!locked && locked.error().in_use) return store::data_folder_in_use_message(*data_folder);
+    if (!locked) return display_app_error(locked.error().fault);
     (void)locked->release();
     return std::nullopt;
   };

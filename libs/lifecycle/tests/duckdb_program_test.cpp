@@ -106,8 +106,7 @@ TEST_F(DuckdbProgram, StatementsStreamAndCellsAreWrittenExactly) {
   ASSERT_TRUE(mixed.chunks[0].columns);
   std::vector<std::string> types;
   for (const auto& m : *mixed.chunks[0].columns) types.push_back(m.type_name);
-  EXPECT_EQ(types, (std::vector<std::string>{"INTERVAL", "DATE", "TIME_NS", "INTEGER[]", "MAP(VARCHAR, INTEGER)",
-                                             "BLOB", "DOUBLE"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"INTERVAL", "DATE", "TIME_NS", "LIST", "MAP", "BLOB", "DOUBLE"}));
   EXPECT_EQ(mixed.chunks[0].rows,
             (std::vector<Row>{{"1 year 2 months 3 days 01:02:03.5", "0001-03-01 (BC)", "12:34:56.123456789",
                                "[1, NULL, 3]", "{k=2}", "\\xdead", "1" + std::string(300, '0')}}));

@@ -195,7 +195,8 @@ TEST_F(ProgramDumps, PgDumpRestoresWhole) {
 }
 
 // The console's pieces of a script with a line of psql's own that it does
-// not carry out: refused before anything is sent, naming it. Of a COPY the
+// not carry out: refused before anything is sent, naming it. A statement
+// after "\\" on a dump's own line runs, as psql runs it. Of a COPY the
 // server refuses: the run stops there, as psql stops with ON_ERROR_STOP, and
 // the lines after it reach the server neither as rows nor as statements.
 TEST_F(ProgramDumps, PsqlLinesAndARefusedCopyAsPsqlReadsThem) {
@@ -222,6 +223,29 @@ TEST_F(ProgramDumps, PsqlLinesAndARefusedCopyAsPsqlReadsThem) {
   auto rows = chunks_of(execute(s, "select a from qv_out order by a collate \"C\"").second);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(write_json(*rows[0].find("rows")), R"([["\\."],["x\ty"]])");
+
+  // A statement written after "\\" on a line of psql's own runs, as psql
+  // runs it: psql's own run is the reference, the console's must match it.
+  const std::string separated =
+      "\\restrict k2 \\\\ create table qv_sep (a text);\n"
+      "\\unrestrict k2 \\\\ insert into qv_sep values ('after the separator');\n";
+  const fs::path separated_file = home.dir.path / "separated.sql";
+  std::ofstream(separated_file) << separated;
+  int psql_status = 0;
+  const std::string by_psql = pg_as("PGT_USER", "PGT_PASSWORD", pgtest::fact("PGT_DATABASE"), "psql",
+                                    "-q -v ON_ERROR_STOP=1 -f " + quoted(separated_file.string()), psql_status);
+  ASSERT_EQ(psql_status, 0) << by_psql;
+  const std::string count = "select count(*), min(a) from qv_sep";
+  auto psql_rows = chunks_of(execute(s, count).second);
+  ASSERT_EQ(psql_rows.size(), 1u);
+  EXPECT_EQ(write_json(*psql_rows[0].find("rows")), R"([["1","after the separator"]])");
+  ASSERT_EQ(execute(s, "drop table qv_sep").first, 0);
+  auto [by_console, none] = run_everything(s, "postgres", separated);
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(by_console.size(), 2u);
+  auto console_rows = chunks_of(execute(s, count).second);
+  ASSERT_EQ(console_rows.size(), 1u);
+  EXPECT_EQ(write_json(*console_rows[0].find("rows")), write_json(*psql_rows[0].find("rows")));
 
   auto [stopped, refusal] = run_everything(s, "postgres",
                                            "copy qv_missing from stdin;\ncreate table qv_after_refused (a int);\n"

@@ -110,9 +110,14 @@ TEST(Program, ASecondCopyOnTheSameDataFolderIsRefusedAndTheFirstGoesOn) {
   Proc second({QV_PROGRAM, "--headless"}, other_run);
   EXPECT_EQ(second.wait(), 1);
   const std::string folder = (home.dir.path / "data" / "quorvantel").string();
-  EXPECT_TRUE(contains(second.stderr_text(), "quorvantel failed to start: internal: " +
-                                                 std::string(store::data_folder_in_use_text) + folder + "\n"))
+  // A normal condition, said as one: no fault's kind before it, what to do
+  // after it, the folder at the end.
+  EXPECT_TRUE(contains(second.stderr_text(),
+                       "quorvantel failed to start: another copy of Quorvantel is already running on the data "
+                       "folder, and this start cannot reach it to show its window; use that copy or close it first: " +
+                           folder + "\n"))
       << second.stderr_text();
+  EXPECT_FALSE(contains(second.stderr_text(), "internal")) << second.stderr_text();
 
   EXPECT_EQ(read_all(address), address_before);
   EXPECT_EQ(home.call("app_info").first, 0);

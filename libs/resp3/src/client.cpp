@@ -286,11 +286,14 @@ Reply<Connection> Connection::connect(asio::any_io_executor executor, ConnectOpt
     return *expired ? timed_out() : std::move(e);
   };
 
+  // A user named without a password logs in with the empty one, which a
+  // user without a password (nopass) takes: left out, the named user would
+  // be dropped and the socket would run as "default" instead.
   Args hello{"HELLO", "3"};
-  if (o.password) {
+  if (o.password || o.username) {
     hello.push_back("AUTH");
     hello.push_back(o.username ? *o.username : std::string("default"));
-    hello.emplace_back(o.password->view());
+    hello.emplace_back(o.password ? o.password->view() : std::string_view());
   }
   auto h = co_await send_one(impl, std::move(hello), deadline_only);
   if (!h) co_return err(fail(std::move(h).error()));

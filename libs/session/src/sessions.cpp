@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "messages.h"
+#include "qv/core/wipe.h"
 #include "qv/session/text_kinds.h"
 #include "race.h"
 #include "qv/core/capabilities.h"
@@ -361,7 +362,7 @@ Answer<SessionInfo> open_database_session(Registry registry, OpenServices servic
   if (given) {
     typed.emplace(given->password);
     remember = given->remember;
-    std::fill(given->password.begin(), given->password.end(), '\0');
+    wipe_string(given->password);
     given.reset();
   }
   OpenAttempt at;

@@ -27,6 +27,7 @@
 #include "bridge_auth.h"
 #include "bridge_calls.h"
 #include "messages.h"
+#include "qv/core/wipe.h"
 
 namespace qv::shell {
 namespace {
@@ -52,6 +53,29 @@ std::string js_string(std::string_view s) {
 }
 
 struct Session;
+
+// The websocket stream unmasks each frame in place in a read buffer of its
+// own (a ring of 1536 bytes inside the stream), which it keeps, and lets go
+// of unwiped, whatever the message said. Its free part (every byte but those
+// of a message not yet read) is overwritten after each message, and the
+// whole of it once nothing more is read; the stream offers no way to it, so
+// its one member is reached by the rule that an explicit instantiation may
+// name any member.
+using WindowStream = websocket::stream<beast::tcp_stream>;
+template <auto Member>
+struct StreamInsides {
+  friend auto& stream_insides(WindowStream& ws) { return ws.*Member; }
+};
+template struct StreamInsides<&WindowStream::impl_>;
+auto& stream_insides(WindowStream& ws);
+
+void wipe_read_buffer(WindowStream& ws, bool read_no_more = false) {
+  auto& insides = stream_insides(ws);
+  if (!insides) return;
+  auto& ring = insides->rd_buf;
+  if (read_no_more) ring.clear();
+  for (auto b : beast::buffers_range(ring.prepare(ring.max_size() - ring.size()))) wipe_memory(b.data(), b.size());
+}
 
 // One accepted connection while it serves plain HTTP.
 struct Peer : bridge::Stranger {
@@ -142,7 +166,7 @@ struct Session : std::enable_shared_from_this<Session>, bridge::WindowSocket {
       : bridge(std::move(b)), ws(std::move(s)), label(std::move(l)), number(n) {}
 
   std::shared_ptr<Bridge::Impl> bridge;
-  websocket::stream<beast::tcp_stream> ws;
+  WindowStream ws;
   std::string label;
   std::uint64_t number;  // 0 for the command-line client
 
@@ -199,6 +223,9 @@ struct Session : std::enable_shared_from_this<Session>, bridge::WindowSocket {
   ChannelOpener channel_opener() override;
   CommandSink& commands() override { return *bridge->sink; }
   const GrantOf& grants() const override { return bridge->opts.grants; }
+  bool carries_secrets(std::string_view command) const override {
+    return bridge->opts.carries_secrets && bridge->opts.carries_secrets(command);
+  }
 };
 
 class ChannelImpl final : public Channel {
@@ -448,11 +475,16 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
         [](websocket::response_type& res) { res.set(http::field::server, "quorvantel"); }));
     co_await ws.async_accept(req, use_awaitable);
     for (;;) {
-      beast::flat_buffer buf;
+      // A call may carry a password: each message's buffer, and every one
+      // it grew out of, is overwritten before it goes back (a small cost
+      // beside reading the message). It is read where it lies.
+      beast::basic_flat_buffer<WipingAllocator<char>> buf;
       co_await ws.async_read(buf, use_awaitable);
+      wipe_read_buffer(ws);
       if (!ws.got_text()) continue;
-      std::string text = beast::buffers_to_string(buf.data());
       if (closing_requested()) continue;  // the peer's close answer ends the loop
+      const auto data = buf.cdata();
+      const std::string_view text(static_cast<const char*>(data.data()), data.size());
       if (auto fault = bridge::handle_message(text, *this)) {
         bool start = false;
         {
@@ -468,6 +500,8 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
     }
   } catch (const std::exception&) {
   }
+  // A message cut off by the socket's end was unmasked as far as it came.
+  wipe_read_buffer(ws, true);
   close_down();
 }
 

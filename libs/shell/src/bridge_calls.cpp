@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "messages.h"
+#include "qv/core/json_secret.h"
 #include "qv/shell/grants.h"
 
 namespace qv::shell::bridge {
@@ -29,13 +30,115 @@ std::string answer_text(std::int64_t id, const CallAnswer& a) {
   return m;
 }
 
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Moves `i` past the string that starts at text[i] (its quote); false when
+// it does not end. `escaped` tells whether it holds a backslash.
+bool skip_string(std::string_view text, std::size_t& i, bool& escaped) {
+  escaped = false;
+  for (++i; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      escaped = true;
+      ++i;
+    } else if (text[i] == '"') {
+      ++i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Moves `i` past the value that starts at text[i]; false when it does not end.
+bool skip_value(std::string_view text, std::size_t& i) {
+  std::size_t depth = 0;
+  bool escaped = false;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      if (!skip_string(text, i, escaped)) return false;
+      if (depth == 0) return true;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return true;  // the end of the object around it
+      if (--depth == 0) {
+        ++i;
+        return true;
+      }
+    } else if (c == ',' && depth == 0) {
+      return true;
+    }
+    ++i;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string_view> peek_command(std::string_view text) {
+  std::size_t i = 0;
+  auto skip_blank = [&] {
+    while (i < text.size() && blank(text[i])) ++i;
+  };
+  skip_blank();
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    skip_blank();
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    const std::size_t key_at = i + 1;
+    bool escaped = false;
+    if (!skip_string(text, i, escaped) || escaped) return std::nullopt;
+    const std::string_view key = text.substr(key_at, i - 1 - key_at);
+    skip_blank();
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    ++i;
+    skip_blank();
+    if (key == "cmd") {
+      if (i >= text.size() || text[i] != '"') return std::nullopt;
+      const std::size_t at = i + 1;
+      if (!skip_string(text, i, escaped) || escaped) return std::nullopt;
+      return text.substr(at, i - 1 - at);
+    }
+    if (!skip_value(text, i)) return std::nullopt;
+    skip_blank();
+    if (i >= text.size() || text[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
 std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& socket) {
-  auto parsed = parse_json(text, JsonParseOptions{64});
+  // A call that may carry a password is read so that no copy of it is left
+  // behind: its document is overwritten when this reading lets it go, and
+  // the part handed on (its arguments) by the command that lets it go.
+  const bool secret = [&] {
+    auto named = peek_command(text);
+    return !named || socket.carries_secrets(*named);
+  }();
+  auto parsed = secret ? parse_secret_json(text, JsonParseOptions{64}) : parse_json(text, JsonParseOptions{64});
   // Not JSON: nothing in it can be answered, and a silent drop would leave
   // the page waiting for ever; closing rejects whatever it still waits for.
   if (!parsed.ok()) return MessageFault::NotJson;
-  if (!parsed->is_object()) return MessageFault::NotACall;
+  if (!parsed->is_object()) {
+    if (secret) wipe_json(*parsed);
+    return MessageFault::NotACall;
+  }
   Json& msg = *parsed;
+  Json args = Json::object();
+  struct WipeOnLeave {
+    Json& msg;
+    Json& args;
+    bool secret;
+    ~WipeOnLeave() {
+      if (!secret) return;
+      wipe_json(msg);
+      wipe_json(args);
+    }
+  } wiped{msg, args, secret};
   const Json* idv = msg.find("id");
   const Json* cmdv = msg.find("cmd");
   if (!idv) return MessageFault::NotACall;
@@ -57,7 +160,6 @@ std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& 
     return std::nullopt;
   }
   std::string cmd = cmdv->as_string();
-  Json args = Json::object();
   if (Json* a = msg.find("args")) args = std::move(*a);
 
   if (auto refusal = check_grant(socket.grants(), socket.window(), cmd)) {

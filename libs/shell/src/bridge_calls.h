@@ -38,6 +38,8 @@ class WindowSocket {
   virtual CommandSink& commands() = 0;
   // The grants every call on it is checked against.
   virtual const GrantOf& grants() const = 0;
+  // Whether calls of the command carry a secret.
+  virtual bool carries_secrets(std::string_view command) const { return false; }
 };
 
 // Why a message cannot be answered at all; the socket is then closed with
@@ -47,8 +49,18 @@ enum class MessageFault : unsigned char {
   NotACall,  // policy error: not an object, or no id
 };
 
-// Reads and answers (or hands over) one text message.
+// Reads and answers (or hands over) one text message. A message of a
+// command that carries secrets, or one whose command cannot be seen before
+// it is read, is read as a secret (qv/core/json_secret.h) and what is
+// left of it here is overwritten; the text itself is the caller's to
+// overwrite.
 std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& socket);
+
+// The command a message names, seen without reading the message whole: the
+// value of the first member "cmd" of its top-level object. None when the
+// text is no object, has no such member before it ends or goes wrong, or
+// writes the name or a key before it with escapes.
+std::optional<std::string_view> peek_command(std::string_view text);
 
 // The text of a call's answer: {"id":N,"ok":...} or {"id":N,"err":...}.
 std::string answer_text(std::int64_t id, const CallAnswer& a);

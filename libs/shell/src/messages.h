@@ -48,7 +48,9 @@ inline constexpr const char* kUsage =
     "usage: quorvantel [--browser | --headless]\n"
     "  (default)    open the program's windows as native windows\n"
     "  --browser    open them in the default browser\n"
-    "  --headless   open no window; print the main window's address\n";
+    "  --headless   open no window; print the main window's address\n"
+    "A start while Quorvantel runs shows its main window; a headless one prints\n"
+    "a fresh address of it.\n";
 inline constexpr const char* kUnknownArgument = "quorvantel: unknown argument %s\n%s";
 inline constexpr const char* kFailedToStart = "quorvantel failed to start: %s\n";
 inline constexpr const char* kNoDisplay =

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -73,21 +76,73 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     (void)::setrlimit(RLIMIT_NOFILE, &lim);
   }
 
-  std::mutex host_mu;
-  WindowHost* live_host = nullptr;
-  auto claim = claim_instance(instance_dir(), args, [&](const Json&) {
-    std::lock_guard lk(host_mu);
-    if (live_host) live_host->present("main");
+  // What a later start is shown: this copy's main window, once it stands.
+  // A later start that comes while this one is still starting waits for it.
+  struct Running {
+    std::mutex mu;
+    std::condition_variable cv;
+    WindowHost* host = nullptr;
+    Bridge* bridge = nullptr;
+    WindowMode mode = WindowMode::Native;
+    bool ending = false;
+  } running;
+  auto claim = claim_instance(instance_dir(), args, [&running](const Json&) -> Json {
+    WindowHost* host = nullptr;
+    Bridge* bridge = nullptr;
+    WindowMode shown_as = WindowMode::Native;
+    {
+      std::unique_lock lk(running.mu);
+      running.cv.wait_for(lk, std::chrono::seconds(60), [&] { return running.host || running.ending; });
+      if (running.ending || !running.host) return Json::object();
+      host = running.host;
+      bridge = running.bridge;
+      shown_as = running.mode;
+    }
+    // The host and the bridge outlive this call: the end of the run takes
+    // them out of `running` and waits for this thread before they go.
+    Json answer = Json::object();
+    if (shown_as == WindowMode::Headless) {
+      // Nothing here can show a window, and the first address was good for
+      // one opening: the later start prints a fresh one, as the first start
+      // printed its own.
+      answer.push("address", Json(bridge->launch_address("main", main_window_spec().page)));
+    } else {
+      host->present("main");
+      answer.push("shown", Json(true));
+    }
+    return answer;
   });
   if (!claim.ok()) {
     std::fprintf(stderr, msg::kFailedToStart, claim.error().c_str());
     return 1;
   }
-  if (!claim->primary) return 0;  // handed over to the running copy
+  if (!claim->primary) {
+    // Handed over to the running copy.
+    if (const Json* address = claim->answer.find("address"); address && address->is_string()) {
+      std::printf("%s\n", address->as_string().c_str());
+      std::fflush(stdout);
+    }
+    return 0;
+  }
+  // Every road out of the run lets a later start that waits go first.
+  auto stop_waiting = [&running] {
+    {
+      std::lock_guard lk(running.mu);
+      running.host = nullptr;
+      running.bridge = nullptr;
+      running.ending = true;
+    }
+    running.cv.notify_all();
+  };
+  struct StopWaiting {
+    std::function<void()> fn;
+    ~StopWaiting() { fn(); }
+  } stop_waiting_on_return{stop_waiting};
   if (opts.claim_profile) {
     if (auto refused = opts.claim_profile()) {
       std::fprintf(stderr, msg::kFailedToStart, refused->c_str());
       std::fflush(stderr);
+      stop_waiting();
       claim->server.reset();
       return 1;
     }
@@ -126,6 +181,7 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   (void)::unlink((state + "/bridge.json").c_str());
   bo.log = log;
   bo.grants = opts.grants;
+  bo.carries_secrets = opts.carries_secrets;
   auto bridge = Bridge::start(bo, router);
   if (!bridge.ok()) {
     std::fprintf(stderr, msg::kFailedToStart, bridge.error().c_str());
@@ -205,6 +261,7 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     if (failure) {
       std::fprintf(stderr, msg::kFailedToStart, failure->c_str());
       std::fflush(stderr);
+      stop_waiting();
       claim->server.reset();
       br.stop();
       return 1;
@@ -221,9 +278,12 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     return 1;
   }
   {
-    std::lock_guard lk(host_mu);
-    live_host = host.get();
+    std::lock_guard lk(running.mu);
+    running.host = host.get();
+    running.bridge = &br;
+    running.mode = mode;
   }
+  running.cv.notify_all();
 
   std::thread([&stop_signals, h = host.get(), on_stop = opts.on_stop_signal] {
     int sig = 0;
@@ -233,10 +293,7 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   }).detach();
 
   int code = host->run();
-  {
-    std::lock_guard lk(host_mu);
-    live_host = nullptr;
-  }
+  stop_waiting();
   claim->server.reset();
   br.stop();
   std::fflush(stdout);

@@ -21,6 +21,10 @@
 namespace qv::shell {
 namespace {
 
+// How long a later start waits for the running copy's answer: a copy still
+// starting (migrating its store, say) answers when its window stands.
+constexpr int kAnswerWaitMs = 90'000;
+
 bool peer_is_us(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -65,7 +69,7 @@ void write_all(int fd, std::string_view s) {
 
 class Server final : public InstanceServer {
  public:
-  Server(int lock_fd, int listen_fd, std::string sock, std::function<void(const Json&)> fn)
+  Server(int lock_fd, int listen_fd, std::string sock, std::function<Json(const Json&)> fn)
       : lock_fd_(lock_fd), listen_fd_(listen_fd), sock_(std::move(sock)), fn_(std::move(fn)) {
     ::pipe2(wake_, O_CLOEXEC);
     thread_ = std::thread([this] { loop(); });
@@ -96,11 +100,13 @@ class Server final : public InstanceServer {
         std::string line;
         if (read_line(fd, line, 2000)) {
           auto args = parse_json(line);
-          write_all(fd, "ok\n");
+          Json answer = Json::object();
           try {
-            if (fn_) fn_(args.ok() ? *args : Json());
+            if (fn_) answer = fn_(args.ok() ? *args : Json());
           } catch (...) {
           }
+          if (!answer.is_object()) answer = Json::object();
+          write_all(fd, write_json(answer) + "\n");
         }
       }
       ::close(fd);
@@ -109,7 +115,7 @@ class Server final : public InstanceServer {
 
   int lock_fd_, listen_fd_;
   std::string sock_;
-  std::function<void(const Json&)> fn_;
+  std::function<Json(const Json&)> fn_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -124,7 +130,7 @@ std::string instance_dir() {
 }
 
 Result<InstanceClaim, std::string> claim_instance(const std::string& dir, const Json& args,
-                                                  std::function<void(const Json&)> on_second_start) {
+                                                  std::function<Json(const Json&)> on_second_start) {
   if (auto d = ensure_private_dir(dir); !d.ok()) return err(d.error());
   std::string lock_path = dir + "/instance.lock", sock_path = dir + "/instance.sock";
   sockaddr_un addr{};
@@ -163,10 +169,21 @@ Result<InstanceClaim, std::string> claim_instance(const std::string& dir, const 
         return err(std::string(msg::kSocketOfAnotherUser));
       }
       write_all(fd, line);
+      // The running copy answers once its main window can be shown, which
+      // waits for its start to end when it is still starting.
       std::string reply;
-      bool ok = read_line(fd, reply, 5000) && reply == "ok";
+      const bool read = read_line(fd, reply, kAnswerWaitMs);
       ::close(fd);
-      if (ok) return InstanceClaim{};
+      if (read) {
+        InstanceClaim handed;
+        handed.answer = Json::object();
+        // A copy of an earlier build answers "ok" alone.
+        if (reply == "ok") return handed;
+        if (auto answer = parse_json(reply); answer.ok() && answer->is_object()) {
+          handed.answer = std::move(*answer);
+          return handed;
+        }
+      }
       last = "the running copy did not answer";
     } else {
       last = std::strerror(errno);

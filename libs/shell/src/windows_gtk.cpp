@@ -614,6 +614,7 @@ class PlainHost final : public WindowHost {
       labels_.insert(spec.label);
       children_.erase(spec.label);
       if (spec.label != "main") children_.emplace(spec.label, spec);
+      else main_page_ = spec.page;
     }
     std::string address = launcher_(spec.label, spec.page);
     if (opened_) opened_(spec, address);
@@ -669,7 +670,19 @@ class PlainHost final : public WindowHost {
     }
     return {};
   }
-  void present(std::string_view) override {}
+  // The main window asked for again (a second start): a browser tab cannot
+  // be brought forward from here, and the main window's launch address was
+  // good for one opening, so the browser is handed a fresh one. Headless
+  // mode has nothing to show it with; the second start prints an address.
+  void present(std::string_view label) override {
+    std::optional<std::string> page;
+    {
+      std::lock_guard lk(mu_);
+      if (label == "main" && labels_.contains("main")) page = main_page_;
+    }
+    if (!page || mode_ != WindowMode::Browser) return;
+    spawn_detached({"xdg-open", launcher_("main", *page)});
+  }
   std::vector<std::string> labels() override {
     std::lock_guard lk(mu_);
     return {labels_.begin(), labels_.end()};
@@ -725,6 +738,7 @@ class PlainHost final : public WindowHost {
   int code_ = 0;
   std::set<std::string> labels_;
   std::map<std::string, WindowSpec> children_;  // the open windows but the main one, to announce again
+  std::string main_page_;
   std::function<void()> main_close_;
 };
 

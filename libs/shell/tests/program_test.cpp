@@ -413,13 +413,105 @@ TEST_F(ProgramFixture, KeepsItsPortAcrossStarts) {
   EXPECT_EQ(origin(first), origin(second));
 }
 
-TEST_F(ProgramFixture, SecondStartHandsOverAndExitsZero) {
-  ASSERT_FALSE(start({"--headless"}).empty());
-  Proc second = spawn({bin_dir() + "/quorvantel", "--headless"}, env);
-  EXPECT_EQ(second.wait(kHangGuardMs), 0);
-  close(second.out);
+namespace {
+
+// Follows a launch address as a browser does: the one-time address is
+// exchanged for the window's own, whose page is then served. Answers the
+// launch's status and, when it led on, the page's status and first bytes.
+struct Opened {
+  int launch = 0;
+  int page = 0;
+  std::string begins;
+};
+Opened open_address(const std::string& address) {
+  Opened o;
+  if (!address.starts_with("http://127.0.0.1:")) return o;
+  auto port = static_cast<std::uint16_t>(std::stoi(address.substr(17, address.find('/', 17) - 17)));
+  auto launched = shell::http_request(port, "GET", address.substr(address.find("/launch/")));
+  if (!launched.ok()) return o;
+  o.launch = launched->status;
+  if (o.launch != 303) return o;
+  auto page = shell::http_request(port, "GET", launched->header("location"));
+  if (!page.ok()) return o;
+  o.page = page->status;
+  o.begins = page->body.substr(0, 15);
+  return o;
+}
+
+}  // namespace
+
+// The main window's address works once; whoever closed its tab gets back in
+// through a second start, which prints a fresh address of the running copy's
+// main window, whatever mode it was asked for itself.
+TEST_F(ProgramFixture, SecondStartPrintsAFreshAddressOfTheHeadlessMainWindow) {
+  const std::string first = start({"--headless"});
+  ASSERT_TRUE(first.starts_with("http://127.0.0.1:")) << first;
+  const Opened opened = open_address(first);
+  EXPECT_EQ(opened.launch, 303);
+  EXPECT_EQ(opened.page, 200);
+  EXPECT_EQ(opened.begins, "<!doctype html>");
+  EXPECT_EQ(open_address(first).launch, 403);  // used up, as a closed tab leaves it
+
+  std::vector<std::string> again;
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{"--headless"}, std::vector<std::string>{}}) {
+    std::vector<std::string> argv{bin_dir() + "/quorvantel"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    Proc second = spawn(argv, env);
+    const std::string printed = second.line(kHangGuardMs);
+    EXPECT_EQ(second.wait(kHangGuardMs), 0);
+    EXPECT_EQ(second.line(1000), "");  // the address alone
+    close(second.out);
+    ASSERT_TRUE(printed.starts_with("http://127.0.0.1:")) << printed;
+    EXPECT_EQ(printed.substr(0, printed.find("/launch/")), first.substr(0, first.find("/launch/")));
+    again.push_back(printed);
+  }
+  EXPECT_NE(again[0], first);
+  EXPECT_NE(again[0], again[1]);
+  for (const std::string& address : again) {
+    const Opened reopened = open_address(address);
+    EXPECT_EQ(reopened.launch, 303) << address;
+    EXPECT_EQ(reopened.page, 200) << address;
+    EXPECT_EQ(reopened.begins, "<!doctype html>") << address;
+  }
   EXPECT_EQ(program.wait(200), -1);  // the first one goes on
   EXPECT_EQ(qv_call({"app_info"}).status, 0);
+}
+
+// In browser mode the running copy hands the browser a fresh address of its
+// main window, and the second start prints nothing.
+TEST_F(ProgramFixture, SecondStartOpensTheMainWindowInTheBrowserAgain) {
+  // An xdg-open first on PATH that writes each address it is given, one a
+  // line, to a file of its own.
+  fs::create_directories(dir + "/bin");
+  const std::string opened = dir + "/opened";
+  {
+    std::ofstream tool(dir + "/bin/xdg-open");
+    tool << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+  }
+  chmod((dir + "/bin/xdg-open").c_str(), 0755);
+  env["PATH"] = dir + "/bin:" + std::string(std::getenv("PATH"));
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  auto addresses = [&] {
+    std::vector<std::string> out;
+    std::ifstream in(opened);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  };
+  program = spawn({bin_dir() + "/quorvantel", "--browser"}, env);
+  ASSERT_TRUE(eventually([&] { return addresses().size() == 1; }));
+
+  Proc second = spawn({bin_dir() + "/quorvantel"}, env);
+  EXPECT_EQ(second.wait(kHangGuardMs), 0);
+  EXPECT_EQ(second.line(1000), "");
+  close(second.out);
+  ASSERT_TRUE(eventually([&] { return addresses().size() == 2; }));
+  const auto both = addresses();
+  EXPECT_NE(both[0], both[1]);
+  const Opened reopened = open_address(both[1]);
+  EXPECT_EQ(reopened.launch, 303) << both[1];
+  EXPECT_EQ(reopened.page, 200) << both[1];
+  EXPECT_EQ(program.wait(200), -1);
 }
 
 TEST_F(ProgramFixture, ChosenPathsComeFromTheDialogOnly) {

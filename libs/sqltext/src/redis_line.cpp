@@ -99,11 +99,21 @@ std::optional<std::vector<std::string>> redis_arguments(std::string_view line) {
   return args;
 }
 
-bool silences_replies(const std::vector<std::string>& args) {
-  if (args.size() < 3) return false;
+Unsendable unsendable(const std::vector<std::string>& args) {
   using qv::text::ascii_iequals;
-  return ascii_iequals(args[0], "client") && ascii_iequals(args[1], "reply") &&
-         (ascii_iequals(args[2], "off") || ascii_iequals(args[2], "skip"));
+  if (args.empty()) return Unsendable::None;
+  const std::string& name = args[0];
+  if (args.size() >= 3 && ascii_iequals(name, "client") && ascii_iequals(args[1], "reply") &&
+      (ascii_iequals(args[2], "off") || ascii_iequals(args[2], "skip")))
+    return Unsendable::RepliesSilenced;
+  if (ascii_iequals(name, "reset")) return Unsendable::LogsOut;
+  if (ascii_iequals(name, "quit")) return Unsendable::Closes;
+  if (ascii_iequals(name, "monitor") || ascii_iequals(name, "sync") || ascii_iequals(name, "psync"))
+    return Unsendable::Streams;
+  // The server takes the version only as written without a sign or
+  // leading zeros: "2" is the one version it would switch to.
+  if (ascii_iequals(name, "hello") && args.size() >= 2 && args[1] == "2") return Unsendable::OlderProtocol;
+  return Unsendable::None;
 }
 
 }  // namespace qv::sqltext

@@ -67,6 +67,15 @@ constexpr std::string_view kOperators[] = {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// psql's commands whose argument is the whole rest of their line, so that a
+// backslash there ends nothing: a shell command, \copy's, a routine's or a
+// view's name, a help topic, and the history's file.
+bool whole_line_command(std::string_view name) {
+  for (std::string_view w : {"\\!", "\\copy", "\\ef", "\\ev", "\\sf", "\\sf+", "\\sv", "\\sv+", "\\h", "\\help", "\\s"})
+    if (name == w) return true;
+  return false;
+}
+
 }  // namespace
 
 PsqlWords psql_words(std::string_view line) {
@@ -141,8 +150,10 @@ struct Lexer {
   // bits (in the order they are met) of those read as plain comments.
   int optional_met = 0;
   std::uint64_t skipped = 0;
-  // PostgreSQL (psql): the key of the \restrict in force, empty when none.
+  // PostgreSQL (psql): the key of the \restrict in force, empty when none;
+  // where a command of psql's begins after another on the same line.
   std::string restrict_key;
+  std::size_t psql_next = npos;
 
   bool at(std::size_t p, char c) const { return p < s.size() && s[p] == c; }
   unsigned char ch(std::size_t p) const { return p < s.size() ? static_cast<unsigned char>(s[p]) : 0; }
@@ -250,18 +261,48 @@ struct Lexer {
   }
 
   // psql's own commands: a line whose first character after blanks is a
-  // backslash (outside quoted text, comments and COPY data) is psql's, up to
-  // its end. \restrict KEY, the first line of a dump pg_dump writes, and
-  // \unrestrict KEY, its last, are honoured as psql honours them: the first
-  // when no \restrict is in force and it names a key, the second when it
-  // names the key in force. Any other such line (psql would refuse those
-  // two otherwise) is a piece of its own.
+  // backslash (outside quoted text, comments and COPY data) is psql's. One
+  // command runs, as psql reads it, to the end of its line or to the first
+  // backslash outside its arguments' quotes: a doubled one ("\\") ends the
+  // command and the rest of the line is SQL again; a single one begins the
+  // next command. A few of psql's commands take the whole rest of the line as
+  // their argument, backslashes and all. \restrict KEY, the first line of a
+  // dump pg_dump writes, and \unrestrict KEY, its last, are honoured as psql
+  // honours them: the first when no \restrict is in force and it names a
+  // key, the second when it names the key in force. Any other such command
+  // (psql would refuse those two otherwise) is a piece of its own.
   bool psql_line() {
-    if (d != Dialect::Postgres || ch(pos) != '\\' || !line_start(pos)) return false;
+    if (d != Dialect::Postgres || ch(pos) != '\\') return false;
+    if (pos != psql_next && !line_start(pos)) return false;
     const std::size_t start = pos;
     std::size_t eol = s.find('\n', pos);
     if (eol == npos) eol = s.size();
     std::size_t end = eol;
+    std::size_t resume = npos;  // where the next command begins on this line
+    std::size_t name_end = start + 1;
+    while (name_end < eol && !is_space(ch(name_end)) && s[name_end] != '\\') ++name_end;
+    if (!whole_line_command(s.substr(start, name_end - start))) {
+      for (std::size_t p = name_end; p < eol;) {
+        const char c = s[p];
+        if (c == '\\') {
+          if (at(p + 1, '\\')) {
+            end = p + 2;
+          } else {
+            end = p;
+            resume = p;
+          }
+          break;
+        }
+        if (c == '\'' || c == '"' || c == '`') {
+          // psql reads a backslash inside single quotes as an escape.
+          std::size_t q = p + 1;
+          while (q < eol && s[q] != c) q += (c == '\'' && s[q] == '\\') ? 2 : 1;
+          p = q < eol ? q + 1 : eol;
+          continue;
+        }
+        ++p;
+      }
+    }
     while (end > start && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\r')) --end;
     const PsqlWords w = psql_words(s.substr(start, end - start));
     bool honoured = false;
@@ -273,6 +314,7 @@ struct Lexer {
       honoured = true;
     }
     pos = end;
+    psql_next = resume;
     push(honoured ? TokenKind::ClientCommand : TokenKind::PsqlCommand, start, end);
     return true;
   }

@@ -116,6 +116,12 @@ ZonedMoment read_zoned_moment(std::string_view t) {
   return m;
 }
 
+ZonedMoment wall_clock_in_utc(std::string_view text) {
+  std::string t(text);
+  if (t.size() == 10 && t[4] == '-' && t[7] == '-') t += " 00:00:00";
+  return read_zoned_moment(t + "+00");
+}
+
 // A value as a refusal shows it: between double quotes, control characters
 // escaped, cut after 40 bytes on a character boundary.
 std::string shown_value(std::string_view text) {
@@ -384,6 +390,17 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
                  shape != SourceShape::Interval) {
         w.as = As::Instant;
       }
+      // A wall clock going into a column of instants: a date and time the
+      // source keeps without a zone (a DATETIME, a timestamp without one, a
+      // text of SQLite's) is that clock in UTC, never in the target
+      // session's zone, which would move it by that zone's offset on the way
+      // back from where a copy wrote an instant's UTC clock.
+      const bool textual = meta.class_ == ValueClass::Text || meta.class_ == ValueClass::Other;
+      if (taking.kind == K::Temporal && taking.zoned && into.instants != InstantForm::AsGiven &&
+          shape == SourceShape::Plain && (w.as == As::Instant || (w.as == As::Text && textual))) {
+        w.as = As::Instant;
+        w.wall_in_utc = true;
+      }
       // Each kind marks a date before the common era its own way, and
       // DuckDB reads PostgreSQL's " BC" as no mark at all.
       w.era = meta.class_ == ValueClass::Temporal && shape != SourceShape::Interval &&
@@ -534,6 +551,18 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
         // "z" marks a moment the source wrote in UTC without its offset.
         if (letter == 'z' && moment.found == ZonedMoment::Found::NoZone)
           if (auto utc = read_zoned_moment(text + "+00"); utc.found == ZonedMoment::Found::Instant) moment = utc;
+        if (w.wall_in_utc && moment.found == ZonedMoment::Found::NoZone) {
+          if (auto utc = wall_clock_in_utc(text); utc.found == ZonedMoment::Found::Instant) {
+            moment = std::move(utc);
+          } else {
+            // A clock before the common era: the same clock in UTC, its
+            // era's mark kept where the source writes it, for the step below.
+            auto era = read_era(text, from_.era);
+            if (era.before_common_era && into_.instants == InstantForm::Utc)
+              if (auto bc = wall_clock_in_utc(era.text); bc.found == ZonedMoment::Found::Instant)
+                text = with_era(bc.utc + "+00", from_.era);
+          }
+        }
         if (moment.found == ZonedMoment::Found::Instant) {
           text = into_.instants == InstantForm::Utc ? moment.utc + "+00" : std::move(moment.utc);
         } else if (moment.found == ZonedMoment::Found::Unreadable && into_.instants == InstantForm::UtcWithoutOffset) {

@@ -208,6 +208,9 @@ ColumnTaking column_taking(std::string_view declared, DbKind kind) {
   if (name.starts_with("interval")) return {K::Interval};
   if (name.starts_with("date") || name.starts_with("time")) {
     ColumnTaking moment{K::Temporal};
+    if (kind == DbKind::Mysql) moment.zoned = name == "timestamp";
+    if (kind == DbKind::Postgres || kind == DbKind::Duckdb)
+      moment.zoned = name == "timestamptz" || (name.starts_with("timestamp") && t.ends_with(" with time zone"));
     if (kind == DbKind::Postgres || kind == DbKind::Mysql) {
       moment.date_only = name == "date";
       if (!moment.date_only) {

@@ -199,6 +199,15 @@ bool names_no_relation(const AppError& e) {
   return false;
 }
 
+// Whether `asked` names a node above the relation its plan found (a schema
+// or a database that holds this one table) rather than the relation itself.
+// A copy goes from one relation into one relation, so a schema is refused
+// even where it holds a single table.
+bool names_a_container(const ObjectPath& asked, const ObjectPath& found) {
+  return asked.value.size() < found.value.size() &&
+         std::equal(asked.value.begin(), asked.value.end(), found.value.begin());
+}
+
 }  // namespace
 
 Answer<driver::DumpRelation> dump_single_relation(session::Registry sessions, std::string session, ObjectPath path) {
@@ -218,8 +227,10 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
                                      CopyProgressFn progress, std::uint64_t read_bytes) {
   auto source = co_await dump_single_relation(sessions, copy.source, copy.from);
   if (!source) co_return err(source.error());
+  if (names_a_container(copy.from, source->path)) co_return err(copy_not_one_relation());
   auto target = co_await dump_single_relation(sessions, copy.target, copy.into);
   if (!target) co_return err(target.error());
+  if (names_a_container(copy.into, target->path)) co_return err(copy_not_one_relation());
   auto plan = plan_copy(*source, *target, copy.source == copy.target);
   if (!plan) co_return err(plan.error());
 

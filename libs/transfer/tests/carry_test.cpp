@@ -20,6 +20,7 @@ ColumnMeta of_class(ValueClass c) { return ColumnMeta{"c", "t", 0, c, std::nullo
 const CopyForms kPostgres{BinaryText::BackslashHex, true, TruthForm::Words, InstantForm::Utc, EraForm::Suffix, true};
 const CopyForms kMaria{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset, EraForm::None};
 const CopyForms kDuck{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc, EraForm::AfterDate, true};
+const CopyForms kSqlite{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset};
 const CopyForms kMongo{BinaryText::Subtyped};
 const CopyForms kUnknown{};
 
@@ -56,6 +57,74 @@ TEST(CarryMoments, ZonedTextsAreTheInstantInUtc) {
     auto m = read_zoned_moment(c.text);
     EXPECT_EQ(m.found, c.found) << c.text;
     EXPECT_EQ(m.utc, c.utc) << c.text;
+  }
+}
+
+// An instant goes into a column without a zone as its clock in UTC, so a
+// wall clock without a zone going into a column of instants is read as that
+// clock in UTC, whatever zone the target's session is in: a round trip gives
+// every instant back. A date alone is its midnight there; an era's mark
+// stays; a text that is no date and time is the server's to read; a column
+// without a zone takes the clock as it is.
+TEST(CarryMoments, AWallClockIntoAColumnOfInstantsIsThatClockInUtc) {
+  struct Case {
+    ValueClass cls;
+    CopyForms from, into;
+    std::string target;
+    DbKind kind;
+    std::string text, carried;
+    bool read_in_utc;
+  };
+  const std::vector<Case> cases = {
+      {ValueClass::Temporal, kMaria, kPostgres, "timestamp with time zone", DbKind::Postgres, "2024-07-01 12:00:00",
+       "2024-07-01 12:00:00+00", false},
+      {ValueClass::Temporal, kMaria, kPostgres, "timestamp(3) with time zone", DbKind::Postgres,
+       "2024-07-01 12:00:00.5", "2024-07-01 12:00:00.5+00", false},
+      {ValueClass::Temporal, kMaria, kPostgres, "timestamptz", DbKind::Postgres, "2024-07-01", "2024-07-01 00:00:00+00",
+       false},
+      {ValueClass::Text, kSqlite, kPostgres, "timestamp with time zone", DbKind::Postgres, "2024-07-01T12:00:00",
+       "2024-07-01 12:00:00+00", false},
+      {ValueClass::Text, kSqlite, kPostgres, "timestamp with time zone", DbKind::Postgres, "2024-07-01 12:00:00+02",
+       "2024-07-01 10:00:00+00", false},
+      {ValueClass::Text, kSqlite, kPostgres, "timestamp with time zone", DbKind::Postgres, "tomorrow", "tomorrow",
+       false},
+      {ValueClass::Number, kSqlite, kPostgres, "timestamp with time zone", DbKind::Postgres, "1719835200", "1719835200",
+       false},
+      {ValueClass::Temporal, kDuck, kPostgres, "timestamp without time zone", DbKind::Postgres, "2024-07-01 12:00:00",
+       "2024-07-01 12:00:00", false},
+      {ValueClass::Text, kSqlite, kPostgres, "timestamp without time zone", DbKind::Postgres, "2024-07-01 12:00:00",
+       "2024-07-01 12:00:00", false},
+      {ValueClass::Temporal, kPostgres, kDuck, "TIMESTAMP WITH TIME ZONE", DbKind::Duckdb, "2024-07-01 12:00:00",
+       "2024-07-01 12:00:00+00", false},
+      {ValueClass::Temporal, kPostgres, kDuck, "TIMESTAMP WITH TIME ZONE", DbKind::Duckdb, "0044-03-15 12:00:00 BC",
+       "0044-03-15 (BC) 12:00:00+00", false},
+      {ValueClass::Temporal, kPostgres, kDuck, "TIMESTAMP WITH TIME ZONE", DbKind::Duckdb, "infinity", "infinity",
+       false},
+      {ValueClass::Temporal, kPostgres, kDuck, "TIMESTAMP", DbKind::Duckdb, "2024-07-01 08:00:00-04",
+       "2024-07-01 12:00:00+00", false},
+      // MariaDB's load reads a TIMESTAMP in UTC when a copy says so.
+      {ValueClass::Text, kSqlite, kMaria, "timestamp(6)", DbKind::Mysql, "2024-07-01 12:00:00", "2024-07-01 12:00:00",
+       true},
+      {ValueClass::Text, kSqlite, kMaria, "datetime(6)", DbKind::Mysql, "2024-07-01 12:00:00", "2024-07-01 12:00:00",
+       false},
+      {ValueClass::Temporal, kPostgres, kMaria, "datetime(6)", DbKind::Mysql, "2024-07-01 08:00:00-04",
+       "2024-07-01 12:00:00", true},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.target + " <- " + c.text;
+    auto carrier = ValueCarrier::plan(CarryPlan{{of_class(c.cls)},
+                                                {"at"},
+                                                {0},
+                                                std::nullopt,
+                                                std::pair{c.from, c.into},
+                                                {c.target},
+                                                {column_taking(c.target, c.kind)}});
+    ASSERT_TRUE(carrier) << what;
+    Row row{c.text};
+    auto carried = carrier->carry(row, 1);
+    ASSERT_TRUE(carried) << what << ": " << refusal(carried.error());
+    EXPECT_EQ(row[0], c.carried) << what;
+    EXPECT_EQ(carrier->instants_in_utc(), c.read_in_utc) << what;
   }
 }
 
@@ -283,7 +352,12 @@ TEST(ColumnTakings, DeclaredTypesAsEachCatalogueSpellsThem) {
       {"decimal(20,6)", DbKind::Sqlite, {}},
       {"geometry", DbKind::Mysql, {}},
       {"timestamp without time zone", DbKind::Postgres, {K::Temporal, 0, 0, 0, 6}},
-      {"timestamp(0) with time zone", DbKind::Postgres, {K::Temporal, 0, 0, 0, 0}},
+      {"timestamp(0) with time zone", DbKind::Postgres, {K::Temporal, 0, 0, 0, 0, false, true}},
+      {"timestamp with time zone", DbKind::Postgres, {K::Temporal, 0, 0, 0, 6, false, true}},
+      {"timestamptz", DbKind::Postgres, {K::Temporal, 0, 0, 0, 6, false, true}},
+      {"time with time zone", DbKind::Postgres, {K::Temporal, 0, 0, 0, 6}},
+      {"timestamp(6)", DbKind::Mysql, {K::Temporal, 0, 0, 0, 6, false, true}},
+      {"TIMESTAMP WITH TIME ZONE", DbKind::Duckdb, {K::Temporal, 0, 0, 0, 6, false, true}},
       {"time(3) without time zone", DbKind::Postgres, {K::Temporal, 0, 0, 0, 3}},
       {"date", DbKind::Postgres, {K::Temporal, 0, 0, 0, -1, true}},
       {"datetime", DbKind::Mysql, {K::Temporal, 0, 0, 0, 0}},

@@ -1,6 +1,7 @@
 // The shared steps of the drivers that speak HTTP.
 #include "qv/driver/http/service.h"
 
+#include "qv/core/ascii_case.h"
 #include "qv/core/text_util.h"
 #include "qv/driver/http/messages.h"
 #include "qv/driver/tls_trust.h"
@@ -36,6 +37,24 @@ Result<std::string, AppError> base_address(std::string_view host, std::uint16_t 
     scheme = "https://";
   }
   return std::string(scheme) + std::string(host) + ":" + std::to_string(port);
+}
+
+std::string unanswered_tls_advice(std::string_view host, bool encrypt, Scheme unnamed) {
+  std::string_view prefix;
+  if (starts_with_ascii_nocase(host, "https://")) prefix = kHttpInPlaceOfHttps;
+  else if (!starts_with_ascii_nocase(host, "http://") && unnamed == Scheme::Https) prefix = kHttpBeforeHost;
+  std::string advice;
+  if (encrypt) advice = kTurnOff;
+  if (!prefix.empty()) {
+    if (advice.empty()) {
+      advice = prefix;
+      advice[0] = text::ascii_upper(advice[0]);
+    } else {
+      advice += " and ";
+      advice += prefix;
+    }
+  }
+  return advice + std::string(kOrTheTlsPort);
 }
 
 AppError failure_of(const http::Error& e, FailureRule rule) {
@@ -74,6 +93,7 @@ Result<Service, AppError> open_service(rt::Runtime& rt, const ConnectRequest& re
   auto options = http::service_client_options(*base, *trust, request.connect_timeout);
   if (!options) return err(AppError::connection(options.error().message, options.error().retriable));
   options->authorization = std::move(authorization);
+  options->unanswered_tls_advice = unanswered_tls_advice(config.host, *trust != nullptr, unnamed);
   return Service{std::move(*base), std::make_shared<http::Client>(rt, std::move(*options))};
 }
 

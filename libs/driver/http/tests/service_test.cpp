@@ -69,6 +69,32 @@ TEST(HttpServiceAddress, SchemeHostAndPortUnderEitherDefault) {
   }
 }
 
+// An https address whose port answers nothing to the TLS handshake: the
+// advice names every change that makes the same host plain http, not the
+// encryption switch alone where that is not what made it https.
+TEST(HttpServiceAddress, TheAdviceForAnUnansweredHandshakeNamesWhatMadeTheAddressHttps) {
+  struct Case {
+    std::string host;
+    bool encrypt;
+    Scheme unnamed;
+    std::string advice;  // before ", or give the port its TLS is served on"
+  };
+  const Case cases[] = {
+      {"coordinator", true, Scheme::Http, "Turn the connection's encryption off"},
+      {"coordinator", false, Scheme::Https, "Write http:// before the host"},
+      {"coordinator", true, Scheme::Https, "Turn the connection's encryption off and write http:// before the host"},
+      {"HTTPS://coordinator", false, Scheme::Http, "Write http:// in place of https:// before the host"},
+      {"https://coordinator", true, Scheme::Https,
+       "Turn the connection's encryption off and write http:// in place of https:// before the host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + (c.encrypt ? " encrypting" : "") + (c.unnamed == Scheme::Https ? " https" : " http"));
+    ASSERT_TRUE(hs::base_address(c.host, 8080, c.encrypt, c.unnamed)->starts_with("https://"));
+    EXPECT_EQ(hs::unanswered_tls_advice(c.host, c.encrypt, c.unnamed),
+              c.advice + ", or give the port its TLS is served on");
+  }
+}
+
 TEST(HttpServiceFailures, EveryKindOfClientFailureUnderBothStatusRules) {
   auto status = [](long s) {
     return client_error(K::Status, "status " + std::to_string(s) + " for http://u:p@h:1/x", s);

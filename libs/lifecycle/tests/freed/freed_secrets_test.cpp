@@ -9,12 +9,12 @@
 //
 // A program of its own: the hook is the whole program's free().
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstring>
 #include <fstream>
 #include <thread>
+
+#include "freed_hook.h"
+#include "peer_program.h"
 
 #include "qv/commands/machines.h"
 #include "qv/core/base64.h"
@@ -29,85 +29,17 @@
 #include "qv/testing/run_on.h"
 #include "qv/testing/test_support.h"
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void __libc_free(void*);
-void* __libc_realloc(void*, std::size_t);
-}
-
-namespace {
-
-// What the hook looks for, set before it watches; read without a lock.
-constexpr int kMostSecrets = 8;
-struct Watched {
-  char text[96] = {};
-  std::size_t size = 0;
-};
-Watched g_secrets[kMostSecrets];
-std::atomic<int> g_secret_count{0};
-std::atomic<bool> g_watching{false};
-std::atomic<int> g_found[kMostSecrets];
-
-void look_at(const void* block, std::size_t size) {
-  const int n = g_secret_count.load(std::memory_order_acquire);
-  for (int i = 0; i < n; ++i)
-    if (g_secrets[i].size <= size && ::memmem(block, size, g_secrets[i].text, g_secrets[i].size))
-      g_found[i].fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-// The program's own free and realloc: they allocate nothing, and a realloc
-// watched always moves, so that the old block is read whole as it goes.
-extern "C" void free(void* p) {
-  if (p && g_watching.load(std::memory_order_relaxed)) look_at(p, ::malloc_usable_size(p));
-  __libc_free(p);
-}
-
-extern "C" void* realloc(void* p, std::size_t n) {
-  if (!p || !g_watching.load(std::memory_order_relaxed)) return __libc_realloc(p, n);
-  if (n == 0) {
-    free(p);
-    return nullptr;
-  }
-  const std::size_t had = ::malloc_usable_size(p);
-  void* q = __libc_malloc(n);
-  if (!q) return nullptr;
-  std::memcpy(q, p, had < n ? had : n);
-  free(p);
-  return q;
-}
-
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A peer program that prints "port N" and runs until its standard input ends.
-struct PeerProgram {
-  qvtest::TempDir dir{"freed-peer"};
-  qvtest::Child child;
-  int port = 0;
-  explicit PeerProgram(std::vector<std::string> argv) {
-    const std::string log = (dir.path / "peer.log").string();
-    child = qvtest::Child(argv, {}, true, log);
-    // Waits for the line, or for the program's end.
-    for (int i = 0; i < 1200 && port == 0 && child.pid > 0; ++i) {
-      std::ifstream in(log);
-      std::string line;
-      while (std::getline(in, line))
-        if (line.rfind("port ", 0) == 0) port = std::stoi(line.substr(5));
-      if (port == 0) std::this_thread::sleep_for(50ms);
-    }
-  }
-};
 
 class FreedSecrets : public ::testing::Test {
  protected:
   rt::Runtime runtime{rt::RuntimeOptions{2, 2}};
   void SetUp() override { runtime.start(); }
   void TearDown() override {
-    g_watching = false;
+    (void)qvtest::freed::stop();
     runtime.stop();
   }
 
@@ -115,22 +47,16 @@ class FreedSecrets : public ::testing::Test {
   // caller keeps its list (and every other copy of its own) until it has
   // stopped watching.
   void watch(const std::vector<std::string>& secrets) {
-    ASSERT_LE(secrets.size(), std::size_t(kMostSecrets));
-    for (std::size_t i = 0; i < secrets.size(); ++i) {
-      ASSERT_LT(secrets[i].size(), sizeof g_secrets[i].text);
-      std::memcpy(g_secrets[i].text, secrets[i].data(), secrets[i].size());
-      g_secrets[i].size = secrets[i].size();
-      g_found[i] = 0;
-    }
-    g_secret_count.store(static_cast<int>(secrets.size()), std::memory_order_release);
+    ASSERT_LE(secrets.size(), std::size_t(qvtest::freed::kMostSecrets));
+    for (const auto& s : secrets) ASSERT_LT(s.size(), 96u);
     watched = secrets;
-    g_watching = true;
+    qvtest::freed::watch(watched);
   }
   // Stops watching; each secret found in a freed block is a failure.
   void expect_none_freed(const std::string& what) {
-    g_watching = false;
-    for (std::size_t i = 0; i < watched.size(); ++i)
-      EXPECT_EQ(g_found[i].load(), 0) << what << ": freed blocks held " << watched[i];
+    const std::vector<int> found = qvtest::freed::stop();
+    for (std::size_t i = 0; i < watched.size() && i < found.size(); ++i)
+      EXPECT_EQ(found[i], 0) << what << ": freed blocks held " << watched[i];
   }
 
   std::shared_ptr<ConnectionConfig> config(DbKind kind, int port, std::string user, std::string database = "") {

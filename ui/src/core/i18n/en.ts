@@ -151,6 +151,9 @@ export const en: Record<string, string> = {
   "said.whoUnread": "{{at}} answered who is there with something this application could not read: {{rest}}",
   "said.otherRefused": "the other machine refused with {{status}}",
   "said.cannotListen": "{{wanted}} could not be listened on: {{rest}}",
+  "said.odbcDriverRefused": "the ODBC driver refused this itself, not the data source behind it -- {{rest}}",
+  "said.odbcManagerRefused":
+    "the ODBC driver manager refused this itself, not the driver or the data source -- {{rest}}",
 
   // Colour schemes, scales, roles and the contrast check.
   "theme.system": "Follow the system",

@@ -152,6 +152,8 @@ export const ru: Record<string, string> = {
   "said.whoUnread": "{{at}} ответила на вопрос, кто здесь, тем, что приложение не смогло прочитать: {{rest}}",
   "said.otherRefused": "другая машина отказала с кодом {{status}}",
   "said.cannotListen": "не удалось слушать на {{wanted}}: {{rest}}",
+  "said.odbcDriverRefused": "это отказал сам драйвер ODBC, а не источник данных за ним -- {{rest}}",
+  "said.odbcManagerRefused": "это отказал сам диспетчер драйверов ODBC, а не драйвер и не источник данных -- {{rest}}",
 
   "theme.system": "Как в системе",
   "theme.light": "Светлая",

@@ -144,6 +144,8 @@ export const screensEn: Record<string, string> = {
   "form.tlsNote.off": "Not encrypted: statements and rows cross the network as they are",
   "form.tlsNote.encrypt": "Encrypted, but the server's certificate is not checked",
   "form.tlsNote.verify": "Encrypted, and the server's certificate is checked, host name included",
+  "form.tlsNote.offSnowflake":
+    "Snowflake is reached over https:// all the same, its certificate checked against the authorities this computer trusts: only a host written with http:// before it is reached unencrypted",
   "form.caFile": "CA file",
   "form.caFileNote": "Leave empty to trust the authorities this computer trusts",
   "form.chooseCa": "Choose a CA file",

@@ -75,6 +75,8 @@ export const workRu: Record<string, string> = {
   "result.empty.failed": "Запрос не завершился",
   "result.empty.failedAdvice": "Сервер отказал, и что он сказал — выше.",
   "result.empty.failedAdviceFile": "Файл базы данных отказал, и что он сказал — выше.",
+  "result.empty.failedAdviceDriver": "Отказал драйвер ODBC, а не сервер, и что он сказал — выше.",
+  "result.empty.failedAdviceManager": "Отказал диспетчер драйверов ODBC, а не сервер, и что он сказал — выше.",
   "result.empty.cancelled": "Остановлено",
   "result.empty.cancelledAdvice": "Запрос остановлен до того, как что-либо вернулось.",
   "result.empty.nothing": "Выполнять было нечего",
@@ -290,6 +292,7 @@ export const workRu: Record<string, string> = {
   "form.save": "Сохранить",
   "form.trying": "Пробуем подключиться…",
   "form.reached": "Подключение открывается. Пока ничего не сохранено.",
+  "form.refusedWithoutPassword": "Без пароля сервер не пустил: {{said}}",
   "form.needsPassword":
     "Введите пароль, чтобы проверить: проверка отправляет только то, что в форме, а не сохранённый пароль.",
   "form.problem.name": "Дайте подключению имя",

@@ -52,7 +52,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(124);
+    expect(SAID).toHaveLength(126);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -81,6 +81,11 @@ describe("sentence table", () => {
       "10.0.0.5:7000 answered list_connections with something this application could not read: bad",
       "said.commandUnread",
       { at: "10.0.0.5:7000", command: "list_connections", rest: "bad" },
+    ],
+    [
+      "the ODBC driver refused this itself, not the data source behind it -- ODBC emitted an error calling 'SQLGetData':\nState: HY000",
+      "said.odbcDriverRefused",
+      { rest: "ODBC emitted an error calling 'SQLGetData':\nState: HY000" },
     ],
   ])("%s", (sentence, key, params) => {
     const hit = matchSaid(sentence);

@@ -36,6 +36,7 @@ import {
   problems,
   secretsFor,
   tlsBlock,
+  tlsNoteKey,
   withAuth,
   withJump,
   withTls,
@@ -157,9 +158,11 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     setBanner(undefined);
     if (Object.keys(found).length) return setVerdict({ state: "idle" });
     setVerdict({ state: "trying" });
-    const r = await commands.testConnection({ draft, secrets: secrets() });
+    const sent = secrets();
+    const r = await commands.testConnection({ draft, secrets: sent });
     if (r.ok) setVerdict({ state: "reached" });
-    else if (r.error instanceof PasswordNeededError) setVerdict({ state: "password" });
+    else if (r.error instanceof PasswordNeededError)
+      setVerdict({ state: "password", said: r.error.message, typed: sent.password !== null });
     else if (r.error instanceof NoFileError) setVerdict({ state: "noFile", folder: r.error.folder });
     else setVerdict({ state: "refused", message: r.error.message });
   };
@@ -206,7 +209,12 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
       : verdict.state === "reached"
         ? t("form.reached")
         : verdict.state === "password"
-          ? t("form.needsPassword")
+          ? // An empty box went as no password, which is what a user without one
+            // logs in with: the server's words say why it was refused all the
+            // same (a user name it does not know, or one that has a password).
+            verdict.typed
+            ? t("said.passwordRefused", { rest: verdict.said })
+            : `${t("form.needsPassword")} ${t("form.refusedWithoutPassword", { said: verdict.said })}`
           : verdict.state === "noFile"
             ? t(verdict.folder ? "connect.refused.folder" : "connect.refused.noFile")
             : verdict.state === "refused"
@@ -348,7 +356,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
       {tls === "choice" && (
         <TlsChoiceBlock
           tls={draft.tls}
-          noteKey={(m) => `form.tlsNote.${m}`}
+          noteKey={(m) => tlsNoteKey(draft, m)}
           problem={problem}
           onLeave={leave}
           onMode={(m) => (visit("tls"), setDraftRaw(withTls(draft, m)))}

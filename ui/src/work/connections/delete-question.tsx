@@ -14,7 +14,8 @@ export type Verdict =
   | { state: "idle" }
   | { state: "trying" }
   | { state: "reached" }
-  | { state: "password" }
+  /** The server asked for a password; `said` is its own words, `typed` whether the test sent one. */
+  | { state: "password"; said: string; typed: boolean }
   | { state: "noFile"; folder: boolean }
   | { state: "refused"; message: string };
 

@@ -7,6 +7,7 @@ import {
   problems,
   secretsFor,
   tlsBlock,
+  tlsNoteKey,
   withAuth,
   withJump,
   withTls,
@@ -52,6 +53,15 @@ describe("connection form pages", () => {
     ["sqlite", "encrypt", "choice"],
   ])("%s with %s shows %s", (kind, mode, want) => {
     expect(tlsBlock({ ...newDraft(), kind: kind as DbKind, tls: { mode } as ConnectionDraft["tls"] })).toBe(want);
+  });
+  it.each([
+    ["snowflake", "acct.example", "off", "form.tlsNote.offSnowflake"],
+    ["snowflake", "HTTPS://acct.example", "off", "form.tlsNote.offSnowflake"],
+    ["snowflake", "Http://127.0.0.1", "off", "form.tlsNote.off"],
+    ["snowflake", "acct.example", "encrypt", "form.tlsNote.encrypt"],
+    ["trino", "coordinator", "off", "form.tlsNote.off"],
+  ])("%s at %s with %s notes %s", (kind, host, mode, want) => {
+    expect(tlsNoteKey({ ...newDraft(), kind: kind as DbKind, host }, mode as TlsChoice)).toBe(want);
   });
   it("a stored draft of a kind without encryption but a mode set reports it until the mode is off", () => {
     const d = {

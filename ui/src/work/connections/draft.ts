@@ -227,6 +227,17 @@ export function withTls(d: ConnectionDraft, mode: TlsChoice): ConnectionDraft {
   return { ...d, tls: mode === "verify" ? { mode, data: { caFile: null } } : { mode } } as ConnectionDraft;
 }
 
+/**
+ * The note under the encryption choice. Snowflake reaches a host that names
+ * no scheme over https:// whatever the switch says (Off leaves the
+ * certificate to this computer's authorities), so its Off says what does
+ * make the connection plain: http:// written before the host.
+ */
+export function tlsNoteKey(d: ConnectionDraft, mode: TlsChoice): string {
+  if (d.kind === "snowflake" && mode === "off" && !/^http:\/\//i.test(d.host)) return "form.tlsNote.offSnowflake";
+  return `form.tlsNote.${mode}`;
+}
+
 /** Whether the encryption block shows, the ODBC note shows instead, or nothing. */
 export function tlsBlock(d: ConnectionDraft): "choice" | "odbcNote" | "none" {
   if (KINDS[d.kind]?.tls || d.tls.mode !== "off") return "choice";

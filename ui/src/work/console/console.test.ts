@@ -239,6 +239,27 @@ describe("selecting a search hit in the tree", () => {
     expect(shown).toEqual(["db", "app_", "app_one", "app_two", "t_", "t_a", "t_b", "other"]);
     expect(w.catalogue.selected).toBe("db\u0000app_two\u0000t_b");
   });
+  it("passes over the level a source does not have, whose empty segment the hit's path keeps", async () => {
+    // A MariaDB database through ODBC lists its tables itself.
+    const asked: string[] = [];
+    const children: Record<string, unknown[]> = {
+      "": [treeNode("database", ["shop"])],
+      shop: [treeNode("table", ["shop", "", "orders"])],
+    };
+    answerCalls(async (cmd, args) => {
+      if (cmd !== "tree_children") return null;
+      asked.push((args.path as string[]).join("/"));
+      return children[(args.path as string[]).join("\u0000")] ?? [];
+    });
+    const w = new Work(makePageStore());
+    w.tree.reset("s");
+    await w.tree.load(commands, []);
+    await w.catalogue.selectPath(["shop", "", "orders"]);
+    expect(asked).toEqual(["", "shop"]);
+    const shown = catalogueRows(w.tree, { groupAt: 0, byName: false, filter: "" }).map((r) => r.key);
+    expect(shown).toEqual(["shop", "shop\u0000\u0000orders"]);
+    expect(w.catalogue.selected).toBe("shop\u0000\u0000orders");
+  });
 });
 
 describe("the outline", () => {

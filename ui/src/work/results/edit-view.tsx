@@ -94,14 +94,17 @@ export function EditTools({ surface }: { surface: string }) {
   );
 }
 
-/** The notes under the body, in their order. */
-export function EditNotes({ surface, rowsView }: { surface: string; rowsView: boolean }) {
-  const t = useT();
-  const w = useWork();
+/**
+ * The sentences the notes under the body print about what may not be
+ * edited: the whole result's refusal in the rows' view, or the refusals of
+ * adding and deleting rows, then the refusal of the last cell asked for
+ * unless it says the same. The value pane leaves out what these say.
+ */
+export function refusalNotes(w: Work, surface: string, rowsView: boolean): Array<{ text: string; alert?: boolean }> {
   const st = w.surfaces.state(surface);
-  if (st.columns.length === 0) return null;
+  if (st.columns.length === 0) return [];
   const f = w.editing.facts(surface);
-  const notes: Array<{ text: string; bad?: boolean }> = [];
+  const notes: Array<{ text: string; alert?: boolean }> = [];
   if (rowsView && st.sql) {
     const whole = resultRefusal(f);
     if (whole && whole.key !== "edit.cell.notKnown") notes.push({ text: say(whole) });
@@ -111,6 +114,22 @@ export function EditNotes({ surface, rowsView }: { surface: string; rowsView: bo
         if (why) notes.push({ text: say(why) });
     }
   }
+  // A cell of a result that cannot be edited at all is refused with the
+  // result's own sentence, already printed above.
+  const cell = st.refusedColumn && say(st.refusedColumn);
+  if (cell && !notes.some((n) => n.text === cell)) notes.push({ text: cell, alert: true });
+  return notes;
+}
+
+/** The notes under the body, in their order. */
+export function EditNotes({ surface, rowsView }: { surface: string; rowsView: boolean }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  if (st.columns.length === 0) return null;
+  const refusals = refusalNotes(w, surface, rowsView);
+  const notes: Array<{ text: string; bad?: boolean }> = refusals.filter((n) => !n.alert);
+  const refused = refusals.find((n) => n.alert);
   const unfilled = w.editing.unfilled(surface);
   if (w.editing.pendingCount(surface) > 0 && w.editing.sessionGone(surface))
     notes.push({ text: t("edit.sessionGone"), bad: true });
@@ -141,9 +160,9 @@ export function EditNotes({ surface, rowsView }: { surface: string; rowsView: bo
           {tCount("edit.written", st.editApplied)}
         </p>
       )}
-      {st.refusedColumn && (
+      {refused && (
         <p role="alert" className="quorvantel-advice is-bad">
-          {say(st.refusedColumn)}
+          {refused.text}
         </p>
       )}
       {st.editError && (

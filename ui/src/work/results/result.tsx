@@ -9,7 +9,16 @@ import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { Button, Filler, KindMark, Spinner, isFileKind } from "../../ui/blocks";
 import { findHits, viewOrder, type SurfaceState } from "../state/results";
-import { statusLine, headLine, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "../state/run";
+import {
+  failedAdvice,
+  statusLine,
+  headLine,
+  resultViews,
+  toolOn,
+  toolReason,
+  viewTabKey,
+  type Tool,
+} from "../state/run";
 import { machineZone } from "./temporal";
 import { lineText, useWork } from "../state";
 import { EditHead, EditNotes, EditTools, PreviewDialog } from "./edit-view";
@@ -128,7 +137,7 @@ export function ResultPanel({ surface }: { surface: string }) {
     // A file database has no server: its refusal is the file's.
     const ranOn = sessions.find((x) => x.id === st.session) ?? w.session();
     const onFile = isFileKind(w.connections().find((c) => c.id === ranOn?.connectionId)?.kind);
-    const advice = k === "failed" && onFile ? "result.empty.failedAdviceFile" : `result.empty.${k}Advice`;
+    const advice = k === "failed" ? failedAdvice(st.error, onFile) : `result.empty.${k}Advice`;
     body = (
       <div className="quorvantel-empty">
         <h3>{t(`result.empty.${k}`)}</h3>
@@ -256,7 +265,7 @@ export function ResultPanel({ surface }: { surface: string }) {
         >
           {body}
         </div>
-        {st.valueShown && <ValuePane surface={surface} order={order} />}
+        {st.valueShown && <ValuePane surface={surface} order={order} rowsView={view === "rows"} />}
       </div>
       <EditNotes surface={surface} rowsView={view === "rows"} />
       <PreviewDialog surface={surface} />

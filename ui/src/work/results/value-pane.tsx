@@ -5,9 +5,18 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { Button, Switch } from "../../ui/blocks";
 import { useWork } from "../state";
+import { refusalNotes } from "./edit-view";
 import { fromTextBox, hexDump, readPicture, valueView, type Picture } from "./value";
 
-export function ValuePane({ surface, order }: { surface: string; order: number[] | undefined }) {
+export function ValuePane({
+  surface,
+  order,
+  rowsView,
+}: {
+  surface: string;
+  order: number[] | undefined;
+  rowsView: boolean;
+}) {
   const t = useT();
   const w = useWork();
   const st = w.surfaces.state(surface);
@@ -30,6 +39,7 @@ export function ValuePane({ surface, order }: { surface: string; order: number[]
             cls={column.class}
             typeName={column.typeName}
             dbKind={st.source?.kind ?? ""}
+            rowsView={rowsView}
           />
         </>
       ) : (
@@ -46,6 +56,7 @@ function CellValue({
   cls,
   typeName,
   dbKind,
+  rowsView,
 }: {
   surface: string;
   row: number;
@@ -53,6 +64,7 @@ function CellValue({
   cls: string;
   typeName: string;
   dbKind: string;
+  rowsView: boolean;
 }) {
   const t = useT();
   const w = useWork();
@@ -66,10 +78,13 @@ function CellValue({
   const shown = v.kind === "text" ? v.text : "";
   const sentence = v.kind === "null" ? t("value.null") : v.kind === "empty" ? t("value.empty") : undefined;
   if (refusal) {
+    // The notes under the body may already say why: the panel says it once.
+    const why = translate(refusal.key, refusal.params);
+    const noted = refusalNotes(w, surface, rowsView).some((n) => n.text === why);
     return (
       <>
         {sentence ? <p className="is-muted">{sentence}</p> : <pre className="quorvantel-value-text">{shown}</pre>}
-        <p className="quorvantel-advice">{translate(refusal.key, refusal.params)}</p>
+        {!noted && <p className="quorvantel-advice">{why}</p>}
       </>
     );
   }

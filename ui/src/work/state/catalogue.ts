@@ -195,7 +195,9 @@ export class Catalogue {
       // A node that sits in a group of its level's prefix shows only with the group open.
       const prefix = prefixOf(p[n - 1]);
       if (prefix) this.tree.expanded.add(keyOf(p.slice(0, -1)) + SEP + prefix);
-      if (n < path.length && (!this.tree.expanded.has(keyOf(p)) || !this.tree.nodes.has(keyOf(p))))
+      // A level the source does not have (an empty segment no node stands for) is passed over.
+      const missing = p[n - 1] === "" && !this.tree.find(p);
+      if (n < path.length && !missing && (!this.tree.expanded.has(keyOf(p)) || !this.tree.nodes.has(keyOf(p))))
         await this.expand(p);
     }
     this.selected = keyOf(path);

@@ -81,6 +81,11 @@ struct CommandSpec {
   shell::Grant grant;
   DeviceUse device;
   MachineWindow machine_window;
+  // Its calls carry a typed secret (a password, a pass phrase; the argument
+  // text of ask_paired_machine may hold open_session's): the bridge reads
+  // them so that every copy can be overwritten, and the call's arguments are
+  // overwritten when the call is let go.
+  bool carries_secrets;
   std::string_view doc;
 };
 
@@ -97,5 +102,7 @@ const CommandSpec* find_command(std::string_view name);
 
 // The grants of the table's commands, as the bridge checks a window's call.
 shell::GrantOf window_grants();
+// Whether a command's calls carry a secret, as the bridge reads a call.
+shell::CarriesSecrets window_secrets();
 
 }  // namespace qv::commands

@@ -20,6 +20,7 @@
 #include "qv/commands/args.h"
 #include "qv/commands/command_table.h"
 #include "qv/core/error.h"
+#include "qv/core/json_secret.h"
 #include "qv/shell/command_sink.h"
 
 namespace qv::rt {
@@ -35,6 +36,13 @@ class Call {
  public:
   Call(const CommandSpec& spec, shell::CallContext ctx, Json args, shell::ChannelOpener channels)
       : spec_(spec), ctx_(std::move(ctx)), args_(std::move(args)), channels_(std::move(channels)) {}
+  // The arguments of a command that carries secrets are overwritten as the
+  // call goes; its handler overwrites the copies it read of them.
+  ~Call() {
+    if (spec_.carries_secrets) wipe_json(args_);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
 
   const CommandSpec& spec() const { return spec_; }
   std::string_view command() const { return spec_.name; }

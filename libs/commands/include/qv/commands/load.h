@@ -31,13 +31,11 @@ struct LoadServices {
   std::uint64_t read_bytes = LOAD_BYTES;  // the largest file read; tests make it small
 };
 
-// The table's columns as the server describes them now: names and types from
-// the object tree, NOT NULL from its badge, and whether each has a default
-// from the server's own description of the schema (identity and generated
-// columns count as having one). A kind that cannot describe its schema
-// leaves every column with a default, so nothing is refused on a guess.
-session::Answer<std::vector<ColumnShape>> target_columns(catalog::CatalogCache& catalog, session::Registry sessions,
-                                                         std::string session, ObjectPath table);
+// The table's columns as the object tree shows them now: names and types,
+// NOT NULL from its badge, and every column with a default, since the tree
+// carries no default values.
+session::Answer<std::vector<ColumnShape>> target_columns(catalog::CatalogCache& catalog, std::string session,
+                                                         ObjectPath table);
 
 // The refusals of an edited mapping over the sheet and table the dialog holds.
 std::vector<Refusal> load_refusals(const Sheet& sheet, const std::vector<ColumnShape>& table, const Mapping& mapping);

@@ -49,10 +49,10 @@ inline constexpr std::string_view kPathDirectory = "that path is a directory";
 inline constexpr std::string_view kFolderPathDoesNot = "the folder of that path does not exist";
 // A second write to a file while the program still writes it (an export, a
 // dump, a diagram, a script): both would share one part file, and the first
-// to finish would put the other's half-written bytes in place.
-inline std::string file_being_written(std::string_view target) {
-  return std::string(target) + " is being written by this program right now; try again once that write has ended";
-}
+// to finish would put the other's half-written bytes in place. Like every
+// refusal of a file, it names no path.
+inline constexpr std::string_view kFileBeingWritten =
+    "that file is being written by this program right now; try again once that write has ended";
 inline constexpr std::string_view kFailedWriteWholeBuffer = "failed to write whole buffer";
 inline constexpr std::string_view kRow1ShorterThan = "row 1 is shorter than the mapping expects";
 inline constexpr std::string_view kResultChannelWindowChannel = "result channel: the window's channel is closed";

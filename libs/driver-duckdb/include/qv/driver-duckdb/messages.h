@@ -2,6 +2,7 @@
 // because the tests compare what the driver answers with them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "qv/driver/messages.h"
@@ -42,6 +43,13 @@ inline constexpr std::string_view kConnectionReadOnlyOpen =
     "this connection is read-only, and the open transaction was begun read-write: roll it back first";
 
 inline constexpr std::string_view kDuckDBTaskFailed = "a DuckDB task failed: ";
+
+// A result holding a VARIANT, which DuckDB hands over only as its encoding.
+inline std::string variant_refused(std::string_view column) {
+  return "the column \"" + std::string(column) +
+         "\" holds a VARIANT, whose values DuckDB hands over only as the bytes of their encoding; cast it to "
+         "VARCHAR to read it";
+}
 
 inline constexpr std::string_view kValueArrowForm = "a value of Arrow form \"";
 inline constexpr std::string_view kCouldNotImportDuckDB = "Could not import DuckDB Arrow array: ";

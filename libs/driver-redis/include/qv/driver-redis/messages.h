@@ -22,6 +22,22 @@ inline constexpr std::string_view kUnclosedQuote = "a quoted argument on this li
 inline constexpr std::string_view kRepliesSilenced =
     "CLIENT REPLY OFF and SKIP are not sent: this program reads one reply for every command, and a connection "
     "that stops replying would leave every later command waiting for an answer that never comes";
+// RESET, refused on every connection.
+inline constexpr std::string_view kLogsOut =
+    "RESET is not sent: it logs this connection out and puts it back on database 0 and the older protocol, and a "
+    "connection logged out answers every later command with NOAUTH until the session is opened again";
+// QUIT, refused on every connection.
+inline constexpr std::string_view kCloses =
+    "QUIT is not sent: the server would close this connection's socket, and every later command would fail until "
+    "the session is opened again; Disconnect ends the session";
+// MONITOR, SYNC and PSYNC, refused on every connection; after the name.
+inline constexpr std::string_view kStreamsTail =
+    " is not sent: this program reads one reply for every command, and the server would turn this connection into "
+    "a stream of its own that later commands would read as their replies";
+// HELLO 2, refused on every connection.
+inline constexpr std::string_view kOlderProtocol =
+    "HELLO 2 is not sent: this connection speaks version 3 of the protocol, and on version 2 the messages of a "
+    "subscription would arrive as the replies of later commands";
 inline constexpr std::string_view kPathShape =
     "this driver's tree addresses a key as a database and a name, and was handed a path of another shape";
 

@@ -13,5 +13,11 @@ std::string qualified_name(std::string_view schema, std::string_view name);
 // Catalog, schema and object quoted and joined by dots; an empty name is
 // left out (so one or two parts may remain), and none at all gives "".
 std::string quote_three_part_name(std::string_view catalog, std::string_view schema, std::string_view object);
+// The same with the quote a data source names for its identifiers (MariaDB's
+// "`"): each part between two of it, one inside doubled. A blank quote, a
+// source's word that it quotes no names, leaves the parts bare; an empty one
+// is the double quote.
+std::string quote_three_part_name(std::string_view catalog, std::string_view schema, std::string_view object,
+                                  std::string_view quote);
 
 }  // namespace qv::driver

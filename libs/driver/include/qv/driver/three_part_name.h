@@ -20,8 +20,10 @@ struct ListedRelation {
 };
 
 // The indexes of the relations whose name holds `needle` (Unicode lower
-// case, a plain substring; no wildcards), skipping those without a catalogue
-// or schema, ordered by (catalog, schema, name) bytes, stable, at most `limit`.
+// case, a plain substring; no wildcards), ordered by (catalog, schema, name)
+// bytes, stable, at most `limit`. A source without catalogues, or a
+// catalogue without schemas, lists its relations a level up; a row missing a
+// level the others have is skipped.
 std::vector<std::size_t> search_relation_names(const std::vector<ListedRelation>& rows, std::string_view needle,
                                                std::uint32_t limit);
 

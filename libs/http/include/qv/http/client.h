@@ -130,6 +130,11 @@ struct Request {
   bool fail_on_status = true;
 };
 
+// What an https address against a port that answers nothing to the TLS
+// handshake is told to change, unless the client is told otherwise.
+inline constexpr std::string_view kTurnEncryptionOff =
+    "Turn the connection's encryption off, or give the port its TLS is served on";
+
 struct ClientOptions {
   // TLS trust for https addresses; none: https is refused, plain http only.
   std::shared_ptr<const tls::TlsClientConfig> tls;
@@ -150,6 +155,10 @@ struct ClientOptions {
   // when the transfer ends. A request's own Authorization header is refused
   // while one is set.
   std::optional<secrets::SecretText> authorization;
+  // The sentence that ends the failure of an https address whose port
+  // answers nothing to the TLS handshake: what would make the address plain
+  // http, which only the caller that made it knows.
+  std::string unanswered_tls_advice = std::string(kTurnEncryptionOff);
 };
 
 // The settings of a client that speaks to one service at `base`: `trust` as

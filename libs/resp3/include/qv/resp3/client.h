@@ -63,6 +63,7 @@ struct ConnectOptions {
   std::uint16_t port = 0;
   std::optional<TlsSetup> tls;          // none: in the clear
   std::optional<std::string> username;  // none: "default" when a password is given
+  // none: the empty password when a user is named, else no login at all
   std::optional<qv::secrets::SecretText> password;
   std::int64_t database = 0;  // SELECT after the handshake when not 0
   std::chrono::milliseconds connect_timeout{10000};
@@ -74,7 +75,7 @@ struct ConnectOptions {
 class Connection {
  public:
   // Opens the socket (and TLS) and speaks the handshake under the connect
-  // deadline: HELLO 3 (with AUTH when a password is given), SELECT when the
+  // deadline: HELLO 3 (with AUTH when a password or a user is given), SELECT when the
   // database is not 0, then CLIENT SETINFO, whose replies are ignored.
   static Reply<Connection> connect(boost::asio::any_io_executor executor, ConnectOptions options);
 

@@ -54,6 +54,11 @@ struct BridgeOptions {
   // The grants of the program's own commands; without them a window may
   // call only the shell's built-in operations.
   GrantOf grants;
+  // The commands whose calls carry a secret (a typed password): their
+  // messages are read so that every copy made of them can be overwritten
+  // (qv/core/json_secret.h), and the document handed on
+  // is overwritten by whoever lets it go.
+  CarriesSecrets carries_secrets;
   LogFn log;
 };
 

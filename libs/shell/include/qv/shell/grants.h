@@ -19,6 +19,10 @@ enum class Grant : unsigned char { NoWindow, Main, Child, Both };
 // names no command. Start-up hands the bridge the one the command table makes.
 using GrantOf = std::function<std::optional<Grant>(std::string_view key)>;
 
+// Whether a command's calls carry a secret (a typed password, a pass
+// phrase); start-up hands the bridge the command table's word.
+using CarriesSecrets = std::function<bool(std::string_view command)>;
+
 // The group whose patterns match `label`: "main" and "machine-*" (any label
 // that begins with "machine-"); "settings", "connections", "brokers". The
 // other patterns match one label exactly.

@@ -47,6 +47,8 @@ struct ProgramOptions {
   // The grants of the program's own commands (the command table's), which
   // the bridge checks every window's call against.
   GrantOf grants;
+  // The commands whose calls carry a secret (the command table's).
+  CarriesSecrets carries_secrets;
 };
 
 // Modes: native windows (default), "--browser", "--headless". Answers the

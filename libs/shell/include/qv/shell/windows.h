@@ -42,7 +42,8 @@ class WindowHost {
   virtual Result<bool, std::string> is_maximized(std::string_view label) = 0;
   virtual Status act(std::string_view label, FrameAction action) = 0;
   // Takes the window out of the minimised state, shows it and focuses it;
-  // failures are ignored.
+  // failures are ignored. Browser mode opens the main window in the browser
+  // again, from a fresh launch address; headless mode does nothing.
   virtual void present(std::string_view label) = 0;
   virtual std::vector<std::string> labels() = 0;
 

@@ -19,9 +19,28 @@ namespace qv::sqltext {
 // blanks has no argument.
 std::optional<std::vector<std::string>> redis_arguments(std::string_view line);
 
-// Whether the arguments switch the connection's replies off (CLIENT REPLY
-// OFF or SKIP): every command after them would wait for an answer that never
-// comes.
-bool silences_replies(const std::vector<std::string>& args);
+// The commands no connection of this program sends, whatever it may do,
+// because each would leave the connection unable to answer the commands
+// after it as it answered those before:
+enum class Unsendable {
+  None,
+  // CLIENT REPLY OFF or SKIP: every later command would wait for an answer
+  // that never comes.
+  RepliesSilenced,
+  // RESET: the connection is logged out (and put back on database 0 and the
+  // older protocol), so every later command is refused for want of a login.
+  LogsOut,
+  // QUIT: the server closes the socket.
+  Closes,
+  // MONITOR, SYNC and PSYNC: the socket becomes a stream of the server's
+  // own (every command it runs, or its replication), read as the replies of
+  // later commands.
+  Streams,
+  // HELLO 2: the connection is read as speaking version 3 of the protocol,
+  // and on version 2 a subscription's messages come as the replies of later
+  // commands.
+  OlderProtocol,
+};
+Unsendable unsendable(const std::vector<std::string>& args);
 
 }  // namespace qv::sqltext

@@ -40,9 +40,13 @@ enum class TokenKind : std::uint8_t {
   ClientCommand,  // a line the server's own client takes for itself and never
                   // sends, and that owns no piece: MySQL's DELIMITER; psql's
                   // \restrict and \unrestrict, which open and close a dump
-  PsqlCommand,    // PostgreSQL: a line that begins with any other of psql's
-                  // backslash commands, which this console does not carry out:
-                  // a piece of its own, never part of a statement, never sent
+                  // (psql's commands run to the end of their line, or to the
+                  // "\\" after which the line is SQL again, or to the
+                  // backslash of the next command on it)
+  PsqlCommand,    // PostgreSQL: any other of psql's backslash commands at the
+                  // start of a line (or after another), which this console
+                  // does not carry out: a piece of its own, never part of a
+                  // statement, never sent
 };
 
 struct Token {

@@ -9,13 +9,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "qv/store/error.h"
 
 namespace qv::store {
 
 inline constexpr const char* data_folder_lock_name = "quorvantel.lock";
-inline constexpr const char* data_folder_in_use_text = "another running copy of Quorvantel uses the data folder ";
+
+// What a start says when another running copy holds the data folder: a
+// normal condition (that copy was started where this start's hand-over
+// cannot reach it, under another runtime folder), not a fault.
+std::string data_folder_in_use_message(const std::filesystem::path& data_folder);
 
 class DataFolderLock {
  public:
@@ -28,9 +33,16 @@ class DataFolderLock {
   int fd_;
 };
 
+// Why the lock was not taken: another running copy holds it, or a fault of
+// the folder or its file system (`fault`).
+struct DataFolderNotLocked {
+  bool in_use = false;
+  StoreError fault = internal_error("");
+};
+
 // Creates the folder when missing and takes its lock without waiting. A lock
-// another process holds answers data_folder_in_use_text and the folder; a
-// file system that refuses locks altogether answers a holder without one.
-StoreResult<std::unique_ptr<DataFolderLock>> lock_data_folder(const std::filesystem::path& data_folder);
+// another process holds answers `in_use`; a file system that refuses locks
+// altogether answers a holder without one.
+Result<std::unique_ptr<DataFolderLock>, DataFolderNotLocked> lock_data_folder(const std::filesystem::path& data_folder);
 
 }  // namespace qv::store

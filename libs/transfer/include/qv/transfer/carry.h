@@ -4,7 +4,11 @@
 // as "\x" and hexadecimal digits the target writes as bytes, truth values
 // as the target's words or digits, moments with a zone as the instant in
 // UTC, with or without "+00" as the target takes it; every other value,
-// JSON included, goes as its text; money goes as its number. Whatever the
+// JSON included, goes as its text; money goes as its number. A date and
+// time without a zone going into a column of instants is read as that clock
+// in UTC, the clock an instant is written with into a column without a
+// zone, so that a round trip through such a column returns every instant,
+// whatever zone each session is in. Whatever the
 // kinds, a number is checked against the digits its target column keeps, and
 // an array, list or interval against what its target column can read. A
 // value that still cannot arrive as it is refuses the copy, naming its row
@@ -40,6 +44,10 @@ struct ZonedMoment {
   std::string utc;  // YYYY-MM-DD HH:MM:SS[.fraction], in UTC
 };
 ZonedMoment read_zoned_moment(std::string_view text);
+// A date and a time of day without a zone ("YYYY-MM-DD HH:MM:SS[.fraction]",
+// or a date alone, at its midnight) read as that clock in UTC; any other
+// text (one with an offset, a time of day alone, a word) is not read here.
+ZonedMoment wall_clock_in_utc(std::string_view text);
 
 // A value as a refusal shows it: between double quotes, control characters
 // escaped, cut after 40 bytes on a character boundary.
@@ -132,6 +140,7 @@ class ValueCarrier {
     bool fit = false;           // a number, checked against the digits its target keeps
     bool cut = false;           // a text, checked against the characters its target keeps
     bool moment = false;        // a moment, checked against the time its target keeps
+    bool wall_in_utc = false;   // As::Instant: a wall clock without a zone is read as that clock in UTC
     bool unreadable = false;    // no value of it can be written as it is into its target
     bool union_member = false;  // a UNION's value, whose text loses which member it is of, into a typed column
     bool era = false;           // a moment whose mark of an era before ours is written otherwise by the target

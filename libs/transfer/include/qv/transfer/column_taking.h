@@ -49,6 +49,10 @@ struct ColumnTaking {
   // without a word.
   int fraction = -1;
   bool date_only = false;
+  // Temporal: the column keeps instants, not wall clocks (PostgreSQL's and
+  // DuckDB's timestamps with a time zone, MariaDB's TIMESTAMP), so a text
+  // without an offset is read in some zone before it is kept.
+  bool zoned = false;
   friend bool operator==(const ColumnTaking&, const ColumnTaking&) = default;
 };
 

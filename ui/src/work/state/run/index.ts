@@ -2,6 +2,7 @@
 // of what ran, the plan of a statement and what the result panel says of a run.
 export { durationText, grouped, HistoryList, HistoryMarks, outcomeChip, startedText, statementLine } from "./history";
 export {
+  failedAdvice,
   findStep,
   findWords,
   headLine,

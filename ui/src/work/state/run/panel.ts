@@ -1,6 +1,7 @@
 // The result panel's own rules: which views it offers, how the view tabs
 // move, what the head says of the view on screen, and what turning a tool on
 // or off does to the others.
+import { matchSaid } from "../../../core/ipc";
 import type { RunSource, SurfaceState } from "../results";
 import { statusLine, type Line } from "./run";
 
@@ -47,6 +48,19 @@ export function headLine(
     rowsFacts: true,
     source: st.status === "idle" ? undefined : st.source,
   };
+}
+
+/**
+ * Whose refusal a failed statement's empty panel names: the database file's
+ * for a kind kept in a file, the ODBC driver's or its manager's where the
+ * program says the data source had no part in it, else the server's.
+ */
+export function failedAdvice(error: string | undefined, onFile: boolean): string {
+  if (onFile) return "result.empty.failedAdviceFile";
+  const said = error ? matchSaid(error)?.key : undefined;
+  if (said === "said.odbcDriverRefused") return "result.empty.failedAdviceDriver";
+  if (said === "said.odbcManagerRefused") return "result.empty.failedAdviceManager";
+  return "result.empty.failedAdvice";
 }
 
 /** The tab a key moves to among `count` tabs from `at`: Left and Right wrap, Home and End go to the ends. */

@@ -3,6 +3,7 @@ import type { CaretStatement, PlanNode, QueryOutcome, ResultChunk } from "../../
 import { AppError, QueryError } from "../../../core/ipc";
 import { freshState, Surfaces, type SurfaceState, type HeldPlan } from "../results";
 import {
+  failedAdvice,
   findStep,
   findWords,
   headLine,
@@ -395,6 +396,31 @@ describe("result panel views and tools", () => {
       expect([head.bad, head.rowsFacts, head.source]).toEqual([bad, rowsFacts, source]);
     },
   );
+
+  it.each([
+    [
+      "a server's refusal",
+      "ODBC emitted an error calling 'SQLExecDirect':\nState: 42S02",
+      false,
+      "result.empty.failedAdvice",
+    ],
+    [
+      "the ODBC driver's own",
+      "the ODBC driver refused this itself, not the data source behind it -- ODBC emitted an error calling 'SQLGetData'",
+      false,
+      "result.empty.failedAdviceDriver",
+    ],
+    [
+      "the driver manager's",
+      "the ODBC driver manager refused this itself, not the driver or the data source -- ODBC emitted",
+      false,
+      "result.empty.failedAdviceManager",
+    ],
+    ["a file's", "no such table: t", true, "result.empty.failedAdviceFile"],
+    ["one with no text", undefined, false, "result.empty.failedAdvice"],
+  ] as const)("names whose refusal a failure was: %s", (_, error, onFile, key) => {
+    expect(failedAdvice(error, onFile)).toBe(key);
+  });
 
   it.each([
     ["ArrowRight", 1, 2],

@@ -220,6 +220,43 @@ describe("open-node memory", () => {
   });
 });
 
+describe("a source that has a level less", () => {
+  // An ODBC source answers its relations a level up, their paths keeping
+  // the missing level's empty segment: SQLite's at the top, MariaDB's under
+  // each database.
+  const children: Record<string, TreeNode[]> = {
+    "": [node(["", "", "parent"]), node(["shop"], "database")],
+    shop: [node(["shop", "", "orders"])],
+    "\u0000\u0000parent": [node(["", "", "parent", "id"], "column", false)],
+    "shop\u0000\u0000orders": [node(["shop", "", "orders", "id"], "column", false)],
+  };
+  const call = (async (_cmd: string, a: { path: string[] }) => ({
+    ok: true,
+    value: children[a.path.join("\u0000")] ?? [],
+  })) as never;
+  it("finds such a node where it was listed, and restores and keeps it expanded", async () => {
+    const s = new TreeStore();
+    s.reset("s");
+    await s.load(commandsOver(call), []);
+    await s.restore(commandsOver(call), [["shop", "", "orders"], ["shop"], ["", "", "parent"]]);
+    expect(s.find(["", "", "parent"])?.path).toEqual(["", "", "parent"]);
+    expect(s.find(["shop", "", "orders"])?.path).toEqual(["shop", "", "orders"]);
+    expect(s.find(["shop", "x", "orders"])).toBeUndefined();
+    expect(s.expanded.has("shop\u0000\u0000orders")).toBe(true);
+    const rows = catalogueRows(s, { groupAt: 0, byName: false, filter: "" });
+    expect(rows.map((r) => (r.type === "node" ? r.node.path.join("/") : r.type))).toEqual([
+      "//parent",
+      "//parent/id",
+      "shop",
+      "shop//orders",
+      "shop//orders/id",
+    ]);
+    await s.refreshKeepingPlace(commandsOver(call), []);
+    expect(s.expanded.has("\u0000\u0000parent")).toBe(true);
+    expect(s.nodes.get("shop\u0000\u0000orders")?.length).toBe(1);
+  });
+});
+
 describe("refresh that keeps the place", () => {
   it("reloads expanded tables that still exist and forgets a dropped one", async () => {
     let dropped = false;

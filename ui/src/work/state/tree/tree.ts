@@ -312,9 +312,19 @@ export class TreeStore {
     }
     this.bump();
   }
-  /** The node at a path among its loaded parent's children. */
+  /**
+   * The node at a path among its loaded parent's children. A source without
+   * a level (an ODBC source without catalogues or schemas) answers its
+   * relations a level up, their paths keeping that level's empty segment:
+   * such a node is among the children of the path without those segments.
+   */
   find(path: string[]): TreeNode | undefined {
-    return this.nodes.get(keyOf(path.slice(0, -1)))?.find((n) => keyOf(n.path) === keyOf(path));
+    const key = keyOf(path);
+    for (let end = path.length - 1; end >= 0; end--) {
+      const hit = this.nodes.get(keyOf(path.slice(0, end)))?.find((n) => keyOf(n.path) === key);
+      if (hit || end === 0 || path[end - 1] !== "") return hit;
+    }
+    return undefined;
   }
 }
 

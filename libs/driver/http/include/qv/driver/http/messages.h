@@ -10,4 +10,11 @@ inline constexpr std::string_view kNoHost = "that connection has no host to reac
 inline constexpr std::string_view kHttpWhileEncrypting =
     "the host says http:// and this connection is set to encrypt; take one of them away";
 
+// What makes an address plain http, told when an https address meets a port
+// that answers nothing to the TLS handshake.
+inline constexpr std::string_view kTurnOff = "Turn the connection's encryption off";
+inline constexpr std::string_view kHttpInPlaceOfHttps = "write http:// in place of https:// before the host";
+inline constexpr std::string_view kHttpBeforeHost = "write http:// before the host";
+inline constexpr std::string_view kOrTheTlsPort = ", or give the port its TLS is served on";
+
 }  // namespace qv::driver::http_service

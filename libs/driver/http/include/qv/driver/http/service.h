@@ -33,6 +33,13 @@ enum class Scheme : std::uint8_t { Http, Https };
 // brackets added, no letter case changed, no port or path looked for.
 Result<std::string, AppError> base_address(std::string_view host, std::uint16_t port, bool encrypt, Scheme unnamed);
 
+// The advice that ends the failure of an https address whose port answers
+// nothing to the TLS handshake: the changes that would make the address
+// base_address makes of the same host plain http, which the encryption
+// switch alone does not do where the host says https:// or where the kind
+// reaches a host that names no scheme over https.
+std::string unanswered_tls_advice(std::string_view host, bool encrypt, Scheme unnamed);
+
 // What a failing status means to a kind. The client's own failures
 // (connecting, an expired time-out) are worth trying again for every kind.
 struct FailureRule {
