@@ -260,9 +260,9 @@ export async function mongoStatementFlows({ test, skip, expect, watch, context, 
       await cell('DateTime("2024-05-06 7:08:09.25 +00:00:00")').waitFor({ timeout: hangGuardMs });
       await cell('DateTime("1969-12-31 23:59:59.999 +00:00:00")').waitFor({ timeout: hangGuardMs });
       await cell('DateTime("253402300800000")').waitFor({ timeout: hangGuardMs });
-      await cell(
-        '{ "on": DateTime("2024-03-10 2:30:00.0 +00:00:00"), "by": Binary(0x4, AQID) }',
-      ).waitFor({ timeout: hangGuardMs });
+      await cell('{ "on": DateTime("2024-03-10 2:30:00.0 +00:00:00"), "by": Binary(0x4, AQID) }').waitFor({
+        timeout: hangGuardMs,
+      });
       const bytes = cell(/^Binary\(0x0, AAEC\/w==\)$/);
       await bytes.click();
       const show = result.getByRole("button", { name: "Show the cell value" });

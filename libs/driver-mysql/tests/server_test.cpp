@@ -606,10 +606,8 @@ TEST_F(Mariadb, ASocketThatWouldNotOpenSaysTheSystemsWordsOnce) {
   const auto& u = std::get<AppError::Connection>(unknown.error().value);
   // No such name, or no resolver to ask: either way the resolver's words.
   const std::string found = boost::asio::error::make_error_code(boost::asio::error::host_not_found).message();
-  const std::string again =
-      boost::asio::error::make_error_code(boost::asio::error::host_not_found_try_again).message();
-  EXPECT_TRUE(u.message == "Input/output error: " + found || u.message == "Input/output error: " + again)
-      << u.message;
+  const std::string again = boost::asio::error::make_error_code(boost::asio::error::host_not_found_try_again).message();
+  EXPECT_TRUE(u.message == "Input/output error: " + found || u.message == "Input/output error: " + again) << u.message;
   EXPECT_TRUE(u.retriable);
 }
 

@@ -514,7 +514,12 @@ describe("running", () => {
     ["shell syntax", "db.orders.find({})", [], { line: 1, column: 1 }],
     ["after blank lines", "\n\n  db.orders.find({})", [], { line: 3, column: 3 }],
     ["after a document", '{"ping": 1}\n  db.x.find()', [stmt('{"ping": 1}')], { line: 2, column: 3 }],
-    ["after two documents on a line", '{"a": 1} {"b": 2}, x', [stmt('{"a": 1}'), stmt('{"b": 2}', "read", 9)], { line: 1, column: 18 }],
+    [
+      "after two documents on a line",
+      '{"a": 1} {"b": 2}, x',
+      [stmt('{"a": 1}'), stmt('{"b": 2}', "read", 9)],
+      { line: 1, column: 18 },
+    ],
     ["bytes before it on its line", '{"s": "é"} x', [stmt('{"s": "é"}')], { line: 1, column: 13 }],
     ["a document never closed", '{"find": "orders"', [], { line: 1, column: 1 }],
     ["an array", '[{"find": "orders"}]', [], { line: 1, column: 1 }],
@@ -540,7 +545,10 @@ describe("running", () => {
     expect(y.calls.map((c) => c[0])).toEqual(["split_script"]);
     expect(y.surfaces.state("console-1")).toMatchObject({ refusalParams: { line: 2, column: 1 } });
     // A blank console, and another kind's console, have nothing to run.
-    for (const [kind, text] of [["mongo", " \n"], ["postgres", "select"]] as const) {
+    for (const [kind, text] of [
+      ["mongo", " \n"],
+      ["postgres", "select"],
+    ] as const) {
       const z = engine({ split_script: () => [] });
       await z.e.runStatement("console-1", target({ kind }), null, text);
       expect(z.surfaces.state("console-1").status).toBe("nothing");

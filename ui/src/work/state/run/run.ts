@@ -270,7 +270,12 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     }
     const at = notADocumentAt(text, documents);
     if (!at) return false;
-    S.update(surface, { status: "refused", refusalKey: "run.refused.notADocument", refusalParams: at, error: undefined });
+    S.update(surface, {
+      status: "refused",
+      refusalKey: "run.refused.notADocument",
+      refusalParams: at,
+      error: undefined,
+    });
     return true;
   }
 
