@@ -20,7 +20,7 @@ import { diagFlows } from "./diag.mjs";
 import { hangGuardMs } from "./guard.mjs";
 import { brokerFlows } from "./brokers.mjs";
 import { jumpFlows } from "./jump.mjs";
-import { statementFlows } from "./statements.mjs";
+import { mongoStatementFlows, statementFlows } from "./statements.mjs";
 import { lookFlows } from "./looks.mjs";
 import { windowFlows } from "./windows.mjs";
 import { machinesAgainFlows } from "./machines-again.mjs";
@@ -447,8 +447,10 @@ try {
   }
   if (inLane(2) && (!only || only.test("jump host: ")))
     await jumpFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
-  if (inLane(2) && (!only || only.test("statements: ")))
+  if (inLane(2) && (!only || only.test("statements: "))) {
     await statementFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+    await mongoStatementFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
+  }
   if (inLane(2) && (!only || only.test("brokers: "))) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-brokers-"));
     await brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp });
