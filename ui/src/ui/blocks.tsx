@@ -601,11 +601,20 @@ export function Menu({
   const [reasonOf, setReasonOf] = useState<string | undefined>();
   // Drawn where what opened it lives (a dialog), else above every panel.
   const [host] = useState(() => popupHost(document.activeElement));
-  const [place, setPlace] = useState(at);
+  const [place, setPlace] = useState<{ x: number; y: number; height?: number }>(at);
   useLayoutEffect(() => {
-    // Kept inside the window: a menu opened near the right or the bottom edge opens leftward or upward.
-    const box = ref.current?.getBoundingClientRect();
-    if (box) setPlace(keptInside(at, box, { width: window.innerWidth, height: window.innerHeight }));
+    // Kept inside the window: a menu opened near the right or the bottom edge opens
+    // leftward or upward, and one longer than the window scrolls inside it.
+    const el = ref.current;
+    if (!el) return;
+    const box = el.getBoundingClientRect();
+    const view = { width: window.innerWidth, height: window.innerHeight };
+    const full = el.scrollHeight + (box.height - el.clientHeight);
+    const height = Math.min(full, view.height);
+    setPlace({
+      ...keptInside(at, { width: box.width, height }, view),
+      height: full > view.height ? height : undefined,
+    });
   }, [at.x, at.y, items.length]);
   useLayoutEffect(() => {
     returnTo.current =
@@ -632,7 +641,15 @@ export function Menu({
       className="quorvantel-menu"
       role="menu"
       aria-label={label}
-      style={{ left: place.x, top: place.y }}
+      style={{
+        left: place.x,
+        top: place.y,
+        ...(place.height !== undefined && {
+          maxHeight: place.height,
+          overflowY: "auto" as const,
+          boxSizing: "border-box" as const,
+        }),
+      }}
       onKeyDown={(e) => {
         const rows = Array.from(ref.current?.querySelectorAll<HTMLElement>("[role^=menuitem]") ?? []);
         const i = rows.indexOf(document.activeElement as HTMLElement);

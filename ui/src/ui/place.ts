@@ -40,3 +40,18 @@ export function listPlace(
   const left = Math.max(0, Math.min(button.left, view.width - Math.max(list.width, button.width)));
   return { left, top: up ? button.top - 2 - height : button.bottom + 2, maxHeight };
 }
+
+/**
+ * How many of a menu bar's groups stand in the bar, the rest folded under one
+ * button at its end: as many from the start as fit beside that button, or all
+ * of them when all fit without it. The button itself stays even when nothing
+ * fits beside it, so every group is still one press away.
+ */
+export function groupsThatFit(widths: number[], fold: number, gap: number, room: number): number {
+  const all = widths.reduce((sum, w, i) => sum + w + (i ? gap : 0), 0);
+  if (all <= room) return widths.length;
+  let used = fold;
+  let n = 0;
+  while (n < widths.length && used + gap + widths[n] <= room) used += gap + widths[n++];
+  return n;
+}

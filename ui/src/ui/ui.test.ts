@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, rowChord, showChord } from "./commands";
 import { suppressKey } from "./guard";
 import { fitGlyph, previewTokens, progressPercent } from "./sql-preview";
-import { listPlace } from "./place";
+import { groupsThatFit, listPlace } from "./place";
 import { clearServed, makeLayoutStore, pickCurrentSession, refusalKey, secretsLine } from "../core/state/store";
 
 describe("command table", () => {
@@ -230,4 +230,17 @@ describe("a select's list", () => {
       { left: 0, top: 322, maxHeight: 316 },
     ],
   ])("%s", (_, button, list, want) => expect(listPlace(button, list, view)).toEqual(want));
+});
+
+describe("the menu bar's fold", () => {
+  // Groups 60, 50 and 70 wide with 2 between them; the fold's button 30.
+  const widths = [60, 50, 70];
+  it.each([
+    ["keeps every group when all fit without the fold", 184, 3],
+    ["folds the last group when one pixel is missing", 183, 2],
+    ["keeps two beside the fold when they fit exactly", 144, 2],
+    ["counts the fold's button: two groups that fit alone do not fit beside it", 143, 1],
+    ["keeps only the fold's button when no group fits beside it", 91, 0],
+    ["keeps the fold's button even in less room than it takes", 10, 0],
+  ])("%s", (_, room, shown) => expect(groupsThatFit(widths, 30, 2, room)).toBe(shown));
 });

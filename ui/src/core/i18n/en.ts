@@ -246,6 +246,7 @@ export const en: Record<string, string> = {
   "frame.restore": "Restore",
   "frame.close": "Close",
   "frame.menu": "Application menu",
+  "frame.moreMenus": "More menus",
   "frame.noConnection": "No connection",
   "frame.pickerLabel": "Connections",
   "frame.databases": "Databases",

@@ -245,6 +245,7 @@ export const ru: Record<string, string> = {
   "frame.restore": "Восстановить",
   "frame.close": "Закрыть",
   "frame.menu": "Меню приложения",
+  "frame.moreMenus": "Другие меню",
   "frame.noConnection": "Нет подключения",
   "frame.pickerLabel": "Подключения",
   "frame.databases": "Базы данных",
