@@ -266,7 +266,7 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
       await mw.check();
     });
 
-    await test("diag: a log folder the desktop cannot show is said with its path, and the library note names where each system loads libraries from", async () => {
+    await test("diag: a log folder the desktop cannot show is said with its path, and the library note names this system's", async () => {
       const zone = main.locator(".quorvantel-diagnostics");
       if (!(await zone.count())) await main.keyboard.press("Control+Shift+KeyD");
       const logs = join(program.env.XDG_STATE_HOME, "quorvantel", "logs");
@@ -285,11 +285,7 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
         writeFileSync(join(fakeBin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
       }
       const note = await zone.locator(".quorvantel-diag-library .quorvantel-settings-note").textContent();
-      expect(
-        note ===
-          "Download Oracle Instant Client and add its folder to where this system loads libraries from: PATH on Windows, LD_LIBRARY_PATH on Linux.",
-        `the library note: ${note}`,
-      );
+      expect(note.includes("LD_LIBRARY_PATH") && !note.includes("Windows"), `the library note on this system: ${note}`);
       await mw.check();
     });
 

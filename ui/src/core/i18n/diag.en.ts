@@ -53,7 +53,7 @@ export const diagEn: Record<string, string> = {
   "diag.libraries.title": "Libraries this application does not ship",
   "diag.library.oracleInstantClient": "Oracle Instant Client",
   "diag.libraryHow.oracleInstantClient":
-    "Download Oracle Instant Client and add its folder to where this system loads libraries from: PATH on Windows, LD_LIBRARY_PATH on Linux.",
+    "Download Oracle Instant Client and add its folder to where this system loads libraries from: {{place}}.",
   "diag.library.found": "Found: {{file}}",
   "diag.library.notFound": "Not found where this application looks",
   "diag.libraries.note":

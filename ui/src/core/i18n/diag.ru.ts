@@ -54,7 +54,7 @@ export const diagRu: Record<string, string> = {
   "diag.libraries.title": "Библиотеки, которые приложение не поставляет",
   "diag.library.oracleInstantClient": "Oracle Instant Client",
   "diag.libraryHow.oracleInstantClient":
-    "Загрузите Oracle Instant Client и добавьте его папку туда, откуда система загружает библиотеки: PATH в Windows, LD_LIBRARY_PATH в Linux.",
+    "Загрузите Oracle Instant Client и добавьте его папку туда, откуда система загружает библиотеки: {{place}}.",
   "diag.library.found": "Найдено: {{file}}",
   "diag.library.notFound": "Не найдено там, где ищет приложение",
   "diag.libraries.note":

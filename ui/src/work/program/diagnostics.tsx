@@ -15,6 +15,7 @@ import type {
   Someone,
 } from "../../bindings/types";
 import { REPORT_ADDRESS } from "../../bindings/types";
+import { platformOf } from "../../ui/commands";
 import { tCount, useT } from "../../core/i18n/index";
 import { commands } from "../../core/ipc";
 import { localise } from "../../core/ipc";
@@ -161,7 +162,9 @@ export function DiagnosticsPanel() {
               <p>{l.found ? t("diag.library.found", { file: l.found }) : t("diag.library.notFound")}</p>
               {!l.found && (
                 <p className="quorvantel-settings-note">
-                  {t(`diag.libraryHow.${l.library}`)}
+                  {t(`diag.libraryHow.${l.library}`, {
+                    place: t(`libraries.place.${platformOf(navigator.userAgent)}`),
+                  })}
                 </p>
               )}
             </div>
