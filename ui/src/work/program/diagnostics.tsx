@@ -233,7 +233,8 @@ export function NoticesButton({
   useEffect(() => {
     if (!open) return;
     const key = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    const press = (e: PointerEvent) => !(e.target instanceof Node && here.current?.contains(e.target)) && setOpen(false);
+    const press = (e: PointerEvent) =>
+      !(e.target instanceof Node && here.current?.contains(e.target)) && setOpen(false);
     document.addEventListener("keydown", key);
     document.addEventListener("pointerdown", press, true);
     return () => {
