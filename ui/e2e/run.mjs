@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { en, ru } from "./catalogue.mjs";
-import { workFlows } from "./work.mjs";
+import { speak, workFlows } from "./work.mjs";
 import { screenFlows } from "./screens.mjs";
 import { layoutFlows } from "./layout.mjs";
 import { connectFlows } from "./connect.mjs";
@@ -32,6 +32,7 @@ import { closingFlows } from "./closing.mjs";
 import { keptFlows } from "./kept.mjs";
 import { recoveredFlows } from "./recovered.mjs";
 import { heldFlows } from "./held.mjs";
+import { labelFlows } from "./labels.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -318,8 +319,7 @@ try {
   await test("switching the language to Russian redraws every visible text", async () => {
     await page.reload();
     await page.waitForSelector(".quorvantel-row.is-status");
-    await page.getByRole("radio", { name: "Русский" }).click();
-    await page.waitForFunction(() => document.documentElement.lang === "ru");
+    await speak(page, bin, program.env, "ru");
     const groups = await page.locator("[role=menubar] > [role=menuitem]").allTextContents();
     expect(groups[0] === "Файл" && groups[8] === "Справка", `menu groups: ${groups}`);
     const texts = await page.evaluate(() => {
@@ -351,8 +351,7 @@ try {
     await page.waitForSelector(".quorvantel-row.is-status");
     await page.waitForFunction(() => document.documentElement.lang === "ru");
     await page.screenshot({ path: join(shots, "main-dark-ru.png") });
-    await page.getByRole("radio", { name: "English" }).click();
-    await page.waitForFunction(() => document.documentElement.lang === "en");
+    await speak(page, bin, program.env, "en");
     await w.check();
   });
 
@@ -474,6 +473,8 @@ try {
     await recoveredFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("held: ")))
     await heldFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("labels: ")))
+    await labelFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();
