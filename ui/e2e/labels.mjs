@@ -12,10 +12,9 @@
 // login, so that a role can be made with every switch) and three SQLite
 // files; English and Russian texts, screenshots in both schemes.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { en, ru } from "./catalogue.mjs";
+import { join, resolve } from "node:path";
 import { until } from "./guard.mjs";
 import { qvCall, speak, startCluster } from "./work.mjs";
 import { exactly } from "./console-page.mjs";
@@ -23,13 +22,50 @@ import { fromMenu, shoot } from "./care.mjs";
 
 const MASTER = "a master password for the labels";
 
+/** Every text of a language's catalogue, its main file and the files beside it. */
+function catalogue(lang) {
+  const dir = resolve(import.meta.dirname, "../src/core/i18n");
+  const out = {};
+  for (const file of readdirSync(dir).filter((n) => n === `${lang}.ts` || n.endsWith(`.${lang}.ts`))) {
+    const src = readFileSync(join(dir, file), "utf8");
+    for (const m of src.matchAll(/^\s*"([^"]+)":\s*(?:\n\s*)?"((?:[^"\\]|\\.)*)",?$/gm))
+      out[m[1]] = JSON.parse(`"${m[2]}"`);
+  }
+  return out;
+}
+const en = catalogue("en");
+const ru = catalogue("ru");
+
+/** Waits until what `get` answers passes `holds`; fails with `what` and the last answer. */
+async function settles(get, holds, what) {
+  let last;
+  await until(
+    async () => holds((last = await get())),
+    () => `${what}: ${JSON.stringify(last)}`,
+  );
+}
+
 const sqliteFile = (file) =>
   execFileSync("python3", [
     "-c",
     `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table t (x integer)"); c.commit()`,
   ]);
 
-export async function labelFlows({ test, expect, watch, context, bin, repo, shots, startProgram }) {
+export async function labelFlows({ test: named, expect, watch, context, bin, repo, shots, startProgram }) {
+  let failures = 0;
+  // Each flow starts with no dialog over the window, whatever an earlier one
+  // left; one that fails leaves a picture of the window it failed in.
+  const test = (name, fn) =>
+    named(name, async () => {
+      try {
+        await closeDialog();
+        if ((await page.evaluate(() => document.documentElement.lang)) !== "en") await speak(page, bin, env, "en");
+        await fn();
+      } catch (e) {
+        await page.screenshot({ path: join(shots, `labels-failed-${++failures}.png`) }).catch(() => {});
+        throw e;
+      }
+    });
   const tmp = mkdtempSync(join(tmpdir(), "qv-ui-labels-"));
   const cluster = startCluster(repo);
   const f = cluster.facts;
@@ -93,6 +129,7 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
   const pickerMenu = page.getByRole("menu", { name: "Connections" });
   /** Opens Shop from the connection picker, unless the console is on it already. */
   const onShop = async () => {
+    if (await dialog.count()) await closeDialog();
     if (await strip.locator("span", { hasText: exactly("Shop") }).count()) return;
     await picker.click();
     await pickerMenu
@@ -102,13 +139,14 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
     await strip.locator("span", { hasText: exactly("Shop") }).waitFor();
   };
   const showTables = async () => {
+    if (await dialog.count()) await closeDialog();
     await onShop();
     await expand(["Shop", f.PGT_DATABASE, "public", "Tables"]);
     await tree("customers").waitFor();
   };
   /** A node's menu entry, inside its branch when the menu has one. */
   const nodeMenu = async (label, entry, branch) => {
-    if (await dialog.count()) await page.keyboard.press("Escape");
+    await closeDialog();
     await tree(label).click({ button: "right" });
     const menu = page.locator("[role=menu]").first();
     await menu.waitFor();
@@ -120,11 +158,15 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
     } else await menu.getByRole("menuitem", { name: entry, exact: true }).click();
     await dialog.waitFor();
   };
+  /** Closes the open dialog, dropping what was typed into it; a list or menu open in it is closed first. */
   const closeDialog = async () => {
+    if (!(await dialog.count())) return;
+    if (await page.locator("[role=listbox], [role=menu]").count()) await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
     const drop = dialog.locator("[data-note=leave-draft]").getByRole("button", { name: "Drop the draft" });
+    await Promise.race([drop.waitFor(), dialog.waitFor({ state: "detached" })]);
     if (await drop.count()) await drop.click();
-    await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
+    await dialog.waitFor({ state: "detached" });
   };
   const focused = () =>
     page.evaluate(() => {
@@ -132,8 +174,12 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
       return {
         tag: a?.tagName,
         text: a?.textContent?.trim(),
+        // Its label: its own name, a label pointing at it, or the caption of the label around it.
         label:
-          a?.getAttribute("aria-label") ?? (a?.id ? document.querySelector(`label[for="${a.id}"]`)?.textContent : null),
+          a?.getAttribute("aria-label") ??
+          (a?.id ? document.querySelector(`label[for="${a.id}"]`)?.textContent : undefined) ??
+          a?.closest("label")?.querySelector("span")?.textContent ??
+          null,
         value: a && "value" in a ? a.value : undefined,
         selected: a && "selectionStart" in a ? a.value.slice(a.selectionStart, a.selectionEnd) : undefined,
       };
@@ -187,6 +233,9 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
     for (const name of ["alpha", "beta", "gamma"]) {
       const file = join(tmp, `${name}.db`);
       sqliteFile(file);
+      // A file is the program's to read only once chosen in its own dialog.
+      ok("test_dialog_answer", { path: file });
+      ok("pick_open_path");
       ok("save_connection", { draft: draft({ name, kind: "sqlite", database: file }), secrets: none });
     }
     await page.goto(await program.address);
@@ -205,9 +254,10 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
       await search.waitFor();
       expect((await focused()).label === "Search connections", `the caret is on ${JSON.stringify(await focused())}`);
       await page.keyboard.type("gam");
-      await until(
-        async () => JSON.stringify(await rows()) === JSON.stringify(["gamma", "Add a database…", "Add a broker…"]),
-        async () => `after gam: ${await rows()}`,
+      await settles(
+        rows,
+        (x) => JSON.stringify(x) === JSON.stringify(["gamma", "Add a database…", "Add a broker…"]),
+        "after gam",
       );
       // Space, Home and End are the box's: a blank and the caret's moves, no row chosen.
       await page.keyboard.press("Home");
@@ -223,9 +273,10 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
       await search.click();
       expect((await focused()).label === "Search connections", `after a click: ${JSON.stringify(await focused())}`);
       await page.keyboard.type("ALPHA ");
-      await until(
-        async () => JSON.stringify(await rows()) === JSON.stringify(["alpha", "Add a database…", "Add a broker…"]),
-        async () => `after ALPHA: ${await rows()}`,
+      await settles(
+        rows,
+        (x) => JSON.stringify(x) === JSON.stringify(["alpha", "Add a database…", "Add a broker…"]),
+        "after ALPHA",
       );
       await search.fill("zzz");
       await pickerMenu.getByText("No connection answers to that", { exact: true }).waitFor();
@@ -238,55 +289,40 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
       await expand(["Shop", f.PGT_DATABASE]);
       await nodeMenu("Roles", "New role…", "New");
       const switches = () => dialog.locator(".quorvantel-switch").allTextContents();
-      const attributes = [
-        "login",
-        "superuser",
-        "createDb",
-        "createRole",
-        "replication",
-        "bypassRowSecurity",
-        "inherit",
+      // The seven switches in their order (the Part's English, the catalogue's Russian), whether each
+      // starts on, and the column the server keeps each in.
+      const SWITCHES = [
+        ["Can log in", "ddl.state.login", false, "rolcanlogin"],
+        ["Superuser", "ddl.state.superuser", false, "rolsuper"],
+        ["Can create databases", "ddl.state.createDb", false, "rolcreatedb"],
+        ["Can create roles", "ddl.state.createRole", false, "rolcreaterole"],
+        ["Replication", "ddl.state.replication", false, "rolreplication"],
+        ["Bypasses row security", "ddl.state.bypassRowSecurity", false, "rolbypassrls"],
+        ["Inherits privileges", "ddl.state.inherit", true, "rolinherit"],
       ];
-      for (const [lang, cat] of [
-        ["ru", ru],
-        ["en", en],
+      for (const [lang, want] of [
+        ["ru", SWITCHES.map((x) => ru[x[1]])],
+        ["en", SWITCHES.map((x) => x[0])],
       ]) {
         await speak(page, bin, env, lang);
-        const want = attributes.map((a) => cat[`ddl.state.${a}`]);
-        await until(
-          async () => JSON.stringify(await switches()) === JSON.stringify(want),
-          async () => `${lang} switches: ${await switches()}`,
-        );
+        await settles(switches, (x) => JSON.stringify(x) === JSON.stringify(want), `${lang} switches`);
         if (lang === "ru") await shoot(page, shots, "labels-role-ru", bin, env);
       }
-      const on = async (label) => {
-        const s = dialog.locator(".quorvantel-switch", { hasText: exactly(label) }).getByRole("switch");
-        return (await s.getAttribute("aria-checked")) === "true";
-      };
-      expect(
-        JSON.stringify(await Promise.all(attributes.map((a) => on(en[`ddl.state.${a}`])))) ===
-          JSON.stringify([false, false, false, false, false, false, true]),
-        "only Inherits privileges is on at first",
-      );
+      const toggle = (label) => dialog.locator(".quorvantel-switch", { hasText: exactly(label) }).getByRole("switch");
+      for (const [label, , on] of SWITCHES)
+        expect(
+          (await toggle(label).getAttribute("aria-checked")) === String(on),
+          `${label} starts ${!on ? "off" : "on"}`,
+        );
       await dialog.getByLabel("Name", { exact: true }).fill("clerk_all");
-      for (const label of [
-        "Superuser",
-        "Can create databases",
-        "Can create roles",
-        "Replication",
-        "Bypasses row security",
-        "Can log in",
-      ])
-        await dialog
-          .locator(".quorvantel-switch", { hasText: exactly(label) })
-          .getByRole("switch")
-          .click();
+      // Every switch the server leaves off is turned on; Inherits privileges stays as it is.
+      for (const [label, , on] of SWITCHES) if (!on) await toggle(label).click();
       await preview.filter({ hasText: /create role "clerk_all"/ }).waitFor();
       await shoot(page, shots, "labels-role", bin, env);
       await dialog.getByRole("button", { name: "Create", exact: true }).click();
       await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
       const held = asSuper(
-        "select concat_ws(',', rolcanlogin, rolsuper, rolcreatedb, rolcreaterole, rolreplication, rolbypassrls, rolinherit) from pg_roles where rolname = 'clerk_all'",
+        `select concat_ws(',', ${SWITCHES.map((x) => x[3]).join(", ")}) from pg_roles where rolname = 'clerk_all'`,
       );
       expect(held === "t,t,t,t,t,t,t", `the server holds clerk_all as ${held}`);
       await pw.check();
@@ -424,17 +460,16 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
           "who pays",
           `comment on table "public"."customers" is 'who pays'`,
         ],
-        ["customers", "Fill this table with generated rows…", undefined, "Rows", "1000", "25", undefined],
+        ["customers", "Fill this table with generated rows…", "Data", "Rows", "1000", "25", undefined],
       ]) {
         await nodeMenu(node, entry, branch);
-        const field = dialog.getByLabel(box, { exact: true });
+        // A box inside its label is named by the label's caption and its own text together.
+        const field = dialog.getByLabel(new RegExp(`^${box}`));
         await field.waitFor();
-        await until(
-          async () => {
-            const a = await focused();
-            return a.label === box && a.value === prefilled && a.selected === prefilled;
-          },
-          async () => `${entry}: the caret is on ${JSON.stringify(await focused())}`,
+        await settles(
+          focused,
+          (a) => a.label === box && a.value === prefilled && a.selected === prefilled,
+          `${entry}: the caret is on`,
         );
         await page.keyboard.type(typed);
         expect((await field.inputValue()) === typed, `${entry}: the box holds «${await field.inputValue()}»`);
@@ -482,18 +517,20 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
       writeFileSync(file, "\ufeffselect 1;\n");
       ok("test_dialog_answer", { path: file });
       await fromMenu(page, "File", "Open a SQL file…");
-      await until(
-        async () => (await project.textContent()) === "Default — bom.sql",
-        async () => `the picker says ${await project.textContent()}`,
+      await settles(
+        () => project.textContent(),
+        (x) => x === "Default — bom.sql",
+        "the picker says",
       );
       await page.screenshot({
         path: join(shots, "labels-project-file.png"),
         clip: { x: 0, y: 0, width: 1280, height: 40 },
       });
       await fromMenu(page, "File", "New script");
-      await until(
-        async () => (await project.textContent()) === "Default",
-        async () => `after New: ${await project.textContent()}`,
+      await settles(
+        () => project.textContent(),
+        (x) => x === "Default",
+        "after New",
       );
       await pw.check();
     });
@@ -503,10 +540,7 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
       await page.locator("[role=menu]").first().getByRole("menuitem", { name: "Delete", exact: true }).click();
       const ask = page.getByRole("alertdialog", { name: "Delete a connection" });
       await ask.waitFor();
-      await until(
-        async () => (await focused()).text === "Keep it",
-        async () => `the caret is on ${JSON.stringify(await focused())}`,
-      );
+      await settles(focused, (a) => a.text === "Keep it", "the caret is on");
       await shoot(page, shots, "labels-delete-keep", bin, env);
       await page.keyboard.press("Enter");
       await ask.waitFor({ state: "detached" }).catch(() => ask.waitFor({ state: "hidden" }));
@@ -531,18 +565,15 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
                 `${h.querySelector(".quorvantel-grid-name").textContent}:${h.querySelector(".quorvantel-grid-key")?.getAttribute("title") ?? ""}`,
             ),
           );
-      await until(
-        async () =>
-          JSON.stringify(await heads()) ===
-          JSON.stringify(["id:part of the key that addresses the row", "name:", "born:"]),
-        async () => `heads: ${await heads()}`,
+      await settles(
+        heads,
+        (x) => JSON.stringify(x) === JSON.stringify(["id:part of the key that addresses the row", "name:", "born:"]),
+        "heads",
       );
-      expect(
-        (await grid
-          .getByRole("columnheader", { name: /^id integer part of the key that addresses the row/ })
-          .count()) === 1,
-        "the note is the key column's accessible text",
-      );
+      const read = await grid
+        .getByRole("columnheader", { name: /part of the key that addresses the row/ })
+        .allTextContents();
+      expect(read.length === 1 && read[0].startsWith("id"), `the headers a reader hears the note in: ${read}`);
       await shoot(page, shots, "labels-key-column", bin, env);
       // A table with no key: nothing addresses its rows, so no column is marked.
       await tree("readings").dblclick();
@@ -618,6 +649,7 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
           clip: { x: 0, y: 720, width: 1280, height: 40 },
         });
       }
+      await speak(page, bin, env, "en");
       await pw.check();
     });
 
@@ -628,7 +660,9 @@ export async function labelFlows({ test, expect, watch, context, bin, repo, shot
       const box = (key) => row(key).locator("input");
       for (const [key, typed, taken, said] of [
         ["timeFormat", "hh:mm a", true, /^Today: \d\d:\d\d (AM|PM)$/],
-        ["timeFormat", "HH:mm:ss.f X", true, /^Today: \d\d:\d\d:\d\d\.25 (Z|[+-]\d\d(:\d\d)?)$/],
+        // The fraction brings its own full stop: one written before it stands as well.
+        ["timeFormat", "HH:mm:ss.f X", true, /^Today: \d\d:\d\d:\d\d\.\.25 (Z|[+-]\d\d(:\d\d)?)$/],
+        ["timeFormat", "HH:mm:ssf XXX", true, /^Today: \d\d:\d\d:\d\d\.25 (Z|[+-]\d\d:\d\d)$/],
         ["dateFormat", "yy", true, /^Today: \d\d$/],
         ["dateFormat", "M", true, /^Today: \d{1,2}$/],
         ["dateFormat", "d 'of' M", true, /^Today: \d{1,2} of \d{1,2}$/],

@@ -322,7 +322,7 @@ export function ObjectDialog({ work }: { work: Work }) {
         </>
       )}
       {request.verb === "createRole" && (
-        <>
+        <div className="quorvantel-ddl-switches">
           {ROLE_ATTRIBUTES.map((a) => (
             <Switch
               key={a}
@@ -331,7 +331,7 @@ export function ObjectDialog({ work }: { work: Work }) {
               onChange={(v) => edit({ roleSwitches: { ...form.roleSwitches, [a]: v } })}
             />
           ))}
-        </>
+        </div>
       )}
       {(request.verb === "addIdentity" || request.verb === "setIdentity") && (
         <Segmented
