@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { CHIP_ROWS, OBJECT_HANDLERS, chipMarked, chipPicked, chipText, refreshPath, requestFor, type ChipRow } from "./ddl";
+import {
+  CHIP_ROWS,
+  OBJECT_HANDLERS,
+  chipMarked,
+  chipPicked,
+  chipText,
+  refreshPath,
+  requestFor,
+  type ChipRow,
+} from "./ddl";
 import {
   columnChange,
   COLUMN_FORM,
@@ -355,7 +364,12 @@ describe("object changes", () => {
     ["a new schema with a name", req("newSchemaNode", { path: ["db"] }), { text: "s" }, true],
     ["a new sequence without a name", req("newSequenceNode", { path: ["db", "s"] }), { text: " " }, false],
     ["a new extension without a name", req("newExtensionNode", { path: ["db"] }), {}, false],
-    ["a new role without a name", req("newRoleNode", { path: ["db", "roles"] }), { roleSwitches: { ...ROLE_SWITCHES, login: true } }, false],
+    [
+      "a new role without a name",
+      req("newRoleNode", { path: ["db", "roles"] }),
+      { roleSwitches: { ...ROLE_SWITCHES, login: true } },
+      false,
+    ],
     [
       "an enum value renamed without the value chosen",
       req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }),
