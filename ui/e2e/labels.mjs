@@ -538,9 +538,14 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
     await test("labels: the delete question puts the caret on Keep it", async () => {
       await tree("beta").click({ button: "right" });
       await page.locator("[role=menu]").first().getByRole("menuitem", { name: "Delete", exact: true }).click();
-      const ask = page.getByRole("alertdialog", { name: "Delete a connection" });
+      const ask = page.locator("dialog[open]", { hasText: "Delete beta? There is no undo." });
       await ask.waitFor();
       await settles(focused, (a) => a.text === "Keep it", "the caret is on");
+      expect(
+        (await ask.getAttribute("role")) === "alertdialog" &&
+          (await ask.getAttribute("aria-label")) === "Delete a connection",
+        `the question is a ${await ask.getAttribute("role")} named ${await ask.getAttribute("aria-label")}`,
+      );
       await shoot(page, shots, "labels-delete-keep", bin, env);
       await page.keyboard.press("Enter");
       await ask.waitFor({ state: "detached" }).catch(() => ask.waitFor({ state: "hidden" }));
