@@ -6,7 +6,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { hangGuardMs, until } from "./guard.mjs";
-import { qvCall, startCluster } from "./work.mjs";
+import { qvCall, speak, startCluster } from "./work.mjs";
 
 const MASTER = "a master password for the looks";
 
@@ -35,10 +35,7 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
     await main.keyboard.press("Backspace");
     await main.keyboard.type(text);
   };
-  const language = async (name, lang) => {
-    await main.getByRole("radio", { name }).click();
-    await main.waitForFunction((l) => document.documentElement.lang === l, lang);
-  };
+  const language = (_name, lang) => speak(main, bin, program.env, lang);
   try {
     await program.address;
     ok("unlock_secrets", { master: MASTER, again: MASTER }, "settings");

@@ -11,7 +11,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "n
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { until } from "./guard.mjs";
-import { answerUnlock, connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { answerUnlock, connectionDraft as draft, qvCall, speak, startCluster } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 
@@ -721,10 +721,7 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
           out.push(`the status bar is ${footer.scrollWidth} px wide`);
         return out;
       });
-    const language = async (name, lang) => {
-      await page.getByRole("radio", { name }).click();
-      await page.waitForFunction((l) => document.documentElement.lang === l, lang);
-    };
+    const language = (_name, lang) => speak(page, bin, env, lang);
 
     await test("workday: at 1024×640 nothing of the window is cut or covered, in English and in Russian", async () => {
       await openTable("customers");

@@ -149,7 +149,7 @@ export function ColumnDialog({ work }: { work: Work }) {
       {leaving && <LeaveQuestion onKeep={() => setLeaving(false)} onDrop={close} />}
       <div className="quorvantel-ddl-ways" role="group" aria-label={t("ddl.column.ways")}>
         {WAYS.map((w) => (
-          <Button key={w} aria-pressed={!!change && form.way === w} onClick={() => edit({ way: w })}>
+          <Button key={w} aria-pressed={form.way === w} onClick={() => edit({ way: w })}>
             {t(`ddl.way.${w}`)}
           </Button>
         ))}

@@ -192,7 +192,9 @@ describe("the object dialog", () => {
     await act(async () => pending.get("db/s/tables/b/columns")!(ok([{ name: "from_b" }])));
     await act(async () => pending.get("db/s/tables/a/columns")!(ok([{ name: "from_a" }])));
     await act(async () => buttonNamed(host, "Add a column to “Columns”").click());
-    expect([...host.querySelectorAll("[role=option]")].map((o) => o.textContent)).toEqual(["Column", "from_b"]);
+    expect([...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((o) => o.textContent)).toEqual([
+      "from_b",
+    ]);
   });
 });
 

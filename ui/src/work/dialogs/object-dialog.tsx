@@ -20,7 +20,7 @@ import {
   type ObjectForm,
   type Request,
 } from "./object-form";
-import { chipText, refreshPath } from "./ddl";
+import { CHIP_ROWS, chipMarked, chipPicked, chipText, refreshPath, type ChipRow } from "./ddl";
 import { objectChange, objectValid, previewedChange } from "./object-change";
 import { typeSuggestions } from "./column-change";
 import { ChipList, SequenceShape, TableRows } from "./object-fields";
@@ -93,6 +93,16 @@ export function ObjectDialog({ work }: { work: Work }) {
   // The form as the request opened it: anything else is a draft that closing would drop.
   const [start, setStart] = useState<ObjectForm>(OBJECT_FORM);
   const [leaving, setLeaving] = useState(false);
+  // The form a request opens with is in place when the dialog first draws it:
+  // the dialog puts the caret in the first box and selects its text then, so
+  // a name put there afterwards would stand unselected before the caret.
+  const [formFor, setFormFor] = useState<Request | undefined>(undefined);
+  if (formFor !== request) {
+    setFormFor(request);
+    const opened = request ? { ...OBJECT_FORM, text: initialText(request) } : OBJECT_FORM;
+    setForm(opened);
+    setStart(opened);
+  }
 
   useEffect(() => {
     (setError(undefined), setNotices([]), setDependentsRefused(false), setLeaving(false), clear());
@@ -100,11 +110,8 @@ export function ObjectDialog({ work }: { work: Work }) {
     // The lists of an earlier request may still be on their way: only this request's are taken.
     const n = ++listsAsk.current;
     const current = () => n === listsAsk.current;
-    if (!request) return setForm(OBJECT_FORM);
-    const start = { ...OBJECT_FORM, text: initialText(request) };
-    setForm(start);
-    setStart(start);
-    ask(previewedChange(request, start));
+    if (!request) return;
+    ask(previewedChange(request, { ...OBJECT_FORM, text: initialText(request) }));
     const s = request.session;
     if (request.verb === "createIndex")
       void columnsOf(s, request.path).then((c) => current() && setColumns(c?.map((x) => x.name)));
@@ -245,11 +252,15 @@ export function ObjectDialog({ work }: { work: Work }) {
             offered={(columns ?? []).filter((c) => !form.columns.some((x) => x.column === c))}
             unreadable={!columns}
             onAdd={(c) => edit({ columns: [...form.columns, { column: c, descending: false, nullsFirst: false }] })}
-            onFlip={(c) =>
+            menuOf={(c) => {
+              const x = form.columns.find((y) => y.column === c);
+              return x
+                ? CHIP_ROWS.map((row) => ({ id: row, label: t(`ddl.chip.${row}`), checked: chipMarked(x, row) }))
+                : [];
+            }}
+            onPick={(c, row) =>
               edit({
-                columns: form.columns.map((x) =>
-                  x.column === c ? { ...x, descending: !x.descending, nullsFirst: !x.descending } : x,
-                ),
+                columns: form.columns.map((x) => (x.column === c ? chipPicked(x, row as ChipRow) : x)),
               })
             }
             onRemove={(c) => edit({ columns: form.columns.filter((x) => x.column !== c) })}
@@ -311,10 +322,16 @@ export function ObjectDialog({ work }: { work: Work }) {
         </>
       )}
       {request.verb === "createRole" && (
-        <>
-          <Switch label={t("ddl.role.login")} checked={form.login} onChange={(v) => edit({ login: v })} />
-          <Switch label={t("ddl.role.inherit")} checked={form.inherits} onChange={(v) => edit({ inherits: v })} />
-        </>
+        <div className="quorvantel-ddl-switches">
+          {ROLE_ATTRIBUTES.map((a) => (
+            <Switch
+              key={a}
+              label={t(`ddl.state.${a}`)}
+              checked={form.roleSwitches[a]}
+              onChange={(v) => edit({ roleSwitches: { ...form.roleSwitches, [a]: v } })}
+            />
+          ))}
+        </div>
       )}
       {(request.verb === "addIdentity" || request.verb === "setIdentity") && (
         <Segmented
