@@ -126,6 +126,22 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
         async () => (shipped = await canvas()) === rgb("#0e0f12"),
         () => `the shipped look's dark canvas: ${shipped}`,
       );
+      // Following the system, the settings window turns with it as the main window does.
+      await scheme("Follow the system");
+      for (const system of ["dark", "light", "dark"]) {
+        await sw.emulateMedia({ colorScheme: system });
+        await main.emulateMedia({ colorScheme: system });
+        for (const [which, p] of [
+          ["the settings window", sw],
+          ["the main window", main],
+        ])
+          await p
+            .waitForFunction((s) => document.documentElement.getAttribute("data-color-scheme") === s, system)
+            .catch(() => {
+              throw new Error(`${which} did not follow the system to ${system}`);
+            });
+      }
+      await scheme("Dark");
       await sww.check();
       await sw.close();
       await mw.check();

@@ -44,6 +44,7 @@ export const ddlEn: Record<string, string> = {
   "ddl.column.depends": "What depends on “{{column}}”",
   "ddl.column.nothingDepends": "The server records nothing that depends on it.",
   "ddl.column.written": "Where you have written it",
+  "ddl.column.unreadBeside": "These files beside it could not be read, so they were not looked in: {{names}}",
   "ddl.column.dropAsk": "Drop the column “{{column}}”? Its data cannot be got back.",
   "ddl.column.dropIt": "Drop it",
   "ddl.column.txOpen":
@@ -120,8 +121,6 @@ export const ddlEn: Record<string, string> = {
   "ddl.button.attach": "Attach",
   "ddl.button.move": "Move",
   "ddl.field.bound": "Bound",
-  "ddl.field.boundHint":
-    "for values from (1) to (100) — or in (…), with (modulus 4, remainder 0), default; written as SQL",
   "ddl.field.parent": "Parent",
   "ddl.field.schema": "Schema",
   "ddl.parentsUnreadable": "The partitioned tables of this schema could not be read on this connection.",

@@ -45,6 +45,7 @@ export const ddlRu: Record<string, string> = {
   "ddl.column.depends": "Что зависит от «{{column}}»",
   "ddl.column.nothingDepends": "Сервер не знает ничего, что от него зависит.",
   "ddl.column.written": "Где вы его написали",
+  "ddl.column.unreadBeside": "Эти файлы рядом с ним прочитать не удалось, поэтому в них не искали: {{names}}",
   "ddl.column.dropAsk": "Удалить столбец «{{column}}»? Его данные не вернуть.",
   "ddl.column.dropIt": "Удалить",
   "ddl.column.txOpen":
@@ -121,8 +122,6 @@ export const ddlRu: Record<string, string> = {
   "ddl.button.attach": "Присоединить",
   "ddl.button.move": "Перенести",
   "ddl.field.bound": "Граница",
-  "ddl.field.boundHint":
-    "for values from (1) to (100) — или in (…), with (modulus 4, remainder 0), default; пишется на SQL",
   "ddl.field.parent": "Родитель",
   "ddl.field.schema": "Схема",
   "ddl.parentsUnreadable": "Секционированные таблицы этой схемы прочитать не удалось.",

@@ -75,15 +75,20 @@ export const TEXT_LABEL: Record<string, string> = {
   attachPartition: "bound",
 };
 
+// The verbs whose one text field stands after a field of their form, not at the top.
+const TEXT_AFTER_FORM: readonly string[] = ["comment", "attachPartition", "renameEnumValue", "renameTypeAttribute"];
+
 export function ObjectDialog({ work }: { work: Work }) {
   const t = useT();
   const [request, setRequest] = useAtom(objectDialogAtom);
   const [form, setForm] = useState<ObjectForm>(OBJECT_FORM);
   const [columns, setColumns] = useState<string[] | undefined>(undefined);
-  const [roles, setRoles] = useState<string[] | undefined>(undefined);
-  const [members, setMembers] = useState<string[] | undefined>(undefined);
-  const [parents, setParents] = useState<string[] | undefined>(undefined);
-  const [schemas, setSchemas] = useState<string[] | undefined>(undefined);
+  // The lists a form offers: none while they are being read, null when they could not be.
+  const [roles, setRoles] = useState<string[] | undefined | null>(undefined);
+  // The type's members: none while they are being read, null when they could not be.
+  const [members, setMembers] = useState<string[] | undefined | null>(undefined);
+  const [parents, setParents] = useState<string[] | undefined | null>(undefined);
+  const [schemas, setSchemas] = useState<string[] | undefined | null>(undefined);
   const [applying, setApplying] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
   const [dependentsRefused, setDependentsRefused] = useState(false);
@@ -118,11 +123,11 @@ export function ObjectDialog({ work }: { work: Work }) {
     if (request.verb === "addGrant")
       void commands
         .treeChildren({ sessionId: s, path: [request.path[0], "roles"] })
-        .then((r) => current() && setRoles(r.ok ? r.value.map((n) => n.name) : undefined));
+        .then((r) => current() && setRoles(r.ok ? r.value.map((n) => n.name) : null));
     const named = (path: string[], kind: string, keep: (n: TreeNode) => boolean = () => true) =>
       commands
         .treeChildren({ sessionId: s, path })
-        .then((r) => (r.ok ? r.value.filter((n) => n.kind === kind && keep(n)).map((n) => n.name) : undefined));
+        .then((r) => (r.ok ? r.value.filter((n) => n.kind === kind && keep(n)).map((n) => n.name) : null));
     // The parents a table can join: the partitioned tables beside it, itself left out.
     if (request.verb === "attachPartition")
       void named(
@@ -135,7 +140,7 @@ export function ObjectDialog({ work }: { work: Work }) {
     if (["addEnumValue", "renameEnumValue", "renameTypeAttribute", "dropTypeAttribute"].includes(request.verb))
       void commands
         .readTypeMembers({ sessionId: s, path: request.path })
-        .then((r) => current() && setMembers(r.ok ? r.value : undefined));
+        .then((r) => current() && setMembers(r.ok ? r.value : null));
   }, [request]);
   if (!request)
     return (
@@ -184,33 +189,35 @@ export function ObjectDialog({ work }: { work: Work }) {
   const choice = (
     label: string,
     value: string,
-    list: string[] | undefined,
+    list: string[] | undefined | null,
     unreadable: string,
     onChange: (v: string) => void,
   ) =>
-    list ? (
+    // Its sentence only once the read has failed; while it is under way the choice stands, empty.
+    list !== null ? (
       <div className="quorvantel-field">
         <span>{t(label)}</span>
         <Select
           value={value}
           placeholder={t("ddl.chooseOne")}
           label={t(label)}
-          options={[{ value: "", label: t("ddl.chooseOne") }, ...list.map((m) => ({ value: m, label: m }))]}
+          options={[{ value: "", label: t("ddl.chooseOne") }, ...(list ?? []).map((m) => ({ value: m, label: m }))]}
           onChange={onChange}
         />
       </div>
     ) : (
       <p>{t(unreadable)}</p>
     );
+  // The choice stands while the members are read, so the caret put in it stays there when they come.
   const member = (label: string) =>
-    members ? (
+    members !== null ? (
       <div className="quorvantel-field">
         <span>{t(label)}</span>
         <Select
           value={form.member}
           placeholder={t("ddl.chooseOne")}
           label={t(label)}
-          options={[{ value: "", label: t("ddl.chooseOne") }, ...members.map((m) => ({ value: m, label: m }))]}
+          options={[{ value: "", label: t("ddl.chooseOne") }, ...(members ?? []).map((m) => ({ value: m, label: m }))]}
           onChange={(v) => edit({ member: v })}
         />
       </div>
@@ -236,7 +243,7 @@ export function ObjectDialog({ work }: { work: Work }) {
       }
     >
       {leaving && <LeaveQuestion onKeep={() => setLeaving(false)} onDrop={close} />}
-      {textLabel && request.verb !== "comment" && request.verb !== "attachPartition" && textField}
+      {textLabel && !TEXT_AFTER_FORM.includes(request.verb) && textField}
       {request.verb === "comment" && (
         <label className="quorvantel-field">
           <span>{t("ddl.field.note")}</span>
@@ -295,14 +302,17 @@ export function ObjectDialog({ work }: { work: Work }) {
       )}
       {request.verb === "addGrant" && (
         <>
-          {roles ? (
+          {roles !== null ? (
             <div className="quorvantel-field">
               <span>{t("ddl.field.to")}</span>
               <Select
                 value={form.role}
                 placeholder={t("ddl.chooseRole")}
                 label={t("ddl.field.to")}
-                options={[{ value: "", label: t("ddl.chooseRole") }, ...roles.map((r) => ({ value: r, label: r }))]}
+                options={[
+                  { value: "", label: t("ddl.chooseRole") },
+                  ...(roles ?? []).map((r) => ({ value: r, label: r })),
+                ]}
                 onChange={(v) => edit({ role: v })}
               />
             </div>
@@ -384,8 +394,20 @@ export function ObjectDialog({ work }: { work: Work }) {
             ))}
         </>
       )}
-      {request.verb === "renameEnumValue" && member("ddl.field.value")}
-      {(request.verb === "renameTypeAttribute" || request.verb === "dropTypeAttribute") && member("ddl.field.field")}
+      {/* The value or field to rename comes first, then its new name. */}
+      {request.verb === "renameEnumValue" && (
+        <>
+          {member("ddl.field.value")}
+          {textField}
+        </>
+      )}
+      {request.verb === "renameTypeAttribute" && (
+        <>
+          {member("ddl.field.field")}
+          {textField}
+        </>
+      )}
+      {request.verb === "dropTypeAttribute" && member("ddl.field.field")}
       {request.verb === "addTypeAttribute" && (
         <TypeField
           label={t("ddl.field.kind")}
@@ -396,16 +418,12 @@ export function ObjectDialog({ work }: { work: Work }) {
       )}
       {request.verb === "createTable" && <TableRows form={form} edit={(f) => edit(f)} />}
       {request.verb === "createPartition" && (
-        <>
-          <TextField label={t("ddl.field.bound")} value={form.bound} onChange={(v) => edit({ bound: v })} mono />
-          <p>{t("ddl.field.boundHint")}</p>
-        </>
+        <TextField label={t("ddl.field.bound")} value={form.bound} onChange={(v) => edit({ bound: v })} mono />
       )}
       {request.verb === "attachPartition" && (
         <>
           {choice("ddl.field.parent", form.parent, parents, "ddl.parentsUnreadable", (v) => edit({ parent: v }))}
           {textField}
-          <p>{t("ddl.field.boundHint")}</p>
         </>
       )}
       {request.verb === "moveExtension" &&
