@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { en, ru } from "./catalogue.mjs";
-import { workFlows } from "./work.mjs";
+import { speak, workFlows } from "./work.mjs";
 import { screenFlows } from "./screens.mjs";
 import { layoutFlows } from "./layout.mjs";
 import { connectFlows } from "./connect.mjs";
@@ -36,6 +36,7 @@ import { duckdbFlows } from "./duckdb.mjs";
 import { odbcFlows } from "./odbc.mjs";
 import { formTestFlows } from "./form-tests.mjs";
 import { reachFlows } from "./reach.mjs";
+import { labelFlows } from "./labels.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -323,8 +324,7 @@ try {
   await test("switching the language to Russian redraws every visible text", async () => {
     await page.reload();
     await page.waitForSelector(".quorvantel-row.is-status");
-    await page.getByRole("radio", { name: "Русский" }).click();
-    await page.waitForFunction(() => document.documentElement.lang === "ru");
+    await speak(page, bin, program.env, "ru");
     const groups = await page.locator("[role=menubar] > [role=menuitem]").allTextContents();
     expect(groups[0] === "Файл" && groups[8] === "Справка", `menu groups: ${groups}`);
     const texts = await page.evaluate(() => {
@@ -356,8 +356,7 @@ try {
     await page.waitForSelector(".quorvantel-row.is-status");
     await page.waitForFunction(() => document.documentElement.lang === "ru");
     await page.screenshot({ path: join(shots, "main-dark-ru.png") });
-    await page.getByRole("radio", { name: "English" }).click();
-    await page.waitForFunction(() => document.documentElement.lang === "en");
+    await speak(page, bin, program.env, "en");
     await w.check();
   });
 
@@ -489,6 +488,8 @@ try {
     await formTestFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("reach: ")))
     await reachFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
+  if (inLane(1) && (!only || only.test("labels: ")))
+    await labelFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

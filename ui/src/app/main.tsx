@@ -12,7 +12,6 @@ import {
   readStoredLanguage,
   setupI18n,
   switchLanguage,
-  tCount,
   useT,
   writeStoredLanguage,
   type Language,
@@ -29,11 +28,9 @@ import {
   makePageStore,
   openProjectAtom,
   openZonesAtom,
-  projectName,
   printedWindowAtom,
   projectsAtom,
   secretStoreInfoAtom,
-  secretsLine,
   sessionsAtom,
   settingsAtom,
   settingsNotWrittenAtom,
@@ -41,7 +38,7 @@ import {
   zoneRequestAtom,
   type PageStore,
 } from "../core/state/store";
-import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Chip, type MenuItem } from "../ui/blocks";
+import { FaultBoundary, Filler, Menu, StatusBarRow, Chip, type MenuItem } from "../ui/blocks";
 import {
   buildRows,
   EMPTY_STATE,
@@ -628,7 +625,6 @@ function Shell() {
         <BookmarkProblem />
         <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
         <Footer
-          onLanguage={(l) => void write({ language: l })}
           notices={
             <NoticesButton
               openDiagnostics={() => store.set(zoneRequestAtom, "diagnostics")}
@@ -683,47 +679,14 @@ function MachineChip() {
   );
 }
 
-function Footer({ onLanguage, notices }: { onLanguage: (l: Language) => void; notices: React.ReactNode }) {
-  const t = useT();
-  const projects = useAtomValue(projectsAtom);
-  const project = useAtomValue(openProjectAtom);
-  const connections = useAtomValue(connectionsAtom);
-  const secrets = secretsLine(useAtomValue(secretStoreInfoAtom));
-  const notWritten = useAtomValue(settingsNotWrittenAtom);
-  const lang = (document.documentElement.lang === "ru" ? "ru" : "en") as Language;
+function Footer({ notices }: { notices: React.ReactNode }) {
   const production = useProductionFooter();
   return (
     <StatusBarRow className={production ? "is-prod" : undefined}>
       <WorkFooterParts />
-      <span>{t("status.project", { name: projectName(projects, project) })}</span>
-      <span>{tCount("status.connections", connections.length)}</span>
-      <Chip
-        tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}
-        title={
-          secrets.detail !== undefined
-            ? `${t(secrets.key, secrets.params)}\n${t("secrets.systemSaid", { reason: secrets.detail })}`
-            : t(secrets.key, secrets.params)
-        }
-      >
-        {t(secrets.key, secrets.params)}
-      </Chip>
-      {notWritten && (
-        <Chip tone="bad" title={t("notice.settings.refused")}>
-          {t("notice.settings.refused")}
-        </Chip>
-      )}
       <Filler />
       <FooterFacts />
       {notices}
-      <Segmented
-        label={t("status.language")}
-        value={lang}
-        onChange={onLanguage}
-        options={[
-          { value: "en", label: t("status.languageName.en") },
-          { value: "ru", label: t("status.languageName.ru") },
-        ]}
-      />
     </StatusBarRow>
   );
 }

@@ -619,7 +619,9 @@ export function Menu({
   useLayoutEffect(() => {
     returnTo.current =
       document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
-    if (!filter) ref.current?.querySelector<HTMLElement>("[role=menuitem], [role=menuitemcheckbox]")?.focus();
+    // A menu with a filter opens with the caret in it, ready for typing; else on its first row.
+    if (filter) ref.current?.querySelector<HTMLElement>("input")?.focus();
+    else ref.current?.querySelector<HTMLElement>("[role=menuitem], [role=menuitemcheckbox]")?.focus();
     const back = returnTo;
     return () => {
       const el = back.current as HTMLElement | null;
@@ -729,15 +731,28 @@ export function Dialog({
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const t = useT();
+  // Until the caret is placed: a dialog whose fields come with an answer it
+  // waits for (a table's columns) places it when they are drawn.
+  const placing = useRef(false);
   useEffect(() => {
     const d = ref.current;
     if (!d) return;
     if (open && !d.open) {
       d.showModal();
-      // A button marked to take the focus first (the safe answer of a question) wins over the first field.
-      (d.querySelector<HTMLElement>("[data-autofocus]") ?? firstField(d))?.focus();
-    } else if (!open && d.open) d.close();
+      placing.current = true;
+    } else if (!open && d.open) (d.close(), (placing.current = false));
   }, [open]);
+  useEffect(() => {
+    const d = ref.current;
+    if (!placing.current || !d?.open) return;
+    // Moved only from where opening left it: nothing, the dialog itself or its head.
+    const a = document.activeElement;
+    if (a && a !== document.body && a !== d && !d.querySelector(".quorvantel-dialog-head")?.contains(a))
+      return void (placing.current = false);
+    // A button marked to take the focus first (the safe answer of a question) wins over the first field.
+    const first = d.querySelector<HTMLElement>("[data-autofocus]") ?? firstField(d);
+    if (first) (first.focus(), (placing.current = false));
+  });
   return (
     <dialog
       ref={ref}

@@ -40,6 +40,12 @@ export const en: Record<string, string> = {
   "said.commitWroteNothing":
     "the connection was lost during the commit of a transaction that had written nothing, so nothing in it needs running again",
   "said.connectionRefused": "connection refused",
+  "said.loginRefused": "authentication failed: wrong password, or no such user ({{rest}})",
+  "said.noSuchDatabase": "no such database ({{rest}})",
+  "said.serverRefusedConnection": "the server refused the connection ({{rest}})",
+  "said.hostUnresolved": "the host name did not resolve",
+  "said.nothingListening": "nothing is listening on that host and port",
+  "said.hostSilent": "the host did not answer before the connect timeout",
   "said.serverWentAway": "the server went away: {{rest}}",
   "said.stoppedMidPage": "the server stopped answering mid-page: {{rest}}",
   "said.noHandshake": "the server did not complete a TLS handshake: {{rest}}",

@@ -38,6 +38,12 @@ export const ru: Record<string, string> = {
   "said.commitWroteNothing":
     "соединение пропало во время фиксации транзакции, которая ничего не записала, так что выполнять её снова не нужно",
   "said.connectionRefused": "в соединении отказано",
+  "said.loginRefused": "проверка подлинности не прошла: неверный пароль или нет такого пользователя ({{rest}})",
+  "said.noSuchDatabase": "такой базы данных нет ({{rest}})",
+  "said.serverRefusedConnection": "сервер отказал в подключении ({{rest}})",
+  "said.hostUnresolved": "по имени хоста не нашёлся адрес",
+  "said.nothingListening": "на этом хосте и порту никто не слушает",
+  "said.hostSilent": "хост не ответил за время, отведённое на подключение",
   "said.serverWentAway": "сервер пропал: {{rest}}",
   "said.stoppedMidPage": "сервер перестал отвечать посреди страницы: {{rest}}",
   "said.noHandshake": "сервер не завершил рукопожатие TLS: {{rest}}",
