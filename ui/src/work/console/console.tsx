@@ -553,23 +553,26 @@ export function ConsolePanel() {
           doc={w.script}
           lead={!broker && !!conn}
           mark={
-            !broker &&
-            conn?.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>
+            !broker && (
+              <>
+                {conn?.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}
+                {shown && shown.id !== session?.id && (
+                  <Button
+                    small
+                    look="ghost"
+                    title={t(conn ? "console.treeShowsOther" : "console.treeShows", {
+                      tree: shown.connectionName,
+                      console: conn?.name ?? "",
+                    })}
+                    onClick={() => w.catalogue.choose(shown.connectionId)}
+                  >
+                    {t("console.useHere", { name: shown.connectionName })}
+                  </Button>
+                )}
+              </>
+            )
           }
         />
-        {!broker && shown && shown.id !== session?.id && (
-          <Button
-            small
-            look="ghost"
-            title={t(conn ? "console.treeShowsOther" : "console.treeShows", {
-              tree: shown.connectionName,
-              console: conn?.name ?? "",
-            })}
-            onClick={() => w.catalogue.choose(shown.connectionId)}
-          >
-            {t("console.useHere", { name: shown.connectionName })}
-          </Button>
-        )}
         {brokerError && (
           <span className="quorvantel-field-error" role="alert">
             {brokerError}

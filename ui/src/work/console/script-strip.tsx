@@ -57,8 +57,9 @@ function GitMark({ doc }: { doc: ScriptFile }) {
 
 /**
  * The file part of the console's strip: " › " after the connection's name
- * when `lead`, the file's name with its unsaved mark, then `mark` (the
- * connection's production mark), the git state and the script message.
+ * when `lead`, the file's name with its unsaved mark, then `mark` (what the
+ * strip says of the connection: its production mark, the offer to run on the
+ * one the tree shows), the git state and the script message.
  */
 export function ScriptStrip({ doc, lead, mark }: { doc: ScriptFile; lead: boolean; mark?: ReactNode }) {
   const t = useT();
