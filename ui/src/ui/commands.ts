@@ -56,6 +56,9 @@ export interface WindowState {
   rows: { insert: Reason | undefined; remove: Reason | undefined; marked: boolean };
 }
 
+/** What a verdict reads of one session: the console's, or the one a tree node was read from. */
+export type SessionFacts = Pick<WindowState, "session" | "duties" | "readOnly" | "running">;
+
 /** What the Tools menu reads of the tree's selected node; the handlers receive the whole node context. */
 export interface SelectedNode {
   path: string[];
@@ -64,6 +67,8 @@ export interface SelectedNode {
   diagrammable: boolean;
   alterable: boolean;
   usages: boolean;
+  /** The session the node was read from, which its entries are judged by rather than the console's. */
+  facts?: SessionFacts;
 }
 
 export const EMPTY_STATE: WindowState = {
@@ -571,7 +576,7 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
       id: d.id,
       labelKey: d.id === "row.delete" && s.rows.marked ? "menu.entry.row.keep" : `menu.entry.${d.id}`,
       groups: d.groups,
-      reason: d.verdict?.(s),
+      reason: d.verdict?.(d.onSelected && s.selected?.facts ? { ...s, ...s.selected.facts } : s),
       checked: d.zone ? s.openZones.includes(d.zone) : undefined,
       handler: d.handler,
       run: () => {

@@ -48,7 +48,7 @@ import {
   type OverwriteAnswer,
 } from "./console";
 import { compareKey, usagesKey, usagesName, usagesTargetOf, diagramKey, diagramName } from "./tabs";
-import type { Handlers, WindowState } from "../../ui/commands";
+import type { Handlers, SessionFacts, WindowState } from "../../ui/commands";
 import { FeedTabs, feedCapacity, topicTabId } from "./brokers";
 import { chordMatches, type KeyPress } from "../../ui/keys";
 import { Catalogue } from "./catalogue";
@@ -351,6 +351,20 @@ export class Work {
   /** The session whose catalogue the tree shows (the console's unless another is browsed). */
   treeSession(): SessionInfo | undefined {
     return this.catalogue.treeSession();
+  }
+  /**
+   * What the entries of a tree node read of the session the node was read
+   * from (none: no session): its duties, its access, and whether a statement
+   * runs on it, in any surface, or Run was pressed on it.
+   */
+  nodeFacts(sessionId: string | undefined): SessionFacts {
+    const s = sessionId === undefined ? undefined : this.store.get(sessionsAtom).find((x) => x.id === sessionId);
+    return {
+      session: !!s,
+      duties: (s?.capabilities.duties as string[]) ?? [],
+      readOnly: s?.access === "readOnly",
+      running: !!s && this.tx.runningOn(s.id),
+    };
   }
   /** What the console's statements run on. */
   target(): Target | undefined {
@@ -686,17 +700,18 @@ export class Work {
     return {
       ...this.editing.handlers(),
       formatStatement: () => void c.format(),
+      // Each on the session the node was read from.
       usagesOfNode: (ctx) => {
-        const node = ctx as { kind?: string; path?: string[]; name?: string } | undefined;
-        const sid = this.tree.sessionId;
+        const node = ctx as { kind?: string; path?: string[]; name?: string; sessionId?: string } | undefined;
+        const sid = node?.sessionId ?? this.tree.sessionId;
         if (!sid || !node?.path || typeof node.name !== "string") return;
         const target = usagesTargetOf(sid, { kind: node.kind ?? "", path: node.path, name: node.name });
         if (target.path.length === 0) return;
         this.requestTab({ id: usagesKey(target), title: usagesName(target) });
       },
       compareNode: (ctx) => {
-        const node = ctx as { path?: string[] } | undefined;
-        const sid = this.tree.sessionId;
+        const node = ctx as { path?: string[]; sessionId?: string } | undefined;
+        const sid = node?.sessionId ?? this.tree.sessionId;
         if (!sid || !node?.path?.length) return;
         this.requestTab({
           id: compareKey({ left: { sessionId: sid, path: node.path } }),
@@ -704,8 +719,8 @@ export class Work {
         });
       },
       diagramNode: (ctx) => {
-        const node = ctx as { path?: string[] } | undefined;
-        const sid = this.tree.sessionId;
+        const node = ctx as { path?: string[]; sessionId?: string } | undefined;
+        const sid = node?.sessionId ?? this.tree.sessionId;
         if (!sid || !node?.path?.length) return;
         const target = { sessionId: sid, path: node.path };
         this.requestTab({ id: diagramKey(target), title: diagramName(target) });
