@@ -23,6 +23,17 @@ describe("catalogue parity", () => {
   });
 });
 
+describe("advice that names a setting", () => {
+  // A person looks for the setting by the words the advice quotes: they are its label in Settings.
+  it.each([
+    ["run.status.limitAdvice", "sw.row.fetchByteLimit"],
+    ["run.status.rowLimitAdvice", "sw.row.fetchRowLimit"],
+  ])("%s quotes the label of %s in both languages", (advice, label) => {
+    expect(en[advice]).toContain(`“${en[label]}”`);
+    expect(ru[advice]).toContain(`«${ru[label]}»`);
+  });
+});
+
 describe("number format count", () => {
   it.each([
     [1234567, "en", "1,234,567"],
