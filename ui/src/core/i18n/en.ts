@@ -233,6 +233,7 @@ export const en: Record<string, string> = {
   "window.printed":
     "The {{window}} window has no browser to open in: its one-time address was printed on the program's standard error, where it was started. Open that address in a browser.",
   "window.printedClose": "Close",
+  "window.printedCloseLabel": "Close the note about the window's address",
   "window.noSurface": "This window has nothing to show",
 
   "fault.said": "This part of the window stopped drawing. The rest still works.",
@@ -242,6 +243,7 @@ export const en: Record<string, string> = {
   "frame.maximize": "Maximize",
   "frame.restore": "Restore",
   "frame.close": "Close",
+  "frame.closeWindow": "Close the window",
   "frame.menu": "Application menu",
   "frame.noConnection": "No connection",
   "frame.pickerLabel": "Connections",

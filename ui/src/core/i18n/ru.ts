@@ -233,6 +233,7 @@ export const ru: Record<string, string> = {
   "window.printed":
     "Окну «{{window}}» негде открыться: его одноразовый адрес напечатан в стандартный поток ошибок программы, там, где её запустили. Откройте этот адрес в браузере.",
   "window.printedClose": "Закрыть",
+  "window.printedCloseLabel": "Закрыть заметку об адресе окна",
   "window.noSurface": "Этому окну нечего показать",
 
   "fault.said": "Эта часть окна перестала рисоваться. Остальное работает.",
@@ -242,6 +243,7 @@ export const ru: Record<string, string> = {
   "frame.maximize": "Развернуть",
   "frame.restore": "Восстановить",
   "frame.close": "Закрыть",
+  "frame.closeWindow": "Закрыть окно",
   "frame.menu": "Меню приложения",
   "frame.noConnection": "Нет подключения",
   "frame.pickerLabel": "Подключения",

@@ -45,6 +45,7 @@ import {
   recentEntries,
   ScriptFile,
   type DropAnswer,
+  type DropRoad,
   type OverwriteAnswer,
 } from "./console";
 import { compareKey, usagesKey, usagesName, usagesTargetOf, diagramKey, diagramName } from "./tabs";
@@ -76,7 +77,7 @@ export interface Question {
   /** A session about to be closed holds a transaction: end it first, or keep the session. */
   txClose?: { name: string; failed: boolean; road: CloseRoad; answer: (choice: TxSwitchChoice) => void };
   /** The console is about to take another document over work nobody has saved: the open file's name, or none for text in no file. */
-  drop?: { name: string | undefined; answer: (a: DropAnswer) => void };
+  drop?: { name: string | undefined; road: DropRoad; answer: (a: DropAnswer) => void };
   /** A save would write over a script file that changed on disk since the console read it. */
   overwrite?: { name: string; answer: (a: OverwriteAnswer) => void };
 }
@@ -161,7 +162,9 @@ export class Work {
       show: () => store.set(zoneRequestAtom, "console"),
       bump,
       ask: (lost) =>
-        new Promise<DropAnswer>((ok) => this.ask({ drop: { name: lost.name, answer: (a) => (this.ask({}), ok(a)) } })),
+        new Promise<DropAnswer>((ok) =>
+          this.ask({ drop: { name: lost.name, road: lost.road, answer: (a) => (this.ask({}), ok(a)) } }),
+        ),
       askOverwrite: (changed) =>
         new Promise<OverwriteAnswer>((ok) =>
           this.ask({ overwrite: { name: changed.name, answer: (a) => (this.ask({}), ok(a)) } }),
@@ -581,6 +584,15 @@ export class Work {
     } finally {
       ran();
     }
+  }
+  /**
+   * Puts a past statement into the console in place of its text, as an edit;
+   * over work nobody has saved the person is asked first, as before another
+   * script comes in.
+   */
+  async putBack(text: string) {
+    if (text !== this.console.text && !(await this.script.mayReplace("statement"))) return;
+    this.console.putBack(text);
   }
   /** Writes the page size and reads page 1 again with it. */
   async setPageSize(surface: string, size: number) {
