@@ -6,12 +6,12 @@ import type { SecretStoreInfo, Settings } from "../bindings/types";
 import { applySettings, mergeThemes, themesFor } from "../core/appearance/settings";
 import { fetchMonoFace, whenIdle } from "../core/appearance/boot";
 import { readStoredLanguage, setupI18n, useT } from "../core/i18n/index";
-import { on, page, commands } from "../core/ipc";
-import { makePageStore, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
+import { on, onProgramGone, page, commands } from "../core/ipc";
+import { makePageStore, programGoneAtom, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
 import { FaultBoundary } from "../ui/blocks";
 import { ChildFrame } from "../ui/frames";
 import { installWindowGuard } from "../ui/guard";
-import { installFaultHooks } from "./main";
+import { installFaultHooks, ProgramGone } from "./main";
 import { ConnectionsPage } from "../work/connections";
 import { SettingsWindow } from "../work/settings";
 import { BrokersPage } from "../work/brokers";
@@ -21,6 +21,7 @@ function ChildPage({ surface }: { surface: string | undefined }) {
   return (
     <div className="quorvantel-child">
       <ChildFrame caption={surface ? t(`window.${surface}`) : ""} />
+      <ProgramGone />
       <FaultBoundary place="window.child">
         <div className="quorvantel-child-page">
           {surface === "connections" ? (
@@ -53,6 +54,7 @@ export async function mountChild(): Promise<void> {
     if (store.get(settingsAtom) === s) applySettings(root, s, themes);
   });
   void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
+  onProgramGone(() => store.set(programGoneAtom, true));
   await setupI18n(readStoredLanguage());
   const themes = await commands.listThemes();
   if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));

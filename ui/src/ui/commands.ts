@@ -54,6 +54,8 @@ export interface WindowState {
   unfilled: { row: number; column: string } | undefined;
   /** Why a row cannot be added or deleted now; whether the selected row is marked for deletion. */
   rows: { insert: Reason | undefined; remove: Reason | undefined; marked: boolean };
+  /** The program that served the window has ended: nothing is left to carry an action out. */
+  gone?: boolean;
 }
 
 /** What a verdict reads of one session: the console's, or the one a tree node was read from. */
@@ -629,6 +631,17 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
       run: () => (note(`scheme.${name}`), h.setScheme?.(name)),
     });
   return rows;
+}
+
+/**
+ * Once the program has ended every row is refused, saying so: each action
+ * would ask the program, and nothing answers any more.
+ */
+export function refuseAfterExit<R extends { reason: Reason | undefined }>(
+  rows: R[],
+  s: Pick<WindowState, "gone">,
+): R[] {
+  return s.gone ? rows.map((row) => ({ ...row, reason: r("programGone") })) : rows;
 }
 
 /**

@@ -235,6 +235,8 @@ export const ru: Record<string, string> = {
   "window.printedClose": "Закрыть",
   "window.printedCloseLabel": "Закрыть заметку об адресе окна",
   "window.noSurface": "Этому окну нечего показать",
+  "window.programGone":
+    "Программа Quorvantel завершилась, и это окно больше не может к ней обратиться: здесь больше ничего не выполняется, не сохраняется и не подключается. То, что на экране, остаётся для чтения. Чтобы продолжить, запустите Quorvantel снова.",
 
   "fault.said": "Эта часть окна перестала рисоваться. Остальное работает.",
   "fault.again": "Нарисовать заново",
@@ -425,6 +427,7 @@ export const ru: Record<string, string> = {
   "menu.entry.help.reportProblem": "Сообщить о проблеме…",
   "menu.reason.notBuilt": "В этой сборке этого пока нет, поэтому здесь оно ничего не сделает.",
   "menu.reason.noSession": "Ни одно подключение не открыто, поэтому нет сеанса, в котором это выполнить",
+  "menu.reason.programGone": "Программа Quorvantel завершилась, поэтому выполнить это больше некому",
   "menu.reason.running": "В этом сеансе уже выполняется запрос, и это действие выбросило бы его результат.",
   "menu.reason.noResultFilter": "На экране нет результата, поэтому нет столбцов для фильтра.",
   "menu.reason.notFilterable":

@@ -8,7 +8,7 @@ import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
 import { Glyph } from "../../ui/blocks";
-import { refuseUnbuilt, type Handlers, type Reason, type WindowState } from "../../ui/commands";
+import { refuseAfterExit, refuseUnbuilt, type Handlers, type Reason, type WindowState } from "../../ui/commands";
 import {
   captionKey,
   cellRows,
@@ -179,22 +179,25 @@ export function ContextMenuHost({ state, handlers, work }: { state: WindowState;
   const note = (id: string) => void commands.noteCommand({ id });
   const target = req.target;
   const rows = refuseUnbuilt(
-    target.kind === "connection"
-      ? connectionRows(target, handlers, note)
-      : target.kind === "cell" || (target.kind === "column" && !("path" in target))
-        ? cellRows(
-            target as never,
-            { ...edits(state), session: state.session, editable: state.duties.includes("edit") },
-            exportVerdict(state),
-            handlers,
-            note,
-          )
-        : nodeRows(
-            target as NodeContext,
-            { ...state, ...work.nodeFacts((target as NodeContext).sessionId) },
-            handlers,
-            note,
-          ),
+    refuseAfterExit(
+      target.kind === "connection"
+        ? connectionRows(target, handlers, note)
+        : target.kind === "cell" || (target.kind === "column" && !("path" in target))
+          ? cellRows(
+              target as never,
+              { ...edits(state), session: state.session, editable: state.duties.includes("edit") },
+              exportVerdict(state),
+              handlers,
+              note,
+            )
+          : nodeRows(
+              target as NodeContext,
+              { ...state, ...work.nodeFacts((target as NodeContext).sessionId) },
+              handlers,
+              note,
+            ),
+      state,
+    ),
     handlers,
   );
   const caption = target.kind === "column" && "path" in target ? "menu.context.object" : captionKey(target);
