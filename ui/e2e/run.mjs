@@ -32,6 +32,7 @@ import { closingFlows } from "./closing.mjs";
 import { keptFlows } from "./kept.mjs";
 import { recoveredFlows } from "./recovered.mjs";
 import { heldFlows } from "./held.mjs";
+import { sideRoadFlows } from "./sideroads.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -474,6 +475,8 @@ try {
     await recoveredFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("held: ")))
     await heldFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("side roads: ")))
+    await sideRoadFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

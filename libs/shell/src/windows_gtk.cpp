@@ -577,6 +577,15 @@ class NativeHost final : public WindowHost {
           return FALSE;
         }),
         nullptr);
+    // A child window's page names itself in the interface's language, and
+    // names itself again when the language changes: its title follows, so
+    // the window is not left named in the language it was opened in.
+    if (spec.page.starts_with("/child.html"))
+      g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                         const char* title = webkit_web_view_get_title(v);
+                         if (title && *title) gtk_window_set_title(GTK_WINDOW(w), title);
+                       }),
+                       win);
 
     {
       std::lock_guard lk(mu_);

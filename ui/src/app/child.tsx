@@ -1,5 +1,5 @@
 // The child windows' page: one of three surfaces, chosen by the window's label.
-import { StrictMode } from "react";
+import { StrictMode, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider } from "jotai";
 import type { SecretStoreInfo, Settings } from "../bindings/types";
@@ -18,9 +18,15 @@ import { BrokersPage } from "../work/brokers";
 
 function ChildPage({ surface }: { surface: string | undefined }) {
   const t = useT();
+  const caption = surface ? t(`window.${surface}`) : "";
+  // The window (a browser's tab, or the native window, which follows the
+  // page's title) is named as its strip is, in the language in force.
+  useEffect(() => {
+    if (caption) document.title = caption;
+  }, [caption]);
   return (
     <div className="quorvantel-child">
-      <ChildFrame caption={surface ? t(`window.${surface}`) : ""} />
+      <ChildFrame caption={caption} />
       <ProgramGone />
       <FaultBoundary place="window.child">
         <div className="quorvantel-child-page">
