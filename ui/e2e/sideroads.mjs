@@ -70,6 +70,12 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
   const page = await context.newPage();
   const pw = watch(page);
   const { strip, editor, result, statusLine, tree, typeInConsole, run } = consolePage(page);
+  /** Runs a statement and waits for the status line to say `said`. */
+  const runTo = async (sql, said) => {
+    await typeInConsole(sql);
+    await page.keyboard.press("Control+Enter");
+    await statusLine.filter({ hasText: said }).waitFor();
+  };
   const consoleOn = (name) => strip.locator(":scope > span", { hasText: exactly(name) }).waitFor();
   const connected = (label) =>
     tree(label).filter({ has: page.locator(".quorvantel-tree-detail", { hasText: exactly("Connected") }) });
@@ -77,22 +83,29 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
   const openInTree = async (label) => {
     await tree(label).waitFor();
     if ((await connected(label).count()) === 0) await tree(label).dblclick();
-    else await tree(label).locator(".quorvantel-chevron").click();
+    else if ((await tree(label).getAttribute("aria-expanded")) !== "true")
+      await tree(label).locator(".quorvantel-chevron").click();
     await connected(label).waitFor();
+    await tree(label).and(page.locator("[aria-expanded=true]")).waitFor();
   };
   /** Chooses a connection for the console in the picker above. */
-  const pick = async (name) => {
+  const pick = async (name, menu = "Connections") => {
     await page.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
     await page
-      .getByRole("menu", { name: "Connections" })
+      .getByRole("menu", { name: menu })
       .locator(".quorvantel-menu-row")
       .filter({ has: page.locator(".quorvantel-menu-label", { hasText: exactly(name) }) })
       .click();
     await consoleOn(name);
   };
-  const expandTo = async (labels) => {
-    for (const label of labels) {
-      await tree(label).waitFor();
+  const labels = () => page.locator("[role=treeitem] .quorvantel-tree-label").allTextContents();
+  const expandTo = async (labels_) => {
+    for (const label of labels_) {
+      await tree(label)
+        .waitFor()
+        .catch(async (e) => {
+          throw new Error(`${e.message}\nthe tree shows: ${(await labels()).join(" | ")}`);
+        });
       if ((await tree(label).getAttribute("aria-expanded")) === "false")
         await tree(label).locator(".quorvantel-chevron").click();
     }
@@ -191,7 +204,7 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
       await pick("Shop");
       await openInTree("Maria");
       await consoleOn("Shop");
-      await expandTo([maria.facts.MYT_DATABASE]);
+      await expandTo([maria.facts.MYT_DATABASE, "Tables"]);
       const my = await entriesOf("stock");
       expectEntries(
         my.out,
@@ -262,6 +275,8 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
       await fromMenu(page, "Navigate", "orders");
       const tab = page.locator(".quorvantel-result[data-surface^='table:'][data-surface*='orders']");
       await tab.locator("[role=gridcell]", { hasText: exactly("order 1") }).waitFor();
+      // The console keeps the file its script was written for, as when the table is opened from the tree.
+      await consoleOn("orchard");
       expect(
         !(await tab.locator(".quorvantel-status-line.is-bad, [role=alert]").count()),
         `the tab says: ${await tab.locator(".quorvantel-status-line").textContent()}`,
@@ -308,23 +323,18 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
       const settings = ok("get_settings");
       expect(settings.fetchRowLimit === 500, `the page size is ${settings.fetchRowLimit}`);
       try {
-        await run("select id from n");
-        await statusLine
-          .filter({ hasText: /^500 rows fetched · [\d,]+ ms · no more available, re-run the statement$/ })
-          .waitFor();
-        await head.getByText(en["run.status.rowLimitAdvice"]).waitFor();
+        await runTo("select id from n", /^500 rows fetched · [\d,]+ ms · no more available, re-run the statement$/);
+        await head.getByText("Raise “Rows per page” in Settings, then re-run the statement to read further.").waitFor();
         expect(
           !(await head.getByText("Bytes to fetch", { exact: false }).count()),
           "the row limit's advice names the byte limit",
         );
         await shoot(page, shots, "sideroads-row-limit", bin, env);
         // Re-run as it is: the same 500 rows, since the kind cannot page on.
-        await run("select id from n");
-        await statusLine.filter({ hasText: /^500 rows fetched/ }).waitFor();
+        await runTo("select id from n", /^500 rows fetched/);
         // The setting the advice names, raised as Settings raises it, reads every row.
         ok("save_settings", { settings: { ...settings, fetchRowLimit: 5000 }, fields: ["fetchRowLimit"] });
-        await run("select id from n");
-        await statusLine.filter({ hasText: /^1,234 rows · [\d,]+ ms$/ }).waitFor();
+        await runTo("select id from n", /^1,234 rows · [\d,]+ ms$/);
       } finally {
         qvCall(bin, env, "save_settings", { settings: { ...settings, fetchRowLimit: 500 }, fields: ["fetchRowLimit"] });
       }
@@ -374,8 +384,8 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
         await sw.close();
         await note.getByRole("button", { name: ru["window.printedCloseLabel"], exact: true }).click();
         // The result's export is one word in the File menu and in a cell's menu.
-        await pick("Shop");
-        await run("select name from orders order by id");
+        await pick("Shop", ru["frame.pickerLabel"]);
+        await runTo("select name from orders order by id", /мс$/);
         await result.locator("[role=gridcell]", { hasText: exactly("order 1") }).click({ button: "right" });
         const cellMenu = page.getByRole("menu", { name: ru["menu.context.cell"] });
         await cellMenu.getByRole("menuitem", { name: ru["menu.entry.result.export"], exact: true }).waitFor();

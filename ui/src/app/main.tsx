@@ -631,8 +631,10 @@ export function ProgramGone() {
   const t = useT();
   if (!useAtomValue(programGoneAtom)) return null;
   return (
-    <div role="alert" className="quorvantel-banner" data-note="program-gone">
-      <p className="is-bad">{t("window.programGone")}</p>
+    <div className="quorvantel-questions">
+      <div role="alert" className="quorvantel-banner" data-note="program-gone">
+        <p className="is-bad">{t("window.programGone")}</p>
+      </div>
     </div>
   );
 }
