@@ -115,8 +115,10 @@ export async function dumpFlows({
         await dialog
           .getByText("Cancelled now, nothing is written, and a file already under that name is as it was.")
           .waitFor();
-        // What a dump does not carry is said before it is relied on.
-        await dialog.getByText("without foreign keys, defaults, checks or other indexes", { exact: false }).waitFor();
+        // What the file holds, and what it does not, is said before it is relied on.
+        await dialog
+          .getByText("Functions, triggers, comments and rights are not in the file", { exact: false })
+          .waitFor();
         await page.screenshot({ path: join(shots, "dump-progress.png") });
         // The server takes a cancel only from a statement it is running: wait
         // until the second table's rows wait for the lock.
@@ -199,24 +201,21 @@ export async function dumpFlows({
       await page.screenshot({ path: join(shots, "dump-holds.png") });
       await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
       await dialog.waitFor({ state: "detached" });
-      // The file restored by psql into a database of its own: what the source holds, read the same way there.
+      // The file restored by psql, as its owner, into a fresh database of its own (made by the superuser).
       const restored = "dump_keys_restored";
-      psql(`drop database if exists ${restored}`);
-      psql(`create database ${restored}`);
-      const psqlIn = (database, args) =>
+      const psqlIn = (database, args, user = facts.PGT_USER, password = facts.PGT_PASSWORD) =>
         execFileSync(
           "/usr/lib/postgresql/15/bin/psql",
-          ["-X", "-A", "-t", "-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", database, ...args],
-          {
-            env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD },
-            encoding: "utf8",
-            stdio: ["ignore", "pipe", "pipe"],
-          },
+          ["-X", "-A", "-t", "-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", user, "-d", database, ...args],
+          { env: { ...process.env, PGPASSWORD: password }, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] },
         ).trim();
+      const asSuper = (sql) => psqlIn(facts.PGT_DATABASE, ["-c", sql], facts.PGT_SUPERUSER, facts.PGT_SUPERPASS);
+      asSuper(`drop database if exists ${restored}`);
+      asSuper(`create database ${restored} owner ${facts.PGT_USER}`);
       psqlIn(restored, ["-v", "ON_ERROR_STOP=1", "-q", "-f", target]);
       const shape =
         "select string_agg(x, ' | ' order by x) from (" +
-        "select conrelid::regclass::text || ' ' || contype || ' ' || pg_get_constraintdef(oid) as x from pg_constraint where connamespace = 'dump_keys'::regnamespace" +
+        "select conrelid::regclass::text || ' ' || contype::text || ' ' || pg_get_constraintdef(oid) as x from pg_constraint where connamespace = 'dump_keys'::regnamespace" +
         " union all select indexdef from pg_indexes where schemaname = 'dump_keys'" +
         " union all select table_name || '.' || column_name || ' default ' || column_default from information_schema.columns where table_schema = 'dump_keys' and column_default is not null" +
         " union all select 'view ' || viewname from pg_views where schemaname = 'dump_keys'" +
@@ -225,7 +224,7 @@ export async function dumpFlows({
       const back = psqlIn(restored, ["-c", shape]);
       expect(source.includes("FOREIGN KEY") && source.includes("UNIQUE") && source.includes("CHECK"), source);
       expect(back === source, `the restore differs from the source:\n${back}\n${source}`);
-      psql(`drop database ${restored}`);
+      asSuper(`drop database ${restored}`);
       await w.check();
     });
 
