@@ -173,6 +173,11 @@ describe("the bridge holding the socket on the page", () => {
       expect(told).toBe(gone ? 1 : 0);
       await vi.advanceTimersByTimeAsync(60_000);
       expect(FakeSocket.made.length > 2).toBe(!gone);
+      if (gone) {
+        // A later call fails at once, trying no socket.
+        await expect(invoke("app_info")).rejects.toThrow("the program this page reached has ended");
+        expect(FakeSocket.made).toHaveLength(2);
+      }
       expect(told).toBe(gone ? 1 : 0);
       // Asked after it was found, the answer comes at once.
       let late = 0;

@@ -513,6 +513,8 @@ function dispatch(text: string): void {
  * refusal text.
  */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  // Nothing can answer once the program is gone: no socket is tried for it.
+  if (programGone) return Promise.reject(new Error("the program this page reached has ended"));
   // On an open socket the call leaves now, not a turn later: a redraw
   // waiting for that turn would otherwise go first and hold it up.
   if (link) return send<T>(link, cmd, args);
