@@ -225,6 +225,12 @@ export async function dumpFlows({
       expect(source.includes("FOREIGN KEY") && source.includes("UNIQUE") && source.includes("CHECK"), source);
       expect(back === source, `the restore differs from the source:\n${back}\n${source}`);
       asSuper(`drop database ${restored}`);
+      // The schema goes again, and the tree reads the database again: the
+      // flows after this one find the rows they look for where they were.
+      psql("drop schema dump_keys cascade");
+      await tree(facts.PGT_DATABASE).click({ button: "right" });
+      await page.getByRole("menu").getByRole("menuitem", { name: "Refresh", exact: true }).click();
+      await tree("dump_keys").waitFor({ state: "detached" });
       await w.check();
     });
 
