@@ -1,7 +1,7 @@
 // The building blocks every page is made of.
 import { Component, useEffect, useId, useLayoutEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { keptInside, listPlace, popupHost } from "./place";
+import { hintPlace, keptInside, listPlace, popupHost } from "./place";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
 import { commands } from "../core/ipc";
 import { useT } from "../core/i18n/index";
@@ -29,8 +29,28 @@ export function Hint({
   placement?: "below" | "right";
 }) {
   const [shown, setShown] = useState(false);
+  const anchor = useRef<HTMLSpanElement>(null);
+  const tip = useRef<HTMLSpanElement>(null);
+  const [at, setAt] = useState<{ left: number; top: number }>();
+  // Drawn in the page's top layer, so that no scrolling panel or window edge
+  // cuts it off, beside its trigger and inside the window.
+  useLayoutEffect(() => {
+    if (!shown) return setAt(undefined);
+    const a = anchor.current?.getBoundingClientRect();
+    const el = tip.current;
+    if (!a || !el) return;
+    if (el.showPopover && !el.matches(":popover-open")) el.showPopover();
+    const box = el.getBoundingClientRect();
+    setAt(
+      hintPlace(a, { width: box.width, height: box.height }, placement, {
+        width: window.innerWidth,
+        height: window.innerHeight,
+      }),
+    );
+  }, [shown, text, placement]);
   return (
     <span
+      ref={anchor}
       className="quorvantel-hint-anchor"
       onMouseEnter={() => setShown(true)}
       onMouseLeave={() => setShown(false)}
@@ -39,7 +59,13 @@ export function Hint({
     >
       {children}
       {shown && (
-        <span role="tooltip" className={`quorvantel-hint is-${placement}`}>
+        <span
+          ref={tip}
+          role="tooltip"
+          popover="manual"
+          className={`quorvantel-hint is-${placement} is-floating`}
+          style={at ?? { visibility: "hidden", left: 0, top: 0 }}
+        >
           {text}
         </span>
       )}
