@@ -6,6 +6,7 @@ import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "
 import { commands } from "../core/ipc";
 import { useT } from "../core/i18n/index";
 import { previewTokens, progressPercent } from "./sql-preview";
+import { markFit, markOf } from "./kind-marks";
 
 export function Glyph({ icon: Icon, label, hint }: { icon: typeof Check; label?: string; hint?: boolean }) {
   return (
@@ -857,9 +858,19 @@ export function KindMark({ kind }: { kind: string }) {
           ? "server"
           : "unknown";
   const name = broker ? t(broker) : t(`connection.kindMark.${family}`);
+  const mark = family === "unknown" ? undefined : markOf(kind);
+  const fit = mark && markFit(mark);
   return (
     <span className="quorvantel-kind" role="img" aria-label={name} data-family={family} data-kind={kind}>
-      {family === "unknown" ? "?" : <Database size={18} aria-hidden />}
+      {family === "unknown" ? (
+        "?"
+      ) : mark && fit ? (
+        <svg viewBox="0 0 24 24" width={24} height={24} aria-hidden>
+          <path d={mark.path} fill="currentColor" transform={`translate(${fit.x} ${fit.y}) scale(${fit.scale})`} />
+        </svg>
+      ) : (
+        <Database size={18} aria-hidden />
+      )}
     </span>
   );
 }

@@ -5,6 +5,8 @@ import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, rowChord, showChord 
 import { suppressKey } from "./guard";
 import { fitGlyph, previewTokens, progressPercent } from "./sql-preview";
 import { hintPlace, listPlace } from "./place";
+import { markFit, markOf } from "./kind-marks";
+import type { BrokerKind, DbKind } from "../bindings/types";
 import { clearServed, makeLayoutStore, pickCurrentSession, refusalKey, secretsLine } from "../core/state/store";
 
 describe("command table", () => {
@@ -243,4 +245,43 @@ describe("a hint", () => {
     ["goes left of a trigger at the window's edge", { left: 800, top: 100, right: 900, bottom: 120 }, "right", { left: 496, top: 100 }],
     ["keeps its top inside the window", { left: 100, top: 620, right: 200, bottom: 636 }, "right", { left: 204, top: 580 }],
   ] as const)("%s", (_, trigger, placement, want) => expect(hintPlace(trigger, hint, placement, view)).toEqual(want));
+});
+
+describe("a kind's mark", () => {
+  // Every kind, so that a kind added later is given its mark or named here as having none.
+  const every: Record<DbKind | BrokerKind, true> = {
+    postgres: true,
+    sqlite: true,
+    mysql: true,
+    mssql: true,
+    cassandra: true,
+    redis: true,
+    mongo: true,
+    duckdb: true,
+    clickhouse: true,
+    odbc: true,
+    flightsql: true,
+    trino: true,
+    elasticsearch: true,
+    hana: true,
+    snowflake: true,
+    oracle: true,
+    kafka: true,
+    rabbit: true,
+    nats: true,
+  };
+  it("is the product's own for every kind but ODBC, and no two kinds share one", () => {
+    const kinds = Object.keys(every);
+    expect(kinds.filter((k) => !markOf(k))).toEqual(["odbc"]);
+    const drawn = kinds.filter((k) => markOf(k));
+    expect(new Set(drawn.map((k) => markOf(k)!.path)).size).toBe(drawn.length);
+    expect(markOf("sqlServer")).toBe(markOf("mssql"));
+  });
+  it.each([
+    ["a square glyph is held to 20 high and centred", 24, [0, 0, 24, 24], { scale: 0.833, x: 2, y: 2 }],
+    ["a wide glyph fills the width and is centred down", 24, [0, 6.064, 24, 11.872], { scale: 1, x: 0, y: 0 }],
+    ["a narrow glyph off to the right comes to the middle", 24, [6.609, 0, 10.781, 24], { scale: 0.833, x: 2, y: 2 }],
+    ["a glyph of the 128 grid is brought to 24 first", 128, [0, 0, 128, 128], { scale: 0.156, x: 2, y: 2 }],
+    ["a wide glyph of the 128 grid", 128, [0.937, 55.802, 126.126, 16.397], { scale: 0.19, x: -0.178, y: -0.178 }],
+  ] as const)("%s", (_, grid, box, want) => expect(markFit({ grid, box })).toEqual(want));
 });
