@@ -57,6 +57,11 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       const shown = await cw.locator(".quorvantel-conn-page p.is-muted").first().textContent();
       expect(shown === note, `${kind}'s note: ${shown}`);
     }
+    // Each kind is drawn as its own product's mark; ODBC, which has none, as a plain database.
+    const glyphs = [];
+    for (const kind of ["PostgreSQL", "MySQL", "Oracle", "ODBC"])
+      glyphs.push(await card(kind).locator(".quorvantel-kind svg").evaluate((g) => g.innerHTML));
+    expect(new Set(glyphs).size === glyphs.length, "every kind's card draws a mark of its own");
     await cw.getByRole("button", { name: "Save" }).click();
     const errors = async () => (await cw.locator(".quorvantel-field-error").allTextContents()).join(" | ");
     for (const m of ["Give the connection a name", "Give a database name", "Give a user name"])
