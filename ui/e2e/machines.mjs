@@ -82,7 +82,12 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
         });
       }
       // A PostgreSQL connection of the host's whose password its vault does not hold.
-      ok(host, "unlock_secrets", { master: "the host's master password", again: "the host's master password" }, "settings");
+      ok(
+        host,
+        "unlock_secrets",
+        { master: "the host's master password", again: "the host's master password" },
+        "settings",
+      );
       cluster = startCluster(repo);
       const f = cluster.facts;
       ok(host, "save_connection", {
@@ -179,10 +184,15 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
           "guarded wants a password, and the machine it is on has none stored for it. A password typed here would not be sent to it: connect to it once at that machine and keep the password there.",
         )
         .waitFor();
-      expect((await mw.locator("input[type=password]").count()) === 0, "no password box is drawn for the host's server");
+      expect(
+        (await mw.locator("input[type=password]").count()) === 0,
+        "no password box is drawn for the host's server",
+      );
       await mw.screenshot({ path: join(shots, "machines-window-password.png") });
       await remote.getByRole("button", { name: "Cancel" }).click();
-      await mw.locator(".quorvantel-banner", { hasText: "The connection was not opened: no password was given." }).waitFor();
+      await mw
+        .locator(".quorvantel-banner", { hasText: "The connection was not opened: no password was given." })
+        .waitFor();
       await mww.check();
       const ask = (cmd, args) =>
         qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });

@@ -46,7 +46,10 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
     // Each kind's note under the chooser, Oracle's naming where each system looks for its library.
     const card = (name) => cw.locator("[role=radiogroup] [role=radio]", { hasText: new RegExp(`^${name}$`) });
     for (const [kind, note] of [
-      ["ODBC", "The driver is the ODBC driver installed on this machine for the database, named in the DSN or the connection string"],
+      [
+        "ODBC",
+        "The driver is the ODBC driver installed on this machine for the database, named in the DSN or the connection string",
+      ],
       [
         "Oracle",
         "The driver is built in, and it loads Oracle Instant Client, which Oracle licenses separately: download it and add its folder to PATH on Windows or LD_LIBRARY_PATH on Linux",
@@ -60,7 +63,11 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
     // Each kind is drawn as its own product's mark; ODBC, which has none, as a plain database.
     const glyphs = [];
     for (const kind of ["PostgreSQL", "MySQL", "Oracle", "ODBC"])
-      glyphs.push(await card(kind).locator(".quorvantel-kind svg").evaluate((g) => g.innerHTML));
+      glyphs.push(
+        await card(kind)
+          .locator(".quorvantel-kind svg")
+          .evaluate((g) => g.innerHTML),
+      );
     expect(new Set(glyphs).size === glyphs.length, "every kind's card draws a mark of its own");
     await cw.getByRole("button", { name: "Save" }).click();
     const errors = async () => (await cw.locator(".quorvantel-field-error").allTextContents()).join(" | ");

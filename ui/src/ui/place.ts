@@ -53,7 +53,9 @@ export function hintPlace(
 ): { left: number; top: number } {
   const gap = 4;
   let { left, top } =
-    placement === "right" ? { left: trigger.right + gap, top: trigger.top } : { left: trigger.left, top: trigger.bottom + gap };
+    placement === "right"
+      ? { left: trigger.right + gap, top: trigger.top }
+      : { left: trigger.left, top: trigger.bottom + gap };
   if (placement === "right" && left + hint.width > view.width && trigger.left - gap - hint.width >= 0)
     left = trigger.left - gap - hint.width;
   if (placement === "below" && top + hint.height > view.height && trigger.top - gap - hint.height >= 0)

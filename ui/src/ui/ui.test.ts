@@ -238,12 +238,42 @@ describe("a hint", () => {
   const view = { width: 1024, height: 640 };
   const hint = { width: 300, height: 60 };
   it.each([
-    ["stands 4 pixels under its trigger", { left: 100, top: 100, right: 120, bottom: 120 }, "below", { left: 100, top: 124 }],
-    ["goes above a trigger at the window's foot", { left: 100, top: 600, right: 120, bottom: 620 }, "below", { left: 100, top: 536 }],
-    ["moves left to stay in the window", { left: 900, top: 100, right: 920, bottom: 120 }, "below", { left: 724, top: 124 }],
-    ["stands 4 pixels right of its trigger", { left: 100, top: 100, right: 200, bottom: 120 }, "right", { left: 204, top: 100 }],
-    ["goes left of a trigger at the window's edge", { left: 800, top: 100, right: 900, bottom: 120 }, "right", { left: 496, top: 100 }],
-    ["keeps its top inside the window", { left: 100, top: 620, right: 200, bottom: 636 }, "right", { left: 204, top: 580 }],
+    [
+      "stands 4 pixels under its trigger",
+      { left: 100, top: 100, right: 120, bottom: 120 },
+      "below",
+      { left: 100, top: 124 },
+    ],
+    [
+      "goes above a trigger at the window's foot",
+      { left: 100, top: 600, right: 120, bottom: 620 },
+      "below",
+      { left: 100, top: 536 },
+    ],
+    [
+      "moves left to stay in the window",
+      { left: 900, top: 100, right: 920, bottom: 120 },
+      "below",
+      { left: 724, top: 124 },
+    ],
+    [
+      "stands 4 pixels right of its trigger",
+      { left: 100, top: 100, right: 200, bottom: 120 },
+      "right",
+      { left: 204, top: 100 },
+    ],
+    [
+      "goes left of a trigger at the window's edge",
+      { left: 800, top: 100, right: 900, bottom: 120 },
+      "right",
+      { left: 496, top: 100 },
+    ],
+    [
+      "keeps its top inside the window",
+      { left: 100, top: 620, right: 200, bottom: 636 },
+      "right",
+      { left: 204, top: 580 },
+    ],
   ] as const)("%s", (_, trigger, placement, want) => expect(hintPlace(trigger, hint, placement, view)).toEqual(want));
 });
 
