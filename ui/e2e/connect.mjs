@@ -3,9 +3,10 @@
 // on the node selected in the tree, and a connection's own menu.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, unlinkSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { qvCall } from "./work.mjs";
+import { answerUnlock, connectionDraft, qvCall } from "./work.mjs";
 import { hangGuardMs } from "./guard.mjs";
 
 const sqlite = (file, sql) =>
@@ -82,6 +83,45 @@ export async function connectFlows({ test, expect, watch, page, program, bin, sh
         (await page.locator("dialog[open], form.quorvantel-question[data-question]").count()) === 0,
         "no dialog and no question for a missing file",
       );
+
+      // A PostgreSQL server nobody runs, opened in Russian: the driver's own sentence in Russian.
+      const port = await new Promise((ok) => {
+        const probe = createServer().listen(0, "127.0.0.1", () => {
+          const p = probe.address().port;
+          probe.close(() => ok(p));
+        });
+      });
+      const nobody = qvCall(bin, program.env, "save_connection", {
+        draft: connectionDraft({ name: "Nobody", host: "127.0.0.1", port, database: "none", username: "none" }),
+        secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+      });
+      expect(nobody.ok, `saves Nobody: ${nobody.error}`);
+      const language = async (lang) => {
+        const settings = qvCall(bin, program.env, "get_settings").value;
+        expect(qvCall(bin, program.env, "save_settings", { settings: { ...settings, language: lang } }).ok, lang);
+        await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+      };
+      await language("ru");
+      try {
+        await row("Nobody").dblclick();
+        const refused = page.locator(".quorvantel-banner", { hasText: "на этом хосте и порту никто не слушает" });
+        // Run alone, this flow may meet the vault still locked.
+        const unlock = page.locator(
+          "form.quorvantel-question[data-question=unlock], form.quorvantel-question[data-question=make-vault]",
+        );
+        await Promise.race([refused.waitFor(), unlock.first().waitFor()]);
+        if (!(await refused.count())) {
+          await language("en");
+          await answerUnlock(page, "a master password for this run");
+          await language("ru");
+          await row("Nobody").dblclick();
+        }
+        await refused.waitFor();
+        await page.screenshot({ path: join(shots, "connect-nobody-ru.png") });
+      } finally {
+        await language("en");
+        qvCall(bin, program.env, "delete_connection", { connectionId: nobody.value.id });
+      }
 
       await row("orchard").dblclick();
       await row("main").waitFor();

@@ -166,7 +166,10 @@ export async function ddlFlows({
     );
 
     await nodeMenu("ddl_people", "New index…", "New");
-    for (const c of ["id", "name"]) await choose("Add a column to “Columns”", c);
+    for (const c of ["id", "name"]) {
+      await dialog.getByRole("button", { name: "Add a column to “Columns”", exact: true }).click();
+      await dialog.getByRole("menu").getByRole("menuitem", { name: c, exact: true }).click();
+    }
     await preview
       .filter({ hasText: 'create index on "public"."ddl_people" ("id" nulls last, "name" nulls last)' })
       .waitFor();

@@ -7,7 +7,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { answerUnlock, qvCall } from "./work.mjs";
+import { answerUnlock, qvCall, speak } from "./work.mjs";
 import { until } from "./guard.mjs";
 
 export async function exportFlows({
@@ -291,7 +291,7 @@ export async function exportFlows({
       await page.screenshot({ path: join(shots, "export-insert-refused.png") });
       // Russian texts of the same dialog.
       await close("Cancel");
-      await page.getByRole("radiogroup", { name: "Language" }).getByRole("radio", { name: "Русский" }).click();
+      await speak(page, bin, program.env, "ru");
       await panel.getByRole("button", { name: "Выгрузить результат", exact: true }).click();
       const ru = page.locator("dialog[open]", { has: page.getByRole("heading", { name: "Выгрузка", exact: true }) });
       await ru
@@ -302,8 +302,7 @@ export async function exportFlows({
       await page.screenshot({ path: join(shots, "export-insert-refused-ru.png") });
       await ru.getByRole("button", { name: "Отмена", exact: true }).click();
       await ru.waitFor({ state: "detached" });
-      await page.getByRole("radiogroup", { name: "Язык" }).getByRole("radio", { name: "English" }).click();
-      await page.getByRole("radiogroup", { name: "Language" }).waitFor();
+      await speak(page, bin, program.env, "en");
       await w.check();
     });
   } finally {

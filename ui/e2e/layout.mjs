@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { en, ru } from "./catalogue.mjs";
-import { qvCall } from "./work.mjs";
+import { qvCall, speak } from "./work.mjs";
 import { until } from "./guard.mjs";
 
 export async function layoutFlows({ test, skip, expect, watch, page, program, bin, shots, launch }) {
@@ -117,13 +117,12 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
       expect(await treeShown(), "showing the tree brings the edge group back");
       await page.locator("[role=treeitem]", { hasText: "stock" }).first().waitFor();
       // The tabs' titles and close buttons follow the language.
-      await page.getByRole("radio", { name: "Русский" }).click();
-      await page.waitForFunction(() => document.documentElement.lang === "ru");
+      await speak(page, bin, program.env, "ru");
       await tab("tree").filter({ hasText: ru["zone.tree"] }).waitFor();
       await tab("console")
         .getByRole("button", { name: ru["tab.close"].replace("{{name}}", ru["zone.console"]) })
         .waitFor({ state: "attached" });
-      await page.getByRole("radio", { name: "English" }).click();
+      await speak(page, bin, program.env, "en");
       await tab("tree").filter({ hasText: en["zone.tree"] }).waitFor();
       await w.check();
     });

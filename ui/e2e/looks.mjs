@@ -6,7 +6,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { hangGuardMs, until } from "./guard.mjs";
-import { qvCall, startCluster } from "./work.mjs";
+import { qvCall, speak, startCluster } from "./work.mjs";
 
 const MASTER = "a master password for the looks";
 
@@ -35,10 +35,7 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
     await main.keyboard.press("Backspace");
     await main.keyboard.type(text);
   };
-  const language = async (name, lang) => {
-    await main.getByRole("radio", { name }).click();
-    await main.waitForFunction((l) => document.documentElement.lang === l, lang);
-  };
+  const language = (_name, lang) => speak(main, bin, program.env, lang);
   try {
     await program.address;
     ok("unlock_secrets", { master: MASTER, again: MASTER }, "settings");
@@ -129,6 +126,22 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
         async () => (shipped = await canvas()) === rgb("#0e0f12"),
         () => `the shipped look's dark canvas: ${shipped}`,
       );
+      // Following the system, the settings window turns with it as the main window does.
+      await scheme("Follow the system");
+      for (const system of ["dark", "light", "dark"]) {
+        await sw.emulateMedia({ colorScheme: system });
+        await main.emulateMedia({ colorScheme: system });
+        for (const [which, p] of [
+          ["the settings window", sw],
+          ["the main window", main],
+        ])
+          await p
+            .waitForFunction((s) => document.documentElement.getAttribute("data-color-scheme") === s, system)
+            .catch(() => {
+              throw new Error(`${which} did not follow the system to ${system}`);
+            });
+      }
+      await scheme("Dark");
       await sww.check();
       await sw.close();
       await mw.check();

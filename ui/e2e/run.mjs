@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { en, ru } from "./catalogue.mjs";
-import { workFlows } from "./work.mjs";
+import { speak, workFlows } from "./work.mjs";
 import { screenFlows } from "./screens.mjs";
 import { layoutFlows } from "./layout.mjs";
 import { connectFlows } from "./connect.mjs";
@@ -20,7 +20,7 @@ import { diagFlows } from "./diag.mjs";
 import { hangGuardMs } from "./guard.mjs";
 import { brokerFlows } from "./brokers.mjs";
 import { jumpFlows } from "./jump.mjs";
-import { statementFlows } from "./statements.mjs";
+import { mongoStatementFlows, statementFlows } from "./statements.mjs";
 import { lookFlows } from "./looks.mjs";
 import { windowFlows } from "./windows.mjs";
 import { machinesAgainFlows } from "./machines-again.mjs";
@@ -35,6 +35,8 @@ import { heldFlows } from "./held.mjs";
 import { duckdbFlows } from "./duckdb.mjs";
 import { odbcFlows } from "./odbc.mjs";
 import { formTestFlows } from "./form-tests.mjs";
+import { reachFlows } from "./reach.mjs";
+import { labelFlows } from "./labels.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -51,9 +53,10 @@ function startProgram(args = ["--headless"], extraEnv = {}) {
   }
   env.XDG_RUNTIME_DIR = env.XDG_RUNTIME_HOME;
   env.QUORVANTEL_SCRIPTED_DIALOGS = "1";
-  Object.assign(env, extraEnv);
+  // No display of the machine's own: a flow that wants native windows names one.
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  Object.assign(env, extraEnv);
   const child = spawn(join(bin, "quorvantel"), args, { env, stdio: ["ignore", "pipe", "pipe"] });
   let err = "";
   const waiters = [];
@@ -321,8 +324,7 @@ try {
   await test("switching the language to Russian redraws every visible text", async () => {
     await page.reload();
     await page.waitForSelector(".quorvantel-row.is-status");
-    await page.getByRole("radio", { name: "Русский" }).click();
-    await page.waitForFunction(() => document.documentElement.lang === "ru");
+    await speak(page, bin, program.env, "ru");
     const groups = await page.locator("[role=menubar] > [role=menuitem]").allTextContents();
     expect(groups[0] === "Файл" && groups[8] === "Справка", `menu groups: ${groups}`);
     const texts = await page.evaluate(() => {
@@ -354,8 +356,7 @@ try {
     await page.waitForSelector(".quorvantel-row.is-status");
     await page.waitForFunction(() => document.documentElement.lang === "ru");
     await page.screenshot({ path: join(shots, "main-dark-ru.png") });
-    await page.getByRole("radio", { name: "English" }).click();
-    await page.waitForFunction(() => document.documentElement.lang === "en");
+    await speak(page, bin, program.env, "en");
     await w.check();
   });
 
@@ -445,8 +446,10 @@ try {
   }
   if (inLane(2) && (!only || only.test("jump host: ")))
     await jumpFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
-  if (inLane(2) && (!only || only.test("statements: ")))
+  if (inLane(2) && (!only || only.test("statements: "))) {
     await statementFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+    await mongoStatementFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
+  }
   if (inLane(2) && (!only || only.test("brokers: "))) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-brokers-"));
     await brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp });
@@ -483,6 +486,10 @@ try {
     await odbcFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("form test: ")))
     await formTestFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(2) && (!only || only.test("reach: ")))
+    await reachFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
+  if (inLane(1) && (!only || only.test("labels: ")))
+    await labelFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -1,9 +1,10 @@
 // Browser flows of statements in a kind's own language: a Redis command with
 // a colon in its key ("HGETALL user:1") runs from the console against a real
 // Redis server and answers the hash, with no question asked about values; a
-// string set from the console that is not UTF-8 shows its bytes in the value pane.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+// string set from the console that is not UTF-8 shows its bytes in the value
+// pane; the MongoDB console's documents against the project's wire peer.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hangGuardMs } from "./guard.mjs";
@@ -147,5 +148,134 @@ export async function statementFlows({ test, skip, expect, watch, context, bin, 
     await page.close().catch(() => {});
     program.stop();
     redis.stop();
+  }
+}
+
+/** The MongoDB wire peer the project's tests use, as a program holding "shop"."orders" for the user ann. */
+function startMongoPeer(bin) {
+  const child = spawn(join(bin, "qv-mongo-peer"), ["--user", "ann", "right"], { stdio: ["pipe", "pipe", "inherit"] });
+  const port = new Promise((ok, fail) => {
+    let out = "";
+    const timer = setTimeout(() => fail(new Error("the MongoDB peer printed no port")), hangGuardMs);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /port (\d+)/.exec(out);
+      if (m) (clearTimeout(timer), ok(Number(m[1])));
+    });
+    child.on("error", (e) => (clearTimeout(timer), fail(e)));
+    child.on("exit", (code) => (clearTimeout(timer), fail(new Error(`the MongoDB peer ended (${code})`))));
+  });
+  return { port, stop: () => (child.stdin.end(), child.kill()) };
+}
+
+// The MongoDB console through the page against the wire peer: shell syntax is
+// refused with the console's own account of what it takes, before anything is
+// sent; a find shows dates and bytes as their cell texts, at the top and
+// inside a document, and the value pane reads the bytes.
+export async function mongoStatementFlows({ test, skip, expect, watch, context, bin, shots, startProgram }) {
+  const shellName = "statements: the MongoDB console says it takes one command document for shell syntax";
+  const cellsName = "statements: MongoDB dates and bytes show as DateTime and Binary at the top and inside documents";
+  if (!existsSync(join(bin, "qv-mongo-peer"))) {
+    skip(cellsName, "no qv-mongo-peer in the build");
+    return skip(shellName, "no qv-mongo-peer in the build");
+  }
+  const peer = startMongoPeer(bin);
+  const program = startProgram(["--headless"]);
+  const page = await context.newPage();
+  const result = page.locator(".quorvantel-result[data-surface='console-1']");
+  const run = async (text) => {
+    const editor = page.locator(".quorvantel-editor .cm-content");
+    await editor.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type(text);
+    // A completion list left open would take the keys meant for the editor.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+Enter");
+  };
+  try {
+    await test(shellName, async () => {
+      const address = await program.address;
+      const master = "a master password for this run";
+      const made = qvCall(bin, program.env, "unlock_secrets", { master, again: master });
+      expect(made.ok, `the vault is made: ${made.error}`);
+      const saved = qvCall(bin, program.env, "save_connection", {
+        draft: {
+          id: null,
+          name: "Shop",
+          kind: "mongo",
+          host: "127.0.0.1",
+          port: await peer.port,
+          database: "shop",
+          username: "ann",
+          production: false,
+          access: "readWrite",
+          colour: "",
+          shareOneConnection: false,
+          projectId: "default",
+          noHistory: false,
+          tunnel: null,
+          hostKey: null,
+          tls: { mode: "off" },
+        },
+        secrets: { password: "right", keyPassphrase: null, tunnelPassword: null },
+      });
+      expect(saved.ok, `saves the MongoDB connection: ${saved.error}`);
+      const w = watch(page);
+      await page.goto(address);
+      const root = page
+        .locator("[role=treeitem]")
+        .filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^Shop$/ }) })
+        .first();
+      await root.waitFor({ timeout: hangGuardMs });
+      await root.dblclick();
+      await page
+        .locator(".quorvantel-console-strip")
+        .filter({ has: page.locator("span", { hasText: /^Shop$/ }) })
+        .waitFor({ timeout: hangGuardMs });
+
+      const unwatch = await watchSentCalls(page);
+      await run("db.orders.find({})");
+      await result
+        .locator(".quorvantel-status-line", {
+          hasText:
+            "Not sent: this console takes one command document in Extended JSON, and the text is not one (line 1, column 1).",
+        })
+        .waitFor({ timeout: hangGuardMs });
+      await result.locator("h3", { hasText: "Nothing was sent" }).waitFor({ timeout: hangGuardMs });
+      const sent = await page.evaluate(() => window.__qvSentCalls);
+      await unwatch();
+      expect(!sent.includes("execute_query") && !sent.includes("begin_query"), `nothing ran: ${sent.join(", ")}`);
+      expect(
+        (await result.getByText("The caret is not on a statement").count()) === 0,
+        "the panel does not say the caret is off a statement",
+      );
+      await page.screenshot({ path: join(shots, "mongo-shell-syntax.png") });
+      await w.check();
+    });
+    await test(cellsName, async () => {
+      const w = watch(page);
+      await run('{"find": "orders"}');
+      const cell = (text) => result.locator("[role=gridcell]", { hasText: text });
+      await cell('DateTime("2024-05-06 7:08:09.25 +00:00:00")').waitFor({ timeout: hangGuardMs });
+      await cell('DateTime("1969-12-31 23:59:59.999 +00:00:00")').waitFor({ timeout: hangGuardMs });
+      await cell('DateTime("253402300800000")').waitFor({ timeout: hangGuardMs });
+      await cell('{ "on": DateTime("2024-03-10 2:30:00.0 +00:00:00"), "by": Binary(0x4, AQID) }').waitFor({
+        timeout: hangGuardMs,
+      });
+      const bytes = cell(/^Binary\(0x0, AAEC\/w==\)$/);
+      await bytes.click();
+      const show = result.getByRole("button", { name: "Show the cell value" });
+      if ((await show.getAttribute("aria-pressed")) !== "true") await show.click();
+      const pane = result.locator("aside.quorvantel-value");
+      await pane.locator("pre", { hasText: "00000000  00 01 02 ff" }).waitFor({ timeout: hangGuardMs });
+      await pane.getByText("4 bytes, not text").waitFor({ timeout: hangGuardMs });
+      await page.screenshot({ path: join(shots, "mongo-dates-bytes.png") });
+      await w.check();
+    });
+  } finally {
+    await page.close().catch(() => {});
+    program.stop();
+    peer.stop();
   }
 }

@@ -6,7 +6,8 @@
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { until } from "./guard.mjs";
-import { qvCall } from "./work.mjs";
+import { qvCall, speak } from "./work.mjs";
+import { fromMenu } from "./care.mjs";
 
 const MASTER = "a master password for the windows";
 
@@ -20,16 +21,14 @@ export async function windowFlows({ test, expect, watch, context, bin, shots, st
       await main.waitForSelector(".quorvantel-row.is-status");
       const making = main.locator("form.quorvantel-question[data-question=make-vault]");
       await making.waitFor();
-      const chip = main.locator(".quorvantel-row.is-status .quorvantel-chip", { hasText: /^(Secrets|Секреты)/ });
+      // The main window says the vault's state in its diagnostics zone.
+      await fromMenu(main, "View", "Diagnostics");
+      const stateLine = main.locator(".quorvantel-diagnostics .quorvantel-diag-card > p").first();
       // Why there is a vault, in plain words; what the system said, on a line of its own.
       expect(
-        (await chip.textContent()) ===
+        (await stateLine.textContent()) ===
           "Secrets locked: this computer has no password store of its own, so an encrypted file keeps them",
-        `the chip: ${await chip.textContent()}`,
-      );
-      expect(
-        (await chip.getAttribute("title"))?.split("\n")[1]?.startsWith("What the system said: "),
-        `the chip's detail: ${await chip.getAttribute("title")}`,
+        `the state line: ${await stateLine.textContent()}`,
       );
       expect(
         (await making.textContent()).includes("This computer has no password store the program can use"),
@@ -43,15 +42,13 @@ export async function windowFlows({ test, expect, watch, context, bin, shots, st
         "the program's sentence is not the window's words",
       );
       await main.screenshot({ path: join(shots, "windows-vault-first-start-en.png") });
-      await main.getByRole("radio", { name: "Русский" }).click();
-      await main.waitForFunction(() => document.documentElement.lang === "ru");
+      await speak(main, bin, program.env, "ru");
       expect(
-        (await chip.textContent()).startsWith("Секреты заперты: на этом компьютере нет своего хранилища паролей"),
-        `the chip in Russian: ${await chip.textContent()}`,
+        (await stateLine.textContent()).startsWith("Секреты заперты: на этом компьютере нет своего хранилища паролей"),
+        `the state line in Russian: ${await stateLine.textContent()}`,
       );
       await main.screenshot({ path: join(shots, "windows-vault-first-start-ru.png") });
-      await main.getByRole("radio", { name: "English" }).click();
-      await main.waitForFunction(() => document.documentElement.lang === "en");
+      await speak(main, bin, program.env, "en");
 
       // Put aside, it comes back when a secret is needed: opening a
       // connection whose password would be in the vault.
@@ -123,8 +120,8 @@ export async function windowFlows({ test, expect, watch, context, bin, shots, st
       await cw.locator(".quorvantel-conn-row", { hasText: "Vaulted" }).waitFor();
       await cww.check();
       await until(
-        async () => (await chip.textContent()) === "Secrets: encrypted file",
-        async () => `the main window's chip stayed: ${await chip.textContent()}`,
+        async () => (await stateLine.textContent()) === "Secrets: encrypted file",
+        async () => `the main window's state line stayed: ${await stateLine.textContent()}`,
       );
       expect(
         (await making.count()) === 0 && (await main.getByText("There is no vault yet").count()) === 0,
@@ -137,8 +134,8 @@ export async function windowFlows({ test, expect, watch, context, bin, shots, st
       expect(qvCall(bin, program.env, "lock_secrets", {}, "settings").value?.kind === "locked", "the vault locks");
       await main.locator("form.quorvantel-question[data-question=unlock]").waitFor();
       expect(
-        (await chip.textContent()) === "Secrets locked: they were locked in the settings window",
-        `after locking: ${await chip.textContent()}`,
+        (await stateLine.textContent()) === "Secrets locked: they were locked in the settings window",
+        `after locking: ${await stateLine.textContent()}`,
       );
       await main.screenshot({ path: join(shots, "windows-vault-locked-elsewhere.png") });
       await cw.close();

@@ -39,6 +39,18 @@ export function qvCall(bin, env, cmd, args = {}, window = "main") {
   }
 }
 
+/**
+ * Puts the interface in another language as the settings window does: the
+ * settings are saved, the program tells every window, and the page follows.
+ */
+export async function speak(page, bin, env, lang) {
+  const settings = qvCall(bin, env, "get_settings");
+  if (!settings.ok) throw new Error(`get_settings: ${settings.error}`);
+  const saved = qvCall(bin, env, "save_settings", { settings: { ...settings.value, language: lang } });
+  if (!saved.ok) throw new Error(`save_settings: ${saved.error}`);
+  await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+}
+
 /** The first command of the road the program does not answer yet, or none. */
 function missingCommand(bin, env) {
   const probes = [

@@ -7,11 +7,11 @@
 // the window fits at 1024×640, and the other windows say what happened. What
 // the servers hold is read back through their own clients.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { until } from "./guard.mjs";
-import { answerUnlock, connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { answerUnlock, connectionDraft as draft, qvCall, speak, startCluster } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 
@@ -721,10 +721,7 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
           out.push(`the status bar is ${footer.scrollWidth} px wide`);
         return out;
       });
-    const language = async (name, lang) => {
-      await page.getByRole("radio", { name }).click();
-      await page.waitForFunction((l) => document.documentElement.lang === l, lang);
-    };
+    const language = (_name, lang) => speak(page, bin, env, lang);
 
     await test("workday: at 1024×640 nothing of the window is cut or covered, in English and in Russian", async () => {
       await openTable("customers");
@@ -1159,6 +1156,97 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       await done.getByText(/^The change went through: create table "shop"\."drafted"/).waitFor();
       await shoot(page, shots, "workday-structure-done", bin, env);
       await done.getByRole("button", { name: "Close" }).click();
+      await pw.check();
+    });
+
+    await test("workday: a column's rename finds it in the open script and the scripts beside it, names the kind of what depends on it, and the files it could not read; a value is chosen before its new name", async () => {
+      cluster.psql(
+        "create view shop.customer_names as select name from shop.customers; create type shop.mood as enum ('sad', 'happy')",
+      );
+      const beside = join(tmp, "beside");
+      mkdirSync(beside);
+      writeFileSync(join(beside, "people.sql"), "select name from shop.customers;\n-- names only\n");
+      writeFileSync(
+        join(beside, "report.sql"),
+        "-- surname\nselect count(*) from shop.customers where name is null;\n",
+      );
+      // A pipe named like a script is listed as unreadable, never waited on.
+      execFileSync("mkfifo", [join(beside, "broken.sql")]);
+      ok("test_dialog_answer", { path: join(beside, "people.sql") });
+      await fromMenu(page, "File", "Open a SQL file…");
+      const drop = page.locator("dialog[open]", { hasText: "Drop what nobody has saved?" });
+      const named = strip.locator(".quorvantel-script-name", { hasText: "people.sql" });
+      await Promise.race([drop.waitFor(), named.waitFor()]);
+      if (await drop.count()) await drop.getByRole("button", { name: "Drop it" }).click();
+      await named.waitFor();
+      await pick("Shop");
+      await expandShop();
+      await fromNode("customers", "Change structure", "Structure");
+      await dialog.getByRole("button", { name: "Rename a column" }).click();
+      await dialog.getByRole("button", { name: "Column", exact: true }).click();
+      await dialog.getByRole("option", { name: "name — text", exact: true }).click();
+      const depends = dialog.getByRole("region", { name: "What depends on “name”" });
+      await depends.getByText("View · customer_names · name", { exact: true }).waitFor();
+      const unread = depends.getByText(
+        "These files beside it could not be read, so they were not looked in: broken.sql",
+        { exact: true },
+      );
+      await unread.waitFor();
+      const written = await depends.locator("h3:has-text('Where you have written it') + ul > li").allTextContents();
+      expect(
+        JSON.stringify(written) ===
+          JSON.stringify([
+            "people.sql:1 · select name from shop.customers;",
+            "report.sql:2 · select count(*) from shop.customers where name is null;",
+          ]),
+        `where it is written: ${JSON.stringify(written)}`,
+      );
+      await shoot(page, shots, "workday-rename-written", bin, env);
+      await page.keyboard.press("Escape");
+      await dialog.locator("[data-note=leave-draft]").getByRole("button", { name: "Drop the draft" }).click();
+      await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
+
+      // What cannot be undone, and what went wrong, in the danger colour.
+      await fromNode("customers", "Drop…");
+      const colours = await dialog.getByText("This cannot be undone. The data in it goes with it.").evaluate((el) => {
+        const probe = document.createElement("span");
+        probe.style.color = "var(--colors-danger-text)";
+        el.append(probe);
+        const want = getComputedStyle(probe).color;
+        probe.remove();
+        return { shown: getComputedStyle(el).color, want };
+      });
+      expect(colours.shown === colours.want, `the drop's warning: ${JSON.stringify(colours)}`);
+      await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+      await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
+
+      // A partition's bound is asked for with its label alone.
+      await fromNode("customers", "Attach to a parent…", "Structure");
+      await dialog.getByLabel("Bound", { exact: true }).waitFor();
+      await dialog.getByRole("button", { name: "Parent", exact: true }).waitFor();
+      const said = await dialog.locator(".quorvantel-dialog-body p").allTextContents();
+      expect(said.length === 0, `the attach form says more than its fields: ${said}`);
+      await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+      await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
+
+      // The value to rename is chosen first, and takes the caret.
+      const types = page.locator(`[role=treeitem][id$="%00shop%00types"]`);
+      await types.waitFor();
+      if ((await types.getAttribute("aria-expanded")) === "false") await types.locator(".quorvantel-chevron").click();
+      await types.click({ button: "right" });
+      await page
+        .getByRole("menu", { name: "Actions for this folder" })
+        .getByRole("menuitem", { name: "Refresh", exact: true })
+        .click();
+      await fromNode("mood", "Rename a value…");
+      await dialog.getByRole("button", { name: "Value", exact: true }).waitFor();
+      const fields = await dialog
+        .locator(".quorvantel-dialog-body .quorvantel-field > span, .quorvantel-dialog-body .quorvantel-field > label")
+        .allTextContents();
+      expect(JSON.stringify(fields) === JSON.stringify(["Value", "New value"]), `the fields: ${fields}`);
+      const caret = await page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+      expect(caret === "Value", `the caret is in ${caret}`);
+      await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
       await pw.check();
     });
 

@@ -45,13 +45,10 @@ std::optional<ReadFailure> ChunkReader::read_line(std::string_view raw) {
   }
   if (stage_ == 2 && !(tried && line.data() == raw.data()) && read_json_row_into(line, *rows_)) return std::nullopt;
   auto values = parse_json_row(line);
-  if (!values) {
-    // A first line that is no row of names is most often the answer to a
-    // statement that chose its own output format: said so, without the
-    // parser's account of where the JSON broke.
-    if (stage_ == 0) return ReadFailure{AppError::internal(std::string(kOwnFormat))};
-    return ReadFailure{AppError::internal(std::string(kNotTheFormat) + values.error())};
-  }
+  // A line that is no JSON array, the first line of a statement that names
+  // its own output format among them, ends the result with the reader's
+  // account of where it broke.
+  if (!values) return ReadFailure{AppError::internal(std::string(kNotTheFormat) + values.error())};
   if (stage_ == 0) {
     names_.clear();
     for (auto& v : *values) names_.push_back(v.kind == JsonValue::Kind::String ? v.text : std::string());

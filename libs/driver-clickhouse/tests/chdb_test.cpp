@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "qv/driver-clickhouse/clickhouse.h"
+#include "qv/driver-clickhouse/messages.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/clickhouse_peer.h"
 #include "qv/testing/run_on.h"
@@ -140,6 +141,19 @@ TEST_F(ChdbTest, AFailureAfterRowsIsAQueryErrorNamingIt) {
   auto syntax = run("selec 1");
   ASSERT_TRUE(syntax.error);
   EXPECT_NE(std::get<AppError::Query>(syntax.error->value).message.find("Code: 62"), std::string::npos);
+}
+
+// A statement that names its own output format is answered in it by the
+// server, and the result ends at that answer's first line with the reader's
+// account of it.
+TEST_F(ChdbTest, AStatementInAFormatOfItsOwnEndsAtItsFirstLine) {
+  auto r = run("select 'a' as s, number from numbers(3) format TSV");
+  EXPECT_FALSE(r.ended);
+  EXPECT_TRUE(r.chunks.empty());
+  ASSERT_TRUE(r.error);
+  ASSERT_TRUE(std::holds_alternative<AppError::Internal>(r.error->value));
+  EXPECT_EQ(std::get<AppError::Internal>(r.error->value).message,
+            std::string(ch::kNotTheFormat) + ch::parse_json_row("a\t0").error());
 }
 
 TEST_F(ChdbTest, ACancelledEndlessStatementIsKilledOnceAndEndsCancelled) {

@@ -396,18 +396,23 @@ TEST(ClickhouseChunks, ALineOfAnotherFormatEndsTheResult) {
   ASSERT_TRUE(std::holds_alternative<AppError::Internal>(f.failure->value));
   EXPECT_TRUE(std::get<AppError::Internal>(f.failure->value).message.starts_with(kNotTheFormat));
   EXPECT_TRUE(f.chunks.empty());
-  // Only a first line that is not the format points at a FORMAT clause.
+  // A first line in a format of the statement's own (TSV, JSONEachRow), or a
+  // later line that is no array, fails alike: the sentence and the reader's
+  // account of that line.
   struct Case {
     std::string body;
-    bool names_own_format;
+    std::string bad_line;
   };
-  for (auto& k : std::vector<Case>{
-           {"1\ta\n2\tb\n", true}, {"{\"n\":1}\n", true}, {kHead + "1\tplain\n", false}, {"[\"n\"]\nUInt8\n", false}}) {
+  for (auto& k : std::vector<Case>{{"1\ta\n2\tb\n", "1\ta"},
+                                   {"{\"n\":1}\n", "{\"n\":1}"},
+                                   {kHead + "1\tplain\n", "1\tplain"},
+                                   {"[\"n\"]\nUInt8\n", "UInt8"}}) {
     auto g = feed_all({k.body});
     ASSERT_TRUE(g.failure) << k.body;
-    auto& message = std::get<AppError::Internal>(g.failure->value).message;
-    if (k.names_own_format) EXPECT_EQ(message, kOwnFormat) << k.body;
-    else EXPECT_TRUE(message.starts_with(kNotTheFormat)) << k.body;
+    EXPECT_EQ(std::get<AppError::Internal>(g.failure->value).message,
+              std::string(kNotTheFormat) + parse_json_row(k.bad_line).error())
+        << k.body;
+    EXPECT_TRUE(g.chunks.empty()) << k.body;
   }
 }
 

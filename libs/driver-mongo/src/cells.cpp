@@ -48,12 +48,12 @@ void append_two(unsigned v, std::string& out) {
   out += static_cast<char>('0' + v % 10);
 }
 
-// A moment as the other kinds write one: "YYYY-MM-DD HH:MM:SS[.fff]+00:00",
-// the fraction only when there is one and without its trailing zeros, a year
-// before ours as the calendar counts it with " BC" after the whole (as
-// PostgreSQL writes it), a year past 9999 with all its digits. With `iso`,
-// as the shell writes a date nested in a document: ISODate("...T...Z").
-void append_date(std::int64_t millis, std::string& out, bool iso = false) {
+// A date's text between the quotes of DateTime("..."): the UTC moment as
+// "YYYY-MM-DD H:MM:SS.F +00:00:00", the year in four digits with a minus
+// sign before year 0, the hour without a leading zero, the fraction without
+// its trailing zeros but at least one digit; a year outside -9999..9999 as
+// the milliseconds themselves.
+void append_date(std::int64_t millis, std::string& out) {
   std::int64_t days = millis / 86400000;
   std::int64_t rest = millis % 86400000;
   if (rest < 0) {
@@ -61,40 +61,36 @@ void append_date(std::int64_t millis, std::string& out, bool iso = false) {
     --days;
   }
   CivilDate c = civil_from_days(days);
-  const bool bc = c.year <= 0;
-  char year[24];
-  std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(bc ? 1 - c.year : c.year));
-  if (iso) out += "ISODate(\"";
+  if (c.year < -9999 || c.year > 9999) {
+    out += std::to_string(millis);
+    return;
+  }
+  char year[16];
+  const std::int64_t ay = c.year < 0 ? -c.year : c.year;
+  std::snprintf(year, sizeof year, "%s%04lld", c.year < 0 ? "-" : "", static_cast<long long>(ay));
   out += year;
   out += '-';
   append_two(c.month, out);
   out += '-';
   append_two(c.day, out);
-  out += iso ? 'T' : ' ';
+  out += ' ';
   auto ms = static_cast<unsigned>(rest % 1000);
   auto secs = static_cast<unsigned>(rest / 1000);
-  append_two(secs / 3600, out);
+  out += std::to_string(secs / 3600);
   out += ':';
   append_two(secs / 60 % 60, out);
   out += ':';
   append_two(secs % 60, out);
-  if (ms != 0) {
-    char frac[4];
-    std::snprintf(frac, sizeof frac, "%03u", ms);
-    std::string_view f(frac, 3);
-    while (f.back() == '0') f.remove_suffix(1);
-    out += '.';
-    out += f;
-  }
-  if (iso) {
-    out += bc ? "Z BC\")" : "Z\")";
-    return;
-  }
-  out += "+00:00";
-  if (bc) out += " BC";
+  out += '.';
+  char frac[4];
+  std::snprintf(frac, sizeof frac, "%03u", ms);
+  std::string_view f(frac, 3);
+  while (f.size() > 1 && f.back() == '0') f.remove_suffix(1);
+  out += f;
+  out += " +00:00:00";
 }
 
-// Bytes as the other kinds write them: "\\x" and lower-case hexadecimal.
+// The bytes of a string that is not UTF-8: "\\x" and lower-case hexadecimal.
 void append_hex_bytes(const std::uint8_t* data, std::uint32_t len, std::string& out) {
   static constexpr char digits[] = "0123456789abcdef";
   out += "\\x";
@@ -204,31 +200,16 @@ void append_document_text(const std::uint8_t* data, std::uint32_t len, bool arra
   out += '}';
 }
 
-// Inside an array or a document a string stands between double quotes, and
-// a date and bytes are written as the shell writes them there.
+// Inside an array or a document a string stands between double quotes;
+// every other value is written as in a cell of its own.
 void append_nested(const bson_iter_t& it, std::string& out) {
-  switch (bson_iter_type(&it)) {
-    case BSON_TYPE_UTF8: {
-      std::uint32_t n = 0;
-      const char* s = bson_iter_utf8(&it, &n);
-      append_string(s, n, true, out);
-      return;
-    }
-    case BSON_TYPE_DATE_TIME: append_date(bson_iter_date_time(&it), out, true); return;
-    case BSON_TYPE_BINARY: {
-      bson_subtype_t sub;
-      std::uint32_t len = 0;
-      const std::uint8_t* data = nullptr;
-      bson_iter_binary(&it, &sub, &len, &data);
-      char head[24];
-      std::snprintf(head, sizeof head, "BinData(%u, \"", static_cast<unsigned>(sub) & 0xffu);
-      out += head;
-      qv::text::append_base64(out, std::string_view(reinterpret_cast<const char*>(data), len));
-      out += "\")";
-      return;
-    }
-    default: append_cell_text(it, out);
+  if (bson_iter_type(&it) == BSON_TYPE_UTF8) {
+    std::uint32_t n = 0;
+    const char* s = bson_iter_utf8(&it, &n);
+    append_string(s, n, true, out);
+    return;
   }
+  append_cell_text(it, out);
 }
 
 }  // namespace
@@ -276,7 +257,11 @@ void append_cell_text(const bson_iter_t& it, std::string& out) {
       out += "\")";
       return;
     case BSON_TYPE_BOOL: out += bson_iter_bool(&it) ? "true" : "false"; return;
-    case BSON_TYPE_DATE_TIME: append_date(bson_iter_date_time(&it), out); return;
+    case BSON_TYPE_DATE_TIME:
+      out += "DateTime(\"";
+      append_date(bson_iter_date_time(&it), out);
+      out += "\")";
+      return;
     case BSON_TYPE_NULL: out += "null"; return;
     case BSON_TYPE_REGEX: {
       const char* options = nullptr;

@@ -81,17 +81,32 @@ TEST(MongoCells, TextsOfEveryType) {
       {"binary 0x0, empty", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_BINARY, bytes, 0); },
        "Binary(0x0, )"},
       {"oid", [&](bson_t* b) { BSON_APPEND_OID(b, "v", &oid); }, "ObjectId(\"0123456789abcdef01234567\")"},
-      {"date", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289000); }, "2024-05-06 07:08:09+00:00"},
-      {"date 250ms", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289250); }, "2024-05-06 07:08:09.25+00:00"},
-      {"date before 1970", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -1); }, "1969-12-31 23:59:59.999+00:00"},
-      {"date far", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 300000000000000000); },
-       "9508591-07-21 05:20:00+00:00"},
-      {"date before the common era", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -63517780800000); },
-       "0044-03-15 12:00:00+00:00 BC"},
+      {"date", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289000); },
+       "DateTime(\"2024-05-06 7:08:09.0 +00:00:00\")"},
+      {"date 250ms", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289250); },
+       "DateTime(\"2024-05-06 7:08:09.25 +00:00:00\")"},
+      {"date 100ms, an afternoon", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714999999100); },
+       "DateTime(\"2024-05-06 12:53:19.1 +00:00:00\")"},
+      {"date before 1970", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -1); },
+       "DateTime(\"1969-12-31 23:59:59.999 +00:00:00\")"},
+      // Year 0 is 1 BC; the years before it carry a minus sign.
+      {"date in year 0", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -62135596800001); },
+       "DateTime(\"0000-12-31 23:59:59.999 +00:00:00\")"},
+      {"date before year 0", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -63517780800000); },
+       "DateTime(\"-0043-03-15 12:00:00.0 +00:00:00\")"},
+      {"date in year 9999", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 253402300799999); },
+       "DateTime(\"9999-12-31 23:59:59.999 +00:00:00\")"},
+      {"date in year -9999", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -377705116800000); },
+       "DateTime(\"-9999-01-01 0:00:00.0 +00:00:00\")"},
+      // Past those years, the milliseconds themselves.
+      {"date in year 10000", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 253402300800000); },
+       "DateTime(\"253402300800000\")"},
+      {"date in year -10000", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -377705116800001); },
+       "DateTime(\"-377705116800001\")"},
       {"date at the last millisecond", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", INT64_MAX); },
-       "292278994-08-17 07:12:55.807+00:00"},
+       "DateTime(\"9223372036854775807\")"},
       {"date at the first millisecond", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", INT64_MIN); },
-       "292275056-05-16 16:47:04.192+00:00 BC"},
+       "DateTime(\"-9223372036854775808\")"},
       {"symbol", [](bson_t* b) { BSON_APPEND_SYMBOL(b, "v", "s"); }, "Symbol(\"s\")"},
       {"decimal", [&](bson_t* b) { BSON_APPEND_DECIMAL128(b, "v", &dec); }, "1.0E+3"},
       {"decimal small", [&](bson_t* b) { BSON_APPEND_DECIMAL128(b, "v", &small); }, "1E-7"},
@@ -123,11 +138,14 @@ TEST(MongoCells, NestedTextsQuoteStringsAndSpaceBraces) {
   bson_append_int32(&named, "k\\xff", 5, 2);
   bson_append_document_end(names.get(), &named);
   EXPECT_EQ(text_of_only_field(names.get()), R"({ "k\xff": 1, "k\\xff": 2 })");
-  // Dates and bytes inside a document as the shell writes them there.
+  // A date and bytes inside a document or an array are written as in a
+  // cell of their own.
   BsonPtr inner = json_doc(
-      R"({"v": {"at": {"$date": "2024-03-10T02:30:00Z"}, "b": {"$binary": {"base64": "AAEC/wA=", "subType": "00"}}}})");
+      R"({"v": {"at": {"$date": "2024-03-10T02:30:00Z"}, "b": {"$binary": {"base64": "AAEC/wA=", "subType": "00"}},)"
+      R"( "l": [{"$date": {"$numberLong": "-1"}}, {"$binary": {"base64": "AQID", "subType": "80"}}]}})");
   EXPECT_EQ(text_of_only_field(inner.get()),
-            R"({ "at": ISODate("2024-03-10T02:30:00Z"), "b": BinData(0, "AAEC/wA=") })");
+            R"({ "at": DateTime("2024-03-10 2:30:00.0 +00:00:00"), "b": Binary(0x0, AAEC/wA=), )"
+            R"("l": [DateTime("1969-12-31 23:59:59.999 +00:00:00"), Binary(0x80, AQID)] })");
   BsonPtr key = json_doc(R"({"_id": 1, "name": "text"})");
   EXPECT_EQ(one_line_document(key.get()), R"({ "_id": 1, "name": "text" })");
 }
@@ -158,7 +176,8 @@ TEST(MongoCells, ColumnsRowsAndDescriptions) {
   auto rows = document_rows(*batch, names);
   ASSERT_EQ(rows.size(), 3u);
   using C = qv::Cell;
-  EXPECT_EQ(rows[0], (qv::Row{C("1"), C("null"), C("2024-01-01 00:00:00+00:00"), C("1"), C("x"), C()}));
+  EXPECT_EQ(rows[0],
+            (qv::Row{C("1"), C("null"), C("DateTime(\"2024-01-01 0:00:00.0 +00:00:00\")"), C("1"), C("x"), C()}));
   EXPECT_EQ(rows[1][1], C());
   EXPECT_EQ(rows[1][5], C("two"));
   EXPECT_EQ(rows[2], (qv::Row{C("7"), C(), C(), C(), C(), C()}));

@@ -609,15 +609,20 @@ TEST(MongoPeerCheck, EdgeValuesReachTheGridAsTheServerHoldsThem) {
       {R"({"$numberDouble":"9007199254740992.0"})", "9007199254740992"},
       {R"({"$numberDouble":"1e+300"})", "1" + std::string(300, '0')},
       {R"({"$numberDouble":"1e+23"})", "1" + std::string(23, '0')},
-      {R"({"$date":{"$numberLong":"-62135596800001"}})", "0001-12-31 23:59:59.999+00:00 BC"},
-      {R"({"$date":{"$numberLong":"253402300800000"}})", "10000-01-01 00:00:00+00:00"},
+      // Dates in the year range a date's text holds, and past it.
+      {R"({"$date":{"$numberLong":"1714979289250"}})", R"(DateTime("2024-05-06 7:08:09.25 +00:00:00"))"},
+      {R"({"$date":{"$numberLong":"-62135596800001"}})", R"(DateTime("0000-12-31 23:59:59.999 +00:00:00"))"},
+      {R"({"$date":{"$numberLong":"253402300800000"}})", R"(DateTime("253402300800000"))"},
       // Bytes with the subtype the reference gives them, at the top as
       // inside an array.
       {R"({"$binary":{"base64":"AQID","subType":"04"}})", "Binary(0x4, AQID)"},
       {R"({"$binary":{"base64":"/w==","subType":"80"}})", "Binary(0x80, /w==)"},
       {R"({"$binary":{"base64":"","subType":"00"}})", "Binary(0x0, )"},
       {R"([{"$binary":{"base64":"AQID","subType":"04"}},{"$binary":{"base64":"/w==","subType":"80"}}])",
-       R"([BinData(4, "AQID"), BinData(128, "/w==")])"},
+       R"([Binary(0x4, AQID), Binary(0x80, /w==)])"},
+      // A date and bytes inside a document, as in a cell of their own.
+      {R"({"at":{"$date":{"$numberLong":"1714979289000"}},"b":{"$binary":{"base64":"AAEC/wA=","subType":"00"}}})",
+       R"({ "at": DateTime("2024-05-06 7:08:09.0 +00:00:00"), "b": Binary(0x0, AAEC/wA=) })"},
       // A string nested in a document or an array is escaped as the
       // reference escapes it, and only there.
       {R"({"q\"k":"say \"hi\"","p":["\\","a\nb\t\u0001","\"]"]})",

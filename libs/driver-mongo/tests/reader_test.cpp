@@ -80,8 +80,8 @@ TEST(MongoReader, ExtendedJsonWrappersBecomeTheirTypes) {
   };
   const Want wants[] = {
       {"_id", BSON_TYPE_OID, "ObjectId(\"0123456789abcdef01234567\")"},
-      {"at", BSON_TYPE_DATE_TIME, "2024-05-06 07:08:09.25+00:00"},
-      {"at2", BSON_TYPE_DATE_TIME, "2024-05-06 07:08:09+00:00"},
+      {"at", BSON_TYPE_DATE_TIME, "DateTime(\"2024-05-06 7:08:09.25 +00:00:00\")"},
+      {"at2", BSON_TYPE_DATE_TIME, "DateTime(\"2024-05-06 7:08:09.0 +00:00:00\")"},
       {"n", BSON_TYPE_INT64, "9007199254740993"},
       {"i", BSON_TYPE_INT32, "5"},
       {"big", BSON_TYPE_INT64, "5000000000"},

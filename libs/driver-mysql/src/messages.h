@@ -65,8 +65,5 @@ inline std::string load_without_transactions(std::string_view engine) {
 }
 
 inline constexpr std::string_view kInputOutputError = "Input/output error: ";
-inline std::string no_address_for(std::string_view host, std::string_view why) {
-  return "Input/output error: no address was found for the host " + std::string(host) + " (" + std::string(why) + ")";
-}
 
 }  // namespace qv::driver::mysql::msg

@@ -165,7 +165,7 @@ asio::awaitable<std::optional<Result<std::string, std::string>>> resolve(const s
   auto results = std::get<0>(which);
   if (ec || results.empty())
     co_return Result<std::string, std::string>(
-        err(msg::no_address_for(host, ec ? ec.message() : std::string("the name resolves to nothing"))));
+        err(std::string(msg::kInputOutputError) + (ec ? ec.message() : std::string("no address for ") + host)));
   co_return Result<std::string, std::string>(results.begin()->endpoint().address().to_string());
 }
 

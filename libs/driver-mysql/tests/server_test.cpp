@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -574,6 +575,40 @@ TEST_F(Mariadb, ASilentListenerTimesOut) {
   const auto& e = std::get<AppError::Connection>(r.error().value);
   EXPECT_EQ(e.message, "the server did not answer within 1 seconds");
   EXPECT_TRUE(e.retriable);
+}
+
+// A socket that would not open is told in the system's own words after the
+// input/output prefix, said once: a port nobody listens on, and a name that
+// resolves to no address.
+TEST_F(Mariadb, ASocketThatWouldNotOpenSaysTheSystemsWordsOnce) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  auto cfg = config();
+  cfg->host = "127.0.0.1";
+  cfg->port = ntohs(a.sin_port);
+  auto refused = open(cfg, std::string("x"), 5s);
+  ASSERT_FALSE(refused.ok());
+  const auto& r = std::get<AppError::Connection>(refused.error().value);
+  // The client's own text, with the error number it saw.
+  EXPECT_TRUE(r.message.starts_with("Input/output error: Can't connect to server on '127.0.0.1' (")) << r.message;
+  EXPECT_TRUE(r.retriable);
+
+  cfg->host = "nothing.invalid";
+  auto unknown = open(cfg, std::string("x"), 5s);
+  ASSERT_FALSE(unknown.ok());
+  const auto& u = std::get<AppError::Connection>(unknown.error().value);
+  // No such name, or no resolver to ask: either way the resolver's words.
+  const std::string found = boost::asio::error::make_error_code(boost::asio::error::host_not_found).message();
+  const std::string again = boost::asio::error::make_error_code(boost::asio::error::host_not_found_try_again).message();
+  EXPECT_TRUE(u.message == "Input/output error: " + found || u.message == "Input/output error: " + again) << u.message;
+  EXPECT_TRUE(u.retriable);
 }
 
 TEST_F(Mariadb, TreeAndSearch) {

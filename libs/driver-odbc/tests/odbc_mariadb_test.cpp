@@ -21,6 +21,7 @@ class OdbcMaria : public OdbcTest {
  protected:
   void SetUp() override {
     if (!qv::mytest::ready()) GTEST_SKIP() << qv::mytest::kMissing;
+    db_ = qv::mytest::fact("MYT_DATABASE");
     OdbcTest::SetUp();
   }
   DriverConnection& open_maria() {
@@ -30,7 +31,8 @@ class OdbcMaria : public OdbcTest {
     return isql_rows(
         maria_string() + "UID=" + qv::mytest::fact("MYT_USER") + ";PWD=" + qv::mytest::fact("MYT_PASSWORD") + ";", sql);
   }
-  const std::string db_ = qv::mytest::fact("MYT_DATABASE");
+  // Read once the server is up: a test that runs first in its program starts it in SetUp.
+  std::string db_;
 };
 
 TEST_F(OdbcMaria, BinaryValuesAreTheirBytes) {

@@ -287,22 +287,38 @@ TEST_F(TlsTest, CertificateRefusals) {
   auto with_ca = [&](Config& c) { c.trust_cert_ca_only(ca_file); };
   const std::string prefix =
       "Error forming TLS connection: the server's certificate was rejected during the TLS handshake: ";
-  const std::string outdated = "an outdated X.509 version";
+  const std::string outdated =
+      " The SQL Server presented a certificate that the TLS stack considers too old (an outdated X.509 version); this "
+      "frequently happens with the self-signed certificate SQL Server generates itself.";
+  const std::string note =
+      " Note: SQL Server always performs a TLS handshake during login even when `Encrypt=false`, so this can occur "
+      "regardless of the encryption setting.";
 
   TestCert expired = make_leaf(ca, {{"localhost"}, {}, true});
   std::string e = connect_error(rt, {expired}, with_ca);
-  EXPECT_EQ(e.rfind(prefix + "certificate has expired.", 0), 0u) << e;
-  EXPECT_NE(e.find("To connect anyway, change the connection's encryption: choose “Encrypt and verify”"),
-            std::string::npos);
-  // Nothing a person could not do: no function of the code is named.
+  EXPECT_EQ(e.rfind(prefix + "certificate has expired. To connect anyway, change the connection's encryption: "
+                             "choose “Encrypt and verify”",
+                    0),
+            0u)
+      << e;
+  EXPECT_TRUE(e.ends_with(note)) << e;
+  // Nothing a person could not do: no call of the client's configuration.
   EXPECT_EQ(e.find("Config::"), std::string::npos) << e;
   EXPECT_EQ(e.find(outdated), std::string::npos);
 
+  // A certificate of version 1 is refused whoever signed it: only the
+  // setting that accepts any certificate is offered.
   TestCert v1 = make_leaf(ca, {{"localhost"}, {}, false, true});
   e = connect_error(rt, {v1}, with_ca);
   EXPECT_EQ(e.rfind(prefix, 0), 0u) << e;
-  EXPECT_NE(e.find(outdated), std::string::npos) << e;
-  EXPECT_LT(e.find(outdated), e.find("To connect anyway"));
+  const auto at = e.find(outdated);
+  ASSERT_NE(at, std::string::npos) << e;
+  EXPECT_EQ(e.substr(at + outdated.size()),
+            " Such a certificate is refused however it is signed, so to connect anyway set the connection's encryption "
+            "to “Encrypt”, which accepts any certificate and checks no host name, and so is safe only on a network you "
+            "trust." +
+                note)
+      << e;
 
   EXPECT_EQ(connect_error(rt, {expired}, [](Config& c) { c.trust_cert(); }), "ok");
   EXPECT_EQ(connect_error(rt, {v1}, [](Config& c) { c.trust_cert(); }), "ok");

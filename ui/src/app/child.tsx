@@ -4,7 +4,7 @@ import { createRoot } from "react-dom/client";
 import { Provider } from "jotai";
 import type { SecretStoreInfo, Settings } from "../bindings/types";
 import { applySettings, mergeThemes, themesFor } from "../core/appearance/settings";
-import { fetchMonoFace, whenIdle } from "../core/appearance/boot";
+import { fetchMonoFace, setSchemeAttribute, whenIdle } from "../core/appearance/boot";
 import { readStoredLanguage, setupI18n, useT } from "../core/i18n/index";
 import { on, page, commands } from "../core/ipc";
 import { makePageStore, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
@@ -53,6 +53,10 @@ export async function mountChild(): Promise<void> {
     if (store.get(settingsAtom) === s) applySettings(root, s, themes);
   });
   void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
+  // A window that follows the system turns with it, as the main window does.
+  window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {
+    if (store.get(settingsAtom)?.colorScheme === "system") setSchemeAttribute(root, "system");
+  });
   await setupI18n(readStoredLanguage());
   const themes = await commands.listThemes();
   if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));

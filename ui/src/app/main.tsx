@@ -1,6 +1,8 @@
 // The main window's boot: the store, the subscriptions, the eight answers in
 // order, the guards, then the shell. The shell always draws.
 import { StrictMode, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+// The menu bar measures its groups before it paints.
+import { useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider, useAtomValue, useStore } from "jotai";
 import type { SecretStoreInfo, Settings } from "../bindings/types";
@@ -10,7 +12,6 @@ import {
   readStoredLanguage,
   setupI18n,
   switchLanguage,
-  tCount,
   useT,
   writeStoredLanguage,
   type Language,
@@ -27,11 +28,9 @@ import {
   makePageStore,
   openProjectAtom,
   openZonesAtom,
-  projectName,
   printedWindowAtom,
   projectsAtom,
   secretStoreInfoAtom,
-  secretsLine,
   sessionsAtom,
   settingsAtom,
   settingsNotWrittenAtom,
@@ -39,7 +38,7 @@ import {
   zoneRequestAtom,
   type PageStore,
 } from "../core/state/store";
-import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Chip, type MenuItem } from "../ui/blocks";
+import { FaultBoundary, Filler, Menu, StatusBarRow, Chip, type MenuItem } from "../ui/blocks";
 import {
   buildRows,
   EMPTY_STATE,
@@ -54,6 +53,8 @@ import {
 } from "../ui/commands";
 import { installUnloadGuard, installWindowGuard } from "../ui/guard";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
+import { MoreHorizontal } from "lucide-react";
+import { groupsThatFit } from "../ui/place";
 import { prepareTimes } from "../work/results";
 import { Work, putOnClipboard } from "../work/state";
 import {
@@ -266,9 +267,34 @@ function MenuBar({ rows }: { rows: MenuRow[] }) {
   const [open, setOpen] = useState<{ group: string; x: number; y: number } | undefined>();
   const [focus, setFocus] = useState(0);
   const refs = useRef<Array<HTMLButtonElement | null>>([]);
+  const bar = useRef<HTMLDivElement>(null);
+  const measure = useRef<HTMLSpanElement>(null);
   const groups = menuGroups(rows);
+  // The groups that stand in the bar; the rest fold under its last button,
+  // so a narrow window or a large type keeps every group within the window.
+  const [shown, setShown] = useState(groups.length);
+  const folded = groups.slice(shown);
   const platform = platformOf(navigator.userAgent);
   const keys = keymapInForce(settings?.keymap);
+  const names = groups.map((g) => t(`menu.group.${g.group}`)).join("\n");
+  useLayoutEffect(() => {
+    const el = bar.current;
+    const m = measure.current;
+    if (!el || !m) return;
+    const fit = () => {
+      // Each group's name as the bar draws it, the fold's button last.
+      const widths = Array.from(m.children, (c) => c.getBoundingClientRect().width);
+      const fold = widths.pop() ?? 0;
+      const gap = parseFloat(getComputedStyle(el).columnGap) || 0;
+      setShown(groupsThatFit(widths, fold, gap, el.clientWidth));
+    };
+    fit();
+    if (typeof ResizeObserver === "undefined") return;
+    const seen = new ResizeObserver(fit);
+    seen.observe(el);
+    seen.observe(m);
+    return () => seen.disconnect();
+  }, [names]);
   const items = (g: string): MenuItem[] =>
     (groups.find((x) => x.group === g)?.rows ?? []).map((r) => ({
       id: r.id,
@@ -277,50 +303,83 @@ function MenuBar({ rows }: { rows: MenuRow[] }) {
       chord: rowChord(r.id, keys, platform),
       reason: r.reason ? t(r.reason.key, r.reason.params) : undefined,
     }));
-  const openAt = (i: number) => {
+  const FOLD = "quorvantel.fold";
+  const openAt = (i: number, group: string | undefined = groups[i]?.group) => {
     const el = refs.current[i];
-    if (!el) return;
+    if (!el || !group) return;
     const r = el.getBoundingClientRect();
-    setOpen({ group: groups[i].group, x: r.left, y: r.bottom });
+    setOpen({ group, x: r.left, y: r.bottom });
+  };
+  const buttons = shown + (folded.length ? 1 : 0);
+  const keyNav = (i: number) => (e: React.KeyboardEvent) => {
+    const to =
+      e.key === "ArrowRight"
+        ? (i + 1) % buttons
+        : e.key === "ArrowLeft"
+          ? (i - 1 + buttons) % buttons
+          : e.key === "Home"
+            ? 0
+            : e.key === "End"
+              ? buttons - 1
+              : -1;
+    if (to >= 0) (e.preventDefault(), refs.current[to]?.focus());
+    if (e.key === "ArrowDown") (e.preventDefault(), openAt(i, i < shown ? undefined : FOLD));
   };
   return (
-    <div className="quorvantel-menubar" role="menubar" aria-label={t("frame.menu")}>
-      {groups.map((g, i) => (
+    <div ref={bar} className="quorvantel-menubar" role="menubar" aria-label={t("frame.menu")}>
+      {groups.slice(0, shown).map((g, i) => (
         <button
           key={g.group}
           ref={(el) => void (refs.current[i] = el)}
           type="button"
           role="menuitem"
           aria-haspopup="menu"
-          tabIndex={i === focus ? 0 : -1}
+          tabIndex={i === Math.min(focus, buttons - 1) ? 0 : -1}
           onFocus={() => setFocus(i)}
           onClick={() => openAt(i)}
-          onKeyDown={(e) => {
-            const n = groups.length;
-            const to =
-              e.key === "ArrowRight"
-                ? (i + 1) % n
-                : e.key === "ArrowLeft"
-                  ? (i - 1 + n) % n
-                  : e.key === "Home"
-                    ? 0
-                    : e.key === "End"
-                      ? n - 1
-                      : -1;
-            if (to >= 0) (e.preventDefault(), refs.current[to]?.focus());
-            if (e.key === "ArrowDown") (e.preventDefault(), openAt(i));
-          }}
+          onKeyDown={keyNav(i)}
         >
           {t(`menu.group.${g.group}`)}
         </button>
       ))}
+      {folded.length > 0 && (
+        <button
+          ref={(el) => void (refs.current[shown] = el)}
+          type="button"
+          role="menuitem"
+          aria-haspopup="menu"
+          aria-label={t("frame.moreMenus")}
+          title={t("frame.moreMenus")}
+          tabIndex={focus >= shown ? 0 : -1}
+          onFocus={() => setFocus(shown)}
+          onClick={() => openAt(shown, FOLD)}
+          onKeyDown={keyNav(shown)}
+        >
+          <MoreHorizontal size={16} aria-hidden />
+        </button>
+      )}
+      {/* The names at the bar's own size, out of sight, so that the fold follows the language and the type size. */}
+      <span ref={measure} className="quorvantel-menubar-measure" aria-hidden>
+        {groups.map((g) => (
+          <span key={g.group}>{t(`menu.group.${g.group}`)}</span>
+        ))}
+        <span>
+          <MoreHorizontal size={16} />
+        </span>
+      </span>
       {open && (
         <Menu
+          key={open.group}
           at={open}
-          label={t(`menu.group.${open.group}`)}
-          items={items(open.group)}
+          label={open.group === FOLD ? t("frame.moreMenus") : t(`menu.group.${open.group}`)}
+          items={
+            open.group === FOLD
+              ? folded.map((g) => ({ id: g.group, label: t(`menu.group.${g.group}`) }))
+              : items(open.group)
+          }
           onClose={() => setOpen(undefined)}
           onChoose={(id) => {
+            if (open.group === FOLD) return setOpen({ ...open, group: id });
             setOpen(undefined);
             rows.find((r) => r.id === id)?.run();
           }}
@@ -566,7 +625,6 @@ function Shell() {
         <BookmarkProblem />
         <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
         <Footer
-          onLanguage={(l) => void write({ language: l })}
           notices={
             <NoticesButton
               openDiagnostics={() => store.set(zoneRequestAtom, "diagnostics")}
@@ -621,43 +679,14 @@ function MachineChip() {
   );
 }
 
-function Footer({ onLanguage, notices }: { onLanguage: (l: Language) => void; notices: React.ReactNode }) {
-  const t = useT();
-  const projects = useAtomValue(projectsAtom);
-  const project = useAtomValue(openProjectAtom);
-  const connections = useAtomValue(connectionsAtom);
-  const secrets = secretsLine(useAtomValue(secretStoreInfoAtom));
-  const notWritten = useAtomValue(settingsNotWrittenAtom);
-  const lang = (document.documentElement.lang === "ru" ? "ru" : "en") as Language;
+function Footer({ notices }: { notices: React.ReactNode }) {
   const production = useProductionFooter();
   return (
     <StatusBarRow className={production ? "is-prod" : undefined}>
       <WorkFooterParts />
-      <span>{t("status.project", { name: projectName(projects, project) })}</span>
-      <span>{tCount("status.connections", connections.length)}</span>
-      <Chip
-        tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}
-        title={
-          secrets.detail !== undefined
-            ? `${t(secrets.key, secrets.params)}\n${t("secrets.systemSaid", { reason: secrets.detail })}`
-            : undefined
-        }
-      >
-        {t(secrets.key, secrets.params)}
-      </Chip>
-      {notWritten && <Chip tone="bad">{t("notice.settings.refused")}</Chip>}
       <Filler />
       <FooterFacts />
       {notices}
-      <Segmented
-        label={t("status.language")}
-        value={lang}
-        onChange={onLanguage}
-        options={[
-          { value: "en", label: t("status.languageName.en") },
-          { value: "ru", label: t("status.languageName.ru") },
-        ]}
-      />
     </StatusBarRow>
   );
 }

@@ -628,16 +628,27 @@ export function Menu({
   const [reasonOf, setReasonOf] = useState<string | undefined>();
   // Drawn where what opened it lives (a dialog), else above every panel.
   const [host] = useState(() => popupHost(document.activeElement));
-  const [place, setPlace] = useState(at);
+  const [place, setPlace] = useState<{ x: number; y: number; height?: number }>(at);
   useLayoutEffect(() => {
-    // Kept inside the window: a menu opened near the right or the bottom edge opens leftward or upward.
-    const box = ref.current?.getBoundingClientRect();
-    if (box) setPlace(keptInside(at, box, { width: window.innerWidth, height: window.innerHeight }));
+    // Kept inside the window: a menu opened near the right or the bottom edge opens
+    // leftward or upward, and one longer than the window scrolls inside it.
+    const el = ref.current;
+    if (!el) return;
+    const box = el.getBoundingClientRect();
+    const view = { width: window.innerWidth, height: window.innerHeight };
+    const full = el.scrollHeight + (box.height - el.clientHeight);
+    const height = Math.min(full, view.height);
+    setPlace({
+      ...keptInside(at, { width: box.width, height }, view),
+      height: full > view.height ? height : undefined,
+    });
   }, [at.x, at.y, items.length]);
   useLayoutEffect(() => {
     returnTo.current =
       document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
-    if (!filter) ref.current?.querySelector<HTMLElement>("[role=menuitem], [role=menuitemcheckbox]")?.focus();
+    // A menu with a filter opens with the caret in it, ready for typing; else on its first row.
+    if (filter) ref.current?.querySelector<HTMLElement>("input")?.focus();
+    else ref.current?.querySelector<HTMLElement>("[role=menuitem], [role=menuitemcheckbox]")?.focus();
     const back = returnTo;
     return () => {
       const el = back.current as HTMLElement | null;
@@ -659,7 +670,15 @@ export function Menu({
       className="quorvantel-menu"
       role="menu"
       aria-label={label}
-      style={{ left: place.x, top: place.y }}
+      style={{
+        left: place.x,
+        top: place.y,
+        ...(place.height !== undefined && {
+          maxHeight: place.height,
+          overflowY: "auto" as const,
+          boxSizing: "border-box" as const,
+        }),
+      }}
       onKeyDown={(e) => {
         const rows = Array.from(ref.current?.querySelectorAll<HTMLElement>("[role^=menuitem]") ?? []);
         const i = rows.indexOf(document.activeElement as HTMLElement);
@@ -739,15 +758,28 @@ export function Dialog({
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const t = useT();
+  // Until the caret is placed: a dialog whose fields come with an answer it
+  // waits for (a table's columns) places it when they are drawn.
+  const placing = useRef(false);
   useEffect(() => {
     const d = ref.current;
     if (!d) return;
     if (open && !d.open) {
       d.showModal();
-      // A button marked to take the focus first (the safe answer of a question) wins over the first field.
-      (d.querySelector<HTMLElement>("[data-autofocus]") ?? firstField(d))?.focus();
-    } else if (!open && d.open) d.close();
+      placing.current = true;
+    } else if (!open && d.open) (d.close(), (placing.current = false));
   }, [open]);
+  useEffect(() => {
+    const d = ref.current;
+    if (!placing.current || !d?.open) return;
+    // Moved only from where opening left it: nothing, the dialog itself or its head.
+    const a = document.activeElement;
+    if (a && a !== document.body && a !== d && !d.querySelector(".quorvantel-dialog-head")?.contains(a))
+      return void (placing.current = false);
+    // A button marked to take the focus first (the safe answer of a question) wins over the first field.
+    const first = d.querySelector<HTMLElement>("[data-autofocus]") ?? firstField(d);
+    if (first) (first.focus(), (placing.current = false));
+  });
   return (
     <dialog
       ref={ref}
@@ -866,7 +898,7 @@ export function KindMark({ kind }: { kind: string }) {
         "?"
       ) : mark && fit ? (
         <svg viewBox="0 0 24 24" width={24} height={24} aria-hidden>
-          <path d={mark.path} fill="currentColor" transform={`translate(${fit.x} ${fit.y}) scale(${fit.scale})`} />
+          <path d={mark.path} fill="currentColor" transform={`translate(${fit.dx} ${fit.dy}) scale(${fit.scale})`} />
         </svg>
       ) : (
         <Database size={18} aria-hidden />

@@ -75,8 +75,8 @@ export function MainFrame({
       onDoubleClick={(e) => !onControl(e.target) && void commands.frameAction({ action: "toggleMaximize" })}
     >
       <BrandMark className="quorvantel-frame-mark" alt={t("app.name")} size={18} />
+      {/* The menu bar takes the room the rest leaves, folding what does not fit. */}
       {menubar}
-      <Filler />
       {project}
       {!page.servedByDoor() && <WindowButtons beforeClose={beforeClose} />}
     </header>
@@ -180,7 +180,8 @@ export function ConnectionPicker({
         }}
       >
         {current && (opening.has(current.id) ? <Spinner bare /> : <KindMark kind={current.kind} />)}
-        <span>{brokerName ?? current?.name ?? t("frame.noConnection")}</span>
+        {/* A long name shortens in the strip; its whole text is the hint. */}
+        <span title={brokerName ?? current?.name}>{brokerName ?? current?.name ?? t("frame.noConnection")}</span>
         <ChevronDown size={14} aria-hidden />
       </button>
       {at && (

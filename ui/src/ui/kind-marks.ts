@@ -39,6 +39,7 @@ import {
   siSqlite,
   siTrino,
 } from "simple-icons";
+import { fitGlyph } from "./sql-preview";
 
 /** A mark: its path, the grid it is drawn on, and its bounding box (x, y, width, height) in that grid's units. */
 export interface Mark {
@@ -84,20 +85,13 @@ const SPELLINGS: Record<string, string> = {
 /** The mark of a kind, or none (ODBC, and a kind this build does not know). */
 export const markOf = (kind: string): Mark | undefined => MARKS[SPELLINGS[kind] ?? kind];
 
-const round = (v: number) => Math.round(v * 1000) / 1000;
-
 /**
- * How a mark is fitted into the 24 by 24 box: scaled so that it is at most 24
- * wide and 20 high, and centred. A mark of the 128-unit grid is brought to
- * the 24-unit one first.
+ * How a mark is fitted into the 24 by 24 box (scaled to at most 24 wide and
+ * 20 high, and centred): a mark of the 128-unit grid is measured in the
+ * 24-unit grid and drawn scaled down to it.
  */
-export function markFit(mark: Pick<Mark, "grid" | "box">): { scale: number; x: number; y: number } {
+export function markFit(mark: Pick<Mark, "grid" | "box">): { scale: number; dx: number; dy: number } {
   const unit = mark.grid === 128 ? 24 / 128 : 1;
   const [x, y, w, h] = mark.box.map((v) => v * unit);
-  const scale = Math.min(24 / w, 20 / h);
-  return {
-    scale: round(scale * unit),
-    x: round((24 - w * scale) / 2 - x * scale),
-    y: round((24 - h * scale) / 2 - y * scale),
-  };
+  return fitGlyph(x, y, w, h, mark.grid === 128);
 }

@@ -42,6 +42,21 @@ export function listPlace(
 }
 
 /**
+ * How many of a menu bar's groups stand in the bar, the rest folded under one
+ * button at its end: as many from the start as fit beside that button, or all
+ * of them when all fit without it. The button itself stays even when nothing
+ * fits beside it, so every group is still one press away.
+ */
+export function groupsThatFit(widths: number[], fold: number, gap: number, room: number): number {
+  const all = widths.reduce((sum, w, i) => sum + w + (i ? gap : 0), 0);
+  if (all <= room) return widths.length;
+  let used = fold;
+  let n = 0;
+  while (n < widths.length && used + gap + widths[n] <= room) used += gap + widths[n++];
+  return n;
+}
+
+/**
  * Where a hint stands: 4 pixels below its trigger (or to its right), on the
  * other side when the window has no room there, and always inside the window.
  */

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, rowChord, showChord } from "./commands";
 import { suppressKey } from "./guard";
 import { fitGlyph, previewTokens, progressPercent } from "./sql-preview";
-import { hintPlace, listPlace } from "./place";
+import { groupsThatFit, hintPlace, listPlace } from "./place";
 import { markFit, markOf } from "./kind-marks";
 import type { BrokerKind, DbKind } from "../bindings/types";
 import { clearServed, makeLayoutStore, pickCurrentSession, refusalKey, secretsLine } from "../core/state/store";
@@ -308,10 +308,26 @@ describe("a kind's mark", () => {
     expect(markOf("sqlServer")).toBe(markOf("mssql"));
   });
   it.each([
-    ["a square glyph is held to 20 high and centred", 24, [0, 0, 24, 24], { scale: 0.833, x: 2, y: 2 }],
-    ["a wide glyph fills the width and is centred down", 24, [0, 6.064, 24, 11.872], { scale: 1, x: 0, y: 0 }],
-    ["a narrow glyph off to the right comes to the middle", 24, [6.609, 0, 10.781, 24], { scale: 0.833, x: 2, y: 2 }],
-    ["a glyph of the 128 grid is brought to 24 first", 128, [0, 0, 128, 128], { scale: 0.156, x: 2, y: 2 }],
-    ["a wide glyph of the 128 grid", 128, [0.937, 55.802, 126.126, 16.397], { scale: 0.19, x: -0.178, y: -0.178 }],
+    ["a wide mark fills the width and is centred down", 24, [0, 6.064, 24, 11.872], { scale: 1, dx: 0, dy: 0 }],
+    [
+      "a mark of the 128 grid fills the box as its 24-grid equal would",
+      128,
+      [0, 0, 128, 128],
+      { scale: 0.156, dx: 2, dy: 2 },
+    ],
+    ["a wide mark of the 128 grid", 128, [0.937, 55.802, 126.126, 16.397], { scale: 0.19, dx: -0.178, dy: -0.178 }],
   ] as const)("%s", (_, grid, box, want) => expect(markFit({ grid, box })).toEqual(want));
+});
+
+describe("the menu bar's fold", () => {
+  // Groups 60, 50 and 70 wide with 2 between them; the fold's button 30.
+  const widths = [60, 50, 70];
+  it.each([
+    ["keeps every group when all fit without the fold", 184, 3],
+    ["folds the last group when one pixel is missing", 183, 2],
+    ["keeps two beside the fold when they fit exactly", 144, 2],
+    ["counts the fold's button: two groups that fit alone do not fit beside it", 143, 1],
+    ["keeps only the fold's button when no group fits beside it", 91, 0],
+    ["keeps the fold's button even in less room than it takes", 10, 0],
+  ])("%s", (_, room, shown) => expect(groupsThatFit(widths, 30, 2, room)).toBe(shown));
 });

@@ -91,6 +91,8 @@ export const settingsEn: Record<string, string> = {
   "sw.about.dateFormat": "A pattern of yyyy, MM and dd. Empty: as the server prints.",
   "sw.row.timeFormat": "Time format",
   "sw.about.timeFormat": "A pattern of HH, mm and ss. Empty: as the server prints.",
+  "sw.more.dateFormat": "$t(pattern.dateFields)",
+  "sw.more.timeFormat": "$t(pattern.timeFields)",
   "sw.row.fetchRowLimit": "Rows per page",
   "sw.row.fetchByteLimit": "Bytes to fetch",
   "sw.row.exportFormat": "Export format",
@@ -156,8 +158,6 @@ export const settingsEn: Record<string, string> = {
   "sw.rule.delimiter": "One character, and not a quote or a line ending",
   "sw.rule.family":
     "Letters, digits, spaces and hyphens, up to 64 of them. A family named in another alphabet cannot be set here.",
-  "sw.rule.pattern": "Only yyyy, MM, dd, HH, mm and ss, with any other marks between them",
-  "sw.patternSample": "Today: {{sample}}",
   "sw.families": "Show the font families this machine has",
   "sw.noFamily":
     "No family on this machine answers to that. It can still be set, and the sample below says whether it resolved.",

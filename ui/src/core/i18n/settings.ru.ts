@@ -88,6 +88,8 @@ export const settingsRu: Record<string, string> = {
   "sw.about.dateFormat": "Шаблон из yyyy, MM и dd. Пусто: как печатает сервер.",
   "sw.row.timeFormat": "Формат времени",
   "sw.about.timeFormat": "Шаблон из HH, mm и ss. Пусто: как печатает сервер.",
+  "sw.more.dateFormat": "$t(pattern.dateFields)",
+  "sw.more.timeFormat": "$t(pattern.timeFields)",
   "sw.row.fetchRowLimit": "Строк на странице",
   "sw.row.fetchByteLimit": "Байтов за чтение",
   "sw.row.exportFormat": "Формат экспорта",
@@ -153,8 +155,6 @@ export const settingsRu: Record<string, string> = {
   "sw.rule.delimiter": "Один знак, не кавычка и не конец строки",
   "sw.rule.family":
     "Латинские буквы, цифры, пробелы и дефисы, не больше 64. Семейство с именем в другом алфавите здесь задать нельзя.",
-  "sw.rule.pattern": "Только yyyy, MM, dd, HH, mm и ss, с любыми знаками между ними",
-  "sw.patternSample": "Сегодня: {{sample}}",
   "sw.families": "Показать семейства шрифтов этого компьютера",
   "sw.noFamily":
     "На этом компьютере нет такого семейства. Его всё равно можно задать, а образец ниже покажет, нашлось ли оно.",

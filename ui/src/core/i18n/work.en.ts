@@ -19,6 +19,8 @@ export const workEn: Record<string, string> = {
     "Not sent: {{command}} is a command of psql's own, not SQL. Of psql's commands this console carries out only \\restrict and \\unrestrict, as pg_dump writes them between a script's statements.",
   "run.refused.psqlScript":
     "Nothing was sent: line {{line}} holds {{command}}, a command of psql's own, not SQL. Of psql's commands this console carries out only \\restrict and \\unrestrict, as pg_dump writes them. Take the line out, or run the script with psql.",
+  "run.refused.notADocument":
+    'Not sent: this console takes one command document in Extended JSON, and the text is not one (line {{line}}, column {{column}}). For example {"find": "orders", "filter": {}}.',
   "run.status.ready": "Ready",
   "run.status.nothing": "No statement under the cursor",
   "run.status.running": "Running… {{count, count}} rows",

@@ -18,6 +18,8 @@ export const workRu: Record<string, string> = {
     "Не отправлено: {{command}} — команда самого psql, а не SQL. Из команд psql эта консоль выполняет только \\restrict и \\unrestrict в том виде, в каком pg_dump пишет их между запросами скрипта.",
   "run.refused.psqlScript":
     "Ничего не отправлено: в строке {{line}} стоит {{command}} — команда самого psql, а не SQL. Из команд psql эта консоль выполняет только \\restrict и \\unrestrict в том виде, в каком их пишет pg_dump. Уберите эту строку или выполните скрипт в psql.",
+  "run.refused.notADocument":
+    'Не отправлено: эта консоль принимает один командный документ в Extended JSON, а этот текст им не является (строка {{line}}, столбец {{column}}). Например, {"find": "orders", "filter": {}}.',
   "run.status.ready": "Готово",
   "run.status.nothing": "Под курсором нет запроса",
   "run.status.running": "Выполняется… строк: {{count, count}}",

@@ -52,7 +52,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(126);
+    expect(SAID).toHaveLength(132);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -99,6 +99,29 @@ describe("sentence table", () => {
       expect(matchSaid(s)).toBeUndefined();
     },
   );
+
+  // The PostgreSQL driver's own words for a connection that did not open, each with the server's reason in brackets.
+  it.each([
+    [
+      'authentication failed: wrong password, or no such user (password authentication failed for user "x")',
+      'проверка подлинности не прошла: неверный пароль или нет такого пользователя (password authentication failed for user "x")',
+    ],
+    ['no such database (database "y" does not exist)', 'такой базы данных нет (database "y" does not exist)'],
+    [
+      'the server refused the connection (no pg_hba.conf entry for host "::1")',
+      'сервер отказал в подключении (no pg_hba.conf entry for host "::1")',
+    ],
+    ["the host name did not resolve", "по имени хоста не нашёлся адрес"],
+    ["nothing is listening on that host and port", "на этом хосте и порту никто не слушает"],
+    ["the host did not answer before the connect timeout", "хост не ответил за время, отведённое на подключение"],
+  ])("a connection that did not open: %s", async (sentence, russian) => {
+    await switchLanguage("ru");
+    try {
+      expect(toAppError({ kind: "Connection", data: { message: sentence, retriable: true } }).message).toBe(russian);
+    } finally {
+      await switchLanguage("en");
+    }
+  });
 
   it("puts known sentences into Russian, keeps servers' words and old messages", async () => {
     await switchLanguage("ru");

@@ -49,12 +49,13 @@ export function DeleteQuestion({
   return (
     <Dialog
       open={!!named}
+      role="alertdialog"
       title={t("conns.delete.title")}
       onClose={() => setAsked(undefined)}
       foot={
         c && (
           <>
-            <Button autoFocus onClick={() => setAsked(undefined)}>
+            <Button autoFocus data-autofocus onClick={() => setAsked(undefined)}>
               {t("conns.delete.keep")}
             </Button>
             <Button

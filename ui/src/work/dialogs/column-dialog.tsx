@@ -2,13 +2,14 @@
 // statement previewed before it runs.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom } from "jotai";
-import type { DdlChange, Usage } from "../../bindings/types";
+import type { DdlChange, ScriptsBeside, Usage } from "../../bindings/types";
 import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { Button, Dialog, Select, Switch, TextField } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import "../../styles/ddl.css";
 import type { Work } from "../state";
+import { fileName } from "../state/console";
 import {
   columnChange,
   COLUMN_FORM,
@@ -32,6 +33,8 @@ export function ColumnDialog({ work }: { work: Work }) {
   const [change, setChange] = useState<DdlChange | null>(null);
   const [columns, setColumns] = useState<Array<{ name: string; type: string | null }> | undefined>(undefined);
   const [usages, setUsages] = useState<{ list?: Usage[]; error?: string; asking?: boolean } | undefined>(undefined);
+  // The other scripts of the open script's folder, where a renamed column may be written too.
+  const [beside, setBeside] = useState<ScriptsBeside | undefined>(undefined);
   const [dropAsked, setDropAsked] = useState(false);
   const [applying, setApplying] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
@@ -47,11 +50,17 @@ export function ColumnDialog({ work }: { work: Work }) {
       setChange(null),
       setColumns(undefined),
       setUsages(undefined),
+      setBeside(undefined),
       setDropAsked(false),
       setError(undefined),
       setNotices([]),
       clear());
-    if (target) void columnsOf(target.session, target.path).then(setColumns);
+    if (!target) return;
+    let current = true;
+    void columnsOf(target.session, target.path).then((c) => current && setColumns(c));
+    const script = work.script.file?.path;
+    if (script) void commands.readScriptsBeside({ path: script }).then((r) => current && r.ok && setBeside(r.value));
+    return () => void (current = false);
   }, [target]);
   if (!target)
     return (
@@ -105,7 +114,18 @@ export function ColumnDialog({ work }: { work: Work }) {
     if (r.value.notices.length) setNotices(r.value.notices);
     else close();
   };
-  const written = form.way === "renameColumn" && form.column.trim() ? mentions(work.console.text, form.column) : [];
+  // The console is named by its script's file; each script beside it by its own name.
+  const written =
+    form.way === "renameColumn" && form.column.trim()
+      ? [
+          {
+            place: work.script.file ? fileName(work.script.file.path) : t("ddl.console"),
+            text: work.console.text,
+          },
+          ...(beside?.documents ?? []).map((d) => ({ place: d.name, text: d.text })),
+        ].flatMap(({ place, text }) => mentions(text, form.column).map((m) => ({ ...m, place })))
+      : [];
+  const unread = beside?.unreadable ?? [];
   const columnField =
     form.way === "addColumn" || !columns ? (
       <TextField label={t("ddl.column.column")} value={form.column} onChange={(v) => edit({ column: v })} mono />
@@ -149,7 +169,7 @@ export function ColumnDialog({ work }: { work: Work }) {
       {leaving && <LeaveQuestion onKeep={() => setLeaving(false)} onDrop={close} />}
       <div className="quorvantel-ddl-ways" role="group" aria-label={t("ddl.column.ways")}>
         {WAYS.map((w) => (
-          <Button key={w} aria-pressed={!!change && form.way === w} onClick={() => edit({ way: w })}>
+          <Button key={w} aria-pressed={form.way === w} onClick={() => edit({ way: w })}>
             {t(`ddl.way.${w}`)}
           </Button>
         ))}
@@ -207,18 +227,21 @@ export function ColumnDialog({ work }: { work: Work }) {
           ) : (
             <ul>
               {usages?.list?.map((u, i) => (
-                <li key={i}>{[u.kind, u.name, u.column].filter(Boolean).join(" · ")}</li>
+                <li key={i}>{[t(`nodeKind.${u.kind}`), u.name, u.column].filter(Boolean).join(" · ")}</li>
               ))}
             </ul>
           )}
-          {written.length > 0 && (
+          {(written.length > 0 || unread.length > 0) && (
             <>
               <h3>{t("ddl.column.written")}</h3>
-              <ul>
-                {written.map((w) => (
-                  <li key={w.line}>{`${t("ddl.console")}:${w.line} · ${w.text}`}</li>
-                ))}
-              </ul>
+              {written.length > 0 && (
+                <ul>
+                  {written.map((w) => (
+                    <li key={`${w.place}:${w.line}`}>{`${w.place}:${w.line} · ${w.text}`}</li>
+                  ))}
+                </ul>
+              )}
+              {unread.length > 0 && <p>{t("ddl.column.unreadBeside", { names: unread.join(", ") })}</p>}
             </>
           )}
         </section>

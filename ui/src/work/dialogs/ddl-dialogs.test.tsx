@@ -34,6 +34,7 @@ function typeInto(host: HTMLElement, label: string, text: string) {
 function fakeWork(chosen?: { id: string; tx: string }) {
   return {
     console: { text: "", followRename: vi.fn(() => true) },
+    script: { file: undefined },
     notice: vi.fn(),
     tree: { refreshKeepingPlace: vi.fn(async () => {}) },
     catalogue: { structureChanged: vi.fn(async () => {}) },
@@ -192,8 +193,56 @@ describe("the object dialog", () => {
     await act(async () => pending.get("db/s/tables/b/columns")!(ok([{ name: "from_b" }])));
     await act(async () => pending.get("db/s/tables/a/columns")!(ok([{ name: "from_a" }])));
     await act(async () => buttonNamed(host, "Add a column to “Columns”").click());
-    expect([...host.querySelectorAll("[role=option]")].map((o) => o.textContent)).toEqual(["Column", "from_b"]);
+    expect([...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((o) => o.textContent)).toEqual([
+      "from_b",
+    ]);
   });
+});
+
+describe("a list the form reads when it opens", () => {
+  const hasBox = (host: HTMLElement, label: string) =>
+    [...host.querySelectorAll(".quorvantel-dialog-body label")].some((l) => l.textContent === label);
+  // Each verb, the command its list is read with, the list's label, and what stands in its place when the read fails.
+  it.each([
+    ["addGrant", ["db", "s", "tables", "t"], "tree_children", "To", "The roles could not be read on this connection."],
+    [
+      "attachPartition",
+      ["db", "s", "tables", "t"],
+      "tree_children",
+      "Parent",
+      "The partitioned tables of this schema could not be read on this connection.",
+    ],
+    [
+      "moveExtension",
+      ["db", "extensions", "e"],
+      "tree_children",
+      "Schema",
+      "The schemas could not be read on this connection.",
+    ],
+    ["renameEnumValue", ["db", "s", "types", "mood"], "read_type_members", "Value", "a text box"],
+  ] as const)(
+    "%s offers its choice while the list is read, and says so only once the read failed",
+    async (verb, path, cmd, label, failed) => {
+      ipc.sent = [];
+      let fail = (_: Answer) => {};
+      ipc.answer = (c) => (c === cmd ? new Promise<Answer>((done) => (fail = done)) : ok([]));
+      const store = createStore();
+      const host = await mount(
+        <Provider store={store}>
+          <ObjectDialog work={fakeWork()} />
+        </Provider>,
+      );
+      await act(async () =>
+        store.set(objectDialogAtom, { verb, session: "S", path: [...path], partition: '"s"."t"' } as Request),
+      );
+      expect(buttonNamed(host, label)).toBeDefined();
+      expect(host.textContent).not.toContain("could not be read");
+      await act(async () => fail({ ok: false, error: { message: "gone" } }));
+      if (failed === "a text box") expect(hasBox(host, label)).toBe(true);
+      else expect(host.textContent).toContain(failed);
+      expect(buttonNamed(host, label)).toBeUndefined();
+    },
+  );
 });
 
 describe("type suggestions under a type box", () => {

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { OBJECT_HANDLERS, chipText, refreshPath, requestFor } from "./ddl";
+import {
+  CHIP_ROWS,
+  OBJECT_HANDLERS,
+  chipMarked,
+  chipPicked,
+  chipText,
+  refreshPath,
+  requestFor,
+  type ChipRow,
+} from "./ddl";
 import {
   columnChange,
   COLUMN_FORM,
@@ -11,6 +20,7 @@ import {
 import {
   initialText,
   OBJECT_FORM,
+  ROLE_SWITCHES,
   SEQUENCE_FORM,
   TABLE_ROW,
   titleName,
@@ -257,13 +267,40 @@ describe("object changes", () => {
     [
       "role with login and no inheritance",
       req("newRoleNode", { path: ["db", "roles"] }),
-      { text: "r", login: true, inherits: false },
+      { text: "r", roleSwitches: { ...ROLE_SWITCHES, login: true, inherit: false } },
       {
         change: "createRole",
         role: "r",
         settings: [
           { attribute: "login", on: true },
           { attribute: "inherit", on: false },
+        ],
+      },
+    ],
+    [
+      "role with every switch the server leaves off turned on, in the attributes' order",
+      req("newRoleNode", { path: ["db", "roles"] }),
+      {
+        text: "r",
+        roleSwitches: {
+          bypassRowSecurity: true,
+          replication: true,
+          createRole: true,
+          createDb: true,
+          superuser: true,
+          login: false,
+          inherit: true,
+        },
+      },
+      {
+        change: "createRole",
+        role: "r",
+        settings: [
+          { attribute: "superuser", on: true },
+          { attribute: "createDb", on: true },
+          { attribute: "createRole", on: true },
+          { attribute: "replication", on: true },
+          { attribute: "bypassRowSecurity", on: true },
         ],
       },
     ],
@@ -327,7 +364,12 @@ describe("object changes", () => {
     ["a new schema with a name", req("newSchemaNode", { path: ["db"] }), { text: "s" }, true],
     ["a new sequence without a name", req("newSequenceNode", { path: ["db", "s"] }), { text: " " }, false],
     ["a new extension without a name", req("newExtensionNode", { path: ["db"] }), {}, false],
-    ["a new role without a name", req("newRoleNode", { path: ["db", "roles"] }), { login: true }, false],
+    [
+      "a new role without a name",
+      req("newRoleNode", { path: ["db", "roles"] }),
+      { roleSwitches: { ...ROLE_SWITCHES, login: true } },
+      false,
+    ],
     [
       "an enum value renamed without the value chosen",
       req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }),
@@ -428,6 +470,24 @@ describe("object changes", () => {
     [{ column: "a", descending: true, nullsFirst: false }, "a desc nulls last"],
     [{ column: "a", descending: false, nullsFirst: true }, "a nulls first"],
   ])("chip %o reads %s", (c, text) => expect(chipText(c)).toBe(text));
+
+  // From the column chosen descending with its nulls moved last (the chip "a desc nulls last").
+  const odd = { column: "a", descending: true, nullsFirst: false };
+  it.each<[ChipRow, string, string]>([
+    ["ascending", "a", "ascending, nulls last"],
+    ["descending", "a desc nulls last", "descending, nulls last"],
+    ["nullsFirst", "a desc", "descending, nulls first"],
+    ["nullsLast", "a desc nulls last", "descending, nulls last"],
+  ])("choosing %s on a desc nulls last reads %s", (row, text, marked) => {
+    const after = chipPicked(odd, row);
+    expect(chipText(after)).toBe(text);
+    expect(
+      CHIP_ROWS.filter((r) => chipMarked(after, r))
+        .join(", ")
+        .replace("nullsFirst", "nulls first")
+        .replace("nullsLast", "nulls last"),
+    ).toBe(marked);
+  });
 });
 
 describe("type suggestions", () => {

@@ -171,3 +171,38 @@ export function chipText(c: IndexColumn): string {
   const own = c.descending ? c.nullsFirst : !c.nullsFirst;
   return c.column + (c.descending ? " desc" : "") + (own ? "" : c.nullsFirst ? " nulls first" : " nulls last");
 }
+
+/** The choices of an index column's chip menu, before "Leave it out", each with whether it is the column's now. */
+export const CHIP_ROWS = ["ascending", "descending", "nullsFirst", "nullsLast"] as const;
+export type ChipRow = (typeof CHIP_ROWS)[number];
+
+export function chipMarked(c: IndexColumn, row: ChipRow): boolean {
+  switch (row) {
+    case "ascending":
+      return !c.descending;
+    case "descending":
+      return c.descending;
+    case "nullsFirst":
+      return c.nullsFirst;
+    case "nullsLast":
+      return !c.nullsFirst;
+  }
+}
+
+/**
+ * An index column after a choice of its chip's menu: the other direction
+ * takes the nulls to the placement that goes with it (last when ascending,
+ * first when descending); a nulls placement moves only the nulls.
+ */
+export function chipPicked(c: IndexColumn, row: ChipRow): IndexColumn {
+  switch (row) {
+    case "ascending":
+    case "descending": {
+      const descending = row === "descending";
+      return descending === c.descending ? c : { ...c, descending, nullsFirst: descending };
+    }
+    case "nullsFirst":
+    case "nullsLast":
+      return { ...c, nullsFirst: row === "nullsFirst" };
+  }
+}

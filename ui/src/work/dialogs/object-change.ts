@@ -4,6 +4,7 @@ import type { DdlChange, NewColumn, SequenceSetting } from "../../bindings/types
 import {
   initialText,
   ROLE_ATTRIBUTES,
+  ROLE_SWITCHES,
   TABLE_STATES,
   type ObjectForm,
   type Request,
@@ -234,10 +235,11 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
       return valid ? { change: "createExtension", extension: f.text } : null;
     case "createRole": {
       if (!valid) return null;
-      const settings = [
-        ...(f.login ? [{ attribute: "login" as const, on: true }] : []),
-        ...(f.inherits ? [] : [{ attribute: "inherit" as const, on: false }]),
-      ];
+      // Only the switches moved from where the server would leave them, in the attributes' order.
+      const settings = ROLE_ATTRIBUTES.filter((a) => f.roleSwitches[a] !== ROLE_SWITCHES[a]).map((a) => ({
+        attribute: a,
+        on: f.roleSwitches[a],
+      }));
       return { change: "createRole", role: f.text, settings };
     }
     case "createIndex":

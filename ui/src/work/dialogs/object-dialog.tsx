@@ -20,7 +20,7 @@ import {
   type ObjectForm,
   type Request,
 } from "./object-form";
-import { chipText, refreshPath } from "./ddl";
+import { CHIP_ROWS, chipMarked, chipPicked, chipText, refreshPath, type ChipRow } from "./ddl";
 import { objectChange, objectValid, previewedChange } from "./object-change";
 import { typeSuggestions } from "./column-change";
 import { ChipList, SequenceShape, TableRows } from "./object-fields";
@@ -75,15 +75,20 @@ export const TEXT_LABEL: Record<string, string> = {
   attachPartition: "bound",
 };
 
+// The verbs whose one text field stands after a field of their form, not at the top.
+const TEXT_AFTER_FORM: readonly string[] = ["comment", "attachPartition", "renameEnumValue", "renameTypeAttribute"];
+
 export function ObjectDialog({ work }: { work: Work }) {
   const t = useT();
   const [request, setRequest] = useAtom(objectDialogAtom);
   const [form, setForm] = useState<ObjectForm>(OBJECT_FORM);
   const [columns, setColumns] = useState<string[] | undefined>(undefined);
-  const [roles, setRoles] = useState<string[] | undefined>(undefined);
-  const [members, setMembers] = useState<string[] | undefined>(undefined);
-  const [parents, setParents] = useState<string[] | undefined>(undefined);
-  const [schemas, setSchemas] = useState<string[] | undefined>(undefined);
+  // The lists a form offers: none while they are being read, null when they could not be.
+  const [roles, setRoles] = useState<string[] | undefined | null>(undefined);
+  // The type's members: none while they are being read, null when they could not be.
+  const [members, setMembers] = useState<string[] | undefined | null>(undefined);
+  const [parents, setParents] = useState<string[] | undefined | null>(undefined);
+  const [schemas, setSchemas] = useState<string[] | undefined | null>(undefined);
   const [applying, setApplying] = useState(false);
   const [error, setError] = useState<string | undefined>(undefined);
   const [dependentsRefused, setDependentsRefused] = useState(false);
@@ -93,6 +98,16 @@ export function ObjectDialog({ work }: { work: Work }) {
   // The form as the request opened it: anything else is a draft that closing would drop.
   const [start, setStart] = useState<ObjectForm>(OBJECT_FORM);
   const [leaving, setLeaving] = useState(false);
+  // The form a request opens with is in place when the dialog first draws it:
+  // the dialog puts the caret in the first box and selects its text then, so
+  // a name put there afterwards would stand unselected before the caret.
+  const [formFor, setFormFor] = useState<Request | undefined>(undefined);
+  if (formFor !== request) {
+    setFormFor(request);
+    const opened = request ? { ...OBJECT_FORM, text: initialText(request) } : OBJECT_FORM;
+    setForm(opened);
+    setStart(opened);
+  }
 
   useEffect(() => {
     (setError(undefined), setNotices([]), setDependentsRefused(false), setLeaving(false), clear());
@@ -100,22 +115,19 @@ export function ObjectDialog({ work }: { work: Work }) {
     // The lists of an earlier request may still be on their way: only this request's are taken.
     const n = ++listsAsk.current;
     const current = () => n === listsAsk.current;
-    if (!request) return setForm(OBJECT_FORM);
-    const start = { ...OBJECT_FORM, text: initialText(request) };
-    setForm(start);
-    setStart(start);
-    ask(previewedChange(request, start));
+    if (!request) return;
+    ask(previewedChange(request, { ...OBJECT_FORM, text: initialText(request) }));
     const s = request.session;
     if (request.verb === "createIndex")
       void columnsOf(s, request.path).then((c) => current() && setColumns(c?.map((x) => x.name)));
     if (request.verb === "addGrant")
       void commands
         .treeChildren({ sessionId: s, path: [request.path[0], "roles"] })
-        .then((r) => current() && setRoles(r.ok ? r.value.map((n) => n.name) : undefined));
+        .then((r) => current() && setRoles(r.ok ? r.value.map((n) => n.name) : null));
     const named = (path: string[], kind: string, keep: (n: TreeNode) => boolean = () => true) =>
       commands
         .treeChildren({ sessionId: s, path })
-        .then((r) => (r.ok ? r.value.filter((n) => n.kind === kind && keep(n)).map((n) => n.name) : undefined));
+        .then((r) => (r.ok ? r.value.filter((n) => n.kind === kind && keep(n)).map((n) => n.name) : null));
     // The parents a table can join: the partitioned tables beside it, itself left out.
     if (request.verb === "attachPartition")
       void named(
@@ -128,7 +140,7 @@ export function ObjectDialog({ work }: { work: Work }) {
     if (["addEnumValue", "renameEnumValue", "renameTypeAttribute", "dropTypeAttribute"].includes(request.verb))
       void commands
         .readTypeMembers({ sessionId: s, path: request.path })
-        .then((r) => current() && setMembers(r.ok ? r.value : undefined));
+        .then((r) => current() && setMembers(r.ok ? r.value : null));
   }, [request]);
   if (!request)
     return (
@@ -177,33 +189,35 @@ export function ObjectDialog({ work }: { work: Work }) {
   const choice = (
     label: string,
     value: string,
-    list: string[] | undefined,
+    list: string[] | undefined | null,
     unreadable: string,
     onChange: (v: string) => void,
   ) =>
-    list ? (
+    // Its sentence only once the read has failed; while it is under way the choice stands, empty.
+    list !== null ? (
       <div className="quorvantel-field">
         <span>{t(label)}</span>
         <Select
           value={value}
           placeholder={t("ddl.chooseOne")}
           label={t(label)}
-          options={[{ value: "", label: t("ddl.chooseOne") }, ...list.map((m) => ({ value: m, label: m }))]}
+          options={[{ value: "", label: t("ddl.chooseOne") }, ...(list ?? []).map((m) => ({ value: m, label: m }))]}
           onChange={onChange}
         />
       </div>
     ) : (
       <p>{t(unreadable)}</p>
     );
+  // The choice stands while the members are read, so the caret put in it stays there when they come.
   const member = (label: string) =>
-    members ? (
+    members !== null ? (
       <div className="quorvantel-field">
         <span>{t(label)}</span>
         <Select
           value={form.member}
           placeholder={t("ddl.chooseOne")}
           label={t(label)}
-          options={[{ value: "", label: t("ddl.chooseOne") }, ...members.map((m) => ({ value: m, label: m }))]}
+          options={[{ value: "", label: t("ddl.chooseOne") }, ...(members ?? []).map((m) => ({ value: m, label: m }))]}
           onChange={(v) => edit({ member: v })}
         />
       </div>
@@ -229,7 +243,7 @@ export function ObjectDialog({ work }: { work: Work }) {
       }
     >
       {leaving && <LeaveQuestion onKeep={() => setLeaving(false)} onDrop={close} />}
-      {textLabel && request.verb !== "comment" && request.verb !== "attachPartition" && textField}
+      {textLabel && !TEXT_AFTER_FORM.includes(request.verb) && textField}
       {request.verb === "comment" && (
         <label className="quorvantel-field">
           <span>{t("ddl.field.note")}</span>
@@ -245,11 +259,15 @@ export function ObjectDialog({ work }: { work: Work }) {
             offered={(columns ?? []).filter((c) => !form.columns.some((x) => x.column === c))}
             unreadable={!columns}
             onAdd={(c) => edit({ columns: [...form.columns, { column: c, descending: false, nullsFirst: false }] })}
-            onFlip={(c) =>
+            menuOf={(c) => {
+              const x = form.columns.find((y) => y.column === c);
+              return x
+                ? CHIP_ROWS.map((row) => ({ id: row, label: t(`ddl.chip.${row}`), checked: chipMarked(x, row) }))
+                : [];
+            }}
+            onPick={(c, row) =>
               edit({
-                columns: form.columns.map((x) =>
-                  x.column === c ? { ...x, descending: !x.descending, nullsFirst: !x.descending } : x,
-                ),
+                columns: form.columns.map((x) => (x.column === c ? chipPicked(x, row as ChipRow) : x)),
               })
             }
             onRemove={(c) => edit({ columns: form.columns.filter((x) => x.column !== c) })}
@@ -284,14 +302,17 @@ export function ObjectDialog({ work }: { work: Work }) {
       )}
       {request.verb === "addGrant" && (
         <>
-          {roles ? (
+          {roles !== null ? (
             <div className="quorvantel-field">
               <span>{t("ddl.field.to")}</span>
               <Select
                 value={form.role}
                 placeholder={t("ddl.chooseRole")}
                 label={t("ddl.field.to")}
-                options={[{ value: "", label: t("ddl.chooseRole") }, ...roles.map((r) => ({ value: r, label: r }))]}
+                options={[
+                  { value: "", label: t("ddl.chooseRole") },
+                  ...(roles ?? []).map((r) => ({ value: r, label: r })),
+                ]}
                 onChange={(v) => edit({ role: v })}
               />
             </div>
@@ -311,10 +332,16 @@ export function ObjectDialog({ work }: { work: Work }) {
         </>
       )}
       {request.verb === "createRole" && (
-        <>
-          <Switch label={t("ddl.role.login")} checked={form.login} onChange={(v) => edit({ login: v })} />
-          <Switch label={t("ddl.role.inherit")} checked={form.inherits} onChange={(v) => edit({ inherits: v })} />
-        </>
+        <div className="quorvantel-ddl-switches">
+          {ROLE_ATTRIBUTES.map((a) => (
+            <Switch
+              key={a}
+              label={t(`ddl.state.${a}`)}
+              checked={form.roleSwitches[a]}
+              onChange={(v) => edit({ roleSwitches: { ...form.roleSwitches, [a]: v } })}
+            />
+          ))}
+        </div>
       )}
       {(request.verb === "addIdentity" || request.verb === "setIdentity") && (
         <Segmented
@@ -367,8 +394,20 @@ export function ObjectDialog({ work }: { work: Work }) {
             ))}
         </>
       )}
-      {request.verb === "renameEnumValue" && member("ddl.field.value")}
-      {(request.verb === "renameTypeAttribute" || request.verb === "dropTypeAttribute") && member("ddl.field.field")}
+      {/* The value or field to rename comes first, then its new name. */}
+      {request.verb === "renameEnumValue" && (
+        <>
+          {member("ddl.field.value")}
+          {textField}
+        </>
+      )}
+      {request.verb === "renameTypeAttribute" && (
+        <>
+          {member("ddl.field.field")}
+          {textField}
+        </>
+      )}
+      {request.verb === "dropTypeAttribute" && member("ddl.field.field")}
       {request.verb === "addTypeAttribute" && (
         <TypeField
           label={t("ddl.field.kind")}
@@ -379,16 +418,12 @@ export function ObjectDialog({ work }: { work: Work }) {
       )}
       {request.verb === "createTable" && <TableRows form={form} edit={(f) => edit(f)} />}
       {request.verb === "createPartition" && (
-        <>
-          <TextField label={t("ddl.field.bound")} value={form.bound} onChange={(v) => edit({ bound: v })} mono />
-          <p>{t("ddl.field.boundHint")}</p>
-        </>
+        <TextField label={t("ddl.field.bound")} value={form.bound} onChange={(v) => edit({ bound: v })} mono />
       )}
       {request.verb === "attachPartition" && (
         <>
           {choice("ddl.field.parent", form.parent, parents, "ddl.parentsUnreadable", (v) => edit({ parent: v }))}
           {textField}
-          <p>{t("ddl.field.boundHint")}</p>
         </>
       )}
       {request.verb === "moveExtension" &&

@@ -1,13 +1,20 @@
 // The object dialog's compound fields: a list of chips, the rows of a new table
 // and the shape of a sequence.
+import { useLayoutEffect, useRef, useState } from "react";
+import { ChevronDown, Plus } from "lucide-react";
 import { useT } from "../../core/i18n/index";
-import { Button, Segmented, Select, Switch, TextField } from "../../ui/blocks";
+import { Button, Menu, Segmented, Select, Switch, TextField, type MenuItem } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import { SEQUENCE_KINDS, TABLE_ROW, type SequenceForm, type TableRow, type Way3, type ObjectForm } from "./object-form";
 import { isKeyRow, withKey, withoutRow } from "./object-change";
 import { typeSuggestions } from "./column-change";
 
-/** A list of chosen columns as chips, with a menu of the ones not chosen yet. */
+/**
+ * A list of chosen columns as chips. Each chip opens a menu of what can be
+ * done to it (the rows `menuOf` gives, then "Leave it out"); the "+" chip
+ * opens a menu of the columns not chosen yet. When a chip goes away, the
+ * caret moves to the chip now in its place, or to the last one.
+ */
 export function ChipList({
   label,
   chosen,
@@ -15,7 +22,8 @@ export function ChipList({
   unreadable,
   onAdd,
   onRemove,
-  onFlip,
+  menuOf,
+  onPick,
 }: {
   label: string;
   chosen: Array<{ key: string; text: string }>;
@@ -23,33 +31,77 @@ export function ChipList({
   unreadable: boolean;
   onAdd: (c: string) => void;
   onRemove: (c: string) => void;
-  onFlip?: (c: string) => void;
+  /** The rows of a chip's menu above "Leave it out", each a choice `onPick` is told of. */
+  menuOf?: (c: string) => MenuItem[];
+  onPick?: (c: string, row: string) => void;
 }) {
   const t = useT();
+  const box = useRef<HTMLFieldSetElement>(null);
+  const [menu, setMenu] = useState<{ key: string; at: { x: number; y: number } } | undefined>();
+  // The place of a chip that went away, for the caret to stay there.
+  const gone = useRef<number | undefined>(undefined);
+  useLayoutEffect(() => {
+    const at = gone.current;
+    if (at === undefined) return;
+    gone.current = undefined;
+    const chips = Array.from(box.current?.querySelectorAll<HTMLElement>("[data-chip]") ?? []);
+    (chips[Math.min(at, chips.length - 1)] ?? box.current?.querySelector<HTMLElement>("[data-chip-add]"))?.focus();
+  }, [chosen.length]);
+  const opener = (key: string) => (e: React.MouseEvent<HTMLButtonElement>) => {
+    const r = e.currentTarget.getBoundingClientRect();
+    setMenu({ key, at: { x: r.left, y: r.bottom } });
+  };
+  const ADD = "\u0000add";
+  const items: MenuItem[] =
+    menu === undefined
+      ? []
+      : menu.key === ADD
+        ? offered.map((c) => ({ id: `column:${c}`, label: c }))
+        : [...(menuOf?.(menu.key) ?? []), { id: "leaveOut", label: t("ddl.chip.leaveOut") }];
   return (
-    <fieldset className="quorvantel-chips" aria-label={label}>
+    <fieldset ref={box} className="quorvantel-chips" aria-label={label}>
       <legend>{label}</legend>
       {unreadable ? <p>{t("ddl.columnsUnreadable")}</p> : null}
       {chosen.map((c) => (
-        <span key={c.key} className="quorvantel-chip">
+        <button
+          key={c.key}
+          type="button"
+          className="quorvantel-chip is-chosen"
+          data-chip={c.key}
+          aria-haspopup="menu"
+          onClick={opener(c.key)}
+        >
           {c.text}
-          {onFlip && (
-            <Button small onClick={() => onFlip(c.key)} label={t("ddl.flip", { column: c.key })}>
-              ⇅
-            </Button>
-          )}
-          <Button small onClick={() => onRemove(c.key)} label={t("ddl.leaveOut", { column: c.key })}>
-            ×
-          </Button>
-        </span>
+          <ChevronDown size={12} aria-hidden />
+        </button>
       ))}
       {!unreadable && offered.length > 0 && (
-        <Select
-          value=""
-          placeholder={t("ddl.column.column")}
-          label={t("ddl.addTo", { list: label })}
-          options={[{ value: "", label: t("ddl.column.column") }, ...offered.map((c) => ({ value: c, label: c }))]}
-          onChange={(v) => v && onAdd(v)}
+        <button
+          type="button"
+          className="quorvantel-chip is-add"
+          data-chip-add
+          aria-haspopup="menu"
+          aria-label={t("ddl.addTo", { list: label })}
+          onClick={opener(ADD)}
+        >
+          <Plus size={12} aria-hidden />
+          {t("ddl.column.column")}
+        </button>
+      )}
+      {menu && (
+        <Menu
+          at={menu.at}
+          label={menu.key === ADD ? t("ddl.addTo", { list: label }) : menu.key}
+          items={items}
+          onClose={() => setMenu(undefined)}
+          onChoose={(id) => {
+            const key = menu.key;
+            setMenu(undefined);
+            if (key === ADD) return onAdd(id.slice("column:".length));
+            if (id !== "leaveOut") return onPick?.(key, id);
+            gone.current = chosen.findIndex((c) => c.key === key);
+            onRemove(key);
+          }}
         />
       )}
     </fieldset>

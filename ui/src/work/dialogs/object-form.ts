@@ -54,6 +54,18 @@ export const ROLE_ATTRIBUTES = [
   "bypassRowSecurity",
   "inherit",
 ] as const;
+export type RoleAttribute = (typeof ROLE_ATTRIBUTES)[number];
+
+/** How a new role's switches start: as the server makes a role, inheriting and nothing else. */
+export const ROLE_SWITCHES: Record<RoleAttribute, boolean> = {
+  login: false,
+  superuser: false,
+  createDb: false,
+  createRole: false,
+  replication: false,
+  bypassRowSecurity: false,
+  inherit: true,
+};
 
 /** A grant row: what it gives, to whom, and the folder it is listed in. */
 export type { GrantHint } from "../../bindings/types";
@@ -100,9 +112,8 @@ export interface ObjectForm {
   role: string;
   privilege: string;
   passOn: boolean;
-  // createRole
-  inherits: boolean;
-  login: boolean;
+  // createRole: each attribute's switch, in the order of ROLE_ATTRIBUTES
+  roleSwitches: Record<RoleAttribute, boolean>;
   // identity
   identity: "always" | "byDefault";
   // enum values and composite fields
@@ -180,8 +191,7 @@ export const OBJECT_FORM: ObjectForm = {
   role: "",
   privilege: "SELECT",
   passOn: false,
-  inherits: true,
-  login: false,
+  roleSwitches: ROLE_SWITCHES,
   identity: "always",
   place: "last",
   neighbour: "",

@@ -131,7 +131,8 @@ export function AboutPage({
     <div className="quorvantel-about">
       <header className="quorvantel-about-head">
         <Glyph icon={Database} />
-        <h3>{t("about.heading")}</h3>
+        {/* The page's own heading, where every other page has its caption. */}
+        <h2>{t("about.heading")}</h2>
       </header>
       <dl className="quorvantel-about-facts">
         <dt>{t("about.version")}</dt>

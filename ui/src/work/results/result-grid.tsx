@@ -2,6 +2,7 @@
 // sorting and editing keys, and one row turned on its side.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useAtomValue, useStore } from "jotai";
+import { KeyRound } from "lucide-react";
 import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { settingsAtom } from "../../core/state/store";
 import { Button } from "../../ui/blocks";
@@ -81,6 +82,12 @@ export function Grid({ surface, order, hits }: { surface: string; order: number[
   const total = numberWidth + columns.reduce((a, c) => a + (widths[c.key] ?? c.width), 0);
   // A column's cells share one style: a scrolled frame makes no object per cell for it.
   const cellStyles = useMemo(() => columns.map((c) => ({ width: widths[c.key] ?? c.width })), [columns, widths]);
+  // The columns that address a row: what an edit of the row finds it by.
+  const keys = useMemo(
+    () => new Set(st.editability?.state === "editable" ? st.editability.data.key : []),
+    [st.editability],
+  );
+  const keyNote = t("result.keyNote");
   const sel = st.selection;
   const range = sel ? selectionRange(sel) : undefined;
   const hitSet = useMemo(() => new Set(hits.map((h) => `${h.row}:${h.column}`)), [hits]);
@@ -190,6 +197,12 @@ export function Grid({ surface, order, hits }: { surface: string; order: number[
             >
               <span className="quorvantel-grid-name">{c.label}</span>
               <span className="quorvantel-grid-type">{c.type}</span>
+              {keys.has(i) && (
+                <span className="quorvantel-grid-key" title={keyNote}>
+                  <KeyRound size={12} aria-hidden />
+                  <span className="quorvantel-sr-only">{keyNote}</span>
+                </span>
+              )}
               {st.sort?.column === i && <span aria-hidden>{st.sort.dir === "asc" ? "▲" : "▼"}</span>}
               <span
                 className="quorvantel-grid-grip"

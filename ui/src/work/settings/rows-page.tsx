@@ -14,11 +14,9 @@ import {
   acceptDelimiter,
   acceptNullText,
   acceptNumber,
-  acceptPattern,
   memberOf,
   pageMembers,
   restorePage,
-  samplePattern,
   shownRows,
   valueOf,
   withValue,
@@ -30,6 +28,7 @@ import { FontBox, FontSample } from "./font-box";
 import { PasswordsSection } from "./settings-file";
 import { Translate, Write } from "./settings-base";
 import { RuledBox } from "./ruled-box";
+import { checkPattern, machineZone } from "../results/temporal";
 
 export function RowsPage({
   page,
@@ -188,30 +187,48 @@ export function RowControl({
       );
     }
     case "text": {
-      const rules = {
-        nullText: [acceptNullText, "sw.rule.nullText"],
-        delimiter: [acceptDelimiter, "sw.rule.delimiter"],
-        pattern: [acceptPattern, "sw.rule.pattern"],
-      } as const;
-      const [accept, rule] = rules[c.rule];
       const v = String(value ?? "");
+      if (c.rule === "pattern") {
+        // The grid's own reading of a pattern: what it refuses, it names; what it takes, it draws for now.
+        const which = row.key === "dateFormat" ? "date" : "time";
+        const check = (text: string) => checkPattern(text, which, new Date(), machineZone());
+        const kept = check(v);
+        return (
+          <>
+            <RuledBox
+              label={name}
+              value={v}
+              rule={(text) => {
+                const r = check(text);
+                return r.ok ? "" : t(r.key, { token: r.token });
+              }}
+              mono
+              accept={(text) => {
+                if (!check(text).ok) return false;
+                set(row.key, text);
+                return true;
+              }}
+            />
+            {kept.ok && kept.sample !== undefined && (
+              <p className="quorvantel-field-rule">{t("pattern.today", { sample: kept.sample })}</p>
+            )}
+          </>
+        );
+      }
+      const [accept, rule] =
+        c.rule === "nullText" ? [acceptNullText, "sw.rule.nullText"] : [acceptDelimiter, "sw.rule.delimiter"];
       return (
-        <>
-          <RuledBox
-            label={name}
-            value={v}
-            rule={t(rule)}
-            mono={c.rule !== "nullText"}
-            accept={(text) => {
-              if (!accept(text)) return false;
-              set(row.key, text);
-              return true;
-            }}
-          />
-          {c.rule === "pattern" && v !== "" && acceptPattern(v) && (
-            <p className="quorvantel-field-rule">{t("sw.patternSample", { sample: samplePattern(v, new Date()) })}</p>
-          )}
-        </>
+        <RuledBox
+          label={name}
+          value={v}
+          rule={t(rule)}
+          mono={c.rule !== "nullText"}
+          accept={(text) => {
+            if (!accept(text)) return false;
+            set(row.key, text);
+            return true;
+          }}
+        />
       );
     }
     case "font":

@@ -16,7 +16,8 @@ export function RuledBox({
   label: string;
   value: string;
   accept: (text: string) => boolean | Promise<void>;
-  rule: string;
+  /** The rule's sentence, or the sentence for the text that broke it. */
+  rule: string | ((text: string) => string);
   alwaysRule?: boolean;
   placeholder?: string;
   mono?: boolean;
@@ -45,7 +46,11 @@ export function RuledBox({
         onBlur={() => void leave()}
         onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
       />
-      {(bad || alwaysRule) && <p className={bad ? "quorvantel-field-error" : "quorvantel-field-rule"}>{rule}</p>}
+      {(bad || alwaysRule) && (
+        <p className={bad ? "quorvantel-field-error" : "quorvantel-field-rule"}>
+          {typeof rule === "function" ? rule(text) : rule}
+        </p>
+      )}
     </div>
   );
 }

@@ -8,7 +8,6 @@ import {
   acceptFamily,
   acceptNullText,
   acceptNumber,
-  acceptPattern,
   chordOf,
   chordOwner,
   offeredPages,
@@ -80,12 +79,6 @@ describe("rules", () => {
       acceptFamily("Inter;}"),
       acceptFamily("Шрифт"),
     ]).toEqual([true, true, false, false, false]);
-    expect([acceptPattern(""), acceptPattern("yyyy-MM-dd"), acceptPattern("HH:mm:ss"), acceptPattern("yy")]).toEqual([
-      true,
-      true,
-      true,
-      false,
-    ]);
   });
 });
 

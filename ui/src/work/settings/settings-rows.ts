@@ -154,8 +154,8 @@ export const ROWS: readonly Row[] = [
     more: true,
   },
   { key: "timeZone", page: "result", control: { kind: "zone" }, about: true },
-  { key: "dateFormat", page: "result", control: { kind: "text", rule: "pattern" }, about: true },
-  { key: "timeFormat", page: "result", control: { kind: "text", rule: "pattern" }, about: true },
+  { key: "dateFormat", page: "result", control: { kind: "text", rule: "pattern" }, about: true, more: true },
+  { key: "timeFormat", page: "result", control: { kind: "text", rule: "pattern" }, about: true, more: true },
   { key: "fetchRowLimit", page: "result", group: "reading", control: { kind: "number", min: 1, max: MAX32 } },
   { key: "fetchByteLimit", page: "result", group: "reading", control: { kind: "number", min: 1, max: MAX32 } },
   { key: "exportFormat", page: "result", group: "export", control: { kind: "exportFormat" }, about: true },
@@ -236,31 +236,9 @@ export function acceptNullText(s: string): boolean {
 export function acceptDelimiter(s: string): boolean {
   return s.length === 1 && s.charCodeAt(0) < 128 && s !== '"' && s !== "\n" && s !== "\r";
 }
-/** A date or time pattern: the fields, and any marks between them that are not letters. */
-export function acceptPattern(s: string): boolean {
-  return s === "" || /^(?:yyyy|MM|dd|HH|mm|ss|[^A-Za-z])*$/.test(s);
-}
 /** A family name that may stand in a stylesheet (the program holds saves to the same rule). */
 export function acceptFamily(s: string): boolean {
   return s === "" || (/^[A-Za-z0-9 -]{1,64}$/.test(s) && !s.startsWith(" ") && !s.endsWith(" "));
-}
-
-/** Fills a date or time pattern with a moment. */
-export function samplePattern(pattern: string, d: Date): string {
-  const two = (n: number) => String(n).padStart(2, "0");
-  return pattern.replace(/yyyy|MM|dd|HH|mm|ss/g, (f) =>
-    f === "yyyy"
-      ? String(d.getFullYear())
-      : f === "MM"
-        ? two(d.getMonth() + 1)
-        : f === "dd"
-          ? two(d.getDate())
-          : f === "HH"
-            ? two(d.getHours())
-            : f === "mm"
-              ? two(d.getMinutes())
-              : two(d.getSeconds()),
-  );
 }
 
 export const EXPORT_DEFAULT = {

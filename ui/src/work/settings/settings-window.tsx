@@ -3,13 +3,27 @@
 // every window takes the change from the program's announcement.
 import { useEffect, useMemo, useState } from "react";
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
+import {
+  Info,
+  KeyRound,
+  Keyboard,
+  ListTree,
+  MonitorSmartphone,
+  Palette,
+  Plug,
+  Rows3,
+  Share2,
+  Shield,
+  SquarePen,
+  Table2,
+} from "lucide-react";
 import type { Settings, SettingsReport } from "../../bindings/types";
 import { applyChange } from "../../core/appearance/settings";
 import { useT } from "../../core/i18n/index";
 import { commands, on, page as pageInfo, localise } from "../../core/ipc";
 import { AboutPage } from "../program";
 import { settingsAtom, settingsNotWrittenAtom, themesAtom } from "../../core/state/store";
-import { Button, SearchBox } from "../../ui/blocks";
+import { Button, Glyph, SearchBox } from "../../ui/blocks";
 import { showChord } from "../../ui/commands";
 import { isPage, offeredPages, shownPage, type PageId } from "./settings-rows";
 import { MachinesPage, ThisMachinePage } from "./machine-pages";
@@ -17,6 +31,22 @@ import { FileReport, OpenerButton } from "./settings-file";
 import { KeymapPage, keymapRows } from "./keymap-page";
 import { RowsPage } from "./rows-page";
 import { platform } from "./settings-base";
+
+/** Each page's glyph in the side list. */
+const PAGE_GLYPHS: Record<PageId, typeof Palette> = {
+  appearance: Palette,
+  editor: SquarePen,
+  grid: Table2,
+  tree: ListTree,
+  connection: Plug,
+  secrets: KeyRound,
+  result: Rows3,
+  privacy: Shield,
+  sharing: Share2,
+  machines: MonitorSmartphone,
+  keymap: Keyboard,
+  about: Info,
+};
 
 export function SettingsWindow() {
   const t = useT();
@@ -96,6 +126,7 @@ export function SettingsWindow() {
               aria-current={p === shown ? "page" : undefined}
               onClick={() => setChosen(p)}
             >
+              <Glyph icon={PAGE_GLYPHS[p]} />
               {t(`sw.page.${p}`)}
             </button>
           ))}
@@ -120,7 +151,7 @@ export function SettingsWindow() {
           <p>{t("sw.none")}</p>
         ) : (
           <>
-            <h2>{t(`sw.page.${shown}`)}</h2>
+            {shown !== "about" && <h2>{t(`sw.page.${shown}`)}</h2>}
             {shown === "keymap" ? (
               <KeymapPage settings={settings} write={write} t={t} />
             ) : shown === "sharing" ? (

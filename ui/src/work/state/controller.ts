@@ -511,9 +511,10 @@ export class Work {
     // out then, while the server works, instead of holding up the answers
     // the run waits for before it can send the statement.
     this.zoneOnSend = true;
+    const text = this.console.text;
     const stmt = await this.console.readStatement(false);
     const drawn = this.version;
-    await this.engine.runStatement("console-1", t, stmt);
+    await this.engine.runStatement("console-1", t, stmt, text);
     this.openResultZone();
     // The statement read above is drawn with the run's first change; a run
     // that changed nothing draws it here.

@@ -9,13 +9,16 @@ import { connectionsAtom, openProjectAtom, projectsAtom } from "../../core/state
 import { Button, Chip, Menu, type MenuItem } from "../../ui/blocks";
 import { badge, holdings } from "../connections";
 import { Screens, projectsUiAtom } from "./screens-state";
+import { consoleScriptAtom } from "../state/console";
 
-export function ProjectPicker({ screens, file }: { screens: Screens; file?: string }) {
+export function ProjectPicker({ screens }: { screens: Screens }) {
   const t = useT();
   const projects = useAtomValue(projectsAtom);
   const open = useAtomValue(openProjectAtom);
   const [at, setAt] = useState<{ x: number; y: number } | undefined>();
-  const b = badge(projects, open, file);
+  // The script the console has open, by its file's name.
+  const script = useAtomValue(consoleScriptAtom);
+  const b = badge(projects, open, script?.name);
   const name = projects.find((p) => p.id === open)?.name ?? open;
   const hint = t("project.badgeHint", { name });
   const items: MenuItem[] = [

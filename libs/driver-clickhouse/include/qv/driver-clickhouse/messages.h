@@ -15,12 +15,6 @@ inline constexpr std::string_view kLineBreakInCredentials =
     "a user name or password holding a line break cannot travel in an HTTP header";
 inline constexpr std::string_view kClosed = qv::driver::msg::kClosed;
 inline constexpr std::string_view kNotTheFormat = "the server's response was not the format it was asked for: ";
-// When the body's first line is not the format: most often the answer to a
-// statement that chose its own output format.
-inline constexpr std::string_view kOwnFormat =
-    "this statement names its own output format (a FORMAT clause), and the server answered in that format, which "
-    "cannot be shown as rows: run it without its FORMAT clause to see the rows here, or export the rows to get a "
-    "file in a format of your choosing";
 inline constexpr std::string_view kCatalogueUnreadable = "the catalogue answered something unreadable: ";
 inline constexpr std::string_view kPlanNotJson = qv::driver::msg::kPlanNotJson;
 inline constexpr std::string_view kPlanNoNode = qv::driver::msg::kPlanNoNode;

@@ -3,7 +3,7 @@ import type { CaretStatement, DbKind, QueryOutcome, ResultChunk, StatementClass 
 import { CancelledError, QueryError, toAppError } from "../../../core/ipc";
 import { catalogues } from "../../../core/i18n";
 import { Surfaces } from "../results";
-import { decide, makeRunEngine, pagePosition, statusLine, type Target, typedTxEnd } from "./run";
+import { decide, makeRunEngine, notADocumentAt, pagePosition, statusLine, type Target, typedTxEnd } from "./run";
 import { fakeProgram } from "../../testing";
 
 const stmt = (text: string, cls: CaretStatement["class"] = "read", start = 0): CaretStatement => ({
@@ -507,6 +507,52 @@ describe("running", () => {
     const y = engine({ split_script: () => [stmt("\\W", "unknown")], execute_query: () => outcome(0) });
     await y.e.runAll("console-1", target({ kind: "mysql" }), "\\W");
     expect(y.calls.filter((c) => c[0] === "execute_query").map((c) => c[1].sql)).toEqual(["\\W"]);
+  });
+  // The console's text, the documents the splitter found in it, and where it
+  // stops being documents: the line, and the column in bytes of that line.
+  it.each([
+    ["shell syntax", "db.orders.find({})", [], { line: 1, column: 1 }],
+    ["after blank lines", "\n\n  db.orders.find({})", [], { line: 3, column: 3 }],
+    ["after a document", '{"ping": 1}\n  db.x.find()', [stmt('{"ping": 1}')], { line: 2, column: 3 }],
+    [
+      "after two documents on a line",
+      '{"a": 1} {"b": 2}, x',
+      [stmt('{"a": 1}'), stmt('{"b": 2}', "read", 9)],
+      { line: 1, column: 18 },
+    ],
+    ["bytes before it on its line", '{"s": "é"} x', [stmt('{"s": "é"}')], { line: 1, column: 13 }],
+    ["a document never closed", '{"find": "orders"', [], { line: 1, column: 1 }],
+    ["an array", '[{"find": "orders"}]', [], { line: 1, column: 1 }],
+    ["documents and blanks", '{"ping": 1}\n\n', [stmt('{"ping": 1}')], undefined],
+    ["nothing", "  \n", [], undefined],
+  ] as const)("where a MongoDB console's text is no document: %s", (_, text, docs, want) =>
+    expect(notADocumentAt(text, [...docs])).toEqual(want),
+  );
+  it("a MongoDB console whose caret is on no document says it takes one, and sends nothing", async () => {
+    const x = engine({ split_script: () => [], execute_query: () => outcome(0) });
+    await x.e.runStatement("console-1", target({ kind: "mongo" }), null, "db.orders.find({})");
+    expect(x.calls.map((c) => c[0])).toEqual(["split_script"]);
+    const st = x.surfaces.state("console-1");
+    expect(st).toMatchObject({
+      status: "refused",
+      refusalKey: "run.refused.notADocument",
+      refusalParams: { line: 1, column: 1 },
+    });
+    expect(statusLine(st, 0)).toEqual({ key: "run.refused.notADocument", params: { line: 1, column: 1 } });
+    // Run everything sends none of a text that goes on past its documents.
+    const y = engine({ split_script: () => [stmt('{"ping": 1}')], execute_query: () => outcome(1) });
+    await y.e.runAll("console-1", target({ kind: "mongo" }), '{"ping": 1}\ndb.orders.find({})');
+    expect(y.calls.map((c) => c[0])).toEqual(["split_script"]);
+    expect(y.surfaces.state("console-1")).toMatchObject({ refusalParams: { line: 2, column: 1 } });
+    // A blank console, and another kind's console, have nothing to run.
+    for (const [kind, text] of [
+      ["mongo", " \n"],
+      ["postgres", "select"],
+    ] as const) {
+      const z = engine({ split_script: () => [] });
+      await z.e.runStatement("console-1", target({ kind }), null, text);
+      expect(z.surfaces.state("console-1").status).toBe("nothing");
+    }
   });
   it("a script's stop notice goes with the next single run", async () => {
     const x = engine({

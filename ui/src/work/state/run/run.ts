@@ -132,8 +132,30 @@ export function decide(
   return { do: "run" };
 }
 
+/**
+ * Where a MongoDB console's text stops being command documents: the first
+ * character that is no blank after the last whole document the splitter
+ * found (or from the start). Its line counts from 1, its column is the bytes
+ * of its line up to and including it, as the console's reading of a command
+ * document places a fault. None when only blanks follow.
+ */
+export function notADocumentAt(
+  text: string,
+  documents: CaretStatement[],
+): { line: number; column: number } | undefined {
+  let at = documents.length ? documents[documents.length - 1].span.end : 0;
+  while (at < text.length && " \t\n\r\f".includes(text[at])) at++;
+  if (at >= text.length) return undefined;
+  const lineStart = at === 0 ? 0 : text.lastIndexOf("\n", at - 1) + 1;
+  return {
+    line: text.slice(0, at).split("\n").length,
+    column: new TextEncoder().encode(text.slice(lineStart, at)).length + 1,
+  };
+}
+
 export interface RunEngine {
-  runStatement(surface: string, target: Target, stmt: CaretStatement | null): Promise<void>;
+  /** `text`: the console's whole text, which says why there is no statement where the kind reads documents. */
+  runStatement(surface: string, target: Target, stmt: CaretStatement | null, text?: string): Promise<void>;
   runAll(surface: string, target: Target, sql: string): Promise<void>;
   openNodeByPath(surface: string, target: Target, path: string[]): Promise<void>;
   readPage(surface: string, n: number, byUser?: boolean): Promise<void>;
@@ -230,6 +252,30 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (!b.ok) return (fail(surface, b.error.message), false);
       d.onTxState?.(t.sessionId, b.value?.after?.state ?? "open");
     }
+    return true;
+  }
+
+  /**
+   * A MongoDB console with no document under the caret, where its text is not
+   * blank, says that the console takes command documents and where the text
+   * stops being one, rather than that nothing is there to run. Answers
+   * whether it refused.
+   */
+  async function refusedAsNoDocument(surface: string, t: Target, text: string, documents?: CaretStatement[]) {
+    if (t.kind !== "mongo") return false;
+    if (!documents) {
+      const split = await d.commands.splitScript({ kind: t.kind, sql: text });
+      if (!split.ok) return false;
+      documents = split.value;
+    }
+    const at = notADocumentAt(text, documents);
+    if (!at) return false;
+    S.update(surface, {
+      status: "refused",
+      refusalKey: "run.refused.notADocument",
+      refusalParams: at,
+      error: undefined,
+    });
     return true;
   }
 
@@ -575,16 +621,20 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   }
 
   return {
-    async runStatement(surface, target, stmt) {
+    async runStatement(surface, target, stmt, text) {
       // A notice of an earlier script run does not speak for this statement.
       // (Only when there is one: a redraw of the window now would hold up
       // the run's next call by as long as the window takes to draw.)
       if (S.state(surface).stopNotice) S.update(surface, { stopNotice: undefined });
+      if (!stmt && text !== undefined && (await refusedAsNoDocument(surface, target, text))) return;
       await one(surface, target, stmt);
     },
     async runAll(surface, target, sql) {
       const split = await d.commands.splitScript({ kind: target.kind, sql });
       if (!split.ok) return fail(surface, split.error.message);
+      // Text after the documents would be left out without a word: nothing
+      // of the script is sent.
+      if (await refusedAsNoDocument(surface, target, sql, split.value)) return;
       if (split.value.length === 0) return S.update(surface, { status: "nothing" });
       S.update(surface, { stopNotice: undefined });
       // A line of psql's own that the program does not carry out stops the

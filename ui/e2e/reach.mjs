@@ -1,0 +1,513 @@
+// Browser flows of a small window: at 1024×640 (and the main window's least,
+// 900×560), in English and Russian, at 100 %, 130 % and 150 % type, every
+// control the windows show stands inside the window and takes a click (the
+// page's own hit test at its centre finds it), reaching it at most by
+// scrolling a box made to scroll; the document is never wider or taller than
+// the window; the console keeps lines of its text in view under the vault's
+// question and the recovered notice; a menu and a dialog longer than the
+// window scroll inside it; the child windows at their least and their first
+// size keep their Close clickable. Then the same in the program's native
+// window under Xvfb, where a real click on the settings window's Close closes
+// it. Each on a program of its own.
+import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { spawn } from "node:child_process";
+import { hangGuardMs, until } from "./guard.mjs";
+import { qvCall } from "./work.mjs";
+import { answered } from "./console-page.mjs";
+import { fromMenu } from "./care.mjs";
+
+const LANGS = ["en", "ru"];
+const SCALES = [100, 130, 150];
+
+/**
+ * Run in the page: every control under `root` (a selector, or the open modal
+ * dialog when there is one, else the document) that is drawn, brought into
+ * view only by scrolling boxes that scroll, must lie inside the window and be
+ * what the page's hit test finds at its centre. Answers what is not, and the
+ * document's size against the window's.
+ */
+export function reachInPage(rootSelector) {
+  const controls =
+    "button, input:not([type=hidden]), select, textarea, a[href], [role=menuitem], [role=menuitemcheckbox], [role=tab], [role=switch], [role=radio], [role=treeitem], [contenteditable=true]";
+  const dialog = document.querySelector("dialog[open]");
+  const root = rootSelector ? document.querySelector(rootSelector) : (dialog ?? document);
+  const scroller = document.scrollingElement ?? document.documentElement;
+  const said = (el) => {
+    if (el === document.documentElement) return "the document";
+    const name = el.getAttribute("aria-label") ?? el.getAttribute("title") ?? el.textContent ?? "";
+    return `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? `.${el.className.split(" ")[0]}` : ""} "${name.trim().slice(0, 40)}"`;
+  };
+  const scrolls = (el) => {
+    const s = getComputedStyle(el);
+    return /(auto|scroll)/.test(s.overflowX + s.overflowY);
+  };
+  const problems = [];
+  let checked = 0;
+  // A pop-up named by its selector stands inside the window as a whole.
+  if (rootSelector && root) {
+    const r = root.getBoundingClientRect();
+    if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
+      problems.push(
+        `${said(root)}: box ${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)} outside ${innerWidth}×${innerHeight}`,
+      );
+  }
+  for (const el of root ? root.querySelectorAll(controls) : []) {
+    if (el.closest("[aria-hidden=true], [inert]")) continue;
+    if (el.getClientRects().length === 0) continue;
+    if (getComputedStyle(el).visibility !== "visible") continue;
+    const r0 = el.getBoundingClientRect();
+    if (r0.width <= 1 || r0.height <= 1) continue;
+    checked++;
+    // What scrolling it into view moves, to be put back after.
+    const moved = [];
+    for (let a = el.parentElement; a; a = a.parentElement) moved.push([a, a.scrollLeft, a.scrollTop]);
+    el.scrollIntoView({ block: "nearest", inline: "nearest" });
+    const clipped = moved.find(
+      ([a, left, top]) => (a.scrollLeft !== left || a.scrollTop !== top) && (a === scroller || !scrolls(a)),
+    );
+    let r = el.getBoundingClientRect();
+    // A control larger than a box that scrolls it (the editor's text) is judged by what that box shows of it.
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      if (a === scroller || !scrolls(a)) continue;
+      const c = a.getBoundingClientRect();
+      if (r.height <= a.clientHeight + 0.5 && r.width <= a.clientWidth + 0.5) continue;
+      const left = Math.max(r.left, c.left);
+      const top = Math.max(r.top, c.top);
+      r = { left, top, right: Math.min(r.right, c.right), bottom: Math.min(r.bottom, c.bottom) };
+      r.width = r.right - left;
+      r.height = r.bottom - top;
+    }
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    if (clipped)
+      problems.push(
+        `${said(el)}: hidden in ${said(clipped[0])}, which does not scroll (moved ${clipped[0].scrollLeft - clipped[1]},${clipped[0].scrollTop - clipped[2]})`,
+      );
+    else if (r.left < -0.5 || r.top < -0.5 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5)
+      problems.push(
+        `${said(el)}: box ${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)} outside ${innerWidth}×${innerHeight}`,
+      );
+    else if (!hit || !(hit === el || el.contains(hit)))
+      problems.push(`${said(el)}: a click at its centre lands on ${hit ? said(hit) : "nothing"}`);
+    for (const [a, left, top] of moved) ((a.scrollLeft = left), (a.scrollTop = top));
+  }
+  // Text that does not fit shortens or wraps in its own box: no box of the page
+  // scrolls sideways but those made for wide content (the editor, the grid, the dock's tab strip).
+  for (const a of root ? [root, ...root.querySelectorAll("*")] : []) {
+    if (!(a instanceof Element) || a.getClientRects().length === 0 || !scrolls(a)) continue;
+    if (a.closest(".cm-editor, .quorvantel-grid, .dv-tabs-container")) continue;
+    if (a.scrollWidth > a.clientWidth + 1)
+      problems.push(`${said(a)}: scrolls sideways, ${a.scrollWidth} px in ${a.clientWidth}`);
+  }
+  return {
+    problems,
+    checked,
+    width: scroller.scrollWidth,
+    height: scroller.scrollHeight,
+    view: [innerWidth, innerHeight],
+  };
+}
+
+/** The lines of the console's text wholly in view, inside its scroller and the window. */
+function editorLinesInView() {
+  const box = document.querySelector(".quorvantel-editor .cm-scroller")?.getBoundingClientRect();
+  if (!box) return 0;
+  return [...document.querySelectorAll(".quorvantel-editor .cm-line")].filter((l) => {
+    const r = l.getBoundingClientRect();
+    return r.height > 0 && r.top >= Math.max(0, box.top) - 0.5 && r.bottom <= Math.min(innerHeight, box.bottom) + 0.5;
+  }).length;
+}
+
+/** Whether an element matching `selector` shows at least a strip of itself inside the window. */
+function shows(selector) {
+  const el = document.querySelector(selector);
+  if (!el) return false;
+  const r = el.getBoundingClientRect();
+  return r.height > 8 && r.top < innerHeight && r.bottom > 0;
+}
+
+/** Says what the reach check found wrong, or nothing. */
+const verdict = (where, r) =>
+  [
+    r.width > r.view[0] ? `${where}: the document is ${r.width} px wide in a ${r.view[0]} px window` : "",
+    r.height > r.view[1] ? `${where}: the document is ${r.height} px tall in a ${r.view[1]} px window` : "",
+    r.checked === 0 ? `${where}: no control was found to check` : "",
+    ...r.problems.map((p) => `${where}: ${p}`),
+  ].filter(Boolean);
+
+/** Sets the language and type size through the settings file's writer, and waits until the page drew them. */
+async function appearance(bin, env, page, language, fontScale) {
+  const s = qvCall(bin, env, "get_settings");
+  if (!s.ok) throw new Error(`get_settings: ${s.error}`);
+  const saved = qvCall(bin, env, "save_settings", { settings: { ...s.value, language, fontScale } });
+  if (!saved.ok) throw new Error(`save_settings: ${saved.error}`);
+  await page.waitForFunction(
+    ([l, f]) =>
+      document.documentElement.lang === l && JSON.parse(localStorage.getItem("quorvantel.font") ?? "{}").scale === f,
+    [language, fontScale],
+  );
+  // What a change of size sets off (the menu bar's fold) has settled two frames later.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+export async function reachFlows({ test, skip, expect, watch, context, bin, shots, startProgram }) {
+  await mainWindow({ test, expect, watch, context, bin, shots, startProgram });
+  await childWindows({ test, expect, watch, context, bin, shots, startProgram });
+  await nativeWindow({ test, skip, expect, bin, shots, startProgram });
+}
+
+async function mainWindow({ test, expect, watch, context, bin, shots, startProgram }) {
+  const program = startProgram();
+  const env = program.env;
+  const page = await context.newPage();
+  const pw = watch(page);
+  // The console's copies the page hands over, seen on its sockets from the first.
+  const kept = answered(page, "keep_console_copy");
+  await page.setViewportSize({ width: 1024, height: 640 });
+  const check = async (where) => {
+    const r = await page.evaluate(reachInPage);
+    return verdict(where, r);
+  };
+  try {
+    await test("reach: at 1024×640 the first-run page and the vault's question keep every control in the window, in both languages at 100 % to 150 % type", async () => {
+      await page.goto(await program.address);
+      await page.getByRole("menubar").waitFor();
+      // A fresh home with no platform store: the vault's question stands above the dock.
+      await page.locator("form.quorvantel-question[data-question=make-vault]").waitFor();
+      await page.locator(".quorvantel-first-run").waitFor();
+      const wrong = [];
+      for (const language of LANGS)
+        for (const scale of SCALES) {
+          await appearance(bin, env, page, language, scale);
+          wrong.push(...(await check(`first run, ${language} ${scale} %`)));
+        }
+      expect(wrong.length === 0, wrong.join("\n"));
+      await pw.check();
+    });
+
+    await test("reach: under the vault's question and the recovered notice the console keeps lines in view, and every control, menu entry and the window's buttons stay reachable at 1024×640 and 900×560", async () => {
+      await appearance(bin, env, page, "en", 100);
+      await fromMenu(page, "File", "New script");
+      await page.locator(".quorvantel-editor .cm-content").click();
+      const text = Array.from({ length: 8 }, (_, i) => `select ${i + 1};`).join("\n");
+      await page.keyboard.type(text);
+      await page.keyboard.press("Escape");
+      await until(
+        () => kept.some((k) => k.text === text),
+        () => `the copies handed over: ${JSON.stringify(kept)}`,
+      );
+      // The page asks before it goes over unsaved text; the text comes back recovered.
+      page.once("dialog", (d) => void d.accept());
+      await page.reload();
+      await page.locator(".quorvantel-script-message").waitFor();
+      const wrong = [];
+      for (const [width, height] of [
+        [1024, 640],
+        [900, 560],
+      ]) {
+        await page.setViewportSize({ width, height });
+        for (const language of LANGS)
+          for (const scale of SCALES) {
+            await appearance(bin, env, page, language, scale);
+            const where = `${width}×${height}, ${language} ${scale} %`;
+            const seen = {
+              lines: await page.evaluate(editorLinesInView),
+              question: await page.evaluate(shows, "form.quorvantel-question[data-question=make-vault]"),
+              notice: await page.evaluate(shows, ".quorvantel-script-message"),
+              buttons: await page.locator(".quorvantel-frame .quorvantel-window-buttons button").count(),
+            };
+            if (seen.lines < 3) wrong.push(`${where}: ${seen.lines} lines of the console in view`);
+            if (!seen.question) wrong.push(`${where}: the vault's question is out of sight`);
+            if (!seen.notice) wrong.push(`${where}: the recovered notice is out of sight`);
+            if (seen.buttons !== 3) wrong.push(`${where}: ${seen.buttons} window buttons`);
+            wrong.push(...(await check(where)));
+            // Every group of the menu bar, those folded under its last button too.
+            const bar = page.getByRole("menubar");
+            const groups = await bar.locator(":scope > [role=menuitem]").count();
+            for (let i = 0; i < groups; i++) {
+              const button = bar.locator(":scope > [role=menuitem]").nth(i);
+              const folded = (await button.getAttribute("aria-label")) !== null;
+              await button.click();
+              const menu = page.locator(".quorvantel-menu[role=menu]");
+              await menu.waitFor();
+              const names = folded ? await menu.locator("[role=menuitem]").allTextContents() : [""];
+              for (let j = 0; j < names.length; j++) {
+                if (folded) {
+                  if (j > 0) {
+                    await button.click();
+                    await menu.waitFor();
+                  }
+                  await menu.locator("[role=menuitem]").nth(j).click();
+                  await page.getByRole("menu", { name: names[j], exact: true }).waitFor();
+                }
+                const label = await menu.getAttribute("aria-label");
+                wrong.push(
+                  ...verdict(
+                    `${where}, menu ${label}`,
+                    await page.evaluate(reachInPage, ".quorvantel-menu[role=menu]"),
+                  ),
+                );
+                await page.keyboard.press("Escape");
+                await menu.waitFor({ state: "detached" });
+              }
+            }
+            await page.screenshot({ path: join(shots, `reach-main-${width}-${language}-${scale}.png`) });
+          }
+      }
+      expect(wrong.length === 0, wrong.join("\n"));
+      await pw.check();
+    });
+
+    await test("reach: a dialog taller than the window scrolls its body and keeps its buttons in view", async () => {
+      await page.setViewportSize({ width: 1024, height: 640 });
+      for (let i = 1; i <= 24; i++)
+        expect(
+          qvCall(bin, env, "save_project", { project: { id: "", name: `Project ${i}` } }).ok,
+          "a project is saved",
+        );
+      await page.reload();
+      await page.getByRole("menubar").waitFor();
+      const wrong = [];
+      for (const language of LANGS)
+        for (const scale of [100, 150]) {
+          await appearance(bin, env, page, language, scale);
+          await page.locator(".quorvantel-project-picker").click();
+          const manage = await page.evaluate(() => document.querySelector(".quorvantel-menu[role=menu]") !== null);
+          expect(manage, "the project picker opens its menu");
+          await page.locator(".quorvantel-menu [role=menuitem]").last().click();
+          const dialog = page.locator("dialog.quorvantel-projects[open]");
+          await dialog.waitFor();
+          const where = `projects, ${language} ${scale} %`;
+          const body = await dialog
+            .locator(".quorvantel-dialog-body")
+            .evaluate((b) => ({ scrolls: b.scrollHeight > b.clientHeight + 1 }));
+          if (!body.scrolls) wrong.push(`${where}: the body holds all 25 projects without scrolling`);
+          wrong.push(...verdict(where, await page.evaluate(reachInPage)));
+          // The buttons at its foot are in view as it opens, before any scrolling.
+          const foot = await dialog.locator(".quorvantel-dialog-foot").evaluate((f) => {
+            const r = f.getBoundingClientRect();
+            return r.top >= 0 && r.bottom <= innerHeight;
+          });
+          if (!foot) wrong.push(`${where}: the dialog's buttons are outside the window`);
+          if (scale === 150) await page.screenshot({ path: join(shots, `reach-dialog-${language}.png`) });
+          await page.keyboard.press("Escape");
+          await dialog.waitFor({ state: "hidden" });
+        }
+      expect(wrong.length === 0, wrong.join("\n"));
+      await pw.check();
+    });
+  } finally {
+    await page.close();
+    program.stop();
+  }
+}
+
+async function childWindows({ test, expect, watch, context, bin, shots, startProgram }) {
+  await test("reach: the settings, connections and brokers windows at 480×380 and 760×620 keep every control reachable, the document still and Close clickable", async () => {
+    const program = startProgram();
+    const env = program.env;
+    const main = await context.newPage();
+    try {
+      await main.goto(await program.address);
+      await main.getByRole("menubar").waitFor();
+      const wrong = [];
+      for (const surface of ["settings", "connections", "brokers"]) {
+        // Each opening prints an address that opens one page.
+        const printed = new RegExp(`window ${surface}: (\\S+)`);
+        expect(
+          qvCall(bin, env, "open_child_window", { surface, title: surface, page: null }).ok,
+          `the ${surface} window opens`,
+        );
+        const address = (await program.stderrMatch(printed))[1];
+        const page = await context.newPage();
+        const pw = watch(page);
+        const closes = answered(page, "frame_action");
+        await page.goto(address);
+        await page.locator(".quorvantel-frame [data-action=close]").waitFor();
+        for (const [width, height] of [
+          [760, 620],
+          [480, 380],
+        ]) {
+          await page.setViewportSize({ width, height });
+          for (const language of LANGS)
+            for (const scale of SCALES) {
+              await appearance(bin, env, page, language, scale);
+              const where = `${surface} ${width}×${height}, ${language} ${scale} %`;
+              wrong.push(...verdict(where, await page.evaluate(reachInPage)));
+              await page.screenshot({ path: join(shots, `reach-${surface}-${width}-${language}-${scale}.png`) });
+            }
+          // Every page of the settings, at the largest type.
+          if (surface === "settings") {
+            const pages = page.locator(".quorvantel-settings-page");
+            for (let i = 0; i < (await pages.count()); i++) {
+              await pages.nth(i).click();
+              await page.locator(".quorvantel-settings-page[aria-current=page]").nth(0).waitFor();
+              const where = `settings ${width}×${height}, ru 150 %, page ${(await pages.nth(i).textContent())?.trim()}`;
+              wrong.push(...verdict(where, await page.evaluate(reachInPage)));
+            }
+            await pages.first().click();
+          }
+        }
+        await appearance(bin, env, page, "ru", 130);
+        await page.setViewportSize({ width: 760, height: 620 });
+        await page.locator(".quorvantel-frame [data-action=close]").click();
+        await until(
+          () => closes.some((c) => c.action === "close"),
+          () => `the ${surface} window's Close sent ${JSON.stringify(closes)}`,
+        );
+        await pw.check();
+        await page.close();
+      }
+      expect(wrong.length === 0, wrong.join("\n"));
+    } finally {
+      await main.close();
+      program.stop();
+    }
+  });
+}
+
+async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
+  const name =
+    "reach: the native window at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, and a click on the settings window's Close closes it";
+  const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool"].filter((f) => !existsSync(f));
+  if (missing.length) return skip(name, `${missing.join(" and ")} not installed`);
+  await test(name, async () => {
+    // Xvfb takes a free display itself and says which on the descriptor it is given.
+    const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    let program;
+    try {
+      const display = await new Promise((ok, fail) => {
+        let said = "";
+        xvfb.stdio[3].on("data", (d) => {
+          said += d;
+          if (said.includes("\n")) ok(`:${said.trim()}`);
+        });
+        xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code}) before it named its display`)));
+        setTimeout(() => fail(new Error("Xvfb named no display")), hangGuardMs).unref();
+      });
+      // Native windows, drawn in software as Xvfb has no GPU.
+      program = startProgram([], { DISPLAY: display, LIBGL_ALWAYS_SOFTWARE: "1" });
+      const env = program.env;
+      const call = (cmd, args = {}, window = "main") => qvCall(bin, env, cmd, args, window);
+      const xdo = (...args) => {
+        const r = spawnSync("xdotool", args, { env, encoding: "utf8" });
+        if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`);
+        return r.stdout.trim();
+      };
+      const evaluate = (fn, arg, label = "main") => {
+        const r = call(
+          "test_window_eval",
+          { label, script: `return (${fn.toString()})(${arg === undefined ? "" : JSON.stringify(arg)});` },
+          "main",
+        );
+        if (!r.ok) throw new Error(`test_window_eval: ${r.error}`);
+        return r.value;
+      };
+      const loaded = (label, page) => {
+        const p = call("test_window_probe", { label });
+        return p.ok && !p.value.loading && p.value.uri.includes(page);
+      };
+      await until(() => loaded("main", "/index.html"), "the native main window did not load");
+      await until(
+        () => evaluate(() => !!document.querySelector(".quorvantel-frame [role=menubar] [role=menuitem]")),
+        "the native window's menu",
+      );
+      // The window's outer size less its page's is the frame the desktop draws around it.
+      const win = xdo("search", "--onlyvisible", "--name", "^Quorvantel$").split("\n")[0];
+      xdo("windowsize", win, "1024", "640");
+      await until(() => evaluate(() => innerWidth !== 1440), "the window never took its new size");
+      const inner = evaluate(() => [innerWidth, innerHeight]);
+      xdo("windowsize", win, String(1024 + 1024 - inner[0]), String(640 + 640 - inner[1]));
+      await until(
+        () => evaluate(() => innerWidth === 1024 && innerHeight === 640),
+        () => `the page is ${JSON.stringify(evaluate(() => [innerWidth, innerHeight]))}, not 1024×640`,
+      );
+      const s = call("get_settings").value;
+      expect(
+        call("save_settings", { settings: { ...s, language: "ru", fontScale: 130 } }).ok,
+        "the settings are saved",
+      );
+      await until(
+        () =>
+          evaluate(
+            () =>
+              document.documentElement.lang === "ru" &&
+              JSON.parse(localStorage.getItem("quorvantel.font") ?? "{}").scale === 130,
+          ),
+        "the native window never took Russian at 130 %",
+      );
+      await until(
+        () => evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))),
+        "the native window never drew a frame",
+      );
+      const boxes = evaluate(() =>
+        [".quorvantel-frame [role=menubar]", ".quorvantel-picker", ".quorvantel-window-buttons"].map((q) => {
+          const r = document.querySelector(q)?.getBoundingClientRect();
+          return r ? [q, r.left, r.top, r.right, r.bottom] : [q];
+        }),
+      );
+      const wrong = [];
+      for (const [q, left, top, right, bottom] of boxes)
+        if (!(left >= 0 && top >= 0 && right <= 1024 && bottom <= 640))
+          wrong.push(`native: ${q} at ${left},${top}–${right},${bottom}`);
+      const whole = evaluate(reachInPage);
+      wrong.push(...verdict("native window", whole));
+      const shot = join(shots, "reach-native-ru-130.png");
+      call("test_dialog_answer", { path: shot });
+      call("pick_save_path", { suggested: "reach-native-ru-130.png", filters: [] });
+      call("test_window_snapshot", { path: shot });
+      expect(wrong.length === 0, wrong.join("\n"));
+
+      // The settings window at its first size, its Close pressed with the pointer.
+      expect(
+        call("open_child_window", { surface: "settings", title: "Settings", page: null }).ok,
+        "the settings window opens",
+      );
+      await until(() => loaded("settings", "/child.html"), "the native settings window did not load");
+      await until(
+        () => evaluate(() => !!document.querySelector(".quorvantel-frame [data-action=close]"), undefined, "settings"),
+        "the settings window's strip",
+      );
+      const settings = evaluate(reachInPage, undefined, "settings");
+      const close = evaluate(
+        () => {
+          const r = document.querySelector(".quorvantel-frame [data-action=close]").getBoundingClientRect();
+          window.__qvPointer = [];
+          addEventListener("mousemove", (e) => window.__qvPointer.push([e.clientX, e.clientY]), true);
+          return [r.left + r.width / 2, r.top + r.height / 2];
+        },
+        undefined,
+        "settings",
+      );
+      expect(verdict("native settings", settings).length === 0, verdict("native settings", settings).join("\n"));
+      // Where the page's own corner lies in the desktop's window: learnt from the pointer.
+      const child = xdo("search", "--onlyvisible", "--name", "^(Settings|Настройки)$").split("\n")[0];
+      xdo("mousemove", "--window", child, "200", "200");
+      await until(
+        () => evaluate(() => window.__qvPointer.length > 0, undefined, "settings"),
+        "the settings page never saw the pointer",
+      );
+      const [px, py] = evaluate(() => window.__qvPointer.at(-1), undefined, "settings");
+      xdo(
+        "mousemove",
+        "--window",
+        child,
+        String(Math.round(close[0] + 200 - px)),
+        String(Math.round(close[1] + 200 - py)),
+      );
+      xdo("click", "1");
+      await until(
+        () => !call("test_window_probe", { label: "settings" }).ok,
+        "a click on Close left the settings window open",
+      );
+    } finally {
+      program?.stop();
+      xvfb.kill("SIGTERM");
+    }
+  });
+}
