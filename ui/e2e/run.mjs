@@ -423,7 +423,7 @@ try {
     await vaultFlows({ test, expect, watch, context, bin, shots, startProgram });
   }
   if (inLane(1) && (!only || only.test("the host shares|door")))
-    await machinesFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
+    await machinesFlows({ test, expect, watch, browser, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("script: ")))
     await scriptFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (inLane(1) && (!only || only.test("settings"))) {
