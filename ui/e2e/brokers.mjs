@@ -311,6 +311,11 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
         await bw.getByRole("radio", { name: "RabbitMQ" }).click();
         expect((await field("port-0").inputValue()) === "5672", "the address takes RabbitMQ's port");
         await field("virtualHost").fill("other");
+        // Its label stands over its box, as every other box's does.
+        const indent = await bw
+          .locator('[data-field="virtualHost"]')
+          .evaluate((f) => f.querySelector("input").getBoundingClientRect().left - f.getBoundingClientRect().left);
+        expect(Math.abs(indent) < 2, `the virtual host's box starts under its label, not beside it: ${indent}`);
         await bw.getByRole("radio", { name: "NATS" }).click();
         expect((await field("port-0").inputValue()) === "4222", "the address takes NATS's port");
         expect((await field("virtualHost").count()) === 0, "a NATS broker has no virtual host box");

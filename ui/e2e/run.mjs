@@ -37,6 +37,7 @@ import { odbcFlows } from "./odbc.mjs";
 import { formTestFlows } from "./form-tests.mjs";
 import { reachFlows } from "./reach.mjs";
 import { labelFlows } from "./labels.mjs";
+import { sideRoadFlows } from "./sideroads.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -422,7 +423,7 @@ try {
     await vaultFlows({ test, expect, watch, context, bin, shots, startProgram });
   }
   if (inLane(1) && (!only || only.test("the host shares|door")))
-    await machinesFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
+    await machinesFlows({ test, expect, watch, browser, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("script: ")))
     await scriptFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (inLane(1) && (!only || only.test("settings"))) {
@@ -490,6 +491,8 @@ try {
     await reachFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
   if (inLane(1) && (!only || only.test("labels: ")))
     await labelFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(1) && (!only || only.test("side roads: ")))
+    await sideRoadFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -105,14 +105,14 @@ export const screensRu: Record<string, string> = {
   "ctx.row.add": "Добавить строку",
   "ctx.row.delete": "Удалить строку",
   "ctx.row.keep": "Оставить строку",
-  "ctx.result.export": "Экспортировать результат",
+  "ctx.result.export": "Выгрузить результат",
   "ctx.result.value": "Показать значение ячейки",
   "ctx.edit.apply": "Применить",
   "ctx.edit.revert": "Отменить",
   "form.kindNoteOdbc":
     "Драйвер — ODBC-драйвер этой базы, установленный на этом компьютере и названный в DSN или строке подключения",
   "form.kindNoteOracle":
-    "Драйвер встроен и загружает Oracle Instant Client, который Oracle лицензирует отдельно: скачайте его и добавьте его папку в {{place}}",
+    "Драйвер встроен и загружает Oracle Instant Client, который Oracle лицензирует отдельно: скачайте его и добавьте его папку в PATH в Windows или в LD_LIBRARY_PATH в Linux",
   "form.noHistoryNote": "Текст запроса может содержать личные данные, а база приложения не зашифрована",
   "form.shareOne": "Открывать одно подключение вместо двух",
   "form.shareOneNote": "Экономит сеанс на сервере; дерево объектов тогда ждёт завершения выполняемого",

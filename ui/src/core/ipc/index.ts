@@ -7,6 +7,7 @@ import {
   insideShell,
   invoke as bridgeInvoke,
   listen as bridgeListen,
+  onGone,
   onReopened,
   windowLabel,
 } from "../../shell/bridge";
@@ -193,9 +194,8 @@ function plainMessage(e: unknown): unknown {
   const message = x?.data?.message;
   if (typeof message !== "string") return e;
   const plain = drawnPlainly(message);
-  // A password the machine's server wants is the machine's to supply: said
-  // as a refusal, so that no password box is drawn for it here.
-  if (x?.kind === "PasswordNeeded") return { kind: "Connection", data: { message: plain, retriable: false } };
+  // A password the machine's server wants stays that question: this window's
+  // password panel then says where the password belongs and draws no box.
   return plain === message ? e : { ...x, data: { ...x!.data, message: plain } };
 }
 
@@ -361,6 +361,16 @@ export async function on<T>(event: string, cb: (payload: T) => void): Promise<()
 export function onReconnected(cb: () => void): () => void {
   if (transport.kind !== "desktop" && transport.kind !== "machine") return () => {};
   return onReopened(cb);
+}
+
+/**
+ * Calls `cb` once the program this page reaches is found gone for good (it
+ * ended, or another start holds its address); never where no socket to the
+ * program carries the calls.
+ */
+export function onProgramGone(cb: () => void): () => void {
+  if (transport.kind !== "desktop" && transport.kind !== "machine") return () => {};
+  return onGone(cb);
 }
 
 /** Save-dialog filters derived from a suggested file name. */
