@@ -201,6 +201,23 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
         (await main.locator(".quorvantel-footer-broker").textContent()).includes("1 feed open"),
         "the footer counts the open feed",
       );
+      // The broker's facts stand among the facts at the footer's right, after the caret's.
+      const order = await main
+        .locator(".quorvantel-row.is-status")
+        .evaluate((row) =>
+          [
+            ...row.querySelectorAll(
+              ".quorvantel-filler, [title='Where the caret is, line and column'], .quorvantel-footer-broker",
+            ),
+          ].map((e) =>
+            e.classList.contains("quorvantel-filler")
+              ? "gap"
+              : e.classList.contains("quorvantel-footer-broker")
+                ? "broker"
+                : "caret",
+          ),
+        );
+      expect(order.join(",") === "gap,caret,broker", `the footer's order: ${order.join(",")}`);
 
       await main.getByRole("button", { name: "Close orders" }).click();
       await until(

@@ -198,6 +198,13 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
         qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
       await hostPage.locator(".quorvantel-machine-list li", { hasText: "reading shared" }).waitFor();
       await hostPage.screenshot({ path: join(shots, "machines-host-reading.png"), fullPage: true });
+      // The host's main window asks who reads it as it opens, and its footer says so.
+      await hostMain.reload();
+      const readers = hostMain.locator(".quorvantel-row.is-status").getByText("Readers: 1", { exact: true });
+      await readers.waitFor();
+      const tip = await readers.getAttribute("title");
+      expect(tip === "A Quorvantel window: shared", `the readers' tooltip: ${tip}`);
+      await hostMain.screenshot({ path: join(shots, "machines-host-readers.png") });
 
       // A statement the device sends with a right-to-left override in it is
       // shown in the host's history in the order it was sent, the override

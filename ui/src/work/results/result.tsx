@@ -187,7 +187,6 @@ export function ResultPanel({ surface }: { surface: string }) {
             {st.errorOffset !== undefined && (
               <p className="quorvantel-advice">{t("run.position", { position: st.errorOffset + 1 })}</p>
             )}
-            {st.stopNotice && <p className="quorvantel-advice is-bad">{t("run.stopped", st.stopNotice)}</p>}
           </>
         )}
         <Filler />
@@ -255,8 +254,8 @@ export function ResultPanel({ surface }: { surface: string }) {
               />
             );
           })}
-          <EditTools surface={surface} />
           <ExportTool surface={surface} />
+          <EditTools surface={surface} />
         </div>
         <div
           className="quorvantel-result-body"
