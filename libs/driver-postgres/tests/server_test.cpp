@@ -1033,7 +1033,8 @@ TEST_F(Postgres, APlansRowsAreTheOnesPsqlReports) {
       auto plan = run_on(rt_, c->explain(sql, analyse));
       ASSERT_TRUE(plan.ok()) << sql << ": " << display_app_error(plan.error());
       EXPECT_EQ(plan->executed, analyse);
-      auto said = parse_json(psql_value((analyse ? "explain (analyze, format json) " : "explain (format json) ") + sql));
+      auto said =
+          parse_json(psql_value((analyse ? "explain (analyze, format json) " : "explain (format json) ") + sql));
       ASSERT_TRUE(said.ok() && said->is_array()) << sql;
       std::function<void(const PlanNode&, const Json&)> same = [&](const PlanNode& n, const Json& step) {
         ASSERT_TRUE(step.is_object());
