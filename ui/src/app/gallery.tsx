@@ -143,7 +143,7 @@ interface Look {
   accent: AccentName;
   neutral: NeutralName;
 }
-export const FIRST_LOOK: Look = { scheme: "dark", accent: "violet", neutral: "slate" };
+const FIRST_LOOK: Look = { scheme: "dark", accent: "violet", neutral: "slate" };
 
 function Stage({ look, onLook }: { look: Look; onLook: (l: Look) => void }) {
   const t = useT();
@@ -347,7 +347,9 @@ function Gallery({ scenes }: { scenes: Scenes }) {
   const [dialog, setDialog] = useState(false);
   const [treeOpen, setTreeOpen] = useState(true);
   const chord = (id: string) => rowChord(id, keymapInForce(undefined), platformOf(navigator.userAgent));
-  const toConnections = () => document.getElementById("quorvantel-gallery-connection")?.scrollIntoView();
+  // What would open a child window brings its board into view instead.
+  const toBoard = (id: string) => () => document.getElementById(id)?.scrollIntoView();
+  const toConnections = toBoard("quorvantel-gallery-connection");
   const ws = scenes.workspace;
   const grid = scenes.grid.work.activeSurface;
   const filter = scenes.filter.work.activeSurface;
@@ -433,7 +435,7 @@ function Gallery({ scenes }: { scenes: Scenes }) {
           </ChildWindow>
         </InScene>
       </Board>
-      <Board title="Settings" note="The settings window with its pages." size="window">
+      <Board title="Settings" note="The settings window with its pages." size="window" id="quorvantel-gallery-settings">
         <InScene of={ws}>
           <ChildWindow caption={t("window.settings")}>
             <SettingsWindow />
@@ -452,7 +454,11 @@ function Gallery({ scenes }: { scenes: Scenes }) {
       <Board title="Status bar" note="The main window's footer on an open session, with its zone toggles and notices.">
         <div className="quorvantel-gallery-rows">
           <InScene of={ws}>
-            <Footer notices={<NoticesButton openDiagnostics={() => {}} openSettings={() => {}} />} />
+            <Footer
+              notices={
+                <NoticesButton openDiagnostics={() => {}} openSettings={toBoard("quorvantel-gallery-settings")} />
+              }
+            />
           </InScene>
         </div>
       </Board>
