@@ -609,7 +609,11 @@ function Gallery({ scenes }: { scenes: Scenes }) {
           <DiagramPanel api={panelApi(diagramKey({ sessionId: SHOP_SESSION, path: PUBLIC_PATH }))} />
         </InScene>
       </Board>
-      <Board title="Value pane" note="The selected cell's value, its JSON laid out." size="panel">
+      <Board
+        title="Value pane"
+        note="The selected cell's value, in the box that edits it, with NULL and empty told apart."
+        size="panel"
+      >
         <InScene of={scenes.value}>
           <Value surface={scenes.value.work.activeSurface} />
         </InScene>
