@@ -5,4 +5,4 @@ export { Grid, TurnedRow } from "./result-grid";
 export { PastResults } from "./result-views";
 export { PlanView } from "./plan-view";
 export { ValuePane } from "./value-pane";
-export { prepareTimes } from "./temporal";
+export { checkPattern, machineZone, prepareTimes } from "./temporal";
