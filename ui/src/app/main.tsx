@@ -75,7 +75,7 @@ import {
   useProductionFooter,
 } from "../work/workspace";
 import { WorkContext } from "../work/state";
-import { fileDraft, DeleteQuestion, ConnectionQuestions } from "../work/connections";
+import { fileDraft, DeleteQuestion, ConnectionQuestions, ConnectionRefusals } from "../work/connections";
 import {
   FooterFacts,
   NoticesButton,
@@ -585,23 +585,25 @@ function Shell() {
     ),
     [screens, handlers, work],
   );
+  // Above the dock: the toolbar, then the strips that speak only while they
+  // have something to say (the refusal banner and the window's notes, the
+  // unanswered problem report, the bookmarks that failed).
   const above = useMemo(
     () => (
       <>
         <FaultBoundary place="window.toolbar">
           <WorkToolbar />
         </FaultBoundary>
-        <FaultBoundary place="window.questions">
-          <ConnectionQuestions />
-          <RunQuestions />
-          <ExitQuestion />
-        </FaultBoundary>
-        <FaultBoundary place="window.installation">
-          <InstallationQuestions settings={settings} write={write} />
+        <FaultBoundary place="window.strips">
+          <div className="quorvantel-strips">
+            <ConnectionRefusals />
+            <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
+            <BookmarkProblem />
+          </div>
         </FaultBoundary>
       </>
     ),
-    [settings, write],
+    [work],
   );
   const area = useMemo(() => {
     const latest = (id: string) => () => offered(latestRows.current, id)?.();
@@ -619,11 +621,19 @@ function Shell() {
       </div>
     );
   }, [make, take, newFile, keymap]);
+  // Under the dock: the questions an opening asks (a jump host's key, a
+  // password, the vault's master password), then the footer.
   const below = useMemo(
     () => (
       <>
-        <BookmarkProblem />
-        <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
+        <FaultBoundary place="window.questions">
+          <ConnectionQuestions />
+          <RunQuestions />
+          <ExitQuestion />
+        </FaultBoundary>
+        <FaultBoundary place="window.installation">
+          <InstallationQuestions settings={settings} write={write} />
+        </FaultBoundary>
         <Footer
           notices={
             <NoticesButton
@@ -634,7 +644,7 @@ function Shell() {
         />
       </>
     ),
-    [work, write, store, handlers],
+    [settings, write, store, handlers],
   );
   const deleting = useMemo(
     () => (
