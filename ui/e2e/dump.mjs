@@ -1,9 +1,11 @@
 // Browser flows of the dump dialog against the workspace flows' PostgreSQL
 // cluster: a schema dumped from its menu while another session holds one of
 // its tables, so the progress is on screen until the person cancels; the same
-// dump written once the table is free; and a save dialog cancelled, which
-// closes the dump dialog without another call.
-import { spawn } from "node:child_process";
+// dump written once the table is free; a schema of keyed tables whose file,
+// restored by psql into a fresh database, brings back what the dialog says
+// it holds; and a save dialog cancelled, which closes the dump dialog
+// without another call.
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -29,6 +31,8 @@ export async function dumpFlows({
     progress:
       "dump: the progress says tables: … of …, a cancel leaves the older file, and a free run writes every table",
     cancelSave: "dump: a cancelled save dialog closes the dump dialog with no other call",
+    holds:
+      "dump: the dialog says the file holds the keys, checks, defaults, indexes and views, and psql's restore brings each back",
   };
   // The second table's rows wait, row by row, for a lock another session may
   // hold: in the rows rather than on the table, since the statement is
@@ -56,8 +60,8 @@ export async function dumpFlows({
     await page.getByRole("menu").getByRole("menuitem", { name: "Refresh", exact: true }).click();
     await tree("dump_ui").waitFor();
   };
-  const dumpFromMenu = async () => {
-    await tree("dump_ui").click({ button: "right" });
+  const dumpFromMenu = async (schema = "dump_ui") => {
+    await tree(schema).click({ button: "right" });
     const menu = page.getByRole("menu", { name: "Actions for this object" });
     await menu.waitFor();
     if (await menu.getByRole("menuitem", { name: "Data", exact: true }).count()) {
@@ -111,8 +115,10 @@ export async function dumpFlows({
         await dialog
           .getByText("Cancelled now, nothing is written, and a file already under that name is as it was.")
           .waitFor();
-        // What a dump does not carry is said before it is relied on.
-        await dialog.getByText("without foreign keys, defaults, checks or other indexes", { exact: false }).waitFor();
+        // What the file holds, and what it does not, is said before it is relied on.
+        await dialog
+          .getByText("Functions, triggers, comments and rights are not in the file", { exact: false })
+          .waitFor();
         await page.screenshot({ path: join(shots, "dump-progress.png") });
         // The server takes a cancel only from a statement it is running: wait
         // until the second table's rows wait for the lock.
@@ -159,6 +165,72 @@ export async function dumpFlows({
       );
       await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
       await dialog.waitFor({ state: "detached" });
+      await w.check();
+    });
+
+    await test(names.holds, async () => {
+      psql(
+        "drop schema if exists dump_keys cascade; create schema dump_keys;" +
+          " create table dump_keys.makers (id int primary key, code text not null unique);" +
+          " create table dump_keys.parts (id int primary key, maker int not null references dump_keys.makers (id)," +
+          " qty int not null default 1 check (qty > 0), label text);" +
+          " create index parts_label on dump_keys.parts (label);" +
+          " create view dump_keys.made as select p.id, m.code from dump_keys.parts p join dump_keys.makers m on m.id = p.maker;" +
+          " insert into dump_keys.makers values (1, 'acme'), (2, 'bolt'); insert into dump_keys.parts values (1, 1, 5, 'nut'), (2, 2, 1, null);",
+      );
+      await openSchema();
+      await tree(facts.PGT_DATABASE).click({ button: "right" });
+      await page.getByRole("menu").getByRole("menuitem", { name: "Refresh", exact: true }).click();
+      await tree("dump_keys").waitFor();
+      const target = join(dir, "dump_keys.sql");
+      expect(qvCall(bin, program.env, "test_dialog_answer", { path: target }).ok, "the save answer is queued");
+      await dumpFromMenu("dump_keys");
+      await dialog
+        .getByRole("status")
+        .filter({ hasText: /^Written tables: 2, rows: 4, bytes: [0-9,]+$/ })
+        .waitFor();
+      const said = await dialog.locator(".quorvantel-advice").first().textContent();
+      for (const part of [
+        "primary and unique keys, checks, indexes",
+        "defaults",
+        "the foreign keys between the tables it holds",
+        "views",
+      ])
+        expect(said.includes(part), `the dialog does not say the file holds ${part}: ${said}`);
+      expect(!said.includes("without foreign keys"), `the dialog still says the keys are left out: ${said}`);
+      await page.screenshot({ path: join(shots, "dump-holds.png") });
+      await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+      await dialog.waitFor({ state: "detached" });
+      // The file restored by psql, as its owner, into a fresh database of its own (made by the superuser).
+      const restored = "dump_keys_restored";
+      const psqlIn = (database, args, user = facts.PGT_USER, password = facts.PGT_PASSWORD) =>
+        execFileSync(
+          "/usr/lib/postgresql/15/bin/psql",
+          ["-X", "-A", "-t", "-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", user, "-d", database, ...args],
+          { env: { ...process.env, PGPASSWORD: password }, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] },
+        ).trim();
+      const asSuper = (sql) => psqlIn(facts.PGT_DATABASE, ["-c", sql], facts.PGT_SUPERUSER, facts.PGT_SUPERPASS);
+      asSuper(`drop database if exists ${restored}`);
+      asSuper(`create database ${restored} owner ${facts.PGT_USER}`);
+      psqlIn(restored, ["-v", "ON_ERROR_STOP=1", "-q", "-f", target]);
+      const shape =
+        "select string_agg(x, ' | ' order by x) from (" +
+        "select conrelid::regclass::text || ' ' || contype::text || ' ' || pg_get_constraintdef(oid) as x from pg_constraint where connamespace = 'dump_keys'::regnamespace" +
+        " union all select indexdef from pg_indexes where schemaname = 'dump_keys'" +
+        " union all select table_name || '.' || column_name || ' default ' || column_default from information_schema.columns where table_schema = 'dump_keys' and column_default is not null" +
+        " union all select 'view ' || viewname from pg_views where schemaname = 'dump_keys'" +
+        " union all select 'rows ' || (select count(*) from dump_keys.parts)::text) s";
+      const source = psqlValue(shape);
+      const back = psqlIn(restored, ["-c", shape]);
+      expect(source.includes("FOREIGN KEY") && source.includes("UNIQUE") && source.includes("CHECK"), source);
+      expect(back === source, `the restore differs from the source:\n${back}\n${source}`);
+      asSuper(`drop database ${restored}`);
+      // The schema goes again, and the tree reads the database again: the
+      // flows after this one find the rows they look for where they were.
+      psql("drop schema dump_keys cascade");
+      await tree(facts.PGT_DATABASE).click({ button: "right" });
+      await page.getByRole("menu").getByRole("menuitem", { name: "Refresh", exact: true }).click();
+      await tree("dump_keys").waitFor({ state: "detached" });
       await w.check();
     });
 

@@ -175,6 +175,9 @@ export async function panelFlows({
 
     await typeInConsole("select 'old text'");
     await rowSaying("select 'needle 40'").getByRole("button", { name: "To the console" }).click();
+    // The console's text is in no file: it goes only when the person says so, and Undo still brings it back.
+    const drop = page.locator("dialog[open]", { hasText: "Drop what nobody has saved?" });
+    await drop.getByRole("button", { name: "Drop it" }).click();
     await until(
       async () => (await editorText()) === "select 'needle 40'",
       () => "the console never held the statement",

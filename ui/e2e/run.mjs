@@ -37,6 +37,7 @@ import { odbcFlows } from "./odbc.mjs";
 import { formTestFlows } from "./form-tests.mjs";
 import { reachFlows } from "./reach.mjs";
 import { labelFlows } from "./labels.mjs";
+import { sideRoadFlows } from "./sideroads.mjs";
 import { shellFlows } from "./shell.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
@@ -491,7 +492,9 @@ try {
     await reachFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
   if (inLane(1) && (!only || only.test("labels: ")))
     await labelFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
-  if (inLane(1) && (!only || only.test("shell: ")))
+  if (inLane(1) && (!only || only.test("side roads: ")))
+    await sideRoadFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(2) && (!only || only.test("shell: ")))
     await shellFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();

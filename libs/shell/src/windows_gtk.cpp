@@ -46,6 +46,7 @@ bool g_gtk_ok = false;
   X(webkit_web_view_load_uri)                                      \
   X(webkit_web_view_is_loading)                                    \
   X(webkit_web_view_get_uri)                                       \
+  X(webkit_web_view_get_title)                                     \
   X(webkit_web_view_get_snapshot)                                  \
   X(webkit_web_view_get_snapshot_finish)                           \
   X(webkit_settings_set_enable_developer_extras)                   \
@@ -97,6 +98,7 @@ const std::string& open_webkit() {
 #define webkit_web_view_load_uri g_webkit.webkit_web_view_load_uri
 #define webkit_web_view_is_loading g_webkit.webkit_web_view_is_loading
 #define webkit_web_view_get_uri g_webkit.webkit_web_view_get_uri
+#define webkit_web_view_get_title g_webkit.webkit_web_view_get_title
 #define webkit_web_view_get_snapshot g_webkit.webkit_web_view_get_snapshot
 #define webkit_web_view_get_snapshot_finish g_webkit.webkit_web_view_get_snapshot_finish
 #define webkit_settings_set_enable_developer_extras g_webkit.webkit_settings_set_enable_developer_extras
@@ -577,6 +579,15 @@ class NativeHost final : public WindowHost {
           return FALSE;
         }),
         nullptr);
+    // A child window's page names itself in the interface's language, and
+    // names itself again when the language changes: its title follows, so
+    // the window is not left named in the language it was opened in.
+    if (spec.page.starts_with("/child.html"))
+      g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                         const char* title = webkit_web_view_get_title(v);
+                         if (title && *title) gtk_window_set_title(GTK_WINDOW(w), title);
+                       }),
+                       win);
 
     {
       std::lock_guard lk(mu_);

@@ -714,6 +714,23 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   EXPECT_EQ(child.last().find("data")->find("width")->as_int(), 760);
   EXPECT_EQ(child.last().find("data")->find("height")->as_int(), 620);
   EXPECT_NE(child.last().find("data")->find("uri")->as_string().find("child.html?page=general"), std::string::npos);
+  // Its title follows its page into another language, as its strip's caption does.
+  auto got = qv_call({"get_settings"});
+  ASSERT_EQ(got.status, 0) << got.lines.back();
+  std::string doc = write_json(*got.last().find("data"));
+  const std::string english = "\"language\":\"en\"";
+  auto at = doc.find(english);
+  ASSERT_NE(at, std::string::npos) << doc;
+  doc.replace(at, english.size(), "\"language\":\"ru\"");
+  auto saved = qv_call({"save_settings", "{\"settings\":" + doc + ",\"fields\":[\"language\"]}"});
+  EXPECT_EQ(saved.status, 0) << saved.lines.back();
+  std::string title;
+  EXPECT_TRUE(eventually([&] {
+    auto p = qv_call({"test_window_probe", R"({"label":"settings"})"});
+    if (p.status != 0) return false;
+    title = p.last().find("data")->find("title")->as_string();
+    return title == "Настройки";
+  })) << title;
   // Its own strip closes it, not its owner.
   EXPECT_EQ(qv_call({"--window", "settings", "frame_action", R"({"action":"close"})"}).status, 0);
   EXPECT_TRUE(eventually([&] { return qv_call({"test_window_probe", R"({"label":"settings"})"}).status != 0; }));

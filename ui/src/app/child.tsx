@@ -1,26 +1,33 @@
 // The child windows' page: one of three surfaces, chosen by the window's label.
-import { StrictMode } from "react";
+import { StrictMode, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider } from "jotai";
 import type { SecretStoreInfo, Settings } from "../bindings/types";
 import { applySettings, mergeThemes, themesFor } from "../core/appearance/settings";
 import { fetchMonoFace, setSchemeAttribute, whenIdle } from "../core/appearance/boot";
 import { readStoredLanguage, setupI18n, useT } from "../core/i18n/index";
-import { on, page, commands } from "../core/ipc";
-import { makePageStore, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
+import { on, onProgramGone, page, commands } from "../core/ipc";
+import { makePageStore, programGoneAtom, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
 import { FaultBoundary } from "../ui/blocks";
 import { ChildFrame } from "../ui/frames";
 import { installWindowGuard } from "../ui/guard";
-import { installFaultHooks } from "./main";
+import { installFaultHooks, ProgramGone } from "./main";
 import { ConnectionsPage } from "../work/connections";
 import { SettingsWindow } from "../work/settings";
 import { BrokersPage } from "../work/brokers";
 
 function ChildPage({ surface }: { surface: string | undefined }) {
   const t = useT();
+  const caption = surface ? t(`window.${surface}`) : "";
+  // The window (a browser's tab, or the native window, which follows the
+  // page's title) is named as its strip is, in the language in force.
+  useEffect(() => {
+    if (caption) document.title = caption;
+  }, [caption]);
   return (
     <div className="quorvantel-child">
-      <ChildFrame caption={surface ? t(`window.${surface}`) : ""} />
+      <ChildFrame caption={caption} />
+      <ProgramGone />
       <FaultBoundary place="window.child">
         <div className="quorvantel-child-page">
           {surface === "connections" ? (
@@ -57,6 +64,7 @@ export async function mountChild(): Promise<void> {
   window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {
     if (store.get(settingsAtom)?.colorScheme === "system") setSchemeAttribute(root, "system");
   });
+  onProgramGone(() => store.set(programGoneAtom, true));
   await setupI18n(readStoredLanguage());
   const themes = await commands.listThemes();
   if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));

@@ -16,7 +16,16 @@ import {
   writeStoredLanguage,
   type Language,
 } from "../core/i18n/index";
-import { on, onMachineForgot, onReconnected, page, pairedMachineName, startGreeting, commands } from "../core/ipc";
+import {
+  on,
+  onMachineForgot,
+  onProgramGone,
+  onReconnected,
+  page,
+  pairedMachineName,
+  startGreeting,
+  commands,
+} from "../core/ipc";
 import {
   appVersionAtom,
   commandRowsAtom,
@@ -29,6 +38,7 @@ import {
   openProjectAtom,
   openZonesAtom,
   printedWindowAtom,
+  programGoneAtom,
   projectsAtom,
   secretStoreInfoAtom,
   sessionsAtom,
@@ -42,6 +52,7 @@ import { FaultBoundary, Filler, Menu, StatusBarRow, Chip, type MenuItem } from "
 import {
   buildRows,
   EMPTY_STATE,
+  refuseAfterExit,
   refuseUnbuilt,
   keymapInForce,
   menuGroups,
@@ -180,6 +191,9 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
     work.tx.endedBy(e.sessionId, e.outcome),
   );
   watchMachine(store, work);
+  // Once the program has ended nothing here can be answered: the transaction
+  // polling stops with what it knew no longer known, and the window says so.
+  onProgramGone(() => (store.set(programGoneAtom, true), work.tx.keeper.halt()));
   // What the first result draws with, made ready while the window is idle.
   whenIdle(() => {
     prepareTimes(store.get(settingsAtom)?.timeZone);
@@ -503,15 +517,20 @@ function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: Wind
     (l) => subscribeFacts(work, l),
     () => workFactsKey(work),
   );
+  const gone = useAtomValue(programGoneAtom);
   const state = useWindowState(work, {
     ...EMPTY_STATE,
+    gone,
     openZones,
     appInfo: !!version,
     crashReports: !!crashes && "list" in crashes && crashes.list.length > 0,
     ...useMemo(() => workFacts(work), [work, facts]),
   });
   const rows = refuseUnbuilt(
-    buildRows(state, handlers, (id) => void commands.noteCommand({ id })),
+    refuseAfterExit(
+      buildRows(state, handlers, (id) => void commands.noteCommand({ id })),
+      state,
+    ),
     handlers,
   );
   // Other views get the rows only when what they show changes: a new list on
@@ -661,6 +680,7 @@ function Shell() {
       <MainFrame menubar={<MenuBar rows={rows} />} project={project} beforeClose={() => layoutStore.flush()} />
       <FaultBoundary place="window.shell">
         <main className="quorvantel-work">
+          <ProgramGone />
           {above}
           {area}
           {below}
@@ -670,6 +690,19 @@ function Shell() {
           {deleting}
         </FaultBoundary>
       </FaultBoundary>
+    </div>
+  );
+}
+
+/** Once the program has ended: the one line that says so, above everything the window still shows. */
+export function ProgramGone() {
+  const t = useT();
+  if (!useAtomValue(programGoneAtom)) return null;
+  return (
+    <div className="quorvantel-questions">
+      <div role="alert" className="quorvantel-banner" data-note="program-gone">
+        <p className="is-bad">{t("window.programGone")}</p>
+      </div>
     </div>
   );
 }

@@ -143,6 +143,51 @@ describe("the bridge holding the socket on the page", () => {
     second.arrive(`{"event":"exit-blocked","payload":[]}`);
     expect(heard).toEqual([[]]);
   });
+
+  // The page's own shell script, asked for again when the socket closed and
+  // could not be opened: whether the program that served the page is there.
+  it.each([
+    ["nothing listens at the program's address", () => Promise.reject(new TypeError("Failed to fetch")), true],
+    ["a later start, which never issued the page's credential", () => Promise.resolve({ status: 401 }), true],
+    ["the program that served the page, busy", () => Promise.resolve({ status: 503 }), false],
+    ["the program that served the page", () => Promise.resolve({ status: 200 }), false],
+  ])("with %s, says the program is gone once and tries no more, or tries again later", async (_, answer, gone) => {
+    vi.useFakeTimers();
+    try {
+      const own = "http://127.0.0.1:9/w/c/qv-shell.js?window=main";
+      vi.stubGlobal("document", { querySelector: () => ({ src: own }) });
+      const fetched: string[] = [];
+      vi.stubGlobal("fetch", (url: string) => (fetched.push(url), answer()));
+      const { invoke, onGone } = await import("./bridge");
+      let told = 0;
+      onGone(() => told++);
+      const call = invoke("app_info");
+      await vi.advanceTimersByTimeAsync(0);
+      FakeSocket.made[0].arrive(`{"id":${JSON.parse(FakeSocket.made[0].sent[0]).id},"ok":null}`);
+      await call;
+      FakeSocket.refuse = true;
+      FakeSocket.made[0].close();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(FakeSocket.made).toHaveLength(2);
+      expect(fetched).toEqual([own]);
+      expect(told).toBe(gone ? 1 : 0);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(FakeSocket.made.length > 2).toBe(!gone);
+      if (gone) {
+        // A later call fails at once, trying no socket.
+        await expect(invoke("app_info")).rejects.toThrow("the program this page reached has ended");
+        expect(FakeSocket.made).toHaveLength(2);
+      }
+      expect(told).toBe(gone ? 1 : 0);
+      // Asked after it was found, the answer comes at once.
+      let late = 0;
+      onGone(() => late++);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(late).toBe(gone ? 1 : 0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe("the socket's worker", () => {

@@ -80,6 +80,63 @@ export function onReopened(cb: () => void): () => void {
   return () => reopenedListeners.delete(cb);
 }
 
+/** Told once the program that served this page is gone for good. */
+const goneListeners = new Set<() => void>();
+/** Whether the program that served this page was found gone: no socket to it can open again. */
+let programGone = false;
+
+/**
+ * Calls `cb` once, when the program that served this page is found gone
+ * (at once if it was found gone already): its socket closed, could not be
+ * opened again, and the program's address no longer answers for this page.
+ */
+export function onGone(cb: () => void): () => void {
+  if (programGone) {
+    queueMicrotask(cb);
+    return () => {};
+  }
+  goneListeners.add(cb);
+  return () => goneListeners.delete(cb);
+}
+
+/**
+ * Whether the program that served this page is gone, asked when a socket
+ * that was open closed and the next could not be opened. The page's own
+ * shell script is asked for again: a program that knows the page serves
+ * it; nothing listening at the address, or a credential the one there never
+ * issued (a later start, whose credentials are its own), means that no
+ * socket of this page can ever open again. A busy or otherwise odd answer
+ * leaves the question open, and the socket is tried again later.
+ */
+async function foundGone(): Promise<boolean> {
+  const own =
+    typeof document === "undefined"
+      ? undefined
+      : document.querySelector<HTMLScriptElement>('script[src*="qv-shell.js"]')?.src;
+  if (!own) return false;
+  try {
+    const r = await fetch(own, { cache: "no-store" });
+    return r.status === 401 || r.status === 403;
+  } catch {
+    return true;
+  }
+}
+
+function gone(): void {
+  if (programGone) return;
+  programGone = true;
+  for (const cb of [...goneListeners]) {
+    try {
+      cb();
+    } catch (e) {
+      queueMicrotask(() => {
+        throw e;
+      });
+    }
+  }
+  goneListeners.clear();
+}
+
 /**
  * A receiver for one request's stream of messages. Messages carry a running
  * index and are delivered in index order whatever order they arrive in; an
@@ -205,11 +262,13 @@ function reopened(l: Link): void {
  * twice the last, up to 30 seconds.
  */
 function reopenSoon(): void {
-  if (retryTimer !== undefined || typeof window === "undefined") return;
+  if (programGone || retryTimer !== undefined || typeof window === "undefined") return;
   const attempt = () => {
     retryTimer = undefined;
     if (link || opened) return;
-    connect().catch(() => {
+    connect().catch(async () => {
+      // Tried no more once the program is known to be gone: nothing can answer.
+      if (await foundGone()) return gone();
       retryMs = Math.min(Math.max(retryMs * 2, 500), 30000);
       retryTimer = setTimeout(attempt, retryMs);
     });
@@ -454,6 +513,8 @@ function dispatch(text: string): void {
  * refusal text.
  */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  // Nothing can answer once the program is gone: no socket is tried for it.
+  if (programGone) return Promise.reject(new Error("the program this page reached has ended"));
   // On an open socket the call leaves now, not a turn later: a redraw
   // waiting for that turn would otherwise go first and hold it up.
   if (link) return send<T>(link, cmd, args);

@@ -78,6 +78,16 @@ describe("the Tools menu", () => {
     for (const [id, key] of Object.entries(want))
       expect(rows[id].reason?.key).toBe(key === undefined ? undefined : key.includes(".") ? key : `menu.reason.${key}`);
   });
+  it("judges the selected node by the session it was read from, not by the console's", () => {
+    // The console on a read-write session that writes schema statements; the node read from a read-only one that writes none.
+    const own = { session: true, duties: ["dump"], readOnly: true, running: false };
+    const rows = tools({ ...live, selected: { ...nodeContext(table, false), facts: own } });
+    expect(rows["catalog.alter"].reason?.key).toBe("menu.reason.readOnly");
+    expect(rows["catalog.load"].reason?.key).toBe("menu.reason.readOnly");
+    expect(rows["catalog.dump"].reason).toBeUndefined();
+    const busy = tools({ ...live, selected: { ...nodeContext(table, false), facts: { ...own, running: true } } });
+    expect(busy["catalog.dump"].reason?.key).toBe("menu.reason.running");
+  });
   it("every entry hands the selected node to the tree handler it calls", () => {
     const got: Array<[string, unknown]> = [];
     const names = [

@@ -54,7 +54,12 @@ export interface WindowState {
   unfilled: { row: number; column: string } | undefined;
   /** Why a row cannot be added or deleted now; whether the selected row is marked for deletion. */
   rows: { insert: Reason | undefined; remove: Reason | undefined; marked: boolean };
+  /** The program that served the window has ended: nothing is left to carry an action out. */
+  gone?: boolean;
 }
+
+/** What a verdict reads of one session: the console's, or the one a tree node was read from. */
+export type SessionFacts = Pick<WindowState, "session" | "duties" | "readOnly" | "running">;
 
 /** What the Tools menu reads of the tree's selected node; the handlers receive the whole node context. */
 export interface SelectedNode {
@@ -64,6 +69,8 @@ export interface SelectedNode {
   diagrammable: boolean;
   alterable: boolean;
   usages: boolean;
+  /** The session the node was read from, which its entries are judged by rather than the console's. */
+  facts?: SessionFacts;
 }
 
 export const EMPTY_STATE: WindowState = {
@@ -571,7 +578,7 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
       id: d.id,
       labelKey: d.id === "row.delete" && s.rows.marked ? "menu.entry.row.keep" : `menu.entry.${d.id}`,
       groups: d.groups,
-      reason: d.verdict?.(s),
+      reason: d.verdict?.(d.onSelected && s.selected?.facts ? { ...s, ...s.selected.facts } : s),
       checked: d.zone ? s.openZones.includes(d.zone) : undefined,
       handler: d.handler,
       run: () => {
@@ -624,6 +631,17 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
       run: () => (note(`scheme.${name}`), h.setScheme?.(name)),
     });
   return rows;
+}
+
+/**
+ * Once the program has ended every row is refused, saying so: each action
+ * would ask the program, and nothing answers any more.
+ */
+export function refuseAfterExit<R extends { reason: Reason | undefined }>(
+  rows: R[],
+  s: Pick<WindowState, "gone">,
+): R[] {
+  return s.gone ? rows.map((row) => ({ ...row, reason: r("programGone") })) : rows;
 }
 
 /**

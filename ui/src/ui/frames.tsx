@@ -51,7 +51,14 @@ function WindowButtons({ beforeClose }: { beforeClose?: () => Promise<void> }) {
         data-action="toggleMaximize"
         onClick={() => act("toggleMaximize")}
       />
-      <Button look="glyph" icon={X} label={t("frame.close")} data-action="close" onClick={() => act("close")} />
+      <Button
+        look="glyph"
+        icon={X}
+        label={t("frame.close")}
+        aria-label={t("frame.closeWindow")}
+        data-action="close"
+        onClick={() => act("close")}
+      />
     </span>
   );
 }
@@ -97,6 +104,7 @@ export function ChildFrame({ caption, children }: { caption: string; children?: 
         look="glyph"
         icon={X}
         label={t("frame.close")}
+        aria-label={t("frame.closeWindow")}
         data-action="close"
         onClick={() => void commands.frameAction({ action: "close" })}
       />

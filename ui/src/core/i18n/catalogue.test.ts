@@ -23,6 +23,31 @@ describe("catalogue parity", () => {
   });
 });
 
+describe("one thing, one word in Russian", () => {
+  it("a command's context entry says what its menu entry says, where the English ones agree", () => {
+    const differ = Object.keys(en)
+      .filter((k) => k.startsWith("ctx.") && en[`menu.entry.${k.slice(4)}`] === en[k])
+      .filter((k) => ru[k] !== ru[`menu.entry.${k.slice(4)}`]);
+    expect(differ).toEqual([]);
+  });
+  it.each([["master password", /главн\S* парол/i]])("every text about the %s names it alike", (term, said) => {
+    const keys = Object.keys(en).filter((k) => en[k].toLowerCase().includes(term));
+    expect(keys.length).toBeGreaterThan(0);
+    expect(keys.filter((k) => !said.test(ru[k]))).toEqual([]);
+  });
+});
+
+describe("advice that names a setting", () => {
+  // A person looks for the setting by the words the advice quotes: they are its label in Settings.
+  it.each([
+    ["run.status.limitAdvice", "sw.row.fetchByteLimit"],
+    ["run.status.rowLimitAdvice", "sw.row.fetchRowLimit"],
+  ])("%s quotes the label of %s in both languages", (advice, label) => {
+    expect(en[advice]).toContain(`“${en[label]}”`);
+    expect(ru[advice]).toContain(`«${ru[label]}»`);
+  });
+});
+
 describe("number format count", () => {
   it.each([
     [1234567, "en", "1,234,567"],

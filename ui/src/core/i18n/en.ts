@@ -242,7 +242,10 @@ export const en: Record<string, string> = {
   "window.printed":
     "The {{window}} window has no browser to open in: its one-time address was printed on the program's standard error, where it was started. Open that address in a browser.",
   "window.printedClose": "Close",
+  "window.printedCloseLabel": "Close the note about the window's address",
   "window.noSurface": "This window has nothing to show",
+  "window.programGone":
+    "Quorvantel has ended, and this window cannot reach it again: nothing here runs, saves or connects any more. What is on screen stays for reading. Start Quorvantel again to go on.",
 
   "fault.said": "This part of the window stopped drawing. The rest still works.",
   "fault.again": "Draw it again",
@@ -251,6 +254,7 @@ export const en: Record<string, string> = {
   "frame.maximize": "Maximize",
   "frame.restore": "Restore",
   "frame.close": "Close",
+  "frame.closeWindow": "Close the window",
   "frame.menu": "Application menu",
   "frame.moreMenus": "More menus",
   "frame.noConnection": "No connection",
@@ -433,6 +437,7 @@ export const en: Record<string, string> = {
   "menu.entry.help.reportProblem": "Report a problem…",
   "menu.reason.notBuilt": "This is not available in this build yet, so there is nothing it could do here.",
   "menu.reason.noSession": "No connection is open, so there is no session to run this on",
+  "menu.reason.programGone": "Quorvantel has ended, so nothing is left to carry this out",
   "menu.reason.running": "A statement is already running on this session, and this would discard its result.",
   "menu.reason.noResultFilter": "No result is on screen, so there are no columns to filter by.",
   "menu.reason.notFilterable":

@@ -241,7 +241,10 @@ export const ru: Record<string, string> = {
   "window.printed":
     "Окну «{{window}}» негде открыться: его одноразовый адрес напечатан в стандартный поток ошибок программы, там, где её запустили. Откройте этот адрес в браузере.",
   "window.printedClose": "Закрыть",
+  "window.printedCloseLabel": "Закрыть заметку об адресе окна",
   "window.noSurface": "Этому окну нечего показать",
+  "window.programGone":
+    "Программа Quorvantel завершилась, и это окно больше не может к ней обратиться: здесь больше ничего не выполняется, не сохраняется и не подключается. То, что на экране, остаётся для чтения. Чтобы продолжить, запустите Quorvantel снова.",
 
   "fault.said": "Эта часть окна перестала рисоваться. Остальное работает.",
   "fault.again": "Нарисовать заново",
@@ -250,6 +253,7 @@ export const ru: Record<string, string> = {
   "frame.maximize": "Развернуть",
   "frame.restore": "Восстановить",
   "frame.close": "Закрыть",
+  "frame.closeWindow": "Закрыть окно",
   "frame.menu": "Меню приложения",
   "frame.moreMenus": "Другие меню",
   "frame.noConnection": "Нет подключения",
@@ -432,6 +436,7 @@ export const ru: Record<string, string> = {
   "menu.entry.help.reportProblem": "Сообщить о проблеме…",
   "menu.reason.notBuilt": "В этой сборке этого пока нет, поэтому здесь оно ничего не сделает.",
   "menu.reason.noSession": "Ни одно подключение не открыто, поэтому нет сеанса, в котором это выполнить",
+  "menu.reason.programGone": "Программа Quorvantel завершилась, поэтому выполнить это больше некому",
   "menu.reason.running": "В этом сеансе уже выполняется запрос, и это действие выбросило бы его результат.",
   "menu.reason.noResultFilter": "На экране нет результата, поэтому нет столбцов для фильтра.",
   "menu.reason.notFilterable":

@@ -105,7 +105,7 @@ export const screensRu: Record<string, string> = {
   "ctx.row.add": "Добавить строку",
   "ctx.row.delete": "Удалить строку",
   "ctx.row.keep": "Оставить строку",
-  "ctx.result.export": "Экспортировать результат",
+  "ctx.result.export": "Выгрузить результат",
   "ctx.result.value": "Показать значение ячейки",
   "ctx.edit.apply": "Применить",
   "ctx.edit.revert": "Отменить",

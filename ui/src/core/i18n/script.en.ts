@@ -31,6 +31,10 @@ export const scriptEn: Record<string, string> = {
     "{{name}} has changes nobody has saved. Taking another script into the console drops them, and Undo cannot bring them back.",
   "script.drop.unfiled":
     "The console holds text that is in no file. Taking another script into the console drops it, and Undo cannot bring it back.",
+  "script.drop.statementFile":
+    "{{name}} has changes nobody has saved. The statement takes the place of all the console's text, and only Undo brings those changes back.",
+  "script.drop.statementUnfiled":
+    "The console holds text that is in no file. The statement takes its place, and only Undo brings that text back.",
   "script.drop.keep": "Keep editing",
   "script.drop.save": "Save first",
   "script.drop.discard": "Drop it",

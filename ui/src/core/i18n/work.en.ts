@@ -31,6 +31,7 @@ export const workEn: Record<string, string> = {
   "run.status.paged": "{{ms, count}} ms",
   "run.status.pagedBytes": "{{ms, count}} ms · size limit",
   "run.status.limitAdvice": "Re-run the statement to read further, or raise “Bytes to fetch” in Settings.",
+  "run.status.rowLimitAdvice": "Raise “Rows per page” in Settings, then re-run the statement to read further.",
   "run.status.rowLimit": "{{count, count}} rows fetched · {{ms, count}} ms · no more available, re-run the statement",
   "run.status.rowLimitOne": "{{count, count}} row fetched · {{ms, count}} ms · no more available, re-run the statement",
   "run.status.byteLimit": "{{count, count}} rows fetched · {{ms, count}} ms · size limit reached, re-run the statement",

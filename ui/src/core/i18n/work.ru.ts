@@ -29,7 +29,10 @@ export const workRu: Record<string, string> = {
   "run.status.cancelledAdvice": "То, что пришло до остановки, на экране и доступно для чтения.",
   "run.status.paged": "{{ms, count}} мс",
   "run.status.pagedBytes": "{{ms, count}} мс · предел объёма",
-  "run.status.limitAdvice": "Выполните запрос снова, чтобы читать дальше, или увеличьте «Байт за чтение» в настройках.",
+  "run.status.limitAdvice":
+    "Выполните запрос снова, чтобы читать дальше, или увеличьте «Байтов за чтение» в настройках.",
+  "run.status.rowLimitAdvice":
+    "Увеличьте «Строк на странице» в настройках и выполните запрос снова, чтобы читать дальше.",
   "run.status.rowLimit": "Получено строк: {{count, count}} · {{ms, count}} мс · больше нет, выполните запрос снова",
   "run.status.rowLimitOne": "Получена {{count, count}} строка · {{ms, count}} мс · больше нет, выполните запрос снова",
   "run.status.byteLimit":

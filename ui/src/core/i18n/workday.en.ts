@@ -51,6 +51,7 @@ export const workdayEn: Record<string, string> = {
   "ddl.done.sent": "The change went through: {{statement}}, and {{count, count}} statements after it",
   "ddl.done.sentOne": "The change went through: {{statement}}, and {{count, count}} statement after it",
   "ddl.done.close": "Close",
+  "ddl.done.closeLabel": "Close the note about the change",
   "ddl.leave.said": "What you typed here is not applied yet. Close the dialog and drop it?",
   "ddl.leave.keep": "Keep editing",
   "ddl.leave.drop": "Drop the draft",

@@ -50,6 +50,7 @@ export const workdayRu: Record<string, string> = {
   "ddl.done.sent": "Изменение выполнено: {{statement}} и ещё операторов после него: {{count, count}}",
   "ddl.done.sentOne": "Изменение выполнено: {{statement}} и ещё операторов после него: {{count, count}}",
   "ddl.done.close": "Закрыть",
+  "ddl.done.closeLabel": "Закрыть заметку об изменении",
   "ddl.leave.said": "Введённое здесь ещё не применено. Закрыть окно и отбросить его?",
   "ddl.leave.keep": "Продолжить правку",
   "ddl.leave.drop": "Отбросить черновик",

@@ -7,6 +7,7 @@ import {
   insideShell,
   invoke as bridgeInvoke,
   listen as bridgeListen,
+  onGone,
   onReopened,
   windowLabel,
 } from "../../shell/bridge";
@@ -361,6 +362,16 @@ export async function on<T>(event: string, cb: (payload: T) => void): Promise<()
 export function onReconnected(cb: () => void): () => void {
   if (transport.kind !== "desktop" && transport.kind !== "machine") return () => {};
   return onReopened(cb);
+}
+
+/**
+ * Calls `cb` once the program this page reaches is found gone for good (it
+ * ended, or another start holds its address); never where no socket to the
+ * program carries the calls.
+ */
+export function onProgramGone(cb: () => void): () => void {
+  if (transport.kind !== "desktop" && transport.kind !== "machine") return () => {};
+  return onGone(cb);
 }
 
 /** Save-dialog filters derived from a suggested file name. */

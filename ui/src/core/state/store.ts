@@ -45,6 +45,11 @@ export const openBrokersAtom = atom<OpenBroker[]>([]);
 export const machineNameAtom = atom<string | undefined>(undefined);
 /** In a window reading a paired machine: the machine answered that it no longer knows this device. */
 export const machineForgotAtom = atom(false);
+/**
+ * The program that served this page was found gone for good: nothing the
+ * page asks can be answered any more, and the page says so.
+ */
+export const programGoneAtom = atom(false);
 /** The broker the tree and the console work on, or none. */
 export const chosenBrokerAtom = atom<string | undefined>(undefined);
 /** Why the last open or close of a broker did not go through. */

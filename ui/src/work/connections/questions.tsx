@@ -238,7 +238,7 @@ export function ConnectionRefusals() {
       {printed && (
         <div role="status" className="quorvantel-banner" data-note="window-printed">
           <p>{t("window.printed", { window: t(`window.${printed}`) })}</p>
-          <Button small onClick={() => setPrinted(undefined)}>
+          <Button small aria-label={t("window.printedCloseLabel")} onClick={() => setPrinted(undefined)}>
             {t("window.printedClose")}
           </Button>
         </div>
@@ -261,7 +261,7 @@ export function ConnectionRefusals() {
                     statement: shortText(w.structureNote[0], 120),
                   })}
           </p>
-          <Button small onClick={() => w.clearStructureNote()}>
+          <Button small aria-label={t("ddl.done.closeLabel")} onClick={() => w.clearStructureNote()}>
             {t("ddl.done.close")}
           </Button>
         </div>

@@ -179,7 +179,15 @@ export function DropQuestion() {
       }
     >
       {q && (
-        <p role="alert">{q.name === undefined ? t("script.drop.unfiled") : t("script.drop.file", { name: q.name })}</p>
+        <p role="alert">
+          {q.road === "statement"
+            ? q.name === undefined
+              ? t("script.drop.statementUnfiled")
+              : t("script.drop.statementFile", { name: q.name })
+            : q.name === undefined
+              ? t("script.drop.unfiled")
+              : t("script.drop.file", { name: q.name })}
+        </p>
       )}
     </Dialog>
   );

@@ -58,16 +58,17 @@ export async function columnsOf(
 }
 
 /**
- * Whether the workspace's own session has a transaction open (or failed) on
- * the dialog's session: a change of structure then queues behind the locks
- * that transaction holds, and the person should know why nothing happens yet.
+ * Whether a transaction this window holds is open (or failed) on the
+ * dialog's session, the console's or another: a change of structure then
+ * queues behind the locks that transaction holds, and the person should know
+ * why nothing happens yet.
  */
 export function useOpenTransaction(work: Work, session: string | undefined): boolean {
   useSyncExternalStore(
     (l) => work.subscribe(l),
     () => work.version,
   );
-  if (!session || work.session()?.id !== session) return false;
+  if (!session) return false;
   const state = work.tx.keeper.get(session).state;
   return state === "open" || state === "failed";
 }

@@ -4,7 +4,7 @@
 import { atom, useAtomValue, useStore } from "jotai";
 import { channel, commands } from "../../core/ipc";
 import { t as translate, tCount, useT } from "../../core/i18n/index";
-import type { PageStore } from "../../core/state/store";
+import { connectionsAtom, sessionsAtom, type PageStore } from "../../core/state/store";
 import { BusyLine, Button, Dialog, ProgressBar } from "../../ui/blocks";
 import { CLOSED_DUMP, dumpShare, makeDumps, type Dumps, type DumpView } from "./dump";
 
@@ -68,6 +68,12 @@ export function DumpDialog() {
   const dumps = dumpsOf(store);
   const running = !!view.requestId;
   const name = view.path.length ? view.path[view.path.length - 1] : "";
+  // What the file holds is the kind's: a create statement written by the
+  // program for some kinds, the server's own for the others.
+  const owner = useAtomValue(sessionsAtom).find((s) => s.id === view.sessionId)?.connectionId;
+  const kind = useAtomValue(connectionsAtom).find((c) => c.id === owner)?.kind;
+  const carries =
+    kind === "postgres" ? "dump.carriesPostgres" : kind === "mssql" ? "dump.carriesMssql" : "dump.carries";
   return (
     <Dialog
       open={view.open}
@@ -84,7 +90,7 @@ export function DumpDialog() {
       {view.open && (
         <div className="quorvantel-dump">
           <p>{translate("dump.node", { name })}</p>
-          <p className="quorvantel-advice">{t("dump.carries")}</p>
+          <p className="quorvantel-advice">{t(carries)}</p>
           <DumpState view={view} />
         </div>
       )}

@@ -55,7 +55,7 @@ describe("the dump dialog's logic", () => {
       path: ["db", "public", "tables", "orders"],
       file: "/tmp/orders.sql",
     });
-    expect(t.view()).toEqual({ open: true, path: ["db", "public", "tables", "orders"], report });
+    expect(t.view()).toEqual({ open: true, path: ["db", "public", "tables", "orders"], sessionId: "s1", report });
   });
 
   it("closes at once and asks nothing more when the save dialog is cancelled", async () => {

@@ -10,6 +10,8 @@ export interface DumpView {
   open: boolean;
   /** The node being dumped. */
   path: string[];
+  /** The session it is dumped from, whose kind says what the file holds. */
+  sessionId?: string;
   /** The request in flight, while the dump runs. */
   requestId?: string;
   progress?: DumpProgress;
@@ -47,7 +49,7 @@ export function makeDumps(d: DumpDeps) {
   async function start(sessionId: string, path: string[]): Promise<void> {
     const n = ++opening;
     const current = () => n === opening && d.get().open;
-    d.set({ open: true, path });
+    d.set({ open: true, path, sessionId });
     const suggested = dumpSuggestion(path);
     const picked = await d.commands.pickSavePath({ suggested, filters: saveFilters(suggested) });
     if (!current()) return;

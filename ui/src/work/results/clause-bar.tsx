@@ -6,6 +6,7 @@ import { useT } from "../../core/i18n/index";
 import { Button } from "../../ui/blocks";
 import { BUILDER_OPS, builderNote, builderRules, clauseRefusal, type BuilderRow } from "../state/results";
 import { useWork } from "../state";
+import { sessionsAtom } from "../../core/state/store";
 
 /** The WHERE and ORDER BY fields: typed values are kept until Enter commits them, which reads page 1 again. */
 export function ClauseBar({ surface, sessionOpen }: { surface: string; sessionOpen: boolean }) {
@@ -48,7 +49,8 @@ export function ClauseBar({ surface, sessionOpen }: { surface: string; sessionOp
   );
   const [building, setBuilding] = useState(false);
   const [rules, setRules] = useState<BuilderRow[]>([]);
-  const kind = w.kind();
+  // The filter is written for the server the rows came from, which a table tab may hold apart from the console's.
+  const kind = w.kindOf(w.store.get(sessionsAtom).find((x) => x.id === st.session) ?? w.session());
   const compose = async (next: BuilderRow[]) => {
     setRules(next);
     const classes = new Map(st.columns.map((c) => [c.name, c.class]));

@@ -23,7 +23,7 @@ export function PastResults() {
           type="button"
           className={`quorvantel-past-entry${e.live ? " is-live" : ""}${e.error ? " is-bad" : ""}`}
           title={e.error ?? e.text}
-          onClick={() => w.console.putBack(e.text)}
+          onClick={() => void w.putBack(e.text)}
         >
           {e.error ? "⚠ " : ""}
           {runLabel(i, e.text)}

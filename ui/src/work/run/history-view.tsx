@@ -130,7 +130,7 @@ export function HistoryPanel() {
                         {r.machine && (
                           <span className="quorvantel-advice">{t("history.ranOn", { machine: r.machine })}</span>
                         )}
-                        <Button small onClick={() => (consoleToFront(store), w.console.putBack(r.statement))}>
+                        <Button small onClick={() => (consoleToFront(store), void w.putBack(r.statement))}>
                           {t("history.toConsole")}
                         </Button>
                       </li>

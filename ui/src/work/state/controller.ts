@@ -45,10 +45,11 @@ import {
   recentEntries,
   ScriptFile,
   type DropAnswer,
+  type DropRoad,
   type OverwriteAnswer,
 } from "./console";
 import { compareKey, usagesKey, usagesName, usagesTargetOf, diagramKey, diagramName } from "./tabs";
-import type { Handlers, WindowState } from "../../ui/commands";
+import type { Handlers, SessionFacts, WindowState } from "../../ui/commands";
 import { FeedTabs, feedCapacity, topicTabId } from "./brokers";
 import { chordMatches, type KeyPress } from "../../ui/keys";
 import { Catalogue } from "./catalogue";
@@ -76,7 +77,7 @@ export interface Question {
   /** A session about to be closed holds a transaction: end it first, or keep the session. */
   txClose?: { name: string; failed: boolean; road: CloseRoad; answer: (choice: TxSwitchChoice) => void };
   /** The console is about to take another document over work nobody has saved: the open file's name, or none for text in no file. */
-  drop?: { name: string | undefined; answer: (a: DropAnswer) => void };
+  drop?: { name: string | undefined; road: DropRoad; answer: (a: DropAnswer) => void };
   /** A save would write over a script file that changed on disk since the console read it. */
   overwrite?: { name: string; answer: (a: OverwriteAnswer) => void };
 }
@@ -161,7 +162,9 @@ export class Work {
       show: () => store.set(zoneRequestAtom, "console"),
       bump,
       ask: (lost) =>
-        new Promise<DropAnswer>((ok) => this.ask({ drop: { name: lost.name, answer: (a) => (this.ask({}), ok(a)) } })),
+        new Promise<DropAnswer>((ok) =>
+          this.ask({ drop: { name: lost.name, road: lost.road, answer: (a) => (this.ask({}), ok(a)) } }),
+        ),
       askOverwrite: (changed) =>
         new Promise<OverwriteAnswer>((ok) =>
           this.ask({ overwrite: { name: changed.name, answer: (a) => (this.ask({}), ok(a)) } }),
@@ -351,6 +354,20 @@ export class Work {
   /** The session whose catalogue the tree shows (the console's unless another is browsed). */
   treeSession(): SessionInfo | undefined {
     return this.catalogue.treeSession();
+  }
+  /**
+   * What the entries of a tree node read of the session the node was read
+   * from (none: no session): its duties, its access, and whether a statement
+   * runs on it, in any surface, or Run was pressed on it.
+   */
+  nodeFacts(sessionId: string | undefined): SessionFacts {
+    const s = sessionId === undefined ? undefined : this.store.get(sessionsAtom).find((x) => x.id === sessionId);
+    return {
+      session: !!s,
+      duties: (s?.capabilities.duties as string[]) ?? [],
+      readOnly: s?.access === "readOnly",
+      running: !!s && this.tx.runningOn(s.id),
+    };
   }
   /** What the console's statements run on. */
   target(): Target | undefined {
@@ -569,6 +586,15 @@ export class Work {
       ran();
     }
   }
+  /**
+   * Puts a past statement into the console in place of its text, as an edit;
+   * over work nobody has saved the person is asked first, as before another
+   * script comes in.
+   */
+  async putBack(text: string) {
+    if (text !== this.console.text && !(await this.script.mayReplace("statement"))) return;
+    this.console.putBack(text);
+  }
   /** Writes the page size and reads page 1 again with it. */
   async setPageSize(surface: string, size: number) {
     if (!Number.isInteger(size) || size < 1) return;
@@ -687,17 +713,18 @@ export class Work {
     return {
       ...this.editing.handlers(),
       formatStatement: () => void c.format(),
+      // Each on the session the node was read from.
       usagesOfNode: (ctx) => {
-        const node = ctx as { kind?: string; path?: string[]; name?: string } | undefined;
-        const sid = this.tree.sessionId;
+        const node = ctx as { kind?: string; path?: string[]; name?: string; sessionId?: string } | undefined;
+        const sid = node?.sessionId ?? this.tree.sessionId;
         if (!sid || !node?.path || typeof node.name !== "string") return;
         const target = usagesTargetOf(sid, { kind: node.kind ?? "", path: node.path, name: node.name });
         if (target.path.length === 0) return;
         this.requestTab({ id: usagesKey(target), title: usagesName(target) });
       },
       compareNode: (ctx) => {
-        const node = ctx as { path?: string[] } | undefined;
-        const sid = this.tree.sessionId;
+        const node = ctx as { path?: string[]; sessionId?: string } | undefined;
+        const sid = node?.sessionId ?? this.tree.sessionId;
         if (!sid || !node?.path?.length) return;
         this.requestTab({
           id: compareKey({ left: { sessionId: sid, path: node.path } }),
@@ -705,8 +732,8 @@ export class Work {
         });
       },
       diagramNode: (ctx) => {
-        const node = ctx as { path?: string[] } | undefined;
-        const sid = this.tree.sessionId;
+        const node = ctx as { path?: string[]; sessionId?: string } | undefined;
+        const sid = node?.sessionId ?? this.tree.sessionId;
         if (!sid || !node?.path?.length) return;
         const target = { sessionId: sid, path: node.path };
         this.requestTab({ id: diagramKey(target), title: diagramName(target) });

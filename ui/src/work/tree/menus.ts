@@ -12,6 +12,11 @@ export type Branch = "create" | "data" | "structure";
 
 export interface NodeContext {
   kind: "object" | "folder" | "column";
+  /**
+   * The session the node was read from: its entries are judged by that
+   * session and act on it, whichever connection the console is on.
+   */
+  sessionId?: string;
   path: string[];
   name: string;
   branch: boolean;
@@ -79,8 +84,8 @@ const NEW_IN: Partial<Record<NodeKind, NonNullable<NodeContext["newObject"]>["on
   partitions: "partition",
 };
 
-/** The context of a tree node, read from its kind and its badges. */
-export function nodeContext(n: TreeNode, expanded: boolean): NodeContext {
+/** The context of a tree node, read from its kind and its badges, on the session it was read from. */
+export function nodeContext(n: TreeNode, expanded: boolean, sessionId?: string): NodeContext {
   const has = (b: string) => (n.badges as string[]).includes(b);
   const folder = isFolder(n);
   const k = n.kind as string;
@@ -104,6 +109,7 @@ export function nodeContext(n: TreeNode, expanded: boolean): NodeContext {
       : null;
   return {
     kind: k === "column" ? "column" : folder ? "folder" : "object",
+    sessionId,
     path: n.path,
     name: n.name,
     branch: n.hasChildren,

@@ -339,8 +339,9 @@ export function TreePanel() {
       return void w.connector.chooseAndConnect(row.connection.id, "tree");
     if (row.type === "root" && row.lost && !row.connecting) return void w.reconnect(row.connection.id);
     if (row.type === "node" && isOpenable(row.node)) {
-      // Opening is refused while a statement runs: the row's menu comes instead, saying why and offering the rest.
-      if (w.surfaces.state(w.activeSurface).running) return menuAt(row);
+      // Opening is refused while a statement runs on the node's session: the
+      // row's menu comes instead, saying why and offering the rest.
+      if (w.nodeFacts(w.tree.sessionId).running) return menuAt(row);
       return void w.openNode(row.node.path);
     }
     toggle(row);
@@ -401,7 +402,7 @@ export function TreePanel() {
       </header>
       {session?.sharesOneConnection && noteShown && (
         <p className="quorvantel-advice" role="note">
-          {w.kind() === "sqlite" ? `${t("tree.noSchemas")} ` : ""}
+          {w.kindOf(session) === "sqlite" ? `${t("tree.noSchemas")} ` : ""}
           {t("tree.oneConnection")}
         </p>
       )}

@@ -8,7 +8,7 @@ import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
 import { Glyph } from "../../ui/blocks";
-import { refuseUnbuilt, type Handlers, type Reason, type WindowState } from "../../ui/commands";
+import { refuseAfterExit, refuseUnbuilt, type Handlers, type Reason, type WindowState } from "../../ui/commands";
 import {
   captionKey,
   cellRows,
@@ -168,25 +168,36 @@ export const edits = (s: WindowState) => ({ pending: s.pending > 0, unfilled: s.
 export const exportVerdict = (s: WindowState): Reason | undefined =>
   !s.result ? { key: "menu.reason.noResultExport" } : !s.resultSql ? { key: "menu.reason.noResultSql" } : undefined;
 
-/** The context menu of the request, if any; choosing or closing clears it. */
-export function ContextMenuHost({ state, handlers }: { state: WindowState; handlers: Handlers }) {
+/**
+ * The context menu of the request, if any; choosing or closing clears it. A
+ * node's entries are judged by the session the node was read from.
+ */
+export function ContextMenuHost({ state, handlers, work }: { state: WindowState; handlers: Handlers; work: Work }) {
   const t = useT();
   const [req, setReq] = useAtom(contextMenuAtom);
   if (!req) return null;
   const note = (id: string) => void commands.noteCommand({ id });
   const target = req.target;
   const rows = refuseUnbuilt(
-    target.kind === "connection"
-      ? connectionRows(target, handlers, note)
-      : target.kind === "cell" || (target.kind === "column" && !("path" in target))
-        ? cellRows(
-            target as never,
-            { ...edits(state), session: state.session, editable: state.duties.includes("edit") },
-            exportVerdict(state),
-            handlers,
-            note,
-          )
-        : nodeRows(target as NodeContext, state, handlers, note),
+    refuseAfterExit(
+      target.kind === "connection"
+        ? connectionRows(target, handlers, note)
+        : target.kind === "cell" || (target.kind === "column" && !("path" in target))
+          ? cellRows(
+              target as never,
+              { ...edits(state), session: state.session, editable: state.duties.includes("edit") },
+              exportVerdict(state),
+              handlers,
+              note,
+            )
+          : nodeRows(
+              target as NodeContext,
+              { ...state, ...work.nodeFacts((target as NodeContext).sessionId) },
+              handlers,
+              note,
+            ),
+      state,
+    ),
     handlers,
   );
   const caption = target.kind === "column" && "path" in target ? "menu.context.object" : captionKey(target);
@@ -224,7 +235,7 @@ export function useTreeContextMenus(work: Work) {
       }
       const path = key.split("\u0000");
       const n = work.tree.find(path);
-      return n ? nodeContext(n, work.tree.expanded.has(key)) : undefined;
+      return n ? nodeContext(n, work.tree.expanded.has(key), work.tree.sessionId) : undefined;
     };
     const open = (e: Event, el: Element, x: number, y: number) => {
       const target = targetOf(el);

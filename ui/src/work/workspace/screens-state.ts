@@ -48,7 +48,8 @@ export function makeScreens(
     commands,
     get: () => store.get(bookmarkStateAtom),
     set: (p) => store.set(bookmarkStateAtom, { ...store.get(bookmarkStateAtom), ...p }),
-    connect: (id) => work.connector.chooseAndConnect(id),
+    // As a connection opened from the tree: the console keeps the connection of a script it holds.
+    connect: (id) => work.connector.chooseAndConnect(id, "tree"),
     sessions: () => store.get(sessionsAtom),
     openRows: (session, path, relation) => work.openNode(path, relation, session),
   });

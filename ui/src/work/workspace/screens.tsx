@@ -8,7 +8,6 @@ import type { ChildSurface } from "../../bindings/types";
 import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import {
-  chosenConnectionAtom,
   connectionsAtom,
   openProjectAtom,
   openZonesAtom,
@@ -17,7 +16,14 @@ import {
   zoneRequestAtom,
   type PageStore,
 } from "../../core/state/store";
-import { keymapInForce, platformOf, type Handlers, type MenuRow, type WindowState } from "../../ui/commands";
+import {
+  keymapInForce,
+  platformOf,
+  type Handlers,
+  type MenuRow,
+  type SessionFacts,
+  type WindowState,
+} from "../../ui/commands";
 import { labelOf, nodeContext, type CellContext, type NodeContext } from "../tree";
 import { deleteQuestionAtom } from "../connections";
 import { type Work, putOnClipboard } from "../state";
@@ -60,6 +66,11 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
   const node = (f: (c: NodeContext) => void) => (c?: unknown) => {
     if (c && typeof c === "object" && "path" in c) f(c as NodeContext);
   };
+  // A node's entries act on the session it was read from, never on the console's.
+  const nodeSession = (c: NodeContext) => c.sessionId ?? work.tree.sessionId;
+  // What the tree itself does with a node: only while the tree still shows that node's session.
+  const inTree = (f: (c: NodeContext) => void) =>
+    node((c) => (c.sessionId === undefined || c.sessionId === work.tree.sessionId) && f(c));
   const sessionOf = (id: unknown) => store.get(sessionsAtom).find((s) => s.connectionId === id);
   const copy = (text: string) => putOnClipboard(work, text);
   return {
@@ -80,20 +91,22 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     openShortcuts: () => child("settings", t("window.settings"), "keymap"),
     openAbout: () => child("settings", t("window.settings"), "about"),
     openBookmark: (i) => typeof i === "number" && void screens.bookmarks.open(i),
+    // The bookmark names the connection the node belongs to, whichever the console is on.
     bookmarkNode: node((c) => {
-      const chosen = store.get(chosenConnectionAtom);
-      if (chosen && c.kind !== "column")
+      const sid = nodeSession(c);
+      const owner = store.get(sessionsAtom).find((s) => s.id === sid)?.connectionId;
+      if (owner && c.kind !== "column")
         void screens.bookmarks.toggle(store.get(openProjectAtom), {
-          connectionId: chosen,
+          connectionId: owner,
           path: c.path,
           label: labelOf(c.path),
         });
     }),
-    openNode: node((c) => c.openable && void work.openNode(c.path)),
-    expandNode: node((c) => void work.tree.expand(commands, c.path)),
-    collapseNode: node((c) => work.tree.collapse(c.path)),
+    openNode: node((c) => c.openable && void work.openNode(c.path, undefined, nodeSession(c))),
+    expandNode: inTree((c) => void work.tree.expand(commands, c.path)),
+    collapseNode: inTree((c) => work.tree.collapse(c.path)),
     // From a node's menu that node; from the Tools menu or F5 the tree's selected node.
-    refreshNode: node((c) => void work.tree.refresh(commands, c.path)),
+    refreshNode: inTree((c) => void work.tree.refresh(commands, c.path)),
     copyNodeName: node((c) => copy(c.name)),
     copyNodeQualified: node((c) => c.relation && copy(c.relation)),
     refreshConnection: (id) => {
@@ -117,44 +130,46 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
         .then((r) => r.ok && copy(`Quorvantel ${r.value.version} · ${r.value.os} · ${r.value.arch}`)),
     // The export dialog, on the result in front.
     exportResult: () => store.set(exportDialogAtom, { surface: work.activeSurface }),
-    // The structure dialogs, on the tree's own session.
-    alterNode: node(
-      (c) =>
-        work.tree.sessionId &&
-        c.alterable &&
-        store.set(columnDialogAtom, { session: work.tree.sessionId, path: c.path }),
-    ),
-    // Rows of a table of the tree's session into a table of any open session.
-    copyFromNode: node(
-      (c) =>
-        work.tree.sessionId &&
-        store.set(copyDialogAtom, { sessionId: work.tree.sessionId, path: c.path, opened: Date.now() }),
-    ),
-    // The rows of a table of the tree's session against a table chosen in the tab.
+    // The structure dialogs, on the node's own session.
+    alterNode: node((c) => {
+      const session = nodeSession(c);
+      if (session && c.alterable) store.set(columnDialogAtom, { session, path: c.path });
+    }),
+    // Rows of a table of the node's session into a table of any open session.
+    copyFromNode: node((c) => {
+      const sessionId = nodeSession(c);
+      if (sessionId) store.set(copyDialogAtom, { sessionId, path: c.path, opened: Date.now() });
+    }),
+    // The rows of a table of the node's session against a table chosen in the tab.
     compareRowsOfNode: node((c) => {
-      if (!work.tree.sessionId) return;
-      work.panels.tabRequest = {
-        id: rowsKey({ left: { sessionId: work.tree.sessionId, path: c.path } }),
-        title: c.name,
-      };
+      const sessionId = nodeSession(c);
+      if (!sessionId) return;
+      work.panels.tabRequest = { id: rowsKey({ left: { sessionId, path: c.path } }), title: c.name };
       work.bump();
     }),
-    // The dump of a table, schema or database, on the tree's own session.
-    dumpNode: node((c) => work.tree.sessionId && c.dumpable && void dumpsOf(store).start(work.tree.sessionId, c.path)),
-    loadIntoNode: node(
-      (c) => work.tree.sessionId && store.set(loadDialogAtom, { session: work.tree.sessionId, path: c.path }),
-    ),
+    // The dump of a table, schema or database, on the node's own session.
+    dumpNode: node((c) => {
+      const sessionId = nodeSession(c);
+      if (sessionId && c.dumpable) void dumpsOf(store).start(sessionId, c.path);
+    }),
+    loadIntoNode: node((c) => {
+      const session = nodeSession(c);
+      if (session) store.set(loadDialogAtom, { session, path: c.path });
+    }),
     // Generated rows and imported connections.
-    generateIntoNode: node(
-      (c) => work.tree.sessionId && store.set(generateDialogAtom, { session: work.tree.sessionId, path: c.path }),
-    ),
+    generateIntoNode: node((c) => {
+      const session = nodeSession(c);
+      if (session) store.set(generateDialogAtom, { session, path: c.path });
+    }),
     importConnections: () => child("connections", t("window.connections"), "import"),
     ...Object.fromEntries(
       OBJECT_HANDLERS.map((h) => [
         h,
         node((c) => {
-          const session = work.tree.sessionId;
-          const request = session ? requestFor(h, c, session, work.tree.find(c.path)?.comment ?? null) : null;
+          const session = nodeSession(c);
+          // The comment in force is the tree's while it shows the node's session.
+          const held = session === work.tree.sessionId ? (work.tree.find(c.path)?.comment ?? null) : null;
+          const request = session ? requestFor(h, c, session, held) : null;
           if (request) store.set(objectDialogAtom, request);
         }),
       ]),
@@ -183,12 +198,13 @@ export function useWindowState(work: Work, base: WindowState): WindowState {
 }
 
 /** The tree's selected node as the Tools menu acts on it: an object or a folder of the open session, else none. */
-export function selectedNode(work: Work): NodeContext | undefined {
+export function selectedNode(work: Work): (NodeContext & { facts: SessionFacts }) | undefined {
   const key = work.catalogue.selected;
-  if (!key || key.startsWith("root:") || !work.tree.sessionId) return undefined;
+  const sid = work.tree.sessionId;
+  if (!key || key.startsWith("root:") || !sid) return undefined;
   const n = work.tree.find(key.split("\u0000"));
-  const c = n && nodeContext(n, work.tree.expanded.has(key));
-  return c && c.kind !== "column" ? c : undefined;
+  const c = n && nodeContext(n, work.tree.expanded.has(key), sid);
+  return c && c.kind !== "column" ? { ...c, facts: work.nodeFacts(sid) } : undefined;
 }
 
 /**
@@ -307,7 +323,7 @@ export function ScreensLayer({
     <>
       <Palette rows={rows} />
       {projects}
-      <ContextMenuHost state={state} handlers={handlers} />
+      <ContextMenuHost state={state} handlers={handlers} work={work} />
       {dialogs}
     </>
   );

@@ -5,7 +5,7 @@ import { useAtomValue, useSetAtom } from "jotai";
 import type { CommitMode, TreeNode } from "../../bindings/types";
 import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
-import { sessionsAtom, settingsAtom, zoneRequestAtom } from "../../core/state/store";
+import { programGoneAtom, sessionsAtom, settingsAtom, zoneRequestAtom } from "../../core/state/store";
 import { Button, Filler, Toolbar } from "../../ui/blocks";
 import { keymapInForce, platformOf, rowChord } from "../../ui/commands";
 import { useWork, consoleToFront } from "../state";
@@ -24,6 +24,7 @@ export function WorkToolbar() {
   const chord = rowChord("query.run", keymapInForce(settings?.keymap), platformOf(navigator.userAgent));
   const running = w.surfaces.state("console-1").running;
   const none = useNoSessionReason();
+  const gone = useAtomValue(programGoneAtom);
   return (
     <Toolbar label={t("toolbar.label")}>
       {!s && !broker && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
@@ -38,8 +39,8 @@ export function WorkToolbar() {
       <Button
         look="primary"
         small
-        disabled={!s && !broker}
-        title={s || broker ? chord : t(none)}
+        disabled={gone || (!s && !broker)}
+        title={gone ? t("menu.reason.programGone") : s || broker ? chord : t(none)}
         onClick={() => (consoleToFront(w.store), void w.runStatement())}
       >
         {broker ? t(`brokerConsole.run.${lineVerb(w.console.statement?.text ?? "")}`) : t("run.run")}
@@ -75,13 +76,16 @@ function ExplainButton() {
   const w = useWork();
   const s = w.session();
   const none = useNoSessionReason();
-  const reason = !s
-    ? none
-    : !w.console.statement
-      ? "plan.noCaret"
-      : !(s.capabilities.duties as string[]).includes("explain")
-        ? "plan.noPlanner"
-        : undefined;
+  const gone = useAtomValue(programGoneAtom);
+  const reason = gone
+    ? "menu.reason.programGone"
+    : !s
+      ? none
+      : !w.console.statement
+        ? "plan.noCaret"
+        : !(s.capabilities.duties as string[]).includes("explain")
+          ? "plan.noPlanner"
+          : undefined;
   return (
     <Button
       small

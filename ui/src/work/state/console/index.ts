@@ -18,6 +18,7 @@ export {
   consoleUnfiledAtom,
   unappliedEditsAtom,
   type DropAnswer,
+  type DropRoad,
   type OverwriteAnswer,
   fileName,
   recentEntries,

@@ -27,7 +27,7 @@ export interface ScriptDeps {
    * Asks the person before the console takes another document over work that
    * would be lost: the open file's name, or none for text that is in no file.
    */
-  ask: (lost: { name: string | undefined }) => Promise<DropAnswer>;
+  ask: (lost: { name: string | undefined; road: DropRoad }) => Promise<DropAnswer>;
   /**
    * Asks the person before a save writes over a file that changed on disk
    * since the console read or wrote it (another editor, a checkout).
@@ -58,6 +58,12 @@ export function newPageKey(): string {
 
 /** The answer to the question before work is dropped: save it first, drop it, or keep editing. */
 export type DropAnswer = "save" | "drop" | "keep";
+/**
+ * What would take the console's text: another script (New, Open), or a past
+ * statement put in its place as an edit (from the history or the output
+ * log), which Undo can still take back.
+ */
+export type DropRoad = "script" | "statement";
 
 /** The answer before a save writes over a file changed on disk: keep editing, save elsewhere, or write over it. */
 export type OverwriteAnswer = "keep" | "saveAs" | "overwrite";
@@ -338,12 +344,13 @@ export class ScriptFile {
   }
 
   /**
-   * Whether the console may take another document: nothing would be lost, or
-   * the person chose to drop it, or saved it first and the save went through.
+   * Whether the console may take another document, or a statement in place
+   * of its text: nothing would be lost, or the person chose to drop it, or
+   * saved it first and the save went through.
    */
-  private async mayReplace(): Promise<boolean> {
+  async mayReplace(road: DropRoad = "script"): Promise<boolean> {
     if (!this.atRisk()) return true;
-    const answer = await this.deps.ask({ name: this.file ? fileName(this.file.path) : undefined });
+    const answer = await this.deps.ask({ name: this.file ? fileName(this.file.path) : undefined, road });
     if (answer === "keep") return false;
     if (answer === "drop") return true;
     await this.save();

@@ -610,8 +610,14 @@ describe("running", () => {
       count: 4,
     });
     expect(statusLine({ ...base, outcome: outcome(500, "unordered") }, 500)).toMatchObject({ key: "run.status.paged" });
+    // A read stopped by a limit names the setting that stopped it: a re-run alone gives the same rows.
     expect(statusLine({ ...base, outcome: outcome(500, null, { limit: "rows" }) }, 500)).toMatchObject({
       key: "run.status.rowLimit",
+      advice: "run.status.rowLimitAdvice",
+    });
+    expect(statusLine({ ...base, outcome: outcome(500, null, { limit: "bytes" }) }, 500)).toMatchObject({
+      key: "run.status.byteLimit",
+      advice: "run.status.limitAdvice",
     });
     expect(statusLine({ page: 1, status: "running" }, 1)).toMatchObject({ key: "run.status.running", count: 1 });
   });

@@ -788,8 +788,15 @@ export function statusLine(
       ? { key: "run.status.pagedBytes", params: { ms: o.elapsedMs }, advice: "run.status.limitAdvice" }
       : { key: "run.status.paged", params: { ms: o.elapsedMs } };
   }
+  // A read that cannot page on gives the same rows again when re-run: what
+  // reads further is the setting that stopped it, named as Settings names it.
   if (o.limit === "rows")
-    return { key: "run.status.rowLimit", count: o.rows, params: { ms: o.elapsedMs }, advice: "run.status.limitAdvice" };
+    return {
+      key: "run.status.rowLimit",
+      count: o.rows,
+      params: { ms: o.elapsedMs },
+      advice: "run.status.rowLimitAdvice",
+    };
   if (o.limit === "bytes")
     return {
       key: "run.status.byteLimit",

@@ -98,6 +98,29 @@ describe("polling", () => {
     expect(x.sent("tx_status")).toEqual([]);
   });
 
+  it("once the program has ended, knows no state it read before, shows no age, and reads nothing more", async () => {
+    const x = keeper(
+      { tx_status: (a) => ({ state: "open", ageMs: a.sessionId === "s" ? "44000" : "7000" }) },
+      {
+        open: () => ["s", "b"],
+        chosen: () => "s",
+      },
+    );
+    await x.k.tick();
+    x.k.take("b", { state: "open", ageMs: "7000" });
+    expect(txChip(x.k.get("s")).seconds).toBe(44);
+    x.k.halt();
+    expect(x.k.get("s")).toMatchObject({ state: "unknown", ageMs: null });
+    expect(txChip(x.k.get("s")).seconds).toBeUndefined();
+    // Another session's transaction is no longer shown as held, nor its buttons.
+    expect(x.k.holding()).toEqual([]);
+    const reads = x.sent("tx_status").length;
+    await x.k.tick();
+    x.k.take("s", { state: "open", ageMs: "45000" });
+    expect(x.sent("tx_status")).toHaveLength(reads);
+    expect(x.k.get("s").state).toBe("unknown");
+  });
+
   it("keeps one read in flight", async () => {
     let answer: (v: unknown) => void = () => {};
     const x = keeper({ tx_status: () => new Promise((ok) => (answer = ok)) });

@@ -147,7 +147,21 @@ export class TxKeeper {
   private unseen = new Map<string, string>();
   /** Counts the transaction commands given, so a read that went before one is not taken after it. */
   private commandsGiven = 0;
+  /** The program has ended: nothing is read any more. */
+  private halted = false;
   constructor(private d: TxDeps) {}
+
+  /**
+   * The program that held the sessions has ended: no state read before is
+   * known to hold any more (its connections went with it), so each becomes
+   * unknown, its age is no longer shown, and nothing is read again.
+   */
+  halt(): void {
+    if (this.halted) return;
+    this.halted = true;
+    for (const [sid, f] of this.facts) this.facts.set(sid, { ...f, state: "unknown", ageMs: null });
+    this.d.changed();
+  }
 
   /** Whether the session's connection was found gone and has not answered since. */
   isLost(sessionId: string | undefined): boolean {
@@ -194,6 +208,8 @@ export class TxKeeper {
 
   /** Takes a state read or caused for a session, updating its id by the rules. */
   take(sessionId: string, status: { state: TxStateName; ageMs: string | null }): void {
+    // A late word after the program ended speaks of a connection that went with it.
+    if (this.halted) return;
     const was = this.get(sessionId);
     const txId = nextTxId(was.txId, was.state, status.state, this.d.mint);
     this.facts.set(sessionId, { state: status.state, ageMs: status.ageMs, txId });
@@ -209,7 +225,7 @@ export class TxKeeper {
    * statement runs on it or its read is already on the way.
    */
   async tick(): Promise<void> {
-    if (this.d.hidden()) return;
+    if (this.halted || this.d.hidden()) return;
     const open = this.d.open?.();
     // What is known of a session that closed goes with it; the server rolled
     // back a transaction it still held, and the history says so.
