@@ -17,6 +17,8 @@ import { fromMenu, shoot } from "./care.mjs";
 import { startSshd } from "./jump.mjs";
 import { appearance, reachInPage, verdict } from "./reach.mjs";
 
+const MASTER = "a master password for the shell";
+
 /** The path of the first file named `name` under `dir`. */
 function findFile(dir, name) {
   for (const entry of readdirSync(dir)) {
@@ -73,8 +75,8 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
   const sshd = await startSshd();
   const program = startProgram();
   const env = program.env;
-  const ok = (cmd, args = {}) => {
-    const r = qvCall(bin, env, cmd, args);
+  const ok = (cmd, args = {}, window = "main") => {
+    const r = qvCall(bin, env, cmd, args, window);
     expect(r.ok, `${cmd}: ${r.error}`);
     return r.value;
   };
@@ -104,7 +106,7 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
     dock: work.locator(":scope > .quorvantel-zones"),
     hostKey: work.getByRole("region", { name: "Check this jump host's key before connecting" }),
     password: work.locator("form.quorvantel-question[data-question=password]"),
-    vault: work.locator("form.quorvantel-question[data-question=make-vault]"),
+    vault: work.locator("form.quorvantel-question[data-question=unlock]"),
     footer: work.locator(":scope > .quorvantel-row.is-status"),
   };
   /** Each named block is drawn, and each ends at or above where the next begins. */
@@ -148,6 +150,8 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
   try {
     await program.address;
     const f = cluster.facts;
+    // The vault is made first: a locked one would refuse the connections before their questions.
+    ok("unlock_secrets", { master: MASTER, again: MASTER }, "settings");
     // A database whose password is stored nowhere.
     ok("save_connection", {
       draft: draft({
@@ -195,9 +199,17 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
 
     await page.goto(await program.address);
     await page.getByRole("menubar").waitFor();
-    await blocks.vault.waitFor();
+    await row("garden").waitFor();
 
     await test(name, async () => {
+      try {
+        await steps();
+      } catch (e) {
+        await page.screenshot({ path: join(shots, "shell-failed.png") }).catch(() => {});
+        throw e;
+      }
+    });
+    async function steps() {
       // A bookmark the store would not take: another process holds its write lock.
       await row("garden").dblclick();
       await expand(["main"]);
@@ -221,15 +233,15 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
       // A file that is no longer where the connection says.
       await row("moved").dblclick();
       await blocks.refusal.waitFor();
-      await inOrder(["toolbar", "refusal", "problem", "bookmark", "dock", "vault", "footer"]);
+      await inOrder(["toolbar", "refusal", "problem", "bookmark", "dock", "footer"]);
       await shoot(page, shots, "shell-strips-above", bin, env);
 
-      // The jump host's key: asked under the dock, above the vault's question.
+      // The jump host's key: asked under the dock.
       await row("Bastion").dblclick();
       await blocks.hostKey
         .getByText("You have no known_hosts file yet. This host offers an ssh-ed25519 key with this fingerprint:")
         .waitFor();
-      await inOrder(["toolbar", "problem", "bookmark", "dock", "hostKey", "vault", "footer"]);
+      await inOrder(["toolbar", "problem", "bookmark", "dock", "hostKey", "footer"]);
       await shoot(page, shots, "shell-host-key-below", bin, env);
       await blocks.hostKey.getByRole("button", { name: "Not now" }).click();
       await blocks.hostKey.waitFor({ state: "detached" });
@@ -238,6 +250,9 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
       await row("Shop").dblclick();
       await blocks.password.waitFor();
       await page.waitForFunction(() => document.activeElement?.matches("form[data-question=password] input"));
+      // The vault shut meanwhile: its question stands under the password's.
+      ok("lock_secrets", {}, "settings");
+      await blocks.vault.waitFor();
       await inOrder(["toolbar", "problem", "bookmark", "dock", "password", "vault", "footer"]);
       await shoot(page, shots, "shell-password-below", bin, env);
 
@@ -247,18 +262,26 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
       for (const language of ["en", "ru"]) {
         await appearance(bin, env, page, language, 150);
         const where = `900×560, ${language} 150 %`;
-        const wrong = verdict(where, await page.evaluate(reachInPage, ".quorvantel-questions"));
+        const wrong = [
+          ...verdict(`${where}, above the dock`, await page.evaluate(reachInPage, ".quorvantel-strips")),
+          ...verdict(`${where}, under the dock`, await page.evaluate(reachInPage, ".quorvantel-questions")),
+        ];
         const dock = await blocks.dock.boundingBox();
         const room = await work.evaluate((el) => el.getBoundingClientRect().height);
         const em = await work.evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
         if (dock.height + 0.5 < Math.min(15 * em, 0.6 * room))
           wrong.push(`${where}: the dock is ${Math.round(dock.height)} px of ${Math.round(room)}`);
+        // Neither the notes nor the questions shrink out of sight: each keeps at least a line of itself.
+        for (const box of [".quorvantel-strips", ".quorvantel-questions"]) {
+          const h = await work.locator(`:scope > ${box}`).evaluate((el) => el.getBoundingClientRect().height);
+          if (h < 1.5 * em) wrong.push(`${where}: ${box} is ${Math.round(h)} px tall, under a line`);
+        }
         expect(wrong.length === 0, wrong.join("\n"));
         await page.screenshot({ path: join(shots, `shell-questions-small-${language}.png`) });
       }
       await appearance(bin, env, page, "en", 100);
       await pw.check();
-    });
+    }
   } finally {
     await page.close();
     program.stop();
