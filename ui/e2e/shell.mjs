@@ -123,7 +123,9 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
       const [a, ab] = boxes[i];
       const [b, bb] = boxes[i + 1];
       if (ab.y + ab.height > bb.y + 0.5)
-        wrong.push(`${a} (${Math.round(ab.y)}–${Math.round(ab.y + ab.height)}) reaches below ${b}'s top (${Math.round(bb.y)})`);
+        wrong.push(
+          `${a} (${Math.round(ab.y)}–${Math.round(ab.y + ab.height)}) reaches below ${b}'s top (${Math.round(bb.y)})`,
+        );
     }
     expect(wrong.length === 0, wrong.join("\n"));
   };
