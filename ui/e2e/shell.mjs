@@ -3,10 +3,12 @@
 // problem report, the bookmark that was not saved); the dock; the questions
 // under it (a jump host's key, a password, the vault's master password); the
 // footer. Each block's place is read against the dock's, and at 900×560 with
-// large type the password question under the dock stays reachable while the
-// dock keeps its room. One program on a fresh home (no platform secret store,
-// so the vault's question stands), a PostgreSQL 15 cluster, an OpenSSH jump
-// host on loopback and two SQLite files, one of them moved away.
+// large type the notes above the dock and the questions under it each keep a
+// line in sight, every control of theirs takes a click, and the dock keeps its
+// room. One program with a file vault (shut near the end, so that its question
+// stands), a PostgreSQL 15 cluster, an OpenSSH jump host on loopback and two
+// SQLite files, one of them moved away; the bookmark meets the program's own
+// database held by another process.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir, userInfo } from "node:os";
