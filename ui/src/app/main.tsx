@@ -699,7 +699,7 @@ export function ProgramGone() {
   const t = useT();
   if (!useAtomValue(programGoneAtom)) return null;
   return (
-    <div className="quorvantel-questions">
+    <div className="quorvantel-strips">
       <div role="alert" className="quorvantel-banner" data-note="program-gone">
         <p className="is-bad">{t("window.programGone")}</p>
       </div>
