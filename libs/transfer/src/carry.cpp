@@ -350,6 +350,8 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
   if (p.kinds) {
     c.from_ = p.kinds->first;
     c.into_ = p.kinds->second;
+  } else if (p.moments) {
+    c.from_ = c.into_ = *p.moments;
   }
   for (std::size_t j = 0; j < c.positions_.size(); ++j) {
     const ColumnMeta none;
@@ -357,6 +359,13 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
     const ColumnTaking& taking = c.takings_[j];
     const SourceShape shape = source_shape(meta.type_name);
     Way w;
+    if (!p.kinds && p.moments && meta.class_ == ValueClass::Temporal && shape == SourceShape::Plain &&
+        c.into_.instants != InstantForm::AsGiven) {
+      // One kind: a moment goes as the instant in UTC, and a clock without
+      // a zone into a column of instants is read as that clock in UTC.
+      w.as = As::Instant;
+      w.wall_in_utc = taking.kind == K::Temporal && taking.zoned;
+    }
     if (p.kinds) {
       const driver::CopyForms& into = c.into_;
       const bool bits_source = c.from_.bit_strings && bit_string_type(meta.type_name);

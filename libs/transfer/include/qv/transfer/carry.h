@@ -103,6 +103,12 @@ struct CarryPlan {
   // Per kept column, the source column's declared type as its catalogue
   // spells it (MariaDB's bit(3)); empty when unknown.
   std::vector<std::string> source_types = {};
+  // Between two sessions of one kind, that kind's forms: only its moments
+  // are turned, by the rule a copy between two kinds follows, since the
+  // two sessions may be in different zones (or the source read in UTC),
+  // and in a zone that sets its clocks back one clock stands for two
+  // instants. Every other value goes as its text.
+  std::optional<driver::CopyForms> moments = std::nullopt;
 };
 
 class ValueCarrier {
