@@ -248,7 +248,8 @@ TEST_F(PgRoundTrips, ZonedMomentsComeBackThroughAnotherDatabasesTimestamps) {
   ASSERT_FALSE(ny.empty());
   ASSERT_FALSE(kol.empty());
   ASSERT_NO_FATAL_FAILURE(zone_tables(ny, db, "zone_src", "zone_back"));
-  ASSERT_TRUE(run_to_end(kol, "create table zone_mid (id integer primary key, instant timestamp(6), wall timestamptz)"));
+  ASSERT_TRUE(
+      run_to_end(kol, "create table zone_mid (id integer primary key, instant timestamp(6), wall timestamptz)"));
 
   expect_ok(copy(ny, pg_table("zone_src", db), kol, pg_table("zone_mid", other)), "over");
   EXPECT_EQ(psql_rows_in(other, "select id, instant, wall at time zone 'UTC' from zone_mid order by id"),

@@ -390,9 +390,10 @@ bool FieldReading::instants_in_utc() const {
 bool FieldReading::reads_anything() const {
   for (std::size_t k = 0; k < takings_.size(); ++k) {
     auto kind = takings_[k].kind;
-    if (truth_[k] || instant_[k] || clock_[k] || kind == ColumnTaking::Kind::Decimal || kind == ColumnTaking::Kind::Integer ||
-        kind == ColumnTaking::Kind::Float || kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money ||
-        takings_[k].length > 0 || takings_[k].fraction >= 0 || takings_[k].date_only)
+    if (truth_[k] || instant_[k] || clock_[k] || kind == ColumnTaking::Kind::Decimal ||
+        kind == ColumnTaking::Kind::Integer || kind == ColumnTaking::Kind::Float ||
+        kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money || takings_[k].length > 0 ||
+        takings_[k].fraction >= 0 || takings_[k].date_only)
       return true;
   }
   return false;

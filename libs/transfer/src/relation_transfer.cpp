@@ -109,8 +109,7 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
   // the columns and no row, else from the row query's own first chunk.
   auto plan_carrier = [&](const std::vector<ColumnMeta>& kept_classes) -> std::optional<AppError> {
     auto planned = ValueCarrier::plan(CarryPlan{kept_classes, plan.columns, plan.positions, cross.marker, cross.kinds,
-                                                cross.target_types, cross.takings, cross.source_types,
-                                                cross.moments});
+                                                cross.target_types, cross.takings, cross.source_types, cross.moments});
     if (!planned) return planned.error();
     carrier = std::move(*planned);
     return std::nullopt;

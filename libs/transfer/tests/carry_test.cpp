@@ -155,8 +155,8 @@ TEST(CarryMoments, AnInstantBeforeOurEraIsItsClockInUtc) {
   };
   for (const auto& c : cases) {
     const std::string what = c.target + " <- " + c.text;
-    CarryPlan plan{{of_class(ValueClass::Temporal)}, {"at"}, {0}, std::nullopt, std::nullopt,
-                   {c.target},                         {column_taking(c.target, c.kind)}};
+    CarryPlan plan{{of_class(ValueClass::Temporal)}, {"at"}, {0}, std::nullopt, std::nullopt, {c.target},
+                   {column_taking(c.target, c.kind)}};
     if (c.one_kind) plan.moments = c.into;
     else plan.kinds = std::pair{kPostgres, c.into};
     auto carrier = ValueCarrier::plan(std::move(plan));
