@@ -201,6 +201,23 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
         (await main.locator(".quorvantel-footer-broker").textContent()).includes("1 feed open"),
         "the footer counts the open feed",
       );
+      // The broker's facts stand among the facts at the footer's right, after the caret's.
+      const order = await main
+        .locator(".quorvantel-row.is-status")
+        .evaluate((row) =>
+          [
+            ...row.querySelectorAll(
+              ".quorvantel-filler, [title='Where the caret is, line and column'], .quorvantel-footer-broker",
+            ),
+          ].map((e) =>
+            e.classList.contains("quorvantel-filler")
+              ? "gap"
+              : e.classList.contains("quorvantel-footer-broker")
+                ? "broker"
+                : "caret",
+          ),
+        );
+      expect(order.join(",") === "gap,caret,broker", `the footer's order: ${order.join(",")}`);
 
       await main.getByRole("button", { name: "Close orders" }).click();
       await until(
@@ -294,6 +311,11 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
         await bw.getByRole("radio", { name: "RabbitMQ" }).click();
         expect((await field("port-0").inputValue()) === "5672", "the address takes RabbitMQ's port");
         await field("virtualHost").fill("other");
+        // Its label stands over its box, as every other box's does.
+        const indent = await bw
+          .locator('[data-field="virtualHost"]')
+          .evaluate((f) => f.querySelector("input").getBoundingClientRect().left - f.getBoundingClientRect().left);
+        expect(Math.abs(indent) < 2, `the virtual host's box starts under its label, not beside it: ${indent}`);
         await bw.getByRole("radio", { name: "NATS" }).click();
         expect((await field("port-0").inputValue()) === "4222", "the address takes NATS's port");
         expect((await field("virtualHost").count()) === 0, "a NATS broker has no virtual host box");

@@ -46,10 +46,16 @@ export async function consoleFlows({
       "insert into orders (id, name) values (101, 'first');\nselect 1 / 0;\ninsert into orders (id, name) values (102, 'second');",
     );
     await menu("Run", "Run everything");
+    // The notice follows the past results, and is said there only.
     await panel
-      .locator(".quorvantel-advice", { hasText: /^Stopped at statement 2: .*division by zero/ })
-      .first()
+      .locator(".quorvantel-past > :last-child.quorvantel-advice", {
+        hasText: /^Stopped at statement 2: .*division by zero/,
+      })
       .waitFor();
+    expect(
+      (await panel.getByText(/^Stopped at statement/).count()) === 1,
+      "the stop notice is said once, after the past results",
+    );
     await statusLine().filter({ hasText: "division by zero" }).waitFor();
     const timing = page.locator(".quorvantel-editor .cm-quorvantel-timing");
     // A write says how many rows it changed, not the none it read.

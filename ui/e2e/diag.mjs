@@ -217,7 +217,7 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
       await sw.close();
     });
 
-    await test("diag: the zone groups crashes and Forget these empties it", async () => {
+    await test("diag: the zone groups crashes, the bell's popover names them and closes on Escape or a press elsewhere, and Forget these empties it", async () => {
       const logs = join(program.env.XDG_STATE_HOME, "quorvantel", "logs");
       const record = (at) =>
         JSON.stringify({
@@ -238,6 +238,28 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
       await zone.getByText("Not found where this application looks").waitFor();
       await zone.getByText(/^Log: quorvantel\.\d{4}-\d\d-\d\d\.log$/).waitFor();
       await main.screenshot({ path: join(shots, "diag-4-zone.png") });
+      // The bell counts the notice; its popover opens above it, to its end,
+      // and Escape or a press elsewhere closes it wherever the focus is.
+      const bell = main.getByRole("button", { name: "Diagnostics: something needs looking at" });
+      const popover = main.getByRole("dialog", { name: "Notifications" });
+      await bell.click();
+      await popover.getByRole("button", { name: "Crashes: 1", exact: true }).waitFor();
+      const [b, p] = [await bell.boundingBox(), await popover.boundingBox()];
+      expect(
+        Math.round(b.y - (p.y + p.height)) === 4 && Math.round(p.x + p.width) === Math.round(b.x + b.width),
+        `the popover sits above the bell, to its end: ${JSON.stringify({ b, p })}`,
+      );
+      await main.screenshot({ path: join(shots, "diag-notices.png") });
+      await main.keyboard.press("Escape");
+      await popover.waitFor({ state: "detached" });
+      await bell.click();
+      await popover.waitFor();
+      await zone.getByText("Crashes", { exact: true }).click();
+      await popover.waitFor({ state: "detached" });
+      await bell.click();
+      await popover.getByRole("button", { name: "Crashes: 1", exact: true }).click();
+      await popover.waitFor({ state: "detached" });
+      await zone.getByText("A value expected and absent", { exact: true }).waitFor();
       await zone.getByRole("button", { name: "Forget these", exact: true }).click();
       await zone.getByText("Nothing has crashed", { exact: true }).waitFor();
       expect(!existsSync(join(logs, "crashes.jsonl")), "the crash file is gone");

@@ -589,26 +589,57 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
       await pw.check();
     });
 
-    await test("labels: an analysed plan's row figures are the planner's estimate, marked as one", async () => {
+    await test("labels: an analysed plan's rows are the ones psql measured, unmarked; a plan not run marks the planner's guess", async () => {
       await onShop();
       await fromMenu(page, "File", "New script");
       const editor = page.locator(".quorvantel-editor .cm-content");
       await editor.click();
       await page.keyboard.press("Control+A");
-      // No statistics yet: the planner guesses far from the five rows there are.
-      const sql = "select * from readings where value > 0";
+      // No statistics yet: the planner guesses far from the five rows there are. The sub-select runs
+      // once per row, and the other one never runs, since every row passes the first test.
+      const sql =
+        "select a.at, (select count(*) from readings b where b.at = a.at) from readings a" +
+        " where a.value > 0 or a.at > (select max(at) from readings c where c.value < 0)";
       asSuper("insert into readings select g, g from generate_series(1, 5) g");
       await page.keyboard.type(sql);
       await page.keyboard.press("Escape");
+      /** psql's plan of the statement, its steps depth first as the tree draws them. */
+      const steps = (options) => {
+        const out = [];
+        const walk = (n) => (out.push(n), (n.Plans ?? []).forEach(walk));
+        walk(JSON.parse(asSuper(`explain (${options}format json) ${sql}`))[0].Plan);
+        return out;
+      };
+      const panel = page.locator(".quorvantel-result[data-surface='console-1']");
+      const figures = () => panel.locator("[role=treeitem] .quorvantel-plan-figure.is-rows").allTextContents();
       await fromMenu(page, "Run", "Analyse the statement");
       await dialog.getByRole("button", { name: "Run anyway" }).click();
-      const panel = page.locator(".quorvantel-result[data-surface='console-1']");
       await panel.getByText("The statement was run to measure this").waitFor();
-      const plan = JSON.parse(asSuper(`explain (analyze, format json) ${sql}`))[0].Plan;
-      expect(plan["Plan Rows"] !== plan["Actual Rows"], `the server's guess ${plan["Plan Rows"]} is its count`);
-      const rows = await panel.locator(".quorvantel-plan-figure.is-rows").first().textContent();
-      expect(rows === `~${Number(plan["Plan Rows"]).toLocaleString("en")}`, `the Rows figure ${rows}`);
+      const measured = steps("analyze, ");
+      expect(
+        measured.some((n) => n["Actual Loops"] > 1) && measured.some((n) => n["Actual Loops"] === 0),
+        "a step run per row and one never run",
+      );
+      expect(
+        measured[0]["Plan Rows"] !== measured[0]["Actual Rows"],
+        `the guess ${measured[0]["Plan Rows"]} is the count`,
+      );
+      // psql's "rows=N loops=M" and "(never executed)".
+      const want = measured.map((n) => (n["Actual Loops"] === 0 ? "" : Number(n["Actual Rows"]).toLocaleString("en")));
+      const shown = await figures();
+      expect(JSON.stringify(shown) === JSON.stringify(want), `the Rows figures ${shown}, psql's ${want}`);
       await page.screenshot({ path: join(shots, "labels-plan-analysed.png") });
+
+      const button = page
+        .getByRole("toolbar", { name: "Statement controls" })
+        .getByRole("button", { name: "Explain", exact: true });
+      await page.waitForFunction((b) => b && !b.disabled, await button.elementHandle());
+      await button.click();
+      await panel.getByText("Nothing was run: this is what the server intends to do").waitFor();
+      const guessed = steps("").map((n) => `~${Number(n["Plan Rows"]).toLocaleString("en")}`);
+      const marked = await figures();
+      expect(JSON.stringify(marked) === JSON.stringify(guessed), `the Rows figures ${marked}, psql's ${guessed}`);
+      await page.screenshot({ path: join(shots, "labels-plan-estimated.png") });
       await pw.check();
     });
 

@@ -1,9 +1,10 @@
 // Browser flows of paired machines on two programs of their own: the host
 // starts sharing and shows a code; the device looks, compares the
 // fingerprint, pairs and reads the host; a browser at the door page pairs
-// and boots the workspace; names are drawn as the text they are.
+// and boots the workspace; names are drawn as the text they are; a host's
+// connection whose password it does not hold says where the password belongs.
 import { join } from "node:path";
-import { qvCall } from "./work.mjs";
+import { connectionDraft, qvCall, startCluster } from "./work.mjs";
 
 function sqliteDraft(name, path, production) {
   return {
@@ -26,8 +27,9 @@ function sqliteDraft(name, path, production) {
   };
 }
 
-export async function machinesFlows({ test, expect, watch, browser, context, bin, shots, startProgram }) {
+export async function machinesFlows({ test, expect, watch, browser, context, bin, repo, shots, startProgram }) {
   const host = startProgram();
+  let cluster;
   const device = startProgram();
   const ok = (who, cmd, args = {}, window = "main") => {
     const r = qvCall(bin, who.env, cmd, args, window);
@@ -79,6 +81,25 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
           secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
         });
       }
+      // A PostgreSQL connection of the host's whose password its vault does not hold.
+      ok(
+        host,
+        "unlock_secrets",
+        { master: "the host's master password", again: "the host's master password" },
+        "settings",
+      );
+      cluster = startCluster(repo);
+      const f = cluster.facts;
+      ok(host, "save_connection", {
+        draft: connectionDraft({
+          name: "guarded",
+          host: f.PGT_HOST,
+          port: Number(f.PGT_PORT),
+          database: f.PGT_DATABASE,
+          username: f.PGT_USER,
+        }),
+        secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+      });
       hostPage = await settingsWindow(host, "sharing", true);
       hostWatch = watch(hostPage);
       await hostPage.getByLabel("Port", { exact: true }).fill("0");
@@ -154,11 +175,36 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
         !/[\u202a-\u202e\u2066-\u2069]/.test(said) && said.includes("\\u202e"),
         `the host's failure shows the override written out: ${JSON.stringify(said)}`,
       );
+      // The host holds no password for this one: the window says where it
+      // belongs, offers no box to type it into, and Cancel says why nothing opened.
+      await treeRow("guarded").dblclick();
+      const remote = mw.locator("[data-question=password-remote]");
+      await remote
+        .getByText(
+          "guarded wants a password, and the machine it is on has none stored for it. A password typed here would not be sent to it: connect to it once at that machine and keep the password there.",
+        )
+        .waitFor();
+      expect(
+        (await mw.locator("input[type=password]").count()) === 0,
+        "no password box is drawn for the host's server",
+      );
+      await mw.screenshot({ path: join(shots, "machines-window-password.png") });
+      await remote.getByRole("button", { name: "Cancel" }).click();
+      await mw
+        .locator(".quorvantel-banner", { hasText: "The connection was not opened: no password was given." })
+        .waitFor();
       await mww.check();
       const ask = (cmd, args) =>
         qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
       await hostPage.locator(".quorvantel-machine-list li", { hasText: "reading shared" }).waitFor();
       await hostPage.screenshot({ path: join(shots, "machines-host-reading.png"), fullPage: true });
+      // The host's main window asks who reads it as it opens, and its footer says so.
+      await hostMain.reload();
+      const readers = hostMain.locator(".quorvantel-row.is-status").getByText("Readers: 1", { exact: true });
+      await readers.waitFor();
+      const tip = await readers.getAttribute("title");
+      expect(tip === "A Quorvantel window: shared", `the readers' tooltip: ${tip}`);
+      await hostMain.screenshot({ path: join(shots, "machines-host-readers.png") });
 
       // A statement the device sends with a right-to-left override in it is
       // shown in the host's history in the order it was sent, the override
@@ -270,6 +316,7 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       }
     });
   } finally {
+    cluster?.stop();
     host.stop();
     device.stop();
   }

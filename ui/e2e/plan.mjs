@@ -74,6 +74,8 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
       /^\d[\d,]*\.\d ms$/.test(await items.first().locator(".quorvantel-plan-figure.is-time").textContent()),
       "times in milliseconds with one decimal",
     );
+    const counted = await items.first().locator(".quorvantel-plan-figure.is-rows").textContent();
+    expect(/^\d[\d,]*$/.test(counted), `measured rows carry no tilde: ${counted}`);
     await panel.locator(".quorvantel-plan-share").first().waitFor();
     await page.screenshot({ path: join(shots, "plan-analysed.png") });
 

@@ -217,6 +217,13 @@ export async function roadFlows({
       await runInConsole("select id, name from orders order by id");
       await panel.locator("[role=gridcell]", { hasText: /^order 1$/ }).waitFor({ timeout: hangGuardMs });
       const tools = panel.locator(".quorvantel-result-tools");
+      // The panel's own tools, then export, apply and revert.
+      const order = await tools.getByRole("button").evaluateAll((bs) => bs.map((b) => b.getAttribute("aria-label")));
+      expect(
+        order.join("|") ===
+          "Show a filter box over every column|Filter and order the whole table|Find in results…|Read one row down the page|Show the cell value|Draw these rows as bars|Export the result|Apply|Revert",
+        `the tools in order: ${order.join("|")}`,
+      );
       await tools.getByRole("button", { name: en["menu.entry.result.clauses"] }).click();
       await tools.getByRole("button", { name: "Find in results…" }).click();
       // Each element's text colour and the first background that is not transparent, from it outwards.

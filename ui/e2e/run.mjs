@@ -39,6 +39,7 @@ import { reachFlows } from "./reach.mjs";
 import { labelFlows } from "./labels.mjs";
 import { sideRoadFlows } from "./sideroads.mjs";
 import { shellFlows } from "./shell.mjs";
+import { galleryFlows } from "./gallery.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -362,60 +363,7 @@ try {
     await w.check();
   });
 
-  await test("the gallery renders every building block", async () => {
-    const g = await context.newPage();
-    const gw = watch(g);
-    await g.goto(new URL("gallery.html", page.url()).href);
-    await g.waitForSelector(".quorvantel-board");
-    const boards = await g.locator(".quorvantel-board > h2").allTextContents();
-    for (const want of [
-      "Board — menubar, toolbar, status bar",
-      "Board — dock, tabs and crumbs",
-      "Connection",
-      "Buttons",
-      "Pickers",
-      "Fields",
-      "Tabs",
-      "Live lines",
-      "Menus",
-      "A part that fell",
-      "Dialog — head and body",
-      "Windows that open over the page",
-      "Editor",
-      "Colour roles",
-    ]) {
-      expect(boards.includes(want), `board missing: ${want}`);
-    }
-    const fell = g.locator("section[aria-label='A part that fell'] [role=alert]");
-    expect(
-      (await fell.textContent())?.includes("This part of the window stopped drawing. The rest still works."),
-      "the fault boundary's sentence",
-    );
-    await fell.getByRole("button", { name: "Draw it again" }).waitFor();
-    expect((await g.locator(".quorvantel-role").count()) === 45, "every colour role is listed");
-    expect(
-      (await g.locator(".quorvantel-kind[data-family=unknown]").textContent()) === "?",
-      "an unknown kind is a question mark",
-    );
-    await g.getByRole("button", { name: "Open the dialog" }).click();
-    const focused = await g.evaluate(
-      () => document.activeElement?.closest("dialog") !== null && document.activeElement?.tagName,
-    );
-    expect(focused === "INPUT", "the dialog puts the caret on its first field");
-    await g.keyboard.press("Escape");
-    // The real structure dialog, opened as the tree's menu opens it.
-    await g.getByRole("button", { name: "Change structure" }).click();
-    const structure = g.locator("dialog[open]", { hasText: "orders: change structure" });
-    await structure.getByText("Choose a change and the statement appears here.").waitFor();
-    await g.keyboard.press("Escape");
-    await structure.waitFor({ state: "hidden" });
-    await g.getByRole("button", { name: "Open the menu" }).click();
-    await g.locator("[role=menu]").waitFor();
-    await g.keyboard.press("Escape");
-    await g.screenshot({ path: join(shots, "gallery.png"), fullPage: true });
-    await gw.check();
-    await g.close();
-  });
+  await galleryFlows({ test, expect, watch, context, page, launch, shots });
   if (inLane(1)) {
     await layoutFlows({ test, skip, expect, watch, page, program, bin, shots, launch });
     await workFlows({ test, skip, expect, watch, context, page, program, bin, repo, shots });
@@ -424,7 +372,7 @@ try {
     await vaultFlows({ test, expect, watch, context, bin, shots, startProgram });
   }
   if (inLane(1) && (!only || only.test("the host shares|door")))
-    await machinesFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
+    await machinesFlows({ test, expect, watch, browser, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("script: ")))
     await scriptFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (inLane(1) && (!only || only.test("settings"))) {

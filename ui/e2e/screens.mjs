@@ -43,6 +43,32 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
     const cww = watch(cw);
     await cw.goto(address);
     await cw.waitForSelector(".quorvantel-conn-form");
+    // Each kind's note under the chooser, Oracle's naming where each system looks for its library.
+    const card = (name) => cw.locator("[role=radiogroup] [role=radio]", { hasText: new RegExp(`^${name}$`) });
+    for (const [kind, note] of [
+      [
+        "ODBC",
+        "The driver is the ODBC driver installed on this machine for the database, named in the DSN or the connection string",
+      ],
+      [
+        "Oracle",
+        "The driver is built in, and it loads Oracle Instant Client, which Oracle licenses separately: download it and add its folder to PATH on Windows or LD_LIBRARY_PATH on Linux",
+      ],
+      ["PostgreSQL", "The driver is built into Quorvantel: there is nothing to download and nothing to choose"],
+    ]) {
+      await card(kind).click();
+      const shown = await cw.locator(".quorvantel-conn-page p.is-muted").first().textContent();
+      expect(shown === note, `${kind}'s note: ${shown}`);
+    }
+    // Each kind is drawn as its own product's mark; ODBC, which has none, as a plain database.
+    const glyphs = [];
+    for (const kind of ["PostgreSQL", "MySQL", "Oracle", "ODBC"])
+      glyphs.push(
+        await card(kind)
+          .locator(".quorvantel-kind svg")
+          .evaluate((g) => g.innerHTML),
+      );
+    expect(new Set(glyphs).size === glyphs.length, "every kind's card draws a mark of its own");
     await cw.getByRole("button", { name: "Save" }).click();
     const errors = async () => (await cw.locator(".quorvantel-field-error").allTextContents()).join(" | ");
     for (const m of ["Give the connection a name", "Give a database name", "Give a user name"])

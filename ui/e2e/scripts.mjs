@@ -167,6 +167,54 @@ export async function scriptFlows({ test, expect, watch, context, bin, shots, st
       );
       await page.screenshot({ path: join(shots, "script-not-utf8.png") });
     });
+
+    await test("script: the strip names the connection, then › and the file, then the production mark", async () => {
+      const db = join(tmp, "ledger.db");
+      for (const [cmd, args] of [
+        ["test_dialog_answer", { path: db }],
+        ["pick_save_path", { suggested: "database.db", filters: [] }],
+        ["create_database", { path: db }],
+        [
+          "save_connection",
+          {
+            draft: {
+              id: null,
+              name: "Ledger",
+              kind: "sqlite",
+              host: "",
+              port: 0,
+              database: db,
+              username: "",
+              production: true,
+              access: "readWrite",
+              colour: "",
+              shareOneConnection: false,
+              projectId: "default",
+              noHistory: false,
+              tunnel: null,
+              hostKey: null,
+              tls: { mode: "off" },
+            },
+            secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+          },
+        ],
+      ]) {
+        const r = qvCall(bin, program.env, cmd, args);
+        expect(r.ok, `${cmd}: ${r.error}`);
+      }
+      await page
+        .locator("[role=treeitem]")
+        .filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^Ledger$/ }) })
+        .dblclick();
+      await strip.locator("span", { hasText: /^Ledger$/ }).waitFor();
+      await openFile(script);
+      const words = (await strip.innerText()).split("\n").filter((x) => x.trim());
+      expect(
+        JSON.stringify(words.slice(0, 4)) === JSON.stringify(["Ledger", "›", "q.sql", "PRODUCTION"]),
+        `the strip reads: ${JSON.stringify(words)}`,
+      );
+      await page.screenshot({ path: join(shots, "script-strip-production.png") });
+    });
     await pw.check();
   } finally {
     await page.close();

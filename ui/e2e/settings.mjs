@@ -66,6 +66,27 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
           fullPage: true,
         });
       }
+      // A row's hint at the foot of the window stands above its button, whole and inside the window.
+      const size = sw.viewportSize();
+      await sw.setViewportSize({ width: 900, height: 480 });
+      await goTo("Result");
+      const more = sw.getByRole("button", { name: "More about Export byte order mark" });
+      await more.evaluate((b) => b.scrollIntoView({ block: "end" }));
+      await more.hover();
+      const tip = sw.getByRole("tooltip");
+      await tip.waitFor();
+      const box = await tip.evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, right: r.right, height: innerHeight, width: innerWidth };
+      });
+      expect(
+        box.top >= 0 && box.bottom <= box.height && box.right <= box.width,
+        `the hint stands inside the window: ${JSON.stringify(box)}`,
+      );
+      expect((await tip.textContent()) === "Marks a CSV as UTF-8; some readers break on it.", "the hint's sentence");
+      await sw.screenshot({ path: join(shots, "settings-hint-at-foot.png") });
+      await sw.mouse.move(0, 0);
+      await sw.setViewportSize(size);
       await search("zone");
       await sw.waitForFunction(() => document.querySelectorAll(".quorvantel-settings-side nav button").length === 1);
       expect((await pages()).join(",") === "Result", `"zone" offers: ${await pages()}`);

@@ -84,7 +84,9 @@ PlanNode plan_node_of(const json::value& v, bool analyse) {
   else n.label = "unknown";
   const json::value* extra = member(&v, "extra_info");
   if (extra) n.object = text_member(extra, "Table");
-  if (extra) n.rows = text_member(extra, "Estimated Cardinality");
+  // An analysed operator's rows are the ones it produced; the planner's
+  // estimate beside them in "extra_info" is not taken in their place.
+  if (extra && !analyse) n.rows = text_member(extra, "Estimated Cardinality");
   if (!n.rows) n.rows = count_member(&v, "operator_cardinality");
   if (!n.rows) n.rows = count_member(&v, "intermediate_rows");
   if (analyse) {

@@ -139,6 +139,20 @@ TEST_F(DuckdbLoadDumpPlan, PlansWithAndWithoutAnalysis) {
     return false;
   };
   EXPECT_TRUE(timed(a->root));
+  // The analysed scan has the rows it produced, not the planner's guess the
+  // plan that was not run shows.
+  std::function<const PlanNode*(const PlanNode&)> scan = [&](const PlanNode& n) -> const PlanNode* {
+    if (n.object) return &n;
+    for (const auto& k : n.children)
+      if (auto* s = scan(k)) return s;
+    return nullptr;
+  };
+  auto filtered = run(rt_, c.explain("select a from t where a > 5", true));
+  ASSERT_TRUE(filtered) << message_of(filtered.error());
+  ASSERT_TRUE(scan(filtered->root));
+  EXPECT_EQ(scan(filtered->root)->rows, scalar(c, "select count(*) from t where a > 5"));
+  ASSERT_TRUE(scan(p->root));
+  EXPECT_NE(scan(p->root)->rows, scan(filtered->root)->rows);
 
   // An analysed plan leaves the session's own profiling coverage as it found it.
   must(c, "set profiling_coverage = 'SELECT'");

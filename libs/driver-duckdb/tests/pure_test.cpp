@@ -277,7 +277,8 @@ TEST(DuckdbPlans, ReadFromJson) {
   EXPECT_DOUBLE_EQ(*a->root.children[0].millis, 500);
   EXPECT_EQ(a->root.children[1].label, "unknown");
   EXPECT_FALSE(a->root.children[1].millis);
-  EXPECT_EQ(a->root.children[1].rows, "9");
+  // The estimate beside an unreadable count is not shown as measured.
+  EXPECT_EQ(a->root.children[1].rows, std::nullopt);
   EXPECT_EQ(a->root.children[2].label, "7");
   EXPECT_FALSE(a->root.children[2].rows);
   EXPECT_EQ(a->root.children[3].label, "unknown");
@@ -295,7 +296,7 @@ TEST(DuckdbPlans, ReadFromJson) {
   EXPECT_EQ(two->root.children[0].object, "memory.main.t");
   EXPECT_EQ(two->root.children[0].rows, "94");
   EXPECT_DOUBLE_EQ(*two->root.children[0].millis, 2.5);
-  EXPECT_EQ(two->root.children[1].rows, "20");
+  EXPECT_EQ(two->root.children[1].rows, "7");
   EXPECT_FALSE(two->root.children[1].millis);
 
   for (auto [doc, analyse] : {std::pair{"{}", false}, std::pair{"[]", false}, std::pair{"[{}]", true},

@@ -55,18 +55,22 @@ std::string whole_text(double v) {
   return r.ec == std::errc() ? std::string(buf, r.ptr) : std::to_string(v);
 }
 
-PlanNode node_of(const pugi::xml_node& op) {
+// An analysed plan's rows are the run-time counters' only: an operator the
+// server kept no counters for, or one that never ran (no executions), has
+// none rather than the estimate.
+PlanNode node_of(const pugi::xml_node& op, bool analysed) {
   PlanNode n;
   auto label = op.attribute("PhysicalOp");
   n.label = label ? label.value() : "operator";
   n.cost = read_double(op, "EstimatedTotalSubtreeCost");
   bool object_seen = false;
   std::optional<double> actual_rows;
+  std::optional<double> executions;
   std::optional<double> elapsed;
   own_elements(op, [&](const pugi::xml_node& e) {
     std::string_view name = local_name(e);
     if (name == "RelOp") {
-      n.children.push_back(node_of(e));
+      n.children.push_back(node_of(e, analysed));
     } else if (name == "Object" && !object_seen) {
       object_seen = true;
       if (auto t = e.attribute("Table")) {
@@ -79,11 +83,15 @@ PlanNode node_of(const pugi::xml_node& op) {
       // The threads of a parallel operator each produce part of the rows and
       // run at the same time.
       if (auto r = read_double(e, "ActualRows")) actual_rows = actual_rows.value_or(0) + *r;
+      if (auto x = read_double(e, "ActualExecutions")) executions = executions.value_or(0) + *x;
       if (auto m = read_double(e, "ActualElapsedms")) elapsed = elapsed ? std::max(*elapsed, *m) : *m;
     }
   });
-  if (actual_rows) n.rows = whole_text(*actual_rows);
-  else if (auto est = read_double(op, "EstimateRows")) n.rows = whole_text(std::round(*est));
+  if (analysed) {
+    if (actual_rows && executions != 0.0) n.rows = whole_text(*actual_rows);
+  } else if (auto est = read_double(op, "EstimateRows")) {
+    n.rows = whole_text(std::round(*est));
+  }
   n.millis = elapsed;
   return n;
 }
@@ -161,7 +169,7 @@ std::optional<QueryPlan> plan_of_document(std::string_view xml, bool analysed) {
   if (!load(doc, xml)) return std::nullopt;
   auto op = first_relop(doc);
   if (!op) return std::nullopt;
-  return QueryPlan{node_of(op), analysed};
+  return QueryPlan{node_of(op, analysed), analysed};
 }
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {

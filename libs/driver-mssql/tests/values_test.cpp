@@ -215,6 +215,9 @@ TEST(MssqlPlans, OperatorTreeFromTheShowplan) {
       <IndexScan><Object Database="[shop]" Schema="[dbo]" Table="[Orders]"/></IndexScan>
     </RelOp>
     <RelOp PhysicalOp="Table Scan" EstimateRows="2.5"><TableScan><Object Table="[Lines]"/></TableScan></RelOp>
+    <RelOp PhysicalOp="Index Seek" EstimateRows="4">
+      <RunTimeInformation><RunTimeCountersPerThread Thread="0" ActualRows="0" ActualExecutions="0"/></RunTimeInformation>
+    </RelOp>
   </Hash>
 </RelOp></QueryPlan></StmtSimple></Statements></Batch></BatchSequence></ShowPlanXML>)";
   auto plan = plan_of_document(analysed, true);
@@ -224,15 +227,25 @@ TEST(MssqlPlans, OperatorTreeFromTheShowplan) {
   EXPECT_EQ(plan->root.object, std::nullopt);
   EXPECT_EQ(plan->root.rows, "7");
   EXPECT_EQ(plan->root.cost, 1.5);
-  ASSERT_EQ(plan->root.children.size(), 2u);
+  ASSERT_EQ(plan->root.children.size(), 3u);
   const auto& scan = plan->root.children[0];
   EXPECT_EQ(scan.object, "Orders");
   EXPECT_EQ(scan.rows, "1000");
   EXPECT_EQ(scan.millis, 15.0);
+  // The run measured nothing for this operator: its estimate is not shown as measured.
   const auto& table = plan->root.children[1];
-  EXPECT_EQ(table.rows, "3");
+  EXPECT_EQ(table.rows, std::nullopt);
   EXPECT_EQ(table.millis, std::nullopt);
   EXPECT_EQ(table.object, "Lines");
+  // Never executed.
+  EXPECT_EQ(plan->root.children[2].rows, std::nullopt);
+  // Read as a plan that was not run, every operator has its estimate.
+  auto estimated = plan_of_document(analysed, false);
+  ASSERT_TRUE(estimated);
+  EXPECT_EQ(estimated->root.rows, "900");
+  EXPECT_EQ(estimated->root.children[0].rows, "1000");
+  EXPECT_EQ(estimated->root.children[1].rows, "3");
+  EXPECT_EQ(estimated->root.children[2].rows, "4");
 
   EXPECT_EQ(plan_of_document("<ShowPlanXML><Nothing/></ShowPlanXML>", false), std::nullopt);
   EXPECT_EQ(plan_of_document("<ShowPlanXML", false), std::nullopt);

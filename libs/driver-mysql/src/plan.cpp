@@ -74,7 +74,10 @@ bool never_a_child(std::string_view key) {
   return key == "cost_info" || key == "used_key_parts" || key == "possible_keys" || key == "used_columns";
 }
 
-PlanNode read_block_node(std::string_view key, const Json& v, std::string_view label_override = {}) {
+// An analysing run's rows are the measured ones only ("r_rows", "actual_rows",
+// per loop as the server prints them); the estimates beside them are not
+// taken in their place, and a step that never ran (no loops) has none.
+PlanNode read_block_node(std::string_view key, const Json& v, bool analysed, std::string_view label_override = {}) {
   PlanNode n;
   if (!label_override.empty()) {
     n.label = std::string(label_override);
@@ -91,33 +94,35 @@ PlanNode read_block_node(std::string_view key, const Json& v, std::string_view l
   if (!n.cost) n.cost = cost_text(v, "query_cost");
   if (!n.cost)
     if (const Json* c = v.find("cost"); c && c->is_number()) n.cost = c->as_double();
-  n.rows = rows_of(v, {"r_rows", "rows_examined_per_scan", "rows"});
+  n.rows = analysed ? rows_of(v, {"r_rows"}) : rows_of(v, {"r_rows", "rows_examined_per_scan", "rows"});
   n.millis = millis_of(v, {"r_total_time_ms", "r_table_time_ms"});
   for (const auto* m : sorted_members(v)) {
     if (never_a_child(m->first)) continue;
     if (m->second.is_object()) {
-      n.children.push_back(read_block_node(m->first, m->second));
+      n.children.push_back(read_block_node(m->first, m->second, analysed));
     } else if (m->second.is_array()) {
       for (const auto& e : m->second.as_array())
         for (const auto* inner : sorted_members(e))
           if (inner->second.is_object() && !never_a_child(inner->first))
-            n.children.push_back(read_block_node(inner->first, inner->second));
+            n.children.push_back(read_block_node(inner->first, inner->second, analysed));
     }
   }
   return n;
 }
 
-PlanNode read_tree_node(const Json& v) {
+PlanNode read_tree_node(const Json& v, bool analysed) {
   PlanNode n;
   n.label = "query";
   if (!v.is_object()) return n;
   if (const Json* o = v.find("operation"); o && o->is_string()) n.label = o->as_string();
   if (const Json* t = v.find("table_name"); t && t->is_string()) n.object = t->as_string();
   if (const Json* c = v.find("estimated_total_cost"); c && c->is_number()) n.cost = c->as_double();
-  n.rows = rows_of(v, {"actual_rows", "estimated_rows"});
+  if (!analysed) n.rows = rows_of(v, {"actual_rows", "estimated_rows"});
+  else if (const Json* loops = v.find("actual_loops"); !(loops && loops->is_number() && loops->as_double() == 0))
+    n.rows = rows_of(v, {"actual_rows"});
   if (const Json* ms = v.find("actual_last_row_ms"); ms && ms->is_number()) n.millis = ms->as_double();
   if (const Json* in = v.find("inputs"); in && in->is_array())
-    for (const auto& e : in->as_array()) n.children.push_back(read_tree_node(e));
+    for (const auto& e : in->as_array()) n.children.push_back(read_tree_node(e, analysed));
   return n;
 }
 
@@ -143,11 +148,11 @@ std::string plan_rows_text(double v) {
   return out;
 }
 
-std::optional<PlanNode> read_plan(std::string_view json) {
+std::optional<PlanNode> read_plan(std::string_view json, bool analysed) {
   auto doc = read_json(json);
   if (!doc || !doc->is_object()) return std::nullopt;
-  if (const Json* qb = doc->find("query_block")) return read_block_node("query_block", *qb, "query block");
-  if (doc->find("query")) return read_tree_node(*doc);
+  if (const Json* qb = doc->find("query_block")) return read_block_node("query_block", *qb, analysed, "query block");
+  if (doc->find("query")) return read_tree_node(*doc, analysed);
   return std::nullopt;
 }
 
@@ -251,7 +256,7 @@ Answer<QueryPlan> MysqlConnection::explain(std::string sql, bool analyse) {
   if (plan->rows.empty()) co_return err(AppError::internal(std::string(msg::kServerAnsweredNoPlan)));
   const auto& row = plan->rows.front();
   std::optional<PlanNode> root;
-  if (!row.empty() && row[0]) root = read_plan(*row[0]);
+  if (!row.empty() && row[0]) root = read_plan(*row[0], analyse);
   if (!root) co_return err(AppError::internal(std::string(msg::kWhatCameBackWas)));
   co_return QueryPlan{std::move(*root), analyse};
 }

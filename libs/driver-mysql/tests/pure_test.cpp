@@ -234,6 +234,35 @@ TEST(MysqlPure, OperationTreePlanAndUnreadablePlans) {
   EXPECT_FALSE(read_plan(R"({"query_block": )" + deep + std::string(200, ']') + "}"));
 }
 
+// An analysing run's rows are the measured ones, per loop as the server
+// prints them; the estimate beside them never stands in, so a step that never
+// ran, or one the server measured nothing for, has none.
+TEST(MysqlPure, AnAnalysedPlanShowsOnlyMeasuredRows) {
+  struct Case {
+    const char* doc;
+    std::optional<std::string> analysed;  // rows of the analysed reading
+    std::optional<std::string> planned;   // rows of the same text read as a plain plan
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"query_block": {"r_loops": 1, "rows": 850, "r_rows": 5}})", "5", "5"},
+           {R"({"query_block": {"r_loops": 5, "rows": 1, "r_rows": 2}})", "2", "2"},
+           // MariaDB: a table of a join that never ran
+           {R"({"query_block": {"r_loops": 0, "rows": 5, "r_rows": null}})", std::nullopt, std::nullopt},
+           {R"({"query_block": {"rows_examined_per_scan": 10, "rows": 10}})", std::nullopt, "10"},
+           // MySQL's operation tree
+           {R"({"query": "select", "estimated_rows": 7, "actual_rows": 6, "actual_loops": 3})", "6", "6"},
+           {R"({"query": "select", "estimated_rows": 7, "actual_rows": 2.5, "actual_loops": 2})", "3", "3"},
+           {R"({"query": "select", "estimated_rows": 7, "actual_loops": 0})", std::nullopt, "7"},
+           {R"({"query": "select", "estimated_rows": 7})", std::nullopt, "7"},
+       }) {
+    auto analysed = read_plan(c.doc, true);
+    auto planned = read_plan(c.doc, false);
+    ASSERT_TRUE(analysed && planned) << c.doc;
+    EXPECT_EQ(analysed->rows, c.analysed) << c.doc;
+    EXPECT_EQ(planned->rows, c.planned) << c.doc;
+  }
+}
+
 TEST(MysqlPure, Estimates) {
   auto e = estimate_from_plan(R"({"query_block": {"ordering_operation": {"nested_loop": [
      {"table": {"rows_produced_per_join": 5, "cost_info": {"data_read_per_join": "1K"}}},

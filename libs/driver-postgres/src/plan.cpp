@@ -1,5 +1,8 @@
 // Plans: explain and the planner's estimate, and the server's JSON plan read
 // into the engine's plan tree.
+#include <charconv>
+#include <cmath>
+
 #include "connection.h"
 #include "qv/core/json.h"
 #include "qv/driver-postgres/messages.h"
@@ -20,17 +23,36 @@ std::optional<std::string> whole_digits(const Json* v) {
   return std::nullopt;  // a fraction or a double
 }
 
-PlanNode plan_node(const Json& v) {
+// The rows a step of an analysing run produced per loop, as the server's own
+// explain prints them ("rows=N loops=M"): the same unit as the planner's
+// "Plan Rows", and the server's own figure rather than a product of a
+// rounded average. Servers from 18 on write the figure with two decimals
+// ("5.00", "0.50"). A step that never ran has loops 0 and no rows.
+std::optional<std::string> measured_rows(const Json& v) {
+  const Json* loops = member(v, "Actual Loops");
+  if (loops && loops->is_number() && loops->as_double() == 0) return std::nullopt;
+  const Json* rows = member(v, "Actual Rows");
+  if (!rows || !rows->is_number()) return std::nullopt;
+  if (auto whole = whole_digits(rows)) return whole;
+  double d = rows->as_double();
+  if (!std::isfinite(d) || d < 0) return std::nullopt;
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (r.ec != std::errc()) return std::nullopt;
+  return std::string(buf, r.ptr);
+}
+
+PlanNode plan_node(const Json& v, bool analysed) {
   PlanNode n;
   n.label = "unnamed step";
   if (!v.is_object()) return n;
   if (const Json* t = member(v, "Node Type"); t && t->is_string()) n.label = t->as_string();
   if (const Json* r = member(v, "Relation Name"); r && r->is_string()) n.object = r->as_string();
   if (const Json* c = member(v, "Total Cost"); c && c->is_number()) n.cost = c->as_double();
-  n.rows = whole_digits(member(v, "Plan Rows"));
+  n.rows = analysed ? measured_rows(v) : whole_digits(member(v, "Plan Rows"));
   if (const Json* m = member(v, "Actual Total Time"); m && m->is_number()) n.millis = m->as_double();
   if (const Json* p = member(v, "Plans"); p && p->is_array())
-    for (const auto& child : p->as_array()) n.children.push_back(plan_node(child));
+    for (const auto& child : p->as_array()) n.children.push_back(plan_node(child, analysed));
   return n;
 }
 
@@ -41,12 +63,12 @@ const Json* plan_root(const Json& doc) {
 }
 }  // namespace
 
-std::optional<PlanNode> read_plan(std::string_view text) {
+std::optional<PlanNode> read_plan(std::string_view text, bool analysed) {
   auto doc = parse_json(text);
   if (!doc.ok()) return std::nullopt;
   const Json* root = plan_root(*doc);
   if (!root) return std::nullopt;
-  return plan_node(*root);
+  return plan_node(*root, analysed);
 }
 
 std::optional<PlanEstimate> read_plan_estimate(std::string_view text) {
@@ -84,7 +106,7 @@ Answer<QueryPlan> PostgresConnection::explain(std::string sql, bool analyse) {
   if (!r.ok()) co_return err(r.error());
   for (int i = 0; i < PQntuples(r->get()); ++i) {
     if (auto v = pq::cell(r->get(), i, 0)) {
-      auto root = read_plan(*v);
+      auto root = read_plan(*v, analyse);
       if (!root) co_return err(AppError::internal(std::string(kWhatCameBackWas)));
       co_return QueryPlan{std::move(*root), analyse};
     }

@@ -98,7 +98,8 @@ TEST(Errors, ARefusedReadOnlyDefaultLogsItsCode) {
 
 TEST(Plans, Reading) {
   auto root = read_plan(R"([{"Plan":{"Node Type":"Hash Join","Total Cost":12,"Plan Rows":1000,
-    "Plans":[{"Node Type":"Seq Scan","Relation Name":"t","Plan Rows":12.5,"Actual Total Time":0.5},{}]}}])");
+    "Plans":[{"Node Type":"Seq Scan","Relation Name":"t","Plan Rows":12.5,"Actual Total Time":0.5},{}]}}])",
+                        false);
   ASSERT_TRUE(root);
   EXPECT_EQ(root->label, "Hash Join");
   EXPECT_EQ(root->cost, std::optional<double>(12.0));
@@ -109,11 +110,41 @@ TEST(Plans, Reading) {
   EXPECT_FALSE(root->children[0].rows);
   EXPECT_EQ(root->children[0].millis, std::optional<double>(0.5));
   EXPECT_EQ(root->children[1].label, "unnamed step");
-  EXPECT_FALSE(read_plan("[]"));
-  EXPECT_FALSE(read_plan("{\"Plan\":{}}"));
-  EXPECT_FALSE(read_plan("[{\"Plan\":{}}] x"));
+  EXPECT_FALSE(read_plan("[]", false));
+  EXPECT_FALSE(read_plan("{\"Plan\":{}}", false));
+  EXPECT_FALSE(read_plan("[{\"Plan\":{}}] x", false));
   EXPECT_EQ(read_plan_estimate(R"([{"Plan":{"Plan Rows":5,"Plan Width":4}}])"), (PlanEstimate{5, 4}));
   EXPECT_FALSE(read_plan_estimate(R"([{"Plan":{"Plan Rows":5.5,"Plan Width":4}}])"));
+}
+
+// An analysing run's rows are what each step produced per loop, as the
+// server's explain prints them, never the planner's guess beside them.
+TEST(Plans, AnAnalysedPlanShowsTheMeasuredRows) {
+  struct Case {
+    const char* step;
+    std::optional<std::string> rows;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"("Plan Rows":2550,"Actual Rows":5,"Actual Loops":1)", "5"},
+           {R"("Plan Rows":13,"Actual Rows":1,"Actual Loops":5)", "1"},
+           // "never executed"
+           {R"("Plan Rows":200,"Actual Rows":0,"Actual Loops":0)", std::nullopt},
+           {R"("Plan Rows":7)", std::nullopt},
+           // Servers from 18 on write two decimals.
+           {R"("Plan Rows":7,"Actual Rows":5.00,"Actual Loops":1)", "5"},
+           {R"("Plan Rows":7,"Actual Rows":0.50,"Actual Loops":2)", "0.5"},
+           {R"("Plan Rows":7,"Actual Rows":-1,"Actual Loops":1)", std::nullopt},
+           {R"("Plan Rows":7,"Actual Rows":"5","Actual Loops":1)", std::nullopt},
+       }) {
+    const std::string text = std::string(R"([{"Plan":{"Node Type":"Seq Scan",)") + c.step + "}}]";
+    auto root = read_plan(text, true);
+    ASSERT_TRUE(root) << c.step;
+    EXPECT_EQ(root->rows, c.rows) << c.step;
+  }
+  // The estimate reads the planner's figure whatever else the text holds.
+  const std::string analysed = R"([{"Plan":{"Plan Rows":2550,"Plan Width":4,"Actual Rows":5,"Actual Loops":1}}])";
+  EXPECT_EQ(read_plan(analysed, false)->rows, "2550");
+  EXPECT_EQ(read_plan_estimate(analysed), (PlanEstimate{2550, 4}));
 }
 
 namespace {

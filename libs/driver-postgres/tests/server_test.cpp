@@ -21,6 +21,7 @@
 
 #include "cutting_proxy.h"
 #include "pg_cluster.h"
+#include "qv/core/json.h"
 #include "qv/driver-postgres/catalog.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/driver/messages.h"
@@ -1010,6 +1011,57 @@ std::string psql_value(const std::string& sql) {
 }
 
 }  // namespace
+
+// Each step of a plan has the rows psql's explain of the same statement gives
+// it: an analysed run's "Actual Rows" (per loop, as psql prints "rows=N
+// loops=M"; none for a step that never ran), and a plan not run the
+// planner's "Plan Rows".
+TEST_F(Postgres, APlansRowsAreTheOnesPsqlReports) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  // No statistics: the planner's guesses are far from the five rows there are.
+  sql_ok(*c, {"create table plan_measured (id int)", "insert into plan_measured select generate_series(1, 5)"});
+  const std::vector<std::string> statements{
+      // The sub-select runs once for each outer row.
+      "select a.id, (select count(*) from plan_measured b where b.id = a.id) from plan_measured a",
+      // No row passes the outer scan, so the hash side never runs.
+      "select * from plan_measured a where a.id > (select max(id) from plan_measured) and a.id in (select id from "
+      "plan_measured)"};
+  int guessed_apart = 0, repeated = 0, never_ran = 0;
+  for (const auto& sql : statements)
+    for (bool analyse : {true, false}) {
+      auto plan = run_on(rt_, c->explain(sql, analyse));
+      ASSERT_TRUE(plan.ok()) << sql << ": " << display_app_error(plan.error());
+      EXPECT_EQ(plan->executed, analyse);
+      auto said =
+          parse_json(psql_value((analyse ? "explain (analyze, format json) " : "explain (format json) ") + sql));
+      ASSERT_TRUE(said.ok() && said->is_array()) << sql;
+      std::function<void(const PlanNode&, const Json&)> same = [&](const PlanNode& n, const Json& step) {
+        ASSERT_TRUE(step.is_object());
+        EXPECT_EQ(n.label, step.find("Node Type")->as_string()) << sql;
+        const auto planned = std::to_string(step.find("Plan Rows")->as_uint());
+        std::optional<std::string> want = planned;
+        if (analyse) {
+          const auto loops = step.find("Actual Loops")->as_uint();
+          const auto rows = std::to_string(step.find("Actual Rows")->as_uint());
+          want = loops == 0 ? std::nullopt : std::optional(rows);
+          guessed_apart += loops > 0 && rows != planned;
+          repeated += loops > 1;
+          never_ran += loops == 0;
+        }
+        EXPECT_EQ(n.rows, want) << sql << ": " << n.label << (analyse ? " analysed" : "");
+        const Json* kids = step.find("Plans");
+        const std::size_t count = kids ? kids->as_array().size() : 0;
+        ASSERT_EQ(n.children.size(), count) << sql << ": " << n.label;
+        for (std::size_t i = 0; i < count; ++i) same(n.children[i], kids->as_array()[i]);
+      };
+      same(plan->root, *said->as_array().at(0).find("Plan"));
+    }
+  // The statements show each case apart from the planner's guess.
+  EXPECT_GT(guessed_apart, 0);
+  EXPECT_GT(repeated, 0);
+  EXPECT_GT(never_ran, 0);
+}
 
 // A commit whose answer the connection lost: the driver asks the server on a
 // new connection what became of the transaction and says that, never

@@ -275,7 +275,8 @@ export function settingsWriter(store: PageStore) {
   };
 }
 
-function MenuBar({ rows }: { rows: MenuRow[] }) {
+/** The application menu bar of the title strip: the command table's groups, folding what does not fit. */
+export function MenuBar({ rows }: { rows: MenuRow[] }) {
   const t = useT();
   const settings = useAtomValue(settingsAtom);
   const [open, setOpen] = useState<{ group: string; x: number; y: number } | undefined>();
@@ -503,7 +504,7 @@ function workFactsKey(work: Work): string {
 }
 
 /** The table's rows for the window state in force, published for every view of the table. */
-function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: WindowState } {
+export function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: WindowState } {
   const store = useStore();
   const openZones = useAtomValue(openZonesAtom);
   const version = useAtomValue(appVersionAtom);
@@ -722,7 +723,8 @@ function MachineChip() {
   );
 }
 
-function Footer({ notices }: { notices: React.ReactNode }) {
+/** The main window's status footer: the workspace's parts, then the facts of the console and the session, then the notices. */
+export function Footer({ notices }: { notices: React.ReactNode }) {
   const production = useProductionFooter();
   return (
     <StatusBarRow className={production ? "is-prod" : undefined}>

@@ -2482,7 +2482,7 @@ export type PlanNode = {
   object: string | null;
   /** The planner's estimate in its own units, or null. */
   cost: number | null;
-  /** The planner's row estimate as decimal text, or null. */
+  /** The step's rows as decimal text: measured when executed, else the planner's estimate; or null. */
   rows: string | null;
   /** Milliseconds actually spent; null unless executed. */
   millis: number | null;

@@ -1,11 +1,12 @@
 // The building blocks every page is made of.
 import { Component, useEffect, useId, useLayoutEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { keptInside, listPlace, popupHost } from "./place";
+import { hintPlace, keptInside, listPlace, popupHost } from "./place";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
 import { commands } from "../core/ipc";
 import { useT } from "../core/i18n/index";
 import { previewTokens, progressPercent } from "./sql-preview";
+import { markFit, markOf } from "./kind-marks";
 
 export function Glyph({ icon: Icon, label, hint }: { icon: typeof Check; label?: string; hint?: boolean }) {
   return (
@@ -29,8 +30,28 @@ export function Hint({
   placement?: "below" | "right";
 }) {
   const [shown, setShown] = useState(false);
+  const anchor = useRef<HTMLSpanElement>(null);
+  const tip = useRef<HTMLSpanElement>(null);
+  const [at, setAt] = useState<{ left: number; top: number }>();
+  // Drawn in the page's top layer, so that no scrolling panel or window edge
+  // cuts it off, beside its trigger and inside the window.
+  useLayoutEffect(() => {
+    if (!shown) return setAt(undefined);
+    const a = anchor.current?.getBoundingClientRect();
+    const el = tip.current;
+    if (!a || !el) return;
+    if (el.showPopover && !el.matches(":popover-open")) el.showPopover();
+    const box = el.getBoundingClientRect();
+    setAt(
+      hintPlace(a, { width: box.width, height: box.height }, placement, {
+        width: window.innerWidth,
+        height: window.innerHeight,
+      }),
+    );
+  }, [shown, text, placement]);
   return (
     <span
+      ref={anchor}
       className="quorvantel-hint-anchor"
       onMouseEnter={() => setShown(true)}
       onMouseLeave={() => setShown(false)}
@@ -39,7 +60,13 @@ export function Hint({
     >
       {children}
       {shown && (
-        <span role="tooltip" className={`quorvantel-hint is-${placement}`}>
+        <span
+          ref={tip}
+          role="tooltip"
+          popover="manual"
+          className={`quorvantel-hint is-${placement} is-floating`}
+          style={at ?? { visibility: "hidden", left: 0, top: 0 }}
+        >
           {text}
         </span>
       )}
@@ -863,9 +890,19 @@ export function KindMark({ kind }: { kind: string }) {
           ? "server"
           : "unknown";
   const name = broker ? t(broker) : t(`connection.kindMark.${family}`);
+  const mark = family === "unknown" ? undefined : markOf(kind);
+  const fit = mark && markFit(mark);
   return (
     <span className="quorvantel-kind" role="img" aria-label={name} data-family={family} data-kind={kind}>
-      {family === "unknown" ? "?" : <Database size={18} aria-hidden />}
+      {family === "unknown" ? (
+        "?"
+      ) : mark && fit ? (
+        <svg viewBox="0 0 24 24" width={24} height={24} aria-hidden>
+          <path d={mark.path} fill="currentColor" transform={`translate(${fit.dx} ${fit.dy}) scale(${fit.scale})`} />
+        </svg>
+      ) : (
+        <Database size={18} aria-hidden />
+      )}
     </span>
   );
 }

@@ -55,3 +55,26 @@ export function groupsThatFit(widths: number[], fold: number, gap: number, room:
   while (n < widths.length && used + gap + widths[n] <= room) used += gap + widths[n++];
   return n;
 }
+
+/**
+ * Where a hint stands: 4 pixels below its trigger (or to its right), on the
+ * other side when the window has no room there, and always inside the window.
+ */
+export function hintPlace(
+  trigger: { left: number; top: number; right: number; bottom: number },
+  hint: { width: number; height: number },
+  placement: "below" | "right",
+  view: { width: number; height: number },
+): { left: number; top: number } {
+  const gap = 4;
+  let { left, top } =
+    placement === "right"
+      ? { left: trigger.right + gap, top: trigger.top }
+      : { left: trigger.left, top: trigger.bottom + gap };
+  if (placement === "right" && left + hint.width > view.width && trigger.left - gap - hint.width >= 0)
+    left = trigger.left - gap - hint.width;
+  if (placement === "below" && top + hint.height > view.height && trigger.top - gap - hint.height >= 0)
+    top = trigger.top - gap - hint.height;
+  const kept = keptInside({ x: left, y: top }, hint, view);
+  return { left: kept.x, top: kept.y };
+}

@@ -4,7 +4,9 @@ import { describe, expect, it, vi } from "vitest";
 import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, rowChord, showChord } from "./commands";
 import { suppressKey } from "./guard";
 import { fitGlyph, previewTokens, progressPercent } from "./sql-preview";
-import { groupsThatFit, listPlace } from "./place";
+import { groupsThatFit, hintPlace, listPlace } from "./place";
+import { markFit, markOf } from "./kind-marks";
+import type { BrokerKind, DbKind } from "../bindings/types";
 import { clearServed, makeLayoutStore, pickCurrentSession, refusalKey, secretsLine } from "../core/state/store";
 
 describe("command table", () => {
@@ -230,6 +232,91 @@ describe("a select's list", () => {
       { left: 0, top: 322, maxHeight: 316 },
     ],
   ])("%s", (_, button, list, want) => expect(listPlace(button, list, view)).toEqual(want));
+});
+
+describe("a hint", () => {
+  const view = { width: 1024, height: 640 };
+  const hint = { width: 300, height: 60 };
+  it.each([
+    [
+      "stands 4 pixels under its trigger",
+      { left: 100, top: 100, right: 120, bottom: 120 },
+      "below",
+      { left: 100, top: 124 },
+    ],
+    [
+      "goes above a trigger at the window's foot",
+      { left: 100, top: 600, right: 120, bottom: 620 },
+      "below",
+      { left: 100, top: 536 },
+    ],
+    [
+      "moves left to stay in the window",
+      { left: 900, top: 100, right: 920, bottom: 120 },
+      "below",
+      { left: 724, top: 124 },
+    ],
+    [
+      "stands 4 pixels right of its trigger",
+      { left: 100, top: 100, right: 200, bottom: 120 },
+      "right",
+      { left: 204, top: 100 },
+    ],
+    [
+      "goes left of a trigger at the window's edge",
+      { left: 800, top: 100, right: 900, bottom: 120 },
+      "right",
+      { left: 496, top: 100 },
+    ],
+    [
+      "keeps its top inside the window",
+      { left: 100, top: 620, right: 200, bottom: 636 },
+      "right",
+      { left: 204, top: 580 },
+    ],
+  ] as const)("%s", (_, trigger, placement, want) => expect(hintPlace(trigger, hint, placement, view)).toEqual(want));
+});
+
+describe("a kind's mark", () => {
+  // Every kind, so that a kind added later is given its mark or named here as having none.
+  const every: Record<DbKind | BrokerKind, true> = {
+    postgres: true,
+    sqlite: true,
+    mysql: true,
+    mssql: true,
+    cassandra: true,
+    redis: true,
+    mongo: true,
+    duckdb: true,
+    clickhouse: true,
+    odbc: true,
+    flightsql: true,
+    trino: true,
+    elasticsearch: true,
+    hana: true,
+    snowflake: true,
+    oracle: true,
+    kafka: true,
+    rabbit: true,
+    nats: true,
+  };
+  it("is the product's own for every kind but ODBC, and no two kinds share one", () => {
+    const kinds = Object.keys(every);
+    expect(kinds.filter((k) => !markOf(k))).toEqual(["odbc"]);
+    const drawn = kinds.filter((k) => markOf(k));
+    expect(new Set(drawn.map((k) => markOf(k)!.path)).size).toBe(drawn.length);
+    expect(markOf("sqlServer")).toBe(markOf("mssql"));
+  });
+  it.each([
+    ["a wide mark fills the width and is centred down", 24, [0, 6.064, 24, 11.872], { scale: 1, dx: 0, dy: 0 }],
+    [
+      "a mark of the 128 grid fills the box as its 24-grid equal would",
+      128,
+      [0, 0, 128, 128],
+      { scale: 0.156, dx: 2, dy: 2 },
+    ],
+    ["a wide mark of the 128 grid", 128, [0.937, 55.802, 126.126, 16.397], { scale: 0.19, dx: -0.178, dy: -0.178 }],
+  ] as const)("%s", (_, grid, box, want) => expect(markFit({ grid, box })).toEqual(want));
 });
 
 describe("the menu bar's fold", () => {

@@ -111,7 +111,7 @@ export const screensEn: Record<string, string> = {
   "form.kindNoteOdbc":
     "The driver is the ODBC driver installed on this machine for the database, named in the DSN or the connection string",
   "form.kindNoteOracle":
-    "The driver is built in, and it loads Oracle Instant Client, which Oracle licenses separately: download it and add its folder to {{place}}",
+    "The driver is built in, and it loads Oracle Instant Client, which Oracle licenses separately: download it and add its folder to PATH on Windows or LD_LIBRARY_PATH on Linux",
   "form.noHistoryNote": "A statement's text can hold personal data, and the application database is not encrypted",
   "form.shareOne": "Open one connection instead of two",
   "form.shareOneNote": "Saves a session on the server; the object tree then waits for whatever is running",

@@ -194,9 +194,8 @@ function plainMessage(e: unknown): unknown {
   const message = x?.data?.message;
   if (typeof message !== "string") return e;
   const plain = drawnPlainly(message);
-  // A password the machine's server wants is the machine's to supply: said
-  // as a refusal, so that no password box is drawn for it here.
-  if (x?.kind === "PasswordNeeded") return { kind: "Connection", data: { message: plain, retriable: false } };
+  // A password the machine's server wants stays that question: this window's
+  // password panel then says where the password belongs and draws no box.
   return plain === message ? e : { ...x, data: { ...x!.data, message: plain } };
 }
 

@@ -95,9 +95,10 @@ describe("a machine's refusal", () => {
 
 describe("a password a machine asks for", () => {
   // The host opens a device's session with what it holds itself and reads no
-  // password a device sends: a password box in this window could only carry
-  // what the person types to another machine, which does nothing with it.
-  it("is not asked for here, and no typed password is sent to the machine", async () => {
+  // password a device sends: the question reaches the window as the
+  // password-needed it is, whose panel there says where the password belongs
+  // and draws no box, and a password typed anyway is never sent.
+  it("stays a password question, and no typed password is sent to the machine", async () => {
     const { call, local } = await client("machine", {
       kind: "PasswordNeeded",
       data: { message: 'password authentication failed for user "app"' },
@@ -107,7 +108,7 @@ describe("a password a machine asks for", () => {
     expect(JSON.parse(local[0].args.args as string)).toEqual({ connectionId: "c", given: null });
     expect(r.ok).toBe(false);
     if (!r.ok) {
-      expect(r.error.name).toBe("ConnError");
+      expect(r.error.name).toBe("PasswordNeededError");
       expect(r.error.message).toBe('password authentication failed for user "app"');
     }
   });

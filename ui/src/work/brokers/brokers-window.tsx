@@ -292,16 +292,18 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
               />
             </div>
             {(draft.kind === "rabbit" || draft.virtualHost !== "") && (
-              <Field
-                name="virtualHost"
-                label={t("brokers.virtualHost")}
-                value={draft.virtualHost}
-                onChange={(v) => edit({ ...draft, virtualHost: v })}
-                problem={problem("virtualHost")}
-                onLeave={leave}
-              >
-                <p className="quorvantel-note">{t("brokers.virtualHostNote")}</p>
-              </Field>
+              <div className="quorvantel-form-row">
+                <Field
+                  name="virtualHost"
+                  label={t("brokers.virtualHost")}
+                  value={draft.virtualHost}
+                  onChange={(v) => edit({ ...draft, virtualHost: v })}
+                  problem={problem("virtualHost")}
+                  onLeave={leave}
+                >
+                  <p className="quorvantel-note">{t("brokers.virtualHostNote")}</p>
+                </Field>
+              </div>
             )}
             <p className="quorvantel-note">{t("brokers.credentialsNote")}</p>
           </fieldset>

@@ -7,7 +7,6 @@ import { Copy, Plus, Trash2 } from "lucide-react";
 import type { ConnectionConfig, ConnectionDraft, DbKind } from "../../bindings/types";
 import { on, page, commands, PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc";
 import { UnlockPanel } from "./questions";
-import { platformOf } from "../../ui/commands";
 import { installUnloadGuard } from "../../ui/guard";
 import { useT } from "../../core/i18n/index";
 import { swatch } from "../../core/appearance/colors";
@@ -239,9 +238,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
           </button>
         ))}
       </div>
-      <p className="is-muted">
-        {t(kindNoteKey(draft.kind), { place: t(`libraries.place.${platformOf(navigator.userAgent)}`) })}
-      </p>
+      <p className="is-muted">{t(kindNoteKey(draft.kind))}</p>
       <div className="quorvantel-form-row">
         <Field
           name="name"

@@ -543,32 +543,41 @@ export function ConsolePanel() {
           <>
             <KindMark kind={conn.kind} />
             <span>{conn.name}</span>
-            {conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}
           </>
         ) : (
           <span className={sessionsOpen ? "quorvantel-advice" : undefined}>
             {t(sessionsOpen ? "console.noneChosen" : "console.noConnection")}
           </span>
         )}
-        {!broker && shown && shown.id !== session?.id && (
-          <Button
-            small
-            look="ghost"
-            title={t(conn ? "console.treeShowsOther" : "console.treeShows", {
-              tree: shown.connectionName,
-              console: conn?.name ?? "",
-            })}
-            onClick={() => w.catalogue.choose(shown.connectionId)}
-          >
-            {t("console.useHere", { name: shown.connectionName })}
-          </Button>
-        )}
+        <ScriptStrip
+          doc={w.script}
+          lead={!broker && !!conn}
+          mark={
+            !broker && (
+              <>
+                {conn?.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}
+                {shown && shown.id !== session?.id && (
+                  <Button
+                    small
+                    look="ghost"
+                    title={t(conn ? "console.treeShowsOther" : "console.treeShows", {
+                      tree: shown.connectionName,
+                      console: conn?.name ?? "",
+                    })}
+                    onClick={() => w.catalogue.choose(shown.connectionId)}
+                  >
+                    {t("console.useHere", { name: shown.connectionName })}
+                  </Button>
+                )}
+              </>
+            )
+          }
+        />
         {brokerError && (
           <span className="quorvantel-field-error" role="alert">
             {brokerError}
           </span>
         )}
-        <ScriptStrip doc={w.script} />
       </header>
       {find.open && (
         <FindBar

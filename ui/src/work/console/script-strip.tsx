@@ -1,7 +1,7 @@
 // The console strip's file part: the open file's name with its unsaved mark,
 // its git mark, the commit dialog that shows the diff drawn by lines, and the
 // question asked before the console drops work nobody has saved.
-import { useMemo } from "react";
+import { useMemo, type ReactNode } from "react";
 import { useT } from "../../core/i18n/index";
 import { Button, Dialog } from "../../ui/blocks";
 import { diffLines } from "./diff-lines";
@@ -55,11 +55,22 @@ function GitMark({ doc }: { doc: ScriptFile }) {
   );
 }
 
-export function ScriptStrip({ doc }: { doc: ScriptFile }) {
+/**
+ * The file part of the console's strip: " › " after the connection's name
+ * when `lead`, the file's name with its unsaved mark, then `mark` (what the
+ * strip says of the connection: its production mark, the offer to run on the
+ * one the tree shows), the git state and the script message.
+ */
+export function ScriptStrip({ doc, lead, mark }: { doc: ScriptFile; lead: boolean; mark?: ReactNode }) {
   const t = useT();
   const f = doc.file;
   return (
     <span className="quorvantel-script-strip">
+      {f && lead && (
+        <span className="quorvantel-script-lead" aria-hidden>
+          ›
+        </span>
+      )}
       {f && (
         <>
           <span className="quorvantel-script-name" title={fileName(f.path)}>
@@ -75,9 +86,11 @@ export function ScriptStrip({ doc }: { doc: ScriptFile }) {
               ●
             </span>
           )}
+          {mark}
           <GitMark doc={doc} />
         </>
       )}
+      {!f && mark}
       {doc.message && (
         <span className="quorvantel-script-message" role="status">
           {t(doc.message.key, doc.message.params)}

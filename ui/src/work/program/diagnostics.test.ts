@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { caretPlace, logLine, problemReport, sizeText } from "./diagnostics";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { caretPlace, logLine, problemReport, readersTip, sizeText, watchReaders } from "./diagnostics";
 import { catalogues } from "../../core/i18n/index";
 import { noteLines } from "./updates";
 const { en, ru } = catalogues;
@@ -69,4 +69,62 @@ describe("the footer's facts", () => {
     ["ab\r\ncd", 3, "1:3"],
     ["\u{1F600}x", 2, "1:2"],
   ])("%j at %d", (text, caret, place) => expect(caretPlace(text, caret)).toBe(place));
+});
+
+describe("the footer's readers", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const someone = { name: "laptop", open: ["shop", "ledger"] };
+  /** A reader watch whose asks answer when the test says, one promise per ask. */
+  const watched = (hidden: () => boolean) => {
+    const answers: Array<(v: { ok: true; value: (typeof someone)[] } | { ok: false }) => void> = [];
+    const shown: Array<number> = [];
+    const stop = watchReaders({
+      ask: () => new Promise((done) => answers.push(done)),
+      hidden,
+      shown: (who) => shown.push(who.length),
+    });
+    return { answers, shown, stop };
+  };
+
+  it("asks at once and every 20 seconds, and never while the page is hidden", () => {
+    let hidden = false;
+    const w = watched(() => hidden);
+    expect(w.answers.length).toBe(1);
+    vi.advanceTimersByTime(19_999);
+    expect(w.answers.length).toBe(1);
+    vi.advanceTimersByTime(1);
+    expect(w.answers.length).toBe(2);
+    hidden = true;
+    vi.advanceTimersByTime(60_000);
+    expect(w.answers.length).toBe(2);
+    hidden = false;
+    vi.advanceTimersByTime(20_000);
+    expect(w.answers.length).toBe(3);
+    w.stop();
+    vi.advanceTimersByTime(60_000);
+    expect(w.answers.length).toBe(3);
+  });
+
+  it("shows nobody after a failure, and drops an answer a later ask outran or that came after stopping", async () => {
+    const w = watched(() => false);
+    const settle = () => vi.advanceTimersByTimeAsync(0);
+    vi.advanceTimersByTime(20_000);
+    w.answers[1]({ ok: true, value: [someone] });
+    w.answers[0]({ ok: true, value: [someone, someone] });
+    await settle();
+    vi.advanceTimersByTime(20_000);
+    w.answers[2]({ ok: false });
+    await settle();
+    vi.advanceTimersByTime(20_000);
+    w.stop();
+    w.answers[3]({ ok: true, value: [someone] });
+    await settle();
+    expect(w.shown).toEqual([1, 0]);
+  });
+
+  it("names each reader with what it has open, and the person at the host without a name", () => {
+    const t = ((k: string) => en[k]) as never;
+    expect(readersTip([someone, { name: null, open: [] }], t)).toBe("laptop: shop, ledger\nthe person at that machine");
+  });
 });

@@ -3,10 +3,17 @@
 // build does not ship), the notices button of the status footer, and the
 // problem report drafted in the person's own mail program, with the strip
 // that gives the address when no mail program opened it.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { atom, useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { Bell } from "lucide-react";
-import type { AppInfo, CrashCount, ForeignDriverStatus, LogStatus, SettingsReport } from "../../bindings/types";
+import type {
+  AppInfo,
+  CrashCount,
+  ForeignDriverStatus,
+  LogStatus,
+  SettingsReport,
+  Someone,
+} from "../../bindings/types";
 import { REPORT_ADDRESS } from "../../bindings/types";
 import { platformOf } from "../../ui/commands";
 import { tCount, useT } from "../../core/i18n/index";
@@ -15,11 +22,13 @@ import { localise } from "../../core/ipc";
 import {
   openZonesAtom,
   secretStoreInfoAtom,
+  storedBrokersAtom,
   secretsLine,
   settingsNotWrittenAtom,
   type PageStore,
 } from "../../core/state/store";
 import { useWork } from "../state";
+import { openFeedCount } from "../state/brokers";
 import { Button, Chip, Glyph } from "../../ui/blocks";
 import "../../styles/diag.css";
 
@@ -215,9 +224,24 @@ export function NoticesButton({
   const notices = useNotices(t);
   const [asked, setAsked] = useAtom(noticesAskedAtom);
   const [open, setOpen] = useState(false);
+  const here = useRef<HTMLSpanElement>(null);
   useEffect(() => {
     if (asked) (setOpen(true), setAsked(false));
   }, [asked]);
+  // Escape, or a press anywhere outside the bell and its popover, closes it,
+  // wherever the focus is: the popover may have opened by itself.
+  useEffect(() => {
+    if (!open) return;
+    const key = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    const press = (e: PointerEvent) =>
+      !(e.target instanceof Node && here.current?.contains(e.target)) && setOpen(false);
+    document.addEventListener("keydown", key);
+    document.addEventListener("pointerdown", press, true);
+    return () => {
+      document.removeEventListener("keydown", key);
+      document.removeEventListener("pointerdown", press, true);
+    };
+  }, [open]);
   const label = t(notices.length ? "diag.notices.some" : "diag.notices.none");
   const choose = (n: Notice) => {
     setOpen(false);
@@ -225,18 +249,13 @@ export function NoticesButton({
     else openDiagnostics();
   };
   return (
-    <span className="quorvantel-notices">
+    <span className="quorvantel-notices" ref={here}>
       <Button small look="ghost" aria-label={label} title={label} aria-expanded={open} onClick={() => setOpen(!open)}>
         <Glyph icon={Bell} />
         {notices.length > 0 && <Chip tone="warning">{notices.length}</Chip>}
       </Button>
       {open && (
-        <div
-          className="quorvantel-notices-popover"
-          role="dialog"
-          aria-label={t("diag.notices.title")}
-          onKeyDown={(e) => e.key === "Escape" && setOpen(false)}
-        >
+        <div className="quorvantel-notices-popover" role="dialog" aria-label={t("diag.notices.title")}>
           <h3>{t("diag.notices.title")}</h3>
           {notices.length === 0 ? (
             <p>{t("diag.notices.none")}</p>
@@ -350,7 +369,87 @@ export function sizeText(bytes: number, language: string, unitName: (unit: strin
   return `${n} ${unitName(SIZE_UNITS[unit])}`;
 }
 
-/** The footer's facts of the console and the chosen session: caret and file encoding, server and release, database size. */
+/** How often the footer asks who reads this machine. */
+export const READERS_EVERY_MS = 20_000;
+
+/**
+ * Asks who reads this machine at once and every `every` milliseconds, each
+ * time only while the page is visible; a failure counts as nobody, and an
+ * answer that an earlier ask outran, or that comes after stopping, is dropped.
+ * Answers the function that stops it.
+ */
+export function watchReaders(deps: {
+  ask: () => Promise<{ ok: true; value: Someone[] } | { ok: false }>;
+  hidden: () => boolean;
+  shown: (who: Someone[]) => void;
+  every?: number;
+}): () => void {
+  let asked = 0;
+  let stopped = false;
+  const read = () => {
+    if (deps.hidden()) return;
+    const n = ++asked;
+    void deps.ask().then((r) => {
+      if (stopped || n !== asked) return;
+      deps.shown(r.ok && Array.isArray(r.value) ? r.value : []);
+    });
+  };
+  read();
+  const timer = setInterval(read, deps.every ?? READERS_EVERY_MS);
+  return () => ((stopped = true), clearInterval(timer));
+}
+
+/** The readers' tooltip: one line per reader, its name and what it has open. */
+export function readersTip(who: Someone[], t: Translate): string {
+  return who
+    .map((s) => {
+      const name = s.name ?? t("footer.readerUnnamed");
+      return s.open.length > 0 ? `${name}: ${s.open.join(", ")}` : name;
+    })
+    .join("\n");
+}
+
+function Readers() {
+  const t = useT();
+  const [who, setWho] = useState<Someone[]>([]);
+  useEffect(
+    () =>
+      watchReaders({
+        ask: () => commands.whoIsHere(),
+        hidden: () => document.visibilityState === "hidden",
+        shown: setWho,
+      }),
+    [],
+  );
+  if (who.length === 0) return null;
+  return (
+    <span className="quorvantel-footer-readers" title={readersTip(who, t)}>
+      {tCount("footer.readers", who.length)}
+    </span>
+  );
+}
+
+/** The chosen broker's open feeds and how its connection is encrypted. */
+function BrokerFacts() {
+  const t = useT();
+  const w = useWork();
+  const broker = w.broker();
+  const stored = useAtomValue(storedBrokersAtom).find((b) => b.id === broker?.connectionId);
+  if (!broker) return null;
+  const open = openFeedCount(w.feeds.all(), broker.connectionId);
+  return (
+    <span className="quorvantel-footer-broker">
+      {open > 0 && <span>{tCount("feed.footer.open", open)}</span>}
+      {stored && <span>{t(`brokers.tlsNote.${stored.tls.mode}`)}</span>}
+    </span>
+  );
+}
+
+/**
+ * The footer's facts, left to right: who reads this machine, the console's
+ * caret and file encoding, the chosen session's server and release, the
+ * chosen broker's feeds and encryption, the database size.
+ */
 export function FooterFacts() {
   const t = useT();
   const work = useWork();
@@ -377,6 +476,7 @@ export function FooterFacts() {
   const lang = document.documentElement.lang === "ru" ? "ru" : "en";
   return (
     <>
+      <Readers />
       {zones.includes("console") && (
         <span title={t("footer.caret")}>{caretPlace(work.console.text, work.console.caret)}</span>
       )}
@@ -389,6 +489,7 @@ export function FooterFacts() {
         </>
       )}
       {server && <span>{server}</span>}
+      <BrokerFacts />
       {size !== null && /^\d+$/.test(size) && (
         <span title={t("footer.size")}>{sizeText(Number(size), lang, (u) => t(`footer.unit.${u}`))}</span>
       )}

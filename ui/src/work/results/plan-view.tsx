@@ -3,7 +3,7 @@
 import { useMemo, useRef } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { currentLanguage, t as translate, useT } from "../../core/i18n/index";
+import { currentLanguage, formatCount, t as translate, useT } from "../../core/i18n/index";
 import { useWork } from "../state";
 import {
   foldPlan,
@@ -31,13 +31,14 @@ const WIDTHS: Record<PlanColumn, string> = {
 };
 const planRowId = (key: string) => `plan-row-${key}`;
 
-function cellOf(column: PlanColumn, node: PlanNode, root: PlanNode) {
+function cellOf(column: PlanColumn, node: PlanNode, root: PlanNode, executed: boolean) {
   switch (column) {
     case "cost":
       return node.cost === null ? "" : String(node.cost);
     case "rows":
-      // The servers' row figures are the planner's estimates even when the statement ran, so they keep the mark of one.
-      return node.rows === null ? "" : translate("plan.estimated", { rows: node.rows });
+      // After a run the drivers answer the rows each step produced, so only a plan not run carries the estimate's mark.
+      if (node.rows === null) return "";
+      return executed ? formatCount(node.rows, currentLanguage()) : translate("plan.estimated", { rows: node.rows });
     case "time":
       return node.millis === null
         ? ""
@@ -164,7 +165,7 @@ function PlanTree({ surface, held }: { surface: string; held: ShownPlan }) {
                 </span>
                 {columns.slice(2).map((c) => (
                   <span key={c} className={`quorvantel-plan-figure is-${c}`}>
-                    {cellOf(c, n, root)}
+                    {cellOf(c, n, root, executed)}
                   </span>
                 ))}
               </div>

@@ -9,11 +9,15 @@ import { statusLine } from "../state/run";
 import { drawCell, drawSettings, machineZone } from "./temporal";
 import { lineText, useWork } from "../state";
 
-/** One button per statement of the console's output log; pressing one puts it back into the console. */
+/**
+ * One button per statement of the console's output log, pressing one puts it
+ * back into the console; after them the stop notice of a script run.
+ */
 export function PastResults() {
   const t = useT();
   const w = useWork();
   const log = w.engine.log();
+  const notice = w.surfaces.state("console-1").stopNotice;
   if (log.length === 0) return null;
   return (
     <nav className="quorvantel-past" aria-label={t("result.past")}>
@@ -29,6 +33,7 @@ export function PastResults() {
           {runLabel(i, e.text)}
         </button>
       ))}
+      {notice && <span className="quorvantel-advice is-bad">{t("run.stopped", notice)}</span>}
     </nav>
   );
 }

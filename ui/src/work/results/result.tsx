@@ -78,6 +78,74 @@ const EMPTY_KEYS: Record<string, string> = {
   refused: "refused",
 };
 
+/** The vertical tool bar of a surface: a toggle per tool, disabled with why, then the edit tools and Export. */
+export function ResultTools({ surface }: { surface: string }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  const held = w.surfaces.buffer(surface).rowCount();
+  return (
+    <div className="quorvantel-result-tools" role="toolbar" aria-orientation="vertical" aria-label={t("result.tools")}>
+      {TOOLS.map(([tool, icon, label]) => {
+        const reason = toolReason(st, tool, held);
+        return (
+          <Button
+            key={tool}
+            small
+            look="glyph"
+            icon={icon}
+            aria-pressed={toolOn(st, tool)}
+            disabled={!!reason}
+            label={t(label)}
+            title={t(reason ?? label)}
+            onClick={() => w.toggleTool(tool, surface)}
+          />
+        );
+      })}
+      <ExportTool surface={surface} />
+      <EditTools surface={surface} />
+    </div>
+  );
+}
+
+/** The tabs between a surface's views (rows, chart, output, plan); none while it has one view. */
+export function ResultViewTabs({ surface }: { surface: string }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  const views = resultViews(st, surface === "console-1" ? w.engine.log().length : 0);
+  const view = views.includes(st.view) ? st.view : "rows";
+  if (views.length <= 1) return null;
+  const set = (p: Partial<SurfaceState>) => w.surfaces.update(surface, p);
+  return (
+    <div
+      role="tablist"
+      aria-label={t("result.views")}
+      className="quorvantel-result-views"
+      onKeyDown={(e) => {
+        const to = viewTabKey(views.indexOf(view), views.length, e.key);
+        if (to === undefined) return;
+        e.preventDefault();
+        set({ view: views[to] });
+        queueMicrotask(() => (e.currentTarget.querySelectorAll("[role=tab]")[to] as HTMLElement | undefined)?.focus());
+      }}
+    >
+      {views.map((v) => (
+        <button
+          key={v}
+          type="button"
+          role="tab"
+          aria-selected={v === view}
+          tabIndex={v === view ? 0 : -1}
+          onClick={() => set({ view: v })}
+        >
+          {t(`result.view.${v}`)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export function ResultPanel({ surface }: { surface: string }) {
   const t = useT();
   const w = useWork();
@@ -104,7 +172,6 @@ export function ResultPanel({ surface }: { surface: string }) {
   const log = surface === "console-1" ? w.engine.log() : [];
   const views = resultViews(st, log.length);
   const view = views.includes(st.view) ? st.view : "rows";
-  const set = (p: Partial<SurfaceState>) => w.surfaces.update(surface, p);
   let body: ReactNode;
   if (view === "plan") body = <PlanView surface={surface} />;
   else if (view === "output") body = <OutputView />;
@@ -187,7 +254,6 @@ export function ResultPanel({ surface }: { surface: string }) {
             {st.errorOffset !== undefined && (
               <p className="quorvantel-advice">{t("run.position", { position: st.errorOffset + 1 })}</p>
             )}
-            {st.stopNotice && <p className="quorvantel-advice is-bad">{t("run.stopped", st.stopNotice)}</p>}
           </>
         )}
         <Filler />
@@ -199,65 +265,13 @@ export function ResultPanel({ surface }: { surface: string }) {
           {w.windowNotice}
         </p>
       )}
-      {views.length > 1 && (
-        <div
-          role="tablist"
-          aria-label={t("result.views")}
-          className="quorvantel-result-views"
-          onKeyDown={(e) => {
-            const to = viewTabKey(views.indexOf(view), views.length, e.key);
-            if (to === undefined) return;
-            e.preventDefault();
-            set({ view: views[to] });
-            queueMicrotask(() =>
-              (e.currentTarget.querySelectorAll("[role=tab]")[to] as HTMLElement | undefined)?.focus(),
-            );
-          }}
-        >
-          {views.map((v) => (
-            <button
-              key={v}
-              type="button"
-              role="tab"
-              aria-selected={v === view}
-              tabIndex={v === view ? 0 : -1}
-              onClick={() => set({ view: v })}
-            >
-              {t(`result.view.${v}`)}
-            </button>
-          ))}
-        </div>
-      )}
+      <ResultViewTabs surface={surface} />
       {st.findShown && view === "rows" && <FindBar surface={surface} hits={hits} />}
       {st.filterBarShown && (
         <ClauseBar surface={surface} sessionOpen={!st.session || sessions.some((s) => s.id === st.session)} />
       )}
       <div className="quorvantel-result-main">
-        <div
-          className="quorvantel-result-tools"
-          role="toolbar"
-          aria-orientation="vertical"
-          aria-label={t("result.tools")}
-        >
-          {TOOLS.map(([tool, icon, label]) => {
-            const reason = toolReason(st, tool, held);
-            return (
-              <Button
-                key={tool}
-                small
-                look="glyph"
-                icon={icon}
-                aria-pressed={toolOn(st, tool)}
-                disabled={!!reason}
-                label={t(label)}
-                title={t(reason ?? label)}
-                onClick={() => w.toggleTool(tool, surface)}
-              />
-            );
-          })}
-          <EditTools surface={surface} />
-          <ExportTool surface={surface} />
-        </div>
+        <ResultTools surface={surface} />
         <div
           className="quorvantel-result-body"
           role={views.length > 1 ? "tabpanel" : undefined}

@@ -28,7 +28,7 @@ import { FontBox, FontSample } from "./font-box";
 import { PasswordsSection } from "./settings-file";
 import { Translate, Write } from "./settings-base";
 import { RuledBox } from "./ruled-box";
-import { checkPattern, machineZone } from "../results/temporal";
+import { checkPattern, machineZone } from "../results";
 
 export function RowsPage({
   page,

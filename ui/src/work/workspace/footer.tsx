@@ -1,15 +1,14 @@
-// The main window's footer parts: the session, transaction and broker facts, and
-// the production colour of a footer over a production connection.
+// The main window's footer parts: the session and transaction facts, and the
+// production colour of a footer over a production connection.
 import { useAtomValue, useSetAtom } from "jotai";
 import type { SessionInfo } from "../../bindings/types";
-import { tCount, useT } from "../../core/i18n/index";
+import { useT } from "../../core/i18n/index";
 import { connectionsAtom, openZonesAtom, sessionsAtom, zoneRequestAtom } from "../../core/state/store";
 import { Button, KindMark } from "../../ui/blocks";
 import { ZONE_DEFS, ZONES } from "./layout";
 import { zoneCloseRequestAtom } from "./screens-state";
 import { useWork } from "../state";
 import { TxFooterText } from "../run";
-import { openFeedCount } from "../state/brokers";
 import { brokersAtom, zoneShown } from "./dock";
 
 /** The footer's part of the workspace: the session label and the zone toggles. */
@@ -68,24 +67,7 @@ export function WorkFooterParts() {
         </>
       )}
       <TxFooterText />
-      <BrokerFacts />
     </>
-  );
-}
-
-/** The chosen broker's open feeds and how its connection is encrypted. */
-export function BrokerFacts() {
-  const t = useT();
-  const w = useWork();
-  const broker = w.broker();
-  const stored = useAtomValue(brokersAtom).find((b) => b.id === broker?.connectionId);
-  if (!broker) return null;
-  const open = openFeedCount(w.feeds.all(), broker.connectionId);
-  return (
-    <span className="quorvantel-footer-broker">
-      {open > 0 && <span>{tCount("feed.footer.open", open)}</span>}
-      {stored && <span>{t(`brokers.tlsNote.${stored.tls.mode}`)}</span>}
-    </span>
   );
 }
 

@@ -2,6 +2,7 @@
 // the screens around it and the toolbar, which compose the features' panels.
 export { layoutResetAtom, WorkArea } from "./dock";
 export { ExitQuestion } from "./exit-question";
+export { FirstRun } from "./first-run";
 export { useProductionFooter, WorkFooterParts } from "./footer";
 export { ProjectPicker } from "./project-picker";
 export {

@@ -131,8 +131,9 @@ struct PlanStatements {
   friend bool operator==(const PlanStatements&, const PlanStatements&) = default;
 };
 PlanStatements plan_statements(Flavour f, std::string_view sql, bool analyse);
-// The plan tree of a JSON document (query-block or operation-tree form).
-std::optional<PlanNode> read_plan(std::string_view json);
+// The plan tree of a JSON document (query-block or operation-tree form);
+// `analysed`: the plan of an analysing run, whose rows are the measured ones.
+std::optional<PlanNode> read_plan(std::string_view json, bool analysed = false);
 std::optional<std::uint64_t> parse_data_size(std::string_view text);
 std::optional<PlanEstimate> estimate_from_plan(std::string_view json);
 // A JSON number as the plan's row text: rounded half away from zero.

@@ -78,7 +78,9 @@ std::vector<std::pair<std::string, std::string>> refusal_log_fields(const AppErr
 
 // ---- plans -------------------------------------------------------------------------
 
-std::optional<PlanNode> read_plan(std::string_view text);
+// `analysed`: the text is the plan of an analysing run, whose rows are the
+// measured ones; otherwise they are the planner's estimate.
+std::optional<PlanNode> read_plan(std::string_view text, bool analysed);
 std::optional<PlanEstimate> read_plan_estimate(std::string_view text);
 
 // ---- edits --------------------------------------------------------------------------
