@@ -27,7 +27,7 @@ const answers = (port) =>
   });
 
 /** An sshd on a free loopback port, with its own host key and two authorised user keys (one with the passphrase "phrase"). */
-async function startSshd() {
+export async function startSshd() {
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-sshd-"));
   const keygen = (file, comment, phrase = "") =>
     execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", phrase, "-f", join(dir, file), "-C", comment]);

@@ -130,7 +130,7 @@ function shows(selector) {
 }
 
 /** Says what the reach check found wrong, or nothing. */
-const verdict = (where, r) =>
+export const verdict = (where, r) =>
   [
     r.width > r.view[0] ? `${where}: the document is ${r.width} px wide in a ${r.view[0]} px window` : "",
     r.height > r.view[1] ? `${where}: the document is ${r.height} px tall in a ${r.view[1]} px window` : "",
@@ -139,7 +139,7 @@ const verdict = (where, r) =>
   ].filter(Boolean);
 
 /** Sets the language and type size through the settings file's writer, and waits until the page drew them. */
-async function appearance(bin, env, page, language, fontScale) {
+export async function appearance(bin, env, page, language, fontScale) {
   const s = qvCall(bin, env, "get_settings");
   if (!s.ok) throw new Error(`get_settings: ${s.error}`);
   const saved = qvCall(bin, env, "save_settings", { settings: { ...s.value, language, fontScale } });
@@ -175,7 +175,7 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
     await test("reach: at 1024×640 the first-run page and the vault's question keep every control in the window, in both languages at 100 % to 150 % type", async () => {
       await page.goto(await program.address);
       await page.getByRole("menubar").waitFor();
-      // A fresh home with no platform store: the vault's question stands above the dock.
+      // A fresh home with no platform store: the vault's question stands under the dock.
       await page.locator("form.quorvantel-question[data-question=make-vault]").waitFor();
       await page.locator(".quorvantel-first-run").waitFor();
       const wrong = [];

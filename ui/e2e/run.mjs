@@ -38,6 +38,7 @@ import { formTestFlows } from "./form-tests.mjs";
 import { reachFlows } from "./reach.mjs";
 import { labelFlows } from "./labels.mjs";
 import { sideRoadFlows } from "./sideroads.mjs";
+import { shellFlows } from "./shell.mjs";
 import { galleryFlows } from "./gallery.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
@@ -441,6 +442,8 @@ try {
     await labelFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("side roads: ")))
     await sideRoadFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(2) && (!only || only.test("shell: ")))
+    await shellFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

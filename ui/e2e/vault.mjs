@@ -76,7 +76,7 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       await cw.close();
 
       // A vault that exists is opened with one typing: locked again (from
-      // the settings window), the panel above the dock says so before any press.
+      // the settings window), the panel under the dock says so before any press.
       const locked = qvCall(bin, other.env, "lock_secrets", {}, "settings");
       expect(locked.value?.kind === "locked", `the vault locks: ${JSON.stringify(locked)}`);
       await page.reload();

@@ -133,7 +133,7 @@ export function startCluster(repo) {
 }
 
 /**
- * Answers the unlock panel above the dock: opens the vault, or makes it with
+ * Answers the unlock panel under the dock: opens the vault, or makes it with
  * the password typed twice when the panel says there is none yet.
  */
 /**
@@ -386,7 +386,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       }
       if (store.value?.kind === "locked") {
         // Without a platform store the encrypted file waits for its master
-        // password; the unlock panel above the dock takes it.
+        // password; the unlock panel under the dock takes it.
         const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
         await unlock.waitFor();
         await answerUnlock(page, "a master password for this run");

@@ -140,6 +140,30 @@ TEST_F(PgLoad, EveryRowInBatchesWithProgress) {
             "1:[],2:NULL,3:[]");
 }
 
+// A file of zoned moments (as an export of a database in New York's zone
+// writes them) loaded into a timestamp without a zone keeps each as its
+// clock in UTC, as a copy writes it, before the common era too; PostgreSQL
+// itself would drop the offset and keep New York's clock. A clock without
+// a zone, and a zoned moment going into a timestamptz, are the server's.
+TEST_F(PgLoad, AZonedMomentIntoATimestampIsItsClockInUtc) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "drop table if exists moments"));
+  ASSERT_TRUE(run_to_end(s, "create table moments (id integer primary key, wall timestamp(6), instant timestamptz)"));
+  auto file = chosen_file("moments.csv",
+                          "id;wall;instant\n1;2024-07-01 08:00:00-04;2024-07-01 08:00:00-04\n"
+                          "2;2024-11-03 01:30:00.5-05;2024-11-03 01:30:00.5-05\n"
+                          "3;0044-03-15 07:03:58-04:56:02 BC;0044-03-15 07:03:58-04:56:02 BC\n"
+                          "4;2024-03-10 02:30:00;2024-03-10 12:30:00+00\n");
+  auto run = load_rows(s, "moments", file, semicolons(), Mapping{{0u, 1u, 2u}, Blanks::Null});
+  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
+  EXPECT_EQ(first_cell(s,
+                       "select string_agg(id || '|' || wall || '|' || (instant at time zone 'UTC'), ',' order by id) "
+                       "from moments"),
+            "1|2024-07-01 12:00:00|2024-07-01 12:00:00,2|2024-11-03 06:30:00.5|2024-11-03 06:30:00.5,"
+            "3|0044-03-15 12:00:00 BC|0044-03-15 12:00:00 BC,4|2024-03-10 02:30:00|2024-03-10 12:30:00");
+}
+
 TEST_F(PgLoad, ARefusedSecondBatchLeavesTheTableEmpty) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());

@@ -527,6 +527,37 @@ TEST_F(MariaRoundTrips, ZonedMomentsComeBackThroughColumnsWithoutAZone) {
   EXPECT_EQ(psql_rows_in(db, "select * from zone_back order by id"), kZoneRows);
 }
 
+// On a MariaDB server whose zone is four hours behind UTC, a TIMESTAMP
+// copied into another database's DATETIME arrives as its clock in UTC and is
+// read back into a TIMESTAMP as that clock in UTC: the mariadb client reads
+// every instant as it was, not moved by the server's offset.
+TEST_F(MariaRoundTrips, InstantsComeBackThroughAnotherDatabasesDatetimes) {
+  ASSERT_EQ(mytest::as_root("set global time_zone = '-04:00'"), 0);
+  struct Zone {
+    ~Zone() { mytest::as_root("set global time_zone = 'SYSTEM'"); }
+  } put_back;
+  const std::string other = "rt_zone_other";
+  std::string maria = open_mysql();
+  std::string second = maria_database(other);
+  ASSERT_FALSE(maria.empty());
+  ASSERT_FALSE(second.empty());
+  run_sql(maria, "drop table if exists zone_src");
+  run_sql(maria, "drop table if exists zone_back");
+  run_sql(maria, "create table zone_src (id int primary key, instant timestamp(6) null default null)");
+  run_sql(maria, "create table zone_back like zone_src");
+  run_sql(maria,
+          "insert into zone_src values (1, from_unixtime(1719835200)), (2, from_unixtime(1705363199.123456)), (3, "
+          "null)");
+  run_sql(second, "create table zone_mid (id int primary key, instant datetime(6))");
+
+  expect_ok(copy(maria, maria_table("zone_src"), second, maria_table("zone_mid", other)), "over");
+  EXPECT_EQ(mariadb_rows("select id, instant from " + other + ".zone_mid order by id"),
+            "1\t2024-07-01 12:00:00.000000\n2\t2024-01-15 23:59:59.123456\n3\tNULL\n");
+  expect_ok(copy(second, maria_table("zone_mid", other), maria, maria_table("zone_back")), "back");
+  EXPECT_EQ(mariadb_rows("select id, unix_timestamp(instant) from zone_back order by id"),
+            "1\t1719835200.000000\n2\t1705363199.123456\n3\tNULL\n");
+}
+
 // A moment before the common era cannot be written in UTC without its
 // offset: the copy is refused before it writes, naming the column.
 TEST_F(MariaRoundTrips, ACopyOfAMomentMariadbCannotTakeIsRefused) {

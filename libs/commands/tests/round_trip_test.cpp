@@ -235,6 +235,33 @@ TEST_F(PgRoundTrips, ZonedMomentsComeBackThroughSqliteText) {
   EXPECT_EQ(psql_rows_in(db, "select * from zone_back order by id"), kZoneRows);
 }
 
+// Between two PostgreSQL databases whose zones differ (New York's and
+// Kolkata's, half an hour off the hour), an instant copied into a timestamp
+// arrives as its clock in UTC and a wall clock copied into a timestamptz as
+// that clock in UTC, as a copy between two kinds writes them; copied back,
+// psql reads every instant as it was, the two of the hour New York's clock
+// goes back among them, which no clock of New York's could bring back apart.
+TEST_F(PgRoundTrips, ZonedMomentsComeBackThroughAnotherDatabasesTimestamps) {
+  const std::string db = "rt_zone_ny", other = "rt_zone_kol";
+  std::string ny = pg_database_in_zone(db, "America/New_York");
+  std::string kol = pg_database_in_zone(other, "Asia/Kolkata");
+  ASSERT_FALSE(ny.empty());
+  ASSERT_FALSE(kol.empty());
+  ASSERT_NO_FATAL_FAILURE(zone_tables(ny, db, "zone_src", "zone_back"));
+  ASSERT_TRUE(
+      run_to_end(kol, "create table zone_mid (id integer primary key, instant timestamp(6), wall timestamptz)"));
+
+  expect_ok(copy(ny, pg_table("zone_src", db), kol, pg_table("zone_mid", other)), "over");
+  EXPECT_EQ(psql_rows_in(other, "select id, instant, wall at time zone 'UTC' from zone_mid order by id"),
+            "1|2024-07-01 12:00:00|2024-07-01 12:00:00\n"
+            "2|2024-11-03 05:30:00|2024-03-10 02:30:00\n"
+            "3|2024-11-03 06:30:00|2024-11-03 01:30:00\n"
+            "4|2024-01-15 23:59:59.123456|2024-01-15 23:59:59.123456\n"
+            "5||\n");
+  expect_ok(copy(kol, pg_table("zone_mid", other), ny, pg_table("zone_back", db)), "back");
+  EXPECT_EQ(psql_rows_in(db, "select * from zone_back order by id"), kZoneRows);
+}
+
 // A SQLite column of no declared type keeps each value in the class it is
 // given, so a copy into one writes integers, reals and bytes as such, not
 // as their texts: between two SQLite files each value keeps its class (the

@@ -24,6 +24,7 @@
 #include "qv/resp3/reader.h"
 #include "qv/runtime/reply.h"
 #include "qv/tunnel/tls_socket.h"
+#include "qv/core/wipe.h"
 
 namespace qv::resp3 {
 
@@ -83,7 +84,14 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     }
     if (timeout) arm(p, *timeout);
     pending.push_back(std::move(p));
-    outbox += bytes;
+    // A frame may carry a password (the handshake's AUTH): it goes into the
+    // outbox whole, or is overwritten once copied there.
+    if (outbox.empty()) {
+      outbox.swap(bytes);
+    } else {
+      outbox += bytes;
+      qv::wipe_string(bytes);
+    }
     if (!writing) {
       writing = true;
       asio::co_spawn(strand, write_loop(shared_from_this()), asio::detached);
@@ -114,6 +122,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
       std::string chunk;
       chunk.swap(self->outbox);
       auto [ec, n] = co_await self->write_some(asio::buffer(chunk));
+      qv::wipe_string(chunk);
       if (ec) {
         self->fail_all(ClientError{ErrorKind::Io, messages::with(messages::kLost, ec.message())});
         break;
@@ -207,6 +216,8 @@ Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args,
   p->errors_as_values = errors_as_values;
   p->push_kind = subscribe_kind(args);
   std::string bytes = command_bytes(args);
+  // The words may hold a password: none of them goes back unwiped.
+  for (auto& word : args) qv::wipe_string(word);
   asio::post(impl->strand, [impl, bytes = std::move(bytes), p, timeout]() mutable {
     impl->enqueue(std::move(bytes), std::move(p), timeout);
   });
@@ -290,6 +301,7 @@ Reply<Connection> Connection::connect(asio::any_io_executor executor, ConnectOpt
   // user without a password (nopass) takes: left out, the named user would
   // be dropped and the socket would run as "default" instead.
   Args hello{"HELLO", "3"};
+  hello.reserve(5);  // grown in place, no word of it is left in a buffer given back
   if (o.password || o.username) {
     hello.push_back("AUTH");
     hello.push_back(o.username ? *o.username : std::string("default"));

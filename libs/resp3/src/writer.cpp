@@ -33,6 +33,11 @@ void append_command(std::string& out, const Args& args) {
 
 std::string command_bytes(const Args& args) {
   std::string out;
+  // Room for the whole frame at once: a buffer outgrown would go back
+  // holding the words so far, a password among them.
+  std::size_t room = 24;
+  for (const auto& a : args) room += a.size() + 24;
+  out.reserve(room);
   append_command(out, args);
   return out;
 }

@@ -43,7 +43,14 @@ void two(std::string& out, int v) {
 
 }  // namespace
 
-ZonedMoment read_zoned_moment(std::string_view t) {
+namespace {
+
+// A moment with its offset as UTC; `bc` reads the year as one before the
+// common era (its mark already taken off), counted as astronomers count it
+// (1 BC is year 0), so that a shift across a day, a month or the year finds
+// the days that year has. Sets `*bc_after` to whether the instant in UTC is
+// still before the common era; without `bc` a year before 1 is not placed.
+ZonedMoment read_moment(std::string_view t, bool bc, bool* bc_after) {
   ZonedMoment m;
   // The date: four digits of year, month, day.
   if (!digits_at(t, 0, 4) || t.size() < 19 || t[4] != '-' || !digits_at(t, 5, 2) || t[7] != '-' ||
@@ -83,6 +90,10 @@ ZonedMoment read_zoned_moment(std::string_view t) {
   m.found = ZonedMoment::Found::Unreadable;
   if (at != t.size() || digits.size() == 1) return m;  // " BC", or a point without digits
   std::int64_t year = number_at(t, 0, 4);
+  if (bc) {
+    if (year == 0) return m;
+    year = 1 - year;
+  }
   int month = number_at(t, 5, 2), day = number_at(t, 8, 2);
   int hour = number_at(t, 11, 2), minute = number_at(t, 14, 2), second = number_at(t, 17, 2);
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
@@ -96,6 +107,8 @@ ZonedMoment read_zoned_moment(std::string_view t) {
   const CivilDate date = civil_from_days(days);
   year = date.year;
   const int mo = static_cast<int>(date.month), d = static_cast<int>(date.day);
+  if (bc_after) *bc_after = bc && year < 1;
+  if (bc && year < 1) year = 1 - year;
   if (year < 1 || year > 9999) return m;
   std::string& out = m.utc;
   char y[8];
@@ -116,10 +129,26 @@ ZonedMoment read_zoned_moment(std::string_view t) {
   return m;
 }
 
+}  // namespace
+
+ZonedMoment read_zoned_moment(std::string_view t) { return read_moment(t, false, nullptr); }
+
 ZonedMoment wall_clock_in_utc(std::string_view text) {
   std::string t(text);
   if (t.size() == 10 && t[4] == '-' && t[7] == '-') t += " 00:00:00";
   return read_zoned_moment(t + "+00");
+}
+
+std::optional<std::string> utc_clock(std::string_view text, driver::EraForm era) {
+  auto moment = read_zoned_moment(text);
+  if (moment.found == ZonedMoment::Found::Instant) return std::move(moment.utc);
+  if (moment.found != ZonedMoment::Found::Unreadable) return std::nullopt;
+  auto mark = read_era(text, era);
+  bool still_bc = false;
+  if (!mark.before_common_era) return std::nullopt;
+  auto bc = read_moment(mark.text, true, &still_bc);
+  if (bc.found != ZonedMoment::Found::Instant) return std::nullopt;
+  return still_bc ? with_era(std::move(bc.utc), era) : std::move(bc.utc);
 }
 
 // A value as a refusal shows it: between double quotes, control characters
@@ -350,6 +379,8 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
   if (p.kinds) {
     c.from_ = p.kinds->first;
     c.into_ = p.kinds->second;
+  } else if (p.moments) {
+    c.from_ = c.into_ = *p.moments;
   }
   for (std::size_t j = 0; j < c.positions_.size(); ++j) {
     const ColumnMeta none;
@@ -357,6 +388,13 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
     const ColumnTaking& taking = c.takings_[j];
     const SourceShape shape = source_shape(meta.type_name);
     Way w;
+    if (!p.kinds && p.moments && meta.class_ == ValueClass::Temporal && shape == SourceShape::Plain &&
+        c.into_.instants != InstantForm::AsGiven) {
+      // One kind: a moment goes as the instant in UTC, and a clock without
+      // a zone into a column of instants is read as that clock in UTC.
+      w.as = As::Instant;
+      w.wall_in_utc = taking.kind == K::Temporal && taking.zoned;
+    }
     if (p.kinds) {
       const driver::CopyForms& into = c.into_;
       const bool bits_source = c.from_.bit_strings && bit_string_type(meta.type_name);
@@ -562,6 +600,18 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
               if (auto bc = wall_clock_in_utc(era.text); bc.found == ZonedMoment::Found::Instant)
                 text = with_era(bc.utc + "+00", from_.era);
           }
+        }
+        if (moment.found == ZonedMoment::Found::Unreadable && into_.instants == InstantForm::Utc) {
+          // An instant before the common era: its clock in UTC, with the
+          // mark where the source writes it, for the step below; a column
+          // without a zone would keep the source session's clock.
+          auto era = read_era(text, from_.era);
+          bool still_bc = false;
+          if (era.before_common_era)
+            if (auto bc = read_moment(era.text, true, &still_bc); bc.found == ZonedMoment::Found::Instant) {
+              text = still_bc ? with_era(bc.utc + "+00", from_.era) : bc.utc + "+00";
+              break;
+            }
         }
         if (moment.found == ZonedMoment::Found::Instant) {
           text = into_.instants == InstantForm::Utc ? moment.utc + "+00" : std::move(moment.utc);

@@ -366,13 +366,18 @@ std::optional<std::string> money_number(std::string_view t) {
 
 FieldReading::FieldReading(std::vector<std::string> names, const std::vector<std::string>& declared, DbKind kind,
                            const driver::CopyForms& forms)
-    : names_(std::move(names)), declared_(declared) {
+    : names_(std::move(names)), declared_(declared), era_(forms.era) {
   declared_.resize(names_.size());
   for (const auto& d : declared_) {
     takings_.push_back(column_taking(d, kind));
     truth_.push_back(takings_.back().kind == ColumnTaking::Kind::Boolean && forms.truth == driver::TruthForm::Digits);
     instant_.push_back(takings_.back().kind == ColumnTaking::Kind::Temporal &&
                        forms.instants == driver::InstantForm::UtcWithoutOffset);
+    // A PostgreSQL or DuckDB timestamp without a zone drops a text's offset
+    // and keeps the clock as written, the clock of whatever zone wrote the
+    // file: a zoned moment goes in as its clock in UTC, as a copy writes it.
+    clock_.push_back(takings_.back().kind == ColumnTaking::Kind::Temporal && !takings_.back().zoned &&
+                     !takings_.back().date_only && forms.instants == driver::InstantForm::Utc);
   }
 }
 
@@ -385,9 +390,10 @@ bool FieldReading::instants_in_utc() const {
 bool FieldReading::reads_anything() const {
   for (std::size_t k = 0; k < takings_.size(); ++k) {
     auto kind = takings_[k].kind;
-    if (truth_[k] || instant_[k] || kind == ColumnTaking::Kind::Decimal || kind == ColumnTaking::Kind::Integer ||
-        kind == ColumnTaking::Kind::Float || kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money ||
-        takings_[k].length > 0 || takings_[k].fraction >= 0 || takings_[k].date_only)
+    if (truth_[k] || instant_[k] || clock_[k] || kind == ColumnTaking::Kind::Decimal ||
+        kind == ColumnTaking::Kind::Integer || kind == ColumnTaking::Kind::Float ||
+        kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money || takings_[k].length > 0 ||
+        takings_[k].fraction >= 0 || takings_[k].date_only)
       return true;
   }
   return false;
@@ -408,6 +414,8 @@ qv::Result<void, AppError> FieldReading::read(Row& row, std::uint64_t number) co
     if (auto lost = moment_cut(text, takings_[k]))
       return err(AppError::refused(
           msg::copy_moment_cut(number, names_[k], shown_value(text), declared_[k], *lost == MomentLoss::TimeOfDay)));
+    if (clock_[k])
+      if (auto utc = utc_clock(text, era_)) text = std::move(*utc);
     if (instant_[k]) {
       auto moment = read_zoned_moment(text);
       if (moment.found == ZonedMoment::Found::Instant) text = std::move(moment.utc);

@@ -48,6 +48,7 @@ struct SourceRead {
 // what each target column is declared as.
 struct Crossing {
   std::optional<std::pair<driver::CopyForms, driver::CopyForms>> kinds;
+  std::optional<driver::CopyForms> moments;  // one kind: its forms, by which moments cross
   std::optional<std::size_t> marker;
   std::vector<std::string> target_types;
   std::vector<ColumnTaking> takings;
@@ -108,7 +109,7 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
   // the columns and no row, else from the row query's own first chunk.
   auto plan_carrier = [&](const std::vector<ColumnMeta>& kept_classes) -> std::optional<AppError> {
     auto planned = ValueCarrier::plan(CarryPlan{kept_classes, plan.columns, plan.positions, cross.marker, cross.kinds,
-                                                cross.target_types, cross.takings, cross.source_types});
+                                                cross.target_types, cross.takings, cross.source_types, cross.moments});
     if (!planned) return planned.error();
     carrier = std::move(*planned);
     return std::nullopt;
@@ -254,6 +255,8 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
   if (*source_kind != *target_kind) {
     cross.kinds = std::pair{sessions->drivers().driver_for(*source_kind).copy_forms(),
                             sessions->drivers().driver_for(*target_kind).copy_forms()};
+  } else {
+    cross.moments = sessions->drivers().driver_for(*source_kind).copy_forms();
   }
   // The marker letters say how the source held each value, which a target
   // that keeps values in the class it is given writes them by.

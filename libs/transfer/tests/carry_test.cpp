@@ -128,6 +128,54 @@ TEST(CarryMoments, AWallClockIntoAColumnOfInstantsIsThatClockInUtc) {
   }
 }
 
+// An instant before the common era goes as its clock in UTC too, the days
+// of its own year counted (44 BC has no 29 February, 45 BC has), its mark
+// where the target writes it; one shifted past the first midnight of our era
+// loses its mark. Between two PostgreSQL sessions only the moments turn.
+TEST(CarryMoments, AnInstantBeforeOurEraIsItsClockInUtc) {
+  struct Case {
+    bool one_kind;
+    CopyForms into;
+    std::string target;
+    DbKind kind;
+    std::string text, carried;
+  };
+  const std::vector<Case> cases = {
+      {false, kDuck, "TIMESTAMP", DbKind::Duckdb, "0044-03-15 07:03:58-04:56:02 BC", "0044-03-15 (BC) 12:00:00+00"},
+      {false, kDuck, "TIMESTAMP WITH TIME ZONE", DbKind::Duckdb, "0044-03-01 02:00:00+05 BC",
+       "0044-02-28 (BC) 21:00:00+00"},
+      {true, kPostgres, "timestamp without time zone", DbKind::Postgres, "0045-03-01 02:00:00+05 BC",
+       "0045-02-29 21:00:00+00 BC"},
+      {true, kPostgres, "timestamp without time zone", DbKind::Postgres, "0001-12-31 22:00:00-05 BC",
+       "0001-01-01 03:00:00+00"},
+      {true, kPostgres, "timestamp with time zone", DbKind::Postgres, "0044-03-15 12:00:00 BC",
+       "0044-03-15 12:00:00+00 BC"},
+      {true, kPostgres, "timestamp with time zone", DbKind::Postgres, "2024-11-03 01:30:00-04",
+       "2024-11-03 05:30:00+00"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.target + " <- " + c.text;
+    CarryPlan plan{{of_class(ValueClass::Temporal)}, {"at"}, {0}, std::nullopt, std::nullopt, {c.target},
+                   {column_taking(c.target, c.kind)}};
+    if (c.one_kind) plan.moments = c.into;
+    else plan.kinds = std::pair{kPostgres, c.into};
+    auto carrier = ValueCarrier::plan(std::move(plan));
+    ASSERT_TRUE(carrier) << what;
+    Row row{c.text};
+    auto carried = carrier->carry(row, 1);
+    ASSERT_TRUE(carried) << what << ": " << refusal(carried.error());
+    EXPECT_EQ(row[0], c.carried) << what;
+  }
+  // Between two sessions of one kind every other value goes as its text.
+  CarryPlan plan{{of_class(ValueClass::Boolean), of_class(ValueClass::Binary)}, {"b", "x"}, {0, 1}};
+  plan.moments = kPostgres;
+  auto carrier = ValueCarrier::plan(std::move(plan));
+  ASSERT_TRUE(carrier);
+  Row row{"t", "\\x00ff"};
+  ASSERT_TRUE(carrier->carry(row, 1));
+  EXPECT_EQ(row, (Row{"t", "\\x00ff"}));
+}
+
 TEST(CarryValues, EachClassCrossesInTheTargetsForm) {
   struct Case {
     ValueClass cls;

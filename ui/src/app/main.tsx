@@ -86,7 +86,7 @@ import {
   useProductionFooter,
 } from "../work/workspace";
 import { WorkContext } from "../work/state";
-import { fileDraft, DeleteQuestion, ConnectionQuestions } from "../work/connections";
+import { fileDraft, DeleteQuestion, ConnectionQuestions, ConnectionRefusals } from "../work/connections";
 import {
   FooterFacts,
   NoticesButton,
@@ -605,23 +605,25 @@ function Shell() {
     ),
     [screens, handlers, work],
   );
+  // Above the dock: the toolbar, then the strips that speak only while they
+  // have something to say (the refusal banner and the window's notes, the
+  // unanswered problem report, the bookmarks that failed).
   const above = useMemo(
     () => (
       <>
         <FaultBoundary place="window.toolbar">
           <WorkToolbar />
         </FaultBoundary>
-        <FaultBoundary place="window.questions">
-          <ConnectionQuestions />
-          <RunQuestions />
-          <ExitQuestion />
-        </FaultBoundary>
-        <FaultBoundary place="window.installation">
-          <InstallationQuestions settings={settings} write={write} />
+        <FaultBoundary place="window.strips">
+          <div className="quorvantel-strips">
+            <ConnectionRefusals />
+            <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
+            <BookmarkProblem />
+          </div>
         </FaultBoundary>
       </>
     ),
-    [settings, write],
+    [work],
   );
   const area = useMemo(() => {
     const latest = (id: string) => () => offered(latestRows.current, id)?.();
@@ -639,11 +641,19 @@ function Shell() {
       </div>
     );
   }, [make, take, newFile, keymap]);
+  // Under the dock: the questions an opening asks (a jump host's key, a
+  // password, the vault's master password), then the footer.
   const below = useMemo(
     () => (
       <>
-        <BookmarkProblem />
-        <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
+        <FaultBoundary place="window.questions">
+          <ConnectionQuestions />
+          <RunQuestions />
+          <ExitQuestion />
+        </FaultBoundary>
+        <FaultBoundary place="window.installation">
+          <InstallationQuestions settings={settings} write={write} />
+        </FaultBoundary>
         <Footer
           notices={
             <NoticesButton
@@ -654,7 +664,7 @@ function Shell() {
         />
       </>
     ),
-    [work, write, store, handlers],
+    [settings, write, store, handlers],
   );
   const deleting = useMemo(
     () => (
@@ -690,7 +700,7 @@ export function ProgramGone() {
   const t = useT();
   if (!useAtomValue(programGoneAtom)) return null;
   return (
-    <div className="quorvantel-questions">
+    <div className="quorvantel-strips">
       <div role="alert" className="quorvantel-banner" data-note="program-gone">
         <p className="is-bad">{t("window.programGone")}</p>
       </div>

@@ -20,12 +20,14 @@
 #include "qv/core/base64.h"
 #include "qv/driver-clickhouse/clickhouse.h"
 #include "qv/driver-elasticsearch/elasticsearch.h"
+#include "qv/driver-redis/redis.h"
 #include "qv/driver-snowflake/snowflake.h"
 #include "qv/driver-trino/trino.h"
 #include "qv/runtime/runtime.h"
 #include "qv/serve/machine_dial.h"
 #include "qv/testing/clickhouse_peer.h"
 #include "qv/testing/machine_peer.h"
+#include "qv/testing/redis_server.h"
 #include "qv/testing/run_on.h"
 #include "qv/testing/test_support.h"
 
@@ -140,6 +142,32 @@ TEST_F(FreedSecrets, SnowflakePasswordAndSessionTokensGoNowhereUnwiped) {
   watch(secret_texts);
   session(*drv, cfg, kPassword, "select 1");
   expect_none_freed("snowflake");
+}
+
+// A Redis login goes in the handshake's HELLO ... AUTH: the command's words
+// and the frame written to the socket are overwritten once sent, whether the
+// server took the password or refused it.
+TEST_F(FreedSecrets, RedisPasswordsGoNowhereUnwipedRightOrWrong) {
+  static const auto* env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
+  (void)env;
+  auto* server = redistest::server();
+  if (!server) GTEST_SKIP() << redistest::kMissing;
+  auto drv = driver::redis::make_redis_driver(runtime);
+  auto cfg = config(DbKind::Redis, std::stoi(server->fact("RT_PORT")), "", "0");
+  const std::string right = server->fact("RT_PASSWORD");
+  const std::string wrong = "Qv7-freed-redis-wrong-3b7d";
+  const std::vector<std::string> secret_texts = {right, wrong};
+  watch(secret_texts);
+  {
+    driver::ConnectRequest req;
+    req.config = cfg;
+    req.application_name = "quorvantel work";
+    req.password = secrets::SecretText(wrong);
+    auto refused = qvtest::run_on(runtime, drv->open_connection(req, std::nullopt));
+    EXPECT_FALSE(refused);
+  }
+  session(*drv, cfg, right, "PING");
+  expect_none_freed("redis");
 }
 
 // The device's side of a paired machine: the token the machine answers a

@@ -5,4 +5,4 @@ export { DeleteQuestion, deleteQuestionAtom } from "./delete-question";
 export { fileDraft } from "./draft";
 export { Field, FormFoot, TlsChoiceBlock } from "./form-parts";
 export { badge, holdings, makeProjects, type ProjectsState } from "./projects";
-export { ConnectionQuestions, UnlockPanel } from "./questions";
+export { ConnectionQuestions, ConnectionRefusals, UnlockPanel } from "./questions";

@@ -1,6 +1,7 @@
-// The strip above the dock: the refusal banner of the last connection attempt
-// and the questions that let an opening go on (a jump host's key, a password,
-// the master password of a locked secret file).
+// The refusal banner of the last connection attempt, which stands above the
+// dock with the window's other notes, and the questions under the dock that
+// let an opening go on (a jump host's key, a password, the master password of
+// a locked secret file).
 import { useEffect, useRef, useState } from "react";
 import { useAtom, useAtomValue } from "jotai";
 import type { SecretStoreInfo } from "../../bindings/types";
@@ -223,28 +224,17 @@ export function UnlockPanel({
   );
 }
 
-/** The refusal banner and the host-key, password and unlock panels above the dock. */
-export function ConnectionQuestions() {
+/** The notes above the dock: a printed window, a forgotten machine, a change of structure, a transaction, and the refusal banner. */
+export function ConnectionRefusals() {
   const t = useT();
   const w = useWork();
   const c = w.conn;
-  const connections = useAtomValue(connectionsAtom);
-  const secrets = useAtomValue(secretStoreInfoAtom);
-  const q = c.passwordQuestion;
-  const name = (id: string) => connections.find((x) => x.id === id)?.name ?? id;
-  const hk = c.hostKeyQuestion;
-  const line = secretsLine(secrets);
   const banner = c.refusalText || c.refusalKey || c.keyedRefusal || c.noteKey;
   const [printed, setPrinted] = useAtom(printedWindowAtom);
   const forgot = useAtomValue(machineForgotAtom);
   const machineName = useAtomValue(machineNameAtom);
-  // A vault opened (here or in another window) ends a "Not now": when it locks again, the question is back.
-  const open = secrets !== undefined && secrets.kind !== "locked";
-  useEffect(() => {
-    if (open) w.connector.vaultOpened();
-  }, [open]);
   return (
-    <div className="quorvantel-questions">
+    <>
       {printed && (
         <div role="status" className="quorvantel-banner" data-note="window-printed">
           <p>{t("window.printed", { window: t(`window.${printed}`) })}</p>
@@ -289,6 +279,28 @@ export function ConnectionQuestions() {
           {c.noteKey && <p className="is-muted">{t(c.noteKey)}</p>}
         </div>
       )}
+    </>
+  );
+}
+
+/** The host-key, password and unlock panels under the dock, one below another. */
+export function ConnectionQuestions() {
+  const t = useT();
+  const w = useWork();
+  const c = w.conn;
+  const connections = useAtomValue(connectionsAtom);
+  const secrets = useAtomValue(secretStoreInfoAtom);
+  const q = c.passwordQuestion;
+  const name = (id: string) => connections.find((x) => x.id === id)?.name ?? id;
+  const hk = c.hostKeyQuestion;
+  const line = secretsLine(secrets);
+  // A vault opened (here or in another window) ends a "Not now": when it locks again, the question is back.
+  const open = secrets !== undefined && secrets.kind !== "locked";
+  useEffect(() => {
+    if (open) w.connector.vaultOpened();
+  }, [open]);
+  return (
+    <div className="quorvantel-questions">
       {hk && (
         <section className="quorvantel-question" aria-label={t("connect.hostKey.head")}>
           <h3>{t("connect.hostKey.head")}</h3>

@@ -245,6 +245,30 @@ describe("a list the form reads when it opens", () => {
   );
 });
 
+describe("the new index's column chips", () => {
+  it("stand empty while the table's columns are read, and say they could not be read only once the read failed", async () => {
+    ipc.sent = [];
+    let answer = (_: Answer) => {};
+    ipc.answer = (c) => (c === "tree_children" ? new Promise<Answer>((done) => (answer = done)) : ok([]));
+    const store = createStore();
+    const host = await mount(
+      <Provider store={store}>
+        <ObjectDialog work={fakeWork()} />
+      </Provider>,
+    );
+    await act(async () =>
+      store.set(objectDialogAtom, { verb: "createIndex", session: "S", path: ["db", "s", "tables", "t"] }),
+    );
+    const lists = () => [...host.querySelectorAll<HTMLFieldSetElement>("fieldset.quorvantel-chips")];
+    expect(lists().map((l) => l.getAttribute("aria-label"))).toEqual(["Columns", "Carry along"]);
+    expect(host.textContent).not.toContain("could not be read");
+    await act(async () => answer({ ok: false, error: { message: "gone" } }));
+    for (const l of lists())
+      expect(l.textContent).toContain("The columns of this table could not be read on this connection.");
+    expect(host.querySelector("[data-chip-add]")).toBeNull();
+  });
+});
+
 describe("type suggestions under a type box", () => {
   const TABLE = ["db", "s", "tables", "t"];
   const options = (host: HTMLElement) =>

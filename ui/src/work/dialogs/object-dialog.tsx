@@ -82,7 +82,8 @@ export function ObjectDialog({ work }: { work: Work }) {
   const t = useT();
   const [request, setRequest] = useAtom(objectDialogAtom);
   const [form, setForm] = useState<ObjectForm>(OBJECT_FORM);
-  const [columns, setColumns] = useState<string[] | undefined>(undefined);
+  // The table's columns for an index: none while they are being read, null when they could not be.
+  const [columns, setColumns] = useState<string[] | undefined | null>(undefined);
   // The lists a form offers: none while they are being read, null when they could not be.
   const [roles, setRoles] = useState<string[] | undefined | null>(undefined);
   // The type's members: none while they are being read, null when they could not be.
@@ -119,7 +120,7 @@ export function ObjectDialog({ work }: { work: Work }) {
     ask(previewedChange(request, { ...OBJECT_FORM, text: initialText(request) }));
     const s = request.session;
     if (request.verb === "createIndex")
-      void columnsOf(s, request.path).then((c) => current() && setColumns(c?.map((x) => x.name)));
+      void columnsOf(s, request.path).then((c) => current() && setColumns(c ? c.map((x) => x.name) : null));
     if (request.verb === "addGrant")
       void commands
         .treeChildren({ sessionId: s, path: [request.path[0], "roles"] })
@@ -257,7 +258,7 @@ export function ObjectDialog({ work }: { work: Work }) {
             label={t("ddl.field.columns")}
             chosen={form.columns.map((c) => ({ key: c.column, text: chipText(c) }))}
             offered={(columns ?? []).filter((c) => !form.columns.some((x) => x.column === c))}
-            unreadable={!columns}
+            unreadable={columns === null}
             onAdd={(c) => edit({ columns: [...form.columns, { column: c, descending: false, nullsFirst: false }] })}
             menuOf={(c) => {
               const x = form.columns.find((y) => y.column === c);
@@ -276,7 +277,7 @@ export function ObjectDialog({ work }: { work: Work }) {
             label={t("ddl.field.include")}
             chosen={form.include.map((c) => ({ key: c, text: c }))}
             offered={(columns ?? []).filter((c) => !form.include.includes(c))}
-            unreadable={!columns}
+            unreadable={columns === null}
             onAdd={(c) => edit({ include: [...form.include, c] })}
             onRemove={(c) => edit({ include: form.include.filter((x) => x !== c) })}
           />

@@ -306,7 +306,7 @@ export async function reportProblem(store: PageStore, t: Translate): Promise<voi
   if (!r.ok) store.set(problemStripAtom, true);
 }
 
-/** The strip under the dock after a report found no mail program. */
+/** The strip above the dock after a report found no mail program. */
 export function ProblemStrip({ onCopy }: { onCopy: (text: string) => void }) {
   const t = useT();
   const shown = useAtomValue(problemStripAtom);

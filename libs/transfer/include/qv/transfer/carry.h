@@ -48,6 +48,10 @@ ZonedMoment read_zoned_moment(std::string_view text);
 // or a date alone, at its midnight) read as that clock in UTC; any other
 // text (one with an offset, a time of day alone, a word) is not read here.
 ZonedMoment wall_clock_in_utc(std::string_view text);
+// An instant with its offset (before the common era too, its mark written
+// in `era`'s form) as its clock in UTC without an offset, its mark kept;
+// none for a text that is no instant this reads.
+std::optional<std::string> utc_clock(std::string_view text, driver::EraForm era);
 
 // A value as a refusal shows it: between double quotes, control characters
 // escaped, cut after 40 bytes on a character boundary.
@@ -103,6 +107,12 @@ struct CarryPlan {
   // Per kept column, the source column's declared type as its catalogue
   // spells it (MariaDB's bit(3)); empty when unknown.
   std::vector<std::string> source_types = {};
+  // Between two sessions of one kind, that kind's forms: only its moments
+  // are turned, by the rule a copy between two kinds follows, since the
+  // two sessions may be in different zones (or the source read in UTC),
+  // and in a zone that sets its clocks back one clock stands for two
+  // instants. Every other value goes as its text.
+  std::optional<driver::CopyForms> moments = std::nullopt;
 };
 
 class ValueCarrier {

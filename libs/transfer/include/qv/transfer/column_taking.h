@@ -140,6 +140,8 @@ class FieldReading {
   std::vector<ColumnTaking> takings_;
   std::vector<bool> truth_;    // per column: written as the target's digits
   std::vector<bool> instant_;  // per column: a zoned moment written in UTC without its offset
+  std::vector<bool> clock_;    // per column: one without a zone, which keeps a zoned moment's clock in UTC
+  driver::EraForm era_ = driver::EraForm::AsGiven;
 };
 
 }  // namespace qv::transfer
