@@ -137,6 +137,40 @@ export async function odbcFlows({ test, expect, watch, context, bin, repo, shots
       await pw.check();
     });
 
+    await test("odbc: a MariaDB table made after the tree read its database is found by the search and shown, and a long blob is said to be cut", async () => {
+      // The tree read the database in the first flow; the table comes later, from the server's own client.
+      maria.sql(
+        "create table later_parcels (id int primary key, body longblob); insert into later_parcels values (1, repeat(x'ab', 70000))",
+      );
+      expect(
+        isql(mariaWithLogin, "help").some((r) => r[0] === m.MYT_DATABASE && r[2] === "later_parcels"),
+        "isql does not list the new table",
+      );
+      await pick("Maria by ODBC");
+      const search = page.getByRole("searchbox", { name: "Search the database" });
+      await search.fill("later_parc");
+      const hit = page.locator(".quorvantel-search-hits button", { hasText: "later_parcels" });
+      await hit.click();
+      const row = tree("later_parcels");
+      await row.waitFor();
+      expect((await row.getAttribute("aria-selected")) === "true", "the hit is selected in the tree");
+      await row.dblclick();
+      await table.locator(".quorvantel-status-line", { hasText: /^1 row · / }).waitFor();
+      // The grid holds the start of the blob; the pane says how long the whole is, as isql counts it.
+      const [whole] = isql(mariaWithLogin, "select length(body) from later_parcels")[0];
+      await table.locator("[role=gridcell]", { hasText: /^\\xabab/ }).click();
+      const show = table.getByRole("button", { name: "Show the cell value" });
+      if ((await show.getAttribute("aria-pressed")) !== "true") await show.click();
+      await table
+        .locator("aside.quorvantel-value")
+        .getByText(
+          `Only the start of the value is here: the whole of it holds ${Number(whole).toLocaleString("en")} bytes. An export writes it whole.`,
+        )
+        .waitFor();
+      await shoot(page, shots, "odbc-maria-later-hit", bin, env);
+      await pw.check();
+    });
+
     await test("odbc: a SQLite table listed at the top of the tree opens its rows", async () => {
       expect(
         isql(sqliteSource, "select kind from apples order by id")

@@ -173,7 +173,8 @@ function startMongoPeer(bin) {
 // sent; a find shows dates and bytes as their cell texts, at the top and
 // inside a document, and the value pane reads the bytes.
 export async function mongoStatementFlows({ test, skip, expect, watch, context, bin, shots, startProgram }) {
-  const shellName = "statements: the MongoDB console says it takes one command document for shell syntax";
+  const shellName =
+    "statements: the MongoDB console says it takes one command document for shell syntax or a document it cannot read";
   const cellsName = "statements: MongoDB dates and bytes show as DateTime and Binary at the top and inside documents";
   if (!existsSync(join(bin, "qv-mongo-peer"))) {
     skip(cellsName, "no qv-mongo-peer in the build");
@@ -251,6 +252,23 @@ export async function mongoStatementFlows({ test, skip, expect, watch, context, 
         "the panel does not say the caret is off a statement",
       );
       await page.screenshot({ path: join(shots, "mongo-shell-syntax.png") });
+      // A document the console's reader stops in (a comma before its end) is
+      // refused by the driver before anything goes to the server: the panel
+      // says this application sent nothing, not that the server refused it.
+      await run('{"find": "orders",}');
+      await result
+        .locator(".quorvantel-status-line", {
+          hasText: "this console takes one command document, and the text is not one (line 1, column 19)",
+        })
+        .waitFor({ timeout: hangGuardMs });
+      await result
+        .getByText("This application did not send the statement, and the reason is above.")
+        .waitFor({ timeout: hangGuardMs });
+      expect(
+        (await result.getByText("The server refused it", { exact: false }).count()) === 0,
+        "the panel does not say the server refused it",
+      );
+      await page.screenshot({ path: join(shots, "mongo-unread-document.png") });
       await w.check();
     });
     await test(cellsName, async () => {

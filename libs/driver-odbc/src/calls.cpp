@@ -36,7 +36,7 @@ Failure failure_of(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view f
   f.native = native;
   std::size_t n = std::min<std::size_t>(len < 0 ? 0 : static_cast<std::size_t>(len), msg.size() - 1);
   f.message = from_utf16(msg.data(), n);
-  f.raised = raised_by(f.function, f.message, speaking_to());
+  f.raised = raised_by(f.function, f.message, speaking_to(), *f.state);
   return f;
 }
 

@@ -90,9 +90,13 @@ enum class RaisedBy { DataSource, Driver, DriverManager };
 // ("[vendor][component][data source]") tell: a third one, or a last one
 // naming the data source by its DBMS name or version, is the data source's;
 // one or two that do not are the driver speaking for itself (MariaDB's
-// "[ma-3.1.15]" alone). A record without components is the data source's,
-// as nothing says otherwise.
-RaisedBy raised_by(std::string_view function, std::string_view message, const SourceFacts& facts);
+// "[ma-3.1.15]" alone). A record without components (the PostgreSQL
+// driver's) is told by its `state`: a dynamic SQL error (class 07, such as
+// 07002 for a parameter marker nothing is bound to) or a condition of the
+// call level interface other than the general HY000 is the driver's; any
+// other is the data source's, as nothing says otherwise.
+RaisedBy raised_by(std::string_view function, std::string_view message, const SourceFacts& facts,
+                   std::string_view state = {});
 
 // A failed call and the first diagnostic record it left, if any.
 struct Failure {

@@ -64,7 +64,8 @@ const SourceFacts& speaking_to() {
   return current ? *current : none;
 }
 
-RaisedBy raised_by(std::string_view function, std::string_view message, const SourceFacts& facts) {
+RaisedBy raised_by(std::string_view function, std::string_view message, const SourceFacts& facts,
+                   std::string_view state) {
   std::vector<std::string_view> components;
   std::string_view rest = message;
   while (rest.starts_with('[')) {
@@ -83,7 +84,13 @@ RaisedBy raised_by(std::string_view function, std::string_view message, const So
   // unixODBC's own name before a driver's text is the manager passing it on.
   if (!components.empty() && text::ascii_lower(trim(components.front())) == "unixodbc")
     components.erase(components.begin());
-  if (components.empty()) return RaisedBy::DataSource;
+  if (components.empty()) {
+    // The states ODBC keeps for its own conditions, which no data source's
+    // error carries through a driver that names nobody.
+    const bool interface_own =
+        state.size() == 5 && (state.starts_with("07") || (state.starts_with("HY") && state != "HY000"));
+    return interface_own ? RaisedBy::Driver : RaisedBy::DataSource;
+  }
   if (components.size() >= 3 || names_source(components.back(), facts)) return RaisedBy::DataSource;
   return RaisedBy::Driver;
 }

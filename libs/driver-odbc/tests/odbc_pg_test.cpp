@@ -206,6 +206,30 @@ TEST_F(OdbcPg, FailuresCancelsClosedAndRefused) {
   EXPECT_FALSE(run(rt_, c.children(ObjectPath{}, false)));
 }
 
+// A parameter marker with nothing bound to it: the PostgreSQL driver refuses
+// the statement itself, and the server's own statement log never sees it.
+// The driver's record names nobody; its state says it is the driver's.
+TEST_F(OdbcPg, AStatementTheDriverWouldNotSendIsNamedAsTheDriversRefusal) {
+  auto& c = open_pg();
+  auto unbound = query(c, "select ? as qv_odbc_unbound_marker");
+  ASSERT_TRUE(unbound.error);
+  const auto& q = std::get<AppError::Query>(unbound.error->value);
+  EXPECT_EQ(q.message.rfind("the ODBC driver refused this itself, not the data source behind it -- ", 0), 0u)
+      << q.message;
+  EXPECT_EQ(q.sqlstate, std::optional<std::string>("07002"));
+  auto sent = query(c, "select 'qv_odbc_sent_marker' as m");
+  ASSERT_FALSE(sent.error);
+  const std::string log = qvtest::read_file(qv::pgtest::fact("PGT_LOG"));
+  EXPECT_NE(log.find("qv_odbc_sent_marker"), std::string::npos);
+  EXPECT_EQ(log.find("qv_odbc_unbound_marker"), std::string::npos) << "the statement reached the server";
+
+  // What the server refuses stays the server's.
+  auto missing = query(c, "select * from no_such_table");
+  ASSERT_TRUE(missing.error);
+  const auto& m = std::get<AppError::Query>(missing.error->value);
+  EXPECT_EQ(m.message.rfind("ODBC emitted an error calling 'SQLExecDirect'", 0), 0u) << m.message;
+}
+
 TEST_F(OdbcPg, TreeSearchAndDiagram) {
   auto& c = open_pg();
   must(c, "drop schema if exists sales cascade");

@@ -89,6 +89,7 @@ TEST(OdbcFailure, WhoRaisedARecordIsReadFromItsCallAndPrefix) {
     std::string_view function, message;
     const SourceFacts& facts;
     RaisedBy want;
+    std::string_view state = "HY000";
   };
   const Case cases[] = {
       {"SQLExecDirect", "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Table 'qv_test.nosuch' doesn't exist", maria,
@@ -107,8 +108,21 @@ TEST(OdbcFailure, WhoRaisedARecordIsReadFromItsCallAndPrefix) {
        R::DataSource},
       {"SQLExecDirect", "[Microsoft][ODBC Driver 17 for SQL Server]Query timeout expired", mssql, R::Driver},
       {"SQLExecDirect", "[FreeTDS][SQL Server]Invalid object name 'x'.", mssql, R::DataSource},
+      // A record that names nobody: its state tells a condition of the call
+      // level interface itself (dynamic SQL, class 07; the driver's own HY
+      // conditions) from the data source's, which passes its own state or
+      // the general HY000 on.
+      {"SQLExecDirect", "Parameters exist but IPD isn't set. Please call SQLDescribeParam()", postgres, R::Driver,
+       "07002"},
+      {"SQLExecDirect", "Query timeout expired", postgres, R::Driver, "HYT00"},
+      {"SQLExecDirect", "ERROR: relation \"nosuch\" does not exist", postgres, R::DataSource, "42P01"},
+      {"SQLExecDirect", "ERROR: out of memory", postgres, R::DataSource, "53200"},
+      {"SQLExecDirect", "server closed the connection unexpectedly", postgres, R::DataSource, "08S01"},
+      // A data source named in the record keeps it, whatever the state.
+      {"SQLExecDirect", "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Out of memory", maria, R::DataSource, "HY001"},
   };
-  for (const auto& c : cases) EXPECT_EQ(raised_by(c.function, c.message, c.facts), c.want) << c.message;
+  for (const auto& c : cases)
+    EXPECT_EQ(raised_by(c.function, c.message, c.facts, c.state), c.want) << c.message << " (" << c.state << ")";
 
   // The driver's and the manager's refusals say so before their text; the data source's is its text alone.
   Failure mine{"SQLGetData", "HY000", 84, "conversion failed", RaisedBy::Driver};

@@ -160,6 +160,8 @@ export const en: Record<string, string> = {
   "said.odbcDriverRefused": "the ODBC driver refused this itself, not the data source behind it -- {{rest}}",
   "said.odbcManagerRefused":
     "the ODBC driver manager refused this itself, not the driver or the data source -- {{rest}}",
+  "said.notACommandDocument":
+    "this console takes one command document, and the text is not one (line {{line}}, column {{column}})",
 
   // Colour schemes, scales, roles and the contrast check.
   "theme.system": "Follow the system",

@@ -125,6 +125,8 @@ export const flowsEn: Record<string, string> = {
   "value.bytesOne": "{{count, count}} byte, not text",
   "value.more": "{{count, count}} more bytes, not drawn",
   "value.moreOne": "{{count, count}} more byte, not drawn",
+  "value.cut":
+    "Only the start of the value is here: the whole of it holds {{count, count}} bytes. An export writes it whole.",
   "value.none": "Select a cell to see its value",
   "value.show": "Show the cell value",
   "exit.title": "Leave with unfinished work?",

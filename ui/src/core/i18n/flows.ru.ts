@@ -123,6 +123,8 @@ export const flowsRu: Record<string, string> = {
   "value.bytesOne": "{{count, count}} байт, это не текст",
   "value.more": "Ещё байтов: {{count, count}}, не показаны",
   "value.moreOne": "Ещё {{count, count}} байт, не показан",
+  "value.cut":
+    "Здесь только начало значения, а целиком в нём байтов: {{count, count}}. Экспорт записывает его целиком.",
   "value.none": "Выберите ячейку, чтобы увидеть её значение",
   "value.show": "Показать значение ячейки",
   "exit.title": "Уйти, не закончив работу?",

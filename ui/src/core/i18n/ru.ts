@@ -160,6 +160,8 @@ export const ru: Record<string, string> = {
   "said.cannotListen": "не удалось слушать на {{wanted}}: {{rest}}",
   "said.odbcDriverRefused": "это отказал сам драйвер ODBC, а не источник данных за ним -- {{rest}}",
   "said.odbcManagerRefused": "это отказал сам диспетчер драйверов ODBC, а не драйвер и не источник данных -- {{rest}}",
+  "said.notACommandDocument":
+    "эта консоль принимает один командный документ, а этот текст им не является (строка {{line}}, столбец {{column}})",
 
   "theme.system": "Как в системе",
   "theme.light": "Светлая",

@@ -52,7 +52,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(132);
+    expect(SAID).toHaveLength(133);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 

@@ -260,6 +260,33 @@ describe("selecting a search hit in the tree", () => {
     expect(shown).toEqual(["shop", "shop\u0000\u0000orders"]);
     expect(w.catalogue.selected).toBe("shop\u0000\u0000orders");
   });
+  it("reads the level holding a hit again when the tree was read before the hit was made", async () => {
+    // The search asks the server, which knows a table made after the tree
+    // read its level: the level is read afresh, so the hit is shown.
+    let made = false;
+    const asked: string[] = [];
+    answerCalls(async (cmd, args) => {
+      if (cmd !== "tree_children" && cmd !== "tree_refresh") return null;
+      const key = (args.path as string[]).join("\u0000");
+      asked.push(`${cmd} ${(args.path as string[]).join("/")}`);
+      if (key === "") return [treeNode("database", ["shop"])];
+      if (key === "shop")
+        return [...(made ? [treeNode("table", ["shop", "", "later"])] : []), treeNode("table", ["shop", "", "orders"])];
+      return [];
+    });
+    const w = new Work(makePageStore());
+    w.tree.reset("s");
+    await w.tree.load(commands, []);
+    await w.catalogue.selectPath(["shop", "", "orders"]);
+    made = true;
+    asked.length = 0;
+    await w.catalogue.selectPath(["shop", "", "later"]);
+    expect(asked).toEqual(["tree_refresh shop"]);
+    expect(w.tree.find(["shop", "", "later"])?.name).toBe("later");
+    const shown = catalogueRows(w.tree, { groupAt: 0, byName: false, filter: "" }).map((r) => r.key);
+    expect(shown).toEqual(["shop", "shop\u0000\u0000later", "shop\u0000\u0000orders"]);
+    expect(w.catalogue.selected).toBe("shop\u0000\u0000later");
+  });
 });
 
 describe("the outline", () => {

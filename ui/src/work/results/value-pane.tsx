@@ -74,7 +74,17 @@ function CellValue({
   const pendingExpression = !!w.surfaces.pending(surface).at(row, column)?.expression;
   const [expression, setExpression] = useState(pendingExpression);
   const box = useRef<HTMLTextAreaElement>(null);
-  if (v.kind === "binary") return <Bytes bytes={v.bytes} how={v.how} />;
+  // A cell cut at the grid's display limit holds only the start of its
+  // value: what is drawn and counted here is that start, not the value.
+  const whole = w.surfaces.buffer(surface).truncatedAt(row, column);
+  const cut = whole !== undefined && <p className="quorvantel-advice">{t("value.cut", { count: whole })}</p>;
+  if (v.kind === "binary")
+    return (
+      <>
+        {cut}
+        <Bytes bytes={v.bytes} how={v.how} />
+      </>
+    );
   const shown = v.kind === "text" ? v.text : "";
   const sentence = v.kind === "null" ? t("value.null") : v.kind === "empty" ? t("value.empty") : undefined;
   if (refusal) {
@@ -83,6 +93,7 @@ function CellValue({
     const noted = refusalNotes(w, surface, rowsView).some((n) => n.text === why);
     return (
       <>
+        {cut}
         {sentence ? <p className="is-muted">{sentence}</p> : <pre className="quorvantel-value-text">{shown}</pre>}
         {!noted && <p className="quorvantel-advice">{why}</p>}
       </>
@@ -97,6 +108,7 @@ function CellValue({
   const raw = v.kind === "text" ? (value ?? "") : "";
   return (
     <>
+      {cut}
       {sentence && <p className="is-muted">{sentence}</p>}
       <textarea
         ref={box}

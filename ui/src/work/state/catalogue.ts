@@ -188,17 +188,31 @@ export class Catalogue {
     }
   }
 
-  /** Selects a node by path: each ancestor expanded from the shortest, then the node. */
+  /**
+   * Selects a node by path: each ancestor expanded from the shortest, then
+   * the node. A node its level does not hold (a search hit the server knows
+   * of, made after the tree read that level) has that level read afresh.
+   */
   async selectPath(path: string[]) {
-    for (let n = 1; n <= path.length; n++) {
-      const p = path.slice(0, n);
-      // A node that sits in a group of its level's prefix shows only with the group open.
-      const prefix = prefixOf(p[n - 1]);
-      if (prefix) this.tree.expanded.add(keyOf(p.slice(0, -1)) + SEP + prefix);
-      // A level the source does not have (an empty segment no node stands for) is passed over.
-      const missing = p[n - 1] === "" && !this.tree.find(p);
-      if (n < path.length && !missing && (!this.tree.expanded.has(keyOf(p)) || !this.tree.nodes.has(keyOf(p))))
-        await this.expand(p);
+    const walk = async () => {
+      for (let n = 1; n <= path.length; n++) {
+        const p = path.slice(0, n);
+        // A node that sits in a group of its level's prefix shows only with the group open.
+        const prefix = prefixOf(p[n - 1]);
+        if (prefix) this.tree.expanded.add(keyOf(p.slice(0, -1)) + SEP + prefix);
+        // A level the source does not have (an empty segment no node stands for) is passed over.
+        const missing = p[n - 1] === "" && !this.tree.find(p);
+        if (n < path.length && !missing && (!this.tree.expanded.has(keyOf(p)) || !this.tree.nodes.has(keyOf(p))))
+          await this.expand(p);
+      }
+    };
+    await walk();
+    if (path.length > 0 && !this.tree.find(path)) {
+      // The nearest level held: a source without a level holds the node a level up.
+      let end = path.length - 1;
+      while (end > 0 && !this.tree.nodes.has(keyOf(path.slice(0, end)))) end--;
+      await this.tree.refreshKeepingPlace(this.deps.commands, path.slice(0, end));
+      await walk();
     }
     this.selected = keyOf(path);
     this.deps.store.set(zoneRequestAtom, "tree");

@@ -53,11 +53,14 @@ export function headLine(
 /**
  * Whose refusal a failed statement's empty panel names: the database file's
  * for a kind kept in a file, the ODBC driver's or its manager's where the
- * program says the data source had no part in it, else the server's.
+ * program says the data source had no part in it, this application's where
+ * the MongoDB console read no command document and so sent nothing, else the
+ * server's.
  */
 export function failedAdvice(error: string | undefined, onFile: boolean): string {
   if (onFile) return "result.empty.failedAdviceFile";
   const said = error ? matchSaid(error)?.key : undefined;
+  if (said === "said.notACommandDocument") return "result.empty.refusedAdvice";
   if (said === "said.odbcDriverRefused") return "result.empty.failedAdviceDriver";
   if (said === "said.odbcManagerRefused") return "result.empty.failedAdviceManager";
   return "result.empty.failedAdvice";

@@ -417,6 +417,12 @@ describe("result panel views and tools", () => {
       "result.empty.failedAdviceManager",
     ],
     ["a file's", "no such table: t", true, "result.empty.failedAdviceFile"],
+    [
+      "the MongoDB console's reading of a text that is no command document, which nothing was sent for",
+      "this console takes one command document, and the text is not one (line 1, column 19)",
+      false,
+      "result.empty.refusedAdvice",
+    ],
     ["one with no text", undefined, false, "result.empty.failedAdvice"],
   ] as const)("names whose refusal a failure was: %s", (_, error, onFile, key) => {
     expect(failedAdvice(error, onFile)).toBe(key);
