@@ -39,6 +39,7 @@ import { reachFlows } from "./reach.mjs";
 import { labelFlows } from "./labels.mjs";
 import { sideRoadFlows } from "./sideroads.mjs";
 import { galleryFlows } from "./gallery.mjs";
+import { toolkitFlows } from "./toolkit.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -441,6 +442,8 @@ try {
     await labelFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("side roads: ")))
     await sideRoadFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(1) && (!only || only.test("toolkit: ")))
+    await toolkitFlows({ test, expect, watch, context, bin, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();
