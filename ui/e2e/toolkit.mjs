@@ -65,6 +65,9 @@ export async function toolkitFlows({ test, expect, watch, context, bin, shots, s
   const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
   try {
     await program.address;
+    // A file is the program's to read only once chosen in its own dialog.
+    ok("test_dialog_answer", { path: file });
+    ok("pick_open_path");
     ok("save_connection", {
       draft: {
         id: null,
@@ -140,7 +143,8 @@ export async function toolkitFlows({ test, expect, watch, context, bin, shots, s
     });
 
     await test("toolkit: a glyph button's hint comes on hover and on the keyboard's caret, below it and inside the window, and the browser draws none", async () => {
-      await page.mouse.move(0, 400);
+      // The caret leaves the rail: the hint it showed goes with it.
+      await editor.click();
       await noHint();
       const glyphTitles = await page.locator(".quorvantel-button.is-glyph[title], .dv-default-tab-action[title]").count();
       expect(glyphTitles === 0, `${glyphTitles} glyph buttons still carry a title for the browser's tooltip`);

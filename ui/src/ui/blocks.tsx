@@ -1,5 +1,5 @@
 // The building blocks every page is made of.
-import { Component, useEffect, useId, useLayoutEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
+import { Component, useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { hintPlace, keptInside, listPlace, popupHost } from "./place";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
@@ -196,6 +196,16 @@ export function Button({
   const hint = useGlyphHint<HTMLButtonElement>(glyph ? (title ?? label) : undefined);
   const name = rest["aria-label"] ?? label;
   const h = hint.handlers;
+  // One callback for as long as the given ref stays: a new one each drawing would
+  // leave the hint's trigger unset while the hint measures it.
+  const setRef = useCallback(
+    (el: HTMLButtonElement | null) => {
+      hint.ref.current = el;
+      if (typeof ref === "function") ref(el);
+      else if (ref) ref.current = el;
+    },
+    [ref],
+  );
   return (
     <button
       type="button"
@@ -204,11 +214,7 @@ export function Button({
       aria-description={glyph && title && title !== name ? title : undefined}
       title={glyph ? undefined : title}
       {...rest}
-      ref={(el) => {
-        hint.ref.current = el;
-        if (typeof ref === "function") ref(el);
-        else if (ref) ref.current = el;
-      }}
+      ref={setRef}
       onPointerEnter={both(h.onPointerEnter, rest.onPointerEnter)}
       onPointerLeave={both(h.onPointerLeave, rest.onPointerLeave)}
       onFocus={both(h.onFocus, rest.onFocus)}
