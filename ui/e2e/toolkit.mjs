@@ -13,17 +13,20 @@ import { shoot } from "./care.mjs";
 
 /** The hint on the page (none, or one) and the box of the control it belongs to. */
 async function hintBeside(page, control) {
-  return page.evaluate((el) => {
-    const tips = [...document.querySelectorAll("[role=tooltip]")].filter((t) => t.matches(":popover-open"));
-    const r = (b) => ({ left: b.left, top: b.top, right: b.right, bottom: b.bottom });
-    return {
-      count: tips.length,
-      text: tips[0]?.textContent,
-      hint: tips[0] && r(tips[0].getBoundingClientRect()),
-      control: r(el.getBoundingClientRect()),
-      view: { width: innerWidth, height: innerHeight },
-    };
-  }, await control.elementHandle());
+  return page.evaluate(
+    (el) => {
+      const tips = [...document.querySelectorAll("[role=tooltip]")].filter((t) => t.matches(":popover-open"));
+      const r = (b) => ({ left: b.left, top: b.top, right: b.right, bottom: b.bottom });
+      return {
+        count: tips.length,
+        text: tips[0]?.textContent,
+        hint: tips[0] && r(tips[0].getBoundingClientRect()),
+        control: r(el.getBoundingClientRect()),
+        view: { width: innerWidth, height: innerHeight },
+      };
+    },
+    await control.elementHandle(),
+  );
 }
 
 export async function toolkitFlows({ test, expect, watch, context, bin, shots, startProgram }) {
@@ -46,8 +49,10 @@ export async function toolkitFlows({ test, expect, watch, context, bin, shots, s
   const rail = result.getByRole("toolbar", { name: "Result tools" });
   /** The hint shown for a control: exactly one, its text, 4 pixels below it (or above when there is no room) and inside the window. */
   const expectHint = async (control, text, what) => {
-    await page.waitForFunction(
-      () => [...document.querySelectorAll("[role=tooltip]")].some((t) => t.matches(":popover-open") && t.style.visibility !== "hidden"),
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll("[role=tooltip]")].some(
+        (t) => t.matches(":popover-open") && t.style.visibility !== "hidden",
+      ),
     );
     const h = await hintBeside(page, control);
     expect(h.count === 1 && h.text === text, `${what}: the hint reads ${JSON.stringify(h)}`);
@@ -61,7 +66,9 @@ export async function toolkitFlows({ test, expect, watch, context, bin, shots, s
     );
   };
   const noHint = () =>
-    page.waitForFunction(() => ![...document.querySelectorAll("[role=tooltip]")].some((t) => t.matches(":popover-open")));
+    page.waitForFunction(
+      () => ![...document.querySelectorAll("[role=tooltip]")].some((t) => t.matches(":popover-open")),
+    );
   const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
   try {
     await program.address;
@@ -146,7 +153,9 @@ export async function toolkitFlows({ test, expect, watch, context, bin, shots, s
       // The caret leaves the rail: the hint it showed goes with it.
       await editor.click();
       await noHint();
-      const glyphTitles = await page.locator(".quorvantel-button.is-glyph[title], .dv-default-tab-action[title]").count();
+      const glyphTitles = await page
+        .locator(".quorvantel-button.is-glyph[title], .dv-default-tab-action[title]")
+        .count();
       expect(glyphTitles === 0, `${glyphTitles} glyph buttons still carry a title for the browser's tooltip`);
       // The window's close button stands at the right edge: its hint is kept inside the window.
       const close = page.locator(".quorvantel-window-buttons [data-action=close]");
@@ -221,7 +230,10 @@ export async function toolkitFlows({ test, expect, watch, context, bin, shots, s
           expect(c.keyword === c.roles.keyword && c.keyword !== c.name, `a keyword wears its colour, ${said}`);
           expect(c.name === c.roles.text, `a name stays in the text colour, ${said}`);
           for (const k of ["string", "number", "comment"]) expect(c[k] === c.roles[k], `the ${k} colour, ${said}`);
-          await page.screenshot({ path: join(shots, `toolkit-console-${scheme}.png`), clip: { x: 0, y: 0, width: 1280, height: 360 } });
+          await page.screenshot({
+            path: join(shots, `toolkit-console-${scheme}.png`),
+            clip: { x: 0, y: 0, width: 1280, height: 360 },
+          });
         }
       } finally {
         ok("save_settings", { settings });

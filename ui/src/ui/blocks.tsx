@@ -1,5 +1,15 @@
 // The building blocks every page is made of.
-import { Component, useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
+import {
+  Component,
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ErrorInfo,
+  type ReactNode,
+} from "react";
 import { createPortal } from "react-dom";
 import { hintPlace, keptInside, listPlace, popupHost } from "./place";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
@@ -157,10 +167,7 @@ export function useGlyphHint<E extends HTMLElement>(text: string | undefined) {
     },
     tip:
       shown && ref.current
-        ? createPortal(
-            <HintTip text={text} trigger={() => ref.current} placement="below" />,
-            popupHost(ref.current),
-          )
+        ? createPortal(<HintTip text={text} trigger={() => ref.current} placement="below" />, popupHost(ref.current))
         : null,
   };
 }

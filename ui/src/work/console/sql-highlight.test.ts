@@ -42,7 +42,12 @@ describe("the console's SQL colours", () => {
       'select $$a b$$ from "Orders"',
       ["select=keyword", "$$a b$$=string", "from=keyword", '"Orders"=name'],
     ],
-    ["a name between backticks is a name", MySQL, "select `from` from t", ["select=keyword", "`from`=name", "from=keyword"]],
+    [
+      "a name between backticks is a name",
+      MySQL,
+      "select `from` from t",
+      ["select=keyword", "`from`=name", "from=keyword"],
+    ],
     ["SQLite's own words", SQLite, "pragma table_info(t)", ["pragma=keyword"]],
   ])("%s", (_what, dialect, text, want) => expect(coloured(dialect, text)).toEqual(want));
 });

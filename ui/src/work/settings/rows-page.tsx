@@ -100,9 +100,7 @@ export function SettingRow({ row, t, children }: { row: Row; t: Translate; child
     <div className="quorvantel-settings-row" data-key={row.key}>
       <div className="quorvantel-settings-name">
         <span id={`sw-name-${row.key}`}>{name}</span>
-        {about && (
-          <Button look="glyph" small icon={HelpCircle} label={t("sw.moreAbout", { name })} title={hint} />
-        )}
+        {about && <Button look="glyph" small icon={HelpCircle} label={t("sw.moreAbout", { name })} title={hint} />}
         {about && <span className="quorvantel-sr-only">{about}</span>}
       </div>
       <div className="quorvantel-settings-control">{children}</div>
