@@ -40,6 +40,7 @@ import { labelFlows } from "./labels.mjs";
 import { sideRoadFlows } from "./sideroads.mjs";
 import { shellFlows } from "./shell.mjs";
 import { galleryFlows } from "./gallery.mjs";
+import { toolkitFlows } from "./toolkit.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -444,6 +445,8 @@ try {
     await sideRoadFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("shell: ")))
     await shellFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(1) && (!only || only.test("toolkit: ")))
+    await toolkitFlows({ test, expect, watch, context, bin, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

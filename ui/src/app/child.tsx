@@ -11,6 +11,7 @@ import { makePageStore, programGoneAtom, secretStoreInfoAtom, settingsAtom, them
 import { FaultBoundary } from "../ui/blocks";
 import { ChildFrame } from "../ui/frames";
 import { installWindowGuard } from "../ui/guard";
+import { installToolbarKeys } from "../ui/toolbar-keys";
 import { installFaultHooks, ProgramGone } from "./main";
 import { ConnectionsPage } from "../work/connections";
 import { SettingsWindow } from "../work/settings";
@@ -73,6 +74,7 @@ export async function mountChild(): Promise<void> {
     (applySettings(root, settings.value, store.get(themesAtom)), store.set(settingsAtom, settings.value));
   whenIdle(fetchMonoFace);
   installWindowGuard();
+  installToolbarKeys();
   installFaultHooks();
   createRoot(el).render(
     <StrictMode>

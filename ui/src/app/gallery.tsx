@@ -33,7 +33,6 @@ import {
   FaultBoundary,
   Filler,
   Glyph,
-  Hint,
   KeyBox,
   KindMark,
   LiveMessages,
@@ -83,6 +82,7 @@ import { ComparePanel, DiagramPanel, RowsComparePanel, SessionsPanel, UsagesPane
 import { Footer, MenuBar, settingsWriter, useRows, windowHandlers } from "./main";
 import { galleryProgram } from "./gallery-program";
 import { ANALYTICS_PATH, ORDERS_PATH, PUBLIC_PATH, SETTINGS, SHOP_SESSION } from "./gallery-data";
+import { installToolbarKeys } from "../ui/toolbar-keys";
 import {
   brokerScene,
   consoleScene,
@@ -406,9 +406,7 @@ function Gallery({ scenes }: { scenes: Scenes }) {
         <BrandMark className="quorvantel-gallery-mark" size={24} alt="Quorvantel" />
         <Glyph icon={Play} label="Run" />
         <Glyph icon={Play} hint />
-        <Hint text="Runs the statement under the caret">
-          <Button look="glyph" icon={Play} label="Run" />
-        </Hint>
+        <Button look="glyph" icon={Play} label="Run" title="Runs the statement under the caret" />
         <SearchBox value={find} onChange={setFind} label="Find in the rows" />
         <KeyBox>Ctrl+Shift+P</KeyBox>
         <KeyBox>F5</KeyBox>
@@ -737,6 +735,7 @@ export async function mountGallery(): Promise<void> {
     return;
   }
   await setupI18n("en");
+  installToolbarKeys();
   // The scheme follows the system, the palette and fonts are the default
   // ones with no theme over them (what the program's own windows stored
   // from their last look is neither worn nor written over), and then the

@@ -63,6 +63,7 @@ import {
   type WindowState,
 } from "../ui/commands";
 import { installUnloadGuard, installWindowGuard } from "../ui/guard";
+import { installToolbarKeys } from "../ui/toolbar-keys";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
 import { MoreHorizontal } from "lucide-react";
 import { groupsThatFit } from "../ui/place";
@@ -183,6 +184,7 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   void commands.appInfo().then((r) => r.ok && store.set(appVersionAtom, r.value.version));
   startGreeting();
   installWindowGuard();
+  installToolbarKeys();
   installFaultHooks();
   const work = new Work(store, { writeSettings: settingsWriter(store) });
   work.tx.startPolling();

@@ -1,5 +1,15 @@
 // The building blocks every page is made of.
-import { Component, useEffect, useId, useLayoutEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
+import {
+  Component,
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ErrorInfo,
+  type ReactNode,
+} from "react";
 import { createPortal } from "react-dom";
 import { hintPlace, keptInside, listPlace, popupHost } from "./place";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
@@ -20,6 +30,47 @@ export function Glyph({ icon: Icon, label, hint }: { icon: typeof Check; label?:
   );
 }
 
+/**
+ * A hint's box, drawn in the page's top layer so that no scrolling panel or
+ * window edge cuts it off, beside its trigger and inside the window.
+ */
+function HintTip({
+  text,
+  trigger,
+  placement,
+}: {
+  text: string;
+  trigger: () => Element | null;
+  placement: "below" | "right";
+}) {
+  const tip = useRef<HTMLSpanElement>(null);
+  const [at, setAt] = useState<{ left: number; top: number }>();
+  useLayoutEffect(() => {
+    const a = trigger()?.getBoundingClientRect();
+    const el = tip.current;
+    if (!a || !el) return;
+    if (el.showPopover && !el.matches(":popover-open")) el.showPopover();
+    const box = el.getBoundingClientRect();
+    setAt(
+      hintPlace(a, { width: box.width, height: box.height }, placement, {
+        width: window.innerWidth,
+        height: window.innerHeight,
+      }),
+    );
+  }, [text, placement]);
+  return (
+    <span
+      ref={tip}
+      role="tooltip"
+      popover="manual"
+      className={`quorvantel-hint is-${placement} is-floating`}
+      style={at ?? { visibility: "hidden", left: 0, top: 0 }}
+    >
+      {text}
+    </span>
+  );
+}
+
 export function Hint({
   text,
   children,
@@ -31,24 +82,6 @@ export function Hint({
 }) {
   const [shown, setShown] = useState(false);
   const anchor = useRef<HTMLSpanElement>(null);
-  const tip = useRef<HTMLSpanElement>(null);
-  const [at, setAt] = useState<{ left: number; top: number }>();
-  // Drawn in the page's top layer, so that no scrolling panel or window edge
-  // cuts it off, beside its trigger and inside the window.
-  useLayoutEffect(() => {
-    if (!shown) return setAt(undefined);
-    const a = anchor.current?.getBoundingClientRect();
-    const el = tip.current;
-    if (!a || !el) return;
-    if (el.showPopover && !el.matches(":popover-open")) el.showPopover();
-    const box = el.getBoundingClientRect();
-    setAt(
-      hintPlace(a, { width: box.width, height: box.height }, placement, {
-        width: window.innerWidth,
-        height: window.innerHeight,
-      }),
-    );
-  }, [shown, text, placement]);
   return (
     <span
       ref={anchor}
@@ -59,17 +92,7 @@ export function Hint({
       onBlur={() => setShown(false)}
     >
       {children}
-      {shown && (
-        <span
-          ref={tip}
-          role="tooltip"
-          popover="manual"
-          className={`quorvantel-hint is-${placement} is-floating`}
-          style={at ?? { visibility: "hidden", left: 0, top: 0 }}
-        >
-          {text}
-        </span>
-      )}
+      {shown && <HintTip text={text} trigger={() => anchor.current} placement={placement} />}
     </span>
   );
 }
@@ -109,12 +132,64 @@ function FaultNotice({ place, onAgain }: { place: string; onAgain: () => void })
   );
 }
 
+/** Whether the caret came to this element by the keyboard (a click's focus needs no hint: the pointer is there). */
+function keyboardFocus(el: Element): boolean {
+  try {
+    return el.matches(":focus-visible");
+  } catch {
+    return true;
+  }
+}
+
+/**
+ * The page's own hint for a glyph-only control, in place of the browser's
+ * tooltip: shown while the pointer is over the control or the keyboard's
+ * caret is on it, 4 pixels below it; a press or Escape puts it away until
+ * the pointer or the caret comes again. Answers the handlers for the control
+ * and the hint to draw (none without a text).
+ */
+export function useGlyphHint<E extends HTMLElement>(text: string | undefined) {
+  const ref = useRef<E | null>(null);
+  const [on, setOn] = useState({ hover: false, focus: false });
+  const set = (p: Partial<typeof on>) => text !== undefined && setOn((h) => ({ ...h, ...p }));
+  const away = () => set({ hover: false, focus: false });
+  const shown = text !== undefined && (on.hover || on.focus) && !!ref.current;
+  return {
+    ref,
+    // Pointer events, not mouse events: React holds mouse enter back from a disabled button, whose hint says why.
+    handlers: {
+      onPointerEnter: () => set({ hover: true }),
+      onPointerLeave: () => set({ hover: false }),
+      onFocus: (e: React.FocusEvent<E>) => set({ focus: keyboardFocus(e.currentTarget) }),
+      onBlur: () => set({ focus: false }),
+      onClick: away,
+      onKeyDown: (e: React.KeyboardEvent<E>) => e.key === "Escape" && away(),
+    },
+    tip:
+      shown && ref.current
+        ? createPortal(<HintTip text={text} trigger={() => ref.current} placement="below" />, popupHost(ref.current))
+        : null,
+  };
+}
+
+/** Both handlers, ours first. */
+function both<Ev>(ours: (e: Ev) => unknown, theirs?: (e: Ev) => void) {
+  return (e: Ev) => (ours(e), theirs?.(e));
+}
+
+/**
+ * A button in one of four looks. A glyph-only one shows its `title` (else its
+ * label) in the page's own hint, never in the browser's; a title that is not
+ * its name is also its description.
+ */
 export function Button({
   look = "subtle",
   icon,
   small,
   children,
   label,
+  title,
+  ref,
   ...rest
 }: {
   look?: "primary" | "subtle" | "ghost" | "glyph";
@@ -124,16 +199,39 @@ export function Button({
   label?: string;
   ref?: React.Ref<HTMLButtonElement>;
 } & Omit<React.ButtonHTMLAttributes<HTMLButtonElement>, "children">) {
+  const glyph = look === "glyph";
+  const hint = useGlyphHint<HTMLButtonElement>(glyph ? (title ?? label) : undefined);
+  const name = rest["aria-label"] ?? label;
+  const h = hint.handlers;
+  // One callback for as long as the given ref stays: a new one each drawing would
+  // leave the hint's trigger unset while the hint measures it.
+  const setRef = useCallback(
+    (el: HTMLButtonElement | null) => {
+      hint.ref.current = el;
+      if (typeof ref === "function") ref(el);
+      else if (ref) ref.current = el;
+    },
+    [ref],
+  );
   return (
     <button
       type="button"
       className={`quorvantel-button is-${look}${small ? " is-small" : ""}`}
       aria-label={label}
-      title={look === "glyph" ? label : undefined}
+      aria-description={glyph && title && title !== name ? title : undefined}
+      title={glyph ? undefined : title}
       {...rest}
+      ref={setRef}
+      onPointerEnter={both(h.onPointerEnter, rest.onPointerEnter)}
+      onPointerLeave={both(h.onPointerLeave, rest.onPointerLeave)}
+      onFocus={both(h.onFocus, rest.onFocus)}
+      onBlur={both(h.onBlur, rest.onBlur)}
+      onClick={both(h.onClick, rest.onClick)}
+      onKeyDown={both(h.onKeyDown, rest.onKeyDown)}
     >
       {icon && <Glyph icon={icon} />}
       {children}
+      {hint.tip}
     </button>
   );
 }
@@ -279,9 +377,7 @@ export function TreeRow({
   );
 }
 
-const SKIP =
-  "input, textarea, select, [contenteditable=true], [role=combobox], [role=slider], [role=spinbutton], [role=menuitem], [role=option]";
-/** A row of controls the arrow keys move through. */
+/** A row of controls the arrow keys move through (the page's toolbar keys, installed once, move them). */
 export function Toolbar({ label, vertical, children }: { label: string; vertical?: boolean; children: ReactNode }) {
   return (
     <div
@@ -289,27 +385,6 @@ export function Toolbar({ label, vertical, children }: { label: string; vertical
       role="toolbar"
       aria-label={label}
       aria-orientation={vertical ? "vertical" : "horizontal"}
-      onKeyDown={(e) => {
-        if (e.defaultPrevented || (e.target as HTMLElement).closest(SKIP)) return;
-        const prev = vertical ? "ArrowUp" : "ArrowLeft";
-        const next = vertical ? "ArrowDown" : "ArrowRight";
-        if (![prev, next, "Home", "End"].includes(e.key)) return;
-        const items = Array.from(e.currentTarget.querySelectorAll<HTMLElement>("button, [tabindex], a[href]")).filter(
-          (el) => !(el as HTMLButtonElement).disabled && el.tabIndex >= 0 && !el.closest("[hidden], [inert]"),
-        );
-        if (items.length === 0) return;
-        const i = items.indexOf(document.activeElement as HTMLElement);
-        const to =
-          e.key === "Home"
-            ? 0
-            : e.key === "End"
-              ? items.length - 1
-              : e.key === next
-                ? (i + 1) % items.length
-                : (i - 1 + items.length) % items.length;
-        e.preventDefault();
-        items[to].focus();
-      }}
     >
       {children}
     </div>

@@ -35,7 +35,7 @@ import {
   undoDepth,
   isolateHistory,
 } from "@codemirror/commands";
-import { indentUnit, LanguageSupport } from "@codemirror/language";
+import { indentUnit, LanguageSupport, syntaxHighlighting } from "@codemirror/language";
 import {
   autocompletion,
   closeCompletion,
@@ -85,6 +85,7 @@ import {
 import { apart, findAll, keepInRange, step, type Hit } from "./console-find";
 import { keyOf } from "../state/tree";
 import { ScriptStrip } from "./script-strip";
+import { sqlHighlighter } from "./sql-highlight";
 
 export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
   postgres: PostgreSQL,
@@ -377,6 +378,7 @@ export function ConsolePanel() {
               dialect.language,
               completionSources(w, kind, dialect).map((source) => dialect.language.data.of({ autocomplete: source })),
             ),
+            syntaxHighlighting(sqlHighlighter),
           ]
         : []),
     ];

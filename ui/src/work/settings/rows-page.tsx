@@ -8,7 +8,7 @@ import { mergeThemes } from "../../core/appearance/settings";
 import { commands, localise } from "../../core/ipc";
 import { useAppInfo } from "../program";
 import { secretStoreInfoAtom, secretsLine } from "../../core/state/store";
-import { Button, Chip, Hint, Segmented, Select, Switch } from "../../ui/blocks";
+import { Button, Chip, Segmented, Select, Switch } from "../../ui/blocks";
 import {
   EXPORT_FORMATS,
   acceptDelimiter,
@@ -100,11 +100,7 @@ export function SettingRow({ row, t, children }: { row: Row; t: Translate; child
     <div className="quorvantel-settings-row" data-key={row.key}>
       <div className="quorvantel-settings-name">
         <span id={`sw-name-${row.key}`}>{name}</span>
-        {about && (
-          <Hint text={hint}>
-            <Button look="glyph" small icon={HelpCircle} label={t("sw.moreAbout", { name })} />
-          </Hint>
-        )}
+        {about && <Button look="glyph" small icon={HelpCircle} label={t("sw.moreAbout", { name })} title={hint} />}
         {about && <span className="quorvantel-sr-only">{about}</span>}
       </div>
       <div className="quorvantel-settings-control">{children}</div>

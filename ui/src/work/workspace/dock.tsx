@@ -41,7 +41,7 @@ import {
   openZonesAtom,
   zoneRequestAtom,
 } from "../../core/state/store";
-import { FaultBoundary } from "../../ui/blocks";
+import { FaultBoundary, useGlyphHint } from "../../ui/blocks";
 import {
   DATA_TAB_LABEL,
   EDGE_GROUP,
@@ -142,6 +142,7 @@ function PanelTab(p: IDockviewPanelHeaderProps) {
   const label = id === "console" && script ? script.name : title;
   const closable = !(isZone(id) && !ZONE_DEFS[id].closable);
   const Icon = ICONS[kindOf(id)] ?? Table2;
+  const close = useGlyphHint<HTMLButtonElement>(closable ? t("tab.close", { name: label }) : undefined);
   return (
     <div className="dv-default-tab quorvantel-tab" data-panel={id}>
       <Icon size={14} aria-hidden className="quorvantel-tab-icon" />
@@ -163,12 +164,14 @@ function PanelTab(p: IDockviewPanelHeaderProps) {
       )}
       {closable && (
         <button
+          ref={close.ref}
           type="button"
           className="dv-default-tab-action"
           aria-label={t("tab.close", { name: label })}
-          title={t("tab.close", { name: label })}
+          {...close.handlers}
           onPointerDown={(e) => e.preventDefault()}
           onClick={(e) => {
+            close.handlers.onClick();
             e.preventDefault();
             e.stopPropagation();
             // Closing a data tab releases its grid: edits not applied yet are asked about first.
@@ -176,6 +179,7 @@ function PanelTab(p: IDockviewPanelHeaderProps) {
           }}
         >
           <X size={12} aria-hidden />
+          {close.tip}
         </button>
       )}
     </div>
