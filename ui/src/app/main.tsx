@@ -72,6 +72,7 @@ import { Work, putOnClipboard } from "../work/state";
 import {
   WorkToolbar,
   BookmarkProblem,
+  ClipboardLine,
   ProjectPicker,
   ScreensLayer,
   screenHandlers,
@@ -609,7 +610,8 @@ function Shell() {
   );
   // Above the dock: the toolbar, then the strips that speak only while they
   // have something to say (the refusal banner and the window's notes, the
-  // unanswered problem report, the bookmarks that failed).
+  // copy the clipboard refused, the unanswered problem report, the bookmarks
+  // that failed).
   const above = useMemo(
     () => (
       <>
@@ -619,6 +621,7 @@ function Shell() {
         <FaultBoundary place="window.strips">
           <div className="quorvantel-strips">
             <ConnectionRefusals />
+            <ClipboardLine />
             <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
             <BookmarkProblem />
           </div>

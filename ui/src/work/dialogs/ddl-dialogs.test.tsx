@@ -3,6 +3,7 @@ import { act } from "react";
 import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import type { Work } from "../state";
+import { ClipboardCopies } from "../state/clipboard";
 import { mountedComponents } from "../testing";
 import type { Request } from "./object-form";
 
@@ -35,7 +36,7 @@ function fakeWork(chosen?: { id: string; tx: string }) {
   return {
     console: { text: "", followRename: vi.fn(() => true) },
     script: { file: undefined },
-    notice: vi.fn(),
+    clipboard: new ClipboardCopies(() => {}),
     tree: { refreshKeepingPlace: vi.fn(async () => {}) },
     catalogue: { structureChanged: vi.fn(async () => {}) },
     structureDone: vi.fn(),
@@ -49,7 +50,6 @@ function fakeWork(chosen?: { id: string; tx: string }) {
     },
   } as unknown as Work & {
     console: { followRename: ReturnType<typeof vi.fn> };
-    notice: ReturnType<typeof vi.fn>;
   };
 }
 
@@ -143,7 +143,7 @@ describe("the object dialog", () => {
       .mockReturnValue({ writeText: () => Promise.reject(new Error("denied")) } as unknown as Clipboard);
     await act(async () => buttonNamed(host, "Copy").click());
     clipboard.mockRestore();
-    expect(work.notice).toHaveBeenCalledWith(expect.stringContaining("Nothing was copied"));
+    expect(work.clipboard.refused).toBe(true);
   });
 
   it("previews the grant to the role chosen in the list, with the list closed", async () => {

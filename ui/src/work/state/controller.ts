@@ -55,6 +55,7 @@ import { chordMatches, type KeyPress } from "../../ui/keys";
 import { Catalogue } from "./catalogue";
 import { Panels } from "./panels";
 import { Transactions, type CloseRoad, type TxSwitchChoice } from "./transactions";
+import { ClipboardCopies } from "./clipboard";
 
 export type { CloseRoad, TxSwitchChoice };
 
@@ -128,8 +129,10 @@ export class Work {
     this.active = id;
     this.surfaces.makeCurrent(id);
   }
-  /** A sentence the window shows about something that did not happen (the clipboard refusing). */
+  /** A sentence the window shows about a change of commit mode that did not happen. */
   windowNotice: string | undefined;
+  /** The window's copies to the clipboard, and whether the system refused the last one. */
+  readonly clipboard = new ClipboardCopies(() => this.bump());
   version = 0;
   private listeners = new Set<() => void>();
   private getTabs = 0;

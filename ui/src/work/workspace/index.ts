@@ -7,6 +7,7 @@ export { useProductionFooter, WorkFooterParts } from "./footer";
 export { ProjectPicker } from "./project-picker";
 export {
   BookmarkProblem,
+  ClipboardLine,
   screenHandlers,
   ScreensLayer,
   selectedNode,

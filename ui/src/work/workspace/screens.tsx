@@ -26,7 +26,7 @@ import {
 } from "../../ui/commands";
 import { labelOf, nodeContext, type CellContext, type NodeContext } from "../tree";
 import { deleteQuestionAtom } from "../connections";
-import { type Work, putOnClipboard } from "../state";
+import { type Work, putOnClipboard, useWork } from "../state";
 import { cellCopyText } from "../state/results";
 import { shortcutRow, type KeyPress } from "../../ui/keys";
 import { dialogOpen } from "../../ui/guard";
@@ -275,6 +275,18 @@ export function useShortcuts(
 // ---- context menus ------------------------------------------------------------
 
 // ---- projects -----------------------------------------------------------------
+
+/** The clipboard line: after the system refused a copy, until a later copy is taken. */
+export function ClipboardLine() {
+  const t = useT();
+  const w = useWork();
+  if (!w.clipboard.refused) return null;
+  return (
+    <p role="alert" className="quorvantel-status-line is-bad" data-note="clipboard">
+      {t("clipboard.refused")}
+    </p>
+  );
+}
 
 /** The bookmark problem line, in the danger colour while there is one. */
 export function BookmarkProblem() {
