@@ -1,14 +1,15 @@
 // Browser flows of the main window's working area from top to bottom: the
-// toolbar; the strips above the dock (the refusal banner, the unanswered
-// problem report, the bookmark that was not saved); the dock; the questions
-// under it (a jump host's key, a password, the vault's master password); the
-// footer. Each block's place is read against the dock's, and at 900×560 with
-// large type the notes above the dock and the questions under it each keep a
-// line in sight, every control of theirs takes a click, and the dock keeps its
-// room. One program with a file vault (shut near the end, so that its question
-// stands), a PostgreSQL 15 cluster, an OpenSSH jump host on loopback and two
-// SQLite files, one of them moved away; the bookmark meets the program's own
-// database held by another process.
+// toolbar; the strips above the dock (the refusal banner, the copy the
+// clipboard refused, the unanswered problem report, the bookmark that was not
+// saved); the dock; the questions under it (a jump host's key, a password,
+// the vault's master password); the footer. Each block's place is read
+// against the dock's, and at 900×560 with large type the notes above the dock
+// and the questions under it each keep a line in sight, every control of
+// theirs takes a click, and the dock keeps its room. One program with a file
+// vault (shut near the end, so that its question stands), a PostgreSQL 15
+// cluster, an OpenSSH jump host on loopback and two SQLite files, one of them
+// moved away; the bookmark meets the program's own database held by another
+// process.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir, userInfo } from "node:os";
@@ -105,6 +106,7 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
     }),
     problem: work.locator(".quorvantel-strip[role=status]", { hasText: "Reporting a problem is not set up" }),
     bookmark: work.locator(".quorvantel-bookmark-problem", { hasText: "The bookmark was not saved: " }),
+    clipboard: work.locator("[data-note=clipboard]", { hasText: "Nothing was copied: the system would not take it." }),
     dock: work.locator(":scope > .quorvantel-zones"),
     hostKey: work.getByRole("region", { name: "Check this jump host's key before connecting" }),
     password: work.locator("form.quorvantel-question[data-question=password]"),
@@ -237,8 +239,22 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
       // A file that is no longer where the connection says.
       await row("moved").dblclick();
       await blocks.refusal.waitFor();
-      await inOrder(["toolbar", "refusal", "problem", "bookmark", "dock", "footer"]);
+      // A copy the system would not take: its line stands with the notes.
+      await page.evaluate(() => {
+        navigator.clipboard.writeText = () => Promise.reject(new DOMException("refused", "NotAllowedError"));
+      });
+      await fromMenu(page, "Help", "Copy this installation's details");
+      await blocks.clipboard.waitFor();
+      await inOrder(["toolbar", "refusal", "clipboard", "problem", "bookmark", "dock", "footer"]);
       await shoot(page, shots, "shell-strips-above", bin, env);
+      // Only a copy that goes through takes the line away; the other notes stay.
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
+      await page.evaluate(() => delete navigator.clipboard.writeText);
+      await fromMenu(page, "Help", "Copy this installation's details");
+      await blocks.clipboard.waitFor({ state: "detached" });
+      const copied = await page.evaluate(() => navigator.clipboard.readText());
+      expect(copied.includes("Quorvantel"), `the details are on the clipboard: ${JSON.stringify(copied)}`);
+      await inOrder(["toolbar", "refusal", "problem", "bookmark", "dock", "footer"]);
 
       // The jump host's key: asked under the dock.
       await row("Bastion").dblclick();

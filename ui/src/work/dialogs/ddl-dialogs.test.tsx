@@ -3,7 +3,7 @@ import { act } from "react";
 import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import type { Work } from "../state";
-import { ClipboardCopies } from "../state/clipboard";
+import { ClipboardCopies } from "../state";
 import { mountedComponents } from "../testing";
 import type { Request } from "./object-form";
 

@@ -21,7 +21,9 @@ function systemClipboard() {
   const writes: Array<{ text: string; answer: (took: boolean) => void }> = [];
   const spy = vi.spyOn(navigator, "clipboard", "get").mockReturnValue({
     writeText: (text: string) =>
-      new Promise<void>((ok, fail) => writes.push({ text, answer: (took) => (took ? ok() : fail(new Error("denied"))) })),
+      new Promise<void>((ok, fail) =>
+        writes.push({ text, answer: (took) => (took ? ok() : fail(new Error("denied"))) }),
+      ),
   } as unknown as Clipboard);
   return { writes, spy };
 }
@@ -66,11 +68,51 @@ describe("the clipboard line", () => {
   it.each<[string, number, Array<[number, boolean]>, boolean]>([
     ["a refused copy", 1, [[0, false]], true],
     ["a taken copy", 1, [[0, true]], false],
-    ["a refusal, then a copy taken", 2, [[0, false], [1, true]], false],
-    ["a copy taken, then a refusal", 2, [[0, true], [1, false]], true],
-    ["two refusals", 2, [[0, false], [1, false]], true],
-    ["a refusal answered after a later copy was taken", 2, [[1, true], [0, false]], false],
-    ["a copy taken answered after a later copy was refused", 2, [[1, false], [0, true]], true],
+    [
+      "a refusal, then a copy taken",
+      2,
+      [
+        [0, false],
+        [1, true],
+      ],
+      false,
+    ],
+    [
+      "a copy taken, then a refusal",
+      2,
+      [
+        [0, true],
+        [1, false],
+      ],
+      true,
+    ],
+    [
+      "two refusals",
+      2,
+      [
+        [0, false],
+        [1, false],
+      ],
+      true,
+    ],
+    [
+      "a refusal answered after a later copy was taken",
+      2,
+      [
+        [1, true],
+        [0, false],
+      ],
+      false,
+    ],
+    [
+      "a copy taken answered after a later copy was refused",
+      2,
+      [
+        [1, false],
+        [0, true],
+      ],
+      true,
+    ],
   ])("%s", async (_, copies, answers, stands) => {
     const { w, line } = await shown();
     const { writes } = systemClipboard();
