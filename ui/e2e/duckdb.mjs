@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hangGuardMs } from "./guard.mjs";
-import { qvCall } from "./work.mjs";
+import { connectionDraft, qvCall } from "./work.mjs";
 
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
@@ -39,24 +39,7 @@ export async function duckdbFlows({ test, skip, expect, watch, context, bin, rep
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
       for (let i = 0; i < 10 && qvCall(bin, program.env, "pick_open_path").value !== file; i++);
       const saved = qvCall(bin, program.env, "save_connection", {
-        draft: {
-          id: null,
-          name: "Birds",
-          kind: "duckdb",
-          host: "",
-          port: 0,
-          database: file,
-          username: "",
-          production: false,
-          access: "readWrite",
-          colour: "",
-          shareOneConnection: false,
-          projectId: "default",
-          noHistory: false,
-          tunnel: null,
-          hostKey: null,
-          tls: { mode: "off" },
-        },
+        draft: connectionDraft({ name: "Birds", kind: "duckdb", database: file }),
         secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
       });
       expect(saved.ok, `saves the DuckDB connection: ${saved.error}`);

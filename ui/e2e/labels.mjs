@@ -16,7 +16,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "n
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { until } from "./guard.mjs";
-import { qvCall, speak, startCluster } from "./work.mjs";
+import { connectionDraft, qvCall, speak, startCluster } from "./work.mjs";
 import { exactly } from "./console-page.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 
@@ -201,27 +201,8 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
     await program.address;
     ok("unlock_secrets", { master: MASTER, again: MASTER }, "settings");
     const none = { password: null, keyPassphrase: null, tunnelPassword: null };
-    const draft = (over) => ({
-      id: null,
-      name: "",
-      kind: "postgres",
-      host: "",
-      port: 0,
-      database: "",
-      username: "",
-      production: false,
-      access: "readWrite",
-      colour: "",
-      shareOneConnection: false,
-      projectId: "default",
-      noHistory: false,
-      tunnel: null,
-      hostKey: null,
-      tls: { mode: "off" },
-      ...over,
-    });
     ok("save_connection", {
-      draft: draft({
+      draft: connectionDraft({
         name: "Shop",
         host: f.PGT_HOST,
         port: Number(f.PGT_PORT),
@@ -236,7 +217,7 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
       // A file is the program's to read only once chosen in its own dialog.
       ok("test_dialog_answer", { path: file });
       ok("pick_open_path");
-      ok("save_connection", { draft: draft({ name, kind: "sqlite", database: file }), secrets: none });
+      ok("save_connection", { draft: connectionDraft({ name, kind: "sqlite", database: file }), secrets: none });
     }
     await page.goto(await program.address);
     await page.getByRole("menubar").waitFor();

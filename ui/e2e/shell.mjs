@@ -14,7 +14,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
-import { qvCall, startCluster } from "./work.mjs";
+import { connectionDraft, qvCall, startCluster } from "./work.mjs";
 import { exactly } from "./console-page.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { startSshd } from "./jump.mjs";
@@ -134,25 +134,6 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
     expect(wrong.length === 0, wrong.join("\n"));
   };
   const none = { password: null, keyPassphrase: null, tunnelPassword: null };
-  const draft = (over) => ({
-    id: null,
-    name: "",
-    kind: "postgres",
-    host: "",
-    port: 0,
-    database: "",
-    username: "",
-    production: false,
-    access: "readWrite",
-    colour: "",
-    shareOneConnection: false,
-    projectId: "default",
-    noHistory: false,
-    tunnel: null,
-    hostKey: null,
-    tls: { mode: "off" },
-    ...over,
-  });
   try {
     await program.address;
     const f = cluster.facts;
@@ -160,7 +141,7 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
     ok("unlock_secrets", { master: MASTER, again: MASTER }, "settings");
     // A database whose password is stored nowhere.
     ok("save_connection", {
-      draft: draft({
+      draft: connectionDraft({
         name: "Shop",
         host: f.PGT_HOST,
         port: Number(f.PGT_PORT),
@@ -173,7 +154,7 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
     ok("test_dialog_answer", { path: sshd.key });
     ok("pick_open_path");
     ok("save_connection", {
-      draft: draft({
+      draft: connectionDraft({
         name: "Bastion",
         host: f.PGT_HOST,
         port: Number(f.PGT_PORT),
@@ -197,7 +178,7 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
       ]);
       ok("test_dialog_answer", { path });
       ok("pick_open_path");
-      ok("save_connection", { draft: draft({ name: file, kind: "sqlite", database: path }), secrets: none });
+      ok("save_connection", { draft: connectionDraft({ name: file, kind: "sqlite", database: path }), secrets: none });
     }
     rmSync(join(tmp, "moved.db"));
     const store = findFile(program.home, "quorvantel.db");

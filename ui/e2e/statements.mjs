@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hangGuardMs } from "./guard.mjs";
-import { qvCall, watchSentCalls } from "./work.mjs";
+import { connectionDraft, qvCall, watchSentCalls } from "./work.mjs";
 
 function startRedis(repo) {
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-redis-"));
@@ -55,24 +55,13 @@ export async function statementFlows({ test, skip, expect, watch, context, bin, 
       const master = "a master password for this run";
       const made = qvCall(bin, program.env, "unlock_secrets", { master, again: master });
       expect(made.ok, `the vault is made: ${made.error}`);
-      const draft = {
-        id: null,
+      const draft = connectionDraft({
         name: "Cache",
         kind: "redis",
         host: "127.0.0.1",
         port: Number(redis.facts.RT_PORT),
         database: "0",
-        username: "",
-        production: false,
-        access: "readWrite",
-        colour: "",
-        shareOneConnection: false,
-        projectId: "default",
-        noHistory: false,
-        tunnel: null,
-        hostKey: null,
-        tls: { mode: "off" },
-      };
+      });
       const saved = qvCall(bin, program.env, "save_connection", {
         draft,
         secrets: { password: redis.facts.RT_PASSWORD, keyPassphrase: null, tunnelPassword: null },
@@ -201,24 +190,14 @@ export async function mongoStatementFlows({ test, skip, expect, watch, context, 
       const made = qvCall(bin, program.env, "unlock_secrets", { master, again: master });
       expect(made.ok, `the vault is made: ${made.error}`);
       const saved = qvCall(bin, program.env, "save_connection", {
-        draft: {
-          id: null,
+        draft: connectionDraft({
           name: "Shop",
           kind: "mongo",
           host: "127.0.0.1",
           port: await peer.port,
           database: "shop",
           username: "ann",
-          production: false,
-          access: "readWrite",
-          colour: "",
-          shareOneConnection: false,
-          projectId: "default",
-          noHistory: false,
-          tunnel: null,
-          hostKey: null,
-          tls: { mode: "off" },
-        },
+        }),
         secrets: { password: "right", keyPassphrase: null, tunnelPassword: null },
       });
       expect(saved.ok, `saves the MongoDB connection: ${saved.error}`);

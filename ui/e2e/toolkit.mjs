@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { qvCall } from "./work.mjs";
+import { connectionDraft, qvCall } from "./work.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 import { shoot } from "./care.mjs";
 
@@ -76,24 +76,7 @@ export async function toolkitFlows({ test, expect, watch, context, bin, shots, s
     ok("test_dialog_answer", { path: file });
     ok("pick_open_path");
     ok("save_connection", {
-      draft: {
-        id: null,
-        name: "notes",
-        kind: "sqlite",
-        host: "",
-        port: 0,
-        database: file,
-        username: "",
-        production: false,
-        access: "readWrite",
-        colour: "",
-        shareOneConnection: false,
-        projectId: "default",
-        noHistory: false,
-        tunnel: null,
-        hostKey: null,
-        tls: { mode: "off" },
-      },
+      draft: connectionDraft({ name: "notes", kind: "sqlite", database: file }),
       secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
     });
     await page.goto(await program.address);
