@@ -13,6 +13,23 @@ export function consolePage(page) {
       .locator("[role=treeitem]")
       .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
       .first();
+  /** Opens each named node of the tree in turn, waiting for it to be drawn; an open one is left open. */
+  const expand = async (labels) => {
+    for (const label of labels) {
+      await tree(label).waitFor();
+      if ((await tree(label).getAttribute("aria-expanded")) === "false")
+        await tree(label).locator(".quorvantel-chevron").click();
+    }
+  };
+  /** Chooses a connection for the console in the picker above it. */
+  const pick = async (name, menu = "Connections") => {
+    await page.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
+    await page
+      .getByRole("menu", { name: menu })
+      .locator(".quorvantel-menu-row")
+      .filter({ has: page.locator(".quorvantel-menu-label", { hasText: exactly(name) }) })
+      .click();
+  };
   const typeInConsole = async (sql) => {
     await editor.click();
     await page.keyboard.press("Control+A");
@@ -27,7 +44,7 @@ export function consolePage(page) {
     await page.keyboard.press("Control+Enter");
     await statusLine.filter({ hasText: /ms$/ }).waitFor();
   };
-  return { toolbar, strip, editor, result, statusLine, tree, typeInConsole, run };
+  return { toolbar, strip, editor, result, statusLine, tree, expand, pick, typeInConsole, run };
 }
 
 /**

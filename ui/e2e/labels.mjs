@@ -17,7 +17,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { until } from "./guard.mjs";
 import { connectionDraft, qvCall, speak, startCluster } from "./work.mjs";
-import { exactly } from "./console-page.mjs";
+import { consolePage, exactly } from "./console-page.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 
 const MASTER = "a master password for the labels";
@@ -112,19 +112,7 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
   const pw = watch(page);
   const dialog = page.locator("dialog[open]");
   const preview = dialog.locator(".quorvantel-sql-preview");
-  const tree = (label) =>
-    page
-      .locator("[role=treeitem]")
-      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
-      .first();
-  const expand = async (labels) => {
-    for (const label of labels) {
-      await tree(label).waitFor();
-      if ((await tree(label).getAttribute("aria-expanded")) === "false")
-        await tree(label).locator(".quorvantel-chevron").click();
-    }
-  };
-  const strip = page.locator(".quorvantel-console-strip");
+  const { tree, expand, strip } = consolePage(page);
   const picker = page.locator(".quorvantel-picker:not(.quorvantel-project-picker)");
   const pickerMenu = page.getByRole("menu", { name: "Connections" });
   /** Opens Shop from the connection picker, unless the console is on it already. */

@@ -48,7 +48,7 @@ export async function odbcFlows({ test, expect, watch, context, bin, repo, shots
   const sqliteSource = `Driver={SQLite3};Database=${file};`;
   const page = await context.newPage();
   const pw = watch(page);
-  const { strip, result, tree, typeInConsole } = consolePage(page);
+  const { strip, result, tree, typeInConsole, ...cp } = consolePage(page);
   const table = page.locator(".quorvantel-result[data-surface^='table:']");
   const openInTree = async (label) => {
     await tree(label).waitFor();
@@ -59,18 +59,9 @@ export async function odbcFlows({ test, expect, watch, context, bin, repo, shots
       .filter({ has: page.locator(".quorvantel-tree-detail", { hasText: "Connected" }) })
       .waitFor();
   };
-  const expand = async (label) => {
-    await tree(label).waitFor();
-    if ((await tree(label).getAttribute("aria-expanded")) !== "true")
-      await tree(label).locator(".quorvantel-chevron").click();
-  };
+  const expand = (label) => cp.expand([label]);
   const pick = async (name) => {
-    await page.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
-    await page
-      .getByRole("menu", { name: "Connections" })
-      .locator(".quorvantel-menu-row")
-      .filter({ has: page.locator(".quorvantel-menu-label", { hasText: exactly(name) }) })
-      .click();
+    await cp.pick(name);
     await strip.locator(":scope > span", { hasText: exactly(name) }).waitFor();
   };
   const runTyped = async (sql) => {

@@ -15,7 +15,7 @@ import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { connectionDraft, qvCall, startCluster } from "./work.mjs";
-import { exactly } from "./console-page.mjs";
+import { consolePage } from "./console-page.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { startSshd } from "./jump.mjs";
 import { appearance, reachInPage, verdict } from "./reach.mjs";
@@ -85,18 +85,7 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
   };
   const page = await context.newPage();
   const pw = watch(page);
-  const row = (label) =>
-    page
-      .locator("[role=treeitem]")
-      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
-      .first();
-  const expand = async (labels) => {
-    for (const label of labels) {
-      await row(label).waitFor();
-      if ((await row(label).getAttribute("aria-expanded")) === "false")
-        await row(label).locator(".quorvantel-chevron").click();
-    }
-  };
+  const { tree: row, expand } = consolePage(page);
   const work = page.locator("main.quorvantel-work");
   // The blocks of the working area, each found by what it says.
   const blocks = {

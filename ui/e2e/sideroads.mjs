@@ -69,7 +69,7 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
   };
   const page = await context.newPage();
   const pw = watch(page);
-  const { strip, editor, result, statusLine, tree, typeInConsole, run } = consolePage(page);
+  const { strip, editor, result, statusLine, tree, typeInConsole, run, ...cp } = consolePage(page);
   /** Runs a statement and waits for the status line to say `said`. */
   const runTo = async (sql, said) => {
     await typeInConsole(sql);
@@ -90,12 +90,7 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
   };
   /** Chooses a connection for the console in the picker above. */
   const pick = async (name, menu = "Connections") => {
-    await page.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
-    await page
-      .getByRole("menu", { name: menu })
-      .locator(".quorvantel-menu-row")
-      .filter({ has: page.locator(".quorvantel-menu-label", { hasText: exactly(name) }) })
-      .click();
+    await cp.pick(name, menu);
     await consoleOn(name);
   };
   const labels = () => page.locator("[role=treeitem] .quorvantel-tree-label").allTextContents();

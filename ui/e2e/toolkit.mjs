@@ -45,7 +45,7 @@ export async function toolkitFlows({ test, expect, watch, context, bin, shots, s
   };
   const page = await context.newPage();
   const pw = watch(page);
-  const { editor, result, strip, run, typeInConsole } = consolePage(page);
+  const { editor, result, strip, run, typeInConsole, pick } = consolePage(page);
   const rail = result.getByRole("toolbar", { name: "Result tools" });
   /** The hint shown for a control: exactly one, its text, 4 pixels below it (or above when there is no room) and inside the window. */
   const expectHint = async (control, text, what) => {
@@ -81,12 +81,7 @@ export async function toolkitFlows({ test, expect, watch, context, bin, shots, s
     });
     await page.goto(await program.address);
     await page.getByRole("menubar").waitFor();
-    await page.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
-    await page
-      .getByRole("menu", { name: "Connections" })
-      .locator(".quorvantel-menu-row")
-      .filter({ has: page.locator(".quorvantel-menu-label", { hasText: exactly("notes") }) })
-      .click();
+    await pick("notes");
     await strip.locator("span", { hasText: exactly("notes") }).waitFor();
 
     await test("toolkit: the result rail's arrow keys step over the tools that cannot be used, wrap and go to its ends", async () => {
