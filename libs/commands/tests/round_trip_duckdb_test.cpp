@@ -630,7 +630,8 @@ TEST_F(DuckRoundTrips, SqliteNumbersOfAnyClassArriveWholeOrNotAtAll) {
     for (std::size_t comma; from <= c.values.size(); from = comma + 2) {
       comma = c.values.find(", ", from);
       if (comma == std::string::npos) comma = c.values.size();
-      rows += (id ? ", (" : "(") + std::to_string(++id) + ", " + c.values.substr(from, comma - from) + ")";
+      rows += id == 0 ? "(" : ", (";
+      rows += std::to_string(++id) + ", " + c.values.substr(from, comma - from) + ")";
     }
     run_sql(lite, "insert into " + name + " values " + rows);
     run_sql(duck, "create table " + name + " (id integer, v " + c.into + ")");
