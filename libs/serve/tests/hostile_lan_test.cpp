@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -84,18 +85,20 @@ Reply lan_curl(const std::string& from, std::uint16_t port, const std::string& p
 // A Sharing on every interface of the host, whose limits run on a clock
 // the test moves, started, with strangers let onto the LAN.
 struct OnTheLan {
-  explicit OnTheLan(rt::Clock* clock = nullptr, DoorwayRandom random = system_doorway_random())
-      : s(clock, limits, std::move(random), "0.0.0.0") {
+  explicit OnTheLan(rt::Clock* clock = nullptr, DoorwayRandom random = system_doorway_random(),
+                    std::optional<std::chrono::milliseconds> stall = std::nullopt)
+      : limits(on(limits_clock, stall)), s(clock, limits, std::move(random), "0.0.0.0") {
     let_strangers_in();
     s.start();
   }
-  static ListenerLimits on(rt::FakeClock& clock) {
+  static ListenerLimits on(rt::FakeClock& clock, std::optional<std::chrono::milliseconds> stall) {
     ListenerLimits l;
     l.clock = &clock;
+    if (stall) l.stall = *stall;
     return l;
   }
   rt::FakeClock limits_clock;
-  ListenerLimits limits = on(limits_clock);
+  ListenerLimits limits;
   Served s;
 };
 
@@ -278,7 +281,10 @@ TEST(HostileLan, AForgottenDevicesOpenConnectionsAreAStrangers) {
 // opening do not put off.
 TEST(HostileLan, AForgottenDevicesHttp2ConnectionIsEndedAtAStrangersIdleLimit) {
   QV_RUN_IN_THE_LAN();
-  OnTheLan lan;
+  // The stream's send limit set past the idle limit: the stream is still
+  // open when the idle limit comes, and only that limit ends the connection
+  // (two limits falling due in one move of the clock end it in either order).
+  OnTheLan lan(nullptr, system_doorway_random(), 2 * ListenerLimits{}.http2_idle);
   auto& s = lan.s;
   const std::string code = s.offer();
   Reply paired = lan_curl(kDevice, s.port, "/pair", json_post(R"({"code":")" + code + R"(","name":"the lost phone"})"));
@@ -295,8 +301,8 @@ TEST(HostileLan, AForgottenDevicesHttp2ConnectionIsEndedAtAStrangersIdleLimit) {
   settle(lan.limits_clock, 1);  // the device's idle limit, as its greeting ended
   qvtest::run_on(s.runtime, s.sharing->forget(DeviceId{lost->find("id")->as_string()}));
   qvtest::write_file(dir / "forgotten", "");
-  // The stream's send limit, and the idle limit, which a device's stream
-  // would have put off.
+  // The stream's send limit, and the idle limit, which a device's open
+  // stream would have put off.
   lan.limits_clock.wait_for_sleepers(2, 10s);
   lan.limits_clock.advance(lan.limits.http2_idle);
   EXPECT_EQ(read_line(client), "goaway 0");
