@@ -79,7 +79,7 @@ void register_exit_guard(Dispatcher& d, rt::Runtime& runtime, ExitGuard guard) {
     auto done = co_await rt::run_blocking(runtime, std::move(job));
     if (!done) co_return task_failed(done.error());
     if (!*done) co_return Answer::ok(Json());
-    if ((*done)->path && guard.chosen) remember_chosen_file(*guard.chosen, *(*done)->path);
+    if ((*done)->copy.path && guard.chosen) remember_chosen_file(*guard.chosen, *(*done)->copy.path);
     co_return Answer::ok(to_json(**done));
   });
   d.on_async("confirm_exit",
