@@ -577,8 +577,7 @@ function send<T>(l: Link, cmd: string, args: Record<string, unknown>): Promise<T
   // the program would answer it with: the socket is spared the bytes.
   const limit = callLimit();
   const size = overLimit(text, limit);
-  if (size !== undefined)
-    return Promise.reject({ kind: "Refused", data: { message: requestTooLarge(size, limit) } });
+  if (size !== undefined) return Promise.reject({ kind: "Refused", data: { message: requestTooLarge(size, limit) } });
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
     l.send(text);

@@ -380,7 +380,10 @@ describe("the console's recovery copy", () => {
     const h = harness({
       keep_console_copy: (a) =>
         a.text === "too large"
-          ? { ok: false, error: toAppError({ kind: "Refused", data: { message: requestTooLarge(17 * MiB, 16 * MiB) } }) }
+          ? {
+              ok: false,
+              error: toAppError({ kind: "Refused", data: { message: requestTooLarge(17 * MiB, 16 * MiB) } }),
+            }
           : a.text === "disk full"
             ? { ok: false, error: new InternalError("the console's recovery copy could not be kept: No space left") }
             : ok(null),
@@ -424,8 +427,19 @@ describe("the console's recovery copy", () => {
   const gone = { ok: false, error: new NoFileError("there is no file at that path") };
 
   it.each([
-    { what: "over its file, still there", left: "programEnded", read: there, file: "/w/a.sql", key: "script.recovered" },
-    { what: "as text in no file when its file has gone", left: "programEnded", read: gone, key: "script.recoveredGone" },
+    {
+      what: "over its file, still there",
+      left: "programEnded",
+      read: there,
+      file: "/w/a.sql",
+      key: "script.recovered",
+    },
+    {
+      what: "as text in no file when its file has gone",
+      left: "programEnded",
+      read: gone,
+      key: "script.recoveredGone",
+    },
     {
       what: "over its file, after only its window closed",
       left: "windowClosed",

@@ -301,7 +301,12 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   function unread(surface: string, e: AppError) {
     const large = tooLargeRequest(e);
     if (!large) return fail(surface, e.message);
-    S.update(surface, { status: "refused", refusalKey: "run.refused.tooLarge", refusalParams: large, error: undefined });
+    S.update(surface, {
+      status: "refused",
+      refusalKey: "run.refused.tooLarge",
+      refusalParams: large,
+      error: undefined,
+    });
   }
 
   /**
