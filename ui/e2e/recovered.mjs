@@ -7,9 +7,13 @@
 // tab asks before a reload over unsaved text and not otherwise; a page whose
 // socket to the program closed reports its work again on the next one; the
 // tree and the footer say a connection the server ended is lost; a
-// connection form typed into asks before its tab goes. Each
+// connection form typed into asks before its tab goes. A tab closed or
+// reloaded while the program runs on says so of its text, not that the
+// program ended; a text too large to send says it is neither kept nor run,
+// and a call that large is answered while its socket goes on. Each
 // program runs on a home of its own, started again on the same home where
 // the flow ends it; the copies are read on disk, the logs searched for them.
+import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, rmSync, writeFileSync, mkdtempSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -330,6 +334,25 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
         })
         .waitFor();
       await shoot(page, shots, "recovered-too-large", bin, program.env);
+      // Nor can a statement of it be found to run.
+      const file = join(tmp, "shop.db");
+      execFileSync("python3", [
+        "-c",
+        `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table t (x integer)"); c.commit()`,
+      ]);
+      expect(qvCall(bin, env, "test_dialog_answer", { path: file }).ok, "the open answer is queued");
+      await fromMenu(page, "Database", "New connection to a SQLite file");
+      await p.tree("shop").dblclick();
+      await p.strip.locator("span", { hasText: exactly("shop") }).waitFor();
+      await p.editor.click();
+      await page.keyboard.press("Control+Enter");
+      await p.statusLine
+        .filter({
+          hasText:
+            /^Not sent: this console's text is too large to send to the program \(16\.8 MiB; it reads at most 16 MiB in one request\), so no statement of it can be found or run\. Move what you want to run into a smaller script\.$/,
+        })
+        .waitFor();
+      await page.screenshot({ path: join(shots, "recovered-too-large-to-run.png") });
       // The copy kept before is still there, as it was.
       expect(
         JSON.stringify(onDisk()) === JSON.stringify(["select 'before the reload'"]),
@@ -342,8 +365,12 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
         const url = new URL(info.ipc, location.href);
         url.protocol = "ws:";
         const ws = new WebSocket(url.toString());
+        // The next answer, or how the socket closed.
         const next = () =>
-          new Promise((ok) => ws.addEventListener("message", (e) => ok(JSON.parse(e.data)), { once: true }));
+          new Promise((ok) => {
+            ws.addEventListener("message", (e) => ok(JSON.parse(e.data)), { once: true });
+            ws.addEventListener("close", (e) => ok({ closed: e.code }), { once: true });
+          });
         await new Promise((ok, fail) => ((ws.onopen = ok), (ws.onerror = fail)));
         const call = (sql) =>
           JSON.stringify({ id: 1, cmd: "execute_query", args: { sessionId: "s", requestId: "r", sql } });
@@ -352,6 +379,7 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
         const got = [];
         ws.send(call(sql));
         got.push(await next());
+        if (ws.readyState !== WebSocket.OPEN) return got;
         ws.send(JSON.stringify({ id: 2, cmd: "app_info", args: {} }));
         got.push(await next());
         ws.close();
