@@ -511,13 +511,14 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
         if (!past) {
           // At most one byte past the limit: enough to know the message is over it.
           size += co_await ws.async_read_some(buf, limit == 0 ? 0 : limit + 1 - buf.size(), use_awaitable);
-          if (limit == 0 || buf.size() <= limit) continue;
-          past.emplace();
-          const auto held = buf.cdata();
-          past->feed(std::string_view(static_cast<const char*>(held.data()), held.size()));
-          buf.clear();
-          buf.shrink_to_fit();
-          piece = std::make_unique<char[]>(kPastPiece);
+          if (limit != 0 && buf.size() > limit) {
+            past.emplace();
+            const auto held = buf.cdata();
+            past->feed(std::string_view(static_cast<const char*>(held.data()), held.size()));
+            buf.clear();
+            buf.shrink_to_fit();
+            piece = std::make_unique<char[]>(kPastPiece);
+          }
         } else {
           const std::size_t n = co_await ws.async_read_some(asio::buffer(piece.get(), kPastPiece), use_awaitable);
           size += n;
