@@ -1051,12 +1051,14 @@ constexpr Entry kEntries[] = {
             " holds that console, or if the copy cannot be written."},
     {.name = "take_console_copy",
      .args = {{"projectId", "project_id", "ProjectId"}},
-     .result = "optional<ConsoleCopy>",
+     .result = "optional<TakenConsoleCopy>",
      .services = {S::Held},
      .grant = G::Main,
-     .doc = " optional `ConsoleCopy`: a recovery copy no open page holds, of this project when"
+     .doc = " optional `TakenConsoleCopy`: a recovery copy no open page holds, of this project when"
             " there is one; it is the calling page's from then on, so two pages never take the"
-            " same console. None when no copy is left.\n\n"
+            " same console. None when no copy is left. `left` says whether the program ended since"
+            " the copy was kept (an earlier run kept it) or only the window that held it closed (a"
+            " page of this run wrote or took it), so that the page says what happened.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "begin_query",

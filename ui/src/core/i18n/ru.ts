@@ -162,6 +162,8 @@ export const ru: Record<string, string> = {
   "said.odbcManagerRefused": "это отказал сам диспетчер драйверов ODBC, а не драйвер и не источник данных -- {{rest}}",
   "said.notACommandDocument":
     "эта консоль принимает один командный документ, а этот текст им не является (строка {{line}}, столбец {{column}})",
+  "said.requestTooLarge":
+    "этот запрос занимает {{size, count}} МиБ — больше, чем {{limit, count}} МиБ, которые программа читает за один запрос, поэтому ничего из него не выполнено",
 
   "theme.system": "Как в системе",
   "theme.light": "Светлая",

@@ -21,6 +21,8 @@ export const workEn: Record<string, string> = {
     "Nothing was sent: line {{line}} holds {{command}}, a command of psql's own, not SQL. Of psql's commands this console carries out only \\restrict and \\unrestrict, as pg_dump writes them. Take the line out, or run the script with psql.",
   "run.refused.notADocument":
     'Not sent: this console takes one command document in Extended JSON, and the text is not one (line {{line}}, column {{column}}). For example {"find": "orders", "filter": {}}.',
+  "run.refused.tooLarge":
+    "Not sent: this console's text is too large to send to the program ({{size, count}} MiB; it reads at most {{limit, count}} MiB in one request), so no statement of it can be found or run. Move what you want to run into a smaller script.",
   "run.status.ready": "Ready",
   "run.status.nothing": "No statement under the cursor",
   "run.status.running": "Running… {{count, count}} rows",

@@ -453,4 +453,5 @@ export {
   SecretsError,
   localise,
   matchSaid,
+  tooLargeRequest,
 } from "./errors";

@@ -534,7 +534,7 @@ export class Work {
     const text = this.console.text;
     const stmt = await this.console.readStatement(false);
     const drawn = this.version;
-    await this.engine.runStatement("console-1", t, stmt, text);
+    await this.engine.runStatement("console-1", t, stmt, text, this.console.statementFailure);
     this.openResultZone();
     // The statement read above is drawn with the run's first change; a run
     // that changed nothing draws it here.

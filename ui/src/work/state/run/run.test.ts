@@ -554,6 +554,39 @@ describe("running", () => {
       expect(z.surfaces.state("console-1").status).toBe("nothing");
     }
   });
+  it("a console text too large to send says so for a single run and for everything, and sends nothing", async () => {
+    const large = toAppError({
+      kind: "Refused",
+      data: {
+        message:
+          "this request is 17.0 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out",
+      },
+    });
+    const refused = {
+      status: "refused",
+      refusalKey: "run.refused.tooLarge",
+      refusalParams: { size: "17.0", limit: "16" },
+    };
+    const x = engine({
+      split_script: () => {
+        throw large;
+      },
+    });
+    await x.e.runStatement("console-1", target(), null, "select 1;", large);
+    expect(x.surfaces.state("console-1")).toMatchObject(refused);
+    expect(statusLine(x.surfaces.state("console-1"), 0)).toEqual({
+      key: "run.refused.tooLarge",
+      params: { size: "17.0", limit: "16" },
+    });
+    await x.e.runAll("console-1", target(), "select 1;");
+    expect(x.surfaces.state("console-1")).toMatchObject(refused);
+    expect(x.calls.map((c) => c[0])).toEqual(["split_script"]);
+    // Any other failure to read the statement is said in its own words.
+    const y = engine({});
+    await y.e.runStatement("console-1", target(), null, "select 1;", toAppError(new Error("the socket went")));
+    expect(y.surfaces.state("console-1")).toMatchObject({ status: "failed", error: "the socket went" });
+  });
+
   it("a script's stop notice goes with the next single run", async () => {
     const x = engine({
       split_script: () => [stmt("select 1"), stmt("select 1/0")],

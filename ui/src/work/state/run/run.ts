@@ -12,7 +12,7 @@ import type {
   StatementClass,
 } from "../../../bindings/types";
 import type { Channel } from "../../../bindings/commands";
-import { CancelledError, ConnError, QueryError } from "../../../core/ipc";
+import { CancelledError, ConnError, QueryError, tooLargeRequest, type AppError } from "../../../core/ipc";
 import { documentOffset, remember, shortText, type RunLogEntry, type Surfaces, planCleared } from "../results";
 import { lostCommit, type LostCommit } from "./tx";
 
@@ -154,8 +154,17 @@ export function notADocumentAt(
 }
 
 export interface RunEngine {
-  /** `text`: the console's whole text, which says why there is no statement where the kind reads documents. */
-  runStatement(surface: string, target: Target, stmt: CaretStatement | null, text?: string): Promise<void>;
+  /**
+   * `text`: the console's whole text, which says why there is no statement where the kind reads documents.
+   * `failure`: why the statement under the caret could not be read, said in place of there being none.
+   */
+  runStatement(
+    surface: string,
+    target: Target,
+    stmt: CaretStatement | null,
+    text?: string,
+    failure?: AppError,
+  ): Promise<void>;
   runAll(surface: string, target: Target, sql: string): Promise<void>;
   openNodeByPath(surface: string, target: Target, path: string[]): Promise<void>;
   readPage(surface: string, n: number, byUser?: boolean): Promise<void>;
@@ -282,6 +291,22 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   function fail(surface: string, message?: string, key?: string) {
     if (key) S.update(surface, { status: "refused", refusalKey: key, refusalParams: undefined, error: undefined });
     else S.update(surface, { status: "failed", error: message, refusalKey: undefined });
+  }
+
+  /**
+   * The console's text could not be read for its statements: a text larger
+   * than the program reads in one request is said to be so, in the
+   * console's words; anything else fails with its own.
+   */
+  function unread(surface: string, e: AppError) {
+    const large = tooLargeRequest(e);
+    if (!large) return fail(surface, e.message);
+    S.update(surface, {
+      status: "refused",
+      refusalKey: "run.refused.tooLarge",
+      refusalParams: large,
+      error: undefined,
+    });
   }
 
   /**
@@ -621,17 +646,18 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   }
 
   return {
-    async runStatement(surface, target, stmt, text) {
+    async runStatement(surface, target, stmt, text, failure) {
       // A notice of an earlier script run does not speak for this statement.
       // (Only when there is one: a redraw of the window now would hold up
       // the run's next call by as long as the window takes to draw.)
       if (S.state(surface).stopNotice) S.update(surface, { stopNotice: undefined });
+      if (!stmt && failure) return unread(surface, failure);
       if (!stmt && text !== undefined && (await refusedAsNoDocument(surface, target, text))) return;
       await one(surface, target, stmt);
     },
     async runAll(surface, target, sql) {
       const split = await d.commands.splitScript({ kind: target.kind, sql });
-      if (!split.ok) return fail(surface, split.error.message);
+      if (!split.ok) return unread(surface, split.error);
       // Text after the documents would be left out without a word: nothing
       // of the script is sent.
       if (await refusedAsNoDocument(surface, target, sql, split.value)) return;
