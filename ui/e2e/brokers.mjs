@@ -154,6 +154,8 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
             (await tool.getAttribute("aria-description")) === why,
           `"${name}" is refused and says why: ${await tool.getAttribute("aria-description")}`,
         );
+        const opacity = await tool.evaluate((el) => getComputedStyle(el).opacity);
+        expect(Number(opacity) < 1, `"${name}" looks unavailable: opacity ${opacity}`);
       }
       // Every address problem that holds is said at once.
       await field("host-0").fill("");

@@ -196,13 +196,14 @@ export async function consoleFlows({
     await page.keyboard.press("Control+F");
     await needle.waitFor();
     await page.keyboard.type("1");
-    await bar.getByText("1 of 2").waitFor();
+    // The caret stands after the first hit, where Next left it.
+    await bar.getByText("2 of 2").waitFor();
     await bar.getByRole("button", { name: "Replace", exact: true }).click();
     const swapBox = bar.getByLabel("Replace with");
     await swapBox.fill("7");
     // Enter in the second box is Next as well.
     await swapBox.press("Enter");
-    await bar.getByText("2 of 2").waitFor();
+    await bar.getByText("1 of 2").waitFor();
     await bar.getByRole("button", { name: "Replace all" }).click();
     await bar.getByText("2 replaced").waitFor();
     await waitForText("select 7 as one, 7 as uno, 'İ' as i", "replace all");
