@@ -85,7 +85,10 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       );
       // ...and is seen to be unavailable beside the tool that can act.
       const looks = async (b) => b.evaluate((el) => getComputedStyle(el).opacity);
-      const [refused, able] = [await looks(tool), await looks(tools.getByRole("button", { name: "New connection", exact: true }))];
+      const [refused, able] = [
+        await looks(tool),
+        await looks(tools.getByRole("button", { name: "New connection", exact: true })),
+      ];
       expect(Number(refused) < Number(able), `"${name}" looks unavailable: opacity ${refused} beside ${able}`);
     }
     const readOnlyNote = await cw
