@@ -292,8 +292,8 @@ export async function exportFlows({
       // Russian texts of the same dialog.
       await close("Cancel");
       await speak(page, bin, program.env, "ru");
-      await panel.getByRole("button", { name: "Выгрузить результат", exact: true }).click();
-      const ru = page.locator("dialog[open]", { has: page.getByRole("heading", { name: "Выгрузка", exact: true }) });
+      await panel.getByRole("button", { name: "Экспортировать результат", exact: true }).click();
+      const ru = page.locator("dialog[open]", { has: page.getByRole("heading", { name: "Экспорт", exact: true }) });
       await ru
         .getByRole("radiogroup", { name: "Формат" })
         .getByRole("radio", { name: "Скрипт INSERT", exact: true })

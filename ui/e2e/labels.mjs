@@ -99,7 +99,9 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
     "create table customers (id integer primary key, name text not null, born date);" +
       " insert into customers select g, 'customer ' || g, date '2000-01-01' + g from generate_series(1, 5) g;" +
       " comment on table customers is 'who buys';" +
-      " create table readings (at integer, value integer);",
+      " create table readings (at integer, value integer);" +
+      // Two rows, counted by the planner: a number a Russian noun after it would have to agree with.
+      " create table pairs (x integer); insert into pairs values (1), (2); analyze customers; analyze pairs;",
   );
   const program = startProgram();
   const env = program.env;
@@ -555,6 +557,25 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
       await keyless.locator("[role=columnheader].quorvantel-grid-hcell").first().waitFor();
       await keyless.locator(".quorvantel-edit-head").waitFor();
       expect((await keyless.locator(".quorvantel-grid-key").count()) === 0, "no key mark on a table without a key");
+      await pw.check();
+    });
+
+    await test("labels: the planner's row count beside a table reads in Russian with no word agreeing with the number", async () => {
+      await showTables();
+      const count = (table) => tree(table).locator(".quorvantel-tree-detail");
+      await settles(
+        async () => [await count("pairs").textContent(), await count("customers").textContent()],
+        (x) => JSON.stringify(x) === JSON.stringify(["≈2 rows", "≈5 rows"]),
+        "the counts in English",
+      );
+      await speak(page, bin, env, "ru");
+      await settles(
+        async () => [await count("pairs").textContent(), await count("customers").textContent()],
+        (x) => JSON.stringify(x) === JSON.stringify(["строк: ≈2", "строк: ≈5"]),
+        "the counts in Russian",
+      );
+      await shoot(page, shots, "labels-tree-counts-ru", bin, env);
+      await speak(page, bin, env, "en");
       await pw.check();
     });
 

@@ -232,7 +232,7 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
       // A misspelling of its own in each language, so that the head shows this run's answer and no earlier one.
       for (const [name, lang, typo, said] of [
         ["English", "en", "ordrs", "Did you mean orders?"],
-        ["Русский", "ru", "ordes", "Может быть, orders?"],
+        ["Русский", "ru", "ordes", "Возможно, вы имели в виду orders?"],
       ]) {
         await language(name, lang);
         await typeFresh(`select * from ${typo}`);

@@ -304,7 +304,7 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
         const settings = ok(host, "get_settings", {}, "settings");
         ok(host, "save_settings", { settings: { ...settings, language: "ru" } }, "settings");
         await offer
-          .filter({ hasText: "Последний код сопряг устройство. Неверные коды приходили с 127.0.0.1 (1)." })
+          .filter({ hasText: "По последнему коду сопряжено устройство. Неверные коды приходили с 127.0.0.1 (1)." })
           .waitFor();
         await hostPage.screenshot({ path: join(shots, "machines-host-offer-ended-ru.png"), fullPage: true });
         ok(host, "save_settings", { settings }, "settings");

@@ -69,6 +69,36 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
           .evaluate((g) => g.innerHTML),
       );
     expect(new Set(glyphs).size === glyphs.length, "every kind's card draws a mark of its own");
+    // With nothing chosen the two tools that need a connection keep their names; why they
+    // cannot act is their hint and description.
+    const tools = cw.getByRole("toolbar", { name: "Connection tools" });
+    for (const name of [
+      "Delete the connection chosen in the list",
+      "Make a new connection from the one chosen in the list. Its password is not copied: a secret is kept under the connection it belongs to.",
+    ]) {
+      const tool = tools.getByRole("button", { name, exact: true });
+      expect((await tool.count()) === 1, `a tool named "${name}"`);
+      expect(
+        (await tool.getAttribute("aria-disabled")) === "true" &&
+          (await tool.getAttribute("aria-description")) === "Choose a connection in the list first",
+        `"${name}" is refused, and says why: ${await tool.getAttribute("aria-description")}`,
+      );
+      // ...and is seen to be unavailable beside the tool that can act.
+      const looks = async (b) => b.evaluate((el) => getComputedStyle(el).opacity);
+      const [refused, able] = [
+        await looks(tool),
+        await looks(tools.getByRole("button", { name: "New connection", exact: true })),
+      ];
+      expect(Number(refused) < Number(able), `"${name}" looks unavailable: opacity ${refused} beside ${able}`);
+    }
+    const readOnlyNote = await cw
+      .getByRole("switch", { name: "Read-only" })
+      .evaluate((s) => s.closest("label, .quorvantel-switch")?.nextElementSibling?.textContent);
+    expect(
+      readOnlyNote ===
+        "Only statements that read are sent. A function call that writes cannot be told apart from one that reads.",
+      `the Read-only switch's note: ${readOnlyNote}`,
+    );
     await cw.getByRole("button", { name: "Save" }).click();
     const errors = async () => (await cw.locator(".quorvantel-field-error").allTextContents()).join(" | ");
     for (const m of ["Give the connection a name", "Give a database name", "Give a user name"])

@@ -9,27 +9,26 @@ export const scriptRu: Record<string, string> = {
     "У репозитория этой папки свои настройки, и git запускает названные в них программы. Разрешите чтение, если доверяете источнику папки.",
   "script.git.noGit": "git на этой машине нет",
   "script.git.notARepository": "здесь нет репозитория",
-  "script.git.changed": "не зафиксирован",
+  "script.git.changed": "не закоммичен",
   "script.git.untracked": "не в git",
   "script.git.deleted": "удалён",
-  "script.git.open": "Что изменилось, и зафиксировать",
-  "script.commit.title": "{{file}} против последней фиксации",
+  "script.git.open": "Что изменилось — и закоммитить",
+  "script.commit.title": "{{file}} в сравнении с последним коммитом",
   "script.commit.reading": "Чтение изменений…",
-  "script.commit.diffFailed":
-    "Изменения не прочитаны, поэтому окно не может показать, что войдёт в фиксацию: {{reason}}",
-  "script.commit.nothing": "С последней фиксацией различий нет.",
+  "script.commit.diffFailed": "Изменения не прочитаны, поэтому окно не может показать, что войдёт в коммит: {{reason}}",
+  "script.commit.nothing": "С последним коммитом различий нет.",
   "script.commit.diff": "Изменения",
-  "script.commit.message": "Сообщение фиксации",
+  "script.commit.message": "Сообщение коммита",
   "script.commit.close": "Закрыть",
-  "script.commit.go": "Зафиксировать этот файл",
-  "script.commit.committing": "Фиксация…",
-  "script.commit.failed": "Ничего не зафиксировано: {{reason}}",
+  "script.commit.go": "Закоммитить этот файл",
+  "script.commit.committing": "Коммит…",
+  "script.commit.failed": "Ничего не закоммичено: {{reason}}",
   // The question before the console takes another document over work nobody has saved.
   "script.drop.title": "Отбросить несохранённое?",
   "script.drop.file":
-    "В {{name}} есть несохранённые изменения. Если открыть в консоли другой сценарий, они пропадут, и отмена их не вернёт.",
+    "В {{name}} есть несохранённые изменения. Если открыть в консоли другой скрипт, они пропадут, и отмена их не вернёт.",
   "script.drop.unfiled":
-    "В консоли есть текст, которого нет ни в одном файле. Если открыть в консоли другой сценарий, он пропадёт, и отмена его не вернёт.",
+    "В консоли есть текст, которого нет ни в одном файле. Если открыть в консоли другой скрипт, он пропадёт, и отмена его не вернёт.",
   "script.drop.statementFile":
     "В {{name}} есть несохранённые изменения. Запрос займёт место всего текста консоли, и вернуть эти изменения сможет только отмена.",
   "script.drop.statementUnfiled":
@@ -40,7 +39,7 @@ export const scriptRu: Record<string, string> = {
   // The question before a save writes over a file somebody else changed.
   "script.disk.title": "{{name}} изменён на диске",
   "script.disk.body":
-    "{{name}} изменили вне этой консоли (другая программа или git) после того, как консоль его прочитала. Если сохранить сейчас, текст консоли запишется поверх этого изменения.",
+    "{{name}} изменили вне этой консоли (другой программой или git) после того, как консоль его прочитала. Если сохранить сейчас, текст консоли запишется поверх этого изменения.",
   "script.disk.keep": "Продолжить правку",
   "script.disk.saveAs": "Сохранить как…",
   "script.disk.overwrite": "Записать поверх",

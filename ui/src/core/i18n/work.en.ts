@@ -158,8 +158,8 @@ export const workEn: Record<string, string> = {
   "console.production": "PRODUCTION",
   "console.timing": "{{ms, count}} ms · {{count, count}} rows",
   "console.timingOne": "{{ms, count}} ms · {{count, count}} row",
-  "console.timingAffected": "{{ms, count}} ms · {{count, count}} rows affected",
-  "console.timingAffectedOne": "{{ms, count}} ms · {{count, count}} row affected",
+  "console.timingAffected": "{{count, count}} rows affected · {{ms, count}} ms",
+  "console.timingAffectedOne": "{{count, count}} row affected · {{ms, count}} ms",
   "pattern.notDateField":
     "«{{token}}» is not a field of a date pattern. yyyy, yy, MM, M, dd and d are; any other letters go in apostrophes.",
   "pattern.notTimeField":
@@ -291,7 +291,7 @@ export const workEn: Record<string, string> = {
     "The window marks it, a statement that changes rows asks first, and the session opens in manual commit",
   "form.readOnly": "Read-only",
   "form.readOnlyNote":
-    "Read-only is two things: only statements this program can tell read are sent, and the server runs them in its own read-only mode where it keeps one. A function that opens a connection of its own (through dblink, say) acts outside that mode, and what it writes stays written.",
+    "Only statements that read are sent. A function call that writes cannot be told apart from one that reads.",
   "form.noHistory": "Do not record the statements of this connection",
   "form.test": "Test connection",
   "form.save": "Save",

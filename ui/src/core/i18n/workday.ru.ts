@@ -27,7 +27,7 @@ export const workdayRu: Record<string, string> = {
   "tx.close.project.commit": "Зафиксировать и переключиться",
   "console.useHere": "Выполнять в {{name}}",
   "console.treeShowsOther":
-    "В дереве — {{tree}}; консоль выполняет в {{console}}, для которого написан её скрипт, пока вы не выберете другое.",
+    "В дереве — {{tree}}; консоль выполняет запросы в {{console}} — подключении, для которого написан её скрипт, — пока вы не выберете другое.",
   "console.treeShows": "В дереве — {{tree}}; консоль ничего не выполняет, пока вы не выберете для неё подключение.",
   "layout.reset.title": "Сбросить расположение панелей?",
   "layout.reset.said":
@@ -47,8 +47,8 @@ export const workdayRu: Record<string, string> = {
   "project.dropHeld.go": "Открыть и отбросить их",
   "ddl.done.plain": "Изменение выполнено.",
   "ddl.done.one": "Изменение выполнено: {{statement}}",
-  "ddl.done.sent": "Изменение выполнено: {{statement}} и ещё операторов после него: {{count, count}}",
-  "ddl.done.sentOne": "Изменение выполнено: {{statement}} и ещё операторов после него: {{count, count}}",
+  "ddl.done.sent": "Изменение выполнено: {{statement}}, и после него операторов: {{count, count}}",
+  "ddl.done.sentOne": "Изменение выполнено: {{statement}}, и после него ещё {{count, count}} оператор",
   "ddl.done.close": "Закрыть",
   "ddl.done.closeLabel": "Закрыть заметку об изменении",
   "ddl.leave.said": "Введённое здесь ещё не применено. Закрыть окно и отбросить его?",
