@@ -2015,7 +2015,7 @@ constexpr Entry kEntries[] = {
     {.name = "list_machines",
      .result = "list<PairedMachine>",
      .services = {S::Store},
-     .grant = G::Both,
+     .grant = G::Child,
      .machine_window = M::Refused,
      .doc = " list of `PairedMachine`: every machine this window has paired with, oldest"
             " first.\n\n"
@@ -2078,7 +2078,7 @@ constexpr Entry kEntries[] = {
      .args = {{"machine", "machine", "MachineId"}},
      .result = "()",
      .services = {S::Store, S::Secrets},
-     .grant = G::Both,
+     .grant = G::Main,
      .doc = " nothing.\n"
             " tells a machine on the list that this window is still there, and asks nothing. A"
             " window pointed at another machine opens sessions there, and a session is a live"

@@ -153,16 +153,14 @@ export function forgottenByMachine(e: unknown): boolean {
 }
 /**
  * In a window reading a paired machine: the name this device paired with it
- * by, read from this program's own list (the window itself manages no
- * machines, so its transport refuses the command); none elsewhere or unread.
+ * by, which the program made the window's title (the list of machines is the
+ * settings window's, not this one's); none elsewhere or unread.
  */
 export async function pairedMachineName(): Promise<string | undefined> {
-  const machine = page.machine();
-  if (transport.kind !== "machine" || machine === undefined) return undefined;
+  if (transport.kind !== "machine" || page.machine() === undefined) return undefined;
   try {
-    const list = (await desktop.invoke("list_machines", {})) as Array<{ id?: unknown; name?: unknown }>;
-    const found = Array.isArray(list) ? list.find((m) => m?.id === machine) : undefined;
-    return typeof found?.name === "string" ? found.name : undefined;
+    const title = await desktop.invoke("plugin:window|title", {});
+    return typeof title === "string" && title !== "" ? title : undefined;
   } catch {
     return undefined;
   }

@@ -154,17 +154,8 @@ export function notADocumentAt(
 }
 
 export interface RunEngine {
-  /**
-   * `text`: the console's whole text, which says why there is no statement where the kind reads documents.
-   * `failure`: why the statement under the caret could not be read, said in place of there being none.
-   */
-  runStatement(
-    surface: string,
-    target: Target,
-    stmt: CaretStatement | null,
-    text?: string,
-    failure?: AppError,
-  ): Promise<void>;
+  /** `failure`: why the statement under the caret could not be read, said in place of there being none. */
+  runStatement(surface: string, target: Target, stmt: CaretStatement | null, failure?: AppError): Promise<void>;
   runAll(surface: string, target: Target, sql: string): Promise<void>;
   openNodeByPath(surface: string, target: Target, path: string[]): Promise<void>;
   readPage(surface: string, n: number, byUser?: boolean): Promise<void>;
@@ -265,18 +256,13 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   }
 
   /**
-   * A MongoDB console with no document under the caret, where its text is not
-   * blank, says that the console takes command documents and where the text
-   * stops being one, rather than that nothing is there to run. Answers
-   * whether it refused.
+   * A MongoDB script that goes on past its command documents says that the
+   * console takes command documents and where the text stops being one:
+   * what follows the documents would otherwise be left out without a word.
+   * Answers whether it refused.
    */
-  async function refusedAsNoDocument(surface: string, t: Target, text: string, documents?: CaretStatement[]) {
+  function refusedAsNoDocument(surface: string, t: Target, text: string, documents: CaretStatement[]) {
     if (t.kind !== "mongo") return false;
-    if (!documents) {
-      const split = await d.commands.splitScript({ kind: t.kind, sql: text });
-      if (!split.ok) return false;
-      documents = split.value;
-    }
     const at = notADocumentAt(text, documents);
     if (!at) return false;
     S.update(surface, {
@@ -646,13 +632,14 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   }
 
   return {
-    async runStatement(surface, target, stmt, text, failure) {
+    async runStatement(surface, target, stmt, failure) {
       // A notice of an earlier script run does not speak for this statement.
       // (Only when there is one: a redraw of the window now would hold up
       // the run's next call by as long as the window takes to draw.)
       if (S.state(surface).stopNotice) S.update(surface, { stopNotice: undefined });
       if (!stmt && failure) return unread(surface, failure);
-      if (!stmt && text !== undefined && (await refusedAsNoDocument(surface, target, text))) return;
+      // With no document under the caret nothing is under it to run, in a
+      // MongoDB console as in any other, whatever else the text holds.
       await one(surface, target, stmt);
     },
     async runAll(surface, target, sql) {
@@ -660,7 +647,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (!split.ok) return unread(surface, split.error);
       // Text after the documents would be left out without a word: nothing
       // of the script is sent.
-      if (await refusedAsNoDocument(surface, target, sql, split.value)) return;
+      if (refusedAsNoDocument(surface, target, sql, split.value)) return;
       if (split.value.length === 0) return S.update(surface, { status: "nothing" });
       S.update(surface, { stopNotice: undefined });
       // A line of psql's own that the program does not carry out stops the
