@@ -159,7 +159,22 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
         await sw.waitForTimeout(100);
       expect(settingsNow().keymap["catalog.refresh"] === "", "the key was taken away in the document");
       await sw.screenshot({ path: join(shots, "settings-keymap-changed.png") });
-      await row.getByRole("button", { name: "Back to F5 for Read the selected object again" }).click();
+      // The reset button is a glyph: its hint comes on hover and on the keyboard's caret.
+      const back = "Back to F5 for Read the selected object again";
+      const reset = row.getByRole("button", { name: back });
+      const tip = sw.getByRole("tooltip").filter({ hasText: back });
+      await reset.hover();
+      await tip.waitFor();
+      await sw.screenshot({ path: join(shots, "settings-keymap-reset-hint.png") });
+      await sw.mouse.move(0, 0);
+      await tip.waitFor({ state: "detached" });
+      await key.press("Shift+Tab");
+      await tip.waitFor();
+      expect(
+        (await sw.evaluate(() => document.activeElement?.getAttribute("aria-label"))) === back,
+        "Shift+Tab from the key puts the caret on the reset button",
+      );
+      await reset.click();
       await sw.waitForFunction(
         () => document.querySelector("tr[data-command='catalog.refresh'] .quorvantel-key-button")?.textContent === "F5",
       );

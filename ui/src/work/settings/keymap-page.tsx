@@ -1,5 +1,6 @@
 // The keymap page: every command with its chord, changed by pressing a new one.
 import { useEffect, useRef, useState } from "react";
+import { RotateCcw } from "lucide-react";
 import type { Settings } from "../../bindings/types";
 import { Button, Chip } from "../../ui/blocks";
 import { DEFAULT_KEYS, DEFINITIONS, editorKeys, keymapInForce, showChord } from "../../ui/commands";
@@ -89,14 +90,14 @@ export function KeymapPage({ settings, write, t }: { settings: Settings; write: 
                   {r.changed && (
                     <Button
                       small
+                      look="glyph"
+                      icon={RotateCcw}
                       label={t("sw.keymap.back", {
                         chord: defaultChord ? showChord(defaultChord, platform) : t("sw.keymap.none"),
                         command: r.label,
                       })}
                       onClick={() => store(r.id, undefined)}
-                    >
-                      ↺
-                    </Button>
+                    />
                   )}
                   {r.editorOwn && (
                     <span title={t("sw.keymap.editorOwn")} aria-label={t("sw.keymap.editorOwn")}>
