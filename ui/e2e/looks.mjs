@@ -279,6 +279,8 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
         return {
           grid: getComputedStyle(document.querySelector(".quorvantel-grid [role=gridcell]")).fontFamily,
           console: getComputedStyle(document.querySelector(".quorvantel-editor .cm-content")).fontFamily,
+          consoleSize: getComputedStyle(document.querySelector(".quorvantel-editor .cm-content")).fontSize,
+          editorSize: getComputedStyle(document.documentElement).getPropertyValue("--font-sizes-editor").trim(),
           loaded: [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`),
           fetched: performance
             .getEntriesByType("resource")
@@ -289,6 +291,10 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
       });
       for (const place of ["grid", "console"])
         expect(families[place].startsWith('Lilex, "JetBrains Mono"'), `the ${place}'s family: ${families[place]}`);
+      expect(
+        families.consoleSize === families.editorSize,
+        `the console is at ${families.consoleSize}, the editor's size ${families.editorSize}`,
+      );
       expect(
         families.loaded.some((f) => /^"?Lilex"? 400$/.test(f)),
         `faces loaded: ${families.loaded}`,

@@ -150,6 +150,13 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
         .filter({ hasText: "Run the statement under the cursor already answers to that key, so it was not taken." })
         .waitFor();
       expect((await key.textContent()) === "Press a key", "recording goes on after a refusal");
+      // The editor's keys of every platform: the other platform's redo too.
+      await key.press("Control+Shift+KeyZ");
+      await sw
+        .getByRole("alert")
+        .filter({ hasText: "Redo already answers to that key, so it was not taken." })
+        .waitFor();
+      expect((await key.textContent()) === "Press a key", "recording goes on after the second refusal");
       await key.press("Backspace");
       await sw.waitForFunction(
         () =>

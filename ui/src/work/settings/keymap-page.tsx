@@ -52,7 +52,12 @@ export function KeymapPage({ settings, write, t }: { settings: Settings; write: 
       }
       const chord = chordOf(e, platform === "mac");
       if (!chord) return;
-      const owner = chordOwner(chord, id, keymapInForce(map), editorKeys(platform));
+      // The editor's own keys of every platform are taken: the editor answers
+      // to the other platform's redo too, and the settings may travel to a
+      // machine of the other kind.
+      const owner =
+        chordOwner(chord, id, keymapInForce(map), editorKeys(platform)) ??
+        chordOwner(chord, id, {}, editorKeys(platform === "mac" ? "linux" : "mac"));
       if (owner) return setConflict(t("sw.keymap.taken", { command: t(`menu.entry.${owner}`) }));
       setRecording(undefined);
       void write({ ...latest.current.settings, keymap: { ...map, [id]: chord } }, ["keymap"]);
@@ -100,7 +105,7 @@ export function KeymapPage({ settings, write, t }: { settings: Settings; write: 
                     />
                   )}
                   {r.editorOwn && (
-                    <span title={t("sw.keymap.editorOwn")} aria-label={t("sw.keymap.editorOwn")}>
+                    <span role="img" title={t("sw.keymap.editorOwn")} aria-label={t("sw.keymap.editorOwn")}>
                       ✎
                     </span>
                   )}
