@@ -158,6 +158,14 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
           (await menu.getByRole("menuitem", { name: "Open data" }).count()) === 1,
           "the node menu offers its rows",
         );
+        // The branches' glyphs keep a blank as wide on the other rows: every label starts at one x.
+        const starts = await menu
+          .locator(":scope > [role=menuitem] > .quorvantel-menu-label")
+          .evaluateAll((ls) => ls.map((l) => `${l.textContent}@${l.getBoundingClientRect().left.toFixed(1)}`));
+        expect(
+          starts.length > 3 && new Set(starts.map((x) => x.split("@").pop())).size === 1,
+          `the node menu's labels start at ${starts}`,
+        );
         await menu.getByRole("menuitem", { name: "New", exact: true }).hover();
         await page.getByRole("menu", { name: "New" }).getByRole("menuitem", { name: "New index…" }).waitFor();
         await page.screenshot({ path: join(shots, "tree-context-menu.png") });

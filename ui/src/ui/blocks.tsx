@@ -682,6 +682,20 @@ export interface MenuItem {
   items?: MenuItem[];
 }
 
+/**
+ * Every row's mark stands in a slot (`quorvantel-menu-mark`) as wide as the
+ * menu's widest mark, and a row without one gets the empty slot, so that all
+ * labels of the menu start at one x.
+ */
+export function useMarkSlots(ref: React.RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const widths = Array.from(el.querySelectorAll(".quorvantel-menu-mark > *"), (m) => m.getBoundingClientRect().width);
+    el.style.setProperty("--quorvantel-menu-mark", `${Math.max(0, ...widths)}px`);
+  });
+}
+
 /** A menu at a point: rows in groups, disabled rows saying why. */
 export function Menu({
   at,
@@ -704,14 +718,7 @@ export function Menu({
   // Drawn where what opened it lives (a dialog), else above every panel.
   const [host] = useState(() => popupHost(document.activeElement));
   const [place, setPlace] = useState<{ x: number; y: number; height?: number }>(at);
-  useLayoutEffect(() => {
-    // Every row's mark stands in a slot as wide as the widest mark, and a row
-    // without one gets the empty slot, so that all labels start at one x.
-    const el = ref.current;
-    if (!el) return;
-    const widths = Array.from(el.querySelectorAll(".quorvantel-menu-mark > *"), (m) => m.getBoundingClientRect().width);
-    el.style.setProperty("--quorvantel-menu-mark", `${Math.max(0, ...widths)}px`);
-  });
+  useMarkSlots(ref);
   useLayoutEffect(() => {
     // Kept inside the window: a menu opened near the right or the bottom edge opens
     // leftward or upward, and one longer than the window scrolls inside it.
