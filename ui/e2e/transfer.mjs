@@ -143,6 +143,8 @@ export async function transferFlows({
       await imp.waitFor();
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
       await imp.getByRole("radio", { name: "DataGrip" }).waitFor();
+      // The caret stands on the dialog's first field: the chosen source.
+      await cw.waitForFunction(() => document.activeElement?.textContent === "DataGrip");
       await imp.getByRole("button", { name: "Choose a file" }).click();
       await imp
         .getByText("Imported 1, skipped 1")
