@@ -66,6 +66,24 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
           fullPage: true,
         });
       }
+      // The font boxes: their placeholders, and the families offered, the shipped ones first.
+      await goTo("Appearance");
+      for (const [name, placeholder] of [
+        ["Interface font", "Segoe UI"],
+        ["Data and SQL font", "Consolas"],
+      ])
+        expect(
+          (await sw.getByRole("textbox", { name, exact: true }).getAttribute("placeholder")) === placeholder,
+          `${name}'s placeholder`,
+        );
+      const offer = sw.getByRole("button", { name: "Show the font families this machine has" }).last();
+      await offer.click();
+      const offered = await sw.locator(".quorvantel-settings-families button").allTextContents();
+      expect(
+        offered.slice(0, 3).join(",") === "IBM Plex Sans,Lilex,JetBrains Mono",
+        `the families offered: ${offered.join(", ")}`,
+      );
+      await offer.click();
       // A row's hint at the foot of the window stands above its button, whole and inside the window.
       const size = sw.viewportSize();
       await sw.setViewportSize({ width: 900, height: 480 });
