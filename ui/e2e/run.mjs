@@ -292,7 +292,7 @@ try {
         clip: { x: 0, y: 0, width: 480, height: 40 },
       });
     }
-    // Latin in IBM Plex Mono, Cyrillic in JetBrains Mono's subset, each 0.6 em
+    // Latin in Lilex, Cyrillic in JetBrains Mono's subset, each 0.6 em
     // wide, from the files the table serves under /fonts/.
     const grid = await page.evaluate(async () => {
       const el = document.createElement("span");
@@ -316,11 +316,12 @@ try {
     });
     for (const k of ["latin", "cyrillic", "mixed"])
       expect(Math.abs(grid[k] - 600) < 0.5, `ten ${k} characters at 100px: ${grid[k]}px`);
-    expect(
-      grid.loaded.includes('"JetBrains Mono" 400') || grid.loaded.includes("JetBrains Mono 400"),
-      `loaded: ${grid.loaded}`,
-    );
-    for (const f of ["/fonts/ibm-plex-mono-400.woff2", "/fonts/jetbrains-mono-cyrillic-400.woff2"])
+    for (const family of ["Lilex", "JetBrains Mono"])
+      expect(
+        grid.loaded.includes(`"${family}" 400`) || grid.loaded.includes(`${family} 400`),
+        `loaded: ${grid.loaded}`,
+      );
+    for (const f of ["/fonts/lilex-400.woff2", "/fonts/jetbrains-mono-cyrillic-400.woff2"])
       expect(grid.files.includes(f), `fetched: ${grid.files}`);
     await w.check();
   });

@@ -682,6 +682,20 @@ export interface MenuItem {
   items?: MenuItem[];
 }
 
+/**
+ * Every row's mark stands in a slot (`quorvantel-menu-mark`) as wide as the
+ * menu's widest mark, and a row without one gets the empty slot, so that all
+ * labels of the menu start at one x.
+ */
+export function useMarkSlots(ref: React.RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const widths = Array.from(el.querySelectorAll(".quorvantel-menu-mark > *"), (m) => m.getBoundingClientRect().width);
+    el.style.setProperty("--quorvantel-menu-mark", `${Math.max(0, ...widths)}px`);
+  });
+}
+
 /** A menu at a point: rows in groups, disabled rows saying why. */
 export function Menu({
   at,
@@ -704,6 +718,7 @@ export function Menu({
   // Drawn where what opened it lives (a dialog), else above every panel.
   const [host] = useState(() => popupHost(document.activeElement));
   const [place, setPlace] = useState<{ x: number; y: number; height?: number }>(at);
+  useMarkSlots(ref);
   useLayoutEffect(() => {
     // Kept inside the window: a menu opened near the right or the bottom edge opens
     // leftward or upward, and one longer than the window scrolls inside it.
@@ -791,7 +806,7 @@ export function Menu({
                 (e.key === "Enter" || e.key === " ") && (e.preventDefault(), !it.reason && !it.items && onChoose(it.id))
               }
             >
-              {marks && (it.mark ?? <span className="quorvantel-mark-space" />)}
+              {marks && <span className="quorvantel-menu-mark">{it.mark}</span>}
               <span className="quorvantel-menu-label">{it.label}</span>
               {it.checked && <Check size={12} aria-hidden />}
               {it.chord && <KeyBox>{it.chord}</KeyBox>}
@@ -823,6 +838,7 @@ export function Dialog({
   children,
   foot,
   role,
+  className,
 }: {
   open: boolean;
   title: string;
@@ -830,6 +846,8 @@ export function Dialog({
   children: ReactNode;
   foot?: ReactNode;
   role?: "alertdialog";
+  /** A class of the dialog's own, for the bounds of its box. */
+  className?: string;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const t = useT();
@@ -858,7 +876,7 @@ export function Dialog({
   return (
     <dialog
       ref={ref}
-      className="quorvantel-dialog"
+      className={`quorvantel-dialog${className ? ` ${className}` : ""}`}
       role={role}
       aria-label={role ? title : undefined}
       onCancel={(e) => (e.preventDefault(), onClose())}

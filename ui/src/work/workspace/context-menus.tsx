@@ -7,7 +7,7 @@ import { ChevronRight, Database, Plus, Wrench } from "lucide-react";
 import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
-import { Glyph } from "../../ui/blocks";
+import { Glyph, useMarkSlots } from "../../ui/blocks";
 import { refuseAfterExit, refuseUnbuilt, type Handlers, type Reason, type WindowState } from "../../ui/commands";
 import {
   captionKey,
@@ -72,6 +72,9 @@ export function NestedMenu({
     return () => document.removeEventListener("mousedown", away);
   }, [onClose]);
   const reasonText = (r: Reason) => t(r.key, r.params);
+  // The submenus' rows carry glyphs: the other rows keep a blank as wide, so that the labels line up.
+  const marked = items.some((it) => "branch" in it);
+  useMarkSlots(ref);
   const row = (r: ContextRow, inSub: boolean) => (
     <div
       key={r.id}
@@ -86,6 +89,7 @@ export function NestedMenu({
       onClick={() => !r.reason && onRun(r)}
       onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (e.preventDefault(), !r.reason && onRun(r))}
     >
+      {marked && !inSub && <span className="quorvantel-menu-mark" />}
       <span className="quorvantel-menu-label">{t(r.labelKey)}</span>
       {r.reason && <span className="quorvantel-sr-only">{reasonText(r.reason)}</span>}
       {r.reason && why === r.id && (
@@ -140,7 +144,9 @@ export function NestedMenu({
               (e.preventDefault(), e.stopPropagation(), openSub(it.branch, e.currentTarget))
             }
           >
-            <Glyph icon={BRANCH_GLYPH[it.branch]} />
+            <span className="quorvantel-menu-mark">
+              <Glyph icon={BRANCH_GLYPH[it.branch]} />
+            </span>
             <span className="quorvantel-menu-label">{t(`ctx.branch.${it.branch}`)}</span>
             <ChevronRight size={12} aria-hidden />
           </div>
