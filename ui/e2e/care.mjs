@@ -663,7 +663,7 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
         );
         await fromMenu(page, "View", "Server sessions");
         const zone = page.locator(".quorvantel-sessions");
-        const row = zone.locator("tbody tr.is-facts", { hasText: "qv-idler" });
+        const row = zone.locator("tbody", { hasText: "qv-idler" });
         await row.waitFor();
         await shoot(page, shots, "care-sessions-850", bin, program.env);
         // Every button of the rows in view is whole across and can be hit where it is drawn.
@@ -691,7 +691,7 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         const chips = await zone.evaluate((z) => {
           const body = z.querySelector(".quorvantel-panel-body").getBoundingClientRect();
-          return [...z.querySelectorAll("tbody tr[data-mine] .quorvantel-chip")]
+          return [...z.querySelectorAll("tbody[data-mine] .quorvantel-chip")]
             .filter((c) => {
               const r = c.getBoundingClientRect();
               return c.textContent === "this connection" && r.top >= body.top && r.bottom <= body.bottom;
@@ -710,11 +710,8 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
         expect(chips.length > 0 && chips.every((c) => c.whole), `the chips are cut: ${JSON.stringify(chips)}`);
         await shoot(page, shots, "care-sessions-800", bin, program.env);
         await page.setViewportSize({ width: 850, height: 700 });
-        // The row's verbs, on its own line or in their column, whichever the panel's width draws.
-        const pid = (await row.locator("td").first().textContent()).trim();
-        const close = zone
-          .locator(`tbody tr[data-session="${pid}"]`)
-          .getByRole("button", { name: "Close the connection" });
+        // The row's verbs, on a line of their own or in their column, whichever the panel's width draws.
+        const close = row.getByRole("button", { name: "Close the connection" });
         await close.scrollIntoViewIfNeeded();
         await close.click();
         const ask = zone.getByRole("alertdialog");

@@ -1,5 +1,5 @@
 // The server sessions zone and the usages tab.
-import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
 import type { ServerSession, Usage } from "../../bindings/types";
 import { commands } from "../../core/ipc";
@@ -116,47 +116,46 @@ export function SessionsPanel() {
             </th>
           </tr>
         </thead>
-        <tbody>
-          {s.rows.map((row, i) => (
-            <Fragment key={`${row.id}-${i}`}>
-              <tr className="is-facts" data-session={row.id ?? undefined} data-mine={row.mine || undefined}>
-                <td className="is-figure">{dash(row.id)}</td>
-                <td>{dash(row.user)}</td>
-                <td>
-                  {/* A long name shortens; the chip beside it stays whole. */}
-                  <span className="quorvantel-sessions-app">
-                    <span className="quorvantel-sessions-app-name" title={row.application ?? undefined}>
-                      {dash(row.application)}
-                    </span>
-                    {row.mine && <Chip tone="accent">{t("sessions.mine")}</Chip>}
+        {/* One group per session: its facts, and in the narrow form its verbs on a line of their own. */}
+        {s.rows.map((row, i) => (
+          <tbody key={`${row.id}-${i}`} data-session={row.id ?? undefined} data-mine={row.mine || undefined}>
+            <tr className="is-facts">
+              <td className="is-figure">{dash(row.id)}</td>
+              <td>{dash(row.user)}</td>
+              <td>
+                {/* A long name shortens; the chip beside it stays whole. */}
+                <span className="quorvantel-sessions-app">
+                  <span className="quorvantel-sessions-app-name" title={row.application ?? undefined}>
+                    {dash(row.application)}
                   </span>
-                </td>
-                <td>{dash(row.database)}</td>
-                <td>{row.state ? <Chip tone={stateTone(row.state)}>{row.state}</Chip> : "—"}</td>
-                <td className="is-figure">{dash(ageText(row.seconds))}</td>
-                <td className="is-statement" title={row.statement ?? undefined}>
-                  {dash(row.statement)}
-                </td>
-                <td className="is-verbs">
+                  {row.mine && <Chip tone="accent">{t("sessions.mine")}</Chip>}
+                </span>
+              </td>
+              <td>{dash(row.database)}</td>
+              <td>{row.state ? <Chip tone={stateTone(row.state)}>{row.state}</Chip> : "—"}</td>
+              <td className="is-figure">{dash(ageText(row.seconds))}</td>
+              <td className="is-statement" title={row.statement ?? undefined}>
+                {dash(row.statement)}
+              </td>
+              <td className="is-verbs">
+                {verb(row, "cancel")} {verb(row, "end")}
+              </td>
+            </tr>
+            {/* The narrow form: the verbs and the statement on a line of their own under the row's facts. */}
+            <tr className="is-verbs-row">
+              <td colSpan={COLUMNS.length + 2}>
+                <span className="quorvantel-sessions-verbs">
                   {verb(row, "cancel")} {verb(row, "end")}
-                </td>
-              </tr>
-              {/* The narrow form: the verbs and the statement on a line of their own under the row's facts. */}
-              <tr className="is-verbs-row" data-session={row.id ?? undefined} data-mine={row.mine || undefined}>
-                <td colSpan={COLUMNS.length + 2}>
-                  <span className="quorvantel-sessions-verbs">
-                    {verb(row, "cancel")} {verb(row, "end")}
-                    {row.statement && (
-                      <span className="quorvantel-sessions-statement" title={row.statement}>
-                        {row.statement}
-                      </span>
-                    )}
-                  </span>
-                </td>
-              </tr>
-            </Fragment>
-          ))}
-        </tbody>
+                  {row.statement && (
+                    <span className="quorvantel-sessions-statement" title={row.statement}>
+                      {row.statement}
+                    </span>
+                  )}
+                </span>
+              </td>
+            </tr>
+          </tbody>
+        ))}
       </table>
     );
   }
