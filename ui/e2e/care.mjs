@@ -647,6 +647,61 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
       await pw.check();
     });
 
+    await test("care: each key of the tree moves the caret with the row it selects", async () => {
+      await onShop();
+      await expandTo([f.PGT_DATABASE, "public", "Tables"]);
+      /** The label of the row that has the caret, which is the selected row. */
+      const at = () =>
+        page.evaluate(() => {
+          const a = document.activeElement;
+          const label = a?.closest?.("[role=treeitem]")?.querySelector(".quorvantel-tree-label")?.textContent;
+          return a?.getAttribute("aria-selected") === "true" ? label : `not a selected row: ${label ?? a?.tagName}`;
+        });
+      const press = async (key, want, why) => {
+        await page.keyboard.press(key);
+        let last;
+        await until(
+          async () => (last = await at()) === want,
+          () => `${why}: ${key} left the caret on ${last}, not on ${want}`,
+        );
+      };
+      const expanded = (label) => tree(label).getAttribute("aria-expanded");
+      // The rows as drawn: earlier flows may have added tables of their own.
+      const labels = await page.locator(".quorvantel-tree [role=treeitem] .quorvantel-tree-label").allTextContents();
+      const tables = labels.indexOf("Tables");
+      const first = labels[tables + 1];
+      await tree("Tables").click();
+      await press("ArrowDown", first, "Down");
+      await press("ArrowUp", "Tables", "Up");
+      // Right on an open row goes to its first child; Left on a closed row goes to its parent.
+      await press("ArrowRight", first, "Right on an open row");
+      await press("ArrowLeft", "Tables", "Left on a closed row");
+      // Left on an open row closes it and keeps the caret there; Right opens it again.
+      await press("ArrowLeft", "Tables", "Left on an open row");
+      expect((await expanded("Tables")) === "false", "Left closes an open row");
+      await press("ArrowRight", "Tables", "Right on a closed row");
+      await tree(first).waitFor();
+      // Space and Enter open and close a branch that cannot be opened as rows.
+      await press(" ", "Tables", "Space");
+      expect((await expanded("Tables")) === "false", "Space closes the folder");
+      await press("Enter", "Tables", "Enter on a folder");
+      expect((await expanded("Tables")) === "true", "Enter opens the folder");
+      await tree(first).waitFor();
+      // Typing goes to the next row whose label starts with it.
+      const after = [...labels.slice(tables + 1), ...labels.slice(0, tables + 1)];
+      await press(
+        "p",
+        after.find((l) => l.toLowerCase().startsWith("p")),
+        "typing p",
+      );
+      await press("End", labels.at(-1), "End");
+      await press("Home", labels[0], "Home");
+      const visible = Math.floor((await page.locator(".quorvantel-tree-scroll").evaluate((e) => e.clientHeight)) / 26);
+      await press("PageDown", labels[Math.min(labels.length - 1, Math.max(1, visible - 1))], "Page Down");
+      await press("PageUp", labels[0], "Page Up");
+      await pw.check();
+    });
+
     await test("care: the server sessions keep their buttons and chips whole at 850 pixels, ask in a strip above the table and give the caret back to the verb", async () => {
       await onShop();
       const psqlBin = "/usr/lib/postgresql/15/bin/psql";
