@@ -12,6 +12,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { hintPlace, keptInside, listPlace, popupHost } from "./place";
+import { pressedOutside, useCaretBack } from "./menu-caret";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
 import { commands } from "../core/ipc";
 import { useT } from "../core/i18n/index";
@@ -713,7 +714,7 @@ export function Menu({
   filter?: ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  const returnTo = useRef<Element | null>(null);
+  useCaretBack();
   const [reasonOf, setReasonOf] = useState<string | undefined>();
   // Drawn where what opened it lives (a dialog), else above every panel.
   const [host] = useState(() => popupHost(document.activeElement));
@@ -734,21 +735,12 @@ export function Menu({
     });
   }, [at.x, at.y, items.length]);
   useLayoutEffect(() => {
-    returnTo.current =
-      document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
     // A menu with a filter opens with the caret in it, ready for typing; else on its first row.
     if (filter) ref.current?.querySelector<HTMLElement>("input")?.focus();
     else ref.current?.querySelector<HTMLElement>("[role=menuitem], [role=menuitemcheckbox]")?.focus();
-    const back = returnTo;
-    return () => {
-      const el = back.current as HTMLElement | null;
-      const a = document.activeElement;
-      if (el && el.isConnected && (!a || a === document.body || a.closest?.("[role=menu]")))
-        el.focus({ preventScroll: true });
-    };
   }, []);
   useEffect(() => {
-    const away = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && onClose();
+    const away = (e: MouseEvent) => pressedOutside(e, ref.current) && onClose();
     document.addEventListener("mousedown", away);
     return () => document.removeEventListener("mousedown", away);
   }, [onClose]);
@@ -772,7 +764,8 @@ export function Menu({
       onKeyDown={(e) => {
         const rows = Array.from(ref.current?.querySelectorAll<HTMLElement>("[role^=menuitem]") ?? []);
         const i = rows.indexOf(document.activeElement as HTMLElement);
-        if (e.key === "Escape") (e.preventDefault(), onClose());
+        // Tab from a row leaves the menu as Escape does: the caret goes back to what opened it.
+        if (e.key === "Escape" || (e.key === "Tab" && i >= 0)) (e.preventDefault(), onClose());
         else if (e.key === "ArrowDown") (e.preventDefault(), rows[(i + 1) % rows.length]?.focus());
         else if (e.key === "ArrowUp") (e.preventDefault(), rows[(i - 1 + rows.length) % rows.length]?.focus());
       }}
