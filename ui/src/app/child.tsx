@@ -12,7 +12,7 @@ import { FaultBoundary } from "../ui/blocks";
 import { ChildFrame } from "../ui/frames";
 import { installWindowGuard } from "../ui/guard";
 import { installToolbarKeys } from "../ui/toolbar-keys";
-import { installFaultHooks, ProgramGone } from "./main";
+import { followSecretStore, installFaultHooks, ProgramGone } from "./main";
 import { ConnectionsPage } from "../work/connections";
 import { SettingsWindow } from "../work/settings";
 import { BrokersPage } from "../work/brokers";
@@ -65,6 +65,7 @@ export async function mountChild(): Promise<void> {
   window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {
     if (store.get(settingsAtom)?.colorScheme === "system") setSchemeAttribute(root, "system");
   });
+  const readSecrets = followSecretStore(store);
   onProgramGone(() => store.set(programGoneAtom, true));
   await setupI18n(readStoredLanguage());
   const themes = await commands.listThemes();
@@ -72,6 +73,7 @@ export async function mountChild(): Promise<void> {
   const settings = await commands.getSettings();
   if (settings.ok && settings.value)
     (applySettings(root, settings.value, store.get(themesAtom)), store.set(settingsAtom, settings.value));
+  await readSecrets();
   whenIdle(fetchMonoFace);
   installWindowGuard();
   installToolbarKeys();
