@@ -67,13 +67,15 @@ export async function mountChild(): Promise<void> {
   });
   const readSecrets = followSecretStore(store);
   onProgramGone(() => store.set(programGoneAtom, true));
+  // Asked beside the reads below: each is a round trip before the first drawing.
+  const secretsRead = readSecrets();
   await setupI18n(readStoredLanguage());
   const themes = await commands.listThemes();
   if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));
   const settings = await commands.getSettings();
   if (settings.ok && settings.value)
     (applySettings(root, settings.value, store.get(themesAtom)), store.set(settingsAtom, settings.value));
-  await readSecrets();
+  await secretsRead;
   whenIdle(fetchMonoFace);
   installWindowGuard();
   installToolbarKeys();
