@@ -214,7 +214,7 @@ export const settingsRu: Record<string, string> = {
   "sw.secrets.broker": "брокер",
   "sw.secrets.forget": "Забыть",
   "sw.slot.databasePassword": "Пароль базы данных",
-  "sw.slot.keyPassphrase": "Фраза ключа SSH",
+  "sw.slot.keyPassphrase": "Парольная фраза ключа SSH",
   "sw.slot.jumpPassword": "Пароль промежуточного хоста",
   "sw.slot.registryPassword": "Пароль реестра схем",
   "sw.slot.brokerPassword": "Пароль",
