@@ -23,6 +23,7 @@ import {
   onReconnected,
   page,
   pairedMachineName,
+  saveFilters,
   startGreeting,
   commands,
 } from "../core/ipc";
@@ -425,7 +426,7 @@ export function MenuBar({ rows }: { rows: MenuRow[] }) {
 async function fileConnection(work: Work, store: PageStore, create: boolean): Promise<void> {
   const set = (text: string) => work.connector.refresh(text);
   const picked = create
-    ? await commands.pickSavePath({ suggested: "database.db", filters: [] })
+    ? await commands.pickSavePath({ suggested: "database.db", filters: saveFilters("database.db") })
     : await commands.pickOpenPath();
   if (!picked.ok) return void set(picked.error.message);
   const path = picked.value;
