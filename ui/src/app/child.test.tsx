@@ -24,7 +24,9 @@ const asked = () => ipc.calls.filter((c) => c === "secret_store_info").length;
 
 describe("the child windows' page", () => {
   it("reads the secret store as it starts and again whenever the window comes forward", async () => {
-    document.body.innerHTML = '<div id="root"></div>';
+    const root = document.createElement("div");
+    root.id = "root";
+    document.body.append(root);
     await act(async () => mountChild());
     // Outside the three labels the page has nothing to show.
     expect(document.body.textContent).toContain("This window has nothing to show");
