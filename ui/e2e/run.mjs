@@ -183,6 +183,9 @@ try {
         md: getComputedStyle(root).getPropertyValue("--font-sizes-md").trim(),
         canvas: getComputedStyle(root).getPropertyValue("--colors-slate-1").trim(),
         shellDrawn: !!document.querySelector(".quorvantel-frame"),
+        // Under reduced motion the dots stand still and the fade still runs.
+        fade: getComputedStyle(document.querySelector(".quorvantel-splash") ?? root).transitionDuration,
+        dots: getComputedStyle(document.querySelector(".quorvantel-splash-wait span") ?? root).animationName,
       };
     });
   });
@@ -254,11 +257,13 @@ try {
       localStorage.setItem("quorvantel.font", JSON.stringify({ body: null, mono: null, scale: 150, editorScale: 100 }));
       localStorage.setItem("quorvantel.palette", "teal sand");
     });
-    await page.emulateMedia({ colorScheme: "light" });
+    await page.emulateMedia({ colorScheme: "light", reducedMotion: "reduce" });
     await page.reload();
     await page.waitForSelector(".quorvantel-frame");
     const at = await page.evaluate(() => window.__qvAtLoad);
+    await page.emulateMedia({ reducedMotion: "no-preference" });
     expect(at.shellDrawn === false, "nothing but the splash is drawn when the modules have run");
+    expect(at.fade === "0.26s" && at.dots === "none", `the splash under reduced motion: ${at.fade} ${at.dots}`);
     expect(at.scheme === "light", `scheme at load: ${at.scheme}`);
     expect(at.md === "21px", `--font-sizes-md at load: ${at.md}`);
     expect(at.canvas === "#fdfdfc", `sand's step 1 at load: ${at.canvas}`);
