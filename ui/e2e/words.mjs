@@ -57,9 +57,14 @@ export function brokenWordsInPage(rootSelector) {
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const el = node.parentElement;
     if (!el || !node.data.trim()) continue;
-    if (el.closest(data) || el.closest("[aria-hidden=true], [inert], .quorvantel-sr-only, template, script, style")) continue;
+    if (el.closest(data) || el.closest("[aria-hidden=true], [inert], .quorvantel-sr-only, template, script, style"))
+      continue;
     if (el.getClientRects().length === 0 || getComputedStyle(el).visibility !== "visible") continue;
     const style = getComputedStyle(el);
+    const clip = clipper(el);
+    const c = clip?.getBoundingClientRect();
+    // A box of a pixel or two holds a text for readers of the screen only.
+    const cuts = clip && c.width > 2 && c.height > 2 && !ellipsised(el);
     for (const m of node.data.matchAll(/\S+/g)) {
       const range = document.createRange();
       range.setStart(node, m.index);
@@ -86,9 +91,7 @@ export function brokenWordsInPage(rootSelector) {
           problems.push(`${said(el)}: "${m[0].slice(0, at)}|${m[0].slice(at)}" breaks inside the word`);
         continue;
       }
-      const clip = clipper(el);
-      if (clip && !ellipsised(el)) {
-        const c = clip.getBoundingClientRect();
+      if (cuts) {
         const r = range.getBoundingClientRect();
         if (r.left < c.left - 1 || r.right > c.right + 1 || r.top < c.top - 1 || r.bottom > c.bottom + 1)
           problems.push(`${said(el)}: "${m[0]}" is cut off by ${said(clip)}`);
