@@ -7,10 +7,12 @@
 // question and the recovered notice; a menu and a dialog longer than the
 // window scroll inside it; the child windows at their least and their first
 // size keep their Close clickable; every word stands whole (it wraps between
-// words, never inside one), and the connection form's foot stands under a
-// test's verdict while only the form's body scrolls. Then the same in the program's native
-// window under Xvfb, where a real click on the settings window's Close closes
-// it. Each on a program of its own.
+// words, never inside one, and no box cuts it), and the connection form's
+// foot stands under a test's verdict while only the form's body scrolls.
+// Then the same in the program's native window on a screen smaller than the
+// main window's own size, where the window opens inside the screen, a real
+// click on the settings window's Close closes it, and the connections window
+// keeps its foot whole and its edges and strip. Each on a program of its own.
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -477,12 +479,13 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
 
 async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
   const name =
-    "reach: the native window at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, and a click on the settings window's Close closes it";
+    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, a click on the settings window's Close closes it, and the connections window at its own size keeps its foot whole under a test's verdict and still resizes by its edge and moves by its strip";
   const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool"].filter((f) => !existsSync(f));
   if (missing.length) return skip(name, `${missing.join(" and ")} not installed`);
   await test(name, async () => {
     // Xvfb takes a free display itself and says which on the descriptor it is given.
-    const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    // A screen smaller than the main window's own size.
+    const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     let program;
@@ -519,12 +522,25 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         return p.ok && !p.value.loading && p.value.uri.includes(page);
       };
       await until(() => loaded("main", "/index.html"), "the native main window did not load");
+      // It opened inside the screen, at the most the screen holds.
+      const geometry = (w) =>
+        Object.fromEntries(
+          xdo("getwindowgeometry", "--shell", w)
+            .split("\n")
+            .map((l) => l.split("="))
+            .map(([k, v]) => [k, Number(v)]),
+        );
       await until(
         () => evaluate(() => !!document.querySelector(".quorvantel-frame [role=menubar] [role=menuitem]")),
         "the native window's menu",
       );
       // The window's outer size less its page's is the frame the desktop draws around it.
       const win = xdo("search", "--onlyvisible", "--name", "^Quorvantel$").split("\n")[0];
+      const opened = geometry(win);
+      expect(
+        opened.X >= 0 && opened.Y >= 0 && opened.X + opened.WIDTH <= 1280 && opened.Y + opened.HEIGHT <= 800,
+        `the main window opened at ${JSON.stringify(opened)} on a screen of 1280×800`,
+      );
       xdo("windowsize", win, "1024", "640");
       await until(() => evaluate(() => innerWidth !== 1440), "the window never took its new size");
       const inner = evaluate(() => [innerWidth, innerHeight]);
@@ -610,6 +626,105 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
       await until(
         () => !call("test_window_probe", { label: "settings" }).ok,
         "a click on Close left the settings window open",
+      );
+
+      // The connections window at its own size, in English at 100 %, with a
+      // test's verdict in its foot: the foot stands whole, only the form's
+      // body scrolls, no word is cut or broken.
+      expect(
+        call("save_settings", { settings: { ...call("get_settings").value, language: "en", fontScale: 100 } }).ok,
+        "the settings are saved",
+      );
+      expect(
+        call("open_child_window", { surface: "connections", title: "Connections", page: null }).ok,
+        "the connections window opens",
+      );
+      await until(() => loaded("connections", "/child.html"), "the native connections window did not load");
+      await until(
+        () =>
+          evaluate(
+            () => document.documentElement.lang === "en" && !!document.querySelector(".quorvantel-form-foot button"),
+            undefined,
+            "connections",
+          ),
+        "the connections window's form",
+      );
+      evaluate(
+        () => {
+          const put = (field, value) => {
+            const box = document.querySelector(`[data-field=${field}] input`);
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, value);
+            box.dispatchEvent(new Event("input", { bubbles: true }));
+          };
+          put("name", "Nobody listens");
+          put("port", "1");
+          put("database", "shop");
+          put("username", "clerk");
+        },
+        undefined,
+        "connections",
+      );
+      evaluate(
+        () => document.querySelector(".quorvantel-form-foot button:not([type=submit])").click(),
+        undefined,
+        "connections",
+      );
+      await until(
+        () =>
+          evaluate(
+            () => !!document.querySelector(".quorvantel-form-foot p[role=status].is-bad"),
+            undefined,
+            "connections",
+          ),
+        "the test's verdict never stood in the foot",
+      );
+      const conns = xdo("search", "--onlyvisible", "--name", "^Connections$").split("\n")[0];
+      const size = evaluate(() => [innerWidth, innerHeight], undefined, "connections");
+      const foot = [
+        ...evaluate(footStands, undefined, "connections").map((p) => `native connections: ${p}`),
+        ...wordsVerdict("native connections", evaluate(brokenWordsInPage, undefined, "connections")),
+        ...verdict("native connections", evaluate(reachInPage, undefined, "connections")),
+      ];
+      const footShot = join(shots, "reach-native-connections-verdict.png");
+      call("test_dialog_answer", { path: footShot });
+      call("pick_save_path", { suggested: "reach-native-connections-verdict.png", filters: [] });
+      call("test_window_snapshot", { label: "connections", path: footShot });
+      expect(size[0] === 760 && size[1] === 620, `the connections window opened at ${size}, not 760×620`);
+      expect(foot.length === 0, foot.join("\n"));
+
+      // It still resizes by its edge and moves by its strip: each pointer
+      // step is taken until the window follows.
+      const drag = async (from, moved, what) => {
+        xdo("mousemove", String(from[0]), String(from[1]));
+        xdo("mousedown", "1");
+        let step = 0;
+        await until(() => {
+          step += 4;
+          xdo("mousemove", String(from[0] + step), String(from[1] + step));
+          return moved();
+        }, what);
+        xdo("mouseup", "1");
+      };
+      const before = geometry(conns);
+      await drag(
+        [before.X + before.WIDTH - 2, before.Y + Math.round(before.HEIGHT / 2)],
+        () => evaluate(() => innerWidth, undefined, "connections") > 760,
+        "a drag on the window's right edge never widened it",
+      );
+      const caption = evaluate(
+        () => {
+          const r = document.querySelector(".quorvantel-frame-caption").getBoundingClientRect();
+          return [r.left + 4, r.top + r.height / 2];
+        },
+        undefined,
+        "connections",
+      );
+      const placed = geometry(conns);
+      const edge = (placed.WIDTH - evaluate(() => innerWidth, undefined, "connections")) / 2;
+      await drag(
+        [placed.X + edge + Math.round(caption[0]), placed.Y + edge + Math.round(caption[1])],
+        () => geometry(conns).X !== placed.X,
+        "a drag on the window's strip never moved it",
       );
     } finally {
       program?.stop();
