@@ -128,7 +128,7 @@ export function SettingsWindow() {
               onClick={() => setChosen(p)}
             >
               <Glyph icon={PAGE_GLYPHS[p]} />
-              {t(`sw.page.${p}`)}
+              <span>{t(`sw.page.${p}`)}</span>
             </button>
           ))}
         </nav>

@@ -513,7 +513,11 @@ export function TreePanel() {
                     {row.node.badges.map((b) => {
                       const Icon = BADGE_ICONS[b];
                       return (
-                        <span key={b} className={`quorvantel-badge${DANGER_BADGES.includes(b) ? " is-bad" : ""}`}>
+                        <span
+                          key={b}
+                          className={`quorvantel-badge${DANGER_BADGES.includes(b) ? " is-bad" : ""}`}
+                          title={t(`badge.${b}`)}
+                        >
                           {Icon && <Icon size={11} aria-hidden />}
                           {t(`badge.${b}`)}
                         </span>
