@@ -1,7 +1,7 @@
 // The result panel of a surface: the head with its status line, the WHERE and
 // ORDER BY bar, the tools, the grid with its filter row, selection and copy,
 // the selection summary, the past results of the console and the run footer.
-import { useMemo, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { useAtomValue } from "jotai";
 import { BarChart3, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide-react";
 import { commands } from "../../core/ipc";
@@ -85,8 +85,38 @@ export function ResultTools({ surface }: { surface: string }) {
   const w = useWork();
   const st = w.surfaces.state(surface);
   const held = w.surfaces.buffer(surface).rowCount();
+  const rail = useRef<HTMLDivElement>(null);
+  // The tools wrap into a second column (and more) when the panel is too low
+  // for one; the rail is given the width of its columns, as not every engine
+  // widens a wrapping column of its own, and one would be drawn over the rows.
+  useLayoutEffect(() => {
+    const el = rail.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const fit = () => {
+      const tools = Array.from(el.children) as HTMLElement[];
+      if (tools.length === 0) return;
+      const style = getComputedStyle(el);
+      const gap = parseFloat(style.rowGap) || 0;
+      const room = el.clientHeight - (parseFloat(style.paddingTop) || 0) - (parseFloat(style.paddingBottom) || 0);
+      const high = Math.max(...tools.map((x) => x.offsetHeight));
+      const wide = Math.max(...tools.map((x) => x.offsetWidth));
+      const columns = Math.ceil(tools.length / Math.max(1, Math.floor((room + gap) / (high + gap))));
+      const width = `${columns * wide + (columns - 1) * (parseFloat(style.columnGap) || 0)}px`;
+      if (el.style.width !== width) el.style.width = width;
+    };
+    fit();
+    const seen = new ResizeObserver(fit);
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, []);
   return (
-    <div className="quorvantel-result-tools" role="toolbar" aria-orientation="vertical" aria-label={t("result.tools")}>
+    <div
+      ref={rail}
+      className="quorvantel-result-tools"
+      role="toolbar"
+      aria-orientation="vertical"
+      aria-label={t("result.tools")}
+    >
       {TOOLS.map(([tool, icon, label]) => {
         const reason = toolReason(st, tool, held);
         return (
@@ -234,11 +264,11 @@ export function ResultPanel({ surface }: { surface: string }) {
   const source = head.source;
   const sourceName = source ? (w.connections().find((c) => c.id === source.connectionId)?.name ?? "") : "";
   const shown = order ? order.length : held;
-  // The head stays one line over the rows: the status line shortens (its
-  // whole text in its hint), and what does not fit beside it folds under
-  // "more" at the end, the edit state's words first and Apply and the count
-  // last. A statement that failed has no rows under it, and its message is
-  // read whole.
+  // The head stays one line over the rows: the status line and its advice
+  // shorten (each whole in its hint), and what does not fit beside them folds
+  // under "more" at the end, the edit state's words first and Apply and the
+  // count last. A statement that failed has no rows under it, and its message
+  // is read whole.
   const wrapped = bare;
   // Room for the grid's head and three rows (and a scroll bar under them): the strips around give way first.
   const rowsRoom = bare ? undefined : 22 + 3 * (settings?.gridRowHeight ?? 26) + 16;
@@ -288,10 +318,10 @@ export function ResultPanel({ surface }: { surface: string }) {
       ),
     },
     { key: "cancel", node: busy && <CancelButton surface={surface} /> },
-    { key: "advice", fold: 3, min: "6em", ask: 12, node: head.rowsFacts && line.advice && lineOf(t(line.advice)) },
+    // The advice on the status shortens beside it, and stays.
+    { key: "advice", min: "6em", ask: 12, node: head.rowsFacts && line.advice && lineOf(t(line.advice)) },
     {
       key: "suggestion",
-      fold: 5,
       min: "6em",
       ask: 12,
       node: head.rowsFacts && st.suggestion && lineOf(t("run.suggestion", { name: st.suggestion })),
