@@ -105,8 +105,10 @@ export function ResultTools({ surface }: { surface: string }) {
       if (el.style.width !== width) el.style.width = width;
     };
     fit();
+    // The rail's height, and a tool's size (which its set width would hide).
     const seen = new ResizeObserver(fit);
     seen.observe(el);
+    if (el.firstElementChild) seen.observe(el.firstElementChild);
     return () => seen.disconnect();
   }, []);
   return (
@@ -269,12 +271,11 @@ export function ResultPanel({ surface }: { surface: string }) {
   // under "more" at the end, the edit state's words first and Apply and the
   // count last. A statement that failed has no rows under it, and its message
   // is read whole.
-  const wrapped = bare;
   // Room for the grid's head and three rows (and a scroll bar under them): the strips around give way first.
   const rowsRoom = bare ? undefined : 22 + 3 * (settings?.gridRowHeight ?? 26) + 16;
   const statusText = lineText(head.line);
-  const lineOf = (text: string, extra = "") => (
-    <p className={`quorvantel-advice is-line${extra}`} title={text} data-fold-text>
+  const lineOf = (text: string) => (
+    <p className="quorvantel-advice is-line" title={text} data-fold-text>
       {text}
     </p>
   );
@@ -304,8 +305,8 @@ export function ResultPanel({ surface }: { surface: string }) {
       node: (
         <p
           role="status"
-          className={`quorvantel-status-line${head.bad ? " is-bad" : ""}${wrapped ? " is-whole" : ""}`}
-          title={wrapped ? undefined : statusText}
+          className={`quorvantel-status-line${head.bad ? " is-bad" : ""}${bare ? " is-whole" : ""}`}
+          title={bare ? undefined : statusText}
         >
           {(busy || (view === "plan" && st.plan?.asking !== undefined)) && <Spinner />}
           <span className="quorvantel-status-text" data-fold-text>
