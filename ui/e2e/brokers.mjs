@@ -142,6 +142,34 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
     await openBrokersWindow();
 
     await test("brokers: a Kafka broker with a registry is tested and saved", async () => {
+      // Tools that cannot act keep their names; why not is their hint and description.
+      for (const [name, why] of [
+        ["Delete broker", "Choose a broker first"],
+        ["Remove this address", "This connection needs at least one broker address"],
+      ]) {
+        const tool = bw.getByRole("button", { name, exact: true });
+        expect((await tool.count()) === 1, `a tool named "${name}"`);
+        expect(
+          (await tool.getAttribute("aria-disabled")) === "true" &&
+            (await tool.getAttribute("aria-description")) === why,
+          `"${name}" is refused and says why: ${await tool.getAttribute("aria-description")}`,
+        );
+        const opacity = await tool.evaluate((el) => getComputedStyle(el).opacity);
+        expect(Number(opacity) < 1, `"${name}" looks unavailable: opacity ${opacity}`);
+      }
+      // Every address problem that holds is said at once.
+      await field("host-0").fill("");
+      await field("port-0").fill("70000");
+      await bw.getByRole("button", { name: "Save" }).click();
+      const addressErrors = () => bw.locator(".quorvantel-broker-addresses .quorvantel-field-error").allTextContents();
+      expect(
+        JSON.stringify(await addressErrors()) ===
+          JSON.stringify([
+            "Every broker address needs a host",
+            "Every broker address needs a port between 1 and 65535",
+          ]),
+        `the address problems: ${await addressErrors()}`,
+      );
       await field("name").fill("events");
       await field("host-0").fill(kHost);
       await field("port-0").fill(kPort);

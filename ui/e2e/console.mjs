@@ -60,7 +60,7 @@ export async function consoleFlows({
     const timing = page.locator(".quorvantel-editor .cm-quorvantel-timing");
     // A write says how many rows it changed, not the none it read.
     expect(
-      (await timing.allTextContents()).join("|").match(/^\d+ ms · 1 row affected$/),
+      (await timing.allTextContents()).join("|").match(/^1 row affected · \d+ ms$/),
       `the first insert's timing: ${await timing.allTextContents()}`,
     );
     psql(
@@ -174,12 +174,36 @@ export async function consoleFlows({
     await bar.getByText("Nothing in this console").waitFor();
     await needle.fill("1");
     await bar.getByText("1 of 2").waitFor();
-    await page.keyboard.press("Enter");
-    await page.keyboard.press("Enter");
-    await bar.getByText("2 of 2").waitFor();
+    // Enter is Next from the first press, Shift+Enter Previous, both wrapping.
+    for (const [key, want] of [
+      ["Enter", "2 of 2"],
+      ["Enter", "1 of 2"],
+      ["Shift+Enter", "2 of 2"],
+    ]) {
+      await page.keyboard.press(key);
+      await bar.getByText(want).waitFor();
+    }
     expect((await page.locator(".quorvantel-editor .cm-quorvantel-find").count()) === 2, "both hits are marked");
+    // Escape closes the bar wherever the caret is in it: a pressed Next keeps the caret.
+    await bar.getByRole("button", { name: "Next", exact: true }).click();
+    await bar.getByText("1 of 2").waitFor();
+    await page.keyboard.press("Escape");
+    await bar.waitFor({ state: "detached" });
+    expect(
+      !(await page.locator(".quorvantel-editor .cm-quorvantel-find").count()),
+      "closing from a button clears the hits",
+    );
+    await page.keyboard.press("Control+F");
+    await needle.waitFor();
+    await page.keyboard.type("1");
+    // The caret stands after the first hit, where Next left it.
+    await bar.getByText("2 of 2").waitFor();
     await bar.getByRole("button", { name: "Replace", exact: true }).click();
-    await bar.getByLabel("Replace with").fill("7");
+    const swapBox = bar.getByLabel("Replace with");
+    await swapBox.fill("7");
+    // Enter in the second box is Next as well.
+    await swapBox.press("Enter");
+    await bar.getByText("1 of 2").waitFor();
     await bar.getByRole("button", { name: "Replace all" }).click();
     await bar.getByText("2 replaced").waitFor();
     await waitForText("select 7 as one, 7 as uno, 'İ' as i", "replace all");

@@ -19,6 +19,7 @@ import { until } from "./guard.mjs";
 import { connectionDraft, qvCall, speak, startCluster } from "./work.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 import { fromMenu, shoot } from "./care.mjs";
+import { expectPressedLook, pressedLooks } from "./pressed.mjs";
 
 const MASTER = "a master password for the labels";
 
@@ -99,7 +100,9 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
     "create table customers (id integer primary key, name text not null, born date);" +
       " insert into customers select g, 'customer ' || g, date '2000-01-01' + g from generate_series(1, 5) g;" +
       " comment on table customers is 'who buys';" +
-      " create table readings (at integer, value integer);",
+      " create table readings (at integer, value integer);" +
+      // Two rows, counted by the planner: a number a Russian noun after it would have to agree with.
+      " create table pairs (x integer); insert into pairs values (1), (2); analyze customers; analyze pairs;",
   );
   const program = startProgram();
   const env = program.env;
@@ -222,6 +225,14 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
       await picker.click();
       await search.waitFor();
       expect((await focused()).label === "Search connections", `the caret is on ${JSON.stringify(await focused())}`);
+      // A row without a mark (Manage's) keeps a blank as wide as the kinds' marks: every label starts at one x.
+      const starts = await pickerMenu
+        .locator("[role=menuitem] .quorvantel-menu-label")
+        .evaluateAll((ls) => ls.map((l) => `${l.textContent}@${l.getBoundingClientRect().left.toFixed(1)}`));
+      expect(
+        starts.length >= 5 && new Set(starts.map((x) => x.split("@").pop())).size === 1,
+        `the picker's labels start at ${starts}`,
+      );
       await page.keyboard.type("gam");
       await settles(
         rows,
@@ -470,11 +481,15 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
         `ways: ${await pressed()}`,
       );
       await dialog.getByText("Choose a change and the statement appears here.").waitFor();
+      // The current way is seen as pressed, not only heard, in both schemes.
+      expectPressedLook(expect, await pressedLooks(page, ways), "the ways");
       await dialog.getByRole("button", { name: "Rename a column" }).click();
       expect(
         (await dialog.getByRole("button", { name: "Rename a column" }).getAttribute("aria-pressed")) === "true",
         "a choice moves the mark",
       );
+      expectPressedLook(expect, await pressedLooks(page, ways), "the ways after a choice");
+      await shoot(page, shots, "labels-way-pressed", bin, env);
       await closeDialog();
       await pw.check();
     });
@@ -555,6 +570,25 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
       await keyless.locator("[role=columnheader].quorvantel-grid-hcell").first().waitFor();
       await keyless.locator(".quorvantel-edit-head").waitFor();
       expect((await keyless.locator(".quorvantel-grid-key").count()) === 0, "no key mark on a table without a key");
+      await pw.check();
+    });
+
+    await test("labels: the planner's row count beside a table reads in Russian with no word agreeing with the number", async () => {
+      await showTables();
+      const count = (table) => tree(table).locator(".quorvantel-tree-detail");
+      await settles(
+        async () => [await count("pairs").textContent(), await count("customers").textContent()],
+        (x) => JSON.stringify(x) === JSON.stringify(["≈2 rows", "≈5 rows"]),
+        "the counts in English",
+      );
+      await speak(page, bin, env, "ru");
+      await settles(
+        async () => [await count("pairs").textContent(), await count("customers").textContent()],
+        (x) => JSON.stringify(x) === JSON.stringify(["строк: ≈2", "строк: ≈5"]),
+        "the counts in Russian",
+      );
+      await shoot(page, shots, "labels-tree-counts-ru", bin, env);
+      await speak(page, bin, env, "en");
       await pw.check();
     });
 

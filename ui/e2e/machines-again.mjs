@@ -240,13 +240,15 @@ export async function machinesAgainFlows({ test, expect, watch, context, bin, sh
       await mw.screenshot({ path: join(shots, "machines-again-forgotten.png") });
       await mww.check();
       await mw.close();
-      // The Machines page, opened again, no longer offers to open it.
-      await devicePage.reload();
-      await devicePage.locator(".quorvantel-settings-side nav button", { hasText: /^Machines$/ }).click();
-      const row = devicePage.locator(".quorvantel-machine-list li", { hasText: "the host" });
-      await row.locator("[data-note=forgot-here]").waitFor();
-      expect(!(await row.getByRole("button", { name: "Open" }).count()), "Open is still offered");
-      await devicePage.screenshot({ path: join(shots, "machines-again-forgotten-page.png"), fullPage: true });
+      // The greeting is the reading windows' and the list of machines the
+      // settings window's: each is refused to the other group.
+      for (const [window, cmd, args] of [
+        ["settings", "greet_machine", { machine }],
+        ["main", "list_machines", {}],
+      ]) {
+        const r = qvCall(bin, device.env, cmd, args, window);
+        expect(!r.ok && r.error.includes(`Command ${cmd} not allowed by ACL`), `${window} ${cmd}: ${r.error}`);
+      }
     });
   } finally {
     await devicePage?.close();

@@ -7,14 +7,18 @@
 // tab asks before a reload over unsaved text and not otherwise; a page whose
 // socket to the program closed reports its work again on the next one; the
 // tree and the footer say a connection the server ended is lost; a
-// connection form typed into asks before its tab goes. Each
+// connection form typed into asks before its tab goes. A tab closed or
+// reloaded while the program runs on says so of its text, not that the
+// program ended; a text too large to send says it is neither kept nor run,
+// and a call that large is answered while its socket goes on. Each
 // program runs on a home of its own, started again on the same home where
 // the flow ends it; the copies are read on disk, the logs searched for them.
+import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, rmSync, writeFileSync, mkdtempSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { until } from "./guard.mjs";
-import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { connectionDraft as draft, qvCall, speak, startCluster } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { answered, consolePage, exactly } from "./console-page.mjs";
 
@@ -76,12 +80,17 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
     current = { pw, saved, kept, taken, ...consolePage(page) };
     return current;
   };
+  const said = (p, text) => p.strip.locator(".quorvantel-script-message", { hasText: exactly(text) });
   const recovered = (p) =>
-    p.strip.locator(".quorvantel-script-message", {
-      hasText: exactly(
-        "Recovered: the program ended last time before this text was saved. Save it to keep it, or choose File > New script to drop it.",
-      ),
-    });
+    said(
+      p,
+      "Recovered: the program ended last time before this text was saved. Save it to keep it, or choose File > New script to drop it.",
+    );
+  // Where only the tab went and the program ran on.
+  const windowClosed = {
+    en: "Recovered: the window that held this text was closed or reloaded before the text was saved, and the program held on to it. Save it to keep it, or choose File > New script to drop it.",
+    ru: "Восстановлено: окно с этим текстом закрыли или перезагрузили раньше, чем текст был сохранён, и программа его сберегла. Сохраните его, чтобы оставить, или выберите «Файл > Новый скрипт», чтобы выбросить.",
+  };
   const exitQuestion = () => page.locator("dialog[open]", { hasText: "Leave with unfinished work?" });
   try {
     await test("recovered: a file's edits nobody saved come back after SIGTERM, marked unsaved and said to be recovered", async () => {
@@ -254,15 +263,157 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
       expect(refused.type() === "beforeunload", `the page asked with a ${refused.type()} dialog`);
       await refused.dismiss();
       expect((await p.editor.innerText()) === "select 'before the reload'", "the text went");
-      // Accepted: the page reloads, and the text it held comes back.
+      // Accepted: the page reloads, and the text it held comes back, said to
+      // be left by its window: the program ran on.
       page.once("dialog", (d) => void d.accept());
       await page.reload();
-      await recovered(consolePage(page)).waitFor();
+      await said(consolePage(page), windowClosed.en).waitFor();
+      expect((await recovered(consolePage(page)).count()) === 0, "the page said the program had ended");
       expect(
         (await consolePage(page).editor.innerText()) === "select 'before the reload'",
         "the reloaded page lost the text",
       );
       await shoot(page, shots, "recovered-after-reload", bin, program.env);
+    });
+
+    await test("recovered: a tab closed over unsaved text comes back at the address a second start prints, said to be left by its tab in both languages", async () => {
+      const held = () => qvCall(bin, env, "unsaved_elsewhere").value;
+      await until(
+        () => held() === 1,
+        () => `the program holds ${held()} unsaved documents of other pages`,
+      );
+      // The tab goes without a question (as a closed browser would), the program runs on.
+      await page.close();
+      await until(
+        () => held() === 0,
+        () => `the closed tab's work is still counted: ${held()}`,
+      );
+      const second = startProgram(["--headless"], sameHome(env));
+      const address = await second.address;
+      await ended(second);
+      page = await context.newPage();
+      const pw = watch(page);
+      await page.goto(address);
+      const p = consolePage(page);
+      await said(p, windowClosed.en).waitFor();
+      expect(
+        (await p.editor.innerText()) === "select 'before the reload'",
+        `the console holds ${JSON.stringify(await p.editor.innerText())}`,
+      );
+      await speak(page, bin, env, "ru");
+      await said(p, windowClosed.ru).waitFor();
+      await shoot(page, shots, "recovered-after-tab-closed", bin, program.env);
+      await speak(page, bin, env, "en");
+      await said(p, windowClosed.en).waitFor();
+      await pw.check();
+      current = { ...current, pw, ...p };
+    });
+
+    await test("recovered: a console text above the program's limit is said not to be kept, the copy before stays, and a call of 17 MiB is answered on a socket that goes on", async () => {
+      const p = current;
+      const onDisk = () =>
+        copiesIn(env).map(
+          (n) => JSON.parse(readFileSync(join(env.XDG_DATA_HOME, "quorvantel", "recovery", n), "utf8")).text,
+        );
+      expect(
+        JSON.stringify(onDisk()) === JSON.stringify(["select 'before the reload'"]),
+        `the copies on disk: ${JSON.stringify(onDisk())}`,
+      );
+      const closedSockets = [];
+      page.on("websocket", (ws) => ws.on("close", () => closedSockets.push(ws.url())));
+      // A person pastes a text of some 17 MiB into the console.
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
+      await page.evaluate(() => navigator.clipboard.writeText(("-- " + "x".repeat(997) + "\n").repeat(17500)));
+      await p.editor.click();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.press("Control+V");
+      await p.strip
+        .locator(".quorvantel-script-message", {
+          hasText:
+            /^No recovery copy was made: this text is too large to send to the program \(16\.8 MiB; it reads at most 16 MiB in one request\)\. If the program ended now, only an earlier copy, if there is one, would come back\.$/,
+        })
+        .waitFor();
+      await shoot(page, shots, "recovered-too-large", bin, program.env);
+      // Nor can a statement of it be found to run.
+      const file = join(tmp, "shop.db");
+      execFileSync("python3", [
+        "-c",
+        `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table t (x integer)"); c.commit()`,
+      ]);
+      expect(qvCall(bin, env, "test_dialog_answer", { path: file }).ok, "the open answer is queued");
+      await fromMenu(page, "Database", "New connection to a SQLite file");
+      await p.tree("shop").dblclick();
+      await p.strip.locator("span", { hasText: exactly("shop") }).waitFor();
+      await p.editor.click();
+      await page.keyboard.press("Control+Enter");
+      await p.statusLine
+        .filter({
+          hasText:
+            /^Not sent: this console's text is too large to send to the program \(16\.8 MiB; it reads at most 16 MiB in one request\), so no statement of it can be found or run\. Move what you want to run into a smaller script\.$/,
+        })
+        .waitFor();
+      await page.screenshot({ path: join(shots, "recovered-too-large-to-run.png") });
+      // The copy kept before is still there, as it was.
+      expect(
+        JSON.stringify(onDisk()) === JSON.stringify(["select 'before the reload'"]),
+        `the copies on disk: ${JSON.stringify(onDisk())}`,
+      );
+      // A call of 17 MiB on a socket of its own is answered with its size,
+      // and the same socket answers the next call.
+      const answers = await page.evaluate(async () => {
+        const info = window.__QUORVANTEL__;
+        const url = new URL(info.ipc, location.href);
+        url.protocol = "ws:";
+        const ws = new WebSocket(url.toString());
+        // The next answer, or how the socket closed.
+        const next = () =>
+          new Promise((ok) => {
+            ws.addEventListener("message", (e) => ok(JSON.parse(e.data)), { once: true });
+            ws.addEventListener("close", (e) => ok({ closed: e.code }), { once: true });
+          });
+        await new Promise((ok, fail) => ((ws.onopen = ok), (ws.onerror = fail)));
+        const call = (sql) =>
+          JSON.stringify({ id: 1, cmd: "execute_query", args: { sessionId: "s", requestId: "r", sql } });
+        // Exactly 17 MiB on the wire.
+        const sql = "x".repeat(17 * 1048576 - call("").length);
+        const got = [];
+        ws.send(call(sql));
+        got.push(await next());
+        if (ws.readyState !== WebSocket.OPEN) return got;
+        ws.send(JSON.stringify({ id: 2, cmd: "app_info", args: {} }));
+        got.push(await next());
+        ws.close();
+        return got;
+      });
+      expect(
+        JSON.stringify(answers[0]) ===
+          JSON.stringify({
+            id: 1,
+            err: {
+              kind: "Refused",
+              data: {
+                message:
+                  "this request is 17.0 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out",
+              },
+            },
+          }),
+        `the answer to 17 MiB: ${JSON.stringify(answers[0])}`,
+      );
+      expect(answers[1]?.id === 2 && "ok" in answers[1], `the next call: ${JSON.stringify(answers[1])}`);
+      // The window's own socket went on throughout: a smaller text is kept at once, over the older copy.
+      await p.editor.click();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type("select 'small again'");
+      await until(
+        () => JSON.stringify(onDisk()) === JSON.stringify(["select 'small again'"]),
+        () => `the copies on disk: ${JSON.stringify(onDisk())}`,
+      );
+      expect(
+        (await p.strip.locator(".quorvantel-script-message", { hasText: /^No recovery copy was made/ }).count()) === 0,
+        "the console still says its text is not kept",
+      );
+      expect(closedSockets.length <= 1, `sockets closed: ${JSON.stringify(closedSockets)}`);
+      await p.pw.check();
     });
   } finally {
     await page?.close().catch(() => {});

@@ -69,6 +69,36 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
           .evaluate((g) => g.innerHTML),
       );
     expect(new Set(glyphs).size === glyphs.length, "every kind's card draws a mark of its own");
+    // With nothing chosen the two tools that need a connection keep their names; why they
+    // cannot act is their hint and description.
+    const tools = cw.getByRole("toolbar", { name: "Connection tools" });
+    for (const name of [
+      "Delete the connection chosen in the list",
+      "Make a new connection from the one chosen in the list. Its password is not copied: a secret is kept under the connection it belongs to.",
+    ]) {
+      const tool = tools.getByRole("button", { name, exact: true });
+      expect((await tool.count()) === 1, `a tool named "${name}"`);
+      expect(
+        (await tool.getAttribute("aria-disabled")) === "true" &&
+          (await tool.getAttribute("aria-description")) === "Choose a connection in the list first",
+        `"${name}" is refused, and says why: ${await tool.getAttribute("aria-description")}`,
+      );
+      // ...and is seen to be unavailable beside the tool that can act.
+      const looks = async (b) => b.evaluate((el) => getComputedStyle(el).opacity);
+      const [refused, able] = [
+        await looks(tool),
+        await looks(tools.getByRole("button", { name: "New connection", exact: true })),
+      ];
+      expect(Number(refused) < Number(able), `"${name}" looks unavailable: opacity ${refused} beside ${able}`);
+    }
+    const readOnlyNote = await cw
+      .getByRole("switch", { name: "Read-only" })
+      .evaluate((s) => s.closest("label, .quorvantel-switch")?.nextElementSibling?.textContent);
+    expect(
+      readOnlyNote ===
+        "Only statements that read are sent. A function call that writes cannot be told apart from one that reads.",
+      `the Read-only switch's note: ${readOnlyNote}`,
+    );
     await cw.getByRole("button", { name: "Save" }).click();
     const errors = async () => (await cw.locator(".quorvantel-field-error").allTextContents()).join(" | ");
     for (const m of ["Give the connection a name", "Give a database name", "Give a user name"])
@@ -158,6 +188,14 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
           (await menu.getByRole("menuitem", { name: "Open data" }).count()) === 1,
           "the node menu offers its rows",
         );
+        // The branches' glyphs keep a blank as wide on the other rows: every label starts at one x.
+        const starts = await menu
+          .locator(":scope > [role=menuitem] > .quorvantel-menu-label")
+          .evaluateAll((ls) => ls.map((l) => `${l.textContent}@${l.getBoundingClientRect().left.toFixed(1)}`));
+        expect(
+          starts.length > 3 && new Set(starts.map((x) => x.split("@").pop())).size === 1,
+          `the node menu's labels start at ${starts}`,
+        );
         await menu.getByRole("menuitem", { name: "New", exact: true }).hover();
         await page.getByRole("menu", { name: "New" }).getByRole("menuitem", { name: "New index…" }).waitFor();
         await page.screenshot({ path: join(shots, "tree-context-menu.png") });
@@ -208,6 +246,19 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
         (await page.evaluate(() => document.activeElement?.getAttribute("role"))) === "combobox",
         "the caret is in the palette's field",
       );
+      // Eleven whole rows before the list scrolls, refused rows (two lines) among them.
+      const rows = await palette.locator("[role=listbox]").evaluate((ul) => {
+        const box = ul.getBoundingClientRect();
+        const seen = [...ul.children].map((li) => li.getBoundingClientRect());
+        return {
+          whole: seen.filter((r) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5).length,
+          cut: seen.filter((r) => r.top < box.bottom - 0.5 && r.bottom > box.bottom + 0.5).length,
+          all: seen.length,
+          scrolls: ul.scrollHeight > ul.clientHeight,
+        };
+      });
+      expect(rows.whole === 11 && rows.cut === 0 && rows.scrolls, `the palette's list shows ${JSON.stringify(rows)}`);
+      await page.screenshot({ path: join(shots, "palette-open.png") });
       await field.fill("DATABASE panel");
       expect((await palette.locator("[role=option]").count()) === 1, "two words narrow to one row");
       await page.screenshot({ path: join(shots, "palette.png") });

@@ -157,13 +157,14 @@ function startMongoPeer(bin) {
   return { port, stop: () => (child.stdin.end(), child.kill()) };
 }
 
-// The MongoDB console through the page against the wire peer: shell syntax is
-// refused with the console's own account of what it takes, before anything is
-// sent; a find shows dates and bytes as their cell texts, at the top and
+// The MongoDB console through the page against the wire peer: a single run
+// with no document under the caret has nothing to run, and Run everything
+// refuses shell syntax with the console's own account of what it takes,
+// before anything is sent; a find shows dates and bytes as their cell texts, at the top and
 // inside a document, and the value pane reads the bytes.
 export async function mongoStatementFlows({ test, skip, expect, watch, context, bin, shots, startProgram }) {
   const shellName =
-    "statements: the MongoDB console says it takes one command document for shell syntax or a document it cannot read";
+    "statements: the MongoDB console runs nothing off a document and says it takes one command document for shell syntax or a document it cannot read";
   const cellsName = "statements: MongoDB dates and bytes show as DateTime and Binary at the top and inside documents";
   if (!existsSync(join(bin, "qv-mongo-peer"))) {
     skip(cellsName, "no qv-mongo-peer in the build");
@@ -215,7 +216,19 @@ export async function mongoStatementFlows({ test, skip, expect, watch, context, 
         .waitFor({ timeout: hangGuardMs });
 
       const unwatch = await watchSentCalls(page);
+      // A single run with no document under the caret has nothing to run.
       await run("db.orders.find({})");
+      await result
+        .locator(".quorvantel-status-line", { hasText: /^No statement under the cursor$/ })
+        .waitFor({ timeout: hangGuardMs });
+      await result.getByText("The caret is not on a statement", { exact: false }).waitFor({ timeout: hangGuardMs });
+      await page.screenshot({ path: join(shots, "mongo-no-document-under-caret.png") });
+      // Run everything says what the console takes and where the text stops being it.
+      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Run" }).click();
+      await page
+        .locator("[role=menu] [role=menuitem]")
+        .filter({ has: page.locator(".quorvantel-menu-label", { hasText: /^Run everything$/ }) })
+        .click();
       await result
         .locator(".quorvantel-status-line", {
           hasText:

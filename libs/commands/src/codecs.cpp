@@ -14,4 +14,5 @@ QV_CODEC(qv::LoadOutcome);
 QV_CODEC(qv::LoadProgress);
 QV_CODEC(qv::LoadPreview);
 QV_CODEC(qv::LoadRequest);
+QV_CODEC(qv::TakenConsoleCopy);
 QV_CODEC(qv::ScriptVcs);

@@ -1051,12 +1051,14 @@ constexpr Entry kEntries[] = {
             " holds that console, or if the copy cannot be written."},
     {.name = "take_console_copy",
      .args = {{"projectId", "project_id", "ProjectId"}},
-     .result = "optional<ConsoleCopy>",
+     .result = "optional<TakenConsoleCopy>",
      .services = {S::Held},
      .grant = G::Main,
-     .doc = " optional `ConsoleCopy`: a recovery copy no open page holds, of this project when"
+     .doc = " optional `TakenConsoleCopy`: a recovery copy no open page holds, of this project when"
             " there is one; it is the calling page's from then on, so two pages never take the"
-            " same console. None when no copy is left.\n\n"
+            " same console. None when no copy is left. `left` says whether the program ended since"
+            " the copy was kept (an earlier run kept it) or only the window that held it closed (a"
+            " page of this run wrote or took it), so that the page says what happened.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "begin_query",
@@ -2013,7 +2015,7 @@ constexpr Entry kEntries[] = {
     {.name = "list_machines",
      .result = "list<PairedMachine>",
      .services = {S::Store},
-     .grant = G::Both,
+     .grant = G::Child,
      .machine_window = M::Refused,
      .doc = " list of `PairedMachine`: every machine this window has paired with, oldest"
             " first.\n\n"
@@ -2076,7 +2078,7 @@ constexpr Entry kEntries[] = {
      .args = {{"machine", "machine", "MachineId"}},
      .result = "()",
      .services = {S::Store, S::Secrets},
-     .grant = G::Both,
+     .grant = G::Main,
      .doc = " nothing.\n"
             " tells a machine on the list that this window is still there, and asks nothing. A"
             " window pointed at another machine opens sessions there, and a session is a live"

@@ -26,10 +26,11 @@ void register_exit_guard(Dispatcher& d, rt::Runtime& runtime, ExitGuard guard) {
     co_return Answer::ok(Json());
   });
   // A closed tab's work is the browser's to ask about, not the program's;
-  // its console's copy stays on disk for the next page to take.
+  // its console's copy stays on disk for the next page to take. The copy is
+  // let go first: once the count no longer names the page, its copy is free.
   d.on_connection_closed([held = guard.held, copies = guard.copies](std::uint64_t page) {
-    held->drop(page);
     if (copies) copies->release(page);
+    held->drop(page);
   });
   d.on_async("unsaved_elsewhere", [held = guard.held](Call& c) -> boost::asio::awaitable<Answer> {
     co_return Answer::ok(Json(held->elsewhere(c.connection())));
@@ -79,7 +80,7 @@ void register_exit_guard(Dispatcher& d, rt::Runtime& runtime, ExitGuard guard) {
     auto done = co_await rt::run_blocking(runtime, std::move(job));
     if (!done) co_return task_failed(done.error());
     if (!*done) co_return Answer::ok(Json());
-    if ((*done)->path && guard.chosen) remember_chosen_file(*guard.chosen, *(*done)->path);
+    if ((*done)->copy.path && guard.chosen) remember_chosen_file(*guard.chosen, *(*done)->copy.path);
     co_return Answer::ok(to_json(**done));
   });
   d.on_async("confirm_exit",

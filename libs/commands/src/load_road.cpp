@@ -53,6 +53,8 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
   auto kind = sessions->session_dialect(session);
   if (!kind) co_return err(kind.error());
   bool instants_in_utc = false;
+  std::vector<bool> clocks_in_utc;
+  std::function<AppError(std::uint64_t, std::size_t, std::string_view, std::string_view)> unplaced;
   if (auto described = co_await session::describe_relation(sessions, session, job.table)) {
     std::vector<std::string> declared;
     for (const auto& name : job.columns) {
@@ -63,6 +65,10 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
     auto reading = std::make_shared<transfer::FieldReading>(job.columns, declared, *kind,
                                                             sessions->drivers().driver_for(*kind).copy_forms());
     instants_in_utc = reading->instants_in_utc();
+    clocks_in_utc = reading->clocks_in_utc();
+    unplaced = [reading](std::uint64_t row, std::size_t column, std::string_view text, std::string_view why) {
+      return reading->unplaced(row, column, text, why);
+    };
     if (reading->reads_anything()) {
       if (job.source) {
         auto read = std::make_shared<std::uint64_t>(0);
@@ -88,6 +94,8 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
   driver::TableLoadRequest asked{std::move(job.table),  std::move(job.columns),  std::move(job.rows),
                                  claim->cancel,         std::move(job.progress), job.batch_rows,
                                  std::move(job.source), instants_in_utc};
+  asked.clocks_in_utc = std::move(clocks_in_utc);
+  asked.unplaced_moment = std::move(unplaced);
   qv::Result<driver::LoadTotals, AppError> totals = driver::LoadTotals{};
   {
     // The driver looks at the cancel signal before each batch; the lock is

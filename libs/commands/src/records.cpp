@@ -20,6 +20,8 @@ void register_command_records(desc::Registry& r) {
   r.ref<FileState>();
   r.ref<NoState>();
   r.ref<ScriptVcs>();
+  r.ref<ConsoleCopyLeft>();
+  r.ref<TakenConsoleCopy>();
   r.ref<GenerateSpec>();
   r.ref<serve::DeviceId>();
   r.ref<serve::SharingState>();

@@ -28,11 +28,11 @@ std::set<std::string_view> held_by(qv::shell::WindowGroup g) {
 
 TEST(CommandLists, GrantSizes) {
   auto main = held_by(qv::shell::WindowGroup::Main), child = held_by(qv::shell::WindowGroup::Child);
-  EXPECT_EQ(main.size(), 131u);
-  EXPECT_EQ(child.size(), 80u);
+  EXPECT_EQ(main.size(), 130u);
+  EXPECT_EQ(child.size(), 79u);
   std::size_t both = 0;
   for (auto k : main) both += child.contains(k);
-  EXPECT_EQ(both, 62u);
+  EXPECT_EQ(both, 60u);
   std::set<std::string_view> all = main;
   all.insert(child.begin(), child.end());
   EXPECT_EQ(all.size(), 149u);
@@ -68,6 +68,15 @@ TEST(CommandLists, TheWindowsGrants) {
       {"main", "no_such_command", "Command no_such_command not found"},
       {"main", "App_Info", "Command App_Info not found"},
       {"main", "plugin:window|set_title", "Command plugin:window|set_title not found"},
+      // A machine window greets its machine and reads its own title; the
+      // list of machines is the settings window's, which greets nobody.
+      {"machine-x", "greet_machine", nullptr},
+      {"machine-x", "plugin:window|title", nullptr},
+      {"machine-x", "list_machines", "Command list_machines not allowed by ACL"},
+      {"main", "list_machines", "Command list_machines not allowed by ACL"},
+      {"settings", "list_machines", nullptr},
+      {"settings", "greet_machine", "Command greet_machine not allowed by ACL"},
+      {"connections", "greet_machine", "Command greet_machine not allowed by ACL"},
   };
   const auto grants = window_grants();
   qvtest::expect_grant_cases(grants, cases);

@@ -82,6 +82,37 @@ TEST_F(MariaLoad, AConnectionKilledInTheSecondBatchWritesNothing) {
       "Input/output error: ");
 }
 
+// MariaDB reads no zone in a DATETIME's text: a numeric offset, against the
+// time or after a blank, is read here and the moment goes in as its clock in
+// UTC; a zone written as a word is refused by the server, which the load
+// runs strict, and nothing is written. Read back with the mariadb client.
+TEST_F(MariaLoad, AZonedTextIntoADatetimeIsItsClockInUtcOrRefused) {
+  std::string s = open_mysql();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "drop table if exists zoned_forms"));
+  ASSERT_TRUE(run_to_end(s, "create table zoned_forms (id integer primary key, wall datetime)"));
+  auto run = load_rows(s, "zoned_forms",
+                       chosen_file("zoned.csv",
+                                   "id;wall\n1;2024-07-01 12:00:00+02:00\n2;2024-07-01 12:00:00 +02:00\n"
+                                   "3;2024-07-01 12:00:00 -0230\n4;2024-07-01T12:00:00Z\n5;2024-07-01 12:00:00\n"),
+                       semicolons(), Mapping{{0u, 1u}, Blanks::Null});
+  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
+  const std::string table = my("MYT_DATABASE") + ".zoned_forms";
+  EXPECT_EQ(mytest::root_value("select id, wall from " + table + " order by id"),
+            "1\t2024-07-01 10:00:00\n2\t2024-07-01 10:00:00\n3\t2024-07-01 14:30:00\n4\t2024-07-01 12:00:00\n"
+            "5\t2024-07-01 12:00:00");
+
+  ASSERT_TRUE(run_to_end(s, "delete from zoned_forms"));
+  auto word = load_rows(s, "zoned_forms", chosen_file("word.csv", "id;wall\n1;2024-07-01 12:00:00 EST\n"), semicolons(),
+                        Mapping{{0u, 1u}, Blanks::Null});
+  EXPECT_EQ(kind_of(word.answer), "Internal");
+  EXPECT_TRUE(message_of(word.answer).starts_with("the server refused the batch starting at row 1: "))
+      << message_of(word.answer);
+  EXPECT_NE(message_of(word.answer).find("Incorrect datetime value: '2024-07-01 12:00:00 EST'"), std::string::npos)
+      << message_of(word.answer);
+  EXPECT_EQ(mytest::root_value("select count(*) from " + table), "0");
+}
+
 // The load road itself, as the other kinds run it.
 class MariaLoadRoad : public LoadRoadFixture<MysqlStatementCommands<>> {
  protected:

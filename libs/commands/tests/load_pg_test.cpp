@@ -5,6 +5,7 @@
 #include "load_fixture.h"
 #include "pg_fixture.h"
 #include "qv/commands/load_road.h"
+#include "qv/testing/test_support.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -162,6 +163,96 @@ TEST_F(PgLoad, AZonedMomentIntoATimestampIsItsClockInUtc) {
                        "from moments"),
             "1|2024-07-01 12:00:00|2024-07-01 12:00:00,2|2024-11-03 06:30:00.5|2024-11-03 06:30:00.5,"
             "3|0044-03-15 12:00:00 BC|0044-03-15 12:00:00 BC,4|2024-03-10 02:30:00|2024-03-10 12:30:00");
+}
+
+// What psql itself reads of `sql` as the test login: its rows unaligned,
+// "|" between cells.
+std::string psql_rows(const std::string& sql) {
+  std::string out;
+  qvtest::run("PGPASSWORD=" + pgtest::fact("PGT_PASSWORD") + " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
+                  pgtest::fact("PGT_HOST") + " -p " + pgtest::fact("PGT_PORT") + " -U " + pgtest::fact("PGT_USER") +
+                  " -d " + pgtest::fact("PGT_DATABASE") + " -c \"" + sql + "\" 2>&1",
+              &out);
+  return out;
+}
+
+// Every zoned form the server reads goes into a timestamp as its clock in
+// UTC, as the server itself reads the zone (a name whose offset moves
+// with the season, an abbreviation, an offset after a blank, a date in
+// words, a Julian day), whatever zone and date style the person's session
+// keeps, which are theirs again afterwards; a text without a zone goes as
+// it is, in that session's date style. Read back with psql.
+TEST_F(PgLoad, EveryZonedFormTheServerReadsIsItsClockInUtc) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "drop table if exists zoned_forms"));
+  ASSERT_TRUE(run_to_end(s, "create table zoned_forms (id integer primary key, wall timestamp)"));
+  ASSERT_TRUE(run_to_end(s, "set timezone = 'Asia/Kolkata'"));
+  ASSERT_TRUE(run_to_end(s, "set datestyle = 'SQL, DMY'"));
+  struct Case {
+    std::string text, kept;
+  };
+  const std::vector<Case> cases = {
+      {"2024-07-01 12:00:00+02", "2024-07-01 10:00:00"},
+      {"2024-07-01 12:00:00 +02:00", "2024-07-01 10:00:00"},
+      {"2024-07-01 12:00:00 America/Los_Angeles", "2024-07-01 19:00:00"},
+      {"2024-01-15 12:00:00 America/Los_Angeles", "2024-01-15 20:00:00"},
+      {"2024-07-01 12:00:00 EST", "2024-07-01 17:00:00"},
+      {"July 1 2024 12:00 PST", "2024-07-01 20:00:00"},
+      {"2024-07-01 12:00 zulu", "2024-07-01 12:00:00"},
+      {"2024-07-01 12:00:00 UTC+3", "2024-07-01 15:00:00"},
+      {"J2451187 04:05-08:00", "1999-01-08 12:05:00"},
+      {"0001-01-01 01:00:00+02", "0001-12-31 23:00:00 BC"},
+      {"0044-03-15 12:00:00+02 BC", "0044-03-15 10:00:00 BC"},
+      // Without a zone: as it is, in the session's own date style.
+      {"2024-07-01 12:00:00", "2024-07-01 12:00:00"},
+      {"02/07/2024 12:00", "2024-07-02 12:00:00"},
+      {"2024-07-01 allballs", "2024-07-01 00:00:00"},
+      {"0044-03-15 12:00:00 BC", "0044-03-15 12:00:00 BC"},
+      {"epoch", "1970-01-01 00:00:00"},
+      {"infinity", "infinity"},
+      {"-infinity", "-infinity"},
+  };
+  std::string file = "id;wall\n", expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    file += std::to_string(i + 1) + ";" + cases[i].text + "\n";
+    expected += std::to_string(i + 1) + "|" + cases[i].kept + "\n";
+  }
+  auto run = load_rows(s, "zoned_forms", chosen_file("zoned.csv", file), semicolons(), Mapping{{0u, 1u}, Blanks::Null});
+  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
+  EXPECT_EQ(psql_rows("set datestyle = 'ISO'; select id, wall from zoned_forms order by id"), expected);
+  EXPECT_EQ(show(s, "timezone"), "Asia/Kolkata");
+  EXPECT_EQ(show(s, "datestyle"), "SQL, DMY");
+}
+
+// A zoned text the timestamp reads but whose clock in UTC the server cannot
+// place refuses the load by its row, in a later batch too, and nothing is
+// written; a text that is no moment at all is the insert's to refuse, as
+// ever. The session's zone is its own again after either.
+TEST_F(PgLoad, AZonedTextTheServerCannotPlaceIsRefusedByItsRow) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "drop table if exists unplaced"));
+  ASSERT_TRUE(run_to_end(s, "create table unplaced (id integer primary key, wall timestamp)"));
+  ASSERT_TRUE(run_to_end(s, "set timezone = 'Asia/Kolkata'"));
+  std::string file = "id;wall\n";
+  for (int i = 1; i <= 1600; ++i)
+    file += std::to_string(i) + ";" + (i == 1500 ? "294276-12-31 23:00:00-05" : "2024-07-01 12:00:00 EST") + "\n";
+  auto run = load_rows(s, "unplaced", chosen_file("unplaced.csv", file), semicolons(), Mapping{{0u, 1u}, Blanks::Null});
+  EXPECT_EQ(kind_of(run.answer), "Refused");
+  EXPECT_EQ(message_of(run.answer),
+            "row 1500: `wall` holds \"294276-12-31 23:00:00-05\", a moment with a zone, which this column "
+            "(timestamp without time zone) keeps as its clock in UTC, and the database cannot place it there "
+            "(timestamp out of range: \"294276-12-31 23:00:00-05\"); nothing was written");
+  EXPECT_EQ(psql_rows("select count(*) from unplaced"), "0\n");
+
+  auto none = load_rows(s, "unplaced", chosen_file("none.csv", "id;wall\n1;2024-07-01 12:00:00 EST\n2;allballs\n"),
+                        semicolons(), Mapping{{0u, 1u}, Blanks::Null});
+  EXPECT_EQ(kind_of(none.answer), "Internal");
+  EXPECT_EQ(message_of(none.answer),
+            "the server refused the batch starting at row 1: invalid input syntax for type timestamp: \"allballs\"");
+  EXPECT_EQ(psql_rows("select count(*) from unplaced"), "0\n");
+  EXPECT_EQ(show(s, "timezone"), "Asia/Kolkata");
 }
 
 TEST_F(PgLoad, ARefusedSecondBatchLeavesTheTableEmpty) {

@@ -1,9 +1,13 @@
 // Loads: rows inserted in one transaction, as multi-row INSERT statements
 // whose values travel as parameters.
+#include <algorithm>
+
+#include "clocks_in_utc.h"
 #include "connection.h"
 #include "qv/driver/hex_text.h"
 #include "qv/driver/load_rows.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver/zoned_texts.h"
 #include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
@@ -28,15 +32,16 @@ std::string blob_text_of(const std::string& cell) {
   return out;
 }
 
-// Per load column: whether the table's column is a BLOB.
-Result<std::vector<bool>, AppError> blob_columns(duckdb_connection con, const TableLoadRequest& req) {
+// Per load column: the table's column's type as its catalogue names it
+// (empty when it has none of that name).
+Result<std::vector<std::string>, AppError> column_types(duckdb_connection con, const TableLoadRequest& req) {
   const auto& p = req.table.value;
   auto rows = query_rows(con,
                          "select column_name, data_type from information_schema.columns where table_catalog = ?1 "
                          "and table_schema = ?2 and table_name = ?3",
                          {Param(p[0]), Param(p[1]), Param(p[2])});
   if (!rows) return err(AppError::internal(rows.error()));
-  std::vector<std::pair<std::string, bool>> declared;
+  std::vector<std::pair<std::string, std::string>> declared;
   for (;;) {
     auto more = rows->next_row();
     if (!more) return err(AppError::internal(more.error()));
@@ -44,14 +49,14 @@ Result<std::vector<bool>, AppError> blob_columns(duckdb_connection con, const Ta
     auto name = rows->text_at(0);
     auto type = rows->text_at(1);
     if (!name || !type) return err(AppError::internal(!name ? name.error() : type.error()));
-    declared.emplace_back(*name, *type == "BLOB");
+    declared.emplace_back(std::move(*name), std::move(*type));
   }
-  std::vector<bool> out;
+  std::vector<std::string> out;
   for (const auto& c : req.columns) {
-    bool blob = false;
-    for (const auto& [name, b] : declared)
-      if (name == c) blob = b;
-    out.push_back(blob);
+    std::string type;
+    for (const auto& [name, t] : declared)
+      if (name == c) type = t;
+    out.push_back(std::move(type));
   }
   return out;
 }
@@ -61,8 +66,21 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
   if (p.size() != 3)
     return err(AppError::internal(std::string(kLoadNeedsTablePath) + std::to_string(p.size()) + " levels deep"));
   std::string target = quoted_path(p);
-  auto blobs = blob_columns(con, req);
-  if (!blobs) return err(blobs.error());
+  auto types = column_types(con, req);
+  if (!types) return err(types.error());
+  std::vector<bool> blobs, nanoseconds;
+  for (const auto& t : *types) {
+    blobs.push_back(t == "BLOB");
+    nanoseconds.push_back(t == "TIMESTAMP_NS");
+  }
+  // Texts bound for a TIMESTAMP that are not plainly a wall clock are read
+  // by DuckDB first, in UTC, batch by batch.
+  std::optional<std::string> zone;
+  if (std::find(req.clocks_in_utc.begin(), req.clocks_in_utc.end(), true) != req.clocks_in_utc.end()) {
+    auto own = session_zone(con);
+    if (!own) return err(AppError::internal(own.error()));
+    zone = std::move(*own);
+  }
   if (auto b = exec(con, "begin"); !b) return err(AppError::internal(b.error()));
   auto roll_back = [&] { (void)exec(con, "rollback"); };
   LoadRows source(req);
@@ -87,12 +105,26 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
       values += tuple;
     }
     std::string sql = "insert into " + target + " (" + columns + ") values " + values;
+    ZonedBatch clocks;
+    if (auto zoned = texts_to_read(rows, req.clocks_in_utc); !zoned.empty()) {
+      auto read = read_clocks_in_utc(con, zoned, zone, nanoseconds);
+      if (!read) {
+        roll_back();
+        return err(AppError::internal(read.error()));
+      }
+      clocks = ZonedBatch(std::move(zoned), std::move(*read));
+      if (auto no = clocks.refusal(req, totals.rows)) {
+        roll_back();
+        return err(std::move(*no));
+      }
+    }
     std::vector<Param> params;
-    for (const Row& row : rows)
-      for (std::size_t k = 0; k < row.size(); ++k) {
-        const auto& cell = row[k];
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      for (std::size_t k = 0; k < rows[r].size(); ++k) {
+        const auto& cell = rows[r][k];
         if (!cell) params.emplace_back(std::monostate{});
-        else if (k < blobs->size() && (*blobs)[k]) params.emplace_back(blob_text_of(*cell));
+        else if (k < blobs.size() && blobs[k]) params.emplace_back(blob_text_of(*cell));
+        else if (const std::string* utc = clocks.replacement(r, k)) params.emplace_back(*utc);
         else params.emplace_back(*cell);
       }
     auto refused = [&](const Failure& f) {

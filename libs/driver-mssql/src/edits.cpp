@@ -6,6 +6,8 @@
 // back, sent as one sp_executesql request; the preview writes the same
 // statement with its values as literals and sends nothing.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "connection.h"
 #include "qv/driver/edit_checks.h"
@@ -357,10 +359,15 @@ std::string inline_parameters(const EditStatement& st) {
     if (c == '@' && i + 1 < t.size() && t[i + 1] == 'P') {
       std::size_t j = i + 2;
       while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j;
-      std::string digits = t.substr(i + 2, j - i - 2);
-      std::size_t n = 0;
-      bool ok = !digits.empty() && digits.size() <= 18;
-      if (ok) n = std::stoull(digits);
+      // The digits as an unsigned 64-bit number: however many there are,
+      // leading zeros included, only a value past its range is left alone.
+      std::uint64_t n = 0;
+      bool ok = j > i + 2;
+      for (std::size_t k = i + 2; ok && k < j; ++k) {
+        const std::uint64_t d = static_cast<std::uint64_t>(t[k] - '0');
+        if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) ok = false;
+        else n = n * 10 + d;
+      }
       if (ok && n >= 1 && n <= st.parameters.size()) {
         const auto& v = st.parameters[n - 1];
         out += v ? unicode_literal(*v) : std::string("null");

@@ -105,6 +105,11 @@ TEST(MssqlEditPlans, TheWorkedUpdateAndItsPreview) {
             "([name] is null and N'Brien' is null))");
   EditStatement odd{"select [a@P1] @P0 @P2 @P1@Px", {}, {std::nullopt}};
   EXPECT_EQ(inline_parameters(odd), "select [a@P1] @P0 @P2 null@Px");
+  // A run of digits is read as a 64-bit number however long it is: leading
+  // zeros do not make it overflow, one past the range is left as written.
+  EditStatement long_runs{
+      "@P0000000000000000000001 @P00000000000000000000000000002 @P18446744073709551616 @P000", {}, {"a", "b"}};
+  EXPECT_EQ(inline_parameters(long_runs), "N'a' N'b' @P18446744073709551616 @P000");
 
   // Writing the key: the row is read back under its new key.
   RowEdit rekey;

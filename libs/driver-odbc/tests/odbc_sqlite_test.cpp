@@ -66,6 +66,33 @@ TEST_F(OdbcSqlite, RunsStatementsAndDrawsItsTables) {
   EXPECT_EQ(d->tables[1].path, (std::vector<std::string>{"", "", "parent"}));
 }
 
+// Only a relation's node has rows to open: a column's node, a path that
+// stops above the relations and one whose relation has no name are refused
+// with the reason, and the connection goes on.
+TEST_F(OdbcSqlite, OnlyATableOrAViewHasRowsToOpen) {
+  auto& c = open(conn_);
+  must(c, "create table parent (id integer primary key, name text)");
+  auto top = children(c, {});
+  ASSERT_EQ(top.size(), 1u);
+  auto columns = children(c, top[0].path.value);
+  ASSERT_EQ(columns.size(), 2u);
+  for (const ObjectPath& path : {columns[1].path, ObjectPath{{"", ""}}, ObjectPath{{"", "", ""}}}) {
+    StatementRequest node;
+    node.request_id = "n";
+    node.source.value = StatementSource::Node{path};
+    auto opened = run(rt_, c.execute_query(node));
+    ASSERT_TRUE(opened) << message_of(opened.error());
+    auto rows = run(rt_, drain(std::move(*opened)));
+    ASSERT_TRUE(rows.error) << path.value.size() << " levels: " << rows.rows() << " rows";
+    const auto* refused = std::get_if<AppError::Refused>(&rows.error->value);
+    ASSERT_TRUE(refused) << message_of(*rows.error);
+    EXPECT_EQ(refused->message, "only a table or a view has rows to open, and this path names neither");
+  }
+  auto after = query(c, "select count(*) from parent");
+  ASSERT_FALSE(after.error) << message_of(*after.error);
+  EXPECT_EQ(after.chunks[0].chunk.rows[0][0], std::optional<std::string>("0"));
+}
+
 TEST_F(OdbcSqlite, BlobsAreTheirBytes) {
   auto& c = open(conn_);
   must(c, "create table files (id integer primary key, body blob, kind varbinary(8))");

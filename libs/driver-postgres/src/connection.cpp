@@ -63,15 +63,14 @@ std::string cancel_message(int pid, std::uint32_t key) {
 }
 
 // A new TCP connection to the address the connection itself reached (not
-// resolved again), within the connect time-out, with its keepalive.
-asio::awaitable<Result<OwnedFd, std::string>> dial_reached(const CancelRoute& route,
-                                                           std::chrono::seconds connect_timeout) {
+// resolved again), before the deadline, with its keepalive.
+asio::awaitable<Result<OwnedFd, std::string>> dial_reached(const CancelRoute& route, Clock::time_point deadline) {
   auto ex = co_await asio::this_coro::executor;
   boost::system::error_code ec;
   auto address = asio::ip::make_address(route.address, ec);
   if (ec) co_return err(ec.message());
   asio::ip::tcp::socket s(ex);
-  asio::steady_timer bound(ex, connect_timeout);
+  asio::steady_timer bound(ex, deadline);
   boost::system::error_code cec;
   auto first = co_await (s.async_connect({address, route.port}, asio::redirect_error(asio::use_awaitable, cec)) ||
                          bound.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -82,6 +81,32 @@ asio::awaitable<Result<OwnedFd, std::string>> dial_reached(const CancelRoute& ro
   (void)::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   co_return OwnedFd(s.release());
 }
+
+// Ends whatever still waits on a socket at the deadline: a server that took
+// the connection and never answers, nor closes, would otherwise hold the
+// watch for good. The socket is shut through a copy of its descriptor, which
+// stays open until the timer's handler is done with it, so a descriptor
+// number reused meanwhile is never touched.
+class SocketDeadline {
+ public:
+  SocketDeadline(const asio::any_io_executor& ex, int fd, Clock::time_point deadline)
+      : timer_(ex, deadline), fired_(std::make_shared<std::atomic<bool>>(false)) {
+    auto copy = std::make_shared<OwnedFd>(::dup(fd));
+    timer_.async_wait([copy, fired = fired_](boost::system::error_code ec) {
+      if (ec || copy->get() < 0) return;
+      fired->store(true);
+      ::shutdown(copy->get(), SHUT_RDWR);
+    });
+  }
+  ~SocketDeadline() { timer_.cancel(); }
+  SocketDeadline(const SocketDeadline&) = delete;
+  SocketDeadline& operator=(const SocketDeadline&) = delete;
+  bool passed() const { return fired_->load(); }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<std::atomic<bool>> fired_;
+};
 
 }  // namespace
 
@@ -235,23 +260,15 @@ asio::awaitable<void> PostgresConnection::send_cancel(rt::Runtime& rt, std::shar
                                                       std::shared_ptr<const CancelRoute> route,
                                                       std::chrono::seconds connect_timeout) {
   if (!handle) co_return;
-  if (!route->redialer && !route->tls) {
-    // Directly and in the clear: libpq 15's PQcancel dials the address the
-    // connection reached, as its own command-line client does.
-    auto sent = co_await rt::run_blocking(rt, [handle]() {
-      char buf[256] = {0};
-      int ok = PQcancel(handle.get(), buf, sizeof buf);
-      return ok ? std::string() : std::string(buf);
-    });
-    if (!sent.ok()) cancel_failed(kCancelNotDelivered, std::string(kCancelTaskUnfinished));
-    else if (!sent->empty()) cancel_failed(kCancelNotDelivered, *sent);
+  // Written here on every road: libpq 15 sends a cancel only in the clear,
+  // only on a socket it dials itself, and then waits for the server's close
+  // with no bound at all.
+  auto key = cancel_key(handle.get(), pid);
+  if (!key) {
+    cancel_failed(kCancelNotDelivered, std::string(kCancelKeyUnreadable));
     co_return;
   }
-  // libpq 15 sends a cancel only in the clear and only on a socket it dials
-  // itself: through the jump host, and wherever the connection is encrypted,
-  // the request is written here.
-  auto key = cancel_key(handle.get(), pid);
-  OwnedFd stream;
+  const std::string message = cancel_message(pid, *key);
   if (route->redialer) {
     auto redialed = co_await route->redialer->redial();
     if (!redialed.ok()) {
@@ -263,31 +280,33 @@ asio::awaitable<void> PostgresConnection::send_cancel(rt::Runtime& rt, std::shar
       cancel_failed(kCancelNoChannel);
       co_return;
     }
-    stream = std::move(*fd);
-  } else {
-    auto dialed = co_await dial_reached(*route, connect_timeout);
-    if (!dialed) {
-      cancel_failed(kCancelNotDelivered, dialed.error());
+    if (route->tls) {
+      if (auto failed = co_await send_in_tls(std::move(*fd), *route->tls, message))
+        cancel_failed(kCancelNotDelivered, *failed);
       co_return;
     }
-    stream = std::move(*dialed);
-  }
-  if (!key) {
-    cancel_failed(kCancelNotDelivered, std::string(kCancelKeyUnreadable));
+    int s = fd->get();
+    auto done = co_await rt::run_blocking(rt, [s, message]() {
+      ssize_t n = ::send(s, message.data(), message.size(), MSG_NOSIGNAL);
+      ::shutdown(s, SHUT_RDWR);
+      return n == static_cast<ssize_t>(message.size());
+    });
+    if (!done.ok() || !*done) cancel_failed(kCancelNotDelivered, std::string(kCancelWriteFailed));
     co_return;
   }
-  if (route->tls) {
-    if (auto failed = co_await send_in_tls(std::move(stream), *route->tls, cancel_message(pid, *key)))
-      cancel_failed(kCancelNotDelivered, *failed);
+  // The direct road, from the dial to the server's close, is bounded by the
+  // connect time-out as a whole.
+  const auto deadline = Clock::now() + connect_timeout;
+  auto dialed = co_await dial_reached(*route, deadline);
+  if (!dialed) {
+    cancel_failed(kCancelNotDelivered, dialed.error());
     co_return;
   }
-  int s = stream.get();
-  auto done = co_await rt::run_blocking(rt, [s, msg = cancel_message(pid, *key)]() {
-    ssize_t n = ::send(s, msg.data(), msg.size(), MSG_NOSIGNAL);
-    ::shutdown(s, SHUT_RDWR);
-    return n == static_cast<ssize_t>(msg.size());
-  });
-  if (!done.ok() || !*done) cancel_failed(kCancelNotDelivered, std::string(kCancelWriteFailed));
+  SocketDeadline bound(co_await asio::this_coro::executor, dialed->get(), deadline);
+  auto failed = route->tls ? co_await send_in_tls(std::move(*dialed), *route->tls, message)
+                           : co_await send_in_clear(std::move(*dialed), message);
+  if (bound.passed()) cancel_failed(kCancelNotDelivered, std::string(kConnectionTimedOut));
+  else if (failed) cancel_failed(kCancelNotDelivered, *failed);
 }
 
 // libpq 15 keeps the backend's cancel key inside PGcancel and offers no

@@ -1,6 +1,7 @@
 // Loads: rows copied into a table in one transaction that can be undone.
 #include <deque>
 
+#include "clocks_in_utc.h"
 #include "connection.h"
 #include "qv/driver-postgres/catalog.h"
 #include "qv/driver-postgres/messages.h"
@@ -8,6 +9,7 @@
 #include "qv/driver/chunks.h"
 #include "qv/driver/load_rows.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver/zoned_texts.h"
 
 namespace qv::driver::postgres {
 
@@ -62,25 +64,69 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
   std::uint64_t sent_rows = 0;
   std::vector<const char*> values;
   std::vector<int> lengths;
+  // Texts bound for a timestamp without a zone that are not plainly a wall
+  // clock are read by the server first, in UTC, between batches: a batch
+  // holding any waits until those before it are answered. Materialize takes
+  // no read inside a transaction that writes, and Redshift no savepoint:
+  // there the texts go as they are.
+  const bool reads_clocks = flavour_ != PostgresFlavour::materialize && flavour_ != PostgresFlavour::redshift;
+  std::vector<ZonedText> zoned;
+  auto fetch = [&] {
+    auto next = source.next();
+    zoned = reads_clocks ? texts_to_read(next, request.clocks_in_utc) : std::vector<ZonedText>{};
+    return next;
+  };
+  std::optional<AppError> unplaced;
   if (!pq::enter_pipeline(c)) {
     AppError e = pq::classify_conn(c);
     (void)co_await pq::exec(c, "rollback", {}, true);
     co_return err(AppError::internal(display(e)));
   }
-  auto rows = source.next();
+  auto rows = fetch();
   for (;;) {
-    while (!refused && !cancelled && !rows.empty() && flight.size() < kInFlight) {
+    while (!refused && !cancelled && !unplaced && !rows.empty() && flight.size() < kInFlight &&
+           (zoned.empty() || flight.empty())) {
       if (request.cancel.is_cancelled()) {
         cancelled = true;
         break;
       }
+      ZonedBatch clocks;
+      if (!zoned.empty()) {
+        // Every answer is in: the reading runs outside the pipeline, and
+        // its statements replace the unnamed one the batches ran.
+        if (!pq::leave_pipeline(c)) {
+          lost = true;
+          break;
+        }
+        auto read = co_await read_clocks_in_utc(c, zoned);
+        prepared = false;
+        if (!read) {
+          refuse_at(sent_rows, read.error());
+          lost = PQstatus(c) == CONNECTION_BAD;
+          if (!lost && !pq::enter_pipeline(c)) lost = true;
+          break;
+        }
+        if (!pq::enter_pipeline(c)) {
+          lost = true;
+          break;
+        }
+        clocks = ZonedBatch(std::move(zoned), std::move(*read));
+        zoned.clear();
+        if (auto no = clocks.refusal(request, sent_rows)) {
+          unplaced = std::move(*no);
+          break;
+        }
+      }
       values.clear();
       lengths.clear();
-      for (const Row& row : rows)
+      for (std::size_t r = 0; r < rows.size(); ++r)
         for (std::size_t k = 0; k < ncols; ++k) {
+          const Row& row = rows[r];
           const bool has = k < row.size() && row[k];
-          values.push_back(has ? row[k]->c_str() : nullptr);
-          lengths.push_back(has ? static_cast<int>(row[k]->size()) : 0);
+          const std::string* text = has ? clocks.replacement(r, k) : nullptr;
+          if (has && !text) text = &*row[k];
+          values.push_back(text ? text->c_str() : nullptr);
+          lengths.push_back(text ? static_cast<int>(text->size()) : 0);
         }
       Result<void, AppError> queued{};
       if (rows.size() == batch) {
@@ -99,7 +145,7 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
       }
       flight.push_back(Sent{sent_rows, rows.size()});
       sent_rows += rows.size();
-      rows = source.next();
+      rows = fetch();
     }
     if (flight.empty()) break;
     if (auto f = co_await pq::flush(c); !f.ok()) {
@@ -126,8 +172,9 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
     if ((!flight.empty() || !rows.empty()) && request.cancel.is_cancelled()) cancelled = true;
   }
   if (!lost && !pq::leave_pipeline(c)) lost = true;
-  if (cancelled || refused || source.failure() || lost) {
+  if (cancelled || refused || unplaced || source.failure() || lost) {
     if (!lost) (void)co_await pq::exec(c, "rollback", {}, true);
+    if (unplaced && !refused) co_return err(*unplaced);
     if (refused)
       co_return err(AppError::internal(std::string(kServerRefusedBatchStarting) + std::to_string(refused->first + 1) +
                                        ": " + display(refused->second)));

@@ -137,6 +137,25 @@ Result<std::unique_ptr<LoopbackSide>, std::string> offer_on_loopback(rt::Runtime
   return std::make_unique<LoopbackSide>(std::move(gate));
 }
 
+asio::awaitable<std::optional<std::string>> send_in_clear(OwnedFd stream, std::string message) {
+  auto ex = co_await asio::this_coro::executor;
+  auto socket = adopt(ex, std::move(stream));
+  if (!socket) co_return socket.error();
+  auto [wec, written] = co_await asio::async_write(*socket, asio::buffer(message), kTuple);
+  if (wec) co_return wec.message();
+  boost::system::error_code ignored;
+  socket->shutdown(Socket::shutdown_send, ignored);
+  // The server closes once it has read the request; whatever else it might
+  // send is not read as an answer.
+  std::array<char, 64> sink{};
+  for (;;) {
+    auto [rec, n] = co_await socket->async_read_some(asio::buffer(sink), kTuple);
+    if (rec) break;
+  }
+  shut(*socket);
+  co_return std::nullopt;
+}
+
 asio::awaitable<std::optional<std::string>> send_in_tls(OwnedFd stream, const ChannelTls& t, std::string message) {
   auto ex = co_await asio::this_coro::executor;
   auto socket = adopt(ex, std::move(stream));

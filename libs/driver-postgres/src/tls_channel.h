@@ -7,9 +7,9 @@
 // channel: the TLS request, the handshake against the configured host, the
 // login and all that follows are libpq's own, exactly as on the direct road.
 //
-// The cancel request, which libpq 15 sends only in the clear, is written
-// here inside TLS of the program's own trust on a stream of its own. Private
-// to this library.
+// The cancel request, which libpq 15 sends only in the clear and then waits
+// on without a bound, is written here on a stream of its own: inside TLS of
+// the program's own trust, or in the clear. Private to this library.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -57,6 +57,12 @@ class LoopbackSide {
 // Offers `channel` on a loopback port; the text of a failure otherwise.
 Result<std::unique_ptr<LoopbackSide>, std::string> offer_on_loopback(rt::Runtime& rt, OwnedFd channel,
                                                                      std::chrono::steady_clock::time_point deadline);
+
+// Writes `message` on `stream` in the clear, shuts the sending side and waits
+// for the server to close, as it does once it has acted on a cancel request:
+// a cancel that lands late must not meet the next statement. Answers the
+// failure's text, or none; the caller bounds the wait.
+boost::asio::awaitable<std::optional<std::string>> send_in_clear(OwnedFd stream, std::string message);
 
 // Writes `message` on `stream` (a forwarded channel or a TCP socket) inside
 // TLS: the protocol's request for it, the handshake with `tls`, the message,

@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "cancel_peer.h"
 #include "cutting_proxy.h"
 #include "pg_cluster.h"
 #include "qv/core/json.h"
@@ -474,6 +476,91 @@ TEST_F(Postgres, WithTlsEveryStreamAsksForItFirstTheCancelsToo) {
   ASSERT_TRUE(direct.ok());
   EXPECT_EQ(one_value(**direct, ssl_in_use), "t");
   cancel_a_sleep(**direct);
+}
+
+// A direct cancel is bounded by the connect time-out as a whole: a peer that
+// takes the cancel's connection and never answers nor closes, and one that
+// takes no connection at all, are given up at the time-out, each with the
+// time-out's text. In the clear the request is written and the sending side
+// shut before the wait; encrypted, the protocol's TLS request waits for an
+// answer that never comes. The statement runs on until the server cancels
+// it from elsewhere.
+TEST_F(Postgres, ADirectCancelIsGivenUpAtTheConnectTimeOut) {
+  struct Case {
+    const char* what;
+    TlsMode tls;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"in the clear, taken and never answered", TlsMode{TlsMode::Off{}}, true},
+      {"in the clear, never taken", TlsMode{TlsMode::Off{}}, false},
+      {"encrypted, taken and never answered", TlsMode{TlsMode::Encrypt{}}, true},
+  };
+  std::mutex m;
+  std::condition_variable warned_cv;
+  std::vector<store::LogEvent> warnings;
+  auto previous = store::set_log_sink([&](const store::LogEvent& e) {
+    if (e.level != store::LogLevel::Warn || e.target != "quorvantel_driver_postgres::execute") return;
+    std::lock_guard l(m);
+    warnings.push_back(e);
+    warned_cv.notify_all();
+  });
+  struct Restore {
+    store::LogSink sink;
+    ~Restore() { store::set_log_sink(std::move(sink)); }
+  } restore{std::move(previous)};
+  auto be32 = [](std::uint32_t v) {
+    v = htonl(v);
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+  };
+  for (const auto& c : cases) {
+    pgtest::CancelPeer peer(g_facts["PGT_HOST"], static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"])));
+    auto cfg = config(c.tls);
+    cfg->port = peer.port();
+    ConnectRequest req;
+    req.config = cfg;
+    req.application_name = "quorvantel test";
+    req.connect_timeout = 2s;
+    req.password = qv::secrets::SecretText(g_facts["PGT_PASSWORD"]);
+    auto conn = run_on(rt_, driver_->open_connection(req, std::nullopt));
+    ASSERT_TRUE(conn.ok()) << c.what << ": " << display_app_error(conn.error());
+    const std::string pid = one_value(**conn, "select pg_backend_pid()");
+    rt::CancelSignal cancel;
+    std::optional<store::LogEvent> warned;
+    std::string read;
+    std::thread t([&] {
+      EXPECT_TRUE(pgtest::sleep_seen());
+      if (c.taken) peer.take_silently();
+      else peer.take_none();
+      cancel.cancel();
+      {
+        std::unique_lock l(m);
+        // Only the watch's own bound ends it; the guard catches a watch
+        // that waits for good.
+        if (warned_cv.wait_for(l, 30s, [&] { return !warnings.empty(); })) warned = warnings.front();
+        warnings.clear();
+      }
+      if (c.taken) read = peer.read_to_end(30s);
+      superuser("select pg_cancel_backend(" + pid + ")");
+    });
+    auto d = exec(**conn, "select pg_sleep(60)", cancel);
+    t.join();
+    EXPECT_EQ(d.error, std::optional<AppError>(AppError::cancelled())) << c.what;
+    ASSERT_TRUE(warned) << c.what;
+    EXPECT_EQ(warned->message, "cancel request did not reach the server") << c.what;
+    EXPECT_EQ(warned->fields, (std::vector<std::pair<std::string, std::string>>{{"error", "connection timed out"}}))
+        << c.what;
+    if (std::holds_alternative<TlsMode::Off>(c.tls.value) && c.taken) {
+      // The length, the cancel code and the process, then its key.
+      ASSERT_EQ(read.size(), 16u + 5u) << c.what;
+      EXPECT_EQ(read.substr(0, 12), be32(16) + be32(80877102) + be32(static_cast<std::uint32_t>(std::stoul(pid))));
+      EXPECT_EQ(read.substr(16), "<end>");
+    } else if (c.taken) {
+      EXPECT_EQ(read, std::string("\0\0\0\x08\x04\xd2\x16\x2f", 8) + "<end>") << c.what;
+    }
+    EXPECT_EQ(one_value(**conn, "select 1"), "1") << c.what;
+    run_on(rt_, (*conn)->close());
+  }
 }
 
 TEST_F(Postgres, ConnectFailuresAreWorded) {

@@ -214,8 +214,9 @@ struct GuardPages {
   TempDir tmp;
   commands::ExitGuard guard;
   commands::Dispatcher d{shared_runtime()};
-  GuardPages() {
-    guard.copies = std::make_shared<commands::ConsoleCopies>(tmp.path / "recovery");
+  // `folder`: the recovery folder of an earlier run, when this one starts on it.
+  explicit GuardPages(std::optional<fs::path> folder = std::nullopt) {
+    guard.copies = std::make_shared<commands::ConsoleCopies>(folder ? *folder : tmp.path / "recovery");
     commands::register_exit_guard(d, shared_runtime(), guard);
   }
   shell::CallAnswer call(std::uint64_t page, const char* name, Json args) {
@@ -233,14 +234,20 @@ struct GuardPages {
     if (digest) args.push("savedDigest", *digest);
     return call(page, "keep_console_copy", std::move(args));
   }
-  // The text of the copy the page is handed, or "-" for none.
+  // The page and text of the copy the page is handed, or "-" for none.
   std::string take(std::uint64_t page, std::string project = "default") {
+    auto a = taken(page, std::move(project));
+    if (a.is_null()) return "-";
+    const Json& copy = *a.find("copy");
+    return std::string(copy.find("page")->as_string()) + ":" + std::string(copy.find("text")->as_string());
+  }
+  // The whole answer of take_console_copy.
+  Json taken(std::uint64_t page, std::string project = "default") {
     Json args = Json::object();
     args.push("projectId", project);
     auto a = call(page, "take_console_copy", std::move(args));
     EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Ok);
-    if (a.value.is_null()) return "-";
-    return std::string(a.value.find("page")->as_string()) + ":" + std::string(a.value.find("text")->as_string());
+    return a.value;
   }
   std::size_t files() {
     std::size_t n = 0;
@@ -283,6 +290,36 @@ TEST(ExitGuardCommands, AConsoleCopyIsHandedOnlyToOnePageAtATimeAndALeaveDiscard
   // A write that was still waiting on a page lands after the leave: nothing is kept.
   EXPECT_EQ(g.keep(7, "tab-seven", "on the way out").kind, K::Ok);
   EXPECT_EQ(g.files(), 0u);
+}
+
+// The page that takes a copy back says what happened to the text: the
+// program ended before it was saved, or only its window closed.
+TEST(ExitGuardCommands, ATakenCopySaysWhetherTheProgramEndedOrOnlyItsWindowClosed) {
+  using K = shell::CallAnswer::Kind;
+  auto left = [](const Json& a) { return a.is_null() ? std::string("-") : std::string(a.find("left")->as_string()); };
+  GuardPages earlier;
+  EXPECT_EQ(earlier.keep(1, "tab-one", "select 1").kind, K::Ok);
+  EXPECT_EQ(earlier.keep(2, "tab-two", "select 2").kind, K::Ok);
+  // The window closes and the program runs on: the next page is told so.
+  earlier.d.connection_closed(1);
+  EXPECT_EQ(left(earlier.taken(3)), "windowClosed");
+  EXPECT_EQ(earlier.keep(3, "tab-one", std::nullopt).kind, K::Ok);  // saved
+  // The program ends with tab-two's copy on disk; the next run finds it as
+  // the end left it, and hands it back as left by that end.
+  GuardPages next(earlier.tmp.path / "recovery");
+  Json back = next.taken(1);
+  ASSERT_FALSE(back.is_null());
+  EXPECT_EQ(write_json(back), R"({"copy":{"page":"tab-two","projectId":"default","path":null,"text":"select 2",)"
+                              R"("savedDigest":null},"left":"programEnded"})");
+  // Taken back in this run and let go unsaved: a window closed since.
+  next.d.connection_closed(1);
+  EXPECT_EQ(left(next.taken(2)), "windowClosed");
+  // Saved (the copy removed) and written again later: kept by this run.
+  EXPECT_EQ(next.keep(2, "tab-two", std::nullopt).kind, K::Ok);
+  EXPECT_EQ(next.keep(2, "tab-two", "select 3").kind, K::Ok);
+  next.d.connection_closed(2);
+  EXPECT_EQ(left(next.taken(4)), "windowClosed");
+  EXPECT_EQ(left(next.taken(5)), "-");
 }
 
 TEST(ExitGuardCommands, UnsavedElsewhereCountsTheOtherPagesOnly) {

@@ -207,4 +207,12 @@ TEST(Program, AMachineWindowOpensOnlyForAMachineOfTheStoresList) {
   auto other = ask("00000000-0000-4000-8000-000000000000");
   EXPECT_EQ(other.first, 1);
   EXPECT_TRUE(contains(other.second, "this window has not paired with that machine")) << other.second;
+  // The window bears the machine's name, which its page reads from the
+  // shell; the list of machines stays the settings window's.
+  Proc title({QV_CALL, "--window", "machine-" + paired, "plugin:window|title", "{}"}, home.env());
+  EXPECT_EQ(title.line(), R"({"status":"ok","data":"Harbour desk"})");
+  EXPECT_EQ(title.wait(), 0);
+  Proc list({QV_CALL, "--window", "machine-" + paired, "list_machines", "{}"}, home.env());
+  EXPECT_EQ(list.line(), R"("Command list_machines not allowed by ACL")");
+  EXPECT_EQ(list.wait(), 1);
 }

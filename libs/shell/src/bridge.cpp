@@ -54,6 +54,9 @@ std::string js_string(std::string_view s) {
 
 struct Session;
 
+// The piece a message above the limit is read through, overwritten after each read.
+constexpr std::size_t kPastPiece = 64 * 1024;
+
 // The websocket stream unmasks each frame in place in a read buffer of its
 // own (a ring of 1536 bytes inside the stream), which it keeps, and lets go
 // of unwiped, whatever the message said. Its free part (every byte but those
@@ -465,7 +468,12 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
   try {
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws.read_message_max(bridge->opts.inbound_limit);
+    // The limit is this loop's own: the stream's would end the socket, and
+    // with it every call and channel of the window, for one message too many
+    // (a console's text past it). A message above it is read past instead,
+    // never held whole, and its call is answered why.
+    ws.read_message_max(0);
+    const std::size_t limit = bridge->opts.inbound_limit;
     // Each message goes out as one frame. Left on, the stream cuts every
     // message past 4 KiB into frames of 4 KiB, each its own write: a chunk
     // of 64 feed messages took five system calls, a result chunk hundreds.
@@ -474,29 +482,63 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "quorvantel"); }));
     co_await ws.async_accept(req, use_awaitable);
+    // Closes the socket once what is queued is out, for a message nothing in
+    // which can be answered.
+    auto close_for = [this](bridge::MessageFault fault) {
+      bool start = false;
+      {
+        std::lock_guard lk(qmu);
+        closing = fault == bridge::MessageFault::NotJson    ? websocket::close_code::bad_payload
+                  : fault == bridge::MessageFault::TooLarge ? websocket::close_code::too_big
+                                                            : websocket::close_code::policy_error;
+        start = !writing;
+        writing = true;
+      }
+      qcv.notify_all();
+      if (start) write_next();
+    };
     for (;;) {
       // A call may carry a password: each message's buffer, and every one
       // it grew out of, is overwritten before it goes back (a small cost
-      // beside reading the message). It is read where it lies.
+      // beside reading the message). It is read where it lies. Past the
+      // limit the buffer goes, and the rest passes through a small piece
+      // overwritten after each read, with only the call's id learnt from it.
       beast::basic_flat_buffer<WipingAllocator<char>> buf;
-      co_await ws.async_read(buf, use_awaitable);
+      std::optional<bridge::CallIdScanner> past;
+      std::unique_ptr<char[]> piece;
+      std::uint64_t size = 0;
+      do {
+        if (!past) {
+          // At most one byte past the limit: enough to know the message is over it.
+          size += co_await ws.async_read_some(buf, limit == 0 ? 0 : limit + 1 - buf.size(), use_awaitable);
+          if (limit != 0 && buf.size() > limit) {
+            past.emplace();
+            const auto held = buf.cdata();
+            past->feed(std::string_view(static_cast<const char*>(held.data()), held.size()));
+            buf.clear();
+            buf.shrink_to_fit();
+            piece = std::make_unique<char[]>(kPastPiece);
+          }
+        } else {
+          const std::size_t n = co_await ws.async_read_some(asio::buffer(piece.get(), kPastPiece), use_awaitable);
+          size += n;
+          past->feed(std::string_view(piece.get(), n));
+          wipe_memory(piece.get(), n);
+        }
+        wipe_read_buffer(ws);
+      } while (!ws.is_message_done());
       wipe_read_buffer(ws);
       if (!ws.got_text()) continue;
       if (closing_requested()) continue;  // the peer's close answer ends the loop
+      if (past) {
+        bridge->log(LogLevel::Warn, "a window sent a call larger than the bridge reads; it was refused");
+        if (auto id = past->id()) enqueue(bridge::oversized_answer(*id, size, limit), false);
+        else close_for(bridge::MessageFault::TooLarge);
+        continue;
+      }
       const auto data = buf.cdata();
       const std::string_view text(static_cast<const char*>(data.data()), data.size());
-      if (auto fault = bridge::handle_message(text, *this)) {
-        bool start = false;
-        {
-          std::lock_guard lk(qmu);
-          closing = *fault == bridge::MessageFault::NotJson ? websocket::close_code::bad_payload
-                                                            : websocket::close_code::policy_error;
-          start = !writing;
-          writing = true;
-        }
-        qcv.notify_all();
-        if (start) write_next();
-      }
+      if (auto fault = bridge::handle_message(text, *this)) close_for(*fault);
     }
   } catch (const std::exception&) {
   }
@@ -568,8 +610,11 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
     set_common_headers(res);
     res.set(http::field::content_type, "text/javascript");
     const std::string base = auth.credential.empty() ? std::string() : std::string(kWindowPrefix) + auth.credential;
+    // `limit`: the largest call the socket reads, so that the page refuses a
+    // larger one itself rather than send what would only be read past.
     res.body() = "window.__QUORVANTEL__ = Object.freeze({ label: " + js_string(*label) +
-                 ", ipc: " + js_string(base + "/ipc?window=" + *label) + " });\n";
+                 ", ipc: " + js_string(base + "/ipc?window=" + *label) +
+                 ", limit: " + std::to_string(opts.inbound_limit) + " });\n";
     res.prepare_payload();
     return res;
   }

@@ -77,7 +77,174 @@ bool skip_value(std::string_view text, std::size_t& i) {
   return false;
 }
 
+// The longest id written back: the pages' ids are short numbers.
+constexpr std::size_t kIdMost = 64;
+
 }  // namespace
+
+bool CallIdScanner::feed(std::string_view piece) {
+  std::size_t i = 0;
+  const std::size_t n = piece.size();
+  auto ends_bare = [](char c) { return c == ',' || c == '}' || blank(c); };
+  while (i < n && state_ != State::Done) {
+    const char c = piece[i];
+    switch (state_) {
+      case State::Start:
+        if (blank(c)) {
+          ++i;
+        } else if (c == '{') {
+          state_ = State::Key;
+          ++i;
+        } else {
+          state_ = State::Done;
+        }
+        break;
+      case State::Key:
+        if (blank(c)) {
+          ++i;
+        } else if (c == '"') {
+          state_ = State::InKey;
+          key_.clear();
+          plain_key_ = true;
+          escaped_ = false;
+          ++i;
+        } else {
+          state_ = State::Done;  // the object's end, with no id in it, or no JSON
+        }
+        break;
+      case State::InKey:
+        ++i;
+        if (escaped_ || c == '\\') {
+          escaped_ = !escaped_;
+          plain_key_ = false;
+        } else if (c == '"') {
+          state_ = State::Colon;
+        } else if (plain_key_ && key_.size() < 2) {
+          key_.push_back(c);
+        } else {
+          plain_key_ = false;
+        }
+        break;
+      case State::Colon:
+        if (blank(c)) {
+          ++i;
+        } else if (c == ':') {
+          state_ = State::Value;
+          ++i;
+        } else {
+          state_ = State::Done;
+        }
+        break;
+      case State::Value:
+        if (blank(c)) {
+          ++i;
+        } else if (plain_key_ && key_ == "id") {
+          id_.assign(1, c);
+          escaped_ = false;
+          state_ = c == '"' ? State::IdText : State::IdBare;
+          ++i;
+        } else if (c == '"') {
+          depth_ = 0;
+          escaped_ = false;
+          state_ = State::InString;
+          ++i;
+        } else if (c == '{' || c == '[') {
+          depth_ = 1;
+          state_ = State::Nested;
+          ++i;
+        } else {
+          state_ = State::Bare;
+        }
+        break;
+      case State::InString: {
+        if (escaped_) {
+          escaped_ = false;
+          ++i;
+          break;
+        }
+        // Most of a large message is text: run to its next quote or
+        // backslash at once.
+        const auto at = piece.find_first_of("\"\\", i);
+        if (at == std::string_view::npos) {
+          i = n;
+        } else if (piece[at] == '\\') {
+          escaped_ = true;
+          i = at + 1;
+        } else {
+          state_ = depth_ == 0 ? State::AfterValue : State::Nested;
+          i = at + 1;
+        }
+        break;
+      }
+      case State::Nested:
+        ++i;
+        if (c == '"') {
+          escaped_ = false;
+          state_ = State::InString;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if ((c == '}' || c == ']') && --depth_ == 0) {
+          state_ = State::AfterValue;
+        }
+        break;
+      case State::Bare:
+        if (ends_bare(c)) state_ = State::AfterValue;
+        else ++i;
+        break;
+      case State::AfterValue:
+        if (blank(c)) {
+          ++i;
+        } else if (c == ',') {
+          state_ = State::Key;
+          ++i;
+        } else {
+          state_ = State::Done;
+        }
+        break;
+      case State::IdText:
+      case State::IdBare: {
+        const bool text = state_ == State::IdText;
+        if (!text && ends_bare(c)) {
+          found_ = true;
+          state_ = State::Done;
+          break;
+        }
+        ++i;
+        if (id_.size() >= kIdMost) {
+          state_ = State::Done;
+          break;
+        }
+        id_.push_back(c);
+        if (!text) break;
+        if (escaped_) {
+          escaped_ = false;
+        } else if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '"') {
+          found_ = true;
+          state_ = State::Done;
+        }
+        break;
+      }
+      case State::Done: break;
+    }
+  }
+  return state_ == State::Done;
+}
+
+std::optional<std::string> CallIdScanner::id() const {
+  if (!found_ || !parse_json(id_).ok()) return std::nullopt;
+  return id_;
+}
+
+std::string oversized_answer(std::string_view id, std::uint64_t size, std::uint64_t limit) {
+  std::string m = "{\"id\":";
+  m += id;
+  m += ",\"err\":";
+  write_json(CallAnswer::app_error("Refused", msg::request_too_large(size, limit)), m);
+  m.push_back('}');
+  return m;
+}
 
 std::optional<std::string_view> peek_command(std::string_view text) {
   std::size_t i = 0;

@@ -47,6 +47,7 @@ class WindowSocket {
 enum class MessageFault : unsigned char {
   NotJson,   // bad payload
   NotACall,  // policy error: not an object, or no id
+  TooLarge,  // message too big: above the limit, with no id to answer under
 };
 
 // Reads and answers (or hands over) one text message. A message of a
@@ -64,5 +65,47 @@ std::optional<std::string_view> peek_command(std::string_view text);
 
 // The text of a call's answer: {"id":N,"ok":...} or {"id":N,"err":...}.
 std::string answer_text(std::int64_t id, const CallAnswer& a);
+
+// Learns the id of a call whose message is read in pieces and never held
+// whole (one above the socket's limit, read past and let go): the value of
+// the first member "id" of its top-level object, wherever in the message it
+// stands, as it goes by. Nothing of the message is kept but the id itself.
+class CallIdScanner {
+ public:
+  // Reads the next piece of the message; true once the id is known, or is
+  // known never to come (the text is no object, or goes wrong before it).
+  bool feed(std::string_view piece);
+  // The id as written (one JSON value: a number, a text, a literal), once
+  // known; none when the message names none the scanner could take.
+  std::optional<std::string> id() const;
+
+ private:
+  enum class State : unsigned char {
+    Start,       // before the object
+    Key,         // before a member's name, or the object's end
+    InKey,       // in a member's name
+    Colon,       // after a member's name
+    Value,       // before a member's value
+    InString,    // in a text value, or a text inside a nested value
+    Nested,      // in an object or array value
+    Bare,        // in a number or literal value
+    AfterValue,  // after a member's value
+    IdText,      // in the id, written as a text
+    IdBare,      // in the id, written as a number or literal
+    Done,
+  };
+  State state_ = State::Start;
+  std::size_t depth_ = 0;  // nesting inside the member's value
+  bool escaped_ = false;   // the last character of a text was a backslash
+  bool plain_key_ = true;  // the member's name so far is "id" or a start of it, with no escapes
+  std::string key_;
+  std::string id_;
+  bool found_ = false;
+};
+
+// The answer to a call whose message was larger than the socket takes: the
+// call refused under its id as written (CallIdScanner::id), with a sentence
+// that names the message's size and the limit.
+std::string oversized_answer(std::string_view id, std::uint64_t size, std::uint64_t limit);
 
 }  // namespace qv::shell::bridge

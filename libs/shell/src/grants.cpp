@@ -12,10 +12,7 @@ namespace {
 
 // The shell's built-in operations that the pages use; both groups hold them.
 constexpr std::string_view kBuiltIn[] = {
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:event|emit",
-    "plugin:event|emit_to",
+    "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to", "plugin:window|title",
 };
 
 #ifdef QV_TEST_BUILD

@@ -2,6 +2,7 @@
 // of its folders, files and sockets, and the answers of the window host.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -68,6 +69,22 @@ inline constexpr std::string_view kCannotListen = "the bridge could not listen o
 inline constexpr std::string_view kCallIdNotWhole = "a call's id is a whole number within 64 signed bits";
 inline constexpr std::string_view kCallNamesCommand = "a call names its command in the text field cmd";
 inline constexpr std::string_view kBackgroundTaskPanicked = "a background task panicked";
+// A call larger than the socket takes, named in MiB: its size rounded up to a
+// tenth, so that one byte over never reads as the limit itself, and the limit
+// with a tenth only where it has one. The pages say the same of a call they
+// do not send (ui/src/shell/bridge.ts), and translate it by its shape.
+inline std::string request_too_large(std::uint64_t size, std::uint64_t limit) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  const std::uint64_t size_tenths = size / kMiB * 10 + ((size % kMiB) * 10 + kMiB - 1) / kMiB;
+  const std::uint64_t limit_tenths = limit / kMiB * 10 + (limit % kMiB) * 10 / kMiB;
+  auto mib = [](std::uint64_t tenths, bool whole_plain) {
+    std::string s = std::to_string(tenths / 10);
+    if (!whole_plain || tenths % 10 != 0) s += "." + std::to_string(tenths % 10);
+    return s;
+  };
+  return "this request is " + mib(size_tenths, false) + " MiB, larger than the " + mib(limit_tenths, true) +
+         " MiB the program reads in one request, so none of it was carried out";
+}
 inline constexpr std::string_view kNoRegistry = "no registry";
 
 // The argument reader's refusals, worded as the pages expect them.

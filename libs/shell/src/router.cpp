@@ -57,7 +57,7 @@ void on_worker(std::function<void()> fn) {
 
 constexpr std::string_view kOwned[] = {
     "open_child_window",  "open_machine_window", "frame_action",      "frame_state",          "pick_open_path",
-    "pick_save_path",
+    "pick_save_path",     "plugin:window|title",
 #ifdef QV_TEST_BUILD
     "test_dialog_answer", "test_require_chosen", "test_window_probe", "test_window_snapshot", "test_window_eval",
 #endif
@@ -239,6 +239,19 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
       Json j = Json::object();
       j.push("maximized", m.ok() && m.value());
       reply(CallAnswer::ok(std::move(j)));
+    });
+    return;
+  }
+
+  // The shell's own query of the calling window's title: a machine window
+  // bears the name its machine was paired under, which the page reads here
+  // rather than from the list of machines, the settings window's business.
+  if (cmd == "plugin:window|title") {
+    std::string label = ctx.window;
+    on_worker([host, label, reply] {
+      auto t = host->title(label);
+      if (!t.ok()) return reply(CallAnswer::internal(t.error()));
+      reply(CallAnswer::ok(Json(t.value())));
     });
     return;
   }

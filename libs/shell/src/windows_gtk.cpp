@@ -275,6 +275,14 @@ class NativeHost final : public WindowHost {
     return r;
   }
 
+  Result<std::string, std::string> title(std::string_view label) override {
+    Result<std::string, std::string> r = err(std::string(msg::kWindowNotFound));
+    on_gtk_loop([&] {
+      if (auto* w = find(label)) r = std::string(gtk_window_get_title(GTK_WINDOW(w->window)) ?: "");
+    });
+    return r;
+  }
+
   Status act(std::string_view label, FrameAction action) override {
     return on_window(label, [action](NativeWindow& w) {
       GtkWindow* win = GTK_WINDOW(w.window);
@@ -624,8 +632,12 @@ class PlainHost final : public WindowHost {
       if (labels_.contains(spec.label)) return err(msg::window_exists(spec.label));
       labels_.insert(spec.label);
       children_.erase(spec.label);
-      if (spec.label != "main") children_.emplace(spec.label, spec);
-      else main_page_ = spec.page;
+      if (spec.label != "main") {
+        children_.emplace(spec.label, spec);
+      } else {
+        main_page_ = spec.page;
+        main_title_ = spec.title;
+      }
     }
     std::string address = launcher_(spec.label, spec.page);
     if (opened_) opened_(spec, address);
@@ -661,6 +673,12 @@ class PlainHost final : public WindowHost {
   Result<bool, std::string> is_maximized(std::string_view label) override {
     if (!exists(label)) return err(std::string(msg::kWindowNotFound));
     return false;
+  }
+  Result<std::string, std::string> title(std::string_view label) override {
+    std::lock_guard lk(mu_);
+    if (!labels_.contains(std::string(label))) return err(std::string(msg::kWindowNotFound));
+    if (auto it = children_.find(std::string(label)); it != children_.end()) return it->second.title;
+    return main_title_;
   }
   Status act(std::string_view label, FrameAction action) override {
     if (!exists(label)) return err(std::string(msg::kWindowNotFound));
@@ -750,6 +768,7 @@ class PlainHost final : public WindowHost {
   std::set<std::string> labels_;
   std::map<std::string, WindowSpec> children_;  // the open windows but the main one, to announce again
   std::string main_page_;
+  std::string main_title_;
   std::function<void()> main_close_;
 };
 

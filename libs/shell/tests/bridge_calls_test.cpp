@@ -42,3 +42,59 @@ TEST(BridgeCalls, TheCommandIsSeenAtTheTopLevelOfTheMessageOnly) {
     EXPECT_EQ(seen ? std::optional<std::string>(std::string(*seen)) : std::nullopt, c.seen) << c.text;
   }
 }
+
+// A message above the socket's limit is read past in pieces, never held:
+// the id it is answered under is learnt as the pieces go by, wherever the
+// pieces are cut, and only where it stands at the message's top level.
+TEST(BridgeCalls, TheIdOfAMessageReadPastIsLearntFromItsPiecesWhereverTheyAreCut) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {R"({"id":12,"cmd":"execute_query","args":{"sql":"select 1"}})", "12"},
+      {R"( { "cmd" : "x" , "id" : -3 , "args" : {} } )", "-3"},
+      // After the arguments, past an "id" inside them, in a text, an array,
+      // an escaped quote and an escaped backslash.
+      {R"({"args":{"id":5,"s":"\"id\":6","a":[1,{"id":2},"]}"],"b":"a\\"},"x":true,"idx":4,"id":9})", "9"},
+      {R"({"id":"seven","id":8})", R"("seven")"},
+      {R"({"id":"se\"ven"})", R"("se\"ven")"},
+      // Nothing that can be answered under.
+      {R"({"i\u0064":1,"cmd":"x"})", std::nullopt},
+      {R"({"cmd":"x","args":{"id":1}})", std::nullopt},
+      {R"({"id":)" + std::string(70, '1') + "}", std::nullopt},
+      {R"({"id":tru})", std::nullopt},
+      {R"({"args":{"sql":"unended)", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t cut : {c.text.size() + 1, std::size_t{1}, std::size_t{3}}) {
+      qv::shell::bridge::CallIdScanner scan;
+      for (std::size_t at = 0; at < c.text.size(); at += cut) scan.feed(std::string_view(c.text).substr(at, cut));
+      EXPECT_EQ(scan.id(), c.id) << c.text << " in pieces of " << cut;
+    }
+  }
+}
+
+// The bridge's sentence for a call above its limit: the pages say the same of
+// a call they do not send (ui/src/shell/bridge.ts), word for word, and
+// translate it by its shape.
+TEST(BridgeCalls, ACallAboveTheLimitIsAnsweredUnderItsIdWithItsSizeAndTheLimit) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  struct Case {
+    std::uint64_t size, limit;
+    std::string said;
+  } cases[] = {
+      {16 * MiB + 1, 16 * MiB, "16.1 MiB, larger than the 16 MiB"},
+      {17 * MiB, 16 * MiB, "17.0 MiB, larger than the 16 MiB"},
+      {300 * MiB, 16 * MiB, "300.0 MiB, larger than the 16 MiB"},
+      {MiB + 1, MiB, "1.1 MiB, larger than the 1 MiB"},
+      {1572865, 1572864, "1.6 MiB, larger than the 1.5 MiB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qv::shell::bridge::oversized_answer(R"("seven")", c.size, c.limit),
+              R"({"id":"seven","err":{"kind":"Refused","data":{"message":"this request is )" + c.said +
+                  R"( the program reads in one request, so none of it was carried out"}}})");
+  }
+}

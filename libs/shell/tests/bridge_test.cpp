@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -208,6 +209,8 @@ TEST_F(BridgeFixture, PagesAndShellScript) {
   ASSERT_EQ(script->status, 200);
   EXPECT_NE(script->body.find("label: \"main\""), std::string::npos);
   EXPECT_NE(script->body.find("ipc: \"" + base + "/ipc?window=main\""), std::string::npos) << script->body;
+  // The largest call the socket reads, so that the page refuses a larger one itself.
+  EXPECT_NE(script->body.find("limit: 1048576 "), std::string::npos) << script->body;
   EXPECT_EQ(script->header("Content-Type"), "text/javascript");
   // A label this credential was not bound to is refused.
   EXPECT_EQ(http_request(port(), "GET", base + "/qv-shell.js?window=settings")->status, 403);
@@ -456,14 +459,168 @@ TEST_F(BridgeFixture, EventsReachListenersOnly) {
   EXPECT_EQ(a->receive().value(), R"({"event":"settings-changed","payload":2})");
 }
 
-TEST_F(BridgeFixture, OversizedMessageClosesTheSocket) {
+// A call above the limit (1 MiB here) is read past and answered under its id
+// with its size and the limit, wherever the id stands; the socket, its other
+// calls and its channels go on. Only a message with no id to answer under
+// closes it, with the code of a message too big.
+TEST_F(BridgeFixture, ACallAboveTheLimitIsAnsweredAndTheSocketGoesOn) {
   auto ws = socket_as("main");
-  std::string big = R"({"id":1,"cmd":"app_info","args":{"x":")" + std::string(2 << 20, 'x') + "\"}}";
-  (void)ws->send_text(big);
-  EXPECT_FALSE(ws->receive().ok());
+  Json ref = Json::object();
+  ref.push("$channel", 4);
+  Json feed = Json::object();
+  feed.push("onMessage", ref);
+  ASSERT_TRUE(call(*ws, "subscribe_feed", feed, 1).find("ok"));
+  const std::string pad(2 << 20, 'x');
+  struct Case {
+    std::string text, id;
+  } cases[] = {
+      {R"({"id":2,"cmd":"app_info","args":{"x":")" + pad + "\"}}", "2"},
+      {R"({"cmd":"app_info","args":{"id":5,"x":"\"id\":6)" + pad + R"("},"id":3})", "3"},
+      {R"({"id":"seven","cmd":"app_info","args":{"x":")" + pad + "\"}}", R"("seven")"},
+  };
+  const std::string said =
+      R"(,"err":{"kind":"Refused","data":{"message":"this request is 2.1 MiB, larger than the 1 MiB the program reads)"
+      R"( in one request, so none of it was carried out"}}})";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ws->send_text(c.text).ok());
+    EXPECT_EQ(ws->receive().value(), R"({"id":)" + c.id + said);
+  }
+  // The same socket calls on, and its feed's channel still carries messages.
+  EXPECT_TRUE(call(*ws, "app_info", Json::object(), 8).find("ok"));
+  ASSERT_TRUE(sink->held);
+  EXPECT_TRUE(sink->held->send(Json("still here")));
+  EXPECT_EQ(ws->receive().value(), R"({"channel":4,"index":0,"message":"still here"})");
+  // No id: nothing to answer under.
+  ASSERT_TRUE(ws->send_text(R"({"cmd":"app_info","args":{"x":")" + pad + "\"}}").ok());
+  auto r = ws->receive();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "the socket closed with code 1009");
   // The bridge still serves others.
   auto again = socket_as("main");
   EXPECT_TRUE(call(*again, "app_info").find("ok"));
+}
+
+namespace {
+
+// A socket spoken to byte by byte, so that a message far larger than the
+// test's memory can be sent in frames made as they go.
+struct RawSocket {
+  int fd = -1;
+  ~RawSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool write_all(const void* p, std::size_t n) {
+    auto* c = static_cast<const char*>(p);
+    while (n > 0) {
+      ssize_t w = ::send(fd, c, n, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      c += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+  bool read_exact(void* p, std::size_t n) {
+    auto* c = static_cast<char*>(p);
+    while (n > 0) {
+      ssize_t r = ::recv(fd, c, n, 0);
+      if (r <= 0) return false;
+      c += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  // One client frame of `size` payload bytes, its mask all zeros (so the
+  // bytes go as they are); the payload follows from the caller.
+  bool frame_head(int opcode, bool fin, std::uint64_t size) {
+    unsigned char h[14];
+    std::size_t n = 0;
+    h[n++] = static_cast<unsigned char>((fin ? 0x80 : 0) | opcode);
+    if (size < 126) {
+      h[n++] = static_cast<unsigned char>(0x80 | size);
+    } else if (size < 65536) {
+      h[n++] = 0x80 | 126;
+      h[n++] = static_cast<unsigned char>(size >> 8);
+      h[n++] = static_cast<unsigned char>(size);
+    } else {
+      h[n++] = 0x80 | 127;
+      for (int i = 7; i >= 0; --i) h[n++] = static_cast<unsigned char>(size >> (8 * i));
+    }
+    for (int i = 0; i < 4; ++i) h[n++] = 0;
+    return write_all(h, n);
+  }
+  // The next server frame's payload (text frames only, unfragmented).
+  std::optional<std::string> message() {
+    unsigned char h[2];
+    if (!read_exact(h, 2)) return std::nullopt;
+    std::uint64_t size = h[1] & 0x7f;
+    if (size >= 126) {
+      unsigned char ext[8];
+      const std::size_t k = size == 126 ? 2 : 8;
+      if (!read_exact(ext, k)) return std::nullopt;
+      size = 0;
+      for (std::size_t i = 0; i < k; ++i) size = size << 8 | ext[i];
+    }
+    std::string out(size, '\0');
+    if (!read_exact(out.data(), size)) return std::nullopt;
+    return out;
+  }
+};
+
+// The process's peak resident memory so far, in KiB.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace
+
+// A call of 256 MiB, sent in frames of 4 MiB, is read past in pieces: the
+// bridge's memory grows by far less than the call, the call is answered with
+// its size, and the same socket calls on.
+TEST_F(BridgeFixture, ACallFarAboveTheLimitIsNeverHeldWhole) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  RawSocket s;
+  s.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string upgrade = "GET /ipc?window=main HTTP/1.1\r\nHost: " + host() +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                              "Origin: " +
+                              bridge->origin() + "\r\nAuthorization: Bearer " + bridge->cli_credential() + "\r\n\r\n";
+  ASSERT_TRUE(s.write_all(upgrade.data(), upgrade.size()));
+  std::string reply;
+  char c;
+  while (!reply.ends_with("\r\n\r\n") && s.read_exact(&c, 1)) reply.push_back(c);
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 101")) << reply;
+
+  const long before = peak_kib();
+  const std::string head = R"({"id":41,"cmd":"app_info","args":{"x":")";
+  const std::string tail = "\"}}";
+  const std::uint64_t body = 256 * kMiB - head.size() - tail.size();
+  static const std::string block(kMiB, 'x');
+  ASSERT_TRUE(s.frame_head(1, false, head.size()) && s.write_all(head.data(), head.size()));
+  for (std::uint64_t sent = 0; sent < body;) {
+    const std::uint64_t frame = std::min<std::uint64_t>(4 * kMiB, body - sent);
+    ASSERT_TRUE(s.frame_head(0, false, frame));
+    for (std::uint64_t f = 0; f < frame; f += block.size())
+      ASSERT_TRUE(s.write_all(block.data(), std::min<std::uint64_t>(block.size(), frame - f)));
+    sent += frame;
+  }
+  ASSERT_TRUE(s.frame_head(0, true, tail.size()) && s.write_all(tail.data(), tail.size()));
+  EXPECT_EQ(s.message().value_or("closed"),
+            R"({"id":41,"err":{"kind":"Refused","data":{"message":"this request is 256.0 MiB, larger than the 1 MiB)"
+            R"( the program reads in one request, so none of it was carried out"}}})");
+  EXPECT_LT(peak_kib() - before, 64 * 1024) << "the bridge held the call";
+  const std::string next = R"({"id":42,"cmd":"app_info","args":{}})";
+  ASSERT_TRUE(s.frame_head(1, true, next.size()) && s.write_all(next.data(), next.size()));
+  EXPECT_TRUE(s.message().value_or("").starts_with(R"({"id":42,"ok":)"));
 }
 
 TEST_F(BridgeFixture, EveryCallIsAnsweredOrTheSocketClosesWithACode) {

@@ -234,9 +234,8 @@ TEST_F(ProgramFixture, EveryFileOfThePagesIsServedWithItsType) {
       {"/fonts/ibm-plex-sans-600.woff2", "font/woff2", "wOF2"},
       {"/fonts/ibm-plex-sans-cyrillic-400.woff2", "font/woff2", "wOF2"},
       {"/fonts/ibm-plex-sans-cyrillic-600.woff2", "font/woff2", "wOF2"},
-      // The nearest packaged face stands for the Latin monospaced one.
-      {"/fonts/ibm-plex-mono-400.woff2", "font/woff2", "wOF2"},
-      {"/fonts/ibm-plex-mono-600.woff2", "font/woff2", "wOF2"},
+      {"/fonts/lilex-400.woff2", "font/woff2", "wOF2"},
+      {"/fonts/lilex-600.woff2", "font/woff2", "wOF2"},
       {"/fonts/jetbrains-mono-cyrillic-400.woff2", "font/woff2", "wOF2"},
       {"/fonts/jetbrains-mono-cyrillic-600.woff2", "font/woff2", "wOF2"},
       {"/fonts/LICENSE", "text/plain; charset=utf-8", "The fonts in this folder"},
@@ -286,7 +285,7 @@ TEST_F(ProgramFixture, EveryFileOfThePagesIsServedWithItsType) {
   auto licence = get("/fonts/LICENSE");
   ASSERT_TRUE(licence.ok());
   for (const char* family :
-       {"IBM Plex Sans: npm package @fontsource/ibm-plex-sans", "IBM Plex Mono: npm package @fontsource/ibm-plex-mono",
+       {"IBM Plex Sans: npm package @fontsource/ibm-plex-sans", "Lilex: npm package @fontsource/lilex",
         "JetBrains Mono: npm package @fontsource/jetbrains-mono"})
     EXPECT_NE(licence->body.find(family), std::string::npos) << family;
   std::size_t texts = 0;

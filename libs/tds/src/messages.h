@@ -25,6 +25,25 @@ inline constexpr char kEndFile[] = "End of file";
 inline constexpr char kExpectedPreLoginPacket[] = "expected a pre-login packet during the TLS handshake";
 inline constexpr char kPreLoginPacketLength[] = "pre-login packet length shorter than its header";
 inline constexpr char kCertificateNotX509[] = "the certificate is not an X.509 version 3 certificate";
+// A refused server certificate: the reason, the sentence on an outdated
+// version when that is the reason, then one advice whatever the reason. The
+// advice names what a person can change, the connection's encryption
+// setting, rather than calls of this client's configuration; its last clause
+// is the way round a certificate of an outdated version, which is refused
+// however it is signed.
+inline constexpr char kCertificateRejected[] = "the server's certificate was rejected during the TLS handshake: ";
+inline constexpr char kCertificateOutdated[] =
+    " The SQL Server presented a certificate that the TLS stack considers too old (an outdated X.509 version); this "
+    "frequently happens with the self-signed certificate SQL Server generates itself.";
+inline constexpr char kCertificateAdvice[] =
+    " To connect anyway, change the connection's encryption: choose “Encrypt and verify” with the certificate of the "
+    "authority that signed the server's as the CA file (for the certificate SQL Server makes for itself, that "
+    "certificate itself), or choose “Encrypt”, which accepts any certificate and checks no host name, and so is safe "
+    "only on a network you trust; a certificate of an outdated X.509 version is refused however it is signed, and "
+    "only “Encrypt” connects to such a server.";
+inline constexpr char kCertificateHandshakeNote[] =
+    " Note: SQL Server always performs a TLS handshake during login even when `Encrypt=false`, so this can occur "
+    "regardless of the encryption setting.";
 inline constexpr char kTLSHandshakeFlight[] = "the TLS handshake flight of ";
 inline constexpr char kBytesDoesNotFit[] = " bytes does not fit one pre-login packet (at most 65527 bytes)";
 inline constexpr char kTlsHandshakeEof[] = "tls handshake eof";

@@ -70,23 +70,11 @@ std::string openssl_error_text() {
 }
 
 std::string certificate_rejection(const std::string& reason, bool outdated_version) {
-  std::string s = "the server's certificate was rejected during the TLS handshake: " + reason + ".";
-  if (outdated_version)
-    s += " The SQL Server presented a certificate that the TLS stack considers too old (an outdated X.509 version); "
-         "this frequently happens with the self-signed certificate SQL Server generates itself.";
-  // The advice names what a person can change, the connection's own
-  // encryption setting, rather than calls of this client's configuration.
-  if (outdated_version)
-    s += " Such a certificate is refused however it is signed, so to connect anyway set the connection's encryption "
-         "to “Encrypt”, which accepts any certificate and checks no host name, and so is safe only on a network you "
-         "trust.";
-  else
-    s += " To connect anyway, change the connection's encryption: choose “Encrypt and verify” with the certificate "
-         "of the authority that signed the server's as the CA file (for the certificate SQL Server makes for itself, "
-         "that certificate itself), or choose “Encrypt”, which accepts any certificate and checks no host name, and "
-         "so is safe only on a network you trust.";
-  s += " Note: SQL Server always performs a TLS handshake during login even when `Encrypt=false`, so this can occur "
-       "regardless of the encryption setting.";
+  std::string s = msg::kCertificateRejected + reason + ".";
+  if (outdated_version) s += msg::kCertificateOutdated;
+  // One advice whatever the reason.
+  s += msg::kCertificateAdvice;
+  s += msg::kCertificateHandshakeNote;
   return s;
 }
 

@@ -293,32 +293,25 @@ TEST_F(TlsTest, CertificateRefusals) {
   const std::string note =
       " Note: SQL Server always performs a TLS handshake during login even when `Encrypt=false`, so this can occur "
       "regardless of the encryption setting.";
+  // One advice whatever the reason: the connection's encryption settings,
+  // never a call of the client's configuration, with the way round an
+  // outdated certificate in it.
+  const std::string advice =
+      " To connect anyway, change the connection's encryption: choose “Encrypt and verify” with the certificate of the "
+      "authority that signed the server's as the CA file (for the certificate SQL Server makes for itself, that "
+      "certificate itself), or choose “Encrypt”, which accepts any certificate and checks no host name, and so is safe "
+      "only on a network you trust; a certificate of an outdated X.509 version is refused however it is signed, and "
+      "only “Encrypt” connects to such a server.";
 
   TestCert expired = make_leaf(ca, {{"localhost"}, {}, true});
-  std::string e = connect_error(rt, {expired}, with_ca);
-  EXPECT_EQ(e.rfind(prefix + "certificate has expired. To connect anyway, change the connection's encryption: "
-                             "choose “Encrypt and verify”",
-                    0),
-            0u)
-      << e;
-  EXPECT_TRUE(e.ends_with(note)) << e;
-  // Nothing a person could not do: no call of the client's configuration.
-  EXPECT_EQ(e.find("Config::"), std::string::npos) << e;
-  EXPECT_EQ(e.find(outdated), std::string::npos);
+  EXPECT_EQ(connect_error(rt, {expired}, with_ca), prefix + "certificate has expired." + advice + note);
 
-  // A certificate of version 1 is refused whoever signed it: only the
-  // setting that accepts any certificate is offered.
+  // A certificate of version 1 is refused whoever signed it: the outdated
+  // version's sentence, then the same advice.
   TestCert v1 = make_leaf(ca, {{"localhost"}, {}, false, true});
-  e = connect_error(rt, {v1}, with_ca);
+  std::string e = connect_error(rt, {v1}, with_ca);
   EXPECT_EQ(e.rfind(prefix, 0), 0u) << e;
-  const auto at = e.find(outdated);
-  ASSERT_NE(at, std::string::npos) << e;
-  EXPECT_EQ(e.substr(at + outdated.size()),
-            " Such a certificate is refused however it is signed, so to connect anyway set the connection's encryption "
-            "to “Encrypt”, which accepts any certificate and checks no host name, and so is safe only on a network you "
-            "trust." +
-                note)
-      << e;
+  EXPECT_TRUE(e.ends_with("." + outdated + advice + note)) << e;
 
   EXPECT_EQ(connect_error(rt, {expired}, [](Config& c) { c.trust_cert(); }), "ok");
   EXPECT_EQ(connect_error(rt, {v1}, [](Config& c) { c.trust_cert(); }), "ok");

@@ -64,7 +64,8 @@ ZonedMoment read_moment(std::string_view t, bool bc, bool* bc_after) {
     while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
   }
   std::string_view digits = t.substr(fraction, at - fraction);  // ".123" or empty
-  // The offset.
+  // The offset, written against the time or after a blank.
+  if (at + 1 < t.size() && t[at] == ' ' && (t[at + 1] == '+' || t[at + 1] == '-')) ++at;
   if (at >= t.size()) return m;
   int sign = 0, oh = 0, om = 0, os = 0;
   if (t[at] == 'Z') {

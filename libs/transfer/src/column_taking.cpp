@@ -378,7 +378,18 @@ FieldReading::FieldReading(std::vector<std::string> names, const std::vector<std
     // file: a zoned moment goes in as its clock in UTC, as a copy writes it.
     clock_.push_back(takings_.back().kind == ColumnTaking::Kind::Temporal && !takings_.back().zoned &&
                      !takings_.back().date_only && forms.instants == driver::InstantForm::Utc);
+    // The server reads every other zoned form for a timestamp; a time of
+    // day, with or without a zone, is no moment it places.
+    const std::string type = lower(trimmed(d));
+    server_clock_.push_back(clock_.back() && (type.starts_with("timestamp") || type.starts_with("datetime")));
   }
+}
+
+AppError FieldReading::unplaced(std::uint64_t number, std::size_t column, std::string_view text,
+                                std::string_view why) const {
+  return AppError::refused(msg::load_moment_unplaced(number, column < names_.size() ? names_[column] : "",
+                                                     shown_value(text),
+                                                     column < declared_.size() ? declared_[column] : "", why));
 }
 
 bool FieldReading::instants_in_utc() const {

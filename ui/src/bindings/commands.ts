@@ -16,7 +16,6 @@ import type {
   ConnectionConfig,
   ConnectionDraft,
   ConnectionId,
-  ConsoleCopy,
   CopyProgress,
   CopyReport,
   CopyRequest,
@@ -92,6 +91,7 @@ import type {
   StoredBroker,
   SubscriptionId,
   SuggestKind,
+  TakenConsoleCopy,
   ThemeDocument,
   ThemeReport,
   TreeNode,
@@ -985,14 +985,14 @@ export function keepConsoleCopy(args: { page: string; projectId: ProjectId; path
 }
 
 /**
- *  optional `ConsoleCopy`: a recovery copy no open page holds, of this project when there is one; it is the calling page's from then on, so two pages never take the same console. None when no copy is left.
+ *  optional `TakenConsoleCopy`: a recovery copy no open page holds, of this project when there is one; it is the calling page's from then on, so two pages never take the same console. None when no copy is left. `left` says whether the program ended since the copy was kept (an earlier run kept it) or only the window that held it closed (a page of this run wrote or took it), so that the page says what happened.
  *
  *  # Errors
  *
  *  never fails.
  */
-export function takeConsoleCopy(args: { projectId: ProjectId }): Promise<Answer<ConsoleCopy | null>> {
-  return call<ConsoleCopy | null>("take_console_copy", args);
+export function takeConsoleCopy(args: { projectId: ProjectId }): Promise<Answer<TakenConsoleCopy | null>> {
+  return call<TakenConsoleCopy | null>("take_console_copy", args);
 }
 
 /**

@@ -25,6 +25,23 @@ export type CompareScript = {
   unwritable: Unwritable[];
 };
 
+// quorvantel_commands::console_copy
+
+/** How the text of a recovery copy came to be left unsaved, as the page that takes it back says. */
+export type ConsoleCopyLeft =
+  /** The program ended (a crash, a kill, the machine's power, or an exit) before the text was saved: the copy was kept by an earlier run. */
+  | "programEnded"
+  /** The window that held the text was closed or reloaded before it was saved, while the program ran on: this run kept the copy, or handed it to a window before. */
+  | "windowClosed";
+
+/** A recovery copy as a page takes it back, with how its text came to be left. */
+export type TakenConsoleCopy = {
+  /** The copy. */
+  copy: ConsoleCopy;
+  /** Whether the program ended or only a window closed since it was kept. */
+  left: ConsoleCopyLeft;
+};
+
 // quorvantel_commands::copy
 
 /** What the interface reads while a copy runs. The count is a string and not a number: a JSON number loses whole integers past 2^53, like every count that crosses this boundary. */

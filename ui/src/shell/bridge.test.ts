@@ -107,6 +107,34 @@ describe("the bridge holding the socket on the page", () => {
     expect(s.sent).toHaveLength(2);
   });
 
+  it("refuses a call above the program's limit itself, in the program's words, and the socket goes on", async () => {
+    vi.stubGlobal("window", {
+      __QUORVANTEL__: { label: "main", ipc: "/ipc", limit: 200 },
+      location: { href: "http://127.0.0.1:9/index.html" },
+    });
+    const { invoke } = await import("./bridge");
+    const small = invoke("app_info");
+    await settle();
+    const s = FakeSocket.made[0];
+    // 48 bytes around the text and 160 of it: 208, above the 200 the program reads.
+    const big = invoke("execute_query", { sql: "é".repeat(80) });
+    await expect(big).rejects.toEqual({
+      kind: "Refused",
+      data: {
+        message:
+          "this request is 0.1 MiB, larger than the 0 MiB the program reads in one request, so none of it was carried out",
+      },
+    });
+    expect(s.sent.map((t) => JSON.parse(t).cmd)).toEqual(["app_info"]);
+    s.arrive(`{"id":1,"ok":"v"}`);
+    await expect(small).resolves.toBe("v");
+    const after = invoke("app_info");
+    expect(JSON.parse(s.sent[1])).toMatchObject({ id: 3, cmd: "app_info" });
+    s.arrive(`{"id":3,"ok":"w"}`);
+    await expect(after).resolves.toBe("w");
+    expect(FakeSocket.made).toHaveLength(1);
+  });
+
   it("opens the socket again for the next call after it could not open", async () => {
     const { invoke } = await import("./bridge");
     FakeSocket.refuse = true;
@@ -448,5 +476,34 @@ describe("the page with the socket's worker and the walker", () => {
     const { id } = JSON.parse(socket.posted[2].m as string);
     socket.onmessage?.({ data: [`{"id":${id},"ok":"v"}`] });
     await expect(answer).resolves.toBe("v");
+  });
+});
+
+describe("the size of a call", () => {
+  it.each([
+    ["a", 3, undefined],
+    ["abcd", 3, 4],
+    ["é".repeat(2), 3, 4],
+    ["\u{1F600}", 3, 4],
+    ["\ud800", 2, 3],
+    ["\ud800a", 3, 4],
+    ["x".repeat(100), 300, undefined],
+  ])("of %j over a limit of %i bytes is %s", async (text, limit, bytes) => {
+    const { overLimit } = await import("./bridge");
+    expect(overLimit(text, limit)).toBe(bytes);
+    if (bytes !== undefined) expect(new TextEncoder().encode(text).length).toBe(bytes);
+  });
+
+  it.each([
+    [16 * 1048576 + 1, 16 * 1048576, "16.1 MiB, larger than the 16 MiB"],
+    [17 * 1048576, 16 * 1048576, "17.0 MiB, larger than the 16 MiB"],
+    [300 * 1048576, 16 * 1048576, "300.0 MiB, larger than the 16 MiB"],
+    [1048577, 1048576, "1.1 MiB, larger than the 1 MiB"],
+    [1572865, 1572864, "1.6 MiB, larger than the 1.5 MiB"],
+  ])("names %i bytes over %i as %s", async (size, limit, said) => {
+    const { requestTooLarge } = await import("./bridge");
+    expect(requestTooLarge(size, limit)).toBe(
+      `this request is ${said} the program reads in one request, so none of it was carried out`,
+    );
   });
 });

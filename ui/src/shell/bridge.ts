@@ -19,6 +19,49 @@ export interface ShellInfo {
   readonly label: string;
   /** Path of the IPC socket on the page's own origin. */
   readonly ipc: string;
+  /** The largest call, in bytes, the program's socket reads. */
+  readonly limit?: number;
+}
+
+/** The largest call the program reads, where its shell script does not say. */
+const DEFAULT_LIMIT = 16 * 1024 * 1024;
+
+const MIB = 1024 * 1024;
+
+/**
+ * The program's sentence for a call larger than its socket reads, word for
+ * word (the bridge's messages say it of a call that reached it): the size in
+ * MiB rounded up to a tenth, so that one byte over never reads as the limit.
+ */
+export function requestTooLarge(size: number, limit: number): string {
+  const sizeTenths = Math.floor(size / MIB) * 10 + Math.ceil(((size % MIB) * 10) / MIB);
+  const limitTenths = Math.floor(limit / MIB) * 10 + Math.floor(((limit % MIB) * 10) / MIB);
+  const mib = (tenths: number, wholePlain: boolean) =>
+    String(Math.floor(tenths / 10)) + (!wholePlain || tenths % 10 !== 0 ? "." + String(tenths % 10) : "");
+  return `this request is ${mib(sizeTenths, false)} MiB, larger than the ${mib(limitTenths, true)} MiB the program reads in one request, so none of it was carried out`;
+}
+
+/**
+ * The bytes of a call's text on the socket (UTF-8; a lone surrogate goes as
+ * the replacement character), when it is above `limit`; undefined otherwise.
+ * A text of at most a third of the limit in code units fits whatever it holds.
+ */
+export function overLimit(text: string, limit: number): number | undefined {
+  if (text.length * 3 <= limit) return undefined;
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        bytes += 4;
+        i++;
+      } else bytes += 3;
+    } else bytes += 3;
+  }
+  return bytes > limit ? bytes : undefined;
 }
 
 declare global {
@@ -30,6 +73,12 @@ declare global {
 export function shellInfo(): ShellInfo | undefined {
   const info = typeof window === "undefined" ? undefined : window.__QUORVANTEL__;
   return info && typeof info.label === "string" && typeof info.ipc === "string" ? info : undefined;
+}
+
+/** The largest call the program's socket reads. */
+function callLimit(): number {
+  const limit = shellInfo()?.limit;
+  return typeof limit === "number" && limit > 0 ? limit : DEFAULT_LIMIT;
 }
 
 /** True when the page runs inside the program (the shell's script ran). */
@@ -523,9 +572,15 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 
 function send<T>(l: Link, cmd: string, args: Record<string, unknown>): Promise<T> {
   const id = nextCall++;
+  const text = JSON.stringify({ id, cmd, args });
+  // A call the program would only read past is refused here, in the words
+  // the program would answer it with: the socket is spared the bytes.
+  const limit = callLimit();
+  const size = overLimit(text, limit);
+  if (size !== undefined) return Promise.reject({ kind: "Refused", data: { message: requestTooLarge(size, limit) } });
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-    l.send(JSON.stringify({ id, cmd, args }));
+    l.send(text);
   });
 }
 

@@ -63,6 +63,9 @@ class BridgeSecrets : public ::testing::Test {
     shell::BridgeOptions bo;
     bo.grants = commands::window_grants();
     bo.carries_secrets = commands::window_secrets();
+    // Low enough for a call the command line can carry to pass it: such a
+    // call is read past in pieces, not parsed, and leaves no copy either.
+    bo.inbound_limit = 96 * 1024;
     auto started = shell::Bridge::start(bo, dispatcher);
     ASSERT_TRUE(started.ok()) << started.error();
     bridge = std::move(started).value();
@@ -159,7 +162,15 @@ TEST_F(BridgeSecrets, TypedSecretsGoNowhereUnwipedFromTheSocketToTheVault) {
       "open_session", R"({"connectionId":")" + id + R"(","given":{"password":")" + wrong + R"(","remember":false}})");
   const auto open_kept = line_of(
       "open_session", R"({"connectionId":")" + id + R"(","given":{"password":")" + tested + R"(","remember":true}})");
-  const std::vector<std::string> secret_texts = {master, saved, jump, phrase, in_address, tested, wrong_moved};
+  // A save above the bridge's limit, with a password where the bridge still
+  // holds the message and one past that, where it reads through pieces.
+  const std::string over_held = "Qv7-bridge-over-held-password-3b1f";
+  const std::string over_past = "Qv7-bridge-over-past-password-8c2e";
+  const auto save_too_large = line_of("save_connection", R"({"secrets":{"password":")" + over_held + R"("},"draft":)" +
+                                                             draft({{"name", Json(std::string(100 * 1024, 'n'))}}) +
+                                                             R"(,"again":{"tunnelPassword":")" + over_past + R"("}})");
+  const std::vector<std::string> secret_texts = {master, saved,       jump,      phrase,   in_address,
+                                                 tested, wrong_moved, over_held, over_past};
   qvtest::freed::watch(secret_texts);
 
   auto unlocked = call(unlock);
@@ -172,6 +183,10 @@ TEST_F(BridgeSecrets, TypedSecretsGoNowhereUnwipedFromTheSocketToTheVault) {
   auto refused = call(save_address);
   EXPECT_EQ(refused.first, 1);
   EXPECT_NE(error_message(refused.second).find("password"), std::string::npos) << write_json(refused.second);
+  auto too_large = call(save_too_large);
+  EXPECT_EQ(too_large.first, 1);
+  EXPECT_TRUE(error_message(too_large.second).starts_with("this request is 0.1 MiB, larger than the"))
+      << write_json(too_large.second);
   auto tried = call(test);
   EXPECT_EQ(tried.first, 0) << write_json(tried.second);
   // A wrong password typed in answer to the question, then the right one, kept.

@@ -8,7 +8,7 @@
 
 namespace qvtest::freed {
 
-inline constexpr int kMostSecrets = 8;
+inline constexpr int kMostSecrets = 12;
 
 // The texts looked for in every freed block from now on (at most
 // kMostSecrets, each under 96 bytes). The caller keeps its list, and every

@@ -37,6 +37,23 @@ describe("one thing, one word in Russian", () => {
   });
 });
 
+describe("counts in Russian", () => {
+  // One general text serves 2, 5 and 21 alike only where no word has to agree with the number:
+  // after a colon ("строк: 5") or in a parenthesis. What may follow a count is a unit that does
+  // not change with it, or a preposition.
+  const unchanging = new Set(["мс", "с", "Б", "КиБ", "МиБ", "ГиБ", "тыс", "млн", "из", "в"]);
+  it("writes no word after a count that would have to agree with it", () => {
+    const agreeing = Object.entries(ru)
+      .filter(([k]) => !k.endsWith("One"))
+      .flatMap(([k, v]) =>
+        [...v.matchAll(/\{\{\s*\w+\s*,\s*count\s*\}\}\+?\s+([а-яё]+)/gi)]
+          .filter((m) => !unchanging.has(m[1]))
+          .map((m) => `${k}: ${m[0]}`),
+      );
+    expect(agreeing).toEqual([]);
+  });
+});
+
 describe("advice that names a setting", () => {
   // A person looks for the setting by the words the advice quotes: they are its label in Settings.
   it.each([

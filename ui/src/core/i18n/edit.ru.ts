@@ -17,7 +17,7 @@ export const editRu: Record<string, string> = {
   "edit.writtenOne": "Записана {{count, count}} строка",
   "edit.sessionGone": "Соединение, в котором сделаны эти правки, закрыто, поэтому записать их нельзя.",
   "edit.commandFailed": "сервер отказал: {{reason}}",
-  "edit.box": "Новое значение {{column}}",
+  "edit.box": "Новое значение столбца {{column}}",
   "edit.failure.line": "Строка {{row}}: {{reason}}",
   "edit.failure.rejected": "сервер отказал: {{reason}}",
   "edit.failure.rowGone": "строки больше нет",
@@ -31,7 +31,7 @@ export const editRu: Record<string, string> = {
   "edit.cell.notKnown":
     "Пока неизвестно, можно ли править этот результат: ответ не пришёл, и он не придёт, пока запрос не завершится.",
   "edit.cell.cut":
-    "Значение {{column}} пришло обрезанным, поэтому ячейку нельзя править: сохранение записало бы укороченный текст поверх всего значения.",
+    "Значение столбца {{column}} пришло обрезанным, поэтому ячейку нельзя править: сохранение записало бы укороченный текст поверх всего значения.",
   "edit.row.noneSelected": "Строка не выбрана, поэтому удалять нечего.",
   "edit.mark.edited": "изменено, ещё не применено",
   "edit.mark.draft": "новая строка, её ещё нет на сервере",
@@ -78,7 +78,7 @@ export const editRu: Record<string, string> = {
   "edit.refusal.noInsertPrivilege": "Нет права добавлять строки в {{detail}}.",
   "edit.refusal.noDeletePrivilege": "Нет права удалять строки из {{detail}}.",
   "edit.refusal.requiredNotSelected":
-    "Новой строке нужно значение {{detail}}, а этого столбца нет в результате. Добавьте его в запрос.",
+    "Для новой строки нужно значение столбца {{detail}}, а его нет в результате. Добавьте его в запрос.",
   "edit.refusal.driverCannotSay":
     "Этот драйвер не может сказать, из какой таблицы пришёл столбец результата, поэтому не может сказать, можно ли здесь что-нибудь записать.",
   "ctx.cell.setEmpty": "Пустая строка",
@@ -89,7 +89,7 @@ export const editRu: Record<string, string> = {
   "menu.entry.edit.apply": "Применить",
   "menu.entry.edit.revert": "Отменить",
   "value.box": "Значение ячейки",
-  "value.setNull": "Сделать NULL",
+  "value.setNull": "Установить NULL",
   "value.emptyString": "Пустая строка",
   "value.asExpression": "Как выражение SQL",
   "value.expressionNote":

@@ -162,6 +162,8 @@ export const en: Record<string, string> = {
     "the ODBC driver manager refused this itself, not the driver or the data source -- {{rest}}",
   "said.notACommandDocument":
     "this console takes one command document, and the text is not one (line {{line}}, column {{column}})",
+  "said.requestTooLarge":
+    "this request is {{size, count}} MiB, larger than the {{limit, count}} MiB the program reads in one request, so none of it was carried out",
 
   // Colour schemes, scales, roles and the contrast check.
   "theme.system": "Follow the system",

@@ -1,6 +1,6 @@
 // Russian texts of the Export dialog of a result; the same keys as export.en.ts.
 export const exportRu: Record<string, string> = {
-  "export.title": "Выгрузка",
+  "export.title": "Экспорт",
   "export.formatChoice": "Формат",
   "export.format.csv": "CSV",
   "export.format.json": "JSON",
@@ -24,21 +24,21 @@ export const exportRu: Record<string, string> = {
   "export.escapeFormulas": "Экранировать формулы",
   "export.escapeFormulasNote": "Меняет значения, ради электронных таблиц",
   "export.refusal.sessionGone":
-    "Подключение, через которое прочитаны эти строки, закрыто, поэтому выгрузить их нельзя.",
+    "Подключение, через которое прочитаны эти строки, закрыто, поэтому экспортировать их нельзя.",
   "export.refusal.noInsertDuty":
     "Этот драйвер не может сказать, из какой таблицы пришёл результат, поэтому скрипт INSERT для него не написать.",
   "export.refusal.noTable": "Скрипту INSERT нужна одна таблица, а этот результат ни из какой таблицы не берёт",
-  "export.noEstimate": "Этот драйвер не умеет оценить, сколько вернёт запрос, поэтому хода выгрузки не показать.",
+  "export.noEstimate": "Этот драйвер не умеет оценить, сколько вернёт запрос, поэтому хода экспорта не показать.",
   "export.write": "Записать файл",
   "export.cancel": "Отмена",
   "export.close": "Закрыть",
-  "export.starting": "Выгрузка начинается",
+  "export.starting": "Экспорт начинается",
   "export.progress": "строк: {{rows, count}}, байтов: {{bytes, count}}",
   "export.progressEstimated": "строк: {{rows, count}} из примерно {{total, count}}, байтов: {{bytes, count}}",
   "export.written": "Записано строк: {{rows, count}}, байтов: {{bytes, count}}",
   "export.cancelled":
-    "Отменено после строк: {{rows, count}}. Ничего не записано, а файл, уже лежавший под этим именем, остался как был.",
+    "Отменено, когда было прочитано строк: {{rows, count}}. Ничего не записано, а файл, уже лежавший под этим именем, остался как был.",
   "export.cancelledOne":
     "Отменено после одной строки. Ничего не записано, а файл, уже лежавший под этим именем, остался как был.",
-  "export.failed": "Выгрузка не удалась: {{reason}}",
+  "export.failed": "Экспорт не удался: {{reason}}",
 };

@@ -3,7 +3,7 @@ export const planRu: Record<string, string> = {
   "result.view.plan": "План",
   "plan.tree": "План запроса",
   "plan.column.node": "Узел",
-  "plan.column.detail": "Объект",
+  "plan.column.detail": "Подробности",
   "plan.column.cost": "Стоимость",
   "plan.column.rows": "Строки",
   "plan.column.time": "Время",

@@ -46,10 +46,22 @@ export const scriptEn: Record<string, string> = {
   "script.disk.saveAs": "Save as…",
   "script.disk.overwrite": "Write over it",
   "script.disk.kept": "Not saved: {{name}} changed on disk since this console read it.",
+  // The console's text could not be kept for recovery: what a crash would bring back.
+  "script.notKeptTooLarge":
+    "No recovery copy was made: this text is too large to send to the program ({{size, count}} MiB; it reads at most {{limit, count}} MiB in one request). If the program ended now, only an earlier copy, if there is one, would come back.",
+  "script.notKept":
+    "No recovery copy was made: {{reason}}. If the program ended now, only an earlier copy, if there is one, would come back.",
   "script.recovered":
     "Recovered: the program ended last time before this text was saved. Save it to keep it, or choose File > New script to drop it.",
   "script.recoveredGone":
     "Recovered: the program ended last time before this text was saved, and {{name}} is not there any more. Save it to keep it, or choose File > New script to drop it.",
   "script.recoveredChanged":
     "Recovered: the program ended last time before this text was saved, and {{name}} was changed on disk since (by another program or by git). Saving asks before it writes over that change.",
+  // The same, where only the window that held the text closed (or reloaded) and the program ran on.
+  "script.recoveredWindow":
+    "Recovered: the window that held this text was closed or reloaded before the text was saved, and the program held on to it. Save it to keep it, or choose File > New script to drop it.",
+  "script.recoveredWindowGone":
+    "Recovered: the window that held this text was closed or reloaded before the text was saved, and {{name}} is not there any more. Save it to keep it, or choose File > New script to drop it.",
+  "script.recoveredWindowChanged":
+    "Recovered: the window that held this text was closed or reloaded before the text was saved, and {{name}} was changed on disk since (by another program or by git). Saving asks before it writes over that change.",
 };

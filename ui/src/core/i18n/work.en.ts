@@ -21,6 +21,8 @@ export const workEn: Record<string, string> = {
     "Nothing was sent: line {{line}} holds {{command}}, a command of psql's own, not SQL. Of psql's commands this console carries out only \\restrict and \\unrestrict, as pg_dump writes them. Take the line out, or run the script with psql.",
   "run.refused.notADocument":
     'Not sent: this console takes one command document in Extended JSON, and the text is not one (line {{line}}, column {{column}}). For example {"find": "orders", "filter": {}}.',
+  "run.refused.tooLarge":
+    "Not sent: this console's text is too large to send to the program ({{size, count}} MiB; it reads at most {{limit, count}} MiB in one request), so no statement of it can be found or run. Move what you want to run into a smaller script.",
   "run.status.ready": "Ready",
   "run.status.nothing": "No statement under the cursor",
   "run.status.running": "Running… {{count, count}} rows",
@@ -156,8 +158,8 @@ export const workEn: Record<string, string> = {
   "console.production": "PRODUCTION",
   "console.timing": "{{ms, count}} ms · {{count, count}} rows",
   "console.timingOne": "{{ms, count}} ms · {{count, count}} row",
-  "console.timingAffected": "{{ms, count}} ms · {{count, count}} rows affected",
-  "console.timingAffectedOne": "{{ms, count}} ms · {{count, count}} row affected",
+  "console.timingAffected": "{{count, count}} rows affected · {{ms, count}} ms",
+  "console.timingAffectedOne": "{{count, count}} row affected · {{ms, count}} ms",
   "pattern.notDateField":
     "«{{token}}» is not a field of a date pattern. yyyy, yy, MM, M, dd and d are; any other letters go in apostrophes.",
   "pattern.notTimeField":
@@ -220,8 +222,6 @@ export const workEn: Record<string, string> = {
   "connect.refused.noFile": "There is no file at the path this connection names.",
   "connect.note.noPassword": "The connection was not opened: no password was given.",
   "connect.password.ask": "{{name}} wants a password, and there is none in the secret store for it.",
-  "connect.password.remote":
-    "{{name}} wants a password, and the machine it is on has none stored for it. A password typed here would not be sent to it: connect to it once at that machine and keep the password there.",
   "connect.password.box": "Password",
   "connect.password.connect": "Connect",
   "connect.password.cancel": "Cancel",
@@ -289,7 +289,7 @@ export const workEn: Record<string, string> = {
     "The window marks it, a statement that changes rows asks first, and the session opens in manual commit",
   "form.readOnly": "Read-only",
   "form.readOnlyNote":
-    "Read-only is two things: only statements this program can tell read are sent, and the server runs them in its own read-only mode where it keeps one. A function that opens a connection of its own (through dblink, say) acts outside that mode, and what it writes stays written.",
+    "Only statements that read are sent. A function call that writes cannot be told apart from one that reads.",
   "form.noHistory": "Do not record the statements of this connection",
   "form.test": "Test connection",
   "form.save": "Save",

@@ -82,7 +82,5 @@ export const workdayEn: Record<string, string> = {
     "{{name}} no longer knows this device: its owner forgot the pairing there. What this window had opened on it is closed. To read it again, pair with it anew on the Machines page of the settings.",
   "machine.forgotUnnamed":
     "The other machine no longer knows this device: its owner forgot the pairing there. What this window had opened on it is closed. To read it again, pair with it anew on the Machines page of the settings.",
-  "mm.forgotHere":
-    "It no longer knows this window: its owner forgot the pairing there. Pair again, or forget it here too.",
   "machine.refused": "The other machine no longer knows this device: its owner forgot the pairing there.",
 };

@@ -10,6 +10,7 @@ import {
   SAID,
   matchSaid,
   toAppError,
+  tooLargeRequest,
 } from "./errors";
 
 beforeAll(() => setupI18n("en"));
@@ -52,7 +53,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(133);
+    expect(SAID).toHaveLength(134);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -121,6 +122,32 @@ describe("sentence table", () => {
     } finally {
       await switchLanguage("en");
     }
+  });
+
+  it("knows a call refused for its size in both languages, with the size and the limit it named", async () => {
+    const record = {
+      kind: "Refused",
+      data: {
+        message:
+          "this request is 1234.5 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out",
+      },
+    };
+    const english = toAppError(record);
+    expect(english.message).toBe(record.data.message);
+    expect(tooLargeRequest(english)).toEqual({ size: "1234.5", limit: "16" });
+    await switchLanguage("ru");
+    try {
+      const russian = toAppError(record);
+      expect(russian.message).toBe(
+        "этот запрос занимает 1\u00a0234,5 МиБ — больше, чем 16 МиБ, которые программа читает за один запрос, поэтому ничего из него не выполнено",
+      );
+      expect(tooLargeRequest(russian)).toEqual({ size: "1234.5", limit: "16" });
+    } finally {
+      await switchLanguage("en");
+    }
+    expect(tooLargeRequest(toAppError({ kind: "Refused", data: { message: "a call names its command" } }))).toBe(
+      undefined,
+    );
   });
 
   it("puts known sentences into Russian, keeps servers' words and old messages", async () => {

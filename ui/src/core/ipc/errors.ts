@@ -49,6 +49,8 @@ export class InternalError extends AppError {
 export class RefusedError extends AppError {
   override name = "RefusedError";
   reportable = false;
+  /** The program's sentence this refusal says, when it is one of the sentence table's: its key and the parts it named. */
+  said: { key: string; params: Record<string, string> } | undefined = undefined;
 }
 export class NoFileError extends AppError {
   override name = "NoFileError";
@@ -118,8 +120,11 @@ export function toAppError(value: unknown): AppError {
         return new PasswordNeededError(msg);
       case "Secrets":
         return new SecretsError(localise(msg));
-      case "Refused":
-        return new RefusedError(localise(msg));
+      case "Refused": {
+        const e = new RefusedError(localise(msg));
+        e.said = matchSaid(msg);
+        return e;
+      }
       case "Internal":
         return new InternalError(localise(msg));
       case "Cancelled":
@@ -140,6 +145,8 @@ const PLACEHOLDER: Record<string, string> = {
   rest: "[\\s\\S]*",
   seconds: "\\d+",
   bytes: "\\d+",
+  size: "\\d+(?:\\.\\d+)?",
+  limit: "\\d+(?:\\.\\d+)?",
   column: "[^\\n]+",
   machine: "[^\\n]+",
   status: "[^\\n]+",
@@ -207,4 +214,14 @@ export function localise(sentence: string): string {
   if (!hit) return sentence;
   const text = t(hit.key, hit.params);
   return text && text !== hit.key ? text : sentence;
+}
+
+/**
+ * The size and the limit a call was refused for, in MiB as the program
+ * wrote them, when the failure is that refusal: the call was larger than the
+ * program reads in one request, and nothing of it was done.
+ */
+export function tooLargeRequest(e: AppError): { size: string; limit: string } | undefined {
+  if (!(e instanceof RefusedError) || e.said?.key !== "said.requestTooLarge") return undefined;
+  return { size: e.said.params.size ?? "", limit: e.said.params.limit ?? "" };
 }

@@ -153,16 +153,14 @@ export function forgottenByMachine(e: unknown): boolean {
 }
 /**
  * In a window reading a paired machine: the name this device paired with it
- * by, read from this program's own list (the window itself manages no
- * machines, so its transport refuses the command); none elsewhere or unread.
+ * by, which the program made the window's title (the list of machines is the
+ * settings window's, not this one's); none elsewhere or unread.
  */
 export async function pairedMachineName(): Promise<string | undefined> {
-  const machine = page.machine();
-  if (transport.kind !== "machine" || machine === undefined) return undefined;
+  if (transport.kind !== "machine" || page.machine() === undefined) return undefined;
   try {
-    const list = (await desktop.invoke("list_machines", {})) as Array<{ id?: unknown; name?: unknown }>;
-    const found = Array.isArray(list) ? list.find((m) => m?.id === machine) : undefined;
-    return typeof found?.name === "string" ? found.name : undefined;
+    const title = await desktop.invoke("plugin:window|title", {});
+    return typeof title === "string" && title !== "" ? title : undefined;
   } catch {
     return undefined;
   }
@@ -199,14 +197,22 @@ function plainMessage(e: unknown): unknown {
   return plain === message ? e : { ...x, data: { ...x!.data, message: plain } };
 }
 
+/**
+ * The arguments a paired machine is asked with. The host opens a device's
+ * session with what it holds itself and reads no password from a device, so
+ * an opening names its connection only: a password typed here is never sent.
+ */
+function deviceArgs(cmd: string, args: Record<string, unknown>): Record<string, unknown> {
+  return cmd === "open_session" ? { connectionId: args.connectionId } : args;
+}
+
 function machineTransport(machine: string): Transport {
   const asked = machineAsker(async (cmd, args) => {
-    // The host opens a device's session with what it holds itself and reads
-    // no password from a device: one typed here is never sent there.
-    const sent = cmd === "open_session" && args.given != null ? { ...args, given: null } : args;
     try {
       return JSON.parse(
-        String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(sent) })),
+        String(
+          await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(deviceArgs(cmd, args)) }),
+        ),
       );
     } catch (e) {
       throw heardForgotten(e);
@@ -282,7 +288,7 @@ function doorTransport(): Transport {
       return send("/ask", {
         method: "POST",
         headers: { "content-type": "application/json" },
-        body: JSON.stringify({ cmd, args }),
+        body: JSON.stringify({ cmd, args: deviceArgs(cmd, args) }),
       });
     },
     channel: <T>(cb: (m: T) => void) => ({ $local: cb }),
@@ -453,4 +459,5 @@ export {
   SecretsError,
   localise,
   matchSaid,
+  tooLargeRequest,
 } from "./errors";

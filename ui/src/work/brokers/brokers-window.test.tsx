@@ -125,20 +125,42 @@ describe("the brokers window", () => {
     ]);
     expect(named("save_broker")).toEqual([]);
   });
-  it("keeps the only address and says why", async () => {
+  it("keeps the only address and says why, its button still named by what it does", async () => {
     const host = await open([]);
-    const remove = button(host, "This connection needs at least one broker address");
+    const remove = button(host, "Remove this address");
     expect(remove.getAttribute("aria-disabled")).toBe("true");
+    expect(remove.getAttribute("aria-description")).toBe("This connection needs at least one broker address");
     await act(async () => remove.click());
     expect(host.querySelectorAll("[data-address]").length).toBe(1);
     await act(async () => button(host, "Add another address").click());
     expect(host.querySelectorAll("[data-address]").length).toBe(2);
-    await act(async () => button(host, "Remove this address").click());
+    const removable = button(host, "Remove this address");
+    expect([removable.getAttribute("aria-disabled"), removable.getAttribute("aria-description")]).toEqual([
+      "false",
+      null,
+    ]);
+    await act(async () => removable.click());
     expect(host.querySelectorAll("[data-address]").length).toBe(1);
+  });
+  it("says every address problem that holds at once", async () => {
+    const host = await open([]);
+    await act(async () => type(box(host, "host-0"), ""));
+    await act(async () => type(box(host, "port-0"), "70000"));
+    await act(async () => button(host, "Save").click());
+    expect(
+      [...host.querySelectorAll(".quorvantel-broker-addresses .quorvantel-field-error")].map((e) => e.textContent),
+    ).toEqual(["Every broker address needs a host", "Every broker address needs a port between 1 and 65535"]);
+    expect(named("save_broker")).toEqual([]);
   });
   it("asks before deleting, and keeps the broker when told to", async () => {
     const host = await open([stored]);
-    expect(button(host, "Choose a broker first").getAttribute("aria-disabled")).toBe("true");
+    const refused = button(host, "Delete broker");
+    expect([refused.getAttribute("aria-disabled"), refused.getAttribute("aria-description")]).toEqual([
+      "true",
+      "Choose a broker first",
+    ]);
+    await act(async () => refused.click());
+    expect(host.querySelector("[role=alert]")).toBeNull();
     await act(async () => button(host, "events").click());
     await act(async () => button(host, "Delete broker").click());
     expect(host.querySelector("[role=alert] p")!.textContent).toBe(

@@ -119,7 +119,8 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
 
   const asked = brokers.find((b) => b.id === deleting);
   const onlyOne = draft.endpoints.length <= 1;
-  const addressProblem = problem("endpoints") ?? problem("host") ?? problem("port");
+  // Every address problem that holds, at once: mending one should not uncover the next.
+  const addressProblems = ["endpoints", "host", "port"].map(problem).filter((m) => m !== undefined);
   const registryProblem = problem("registryUrl") ?? problem("registryInTheClear");
   const verdictShown =
     verdict.state === "idle"
@@ -142,7 +143,8 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
           <Button
             look="glyph"
             icon={Trash2}
-            label={chosen ? t("brokers.delete") : t("brokers.chooseFirst")}
+            label={t("brokers.delete")}
+            title={chosen ? undefined : t("brokers.chooseFirst")}
             aria-disabled={!chosen}
             onClick={() => chosen && setDeleting(chosen.id)}
           />
@@ -247,14 +249,18 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
                 <Button
                   look="glyph"
                   icon={X}
-                  label={onlyOne ? t("brokers.problem.endpoints") : t("brokers.removeAddress")}
+                  label={t("brokers.removeAddress")}
                   aria-disabled={onlyOne}
-                  title={onlyOne ? t("brokers.problem.endpoints") : t("brokers.removeAddress")}
+                  title={onlyOne ? t("brokers.problem.endpoints") : undefined}
                   onClick={() => !onlyOne && edit(removeAddress(draft, i))}
                 />
               </div>
             ))}
-            {addressProblem && <p className="quorvantel-field-error">{addressProblem}</p>}
+            {addressProblems.map((m) => (
+              <p key={m} className="quorvantel-field-error">
+                {m}
+              </p>
+            ))}
             <Button small onClick={() => edit(addAddress(draft))}>
               {t("brokers.addAddress")}
             </Button>

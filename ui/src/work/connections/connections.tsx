@@ -492,14 +492,16 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
           <Button
             look="glyph"
             icon={Trash2}
-            label={chosen ? t("conns.deleteChosen") : t("conns.chooseFirst")}
+            label={t("conns.deleteChosen")}
+            title={chosen ? undefined : t("conns.chooseFirst")}
             aria-disabled={!chosen}
             onClick={() => chosen && setDeleting(chosen.id)}
           />
           <Button
             look="glyph"
             icon={Copy}
-            label={chosen ? t("conns.duplicate") : t("conns.chooseFirst")}
+            label={t("conns.duplicate")}
+            title={chosen ? undefined : t("conns.chooseFirst")}
             aria-disabled={!chosen}
             onClick={() => chosen && (reset(), setDraftRaw(duplicate(chosen, (name) => t("conns.copyName", { name }))))}
           />

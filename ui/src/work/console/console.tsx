@@ -672,7 +672,8 @@ function FindBar({
   const box = useRef<HTMLInputElement>(null);
   const locale = document.documentElement.lang || undefined;
   const hits = useMemo(() => findAll(w.console.text, needle, locale), [w.console.text, needle, locale]);
-  // Until Next or Previous chooses one, the hit counted as current is the first at or after the caret.
+  // Until Next or Previous chooses one, the hit counted as current (and counted "1 of 2") is the
+  // first at or after the caret; Next goes on from the one the counter shows.
   const at = current < 0 ? step(hits, -1, 1, w.console.caret) : keepInRange(current, hits.length);
   useEffect(() => {
     box.current?.focus();
@@ -681,8 +682,8 @@ function FindBar({
   useEffect(() => w.console.editor.showHits(hits, at), [hits, at]);
   useEffect(() => () => w.console.editor.showHits([], -1), []);
   const go = (by: 1 | -1) => {
-    const i = current < 0 && by > 0 ? at : step(hits, current < 0 ? -1 : at, by, w.console.caret);
-    if (i < 0) return;
+    if (at < 0) return;
+    const i = step(hits, at, by, w.console.caret);
     setCurrent(i);
     w.console.caretHistory.jump(w.console.caret, hits[i].from);
     w.console.editor.selectHit(hits[i].from, hits[i].to);
@@ -694,9 +695,11 @@ function FindBar({
     w.console.editor.focus();
   };
   const replaceOne = () => {
-    const h = current < 0 ? undefined : hits[at];
-    if (!h) return go(1);
+    const h = hits[at];
+    if (!h) return;
     w.console.editor.replaceRange(h.from, h.to, swap);
+    // The hit that took the swapped one's place is the current one now.
+    setCurrent(at);
     setSaid(undefined);
   };
   const replaceAll = () => {
@@ -710,12 +713,16 @@ function FindBar({
       : hits.length === 0
         ? t("console.find.nothing")
         : tCount("console.find.at", hits.length, { at: at + 1 });
-  const keys = (e: React.KeyboardEvent) => {
+  // Enter in either box is Next (Shift+Enter Previous); on a button it is that button's own.
+  const boxKeys = (e: React.KeyboardEvent) => {
     if (e.key === "Enter") (e.preventDefault(), go(e.shiftKey ? -1 : 1));
-    else if (e.key === "Escape") (e.preventDefault(), close());
+  };
+  // Escape closes the bar from wherever the caret is in it: a button pressed last keeps the caret.
+  const barKeys = (e: React.KeyboardEvent) => {
+    if (e.key === "Escape") (e.preventDefault(), e.stopPropagation(), close());
   };
   return (
-    <div className="quorvantel-console-find" role="search" aria-label={t("console.find.label")}>
+    <div className="quorvantel-console-find" role="search" aria-label={t("console.find.label")} onKeyDown={barKeys}>
       <div className="quorvantel-console-find-row">
         <input
           ref={box}
@@ -725,7 +732,7 @@ function FindBar({
           spellCheck={false}
           value={needle}
           onChange={(e) => (setNeedle(e.target.value), setCurrent(-1), setSaid(undefined))}
-          onKeyDown={keys}
+          onKeyDown={boxKeys}
         />
         <span className="quorvantel-advice" role="status">
           {said ?? count}
@@ -752,7 +759,7 @@ function FindBar({
             spellCheck={false}
             value={swap}
             onChange={(e) => setSwap(e.target.value)}
-            onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), close())}
+            onKeyDown={boxKeys}
           />
           <Button small disabled={!hits.length} onClick={replaceOne}>
             {t("console.find.swapOne")}

@@ -58,11 +58,11 @@ describe("what the owner is told of the latest code", () => {
   it("in Russian as well", async () => {
     await setupI18n("ru");
     expect(offerSentence({ code: null, offer_ended: ended("tries_spent"), wrong_codes: wrong(3) }, t)).toBe(
-      "Последний код погашен после трёх неверных кодов: возможно, кто-то его подбирал. " +
+      "Последний код аннулирован после трёх неверных попыток: возможно, кто-то его подбирал. " +
         "Неверные коды приходили с 10.252.0.1 (2), 10.252.0.2 (1), 10.252.0.3 (1).",
     );
     expect(offerSentence({ code: null, offer_ended: ended("paired"), wrong_codes: [] }, t)).toBe(
-      "Последний код сопряг устройство.",
+      "По последнему коду сопряжено устройство.",
     );
     await setupI18n("en");
   });

@@ -5,7 +5,7 @@
 import { useEffect, useState } from "react";
 import type { PairedMachine } from "../../bindings/types";
 import { currentLanguage, drawnPlainly, useT } from "../../core/i18n/index";
-import { commands, forgottenByMachine, type Result, localise, SecretsError } from "../../core/ipc";
+import { commands, type Result, localise, SecretsError } from "../../core/ipc";
 import { Button, Switch } from "../../ui/blocks";
 import { UnlockPanel } from "../connections";
 import "../../styles/machines.css";
@@ -207,18 +207,10 @@ export function MachinesPage({ t }: { t: Translate }) {
     setError(drawnPlainly(localise(r.error.message)));
     return undefined;
   };
-  // The machines that answer that they no longer know this window: their owner forgot the pairing there.
-  const [forgotHere, setForgotHere] = useState<ReadonlySet<string>>(new Set());
   useEffect(() => {
     void commands.listMachines().then((r) => {
       const list = done(r);
-      if (!list) return;
-      setMachines(list);
-      // Each is greeted once in the background: one that cannot be reached now may answer later, and keeps Open.
-      for (const m of list)
-        void commands
-          .greetMachine({ machine: m.id })
-          .then((g) => !g.ok && forgottenByMachine(g.error) && setForgotHere((was) => new Set([...was, m.id])));
+      if (list) setMachines(list);
     });
   }, []);
   const look = async () => {
@@ -264,15 +256,9 @@ export function MachinesPage({ t }: { t: Translate }) {
             <li key={m.id} data-machine={m.id}>
               <strong className="quorvantel-machine-name">{m.name}</strong>
               <code>{m.at}</code>
-              {forgotHere.has(m.id) ? (
-                <span className="quorvantel-field-error" data-note="forgot-here">
-                  {t("mm.forgotHere")}
-                </span>
-              ) : (
-                <Button small onClick={() => void commands.openMachineWindow({ machine: m.id }).then(done)}>
-                  {t("mm.open")}
-                </Button>
-              )}
+              <Button small onClick={() => void commands.openMachineWindow({ machine: m.id }).then(done)}>
+                {t("mm.open")}
+              </Button>
               <Button small onClick={() => void forget(m)}>
                 {t("mm.forget")}
               </Button>

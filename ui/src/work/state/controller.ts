@@ -531,10 +531,9 @@ export class Work {
     // out then, while the server works, instead of holding up the answers
     // the run waits for before it can send the statement.
     this.zoneOnSend = true;
-    const text = this.console.text;
     const stmt = await this.console.readStatement(false);
     const drawn = this.version;
-    await this.engine.runStatement("console-1", t, stmt, text);
+    await this.engine.runStatement("console-1", t, stmt, this.console.statementFailure);
     this.openResultZone();
     // The statement read above is drawn with the run's first change; a run
     // that changed nothing draws it here.

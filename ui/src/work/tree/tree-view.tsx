@@ -351,7 +351,7 @@ export function TreePanel() {
     const box = el?.getBoundingClientRect();
     if (el && box)
       el.dispatchEvent(
-        new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 16, clientY: box.bottom }),
+        new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left, clientY: box.bottom }),
       );
   };
   return (

@@ -1,7 +1,9 @@
 // The consoles' recovery copies as the running program hands them out: each
 // copy belongs to the page that wrote or took it while that page's socket is
 // open, so a second page, or a page reloaded while the first still runs, is
-// never handed a console another page is still editing.
+// never handed a console another page is still editing. A copy a page of
+// this run wrote or took comes back said to be left by a window that closed:
+// the program ran on, and saying it ended would be untrue.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +11,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "qv/commands/messages.h"
+#include "qv/commands/records.h"
 #include "qv/store/recovery.h"
 
 namespace qv::commands {
@@ -31,13 +35,16 @@ class ConsoleCopies {
     auto owner = owners_.find(copy.page);
     if (owner != owners_.end() && owner->second != connection) return err(std::string(kConsoleHeldElsewhere));
     auto r = remove ? store::remove_console_copy(folder_, copy.page) : store::write_console_copy(folder_, copy);
-    if (r) owners_[copy.page] = connection;
+    if (!r) return r;
+    owners_[copy.page] = connection;
+    if (remove) this_run_.erase(copy.page);
+    else this_run_.insert(copy.page);
     return r;
   }
 
   // Blocking. A copy no open page holds, of the project when there is one,
   // else of any; it is the caller's from now on.
-  std::optional<ConsoleCopy> take(std::uint64_t connection, const ProjectId& project) {
+  std::optional<TakenConsoleCopy> take(std::uint64_t connection, const ProjectId& project) {
     std::lock_guard lk(mu_);
     std::optional<ConsoleCopy> found;
     for (auto& copy : store::read_console_copies(folder_)) {
@@ -47,14 +54,17 @@ class ConsoleCopies {
       if (!found || (same && found->project_id != project)) found = std::move(copy);
       if (same) break;
     }
-    if (found) owners_[found->page] = connection;
-    return found;
+    if (!found) return std::nullopt;
+    owners_[found->page] = connection;
+    const bool ran_on = !this_run_.insert(found->page).second;
+    return TakenConsoleCopy{std::move(*found), ran_on ? ConsoleCopyLeft::WindowClosed : ConsoleCopyLeft::ProgramEnded};
   }
 
   // Blocking. The person chose to leave without the unsaved work.
   Result<void, std::string> discard_all() {
     std::lock_guard lk(mu_);
     discarded_ = true;
+    this_run_.clear();
     return store::remove_every_console_copy(folder_);
   }
 
@@ -68,6 +78,7 @@ class ConsoleCopies {
   std::filesystem::path folder_;
   std::mutex mu_;
   std::map<std::string, std::uint64_t> owners_;  // page key → the socket that holds it
+  std::set<std::string> this_run_;               // pages whose copy a page of this run wrote or took
   bool discarded_ = false;                       // the exit threw every copy away
 };
 

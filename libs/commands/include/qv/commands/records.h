@@ -1,7 +1,8 @@
 // Records that belong to the command bodies rather than to the shared data
 // model: the save dialog's type box, the scripts beside an open one, the
-// script a comparison writes, the git mark of a script, and the requests and
-// reports of copies, exports and loads. Counts travel as decimal text.
+// script a comparison writes, the git mark of a script, a console's recovery
+// copy as a page takes it back, and the requests and reports of copies,
+// exports and loads. Counts travel as decimal text.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/core/console_copy.h"
 #include "qv/core/describe.h"
 #include "qv/core/ids.h"
 #include "qv/core/name_diff.h"
@@ -85,6 +87,16 @@ struct LoadRequest {
   std::string file;
   Dialect dialect;
   Mapping mapping;
+};
+
+// How a console's text came to be left unsaved in its recovery copy: the
+// running program knows whether it kept the copy itself in this run.
+enum class ConsoleCopyLeft { ProgramEnded, WindowClosed };
+
+struct TakenConsoleCopy {
+  ConsoleCopy copy;
+  ConsoleCopyLeft left = ConsoleCopyLeft::ProgramEnded;
+  friend bool operator==(const TakenConsoleCopy&, const TakenConsoleCopy&) = default;
 };
 
 struct ScriptVcs {
@@ -187,6 +199,17 @@ QV_ENUM(qv::FileState, "quorvantel_vcs::status", "What git says about one file."
 QV_ENUM(qv::NoState, "quorvantel_vcs", "Why a file has no git state: a reason, never an error.",
         QV_V(NoGit, "No git on the machine's PATH."), QV_V(NotARepository, "The file is in no repository."),
         QV_V(Untrusted, "The file's repository is not on the trust list."));
+
+QV_ENUM(qv::ConsoleCopyLeft, "quorvantel_commands::console_copy",
+        "How the text of a recovery copy came to be left unsaved, as the page that takes it back says.",
+        QV_V(ProgramEnded, "The program ended (a crash, a kill, the machine's power, or an exit) before the text "
+                           "was saved: the copy was kept by an earlier run."),
+        QV_V(WindowClosed, "The window that held the text was closed or reloaded before it was saved, while the "
+                           "program ran on: this run kept the copy, or handed it to a window before."));
+
+QV_RECORD(qv::TakenConsoleCopy, "quorvantel_commands::console_copy",
+          "A recovery copy as a page takes it back, with how its text came to be left.",
+          QV_F(copy, "The copy."), QV_F(left, "Whether the program ended or only a window closed since it was kept."));
 
 QV_RECORD(qv::ScriptVcs, "quorvantel_commands::vcs",
           "What the mark draws: the state, or the reason there is none. One optional value of each and never "

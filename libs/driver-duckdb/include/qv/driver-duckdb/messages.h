@@ -34,6 +34,9 @@ inline constexpr std::string_view kStatementWorkerFailed = qv::driver::msg::kWor
 inline constexpr std::string_view kFailedCreateConfig = "failed to create config";
 inline constexpr std::string_view kLoadNeedsTablePath = qv::driver::msg::kLoadDepth;
 inline constexpr std::string_view kDatabaseRefusedBatchStarting = qv::driver::msg::kDatabaseRefusedBatch;
+// Why a text a TIMESTAMP reads is no instant, where DuckDB's own cast into
+// a TIMESTAMPTZ says nothing against it.
+inline constexpr std::string_view kReadsNoZone = "DuckDB reads it as no instant";
 inline constexpr std::string_view kPlanWasNotJSON = qv::driver::msg::kPlanNotJson;
 inline constexpr std::string_view kPlanDocumentHeldNo = qv::driver::msg::kPlanNoNode;
 inline constexpr std::string_view kQueryReturnedNoRows = qv::driver::msg::kNoRows;

@@ -190,6 +190,16 @@ struct TableLoadRequest {
   // kind whose column keeps whatever class it is given (SQLite's column of
   // no declared type) writes each value in that class, not as its text.
   std::vector<std::string> stored_as;
+  // Per column (empty: none): a timestamp without a zone, into which a text
+  // written with a zone goes as its clock in UTC, as a copy writes an
+  // instant there, and a text without one as it is. The driver has its
+  // server read the texts (qv/driver/zoned_texts.h); a kind whose forms do
+  // not say its load reads instants in UTC is never asked this.
+  std::vector<bool> clocks_in_utc;
+  // The refusal of a text of such a column that the server reads as a wall
+  // clock but cannot place in UTC: its row of the load (from 1), its
+  // column's position, the text, and the server's words on why.
+  std::function<AppError(std::uint64_t, std::size_t, std::string_view, std::string_view)> unplaced_moment;
 };
 
 struct LoadTotals {

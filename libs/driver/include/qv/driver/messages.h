@@ -2,6 +2,7 @@
 // messages file names the ones it says.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,15 @@ inline constexpr std::string_view kDumpPath = "a dump needs a table or a databas
 inline constexpr std::string_view kNoCreate = "that object has no create statement of its own to dump";
 inline constexpr std::string_view kNoPlan = "the server answered no plan for this statement";
 inline constexpr std::string_view kBatchRefused = "the server refused the batch starting at row ";
+// A load's text bound for a timestamp without a zone, which the server
+// reads as a wall clock but cannot place in UTC, where such a column keeps
+// a zoned text's clock.
+inline std::string unplaced_moment(std::uint64_t row, std::string_view column, std::string_view why) {
+  return "row " + std::to_string(row) + ": `" + std::string(column) +
+         "` holds a moment with a zone, which this column keeps as its clock in UTC, and the database cannot place "
+         "it there (" +
+         std::string(why) + "); nothing was written";
+}
 inline constexpr std::string_view kSaidNothing = "the server refused the statement and said nothing about why";
 inline constexpr std::string_view kWorkerFailed = "the statement worker failed";
 inline constexpr std::string_view kNoRows = "Query returned no rows";

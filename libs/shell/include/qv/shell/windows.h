@@ -40,6 +40,8 @@ class WindowHost {
   virtual bool exists(std::string_view label) = 0;
   virtual Status focus(std::string_view label) = 0;
   virtual Result<bool, std::string> is_maximized(std::string_view label) = 0;
+  // The title the window was made with (a machine window bears the machine's name).
+  virtual Result<std::string, std::string> title(std::string_view label) = 0;
   virtual Status act(std::string_view label, FrameAction action) = 0;
   // Takes the window out of the minimised state, shows it and focuses it;
   // failures are ignored. Browser mode opens the main window in the browser

@@ -32,8 +32,8 @@
 namespace qv::transfer {
 
 // A moment read from its text: "YYYY-MM-DD HH:MM:SS[.fraction]" and an
-// offset ("+HH", "+HH:MM", "+HHMM", "+HH:MM:SS" or "Z"; "T" may stand for
-// the blank).
+// offset ("+HH", "+HH:MM", "+HHMM", "+HH:MM:SS" or "Z", a sign's after a
+// blank too; "T" may stand for the blank before the time).
 struct ZonedMoment {
   enum class Found : std::uint8_t {
     NoZone,      // no offset after the time of day: a wall time, not an instant

@@ -133,14 +133,22 @@ class FieldReading {
   // The `number`-th row of the load (from 1), in place; the first text that
   // cannot arrive as it is refuses the load, naming its row and column.
   qv::Result<void, AppError> read(Row& row, std::uint64_t number) const;
+  // Per column: a timestamp without a zone, which keeps a zoned text's
+  // clock in UTC. The texts this reads no zone in are the server's to read
+  // (TableLoadRequest::clocks_in_utc).
+  const std::vector<bool>& clocks_in_utc() const { return server_clock_; }
+  // The refusal of a text of such a column that the server could not place
+  // in UTC, with the server's words on why.
+  AppError unplaced(std::uint64_t number, std::size_t column, std::string_view text, std::string_view why) const;
 
  private:
   std::vector<std::string> names_;
   std::vector<std::string> declared_;
   std::vector<ColumnTaking> takings_;
-  std::vector<bool> truth_;    // per column: written as the target's digits
-  std::vector<bool> instant_;  // per column: a zoned moment written in UTC without its offset
-  std::vector<bool> clock_;    // per column: one without a zone, which keeps a zoned moment's clock in UTC
+  std::vector<bool> truth_;         // per column: written as the target's digits
+  std::vector<bool> instant_;       // per column: a zoned moment written in UTC without its offset
+  std::vector<bool> clock_;         // per column: one without a zone, which keeps a zoned moment's clock in UTC
+  std::vector<bool> server_clock_;  // per column: such a timestamp, whose other zoned texts the server reads
   driver::EraForm era_ = driver::EraForm::AsGiven;
 };
 

@@ -2,7 +2,7 @@
 // statement under the caret read from the program, the timings after the
 // lines that ran, the caret history, the find and go-to-line asks, and the
 // editor that draws it once the console zone is shown.
-import { type Commands } from "../../../core/ipc";
+import { type AppError, type Commands } from "../../../core/ipc";
 import type { CaretStatement, DbKind, Settings } from "../../../bindings/types";
 import { CaretHistory, type EditorCommand } from "./caret";
 import { nameQuote } from "./completion";
@@ -53,6 +53,8 @@ export class ConsoleState {
   text = "";
   caret = 0;
   statement: CaretStatement | null = null;
+  /** Why the last ask for the statement under the caret failed (a text too large to send, say); none when it was answered. */
+  statementFailure: AppError | undefined;
   timings = new Map<number, { elapsedMs: number; rows: number; affected?: number }>();
   caretHistory = new CaretHistory();
   /** How many undo and redo steps the editor holds, after its last change. */
@@ -155,6 +157,7 @@ export class ConsoleState {
         await commands.statementAt({ kind: kind as DbKind, sql: text, caret });
     if (!this.latest(ask)) return this.statement;
     this.statement = r.ok ? r.value : null;
+    this.statementFailure = r.ok ? undefined : r.error;
     this.statementRead = r.ok ? { text, caret, broker, kind } : undefined;
     if (redraw) this.deps.bump();
     return this.statement;
@@ -163,6 +166,7 @@ export class ConsoleState {
   /** Holds a statement read elsewhere (a broker line as it runs); the next read asks again. */
   holdStatement(statement: CaretStatement | null) {
     this.statement = statement;
+    this.statementFailure = undefined;
     this.statementRead = undefined;
   }
   /** Brings the console to the front with its find bar, the replace row when asked. */

@@ -1,6 +1,7 @@
 import { commandsOver } from "../../../core/ipc";
 import { describe, expect, it } from "vitest";
-import { InternalError, NoFileError, RefusedError } from "../../../core/ipc";
+import { InternalError, NoFileError, RefusedError, toAppError } from "../../../core/ipc";
+import { requestTooLarge } from "../../../shell/bridge";
 import type { Result } from "../../../core/ipc";
 import {
   recentEntries,
@@ -83,7 +84,9 @@ describe("the script document", () => {
     const h = harness({ pick_save_path: ok("/w/new.sql") });
     h.type("x");
     await h.doc.save();
-    expect(h.sent("pick_save_path")[0]).toMatchObject({ suggested: "script.sql" });
+    expect(h.sent("pick_save_path")).toEqual([
+      { suggested: "script.sql", filters: [{ name: "SQL (*.sql)", extensions: ["sql"] }] },
+    ]);
     expect(h.sent("write_script")).toEqual([{ path: "/w/new.sql", text: "x", bom: false, endings: "lf" }]);
     expect(h.doc.file?.path).toBe("/w/new.sql");
   });
@@ -374,6 +377,39 @@ describe("the console's recovery copy", () => {
     );
   });
 
+  it("says when the text could not be kept, leaves the copy kept before alone, and takes the word back once one is kept", async () => {
+    const MiB = 1048576;
+    const h = harness({
+      keep_console_copy: (a) =>
+        a.text === "too large"
+          ? {
+              ok: false,
+              error: toAppError({ kind: "Refused", data: { message: requestTooLarge(17 * MiB, 16 * MiB) } }),
+            }
+          : a.text === "disk full"
+            ? { ok: false, error: new InternalError("the console's recovery copy could not be kept: No space left") }
+            : ok(null),
+    });
+    const keep = async (text: string) => {
+      h.type(text);
+      h.tick();
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    await keep("select 1");
+    expect(h.doc.message).toBeUndefined();
+    await keep("too large");
+    expect(h.doc.message).toEqual({ key: "script.notKeptTooLarge", params: { size: "17.0", limit: "16" } });
+    await keep("disk full");
+    expect(h.doc.message).toEqual({
+      key: "script.notKept",
+      params: { reason: "the console's recovery copy could not be kept: No space left" },
+    });
+    // Nothing asked the program to remove the copy it holds: it stays until one is kept over it.
+    expect(h.sent("keep_console_copy").map((a) => a.text)).toEqual(["select 1", "too large", "disk full"]);
+    await keep("select 2");
+    expect(h.doc.message).toBeUndefined();
+  });
+
   it("is handed over at once when the program asks before it ends, also when nothing is at risk", async () => {
     const h = harness();
     await h.doc.flushCopy(true);
@@ -384,37 +420,60 @@ describe("the console's recovery copy", () => {
     expect(h.waiting()).toBe(0);
   });
 
+  /** The answer of take_console_copy: the copy, and whether the program ended or only its window closed since. */
+  const taken = (c: ReturnType<typeof copy>, left: "programEnded" | "windowClosed" = "programEnded") => ({
+    copy: c,
+    left,
+  });
+  const there = ok({ text: "select 1;\n", bom: false, endings: "lf" });
+  const gone = { ok: false, error: new NoFileError("there is no file at that path") };
+
   it.each([
     {
       what: "over its file, still there",
-      read: ok({ text: "select 1;\n", bom: false, endings: "lf" }),
+      left: "programEnded",
+      read: there,
       file: "/w/a.sql",
-      message: { key: "script.recovered" },
+      key: "script.recovered",
     },
     {
       what: "as text in no file when its file has gone",
-      read: { ok: false, error: new NoFileError("there is no file at that path") },
-      file: undefined,
-      message: { key: "script.recoveredGone", params: { name: "a.sql" } },
+      left: "programEnded",
+      read: gone,
+      key: "script.recoveredGone",
+    },
+    {
+      what: "over its file, after only its window closed",
+      left: "windowClosed",
+      read: there,
+      file: "/w/a.sql",
+      key: "script.recoveredWindow",
+    },
+    {
+      what: "as text in no file, after only its window closed and its file went",
+      left: "windowClosed",
+      read: gone,
+      key: "script.recoveredWindowGone",
     },
   ] as const)("comes back at the first start, unsaved and said to be recovered, $what", async (c) => {
+    const message = c.key.endsWith("Gone") ? { key: c.key, params: { name: "a.sql" } } : { key: c.key };
     const h = harness({
-      take_console_copy: ok(copy("select 2;\n", "/w/a.sql", "old-page")),
+      take_console_copy: ok(taken(copy("select 2;\n", "/w/a.sql", "old-page"), c.left)),
       read_script: c.read as Result<unknown>,
       get_open_script: ok("/w/other.sql"),
     });
     await h.doc.start();
     expect(h.text()).toBe("select 2;\n");
-    expect(h.doc.file?.path).toBe(c.file);
+    expect(h.doc.file?.path).toBe("file" in c ? c.file : undefined);
     expect(h.doc.atRisk()).toBe(true);
-    expect(h.doc.message).toEqual(c.message);
+    expect(h.doc.message).toEqual(message);
     expect(h.sent("get_open_script")).toEqual([]);
     expect(h.sent("mark_unsaved")).toEqual([{ count: 1 }]);
     // It goes on under the key it was kept under, so no second copy is left behind.
     h.type("select 3;\n");
     h.tick();
     await Promise.resolve();
-    expect(h.sent("keep_console_copy")).toEqual([copy("select 3;\n", c.file ?? null, "old-page")]);
+    expect(h.sent("keep_console_copy")).toEqual([copy("select 3;\n", "file" in c ? c.file : null, "old-page")]);
     // A later start (another project) asks for no copy again.
     await h.doc.start();
     expect(h.sent("take_console_copy")).toHaveLength(1);
@@ -425,11 +484,19 @@ describe("the console's recovery copy", () => {
     { what: "a file unchanged since", disk: "select 1;\n", digest: textDigest("select 1;\n"), asks: false },
     { what: "a file changed on disk since", disk: "select 9;\n", digest: textDigest("select 1;\n"), asks: true },
     { what: "a copy from a build that kept no digest", disk: "select 1;\n", digest: null, asks: true },
+    {
+      what: "a file changed on disk since its window closed",
+      disk: "select 9;\n",
+      digest: textDigest("select 1;\n"),
+      asks: true,
+      left: "windowClosed" as const,
+    },
   ])("after coming back over $what, a save asks before writing: $asks", async (c) => {
     let disk = c.disk;
+    const window = c.left === "windowClosed" ? "Window" : "";
     const h = harness(
       {
-        take_console_copy: ok(copy("select 2;\n", "/w/a.sql", "old-page", c.digest)),
+        take_console_copy: ok(taken(copy("select 2;\n", "/w/a.sql", "old-page", c.digest), c.left)),
         read_script: () => ok({ text: disk, bom: false, endings: "lf" }),
         write_script: (a) => ((disk = a.text as string), ok(null)),
       },
@@ -439,8 +506,8 @@ describe("the console's recovery copy", () => {
     await h.doc.start();
     expect(h.doc.message).toEqual(
       c.digest && c.disk !== "select 1;\n"
-        ? { key: "script.recoveredChanged", params: { name: "a.sql" } }
-        : { key: "script.recovered" },
+        ? { key: `script.recovered${window}Changed`, params: { name: "a.sql" } }
+        : { key: `script.recovered${window}` },
     );
     // The copy kept meanwhile goes on with the digest it came with, so a
     // second end nobody chose does not forget that the file changed.
@@ -459,7 +526,7 @@ describe("the console's recovery copy", () => {
 
   it("is not taken back by a window reading a paired machine, which then opens its remembered file", async () => {
     const h = harness({
-      take_console_copy: ok(copy("select 2;\n", null, "old-page")),
+      take_console_copy: ok(taken(copy("select 2;\n", null, "old-page"))),
       get_open_script: ok("/w/a.sql"),
       read_script: ok({ text: "select 1;\n", bom: false, endings: "lf" }),
     });

@@ -3,8 +3,8 @@
 // the unsaved mark and the count the exit guard reads, and the file's git
 // state with its diff and a commit of that one file.
 import { atom } from "jotai";
-import type { Endings, ScriptVcs } from "../../../bindings/types";
-import type { Commands } from "../../../core/ipc";
+import type { ConsoleCopyLeft, Endings, ScriptVcs } from "../../../bindings/types";
+import { saveFilters, tooLargeRequest, type AppError, type Commands } from "../../../core/ipc";
 
 /** The open script of the console: its file name and whether the console differs from the saved file. */
 export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
@@ -40,6 +40,16 @@ export interface ScriptDeps {
   /** Runs `fn` once after `ms`; answers the function that calls it off. The page's timers unless a test gives its own. */
   schedule?: (fn: () => void, ms: number) => () => void;
 }
+
+/** What a recovered console says, by how its text was left: the program ended, or only its window closed. */
+const RECOVERED: Record<ConsoleCopyLeft, { back: string; gone: string; changed: string }> = {
+  programEnded: { back: "script.recovered", gone: "script.recoveredGone", changed: "script.recoveredChanged" },
+  windowClosed: {
+    back: "script.recoveredWindow",
+    gone: "script.recoveredWindowGone",
+    changed: "script.recoveredWindowChanged",
+  },
+};
 
 /** How long after an edit the console's recovery copy is written: edits meanwhile go with the same write. */
 export const COPY_DELAY_MS = 1000;
@@ -256,6 +266,24 @@ export class ScriptFile {
     });
     // A copy that could not be removed may still be there.
     if (!r.ok && !risk) this.copyKept = true;
+    this.notKept(r.ok || !risk ? undefined : r.error);
+  }
+
+  /**
+   * Says that the text at risk was not kept for recovery, and why (a text
+   * larger than the program reads in one request, a full disk), while that
+   * holds: the copy kept before, if any, stays as it was, and a crash now
+   * would bring back only that. The next copy that is kept takes it back.
+   */
+  private notKept(failure: AppError | undefined): void {
+    const said = this.message?.key === "script.notKept" || this.message?.key === "script.notKeptTooLarge";
+    if (!failure) {
+      if (said) this.say(undefined);
+      return;
+    }
+    const large = tooLargeRequest(failure);
+    if (large) this.say("script.notKeptTooLarge", large);
+    else this.say("script.notKept", { reason: failure.message });
   }
 
   /**
@@ -292,7 +320,7 @@ export class ScriptFile {
     if (this.file || this.unfiled()) return false;
     const r = await this.deps.commands.takeConsoleCopy({ projectId: this.deps.projectId() });
     if (!r.ok || !r.value || this.file || this.unfiled()) return false;
-    const copy = r.value;
+    const { copy, left } = r.value;
     this.pageKey = copy.page;
     this.copyKept = true;
     let gone: string | undefined;
@@ -310,11 +338,14 @@ export class ScriptFile {
     }
     this.deps.load(copy.text);
     this.deps.show();
+    // Said as it happened: the program ended, or only the window that held
+    // the text closed while the program ran on.
+    const keys = RECOVERED[left];
     this.message = gone
-      ? { key: "script.recoveredGone", params: { name: gone } }
+      ? { key: keys.gone, params: { name: gone } }
       : changed
-        ? { key: "script.recoveredChanged", params: { name: changed } }
-        : { key: "script.recovered" };
+        ? { key: keys.changed, params: { name: changed } }
+        : { key: keys.back };
     this.changed();
     if (this.file) {
       void this.refreshRecent();
@@ -357,8 +388,8 @@ export class ScriptFile {
     return !this.atRisk();
   }
 
-  private say(key: string, params?: Record<string, unknown>) {
-    this.message = { key, params };
+  private say(key: string | undefined, params?: Record<string, unknown>) {
+    this.message = key === undefined ? undefined : { key, params };
     this.deps.bump();
   }
 
@@ -438,10 +469,8 @@ export class ScriptFile {
   }
 
   async saveAs(): Promise<void> {
-    const picked = await this.deps.commands.pickSavePath({
-      suggested: this.file?.path ?? "script.sql",
-      filters: [{ name: "SQL", extensions: ["sql"] }],
-    });
+    const suggested = this.file?.path ?? "script.sql";
+    const picked = await this.deps.commands.pickSavePath({ suggested, filters: saveFilters(suggested) });
     if (!picked.ok) return this.say("script.failed", { reason: picked.error.message });
     if (!picked.value) return;
     await this.writeTo(picked.value, this.file?.bom ?? false, this.file?.endings ?? "lf");

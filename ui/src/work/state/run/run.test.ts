@@ -1,10 +1,30 @@
 import { describe, expect, it } from "vitest";
-import type { CaretStatement, DbKind, QueryOutcome, ResultChunk, StatementClass } from "../../../bindings/types";
-import { CancelledError, QueryError, toAppError } from "../../../core/ipc";
+import type {
+  CaretStatement,
+  ConnectionConfig,
+  DbKind,
+  QueryOutcome,
+  ResultChunk,
+  SessionInfo,
+  StatementClass,
+} from "../../../bindings/types";
+import { answerCalls, CancelledError, QueryError, toAppError } from "../../../core/ipc";
 import { catalogues } from "../../../core/i18n";
 import { Surfaces } from "../results";
 import { decide, makeRunEngine, notADocumentAt, pagePosition, statusLine, type Target, typedTxEnd } from "./run";
 import { fakeProgram } from "../../testing";
+import { chosenConnectionAtom, connectionsAtom, makePageStore, sessionsAtom } from "../../../core/state/store";
+import { Work } from "..";
+
+const mongoSession = {
+  id: "s",
+  connectionId: "c",
+  connectionName: "Shop",
+  commitMode: "auto",
+  access: "readWrite",
+  production: false,
+  capabilities: { transactions: false, duties: [], cancelDiscardsTransaction: false, shapes: ["rows"] },
+} as unknown as SessionInfo;
 
 const stmt = (text: string, cls: CaretStatement["class"] = "read", start = 0): CaretStatement => ({
   text,
@@ -528,32 +548,76 @@ describe("running", () => {
   ] as const)("where a MongoDB console's text is no document: %s", (_, text, docs, want) =>
     expect(notADocumentAt(text, [...docs])).toEqual(want),
   );
-  it("a MongoDB console whose caret is on no document says it takes one, and sends nothing", async () => {
-    const x = engine({ split_script: () => [], execute_query: () => outcome(0) });
-    await x.e.runStatement("console-1", target({ kind: "mongo" }), null, "db.orders.find({})");
-    expect(x.calls.map((c) => c[0])).toEqual(["split_script"]);
-    const st = x.surfaces.state("console-1");
-    expect(st).toMatchObject({
-      status: "refused",
-      refusalKey: "run.refused.notADocument",
-      refusalParams: { line: 1, column: 1 },
+  it("a MongoDB console's single run with no document under the caret has nothing to run, and sends nothing", async () => {
+    const sent: string[] = [];
+    answerCalls(async (cmd) => {
+      sent.push(cmd);
+      return cmd === "split_script" ? [] : null;
     });
-    expect(statusLine(st, 0)).toEqual({ key: "run.refused.notADocument", params: { line: 1, column: 1 } });
-    // Run everything sends none of a text that goes on past its documents.
+    const store = makePageStore();
+    store.set(connectionsAtom, [{ id: "c", name: "Shop", kind: "mongo" } as unknown as ConnectionConfig]);
+    store.set(sessionsAtom, [mongoSession]);
+    store.set(chosenConnectionAtom, "c");
+    const w = new Work(store);
+    for (const text of ["db.orders.find({})", '{"ping": 1}\ndb.orders.find({})', " \n"]) {
+      sent.length = 0;
+      w.console.setText(text, text.length);
+      await w.runStatement();
+      w.console.stopReading();
+      expect(
+        sent.filter((c) => c !== "mark_unsaved"),
+        text,
+      ).toEqual(["statement_at"]);
+      const st = w.surfaces.state("console-1");
+      expect(st.status, text).toBe("nothing");
+      expect(statusLine(st, 0), text).toEqual({ key: "run.status.nothing" });
+    }
+  });
+  it("Run everything on a MongoDB text that goes on past its documents says it takes one, and sends nothing", async () => {
     const y = engine({ split_script: () => [stmt('{"ping": 1}')], execute_query: () => outcome(1) });
     await y.e.runAll("console-1", target({ kind: "mongo" }), '{"ping": 1}\ndb.orders.find({})');
     expect(y.calls.map((c) => c[0])).toEqual(["split_script"]);
-    expect(y.surfaces.state("console-1")).toMatchObject({ refusalParams: { line: 2, column: 1 } });
-    // A blank console, and another kind's console, have nothing to run.
-    for (const [kind, text] of [
-      ["mongo", " \n"],
-      ["postgres", "select"],
-    ] as const) {
-      const z = engine({ split_script: () => [] });
-      await z.e.runStatement("console-1", target({ kind }), null, text);
-      expect(z.surfaces.state("console-1").status).toBe("nothing");
-    }
+    const st = y.surfaces.state("console-1");
+    expect(st).toMatchObject({ status: "refused", refusalKey: "run.refused.notADocument" });
+    expect(statusLine(st, 0)).toEqual({ key: "run.refused.notADocument", params: { line: 2, column: 1 } });
+    // Shell syntax alone is no document either.
+    const z = engine({ split_script: () => [] });
+    await z.e.runAll("console-1", target({ kind: "mongo" }), "db.orders.find({})");
+    expect(z.surfaces.state("console-1")).toMatchObject({ status: "refused", refusalParams: { line: 1, column: 1 } });
   });
+  it("a console text too large to send says so for a single run and for everything, and sends nothing", async () => {
+    const large = toAppError({
+      kind: "Refused",
+      data: {
+        message:
+          "this request is 17.0 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out",
+      },
+    });
+    const refused = {
+      status: "refused",
+      refusalKey: "run.refused.tooLarge",
+      refusalParams: { size: "17.0", limit: "16" },
+    };
+    const x = engine({
+      split_script: () => {
+        throw large;
+      },
+    });
+    await x.e.runStatement("console-1", target(), null, large);
+    expect(x.surfaces.state("console-1")).toMatchObject(refused);
+    expect(statusLine(x.surfaces.state("console-1"), 0)).toEqual({
+      key: "run.refused.tooLarge",
+      params: { size: "17.0", limit: "16" },
+    });
+    await x.e.runAll("console-1", target(), "select 1;");
+    expect(x.surfaces.state("console-1")).toMatchObject(refused);
+    expect(x.calls.map((c) => c[0])).toEqual(["split_script"]);
+    // Any other failure to read the statement is said in its own words.
+    const y = engine({});
+    await y.e.runStatement("console-1", target(), null, toAppError(new Error("the socket went")));
+    expect(y.surfaces.state("console-1")).toMatchObject({ status: "failed", error: "the socket went" });
+  });
+
   it("a script's stop notice goes with the next single run", async () => {
     const x = engine({
       split_script: () => [stmt("select 1"), stmt("select 1/0")],

@@ -12,7 +12,7 @@ import type {
   StatementClass,
 } from "../../../bindings/types";
 import type { Channel } from "../../../bindings/commands";
-import { CancelledError, ConnError, QueryError } from "../../../core/ipc";
+import { CancelledError, ConnError, QueryError, tooLargeRequest, type AppError } from "../../../core/ipc";
 import { documentOffset, remember, shortText, type RunLogEntry, type Surfaces, planCleared } from "../results";
 import { lostCommit, type LostCommit } from "./tx";
 
@@ -154,8 +154,8 @@ export function notADocumentAt(
 }
 
 export interface RunEngine {
-  /** `text`: the console's whole text, which says why there is no statement where the kind reads documents. */
-  runStatement(surface: string, target: Target, stmt: CaretStatement | null, text?: string): Promise<void>;
+  /** `failure`: why the statement under the caret could not be read, said in place of there being none. */
+  runStatement(surface: string, target: Target, stmt: CaretStatement | null, failure?: AppError): Promise<void>;
   runAll(surface: string, target: Target, sql: string): Promise<void>;
   openNodeByPath(surface: string, target: Target, path: string[]): Promise<void>;
   readPage(surface: string, n: number, byUser?: boolean): Promise<void>;
@@ -256,18 +256,13 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   }
 
   /**
-   * A MongoDB console with no document under the caret, where its text is not
-   * blank, says that the console takes command documents and where the text
-   * stops being one, rather than that nothing is there to run. Answers
-   * whether it refused.
+   * A MongoDB script that goes on past its command documents says that the
+   * console takes command documents and where the text stops being one:
+   * what follows the documents would otherwise be left out without a word.
+   * Answers whether it refused.
    */
-  async function refusedAsNoDocument(surface: string, t: Target, text: string, documents?: CaretStatement[]) {
+  function refusedAsNoDocument(surface: string, t: Target, text: string, documents: CaretStatement[]) {
     if (t.kind !== "mongo") return false;
-    if (!documents) {
-      const split = await d.commands.splitScript({ kind: t.kind, sql: text });
-      if (!split.ok) return false;
-      documents = split.value;
-    }
     const at = notADocumentAt(text, documents);
     if (!at) return false;
     S.update(surface, {
@@ -282,6 +277,22 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   function fail(surface: string, message?: string, key?: string) {
     if (key) S.update(surface, { status: "refused", refusalKey: key, refusalParams: undefined, error: undefined });
     else S.update(surface, { status: "failed", error: message, refusalKey: undefined });
+  }
+
+  /**
+   * The console's text could not be read for its statements: a text larger
+   * than the program reads in one request is said to be so, in the
+   * console's words; anything else fails with its own.
+   */
+  function unread(surface: string, e: AppError) {
+    const large = tooLargeRequest(e);
+    if (!large) return fail(surface, e.message);
+    S.update(surface, {
+      status: "refused",
+      refusalKey: "run.refused.tooLarge",
+      refusalParams: large,
+      error: undefined,
+    });
   }
 
   /**
@@ -621,20 +632,22 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   }
 
   return {
-    async runStatement(surface, target, stmt, text) {
+    async runStatement(surface, target, stmt, failure) {
       // A notice of an earlier script run does not speak for this statement.
       // (Only when there is one: a redraw of the window now would hold up
       // the run's next call by as long as the window takes to draw.)
       if (S.state(surface).stopNotice) S.update(surface, { stopNotice: undefined });
-      if (!stmt && text !== undefined && (await refusedAsNoDocument(surface, target, text))) return;
+      if (!stmt && failure) return unread(surface, failure);
+      // With no document under the caret nothing is under it to run, in a
+      // MongoDB console as in any other, whatever else the text holds.
       await one(surface, target, stmt);
     },
     async runAll(surface, target, sql) {
       const split = await d.commands.splitScript({ kind: target.kind, sql });
-      if (!split.ok) return fail(surface, split.error.message);
+      if (!split.ok) return unread(surface, split.error);
       // Text after the documents would be left out without a word: nothing
       // of the script is sent.
-      if (await refusedAsNoDocument(surface, target, sql, split.value)) return;
+      if (refusedAsNoDocument(surface, target, sql, split.value)) return;
       if (split.value.length === 0) return S.update(surface, { status: "nothing" });
       S.update(surface, { stopNotice: undefined });
       // A line of psql's own that the program does not carry out stops the
