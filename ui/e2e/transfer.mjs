@@ -113,6 +113,10 @@ export async function transferFlows({
     await dialog.getByText("Write 25 rows into public.gen_events? Nothing undoes this but a delete.").waitFor();
     await dialog.getByRole("button", { name: "Write them", exact: true }).click();
     await dialog.getByText("25 rows written").waitFor();
+    expect(
+      await dialog.getByRole("button", { name: "Generate", exact: true }).evaluate((b) => document.activeElement === b),
+      "once the question is answered and the rows written, the caret is on Generate again",
+    );
     expect(psqlValue("select count(*) from gen_events") === "25", "the rows are in the table");
     expect(
       psqlValue("select min(happened)::text from gen_events") === "2021-02-28 12:00:00",
