@@ -80,7 +80,12 @@ export async function panelFlows({
     await chip.filter({ hasText: /^Transaction open · \d+ s$/ }).waitFor();
     await page.locator(".quorvantel-footer-tx", { hasText: /^Transaction open · \d+ s$/ }).waitFor();
     await toolbar.getByRole("button", { name: "Commit", exact: true }).waitFor();
-    // Each button says the key that presses it, and the key presses it away from the console too.
+    // Each button says the key that presses it, and the key presses it away
+    // from the console too; while the insert still runs they say why they wait.
+    await until(
+      () => toolbar.getByRole("button", { name: "Commit", exact: true }).isEnabled(),
+      "Commit never became offered",
+    );
     for (const [name, chord] of [
       ["Commit", "Ctrl+Alt+K"],
       ["Roll back", "Ctrl+Alt+R"],
