@@ -91,6 +91,20 @@ export async function transferFlows({
     await sample.getByText("These rules cannot make a row yet: column 3: max is not a whole number").waitFor();
     await ruleOf("score").getByLabel("at most", { exact: true }).fill("10");
     await sample.locator("tbody tr").first().waitFor();
+    // A rule is chosen by keys too: the list opens on the rule in force, End
+    // goes to the last, Enter takes it and the caret is back on the choice.
+    const noteRule = dialog.getByRole("button", { name: "What note holds", exact: true });
+    await noteRule.focus();
+    await page.keyboard.press("ArrowDown");
+    await page.getByRole("option", { name: "Words", exact: true }).and(page.locator(":focus")).waitFor();
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    await noteRule.filter({ hasText: "Always empty" }).waitFor();
+    expect(await noteRule.evaluate((b) => document.activeElement === b), "the caret is back on the rule's choice");
+    await sample
+      .locator("tbody tr td:nth-child(4)", { hasText: /^NULL$/ })
+      .first()
+      .waitFor();
     await page.screenshot({ path: join(shots, "generate-sample.png") });
 
     // The press asks first, then writes in one transaction.
@@ -99,6 +113,10 @@ export async function transferFlows({
     await dialog.getByText("Write 25 rows into public.gen_events? Nothing undoes this but a delete.").waitFor();
     await dialog.getByRole("button", { name: "Write them", exact: true }).click();
     await dialog.getByText("25 rows written").waitFor();
+    expect(
+      await dialog.getByRole("button", { name: "Generate", exact: true }).evaluate((b) => document.activeElement === b),
+      "once the question is answered and the rows written, the caret is on Generate again",
+    );
     expect(psqlValue("select count(*) from gen_events") === "25", "the rows are in the table");
     expect(
       psqlValue("select min(happened)::text from gen_events") === "2021-02-28 12:00:00",
