@@ -164,6 +164,8 @@ export const en: Record<string, string> = {
     "this console takes one command document, and the text is not one (line {{line}}, column {{column}})",
   "said.requestTooLarge":
     "this request is {{size, count}} MiB, larger than the {{limit, count}} MiB the program reads in one request, so none of it was carried out",
+  "said.requestTooLargeForMachine":
+    "this request is {{size, count}} KiB, larger than the {{limit, count}} KiB the other machine reads in one request, so none of it was sent",
 
   // Colour schemes, scales, roles and the contrast check.
   "theme.system": "Follow the system",
