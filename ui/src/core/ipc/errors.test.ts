@@ -53,7 +53,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(135);
+    expect(SAID).toHaveLength(136);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -159,6 +159,23 @@ describe("sentence table", () => {
       );
     },
   );
+
+  it("puts a load's moment its column cannot place into Russian, the server's words kept", async () => {
+    const message =
+      'row 2: `a` holds "294276-12-31 23:00:00 America/New_York", a moment with a zone, which this column ' +
+      "(timestamp(0) without time zone) keeps as its clock in UTC, and the database cannot place it there " +
+      '(timestamp out of range: "294276-12-31 23:00:00 America/New_York"); nothing was written';
+    await switchLanguage("ru");
+    try {
+      expect(toAppError({ kind: "Refused", data: { message } }).message).toBe(
+        'строка 2: в `a` стоит "294276-12-31 23:00:00 America/New_York" — момент с часовым поясом; этот столбец ' +
+          "(timestamp(0) without time zone) хранит такой момент как время по UTC, а база данных не может перевести " +
+          'его в UTC (timestamp out of range: "294276-12-31 23:00:00 America/New_York"); ничего не записано',
+      );
+    } finally {
+      await switchLanguage("en");
+    }
+  });
 
   it("puts known sentences into Russian, keeps servers' words and old messages", async () => {
     await switchLanguage("ru");

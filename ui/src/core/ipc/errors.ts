@@ -145,6 +145,7 @@ const PLACEHOLDER: Record<string, string> = {
   rest: "[\\s\\S]*",
   seconds: "\\d+",
   bytes: "\\d+",
+  row: "\\d+",
   size: "\\d+(?:\\.\\d+)?",
   limit: "\\d+(?:\\.\\d+)?",
   column: "[^\\n]+",
