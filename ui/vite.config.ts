@@ -7,7 +7,7 @@ import { defineConfig, type Plugin } from "vite";
 // packages' files). The packages, in the order the licence file lists them.
 const FONT_PACKAGES: Array<[string, string]> = [
   ["@fontsource/ibm-plex-sans", "IBM Plex Sans"],
-  ["@fontsource/ibm-plex-mono", "IBM Plex Mono"],
+  ["@fontsource/lilex", "Lilex"],
   ["@fontsource/jetbrains-mono", "JetBrains Mono"],
 ];
 const FONT_FILES: Record<string, [string, string]> = {
@@ -15,8 +15,8 @@ const FONT_FILES: Record<string, [string, string]> = {
   "ibm-plex-sans-latin-600-normal.woff2": ["ibm-plex-sans-600.woff2", "@fontsource/ibm-plex-sans"],
   "ibm-plex-sans-cyrillic-400-normal.woff2": ["ibm-plex-sans-cyrillic-400.woff2", "@fontsource/ibm-plex-sans"],
   "ibm-plex-sans-cyrillic-600-normal.woff2": ["ibm-plex-sans-cyrillic-600.woff2", "@fontsource/ibm-plex-sans"],
-  "ibm-plex-mono-latin-400-normal.woff2": ["ibm-plex-mono-400.woff2", "@fontsource/ibm-plex-mono"],
-  "ibm-plex-mono-latin-600-normal.woff2": ["ibm-plex-mono-600.woff2", "@fontsource/ibm-plex-mono"],
+  "lilex-latin-400-normal.woff2": ["lilex-400.woff2", "@fontsource/lilex"],
+  "lilex-latin-600-normal.woff2": ["lilex-600.woff2", "@fontsource/lilex"],
   "jetbrains-mono-cyrillic-400-normal.woff2": ["jetbrains-mono-cyrillic-400.woff2", "@fontsource/jetbrains-mono"],
   "jetbrains-mono-cyrillic-600-normal.woff2": ["jetbrains-mono-cyrillic-600.woff2", "@fontsource/jetbrains-mono"],
 };
@@ -37,9 +37,8 @@ function fontLicence(): Plugin {
         "licensed under the SIL Open Font License, Version 1.1; each family's",
         "licence, with its copyright notice, follows the list.",
         "",
-        "IBM Plex Mono draws the Latin monospaced text and JetBrains Mono's",
-        "Cyrillic subset, which holds no Latin glyph, the Cyrillic; both advance",
-        "0.6 em.",
+        "Lilex draws the Latin monospaced text and JetBrains Mono's Cyrillic",
+        "subset, which holds no Latin glyph, the Cyrillic; both advance 0.6 em.",
         "",
       ];
       for (const [from, [served, pkg]] of Object.entries(FONT_FILES))

@@ -6,7 +6,8 @@
 // draft away, the console stays on the connection the person chose and the
 // result panel names the connection of what it shows, the head speaks of the
 // view on screen, the server sessions panel keeps its buttons in view and
-// its question below the rows, Window > Next tab and Previous tab step the
+// asks above its table, a menu gives the caret back to the tree row, the
+// connection or the cell it was opened from, Window > Next tab and Previous tab step the
 // tabs (and no entry says it is not built), and the grid's Tab and
 // Shift+click. Each flow has a program of its own (a PostgreSQL 15 cluster
 // and a SQLite file for the connection flows); screenshots are taken in the
@@ -491,7 +492,217 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
       await pw.check();
     });
 
-    await test("care: the server sessions keep their buttons in view at 850 pixels, and the question leaves the rows in place", async () => {
+    await test("care: a menu opened from a tree row, a connection or a result cell gives the caret back however it closes", async () => {
+      await onShop();
+      await expandTo([f.PGT_DATABASE, "public", "Tables"]);
+      const caret = () =>
+        page.evaluate(() => {
+          const a = document.activeElement;
+          return a?.id || a?.getAttribute("role") || a?.tagName || "nothing";
+        });
+      const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      /** Waits for the menu to close, then reads where the caret stands. */
+      const backOn = async (menu, want, how) => {
+        await menu.waitFor({ state: "detached" });
+        await settled();
+        const at = await caret();
+        expect(at === want, `${how}: the caret is on ${at}, not on ${want}`);
+      };
+      /** Whether a menu stands at a point, moved up or left only as far as it must to stay inside the window. */
+      const standsAt = async (menu, x, y) => {
+        const m = await menu.boundingBox();
+        const view = page.viewportSize();
+        const want = {
+          x: Math.max(0, Math.min(x, view.width - m.width)),
+          y: Math.max(0, Math.min(y, view.height - m.height)),
+        };
+        return {
+          ok: Math.abs(m.x - want.x) < 1 && Math.abs(m.y - want.y) < 1,
+          said: `${m.x},${m.y} for ${want.x},${want.y}`,
+        };
+      };
+      const orders = tree("orders");
+      const ordersId = await orders.getAttribute("id");
+      const objectMenu = page.getByRole("menu", { name: "Actions for this object" });
+      const rowOf = (menu, label) =>
+        menu
+          .locator(".quorvantel-menu-row")
+          .filter({ has: page.locator(".quorvantel-menu-label", { hasText: exactly(label) }) });
+
+      await orders.click();
+      await page.keyboard.press("Shift+F10");
+      await objectMenu.waitFor();
+      await page.keyboard.press("Escape");
+      await backOn(objectMenu, ordersId, "Escape");
+
+      // From the keyboard the menu opens at the row's lower left corner.
+      await page.keyboard.press("Shift+F10");
+      await objectMenu.waitFor();
+      const box = await orders.boundingBox();
+      const at = await standsAt(objectMenu, box.x, box.y + box.height);
+      expect(at.ok, `the menu stands at ${at.said}, the row's lower left corner`);
+      // The submenus' glyphs stand before their labels, and every label starts where theirs do.
+      const starts = await objectMenu.evaluate((m) => [
+        ...new Set(
+          [...m.querySelectorAll(":scope > [role=menuitem] .quorvantel-menu-label")].map((l) =>
+            Math.round(l.getBoundingClientRect().left),
+          ),
+        ),
+      ]);
+      expect(starts.length === 1, `the labels start at ${starts.join(", ")}`);
+      await shoot(page, shots, "care-menu-keyboard", bin, program.env);
+      // A click on nothing that takes the caret.
+      await page.locator(".quorvantel-footer-session").first().click();
+      await backOn(objectMenu, ordersId, "a click elsewhere");
+
+      // The context-menu key opens one menu.
+      await page.keyboard.press("ContextMenu");
+      await objectMenu.waitFor();
+      expect((await page.getByRole("menu").count()) === 1, "one menu is open");
+      await page.keyboard.press("Escape");
+      await backOn(objectMenu, ordersId, "Escape after the context-menu key");
+
+      // A right click, then Tab.
+      await orders.click({ button: "right" });
+      await objectMenu.waitFor();
+      await page.keyboard.press("Tab");
+      await backOn(objectMenu, ordersId, "Tab");
+
+      // An entry that opens no dialog.
+      await orders.click({ button: "right" });
+      await rowOf(objectMenu, "Copy name").click();
+      await backOn(objectMenu, ordersId, "Copy name");
+
+      // Out of a submenu by Escape the caret stands on the row that opened it; an entry there opens a dialog, which gives the caret back as it closes.
+      await orders.focus();
+      await page.keyboard.press("Shift+F10");
+      await rowOf(objectMenu, "Structure").focus();
+      await page.keyboard.press("ArrowRight");
+      const sub = page.getByRole("menu", { name: "Structure" });
+      await sub.waitFor();
+      await page.keyboard.press("Escape");
+      await sub.waitFor({ state: "detached" });
+      expect(
+        (await page.evaluate(() => document.activeElement?.textContent)) === "Structure",
+        "Escape out of a submenu puts the caret on its row",
+      );
+      await page.keyboard.press("ArrowRight");
+      await rowOf(sub, "Comment…").click();
+      const dialog = page.locator("dialog[open]");
+      await dialog.waitFor();
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await backOn(objectMenu, ordersId, "the comment dialog closed");
+
+      // A column node's menu is captioned for a column.
+      await expandTo(["orders", "Columns"]);
+      const column = tree("name");
+      await column.click({ button: "right" });
+      const columnMenu = page.getByRole("menu", { name: "Actions for this column" });
+      await columnMenu.waitFor();
+      await page.keyboard.press("Escape");
+      await backOn(columnMenu, await column.getAttribute("id"), "Escape from a column's menu");
+      await tree("orders").locator(".quorvantel-chevron").click();
+
+      // A connection's menu, closed by Escape and by an entry.
+      const shop = tree("Shop");
+      const shopId = await shop.getAttribute("id");
+      const connectionMenu = page.getByRole("menu", { name: "Actions for this connection" });
+      await shop.click();
+      await page.keyboard.press("Shift+F10");
+      await connectionMenu.waitFor();
+      await page.keyboard.press("Escape");
+      await backOn(connectionMenu, shopId, "Escape from the connection's menu");
+      await shop.click({ button: "right" });
+      await rowOf(connectionMenu, "Refresh").click();
+      await backOn(connectionMenu, shopId, "the connection's Refresh");
+
+      // A result cell's menu: at the cell from the keyboard, the keys of its commands shown, a refused row described by its reason, and the caret back in the grid.
+      await tree("plants").dblclick();
+      const grid = page.locator(".quorvantel-result[data-surface^='table:'][data-surface*='plants'] [role=grid]");
+      const fern = grid.locator("[role=gridcell]", { hasText: exactly("fern") });
+      await fern.waitFor();
+      await fern.click();
+      await page.keyboard.press("Shift+F10");
+      const cellMenu = page.getByRole("menu", { name: "Actions for this cell" });
+      await cellMenu.waitFor();
+      const cellBox = await fern.boundingBox();
+      const cellAt = await standsAt(cellMenu, cellBox.x, cellBox.y + cellBox.height);
+      expect(cellAt.ok, `the cell's menu stands at ${cellAt.said}, the cell's lower left corner`);
+      const apply = rowOf(cellMenu, "Apply");
+      expect((await apply.locator("kbd").textContent()) === "Ctrl+Shift+Enter", "Apply shows its key");
+      const described = await apply.evaluate(
+        (r) => document.getElementById(r.getAttribute("aria-describedby") ?? "")?.textContent,
+      );
+      expect(
+        described === "Nothing has been changed yet, so there is nothing to apply or to revert.",
+        `Apply is described by ${JSON.stringify(described)}`,
+      );
+      await shoot(page, shots, "care-menu-cell", bin, program.env);
+      await page.keyboard.press("Escape");
+      await backOn(cellMenu, "grid", "Escape from the cell's menu");
+      await fern.click({ button: "right" });
+      await rowOf(cellMenu, "Copy cell").click();
+      await backOn(cellMenu, "grid", "Copy cell");
+      await pw.check();
+    });
+
+    await test("care: each key of the tree moves the caret with the row it selects", async () => {
+      await onShop();
+      await expandTo([f.PGT_DATABASE, "public", "Tables"]);
+      /** The label of the row that has the caret, which is the selected row. */
+      const at = () =>
+        page.evaluate(() => {
+          const a = document.activeElement;
+          const label = a?.closest?.("[role=treeitem]")?.querySelector(".quorvantel-tree-label")?.textContent;
+          return a?.getAttribute("aria-selected") === "true" ? label : `not a selected row: ${label ?? a?.tagName}`;
+        });
+      const press = async (key, want, why) => {
+        await page.keyboard.press(key);
+        let last;
+        await until(
+          async () => (last = await at()) === want,
+          () => `${why}: ${key} left the caret on ${last}, not on ${want}`,
+        );
+      };
+      const expanded = (label) => tree(label).getAttribute("aria-expanded");
+      // The rows as drawn: earlier flows may have added tables of their own.
+      const labels = await page.locator(".quorvantel-tree [role=treeitem] .quorvantel-tree-label").allTextContents();
+      const tables = labels.indexOf("Tables");
+      const first = labels[tables + 1];
+      await tree("Tables").click();
+      await press("ArrowDown", first, "Down");
+      await press("ArrowUp", "Tables", "Up");
+      // Right on an open row goes to its first child; Left on a closed row goes to its parent.
+      await press("ArrowRight", first, "Right on an open row");
+      await press("ArrowLeft", "Tables", "Left on a closed row");
+      // Left on an open row closes it and keeps the caret there; Right opens it again.
+      await press("ArrowLeft", "Tables", "Left on an open row");
+      expect((await expanded("Tables")) === "false", "Left closes an open row");
+      await press("ArrowRight", "Tables", "Right on a closed row");
+      await tree(first).waitFor();
+      // Space and Enter open and close a branch that cannot be opened as rows.
+      await press(" ", "Tables", "Space");
+      expect((await expanded("Tables")) === "false", "Space closes the folder");
+      await press("Enter", "Tables", "Enter on a folder");
+      expect((await expanded("Tables")) === "true", "Enter opens the folder");
+      await tree(first).waitFor();
+      // Typing goes to the next row whose label starts with it.
+      const after = [...labels.slice(tables + 1), ...labels.slice(0, tables + 1)];
+      await press(
+        "p",
+        after.find((l) => l.toLowerCase().startsWith("p")),
+        "typing p",
+      );
+      await press("End", labels.at(-1), "End");
+      await press("Home", labels[0], "Home");
+      const visible = Math.floor((await page.locator(".quorvantel-tree-scroll").evaluate((e) => e.clientHeight)) / 26);
+      await press("PageDown", labels[Math.min(labels.length - 1, Math.max(1, visible - 1))], "Page Down");
+      await press("PageUp", labels[0], "Page Up");
+      await pw.check();
+    });
+
+    await test("care: the server sessions keep their buttons and chips whole at 850 pixels, ask in a strip above the table and give the caret back to the verb", async () => {
       await onShop();
       const psqlBin = "/usr/lib/postgresql/15/bin/psql";
       const args = ["-X", "-h", f.PGT_HOST, "-p", f.PGT_PORT, "-U", f.PGT_USER, "-d", f.PGT_DATABASE];
@@ -507,7 +718,7 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
         );
         await fromMenu(page, "View", "Server sessions");
         const zone = page.locator(".quorvantel-sessions");
-        const row = zone.locator("tbody tr", { hasText: "qv-idler" });
+        const row = zone.locator("tbody", { hasText: "qv-idler" });
         await row.waitFor();
         await shoot(page, shots, "care-sessions-850", bin, program.env);
         // Every button of the rows in view is whole across and can be hit where it is drawn.
@@ -530,28 +741,68 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
             .map((b) => b.textContent);
         });
         expect(clipped.length === 0, `buttons cut or out of reach: ${clipped.join(" | ")}`);
+        // This window's own connections carry their chip whole, clear of the verbs beside them, in a window narrower still.
+        await page.setViewportSize({ width: 800, height: 700 });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const chips = await zone.evaluate((z) => {
+          const body = z.querySelector(".quorvantel-panel-body").getBoundingClientRect();
+          return [...z.querySelectorAll("tbody[data-mine] .quorvantel-chip")]
+            .filter((c) => {
+              const r = c.getBoundingClientRect();
+              return c.textContent === "this connection" && r.top >= body.top && r.bottom <= body.bottom;
+            })
+            .map((c) => {
+              const r = c.getBoundingClientRect();
+              const cell = c.closest("td").getBoundingClientRect();
+              // Seen at its right end, not under a column drawn over it.
+              const seen = c.contains(document.elementFromPoint(r.right - 2, r.top + r.height / 2));
+              return {
+                whole: r.width > 0 && r.right <= cell.right + 0.5 && r.right <= body.right + 0.5 && seen,
+                at: [r.right, cell.right, body.right],
+              };
+            });
+        });
+        expect(chips.length > 0 && chips.every((c) => c.whole), `the chips are cut: ${JSON.stringify(chips)}`);
+        await shoot(page, shots, "care-sessions-800", bin, program.env);
+        await page.setViewportSize({ width: 850, height: 700 });
+        // The row's verbs, on a line of their own or in their column, whichever the panel's width draws.
         const close = row.getByRole("button", { name: "Close the connection" });
         await close.scrollIntoViewIfNeeded();
-        const before = await row.boundingBox();
         await close.click();
         const ask = zone.getByRole("alertdialog");
         await ask.waitFor();
-        const after = await row.boundingBox();
-        expect(Math.abs(after.y - before.y) < 0.5, `the row moved from ${before.y} to ${after.y} as the question came`);
-        // The question stands clear of the button the pointer is on, and none of its buttons is under it.
-        const pressed = await close.boundingBox();
-        for (const b of await ask.getByRole("button").all()) {
-          const r = await b.boundingBox();
-          const apart =
-            r.y + r.height <= pressed.y ||
-            r.y >= pressed.y + pressed.height ||
-            r.x + r.width <= pressed.x ||
-            r.x >= pressed.x + pressed.width;
-          expect(apart, `${await b.textContent()} lies over the button just pressed`);
-        }
+        // The question is a strip above the table, over none of its rows, and its safe answer has the caret.
+        const [strip, table] = [await ask.boundingBox(), await zone.locator(".quorvantel-panel-body").boundingBox()];
+        expect(
+          strip.y + strip.height <= table.y + 0.5,
+          `the question (${strip.y}+${strip.height}) lies over the table, whose box starts at ${table.y}`,
+        );
+        expect(
+          (await page.evaluate(() => document.activeElement?.textContent)) === "Leave it",
+          "the safe answer has the caret",
+        );
         await shoot(page, shots, "care-sessions-asked", bin, program.env);
         await ask.getByRole("button", { name: "Leave it" }).click();
         await ask.waitFor({ state: "detached" });
+        const onVerb = () => close.evaluate((b) => b === document.activeElement);
+        expect(await onVerb(), "the caret is back on the verb after Leave it");
+        await page.keyboard.press("Enter");
+        await ask.waitFor();
+        await page.keyboard.press("Escape");
+        await ask.waitFor({ state: "detached" });
+        expect(await onVerb(), "the caret is back on the verb after Escape");
+        // Yes ends the connection, as the server's own list says; its row goes, and the caret goes to Read again.
+        await page.keyboard.press("Enter");
+        await ask.getByRole("button", { name: "Yes" }).click();
+        await row.waitFor({ state: "detached" });
+        await until(
+          () => cluster.value("select count(*) from pg_stat_activity where application_name like 'qv-idler%'") === "0",
+          "the idle psql is still connected",
+        );
+        await until(
+          () => zone.getByRole("button", { name: "Read again" }).evaluate((b) => b === document.activeElement),
+          "the caret is not on Read again once the row has gone",
+        );
         await fromMenu(page, "View", "Server sessions");
         await zone.waitFor({ state: "detached" });
       } finally {

@@ -9,6 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import { join } from "node:path";
 import { answerUnlock, qvCall, speak } from "./work.mjs";
 import { until } from "./guard.mjs";
+import { expectPressedLook, pressedLooks } from "./pressed.mjs";
 
 export async function exportFlows({
   test,
@@ -218,6 +219,13 @@ export async function exportFlows({
       await format("CSV");
       // Choices that a workbook must not receive: a byte-order mark is refused on any format but CSV.
       await dialog.getByRole("button", { name: "Semicolon" }).click();
+      // The active preset is seen as pressed beside the others, in both schemes.
+      await dialog.locator(".quorvantel-export-delimiter [aria-pressed=true]", { hasText: "Semicolon" }).waitFor();
+      expectPressedLook(
+        expect,
+        await pressedLooks(page, dialog.locator(".quorvantel-export-delimiter button")),
+        "the delimiter presets",
+      );
       await dialog.getByRole("switch", { name: "Byte order mark" }).click();
       await format("Excel workbook");
       await dialog.getByRole("heading", { name: "Excel workbook" }).waitFor();

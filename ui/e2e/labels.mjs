@@ -19,6 +19,7 @@ import { until } from "./guard.mjs";
 import { connectionDraft, qvCall, speak, startCluster } from "./work.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 import { fromMenu, shoot } from "./care.mjs";
+import { expectPressedLook, pressedLooks } from "./pressed.mjs";
 
 const MASTER = "a master password for the labels";
 
@@ -224,6 +225,14 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
       await picker.click();
       await search.waitFor();
       expect((await focused()).label === "Search connections", `the caret is on ${JSON.stringify(await focused())}`);
+      // A row without a mark (Manage's) keeps a blank as wide as the kinds' marks: every label starts at one x.
+      const starts = await pickerMenu
+        .locator("[role=menuitem] .quorvantel-menu-label")
+        .evaluateAll((ls) => ls.map((l) => `${l.textContent}@${l.getBoundingClientRect().left.toFixed(1)}`));
+      expect(
+        starts.length >= 5 && new Set(starts.map((x) => x.split("@").pop())).size === 1,
+        `the picker's labels start at ${starts}`,
+      );
       await page.keyboard.type("gam");
       await settles(
         rows,
@@ -472,11 +481,15 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
         `ways: ${await pressed()}`,
       );
       await dialog.getByText("Choose a change and the statement appears here.").waitFor();
+      // The current way is seen as pressed, not only heard, in both schemes.
+      expectPressedLook(expect, await pressedLooks(page, ways), "the ways");
       await dialog.getByRole("button", { name: "Rename a column" }).click();
       expect(
         (await dialog.getByRole("button", { name: "Rename a column" }).getAttribute("aria-pressed")) === "true",
         "a choice moves the mark",
       );
+      expectPressedLook(expect, await pressedLooks(page, ways), "the ways after a choice");
+      await shoot(page, shots, "labels-way-pressed", bin, env);
       await closeDialog();
       await pw.check();
     });

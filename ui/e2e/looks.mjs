@@ -255,6 +255,89 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
       await mw.check();
     });
 
+    await test("looks: the grid and the console draw Latin in Lilex and Cyrillic in JetBrains Mono, from the pages' own files", async () => {
+      if (!(await main.locator(".quorvantel-console-strip", { hasText: "Looks" }).count())) await openLooks();
+      await typeFresh("select 'Mimic' as latin, 'Жжж' as cyrillic");
+      await main.keyboard.press("Escape");
+      await main.keyboard.press("Control+Enter");
+      const result = main.locator(".quorvantel-result[data-surface='console-1']");
+      await result.locator("[role=gridcell]", { hasText: /^Mimic$/ }).waitFor();
+      await main.evaluate(() => document.fonts.ready);
+      // Each text that is looked at gets a mark on the element that holds it, for the browser's own account below.
+      const families = await main.evaluate(() => {
+        let n = 0;
+        for (const [place, root] of [
+          ["grid", document.querySelector(".quorvantel-result[data-surface='console-1'] .quorvantel-grid")],
+          ["console", document.querySelector(".quorvantel-editor .cm-content")],
+        ]) {
+          const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+          for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+            const word = /Mimic|Жжж/.exec(t.textContent)?.[0];
+            if (word) t.parentElement.setAttribute("data-qv-probe", `${place} ${word} ${n++}`);
+          }
+        }
+        return {
+          grid: getComputedStyle(document.querySelector(".quorvantel-grid [role=gridcell]")).fontFamily,
+          console: getComputedStyle(document.querySelector(".quorvantel-editor .cm-content")).fontFamily,
+          consoleSize: getComputedStyle(document.querySelector(".quorvantel-editor .cm-content")).fontSize,
+          editorSize: getComputedStyle(document.documentElement).getPropertyValue("--font-sizes-editor").trim(),
+          loaded: [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`),
+          fetched: performance
+            .getEntriesByType("resource")
+            .map((r) => r.name)
+            .filter((x) => x.includes("/fonts/"))
+            .map((x) => x.slice(x.indexOf("/fonts/"))),
+        };
+      });
+      for (const place of ["grid", "console"])
+        expect(families[place].startsWith('Lilex, "JetBrains Mono"'), `the ${place}'s family: ${families[place]}`);
+      expect(
+        families.consoleSize === families.editorSize,
+        `the console is at ${families.consoleSize}, the editor's size ${families.editorSize}`,
+      );
+      expect(
+        families.loaded.some((f) => /^"?Lilex"? 400$/.test(f)),
+        `faces loaded: ${families.loaded}`,
+      );
+      for (const f of ["/fonts/lilex-400.woff2", "/fonts/jetbrains-mono-cyrillic-400.woff2"])
+        expect(families.fetched.includes(f), `fetched: ${families.fetched}`);
+      // What the browser drew each text with: Latin in the shipped Lilex alone, Cyrillic in JetBrains Mono's subset.
+      const cdp = await main.context().newCDPSession(main);
+      try {
+        await cdp.send("DOM.enable");
+        await cdp.send("CSS.enable");
+        const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+        const { nodeIds } = await cdp.send("DOM.querySelectorAll", {
+          nodeId: root.nodeId,
+          selector: "[data-qv-probe]",
+        });
+        const drawn = {};
+        for (const nodeId of nodeIds) {
+          const { attributes } = await cdp.send("DOM.getAttributes", { nodeId });
+          const [place, word] = attributes[attributes.indexOf("data-qv-probe") + 1].split(" ");
+          const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+          const into = (drawn[`${place} ${word}`] ??= new Set());
+          for (const f of fonts) into.add(`${f.familyName}${f.isCustomFont ? "" : " (the machine's)"}`);
+        }
+        const seen = Object.fromEntries(Object.entries(drawn).map(([k, v]) => [k, [...v]]));
+        for (const place of ["grid", "console"]) {
+          expect(
+            JSON.stringify(seen[`${place} Mimic`]) === '["Lilex"]',
+            `the ${place}'s Latin is drawn in ${JSON.stringify(seen)}`,
+          );
+          expect(
+            seen[`${place} Жжж`]?.includes("JetBrains Mono") &&
+              seen[`${place} Жжж`].every((f) => !f.includes("machine")),
+            `the ${place}'s Cyrillic is drawn in ${JSON.stringify(seen)}`,
+          );
+        }
+      } finally {
+        await cdp.detach();
+      }
+      await main.screenshot({ path: join(shots, "looks-lilex.png") });
+      await mw.check();
+    });
+
     await test("looks: after a schema's dot completion offers its tables and no keyword; its marks are drawn; running closes the list", async () => {
       for (const [scheme, name, lang] of [
         ["dark", "English", "en"],

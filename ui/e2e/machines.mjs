@@ -301,6 +301,16 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
         await bp.getByLabel("What to call this browser").fill("<b>x</b>\u202eyek");
         await bp.getByRole("button", { name: "Let this browser in" }).click();
         await bp.getByText("That is not the code on that machine's screen.").waitFor();
+        // The refusal wears the scheme's danger text, readable on either canvas.
+        const tone = await bp.evaluate(() => {
+          const probe = document.createElement("span");
+          probe.style.color = "var(--colors-danger-text)";
+          document.body.append(probe);
+          const role = getComputedStyle(probe).color;
+          probe.remove();
+          return { role, shown: getComputedStyle(document.querySelector(".quorvantel-door-refused")).color };
+        });
+        expect(tone.shown === tone.role, `the refusal's colour: ${JSON.stringify(tone)}`);
         await bp.screenshot({ path: join(shots, "machines-door-wrong-code.png"), fullPage: true });
         await bp.getByLabel("Pairing code").fill(`  ${code}  `);
         await bp.getByRole("button", { name: "Let this browser in" }).click();

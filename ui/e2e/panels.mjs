@@ -237,8 +237,8 @@ export async function panelFlows({
       );
       await menu("View", "Server sessions");
       const zone = page.locator(".quorvantel-sessions");
-      await zone.locator("tbody tr", { hasText: "qv-idler" }).waitFor();
-      const mine = zone.locator("tbody tr[data-mine]").first();
+      await zone.locator("tbody", { hasText: "qv-idler" }).waitFor();
+      const mine = zone.locator("tbody[data-mine]").first();
       await mine.getByText("this connection", { exact: true }).waitFor();
       const mineSays =
         "This is one of this window’s own connections. Disconnecting closes it cleanly; ending it from here would drop the window instead.";
@@ -248,7 +248,7 @@ export async function panelFlows({
         expect((await b.getAttribute("title")) === mineSays, `${name} says why`);
       }
       await page.screenshot({ path: join(shots, "sessions.png") });
-      const sleeping = zone.locator("tbody tr", { hasText: "qv-sleeper" });
+      const sleeping = zone.locator("tbody", { hasText: "qv-sleeper" });
       const pid = value("select pid from pg_stat_activity where application_name = 'qv-sleeper'");
       await sleeping.getByRole("button", { name: "Stop the statement" }).click();
       const ask = zone.getByRole("alertdialog");
@@ -273,7 +273,7 @@ export async function panelFlows({
       );
 
       await zone
-        .locator("tbody tr", { hasText: "qv-idler" })
+        .locator("tbody", { hasText: "qv-idler" })
         .getByRole("button", { name: "Close the connection" })
         .click();
       await ask.filter({ hasText: /^Close this connection, ending whatever it is doing\? — / }).waitFor();
@@ -290,7 +290,7 @@ export async function panelFlows({
       // Read once more now that the server no longer lists it: the row is gone.
       await until(async () => await zone.getByRole("button", { name: "Read again" }).isEnabled(), "a read never ended");
       await zone.getByRole("button", { name: "Read again" }).click();
-      await zone.locator("tbody tr", { hasText: "qv-idler" }).waitFor({ state: "detached" });
+      await zone.locator("tbody", { hasText: "qv-idler" }).waitFor({ state: "detached" });
       await menu("View", "Server sessions");
       await zone.waitFor({ state: "detached" });
       await w.check();

@@ -6,19 +6,25 @@
 // the window; the console keeps lines of its text in view under the vault's
 // question and the recovered notice; a menu and a dialog longer than the
 // window scroll inside it; the child windows at their least and their first
-// size keep their Close clickable. Then the same in the program's native
-// window under Xvfb, where a real click on the settings window's Close closes
-// it. Each on a program of its own.
+// size keep their Close clickable; every word stands whole (it wraps between
+// words, never inside one, and no box cuts it), and the connection form's
+// foot stands under a test's verdict while only the form's body scrolls.
+// Then the same in the program's native window on a screen smaller than the
+// main window's own size, where the window opens inside the screen, a real
+// click on the settings window's Close closes it, and the connections window
+// keeps its foot whole and its edges and strip. Each on a program of its own.
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { spawn } from "node:child_process";
 import { hangGuardMs, until } from "./guard.mjs";
-import { qvCall } from "./work.mjs";
-import { answered } from "./console-page.mjs";
+import { connectionDraft, qvCall } from "./work.mjs";
+import { answered, consolePage } from "./console-page.mjs";
 import { fromMenu } from "./care.mjs";
+import { brokenWordsInPage, wordsVerdict } from "./words.mjs";
 
 const LANGS = ["en", "ru"];
+const secrets = { password: null, keyPassphrase: null, tunnelPassword: null };
 const SCALES = [100, 130, 150];
 
 /**
@@ -129,6 +135,37 @@ function shows(selector) {
   return r.height > 8 && r.top < innerHeight && r.bottom > 0;
 }
 
+/**
+ * Run in a connection or broker window: its foot's buttons lie wholly in the
+ * window, and scrolling the form's body to its end leaves the list's tools
+ * and the form's head where they were: only the body scrolls.
+ */
+export function footStands() {
+  const problems = [];
+  const inside = (r) => r.left >= -0.5 && r.top >= -0.5 && r.right <= innerWidth + 0.5 && r.bottom <= innerHeight + 0.5;
+  for (const b of document.querySelectorAll(".quorvantel-form-foot button")) {
+    const r = b.getBoundingClientRect();
+    if (!inside(r)) problems.push(`the foot's "${b.textContent}" at ${r.left},${r.top}–${r.right},${r.bottom}`);
+  }
+  const tools = document.querySelector(".quorvantel-conn-list [role=toolbar]");
+  const before = tools.getBoundingClientRect().top;
+  const form = document.querySelector(".quorvantel-conn-form");
+  const scrolled = [...form.querySelectorAll("*"), form];
+  for (let a = form.parentElement; a; a = a.parentElement) scrolled.push(a);
+  const kept = scrolled.map((a) => [a, a.scrollTop]);
+  for (const a of scrolled) a.scrollTop = a.scrollHeight;
+  const after = tools.getBoundingClientRect();
+  if (Math.abs(after.top - before) > 0.5 || !inside(after))
+    problems.push(`scrolling the form to its end moved the list's tools from ${before} to ${after.top}`);
+  for (const b of document.querySelectorAll(".quorvantel-form-foot button")) {
+    const r = b.getBoundingClientRect();
+    if (!inside(r))
+      problems.push(`after scrolling, the foot's "${b.textContent}" at ${r.left},${r.top}–${r.right},${r.bottom}`);
+  }
+  for (const [a, top] of kept) a.scrollTop = top;
+  return problems;
+}
+
 /** Says what the reach check found wrong, or nothing. */
 export const verdict = (where, r) =>
   [
@@ -167,10 +204,10 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
   // The console's copies the page hands over, seen on its sockets from the first.
   const kept = answered(page, "keep_console_copy");
   await page.setViewportSize({ width: 1024, height: 640 });
-  const check = async (where) => {
-    const r = await page.evaluate(reachInPage);
-    return verdict(where, r);
-  };
+  const check = async (where) => [
+    ...verdict(where, await page.evaluate(reachInPage)),
+    ...wordsVerdict(where, await page.evaluate(brokenWordsInPage)),
+  ];
   try {
     await test("reach: at 1024×640 the first-run page and the vault's question keep every control in the window, in both languages at 100 % to 150 % type", async () => {
       await page.goto(await program.address);
@@ -249,6 +286,10 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
                     `${where}, menu ${label}`,
                     await page.evaluate(reachInPage, ".quorvantel-menu[role=menu]"),
                   ),
+                  ...wordsVerdict(
+                    `${where}, menu ${label}`,
+                    await page.evaluate(brokenWordsInPage, ".quorvantel-menu[role=menu]"),
+                  ),
                 );
                 await page.keyboard.press("Escape");
                 await menu.waitFor({ state: "detached" });
@@ -286,6 +327,7 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
             .evaluate((b) => ({ scrolls: b.scrollHeight > b.clientHeight + 1 }));
           if (!body.scrolls) wrong.push(`${where}: the body holds all 25 projects without scrolling`);
           wrong.push(...verdict(where, await page.evaluate(reachInPage)));
+          wrong.push(...wordsVerdict(where, await page.evaluate(brokenWordsInPage)));
           // The buttons at its foot are in view as it opens, before any scrolling.
           const foot = await dialog.locator(".quorvantel-dialog-foot").evaluate((f) => {
             const r = f.getBoundingClientRect();
@@ -306,7 +348,7 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
 }
 
 async function childWindows({ test, expect, watch, context, bin, shots, startProgram }) {
-  await test("reach: the settings, connections and brokers windows at 480×380 and 760×620 keep every control reachable, the document still and Close clickable", async () => {
+  await test("reach: the settings, connections and brokers windows at 800×600, 760×620 and 480×380 keep every control reachable, every word whole, the document still and Close clickable; the connection form's foot stands under a test's verdict while only its body scrolls", async () => {
     const program = startProgram();
     const env = program.env;
     const main = await context.newPage();
@@ -327,7 +369,12 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
         const closes = answered(page, "frame_action");
         await page.goto(address);
         await page.locator(".quorvantel-frame [data-action=close]").waitFor();
+        const whole = async (where, root) => [
+          ...verdict(where, await page.evaluate(reachInPage, root)),
+          ...wordsVerdict(where, await page.evaluate(brokenWordsInPage, root)),
+        ];
         for (const [width, height] of [
+          [800, 600],
           [760, 620],
           [480, 380],
         ]) {
@@ -336,7 +383,7 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
             for (const scale of SCALES) {
               await appearance(bin, env, page, language, scale);
               const where = `${surface} ${width}×${height}, ${language} ${scale} %`;
-              wrong.push(...verdict(where, await page.evaluate(reachInPage)));
+              wrong.push(...(await whole(where)));
               await page.screenshot({ path: join(shots, `reach-${surface}-${width}-${language}-${scale}.png`) });
             }
           // Every page of the settings, at the largest type.
@@ -346,9 +393,42 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
               await pages.nth(i).click();
               await page.locator(".quorvantel-settings-page[aria-current=page]").nth(0).waitFor();
               const where = `settings ${width}×${height}, ru 150 %, page ${(await pages.nth(i).textContent())?.trim()}`;
-              wrong.push(...verdict(where, await page.evaluate(reachInPage)));
+              wrong.push(...(await whole(where)));
             }
             await pages.first().click();
+          }
+        }
+        if (surface === "connections") {
+          // A test's verdict in the foot: the buttons stand whole beside or under
+          // it, and only the form's body scrolls, under the list's tools.
+          await page.locator("[data-field=name] input").fill("Nobody listens");
+          await page.locator("[data-field=port] input").fill("1");
+          await page.locator("[data-field=database] input").fill("shop");
+          await page.locator("[data-field=username] input").fill("clerk");
+          for (const [width, height, language, scale] of [
+            [760, 620, "en", 100],
+            [800, 600, "ru", 150],
+            [480, 380, "ru", 150],
+          ]) {
+            await page.setViewportSize({ width, height });
+            await appearance(bin, env, page, language, scale);
+            await page.locator(".quorvantel-form-foot button:not([type=submit])").first().click();
+            await page.locator(".quorvantel-form-foot p[role=status].is-bad").waitFor();
+            const where = `connections ${width}×${height}, ${language} ${scale} %, with the test's verdict`;
+            wrong.push(...(await whole(where)));
+            wrong.push(...(await page.evaluate(footStands)).map((p) => `${where}: ${p}`));
+            await page.screenshot({ path: join(shots, `reach-connections-verdict-${width}-${language}-${scale}.png`) });
+          }
+          // The import dialog over the window.
+          await page.setViewportSize({ width: 800, height: 600 });
+          for (const language of LANGS) {
+            await appearance(bin, env, page, language, 150);
+            await page.locator(".quorvantel-form-head .quorvantel-button").click();
+            await page.locator("dialog[open]").waitFor();
+            wrong.push(...(await whole(`import dialog 800×600, ${language} 150 %`)));
+            await page.screenshot({ path: join(shots, `reach-import-800-${language}-150.png`) });
+            await page.keyboard.press("Escape");
+            await page.locator("dialog[open]").waitFor({ state: "detached" });
           }
         }
         await appearance(bin, env, page, "ru", 130);
@@ -361,6 +441,34 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
         await pw.check();
         await page.close();
       }
+      // The main window's note of a printed address keeps its Close in the
+      // strip, and a schema's badge in the narrow tree shortens, not cut.
+      const file = join(program.home, "words.db");
+      for (const [cmd, args] of [
+        ["test_dialog_answer", { path: file }],
+        ["pick_save_path", { suggested: "database.db", filters: [] }],
+        ["create_database", { path: file }],
+        ["save_connection", { draft: connectionDraft({ name: "words", kind: "sqlite", database: file }), secrets }],
+      ])
+        expect(qvCall(bin, env, cmd, args).ok, `${cmd} answers`);
+      await appearance(bin, env, main, "en", 100);
+      await consolePage(main).pick("words");
+      await main.locator(".quorvantel-tree-badges").first().waitFor();
+      await main.setViewportSize({ width: 800, height: 600 });
+      for (const language of LANGS) {
+        await appearance(bin, env, main, language, 150);
+        await main.locator("[data-note=window-printed]").waitFor();
+        const where = `main window 800×600, ${language} 150 %, with the note of a printed address`;
+        wrong.push(...wordsVerdict(where, await main.evaluate(brokenWordsInPage)));
+        const cut = await main.evaluate(() => {
+          const strip = document.querySelector("[data-note=window-printed]").closest(".quorvantel-strips");
+          const s = strip.getBoundingClientRect();
+          const b = document.querySelector("[data-note=window-printed] button").getBoundingClientRect();
+          return b.top < s.top - 0.5 || b.bottom > s.bottom + 0.5 ? `${b.top}–${b.bottom} in ${s.top}–${s.bottom}` : "";
+        });
+        if (cut) wrong.push(`${where}: the note's Close is cut by its strip, ${cut}`);
+        await main.screenshot({ path: join(shots, `reach-main-printed-800-${language}-150.png`) });
+      }
       expect(wrong.length === 0, wrong.join("\n"));
     } finally {
       await main.close();
@@ -371,12 +479,13 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
 
 async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
   const name =
-    "reach: the native window at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, and a click on the settings window's Close closes it";
+    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, a click on the settings window's Close closes it, and the connections window at its own size keeps its foot whole under a test's verdict and still resizes by its edge and moves by its strip";
   const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool"].filter((f) => !existsSync(f));
   if (missing.length) return skip(name, `${missing.join(" and ")} not installed`);
   await test(name, async () => {
     // Xvfb takes a free display itself and says which on the descriptor it is given.
-    const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    // A screen smaller than the main window's own size.
+    const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     let program;
@@ -413,12 +522,25 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         return p.ok && !p.value.loading && p.value.uri.includes(page);
       };
       await until(() => loaded("main", "/index.html"), "the native main window did not load");
+      // It opened inside the screen, at the most the screen holds.
+      const geometry = (w) =>
+        Object.fromEntries(
+          xdo("getwindowgeometry", "--shell", w)
+            .split("\n")
+            .map((l) => l.split("="))
+            .map(([k, v]) => [k, Number(v)]),
+        );
       await until(
         () => evaluate(() => !!document.querySelector(".quorvantel-frame [role=menubar] [role=menuitem]")),
         "the native window's menu",
       );
       // The window's outer size less its page's is the frame the desktop draws around it.
       const win = xdo("search", "--onlyvisible", "--name", "^Quorvantel$").split("\n")[0];
+      const opened = geometry(win);
+      expect(
+        opened.X >= 0 && opened.Y >= 0 && opened.X + opened.WIDTH <= 1280 && opened.Y + opened.HEIGHT <= 800,
+        `the main window opened at ${JSON.stringify(opened)} on a screen of 1280×800`,
+      );
       xdo("windowsize", win, "1024", "640");
       await until(() => evaluate(() => innerWidth !== 1440), "the window never took its new size");
       const inner = evaluate(() => [innerWidth, innerHeight]);
@@ -504,6 +626,105 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
       await until(
         () => !call("test_window_probe", { label: "settings" }).ok,
         "a click on Close left the settings window open",
+      );
+
+      // The connections window at its own size, in English at 100 %, with a
+      // test's verdict in its foot: the foot stands whole, only the form's
+      // body scrolls, no word is cut or broken.
+      expect(
+        call("save_settings", { settings: { ...call("get_settings").value, language: "en", fontScale: 100 } }).ok,
+        "the settings are saved",
+      );
+      expect(
+        call("open_child_window", { surface: "connections", title: "Connections", page: null }).ok,
+        "the connections window opens",
+      );
+      await until(() => loaded("connections", "/child.html"), "the native connections window did not load");
+      await until(
+        () =>
+          evaluate(
+            () => document.documentElement.lang === "en" && !!document.querySelector(".quorvantel-form-foot button"),
+            undefined,
+            "connections",
+          ),
+        "the connections window's form",
+      );
+      evaluate(
+        () => {
+          const put = (field, value) => {
+            const box = document.querySelector(`[data-field=${field}] input`);
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, value);
+            box.dispatchEvent(new Event("input", { bubbles: true }));
+          };
+          put("name", "Nobody listens");
+          put("port", "1");
+          put("database", "shop");
+          put("username", "clerk");
+        },
+        undefined,
+        "connections",
+      );
+      evaluate(
+        () => document.querySelector(".quorvantel-form-foot button:not([type=submit])").click(),
+        undefined,
+        "connections",
+      );
+      await until(
+        () =>
+          evaluate(
+            () => !!document.querySelector(".quorvantel-form-foot p[role=status].is-bad"),
+            undefined,
+            "connections",
+          ),
+        "the test's verdict never stood in the foot",
+      );
+      const conns = xdo("search", "--onlyvisible", "--name", "^Connections$").split("\n")[0];
+      const size = evaluate(() => [innerWidth, innerHeight], undefined, "connections");
+      const foot = [
+        ...evaluate(footStands, undefined, "connections").map((p) => `native connections: ${p}`),
+        ...wordsVerdict("native connections", evaluate(brokenWordsInPage, undefined, "connections")),
+        ...verdict("native connections", evaluate(reachInPage, undefined, "connections")),
+      ];
+      const footShot = join(shots, "reach-native-connections-verdict.png");
+      call("test_dialog_answer", { path: footShot });
+      call("pick_save_path", { suggested: "reach-native-connections-verdict.png", filters: [] });
+      call("test_window_snapshot", { label: "connections", path: footShot });
+      expect(size[0] === 760 && size[1] === 620, `the connections window opened at ${size}, not 760×620`);
+      expect(foot.length === 0, foot.join("\n"));
+
+      // It still resizes by its edge and moves by its strip: each pointer
+      // step is taken until the window follows.
+      const drag = async (from, moved, what) => {
+        xdo("mousemove", String(from[0]), String(from[1]));
+        xdo("mousedown", "1");
+        let step = 0;
+        await until(() => {
+          step += 4;
+          xdo("mousemove", String(from[0] + step), String(from[1] + step));
+          return moved();
+        }, what);
+        xdo("mouseup", "1");
+      };
+      const before = geometry(conns);
+      await drag(
+        [before.X + before.WIDTH - 2, before.Y + Math.round(before.HEIGHT / 2)],
+        () => evaluate(() => innerWidth, undefined, "connections") > 760,
+        "a drag on the window's right edge never widened it",
+      );
+      const caption = evaluate(
+        () => {
+          const r = document.querySelector(".quorvantel-frame-caption").getBoundingClientRect();
+          return [r.left + 4, r.top + r.height / 2];
+        },
+        undefined,
+        "connections",
+      );
+      const placed = geometry(conns);
+      const edge = (placed.WIDTH - evaluate(() => innerWidth, undefined, "connections")) / 2;
+      await drag(
+        [placed.X + edge + Math.round(caption[0]), placed.Y + edge + Math.round(caption[1])],
+        () => geometry(conns).X !== placed.X,
+        "a drag on the window's strip never moved it",
       );
     } finally {
       program?.stop();

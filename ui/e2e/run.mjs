@@ -41,6 +41,7 @@ import { sideRoadFlows } from "./sideroads.mjs";
 import { shellFlows } from "./shell.mjs";
 import { galleryFlows } from "./gallery.mjs";
 import { toolkitFlows } from "./toolkit.mjs";
+import { smallFlows } from "./small.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -183,6 +184,9 @@ try {
         md: getComputedStyle(root).getPropertyValue("--font-sizes-md").trim(),
         canvas: getComputedStyle(root).getPropertyValue("--colors-slate-1").trim(),
         shellDrawn: !!document.querySelector(".quorvantel-frame"),
+        // Under reduced motion the dots stand still and the fade still runs.
+        fade: getComputedStyle(document.querySelector(".quorvantel-splash") ?? root).transitionDuration,
+        dots: getComputedStyle(document.querySelector(".quorvantel-splash-wait span") ?? root).animationName,
       };
     });
   });
@@ -254,11 +258,13 @@ try {
       localStorage.setItem("quorvantel.font", JSON.stringify({ body: null, mono: null, scale: 150, editorScale: 100 }));
       localStorage.setItem("quorvantel.palette", "teal sand");
     });
-    await page.emulateMedia({ colorScheme: "light" });
+    await page.emulateMedia({ colorScheme: "light", reducedMotion: "reduce" });
     await page.reload();
     await page.waitForSelector(".quorvantel-frame");
     const at = await page.evaluate(() => window.__qvAtLoad);
+    await page.emulateMedia({ reducedMotion: "no-preference" });
     expect(at.shellDrawn === false, "nothing but the splash is drawn when the modules have run");
+    expect(at.fade === "0.26s" && at.dots === "none", `the splash under reduced motion: ${at.fade} ${at.dots}`);
     expect(at.scheme === "light", `scheme at load: ${at.scheme}`);
     expect(at.md === "21px", `--font-sizes-md at load: ${at.md}`);
     expect(at.canvas === "#fdfdfc", `sand's step 1 at load: ${at.canvas}`);
@@ -292,7 +298,7 @@ try {
         clip: { x: 0, y: 0, width: 480, height: 40 },
       });
     }
-    // Latin in IBM Plex Mono, Cyrillic in JetBrains Mono's subset, each 0.6 em
+    // Latin in Lilex, Cyrillic in JetBrains Mono's subset, each 0.6 em
     // wide, from the files the table serves under /fonts/.
     const grid = await page.evaluate(async () => {
       const el = document.createElement("span");
@@ -316,11 +322,12 @@ try {
     });
     for (const k of ["latin", "cyrillic", "mixed"])
       expect(Math.abs(grid[k] - 600) < 0.5, `ten ${k} characters at 100px: ${grid[k]}px`);
-    expect(
-      grid.loaded.includes('"JetBrains Mono" 400') || grid.loaded.includes("JetBrains Mono 400"),
-      `loaded: ${grid.loaded}`,
-    );
-    for (const f of ["/fonts/ibm-plex-mono-400.woff2", "/fonts/jetbrains-mono-cyrillic-400.woff2"])
+    for (const family of ["Lilex", "JetBrains Mono"])
+      expect(
+        grid.loaded.includes(`"${family}" 400`) || grid.loaded.includes(`${family} 400`),
+        `loaded: ${grid.loaded}`,
+      );
+    for (const f of ["/fonts/lilex-400.woff2", "/fonts/jetbrains-mono-cyrillic-400.woff2"])
       expect(grid.files.includes(f), `fetched: ${grid.files}`);
     await w.check();
   });
@@ -447,6 +454,8 @@ try {
     await shellFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("toolkit: ")))
     await toolkitFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("small: ")))
+    await smallFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -188,6 +188,14 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
           (await menu.getByRole("menuitem", { name: "Open data" }).count()) === 1,
           "the node menu offers its rows",
         );
+        // The branches' glyphs keep a blank as wide on the other rows: every label starts at one x.
+        const starts = await menu
+          .locator(":scope > [role=menuitem] > .quorvantel-menu-label")
+          .evaluateAll((ls) => ls.map((l) => `${l.textContent}@${l.getBoundingClientRect().left.toFixed(1)}`));
+        expect(
+          starts.length > 3 && new Set(starts.map((x) => x.split("@").pop())).size === 1,
+          `the node menu's labels start at ${starts}`,
+        );
         await menu.getByRole("menuitem", { name: "New", exact: true }).hover();
         await page.getByRole("menu", { name: "New" }).getByRole("menuitem", { name: "New index…" }).waitFor();
         await page.screenshot({ path: join(shots, "tree-context-menu.png") });
@@ -238,6 +246,19 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
         (await page.evaluate(() => document.activeElement?.getAttribute("role"))) === "combobox",
         "the caret is in the palette's field",
       );
+      // Eleven whole rows before the list scrolls, refused rows (two lines) among them.
+      const rows = await palette.locator("[role=listbox]").evaluate((ul) => {
+        const box = ul.getBoundingClientRect();
+        const seen = [...ul.children].map((li) => li.getBoundingClientRect());
+        return {
+          whole: seen.filter((r) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5).length,
+          cut: seen.filter((r) => r.top < box.bottom - 0.5 && r.bottom > box.bottom + 0.5).length,
+          all: seen.length,
+          scrolls: ul.scrollHeight > ul.clientHeight,
+        };
+      });
+      expect(rows.whole === 11 && rows.cut === 0 && rows.scrolls, `the palette's list shows ${JSON.stringify(rows)}`);
+      await page.screenshot({ path: join(shots, "palette-open.png") });
       await field.fill("DATABASE panel");
       expect((await palette.locator("[role=option]").count()) === 1, "two words narrow to one row");
       await page.screenshot({ path: join(shots, "palette.png") });

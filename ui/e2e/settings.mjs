@@ -66,6 +66,24 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
           fullPage: true,
         });
       }
+      // The font boxes: their placeholders, and the families offered, the shipped ones first.
+      await goTo("Appearance");
+      for (const [name, placeholder] of [
+        ["Interface font", "DejaVu Sans"],
+        ["Data and SQL font", "DejaVu Sans Mono"],
+      ])
+        expect(
+          (await sw.getByRole("textbox", { name, exact: true }).getAttribute("placeholder")) === placeholder,
+          `${name}'s placeholder`,
+        );
+      const offer = sw.getByRole("button", { name: "Show the font families this machine has" }).last();
+      await offer.click();
+      const offered = await sw.locator(".quorvantel-settings-families button").allTextContents();
+      expect(
+        offered.slice(0, 3).join(",") === "IBM Plex Sans,Lilex,JetBrains Mono",
+        `the families offered: ${offered.join(", ")}`,
+      );
+      await offer.click();
       // A row's hint at the foot of the window stands above its button, whole and inside the window.
       const size = sw.viewportSize();
       await sw.setViewportSize({ width: 900, height: 480 });
@@ -150,6 +168,13 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
         .filter({ hasText: "Run the statement under the cursor already answers to that key, so it was not taken." })
         .waitFor();
       expect((await key.textContent()) === "Press a key", "recording goes on after a refusal");
+      // The editor's keys of every platform: the other platform's redo too.
+      await key.press("Control+Shift+KeyZ");
+      await sw
+        .getByRole("alert")
+        .filter({ hasText: "Redo already answers to that key, so it was not taken." })
+        .waitFor();
+      expect((await key.textContent()) === "Press a key", "recording goes on after the second refusal");
       await key.press("Backspace");
       await sw.waitForFunction(
         () =>
@@ -159,7 +184,22 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
         await sw.waitForTimeout(100);
       expect(settingsNow().keymap["catalog.refresh"] === "", "the key was taken away in the document");
       await sw.screenshot({ path: join(shots, "settings-keymap-changed.png") });
-      await row.getByRole("button", { name: "Back to F5 for Read the selected object again" }).click();
+      // The reset button is a glyph: its hint comes on hover and on the keyboard's caret.
+      const back = "Back to F5 for Read the selected object again";
+      const reset = row.getByRole("button", { name: back });
+      const tip = sw.getByRole("tooltip").filter({ hasText: back });
+      await reset.hover();
+      await tip.waitFor();
+      await sw.screenshot({ path: join(shots, "settings-keymap-reset-hint.png") });
+      await sw.mouse.move(0, 0);
+      await tip.waitFor({ state: "detached" });
+      await key.press("Shift+Tab");
+      await tip.waitFor();
+      expect(
+        (await sw.evaluate(() => document.activeElement?.getAttribute("aria-label"))) === back,
+        "Shift+Tab from the key puts the caret on the reset button",
+      );
+      await reset.click();
       await sw.waitForFunction(
         () => document.querySelector("tr[data-command='catalog.refresh'] .quorvantel-key-button")?.textContent === "F5",
       );

@@ -383,7 +383,11 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
         await runTo("select name from orders order by id", /мс$/);
         await result.locator("[role=gridcell]", { hasText: exactly("order 1") }).click({ button: "right" });
         const cellMenu = page.getByRole("menu", { name: ru["menu.context.cell"] });
-        await cellMenu.getByRole("menuitem", { name: ru["menu.entry.result.export"], exact: true }).waitFor();
+        // The row's label is that word alone; its key stands beside it, as in the File menu.
+        await cellMenu
+          .getByRole("menuitem")
+          .locator(".quorvantel-menu-label", { hasText: exactly(ru["menu.entry.result.export"]) })
+          .waitFor();
         await shoot(page, shots, "sideroads-ru-cell-menu", bin, env);
         await closeMenu(cellMenu);
         await page.getByRole("menubar").getByRole("menuitem", { name: ru["menu.group.file"], exact: true }).click();

@@ -143,6 +143,8 @@ export async function transferFlows({
       await imp.waitFor();
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
       await imp.getByRole("radio", { name: "DataGrip" }).waitFor();
+      // The caret stands on the dialog's first field: the chosen source.
+      await cw.waitForFunction(() => document.activeElement?.textContent === "DataGrip");
       await imp.getByRole("button", { name: "Choose a file" }).click();
       await imp
         .getByText("Imported 1, skipped 1")
@@ -167,6 +169,24 @@ export async function transferFlows({
       );
       await cw.locator(".quorvantel-conn-row", { hasText: "Warehouse" }).waitFor();
       await cw.screenshot({ path: join(shots, "import-connections.png") });
+      // The dialog's box: 640 pixels at most and 94 % of the window's width, 80 % of its height.
+      for (const [width, height] of [
+        [1280, 760],
+        [520, 300],
+      ]) {
+        await cw.setViewportSize({ width, height });
+        const box = await imp.evaluate((d) => {
+          const r = d.getBoundingClientRect();
+          return { width: r.width, height: r.height };
+        });
+        const wide = Math.min(640, 0.94 * width);
+        expect(
+          Math.abs(box.width - wide) < 0.5 && box.height <= 0.8 * height + 0.5,
+          `at ${width}×${height} the import dialog is ${box.width}×${box.height}, not ${wide} wide and at most ${0.8 * height} high`,
+        );
+        if (width < 640) await cw.screenshot({ path: join(shots, "import-connections-small.png") });
+      }
+      await cw.setViewportSize({ width: 1280, height: 760 });
       const saved = qvCall(bin, program.env, "list_connections");
       expect(
         saved.ok &&

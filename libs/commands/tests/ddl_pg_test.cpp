@@ -191,7 +191,8 @@ const Step kEveryChange[] = {
      "select count(*) = 1 from pg_trigger where tgname = 'tr2'"},
     {"", R"j({"change":"removeTrigger","schema":"qv_ddl","table":"t","trigger":"tr2","dependents":"refuse"})j",
      "select count(*) = 0 from pg_trigger where tgname = 'tr2'"},
-    {"", R"j({"change":"createExtension","extension":"pg_trgm"})j",
+    // Another test of this program may have made it already (the dump's).
+    {"drop extension if exists pg_trgm cascade", R"j({"change":"createExtension","extension":"pg_trgm"})j",
      "select count(*) = 1 from pg_extension where extname = 'pg_trgm'"},
     {"", R"j({"change":"setExtensionSchema","extension":"pg_trgm","schema":"qv_ddl"})j",
      "select extnamespace = 'qv_ddl'::regnamespace from pg_extension where extname = 'pg_trgm'"},

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -242,6 +243,54 @@ bool has_render_node() {
   return found;
 }
 
+// The work area of the screen a new window opens on: the monitor under the
+// pointer, as GTK centres a window there, else the primary or first one.
+GdkRectangle work_area(GtkWidget* win) {
+  GdkRectangle area{0, 0, 0, 0};
+  GdkDisplay* d = gtk_widget_get_display(win);
+  GdkMonitor* m = nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(d);
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    m = gdk_display_get_monitor_at_point(d, x, y);
+  }
+  if (!m) m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  if (m) gdk_monitor_get_workarea(m, &area);
+  return area;
+}
+
+// A window's opening and least inner size: its own where the screen has
+// room, else what the work area holds once the frame's edges are counted,
+// so that no part of a new window, its strip and buttons above all, lies
+// off the screen.
+struct Fit {
+  int width, height, min_width, min_height;
+};
+
+Fit fit_to_screen(GtkWidget* win, const WindowSpec& spec) {
+  Fit fit{spec.width, spec.height, spec.min_width, spec.min_height};
+  const GdkRectangle area = work_area(win);
+  if (area.width <= 0 || area.height <= 0) return fit;
+  // The client-side frame's edges around the page: what the realised
+  // window is wider and taller than the size asked of it.
+  gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+  gtk_widget_realize(win);
+  int inner_w = 0, inner_h = 0;
+  gtk_window_get_size(GTK_WINDOW(win), &inner_w, &inner_h);
+  GdkWindow* gw = gtk_widget_get_window(win);
+  const int edge_w = gw ? std::max(0, gdk_window_get_width(gw) - inner_w) : 0;
+  const int edge_h = gw ? std::max(0, gdk_window_get_height(gw) - inner_h) : 0;
+  const int room_w = std::max(1, area.width - edge_w);
+  const int room_h = std::max(1, area.height - edge_h);
+  fit.width = std::min(fit.width, room_w);
+  fit.height = std::min(fit.height, room_h);
+  fit.min_width = std::min(fit.min_width, fit.width);
+  fit.min_height = std::min(fit.min_height, fit.height);
+  return fit;
+}
+
 struct NativeWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -394,6 +443,31 @@ class NativeHost final : public WindowHost {
       j.push("uri", std::string(uri ? uri : ""));
       j.push("maximized", static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w->window))));
       j.push("active", static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window))));
+      // Where the page lies in the desktop's window (anything above it that
+      // is not the frame's edge is a band the page does not draw), the
+      // window on the screen, and the work area of its screen.
+      int vx = 0, vy = 0;
+      gtk_widget_translate_coordinates(GTK_WIDGET(w->view), w->window, 0, 0, &vx, &vy);
+      j.push("viewX", vx);
+      j.push("viewY", vy);
+      auto rect = [](const GdkRectangle& r) {
+        Json o = Json::object();
+        o.push("x", r.x);
+        o.push("y", r.y);
+        o.push("width", r.width);
+        o.push("height", r.height);
+        return o;
+      };
+      if (GdkWindow* gw = gtk_widget_get_window(w->window)) {
+        GdkRectangle outer{};
+        gdk_window_get_frame_extents(gw, &outer);
+        j.push("outer", rect(outer));
+        if (GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(w->window), gw)) {
+          GdkRectangle area{};
+          gdk_monitor_get_workarea(m, &area);
+          j.push("workArea", rect(area));
+        }
+      }
       (void)g;
       r = std::move(j);
     });
@@ -510,12 +584,15 @@ class NativeHost final : public WindowHost {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
     if (GdkPixbuf* icon = window_icon()) gtk_window_set_icon(GTK_WINDOW(win), icon);
-    // No system caption: an empty title bar widget keeps the client-side
-    // frame's resize edges while the page draws its own strip.
+    // No system caption: a title bar widget that is never shown keeps the
+    // client-side frame, and with it the resize edges, while the page draws
+    // its own strip. A shown one, even empty, takes the theme's header-bar
+    // height above the page.
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_size_request(bar, -1, 0);
+    gtk_widget_set_no_show_all(bar, TRUE);
     gtk_window_set_titlebar(GTK_WINDOW(win), bar);
-    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    const Fit fit = fit_to_screen(win, spec);
+    gtk_window_set_default_size(GTK_WINDOW(win), fit.width, fit.height);
     gtk_window_set_resizable(GTK_WINDOW(win), TRUE);
     gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
     if (owner) {
@@ -538,7 +615,7 @@ class NativeHost final : public WindowHost {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     static const bool gpu = has_render_node();
     if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
+    gtk_widget_set_size_request(GTK_WIDGET(view), fit.min_width, fit.min_height);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
 
     auto* label = new std::string(spec.label);
@@ -602,8 +679,8 @@ class NativeHost final : public WindowHost {
       windows_[spec.label] = NativeWindow{win, view};
     }
     GdkGeometry geom{};
-    geom.min_width = spec.min_width;
-    geom.min_height = spec.min_height;
+    geom.min_width = fit.min_width;
+    geom.min_height = fit.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geom, GDK_HINT_MIN_SIZE);
     webkit_web_view_load_uri(view, address.c_str());
     gtk_widget_show_all(win);

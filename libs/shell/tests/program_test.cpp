@@ -234,9 +234,8 @@ TEST_F(ProgramFixture, EveryFileOfThePagesIsServedWithItsType) {
       {"/fonts/ibm-plex-sans-600.woff2", "font/woff2", "wOF2"},
       {"/fonts/ibm-plex-sans-cyrillic-400.woff2", "font/woff2", "wOF2"},
       {"/fonts/ibm-plex-sans-cyrillic-600.woff2", "font/woff2", "wOF2"},
-      // The nearest packaged face stands for the Latin monospaced one.
-      {"/fonts/ibm-plex-mono-400.woff2", "font/woff2", "wOF2"},
-      {"/fonts/ibm-plex-mono-600.woff2", "font/woff2", "wOF2"},
+      {"/fonts/lilex-400.woff2", "font/woff2", "wOF2"},
+      {"/fonts/lilex-600.woff2", "font/woff2", "wOF2"},
       {"/fonts/jetbrains-mono-cyrillic-400.woff2", "font/woff2", "wOF2"},
       {"/fonts/jetbrains-mono-cyrillic-600.woff2", "font/woff2", "wOF2"},
       {"/fonts/LICENSE", "text/plain; charset=utf-8", "The fonts in this folder"},
@@ -286,7 +285,7 @@ TEST_F(ProgramFixture, EveryFileOfThePagesIsServedWithItsType) {
   auto licence = get("/fonts/LICENSE");
   ASSERT_TRUE(licence.ok());
   for (const char* family :
-       {"IBM Plex Sans: npm package @fontsource/ibm-plex-sans", "IBM Plex Mono: npm package @fontsource/ibm-plex-mono",
+       {"IBM Plex Sans: npm package @fontsource/ibm-plex-sans", "Lilex: npm package @fontsource/lilex",
         "JetBrains Mono: npm package @fontsource/jetbrains-mono"})
     EXPECT_NE(licence->body.find(family), std::string::npos) << family;
   std::size_t texts = 0;
@@ -640,47 +639,89 @@ TEST_F(ProgramFixture, ASnapshotIsWrittenOnlyToAChosenPath) {
   EXPECT_FALSE(fs::exists(dir + "/shot.png"));
 }
 
-// A real window under Xvfb: skipped when Xvfb or WebKit cannot start here.
-TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  int display = -1;
-  for (int n = 90; n < 190; ++n) {
-    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0 &&
-        access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) {
-      display = n;
-      break;
-    }
-  }
-  if (display < 0) GTEST_SKIP() << "no free display number";
-  Proc xvfb =
-      spawn({"/usr/bin/Xvfb", ":" + std::to_string(display), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, env);
-  bool up = eventually([&] { return access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0; });
-  if (!up) {
-    xvfb.stop();
-    GTEST_SKIP() << "Xvfb did not start";
-  }
-  env["DISPLAY"] = ":" + std::to_string(display);
-  env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  // Native windows; the picture's file is named through the scripted dialog.
-  env["QUORVANTEL_SCRIPTED_DIALOGS"] = "1";
-  program = spawn({bin_dir() + "/quorvantel"}, env);
+// The program's native windows on an Xvfb screen of the given size: skipped
+// when Xvfb or WebKit cannot start here.
+struct NativeFixture : ProgramFixture {
+  Proc xvfb;
 
-  Json probe;
-  bool loaded = eventually([&] {
-    auto r = qv_call({"test_window_probe"});
-    if (r.status != 0) return false;
-    probe = *r.last().find("data");
-    return !probe.find("loading")->as_bool() && probe.find("uri")->as_string().find("/index.html") != std::string::npos;
-  });
-  if (!loaded) {
-    int status = program.wait(10);
+  void TearDown() override {
     program.stop();
     xvfb.stop();
-    GTEST_SKIP() << "the native window did not load here (status " << status << "): " << write_json(probe);
+    ProgramFixture::TearDown();
   }
+
+  // Starts Xvfb and the program on it; answers why it could not, or nothing.
+  std::string start_native(const std::string& screen) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed";
+    int display = -1;
+    for (int n = 90; n < 190; ++n) {
+      if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0 &&
+          access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) {
+        display = n;
+        break;
+      }
+    }
+    if (display < 0) return "no free display number";
+    xvfb = spawn({"/usr/bin/Xvfb", ":" + std::to_string(display), "-screen", "0", screen, "-nolisten", "tcp"}, env);
+    bool up = eventually([&] { return access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0; });
+    if (!up) return "Xvfb did not start";
+    env["DISPLAY"] = ":" + std::to_string(display);
+    env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+    // Native windows; a picture's file is named through the scripted dialog.
+    env["QUORVANTEL_SCRIPTED_DIALOGS"] = "1";
+    program = spawn({bin_dir() + "/quorvantel"}, env);
+    Json probe;
+    bool loaded = eventually([&] {
+      auto r = qv_call({"test_window_probe"});
+      if (r.status != 0) return false;
+      probe = *r.last().find("data");
+      return !probe.find("loading")->as_bool() &&
+             probe.find("uri")->as_string().find("/index.html") != std::string::npos;
+    });
+    if (!loaded) return "the native window did not load here: " + write_json(probe);
+    return {};
+  }
+
+  // The probe of a window once its page has loaded.
+  Json loaded(const std::string& label, const std::string& page) {
+    Called c;
+    bool done = eventually([&] {
+      c = qv_call({"test_window_probe", "{\"label\":\"" + label + "\"}"});
+      return c.status == 0 && !c.last().find("data")->find("loading")->as_bool() &&
+             c.last().find("data")->find("uri")->as_string().find(page) != std::string::npos;
+    });
+    EXPECT_TRUE(done) << (c.lines.empty() ? std::string() : c.lines.back());
+    return done ? *c.last().find("data") : Json();
+  }
+};
+
+// The page starts at the frame's edge: no band above it (a title bar the
+// page does not draw), the frame's edges alike on every side.
+void expect_no_band(const Json& probe, const std::string& which) {
+  EXPECT_EQ(probe.find("viewY")->as_int(), probe.find("viewX")->as_int()) << which << ": " << write_json(probe);
+}
+
+// The window's frame lies wholly inside its screen's work area.
+void expect_on_screen(const Json& probe, const std::string& which) {
+  const Json& outer = *probe.find("outer");
+  const Json& area = *probe.find("workArea");
+  auto v = [](const Json& j, const char* k) { return j.find(k)->as_int(); };
+  EXPECT_GE(v(outer, "x"), v(area, "x")) << which << ": " << write_json(probe);
+  EXPECT_GE(v(outer, "y"), v(area, "y")) << which << ": " << write_json(probe);
+  EXPECT_LE(v(outer, "x") + v(outer, "width"), v(area, "x") + v(area, "width")) << which << ": " << write_json(probe);
+  EXPECT_LE(v(outer, "y") + v(outer, "height"), v(area, "y") + v(area, "height")) << which << ": " << write_json(probe);
+}
+
+// A real window under Xvfb.
+TEST_F(NativeFixture, NativeWindowUnderXvfb) {
+  if (auto why = start_native("1920x1080x24"); !why.empty()) GTEST_SKIP() << why;
+  Json probe = loaded("main", "/index.html");
+  ASSERT_NE(probe.find("width"), nullptr);
   EXPECT_EQ(probe.find("width")->as_int(), 1440);
   EXPECT_EQ(probe.find("height")->as_int(), 900);
   EXPECT_EQ(probe.find("title")->as_string(), "Quorvantel");
+  expect_no_band(probe, "the main window");
+  expect_on_screen(probe, "the main window");
   std::this_thread::sleep_for(1s);  // let the page's script draw
   std::string out = std::string(QV_SHELL_REPO) + "/test-output/shell";
   fs::create_directories(out);
@@ -713,6 +754,7 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   })) << (child.lines.empty() ? std::string() : child.lines.back());
   EXPECT_EQ(child.last().find("data")->find("width")->as_int(), 760);
   EXPECT_EQ(child.last().find("data")->find("height")->as_int(), 620);
+  expect_no_band(*child.last().find("data"), "the settings window");
   EXPECT_NE(child.last().find("data")->find("uri")->as_string().find("child.html?page=general"), std::string::npos);
   // Its title follows its page into another language, as its strip's caption does.
   auto got = qv_call({"get_settings"});
@@ -746,6 +788,27 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
     after = qv_call({"test_window_probe"});
     return after.status == 0 && after.last().find("data")->find("active")->as_bool();
   })) << (after.lines.empty() ? std::string() : after.lines.back());
-  program.stop();
-  xvfb.stop();
+}
+
+// On a screen smaller than the main window's own size the window opens
+// inside the work area, strip and buttons on the screen; a child window,
+// for which the screen has room, keeps its own size.
+TEST_F(NativeFixture, NativeWindowsOpenInsideASmallScreen) {
+  if (auto why = start_native("1280x800x24"); !why.empty()) GTEST_SKIP() << why;
+  Json top = loaded("main", "/index.html");
+  ASSERT_NE(top.find("outer"), nullptr);
+  expect_on_screen(top, "the main window");
+  expect_no_band(top, "the main window");
+  // As large as the screen holds: the frame's edges, and no more, around the page.
+  const int edge_w = top.find("outer")->find("width")->as_int() - top.find("width")->as_int();
+  const int edge_h = top.find("outer")->find("height")->as_int() - top.find("height")->as_int();
+  EXPECT_EQ(top.find("width")->as_int(), 1280 - edge_w) << write_json(top);
+  EXPECT_EQ(top.find("height")->as_int(), 800 - edge_h) << write_json(top);
+  EXPECT_EQ(qv_call({"open_child_window", R"({"surface":"connections","title":"Connections","page":null})"}).status, 0);
+  Json child = loaded("connections", "/child.html");
+  ASSERT_NE(child.find("outer"), nullptr);
+  EXPECT_EQ(child.find("width")->as_int(), 760);
+  EXPECT_EQ(child.find("height")->as_int(), 620);
+  expect_on_screen(child, "the connections window");
+  expect_no_band(child, "the connections window");
 }

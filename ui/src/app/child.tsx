@@ -12,7 +12,7 @@ import { FaultBoundary } from "../ui/blocks";
 import { ChildFrame } from "../ui/frames";
 import { installWindowGuard } from "../ui/guard";
 import { installToolbarKeys } from "../ui/toolbar-keys";
-import { installFaultHooks, ProgramGone } from "./main";
+import { followSecretStore, installFaultHooks, ProgramGone } from "./main";
 import { ConnectionsPage } from "../work/connections";
 import { SettingsWindow } from "../work/settings";
 import { BrokersPage } from "../work/brokers";
@@ -65,13 +65,17 @@ export async function mountChild(): Promise<void> {
   window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {
     if (store.get(settingsAtom)?.colorScheme === "system") setSchemeAttribute(root, "system");
   });
+  const readSecrets = followSecretStore(store);
   onProgramGone(() => store.set(programGoneAtom, true));
+  // Asked beside the reads below: each is a round trip before the first drawing.
+  const secretsRead = readSecrets();
   await setupI18n(readStoredLanguage());
   const themes = await commands.listThemes();
   if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));
   const settings = await commands.getSettings();
   if (settings.ok && settings.value)
     (applySettings(root, settings.value, store.get(themesAtom)), store.set(settingsAtom, settings.value));
+  await secretsRead;
   whenIdle(fetchMonoFace);
   installWindowGuard();
   installToolbarKeys();

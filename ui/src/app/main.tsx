@@ -23,6 +23,7 @@ import {
   onReconnected,
   page,
   pairedMachineName,
+  saveFilters,
   startGreeting,
   commands,
 } from "../core/ipc";
@@ -49,6 +50,7 @@ import {
   type PageStore,
 } from "../core/state/store";
 import { FaultBoundary, Filler, Menu, StatusBarRow, Chip, type MenuItem } from "../ui/blocks";
+import { FoldRow } from "../ui/fold";
 import {
   buildRows,
   EMPTY_STATE,
@@ -110,6 +112,22 @@ export function installFaultHooks(): void {
   window.addEventListener("unhandledrejection", () => void commands.noteFault({ place: "window.promise" }));
 }
 
+/**
+ * Reads the secret store's state again whenever the window comes forward: the
+ * vault also changes where no window announces it (the encrypted file locks
+ * itself after its idle time, the platform's store is locked by the system).
+ * Answers the reading, for a page that has not read it yet.
+ */
+export function followSecretStore(store: PageStore): () => Promise<void> {
+  const read = () =>
+    commands.secretStoreInfo().then((r) => {
+      if (r.ok) store.set(secretStoreInfoAtom, r.value);
+    });
+  window.addEventListener("focus", () => void read());
+  document.addEventListener("visibilitychange", () => document.visibilityState === "visible" && void read());
+  return read;
+}
+
 function subscribe(store: PageStore, root: HTMLElement): void {
   void on<Settings>("settings-changed", async (s) => {
     store.set(settingsAtom, s);
@@ -140,9 +158,7 @@ function subscribe(store: PageStore, root: HTMLElement): void {
     if (tab) tabs.set(w.label, tab);
     else tabs.delete(w.label);
   });
-  const secrets = () => void commands.secretStoreInfo().then((r) => r.ok && store.set(secretStoreInfoAtom, r.value));
-  window.addEventListener("focus", secrets);
-  document.addEventListener("visibilitychange", () => document.visibilityState === "visible" && secrets());
+  followSecretStore(store);
   window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {
     const s = store.get(settingsAtom);
     if (s?.colorScheme === "system") setSchemeAttribute(root, "system");
@@ -411,7 +427,7 @@ export function MenuBar({ rows }: { rows: MenuRow[] }) {
 async function fileConnection(work: Work, store: PageStore, create: boolean): Promise<void> {
   const set = (text: string) => work.connector.refresh(text);
   const picked = create
-    ? await commands.pickSavePath({ suggested: "database.db", filters: [] })
+    ? await commands.pickSavePath({ suggested: "database.db", filters: saveFilters("database.db") })
     : await commands.pickOpenPath();
   if (!picked.ok) return void set(picked.error.message);
   const path = picked.value;
@@ -730,13 +746,22 @@ function MachineChip() {
 
 /** The main window's status footer: the workspace's parts, then the facts of the console and the session, then the notices. */
 export function Footer({ notices }: { notices: React.ReactNode }) {
+  const t = useT();
   const production = useProductionFooter();
+  // One line: the facts of the console and the session fold under "more" first, then the transaction's words.
   return (
     <StatusBarRow className={production ? "is-prod" : undefined}>
-      <WorkFooterParts />
-      <Filler />
-      <FooterFacts />
-      {notices}
+      <FoldRow
+        more={t("footer.more")}
+        items={[
+          { key: "session", min: "6em", ask: 16, node: <WorkFooterParts part="session" /> },
+          { key: "zones", node: <WorkFooterParts part="zones" /> },
+          { key: "tx", fold: 2, node: <WorkFooterParts part="tx" /> },
+          { key: "gap", grow: true, node: <Filler /> },
+          { key: "facts", fold: 1, node: <FooterFacts /> },
+          { key: "notices", node: notices },
+        ]}
+      />
     </StatusBarRow>
   );
 }

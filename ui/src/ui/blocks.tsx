@@ -12,6 +12,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { hintPlace, keptInside, listPlace, popupHost } from "./place";
+import { pressedOutside, useCaretBack } from "./menu-caret";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
 import { commands } from "../core/ipc";
 import { useT } from "../core/i18n/index";
@@ -682,6 +683,20 @@ export interface MenuItem {
   items?: MenuItem[];
 }
 
+/**
+ * Every row's mark stands in a slot (`quorvantel-menu-mark`) as wide as the
+ * menu's widest mark, and a row without one gets the empty slot, so that all
+ * labels of the menu start at one x.
+ */
+export function useMarkSlots(ref: React.RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const widths = Array.from(el.querySelectorAll(".quorvantel-menu-mark > *"), (m) => m.getBoundingClientRect().width);
+    el.style.setProperty("--quorvantel-menu-mark", `${Math.max(0, ...widths)}px`);
+  });
+}
+
 /** A menu at a point: rows in groups, disabled rows saying why. */
 export function Menu({
   at,
@@ -699,11 +714,12 @@ export function Menu({
   filter?: ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  const returnTo = useRef<Element | null>(null);
+  useCaretBack();
   const [reasonOf, setReasonOf] = useState<string | undefined>();
   // Drawn where what opened it lives (a dialog), else above every panel.
   const [host] = useState(() => popupHost(document.activeElement));
   const [place, setPlace] = useState<{ x: number; y: number; height?: number }>(at);
+  useMarkSlots(ref);
   useLayoutEffect(() => {
     // Kept inside the window: a menu opened near the right or the bottom edge opens
     // leftward or upward, and one longer than the window scrolls inside it.
@@ -719,21 +735,12 @@ export function Menu({
     });
   }, [at.x, at.y, items.length]);
   useLayoutEffect(() => {
-    returnTo.current =
-      document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
     // A menu with a filter opens with the caret in it, ready for typing; else on its first row.
     if (filter) ref.current?.querySelector<HTMLElement>("input")?.focus();
     else ref.current?.querySelector<HTMLElement>("[role=menuitem], [role=menuitemcheckbox]")?.focus();
-    const back = returnTo;
-    return () => {
-      const el = back.current as HTMLElement | null;
-      const a = document.activeElement;
-      if (el && el.isConnected && (!a || a === document.body || a.closest?.("[role=menu]")))
-        el.focus({ preventScroll: true });
-    };
   }, []);
   useEffect(() => {
-    const away = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && onClose();
+    const away = (e: MouseEvent) => pressedOutside(e, ref.current) && onClose();
     document.addEventListener("mousedown", away);
     return () => document.removeEventListener("mousedown", away);
   }, [onClose]);
@@ -757,7 +764,8 @@ export function Menu({
       onKeyDown={(e) => {
         const rows = Array.from(ref.current?.querySelectorAll<HTMLElement>("[role^=menuitem]") ?? []);
         const i = rows.indexOf(document.activeElement as HTMLElement);
-        if (e.key === "Escape") (e.preventDefault(), onClose());
+        // Tab from a row leaves the menu as Escape does: the caret goes back to what opened it.
+        if (e.key === "Escape" || (e.key === "Tab" && i >= 0)) (e.preventDefault(), onClose());
         else if (e.key === "ArrowDown") (e.preventDefault(), rows[(i + 1) % rows.length]?.focus());
         else if (e.key === "ArrowUp") (e.preventDefault(), rows[(i - 1 + rows.length) % rows.length]?.focus());
       }}
@@ -791,7 +799,7 @@ export function Menu({
                 (e.key === "Enter" || e.key === " ") && (e.preventDefault(), !it.reason && !it.items && onChoose(it.id))
               }
             >
-              {marks && (it.mark ?? <span className="quorvantel-mark-space" />)}
+              {marks && <span className="quorvantel-menu-mark">{it.mark}</span>}
               <span className="quorvantel-menu-label">{it.label}</span>
               {it.checked && <Check size={12} aria-hidden />}
               {it.chord && <KeyBox>{it.chord}</KeyBox>}
@@ -823,6 +831,7 @@ export function Dialog({
   children,
   foot,
   role,
+  className,
 }: {
   open: boolean;
   title: string;
@@ -830,6 +839,8 @@ export function Dialog({
   children: ReactNode;
   foot?: ReactNode;
   role?: "alertdialog";
+  /** A class of the dialog's own, for the bounds of its box. */
+  className?: string;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const t = useT();
@@ -858,7 +869,7 @@ export function Dialog({
   return (
     <dialog
       ref={ref}
-      className="quorvantel-dialog"
+      className={`quorvantel-dialog${className ? ` ${className}` : ""}`}
       role={role}
       aria-label={role ? title : undefined}
       onCancel={(e) => (e.preventDefault(), onClose())}

@@ -105,7 +105,7 @@ describe("the shipped monospaced face fetched ahead", () => {
     fetchMonoFace(refusing as unknown as FontFaceSet);
     await new Promise((r) => setTimeout(r, 0));
     process.off("unhandledRejection", unhandled);
-    expect(asked).toEqual(['400 12px "IBM Plex Mono", "JetBrains Mono", ui-monospace, monospace | Aa Жж']);
+    expect(asked).toEqual(['400 12px Lilex, "JetBrains Mono", ui-monospace, monospace | Aa Жж']);
     expect(unhandled).not.toHaveBeenCalled();
   });
 });

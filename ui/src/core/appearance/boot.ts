@@ -38,12 +38,11 @@ export const KEYS = {
 } as const;
 
 export const BODY_STACK = '"IBM Plex Sans", system-ui, sans-serif';
-// IBM Plex Mono stands in, under its own name, for the Latin monospaced face
-// the pages were drawn with (the same advance of 0.6 em); JetBrains Mono's
-// Cyrillic subset, second, draws only what it lacks, at the same advance.
-export const MONO_STACK = '"IBM Plex Mono", "JetBrains Mono", ui-monospace, monospace';
+// Lilex draws the Latin monospaced text; JetBrains Mono's Cyrillic subset,
+// second, draws only what it lacks, at the same advance of 0.6 em.
+export const MONO_STACK = 'Lilex, "JetBrains Mono", ui-monospace, monospace';
 /** The families the interface ships its own files for. */
-export const SHIPPED_FAMILIES = ["IBM Plex Sans", "IBM Plex Mono", "JetBrains Mono"];
+export const SHIPPED_FAMILIES = ["IBM Plex Sans", "Lilex", "JetBrains Mono"];
 /** Text that needs both monospaced faces, Latin and Cyrillic. */
 const MONO_SAMPLE = "Aa Жж";
 

@@ -41,7 +41,7 @@ describe("counts in Russian", () => {
   // One general text serves 2, 5 and 21 alike only where no word has to agree with the number:
   // after a colon ("строк: 5") or in a parenthesis. What may follow a count is a unit that does
   // not change with it, or a preposition.
-  const unchanging = new Set(["мс", "с", "Б", "КиБ", "МиБ", "тыс", "млн", "из", "в"]);
+  const unchanging = new Set(["мс", "с", "Б", "КиБ", "МиБ", "ГиБ", "тыс", "млн", "из", "в"]);
   it("writes no word after a count that would have to agree with it", () => {
     const agreeing = Object.entries(ru)
       .filter(([k]) => !k.endsWith("One"))

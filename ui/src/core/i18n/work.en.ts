@@ -228,8 +228,6 @@ export const workEn: Record<string, string> = {
   "connect.refused.noFile": "There is no file at the path this connection names.",
   "connect.note.noPassword": "The connection was not opened: no password was given.",
   "connect.password.ask": "{{name}} wants a password, and there is none in the secret store for it.",
-  "connect.password.remote":
-    "{{name}} wants a password, and the machine it is on has none stored for it. A password typed here would not be sent to it: connect to it once at that machine and keep the password there.",
   "connect.password.box": "Password",
   "connect.password.connect": "Connect",
   "connect.password.cancel": "Cancel",
@@ -345,4 +343,9 @@ export const workEn: Record<string, string> = {
   "result.head.planMeasured": "The server's plan, measured by running the statement",
   "result.head.planAsking": "Asking the server for its plan…",
   "result.head.planRefused": "No plan: the server refused to make one",
+  "toolbar.more": "More statement controls",
+  "result.more": "More about this result",
+  "result.notes.whole": "Read all",
+  "result.notes.short": "Shorten",
+  "footer.more": "More facts of this window",
 };

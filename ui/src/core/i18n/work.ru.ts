@@ -232,8 +232,6 @@ export const workRu: Record<string, string> = {
   "connect.refused.noFile": "По пути этого подключения нет файла.",
   "connect.note.noPassword": "Подключение не открыто: пароль не введён.",
   "connect.password.ask": "{{name}} просит пароль, а в хранилище секретов его нет.",
-  "connect.password.remote":
-    "{{name}} просит пароль, а на машине, где оно находится, пароль не сохранён. Введённый здесь пароль туда не отправится: подключитесь один раз на той машине и сохраните пароль там.",
   "connect.password.box": "Пароль",
   "connect.password.connect": "Подключиться",
   "connect.password.cancel": "Отмена",
@@ -351,4 +349,9 @@ export const workRu: Record<string, string> = {
   "result.head.planMeasured": "План сервера, измеренный выполнением запроса",
   "result.head.planAsking": "Сервер составляет план…",
   "result.head.planRefused": "Плана нет: сервер отказался его составить",
+  "toolbar.more": "Другие элементы управления запросом",
+  "result.more": "Ещё об этом результате",
+  "result.notes.whole": "Весь текст",
+  "result.notes.short": "Свернуть",
+  "footer.more": "Другие сведения окна",
 };

@@ -197,14 +197,22 @@ function plainMessage(e: unknown): unknown {
   return plain === message ? e : { ...x, data: { ...x!.data, message: plain } };
 }
 
+/**
+ * The arguments a paired machine is asked with. The host opens a device's
+ * session with what it holds itself and reads no password from a device, so
+ * an opening names its connection only: a password typed here is never sent.
+ */
+function deviceArgs(cmd: string, args: Record<string, unknown>): Record<string, unknown> {
+  return cmd === "open_session" ? { connectionId: args.connectionId } : args;
+}
+
 function machineTransport(machine: string): Transport {
   const asked = machineAsker(async (cmd, args) => {
-    // The host opens a device's session with what it holds itself and reads
-    // no password from a device: one typed here is never sent there.
-    const sent = cmd === "open_session" && args.given != null ? { ...args, given: null } : args;
     try {
       return JSON.parse(
-        String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(sent) })),
+        String(
+          await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(deviceArgs(cmd, args)) }),
+        ),
       );
     } catch (e) {
       throw heardForgotten(e);
@@ -288,7 +296,7 @@ function doorTransport(): Transport {
       if (cmd === "who_is_here") return doorToken() ? send("/who", { method: "GET" }) : [];
       if (cmd === "execute_query") return readRows(this, args);
       if (!DEVICE_COMMANDS.has(cmd)) throw new InternalError(refusalSentence(camel(cmd)));
-      const body = JSON.stringify({ cmd, args });
+      const body = JSON.stringify({ cmd, args: deviceArgs(cmd, args) });
       // Refused here in the words the program uses, rather than sent to be
       // refused unread.
       const size = body.length > ASK_LIMIT / 3 ? new TextEncoder().encode(body).length : body.length;

@@ -105,7 +105,7 @@ describe("a password a machine asks for", () => {
     });
     const r = await call("open_session", { connectionId: "c", given: { password: "typed secret", remember: true } });
     expect(local.map((s) => s.cmd)).toEqual(["ask_paired_machine"]);
-    expect(JSON.parse(local[0].args.args as string)).toEqual({ connectionId: "c", given: null });
+    expect(JSON.parse(local[0].args.args as string)).toEqual({ connectionId: "c" });
     expect(r.ok).toBe(false);
     if (!r.ok) {
       expect(r.error.name).toBe("PasswordNeededError");
@@ -132,6 +132,10 @@ describe("a page served by a machine's door", () => {
     }
     expect(DEVICE_COMMANDS.has("format_sql")).toBe(true);
     expect(DEVICE_COMMANDS.has("explain_query")).toBe(false);
+    // An opening names its connection only, as a device's question does.
+    fetched.length = 0;
+    await call("open_session", { connectionId: "c", given: { password: "typed secret", remember: true } });
+    expect(fetched.map((f) => f.body)).toEqual([{ cmd: "open_session", args: { connectionId: "c" } }]);
   });
 
   it("refuses a question larger than the door reads itself, in the program's words, and asks the next", async () => {

@@ -172,188 +172,190 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
         aria-label={chosen?.name ?? t("brokers.titleNew")}
         noValidate
       >
-        <header className="quorvantel-form-head">
-          <h2>{chosen?.name ?? t("brokers.titleNew")}</h2>
-          <span className="is-muted">
-            {t("brokers.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}
-          </span>
-        </header>
-        {lockedSave && (
-          <UnlockPanel nested note={t("brokers.saveLocked")} onOpened={() => (setLockedSave(false), void save())} />
-        )}
-        {asked && (
-          <div className="quorvantel-banner is-bad" role="alert">
-            <p>{t("brokers.deleteAsk", { name: asked.name })}</p>
-            <Button look="ghost" onClick={() => void remove(asked.id)}>
-              {t("brokers.deleteGo")}
-            </Button>
-            <Button autoFocus onClick={() => setDeleting(undefined)}>
-              {t("brokers.deleteKeep")}
-            </Button>
-          </div>
-        )}
-        <div className="quorvantel-conn-page">
-          <p className="quorvantel-caption">{t("brokers.product")}</p>
-          <div className="quorvantel-segmented is-cards" role="radiogroup" aria-label={t("brokers.product")}>
-            {BROKER_KINDS.map(({ kind }) => (
-              <button
-                key={kind}
-                type="button"
-                role="radio"
-                aria-checked={draft.kind === kind}
-                className={draft.kind === kind ? "is-chosen" : undefined}
-                onClick={() => (edit(changeBrokerKind(draft, kind)), setVerdictRaw({ state: "idle" }))}
-              >
-                <KindMark kind={kind} />
-                {t(`brokers.kind.${kind}`)}
-              </button>
-            ))}
-          </div>
-          <div className="quorvantel-form-row">
-            <Field
-              name="name"
-              label={t("brokers.name")}
-              value={draft.name}
-              onChange={(v) => edit({ ...draft, name: v })}
-              problem={problem("name")}
-              onLeave={leave}
-              width="wide"
-            />
-          </div>
-          <Switch
-            checked={draft.production}
-            onChange={(v) => edit({ ...draft, production: v })}
-            label={t("form.production")}
-          />
-
-          <fieldset className="quorvantel-broker-addresses" aria-label={t("brokers.addresses")}>
-            <legend className="quorvantel-caption">{t("brokers.addresses")}</legend>
-            {draft.endpoints.map((e, i) => (
-              <div key={i} className="quorvantel-form-row" data-address={i}>
-                <Field
-                  name={`host-${i}`}
-                  label={t("brokers.host")}
-                  value={e.host}
-                  onChange={(v) => edit(editAddress(draft, i, { host: v }))}
-                  onLeave={(_, changed) => changed && visit("host", "endpoints")}
-                />
-                <Field
-                  name={`port-${i}`}
-                  label={t("brokers.port")}
-                  value={String(e.port)}
-                  onChange={(v) => edit(editAddress(draft, i, { port: v }))}
-                  onLeave={(_, changed) => changed && visit("port")}
-                  type="number"
-                  width="port"
-                />
-                <Button
-                  look="glyph"
-                  icon={X}
-                  label={t("brokers.removeAddress")}
-                  aria-disabled={onlyOne}
-                  title={onlyOne ? t("brokers.problem.endpoints") : undefined}
-                  onClick={() => !onlyOne && edit(removeAddress(draft, i))}
-                />
-              </div>
-            ))}
-            {addressProblems.map((m) => (
-              <p key={m} className="quorvantel-field-error">
-                {m}
-              </p>
-            ))}
-            <Button small onClick={() => edit(addAddress(draft))}>
-              {t("brokers.addAddress")}
-            </Button>
-          </fieldset>
-
-          <TlsChoiceBlock
-            tls={draft.tls}
-            noteKey={(m) => `brokers.tlsNote.${m}`}
-            problem={problem}
-            onLeave={leave}
-            onMode={(m) => (visit("tls"), edit(withBrokerTls(draft, m)))}
-            onCaFile={(caFile) => edit({ ...draft, tls: { mode: "verify", data: { caFile } } })}
-            onPick={() => void pickCa()}
-          />
-
-          <fieldset className="quorvantel-broker-credentials" aria-label={t("brokers.credentials")}>
-            <legend className="quorvantel-caption">{t("brokers.credentials")}</legend>
-            <div className="quorvantel-form-row">
-              <Field
-                name="username"
-                label={t("brokers.user")}
-                value={draft.username}
-                onChange={(v) => edit({ ...draft, username: v })}
-                onLeave={leave}
-                width="short"
-              />
-              <Field
-                name="password"
-                label={t("brokers.password")}
-                value={password}
-                onChange={setPassword}
-                onLeave={leave}
-                type="password"
-                width="short"
-              />
+        <div className="quorvantel-conn-form-body">
+          <header className="quorvantel-form-head">
+            <h2>{chosen?.name ?? t("brokers.titleNew")}</h2>
+            <span className="is-muted">
+              {t("brokers.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}
+            </span>
+          </header>
+          {lockedSave && (
+            <UnlockPanel nested note={t("brokers.saveLocked")} onOpened={() => (setLockedSave(false), void save())} />
+          )}
+          {asked && (
+            <div className="quorvantel-banner is-bad" role="alert">
+              <p>{t("brokers.deleteAsk", { name: asked.name })}</p>
+              <Button look="ghost" onClick={() => void remove(asked.id)}>
+                {t("brokers.deleteGo")}
+              </Button>
+              <Button autoFocus onClick={() => setDeleting(undefined)}>
+                {t("brokers.deleteKeep")}
+              </Button>
             </div>
-            {(draft.kind === "rabbit" || draft.virtualHost !== "") && (
-              <div className="quorvantel-form-row">
-                <Field
-                  name="virtualHost"
-                  label={t("brokers.virtualHost")}
-                  value={draft.virtualHost}
-                  onChange={(v) => edit({ ...draft, virtualHost: v })}
-                  problem={problem("virtualHost")}
-                  onLeave={leave}
+          )}
+          <div className="quorvantel-conn-page">
+            <p className="quorvantel-caption">{t("brokers.product")}</p>
+            <div className="quorvantel-segmented is-cards" role="radiogroup" aria-label={t("brokers.product")}>
+              {BROKER_KINDS.map(({ kind }) => (
+                <button
+                  key={kind}
+                  type="button"
+                  role="radio"
+                  aria-checked={draft.kind === kind}
+                  className={draft.kind === kind ? "is-chosen" : undefined}
+                  onClick={() => (edit(changeBrokerKind(draft, kind)), setVerdictRaw({ state: "idle" }))}
                 >
-                  <p className="quorvantel-note">{t("brokers.virtualHostNote")}</p>
-                </Field>
-              </div>
-            )}
-            <p className="quorvantel-note">{t("brokers.credentialsNote")}</p>
-          </fieldset>
-
-          <fieldset className="quorvantel-broker-registry" aria-label={t("brokers.registry")}>
-            <legend className="quorvantel-caption">{t("brokers.registry")}</legend>
+                  <KindMark kind={kind} />
+                  {t(`brokers.kind.${kind}`)}
+                </button>
+              ))}
+            </div>
             <div className="quorvantel-form-row">
               <Field
-                name="registryUrl"
-                label={t("brokers.registryUrl")}
-                value={draft.registry?.url ?? ""}
-                onChange={(v) => edit(editRegistry(draft, { url: v }))}
-                problem={registryProblem}
-                onLeave={(_, changed) => changed && visit("registryUrl", "registryInTheClear")}
+                name="name"
+                label={t("brokers.name")}
+                value={draft.name}
+                onChange={(v) => edit({ ...draft, name: v })}
+                problem={problem("name")}
+                onLeave={leave}
                 width="wide"
               />
             </div>
-            <div className="quorvantel-form-row">
-              <Field
-                name="registryUser"
-                label={t("brokers.registryUser")}
-                value={draft.registry?.username ?? ""}
-                onChange={(v) => edit(editRegistry(draft, { username: v }))}
-                onLeave={leave}
-                width="short"
-              />
-              <Field
-                name="registryPassword"
-                label={t("brokers.registryPassword")}
-                value={registryPassword}
-                onChange={setRegistryPassword}
-                onLeave={leave}
-                type="password"
-                width="short"
-              />
-            </div>
-            <p className="quorvantel-note">{t("brokers.registryNote")}</p>
-          </fieldset>
+            <Switch
+              checked={draft.production}
+              onChange={(v) => edit({ ...draft, production: v })}
+              label={t("form.production")}
+            />
+
+            <fieldset className="quorvantel-broker-addresses" aria-label={t("brokers.addresses")}>
+              <legend className="quorvantel-caption">{t("brokers.addresses")}</legend>
+              {draft.endpoints.map((e, i) => (
+                <div key={i} className="quorvantel-form-row" data-address={i}>
+                  <Field
+                    name={`host-${i}`}
+                    label={t("brokers.host")}
+                    value={e.host}
+                    onChange={(v) => edit(editAddress(draft, i, { host: v }))}
+                    onLeave={(_, changed) => changed && visit("host", "endpoints")}
+                  />
+                  <Field
+                    name={`port-${i}`}
+                    label={t("brokers.port")}
+                    value={String(e.port)}
+                    onChange={(v) => edit(editAddress(draft, i, { port: v }))}
+                    onLeave={(_, changed) => changed && visit("port")}
+                    type="number"
+                    width="port"
+                  />
+                  <Button
+                    look="glyph"
+                    icon={X}
+                    label={t("brokers.removeAddress")}
+                    aria-disabled={onlyOne}
+                    title={onlyOne ? t("brokers.problem.endpoints") : undefined}
+                    onClick={() => !onlyOne && edit(removeAddress(draft, i))}
+                  />
+                </div>
+              ))}
+              {addressProblems.map((m) => (
+                <p key={m} className="quorvantel-field-error">
+                  {m}
+                </p>
+              ))}
+              <Button small onClick={() => edit(addAddress(draft))}>
+                {t("brokers.addAddress")}
+              </Button>
+            </fieldset>
+
+            <TlsChoiceBlock
+              tls={draft.tls}
+              noteKey={(m) => `brokers.tlsNote.${m}`}
+              problem={problem}
+              onLeave={leave}
+              onMode={(m) => (visit("tls"), edit(withBrokerTls(draft, m)))}
+              onCaFile={(caFile) => edit({ ...draft, tls: { mode: "verify", data: { caFile } } })}
+              onPick={() => void pickCa()}
+            />
+
+            <fieldset className="quorvantel-broker-credentials" aria-label={t("brokers.credentials")}>
+              <legend className="quorvantel-caption">{t("brokers.credentials")}</legend>
+              <div className="quorvantel-form-row">
+                <Field
+                  name="username"
+                  label={t("brokers.user")}
+                  value={draft.username}
+                  onChange={(v) => edit({ ...draft, username: v })}
+                  onLeave={leave}
+                  width="short"
+                />
+                <Field
+                  name="password"
+                  label={t("brokers.password")}
+                  value={password}
+                  onChange={setPassword}
+                  onLeave={leave}
+                  type="password"
+                  width="short"
+                />
+              </div>
+              {(draft.kind === "rabbit" || draft.virtualHost !== "") && (
+                <div className="quorvantel-form-row">
+                  <Field
+                    name="virtualHost"
+                    label={t("brokers.virtualHost")}
+                    value={draft.virtualHost}
+                    onChange={(v) => edit({ ...draft, virtualHost: v })}
+                    problem={problem("virtualHost")}
+                    onLeave={leave}
+                  >
+                    <p className="quorvantel-note">{t("brokers.virtualHostNote")}</p>
+                  </Field>
+                </div>
+              )}
+              <p className="quorvantel-note">{t("brokers.credentialsNote")}</p>
+            </fieldset>
+
+            <fieldset className="quorvantel-broker-registry" aria-label={t("brokers.registry")}>
+              <legend className="quorvantel-caption">{t("brokers.registry")}</legend>
+              <div className="quorvantel-form-row">
+                <Field
+                  name="registryUrl"
+                  label={t("brokers.registryUrl")}
+                  value={draft.registry?.url ?? ""}
+                  onChange={(v) => edit(editRegistry(draft, { url: v }))}
+                  problem={registryProblem}
+                  onLeave={(_, changed) => changed && visit("registryUrl", "registryInTheClear")}
+                  width="wide"
+                />
+              </div>
+              <div className="quorvantel-form-row">
+                <Field
+                  name="registryUser"
+                  label={t("brokers.registryUser")}
+                  value={draft.registry?.username ?? ""}
+                  onChange={(v) => edit(editRegistry(draft, { username: v }))}
+                  onLeave={leave}
+                  width="short"
+                />
+                <Field
+                  name="registryPassword"
+                  label={t("brokers.registryPassword")}
+                  value={registryPassword}
+                  onChange={setRegistryPassword}
+                  onLeave={leave}
+                  type="password"
+                  width="short"
+                />
+              </div>
+              <p className="quorvantel-note">{t("brokers.registryNote")}</p>
+            </fieldset>
+          </div>
+          {error && (
+            <p role="alert" className="quorvantel-banner is-bad">
+              {error}
+            </p>
+          )}
         </div>
-        {error && (
-          <p role="alert" className="quorvantel-banner is-bad">
-            {error}
-          </p>
-        )}
         <FormFoot verdict={verdictShown} onTest={() => void test()} onCancel={onCancel && cancel} />
       </form>
     </div>

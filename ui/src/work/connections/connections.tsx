@@ -529,38 +529,41 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
         aria-label={chosen?.name ?? t("form.title.new")}
         noValidate
       >
-        <header className="quorvantel-form-head">
-          <h2>{chosen?.name ?? t("form.title.new")}</h2>
-          <span className="is-muted">
-            {t("form.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}
-          </span>
-          <Button onClick={onImport ?? (() => setImporting(true))}>{t("form.take")}</Button>
-        </header>
-        {banner && (
-          <p role="status" className="quorvantel-banner is-bad">
-            {banner}
-          </p>
-        )}
-        {lockedSave && (
-          <UnlockPanel nested note={t("conns.save.locked")} onOpened={() => (setLockedSave(false), void save())} />
-        )}
-        <div className="quorvantel-conn-pages" role="tablist" aria-label={t("form.pages")}>
-          {pages.map((p) => (
-            <button key={p} type="button" role="tab" aria-selected={shownPage === p} onClick={() => setPageShown(p)}>
-              {t(`form.page.${p}`)}
-            </button>
-          ))}
-        </div>
-        <div role="tabpanel" aria-label={t(`form.page.${shownPage}`)} className="quorvantel-conn-page">
-          {shownPage === "general" ? general : shownPage === "tunnel" ? tunnelPage : options}
-        </div>
-        {attempted &&
-          shownPage !== "tunnel" &&
-          ["tunnelHost", "tunnelPort", "tunnelUsername", "keyPath"].some((f) => found[f]) && (
-            <p className="quorvantel-field-error">
-              {t(found.tunnelHost ?? found.tunnelPort ?? found.tunnelUsername ?? found.keyPath)}
+        {/* Only the form's body scrolls: the list beside it and the foot's buttons stay where they are. */}
+        <div className="quorvantel-conn-form-body">
+          <header className="quorvantel-form-head">
+            <h2>{chosen?.name ?? t("form.title.new")}</h2>
+            <span className="is-muted">
+              {t("form.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}
+            </span>
+            <Button onClick={onImport ?? (() => setImporting(true))}>{t("form.take")}</Button>
+          </header>
+          {banner && (
+            <p role="status" className="quorvantel-banner is-bad">
+              {banner}
             </p>
           )}
+          {lockedSave && (
+            <UnlockPanel nested note={t("conns.save.locked")} onOpened={() => (setLockedSave(false), void save())} />
+          )}
+          <div className="quorvantel-conn-pages" role="tablist" aria-label={t("form.pages")}>
+            {pages.map((p) => (
+              <button key={p} type="button" role="tab" aria-selected={shownPage === p} onClick={() => setPageShown(p)}>
+                {t(`form.page.${p}`)}
+              </button>
+            ))}
+          </div>
+          <div role="tabpanel" aria-label={t(`form.page.${shownPage}`)} className="quorvantel-conn-page">
+            {shownPage === "general" ? general : shownPage === "tunnel" ? tunnelPage : options}
+          </div>
+          {attempted &&
+            shownPage !== "tunnel" &&
+            ["tunnelHost", "tunnelPort", "tunnelUsername", "keyPath"].some((f) => found[f]) && (
+              <p className="quorvantel-field-error">
+                {t(found.tunnelHost ?? found.tunnelPort ?? found.tunnelUsername ?? found.keyPath)}
+              </p>
+            )}
+        </div>
         <FormFoot
           verdict={
             verdict.state === "idle"

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
+import { switchLanguage, t } from "../../core/i18n/index";
 import { mountedComponents } from "../testing";
 import { PasswordPanel, UnlockPanel } from "./questions";
 
@@ -59,6 +60,12 @@ describe("the password question", () => {
     act(() => host.querySelector("button")!.click());
     expect(p.cancelled).toHaveBeenCalledOnce();
     expect(p.answered).not.toHaveBeenCalled();
+    // In Russian too it is the one sentence of the catalogue for it.
+    await act(() => switchLanguage("ru"));
+    const said = status?.querySelector("p")?.textContent;
+    await act(() => switchLanguage("en"));
+    expect(said).toBe(t("connection.passwordElsewhere", { lng: "ru", name: "Shop" }));
+    expect(said).toContain("на машине, где это подключение");
   });
 
   it("here takes the password in its box, sends it with the remember box, and gives the caret back when it closes", async () => {

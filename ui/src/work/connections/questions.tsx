@@ -46,7 +46,7 @@ export function PasswordPanel({ name, remote, storeLine, onAnswer, onCancel }: P
   if (remote)
     return (
       <div role="status" className="quorvantel-question" data-question="password-remote">
-        <p>{t("connect.password.remote", { name })}</p>
+        <p>{t("connection.passwordElsewhere", { name })}</p>
         <div className="quorvantel-question-actions">
           <Button autoFocus onClick={onCancel}>
             {t("connect.password.cancel")}

@@ -456,6 +456,11 @@ describe("object changes", () => {
     expect(initialText(req("commentNode", { comment: { on: "table", path: TABLE } }, "it's"))).toBe("it's");
   });
 
+  it.each(["newConstraintNode", "newGrantNode"])("%s from a table's constraints folder acts on the table", (h) => {
+    const folder = ctx({ kind: "folder", path: [...TABLE, "constraints"], constraint: { on: "table", path: TABLE } });
+    expect(requestFor(h, folder, "S")?.path).toEqual(TABLE);
+  });
+
   it.each([
     ["newGrantNode", { role: "r" }, ["db", "roles", "r", "grants"]],
     ["newIndexNode", {}, [...TABLE, "indexes"]],

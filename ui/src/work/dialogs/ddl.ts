@@ -59,8 +59,9 @@ export function requestFor(handler: string, c: NodeContext, session: string, com
       return { ...base, verb: "removeIndex" };
     case "reindexNode":
       return { ...base, verb: "reindex" };
+    // From a table's "constraints" folder the new constraint, or grant, is the table's.
     case "newConstraintNode":
-      return { ...base, verb: "createConstraint" };
+      return { ...base, path: c.constraint?.path ?? c.path, verb: "createConstraint" };
     case "renameConstraintNode":
       return { ...base, verb: "renameConstraint" };
     case "removeConstraintNode":
@@ -68,7 +69,7 @@ export function requestFor(handler: string, c: NodeContext, session: string, com
     case "validateConstraintNode":
       return { ...base, verb: "validateConstraint" };
     case "newGrantNode":
-      return { ...base, verb: "addGrant" };
+      return { ...base, path: c.constraint?.path ?? c.path, verb: "addGrant" };
     case "revokeGrantNode":
       return c.grant ? { ...base, verb: "revokeGrant", grant: c.grant } : null;
     case "revokeGrantOptionNode":

@@ -41,7 +41,13 @@ export function ImportDialog({
     onImported();
   };
   return (
-    <Dialog open={open} title={t("imp.title")} onClose={close} foot={<Button onClick={close}>{t("imp.close")}</Button>}>
+    <Dialog
+      open={open}
+      className="quorvantel-import-dialog"
+      title={t("imp.title")}
+      onClose={close}
+      foot={<Button onClick={close}>{t("imp.close")}</Button>}
+    >
       <div className="quorvantel-import">
         <div className="quorvantel-import-line">
           <span>{t("imp.from")}</span>

@@ -157,7 +157,7 @@ export function Grid({ surface, order, hits }: { surface: string; order: number[
         if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
           e.preventDefault();
           const box = parent.current?.querySelector(".quorvantel-grid-cell.is-selected")?.getBoundingClientRect();
-          if (sel && box) cellMenu(box.left + 16, box.bottom, sel.head.row, sel.head.column);
+          if (sel && box) cellMenu(box.left, box.bottom, sel.head.row, sel.head.column);
           return;
         }
         if (e.key === "Enter" && sel && !e.ctrlKey && !e.metaKey) {

@@ -108,11 +108,11 @@ export function FontBox({
   useEffect(() => void configuredFamilies().then(setSystem), []);
   const measured = open ? machineFamilies() : [];
   const families = open
-    ? offeredFamilies(measured.slice(0, 2), system, measured.slice(2)).filter((f) =>
+    ? offeredFamilies(SHIPPED_FAMILIES, system, measured.slice(SHIPPED_FAMILIES.length)).filter((f) =>
         f.toLowerCase().includes(filter.toLowerCase()),
       )
     : [];
-  // Families this machine is likely to have, rather than another platform's.
+  // An example of a face the person might type: the faces every Linux desktop has.
   const placeholder = row.key === "fontBody" ? "DejaVu Sans" : "DejaVu Sans Mono";
   return (
     <div className="quorvantel-settings-font">

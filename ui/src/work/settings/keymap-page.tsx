@@ -1,5 +1,6 @@
 // The keymap page: every command with its chord, changed by pressing a new one.
 import { useEffect, useRef, useState } from "react";
+import { RotateCcw } from "lucide-react";
 import type { Settings } from "../../bindings/types";
 import { Button, Chip } from "../../ui/blocks";
 import { DEFAULT_KEYS, DEFINITIONS, editorKeys, keymapInForce, showChord } from "../../ui/commands";
@@ -51,7 +52,12 @@ export function KeymapPage({ settings, write, t }: { settings: Settings; write: 
       }
       const chord = chordOf(e, platform === "mac");
       if (!chord) return;
-      const owner = chordOwner(chord, id, keymapInForce(map), editorKeys(platform));
+      // The editor's own keys of every platform are taken: the editor answers
+      // to the other platform's redo too, and the settings may travel to a
+      // machine of the other kind.
+      const owner =
+        chordOwner(chord, id, keymapInForce(map), editorKeys(platform)) ??
+        chordOwner(chord, id, {}, editorKeys(platform === "mac" ? "linux" : "mac"));
       if (owner) return setConflict(t("sw.keymap.taken", { command: t(`menu.entry.${owner}`) }));
       setRecording(undefined);
       void write({ ...latest.current.settings, keymap: { ...map, [id]: chord } }, ["keymap"]);
@@ -89,17 +95,17 @@ export function KeymapPage({ settings, write, t }: { settings: Settings; write: 
                   {r.changed && (
                     <Button
                       small
+                      look="glyph"
+                      icon={RotateCcw}
                       label={t("sw.keymap.back", {
                         chord: defaultChord ? showChord(defaultChord, platform) : t("sw.keymap.none"),
                         command: r.label,
                       })}
                       onClick={() => store(r.id, undefined)}
-                    >
-                      ↺
-                    </Button>
+                    />
                   )}
                   {r.editorOwn && (
-                    <span title={t("sw.keymap.editorOwn")} aria-label={t("sw.keymap.editorOwn")}>
+                    <span role="img" title={t("sw.keymap.editorOwn")} aria-label={t("sw.keymap.editorOwn")}>
                       ✎
                     </span>
                   )}

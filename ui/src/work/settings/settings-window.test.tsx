@@ -82,4 +82,22 @@ describe("the settings window", () => {
     await act(async () => press(host));
     expect(disk.doc).toMatchObject({ crashReports: reports, fetchRowLimit: 777, accent: "teal" });
   });
+
+  it("offers the settings file's own kind in the save dialog of an export", async () => {
+    const asked: unknown[] = [];
+    ipc.refusals = {};
+    ipc.answers = { pick_save_path: (a) => (asked.push(a), null) };
+    const store = createStore();
+    store.set(settingsAtom, { crashReports: false, usageCounts: false } as unknown as Settings);
+    const host = await mount(
+      <Provider store={store}>
+        <SettingsWindow />
+      </Provider>,
+    );
+    const exportButton = [...host.querySelectorAll("button")].find((b) => b.textContent === "Export settings…")!;
+    await act(async () => exportButton.click());
+    expect(asked).toEqual([
+      { suggested: "quorvantel-settings.json", filters: [{ name: "JSON (*.json)", extensions: ["json"] }] },
+    ]);
+  });
 });

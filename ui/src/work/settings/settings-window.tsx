@@ -20,7 +20,7 @@ import {
 import type { Settings, SettingsReport } from "../../bindings/types";
 import { applyChange } from "../../core/appearance/settings";
 import { useT } from "../../core/i18n/index";
-import { commands, on, page as pageInfo, localise } from "../../core/ipc";
+import { commands, on, page as pageInfo, localise, saveFilters } from "../../core/ipc";
 import { AboutPage } from "../program";
 import { settingsAtom, settingsNotWrittenAtom, themesAtom } from "../../core/state/store";
 import { Button, Glyph, SearchBox } from "../../ui/blocks";
@@ -97,7 +97,8 @@ export function SettingsWindow() {
   const shown = shownPage(chosen, offered);
 
   const exportTo = async () => {
-    const picked = await commands.pickSavePath({ suggested: t("sw.suggestedFile"), filters: [] });
+    const suggested = t("sw.suggestedFile");
+    const picked = await commands.pickSavePath({ suggested, filters: saveFilters(suggested) });
     if (!picked.ok) return setFileError(localise(picked.error.message));
     if (!picked.value) return;
     const r = await commands.exportSettings({ path: picked.value });
@@ -127,7 +128,7 @@ export function SettingsWindow() {
               onClick={() => setChosen(p)}
             >
               <Glyph icon={PAGE_GLYPHS[p]} />
-              {t(`sw.page.${p}`)}
+              <span>{t(`sw.page.${p}`)}</span>
             </button>
           ))}
         </nav>

@@ -7,7 +7,8 @@ import { useT } from "../../core/i18n/index";
 import { Button, Chip } from "../../ui/blocks";
 import { useReadAgain, useWork } from "../state";
 import { consoleScriptAtom } from "../state/console";
-import { ageText, questionTop, rowFacts, ServerSessions, stateTone, verbRefusal, type Verb } from "./sessions";
+import { ageText, rowFacts, ServerSessions, stateTone, verbRefusal, type Verb } from "./sessions";
+import { giveCaretBack } from "../../ui/menu-caret";
 import { parseUsagesKey, searchedName, usagesName, wholeWordLines } from "../state/tabs";
 import { KindIcon } from "../tree";
 import "../../styles/panels.css";
@@ -46,18 +47,24 @@ export function SessionsPanel() {
   useEffect(() => void list.choose(sid), [sid, list]);
   useReadAgain("sessions", sid && !list.state.reading ? () => void list.read() : undefined);
   const s = list.state;
-  // The question floats by the row it asks about, drawn over the rows so that none moves: above the row when it fits there, else under it.
-  const [anchor, setAnchor] = useState<{ top: number; bottom: number } | undefined>();
+  // The question asks in a strip above the table, its safe answer taking the
+  // caret; once it is answered the caret goes back to the verb that asked it,
+  // or, when its row went with the answer, to "Read again".
   const asked = useRef<HTMLDivElement>(null);
-  const [placed, setPlaced] = useState<number | undefined>();
+  const verbPressed = useRef<HTMLElement | null>(null);
+  const readAgain = useRef<HTMLButtonElement>(null);
+  const wasAsking = useRef(false);
   useLayoutEffect(() => {
-    const el = asked.current;
-    const room = el?.parentElement?.clientHeight;
-    if (!el || room === undefined) return setPlaced(undefined);
-    setPlaced(questionTop(anchor, el.offsetHeight, room));
-    // The safe answer takes the focus without scrolling anything.
-    el.querySelector<HTMLElement>("[data-autofocus]")?.focus({ preventScroll: true });
-  }, [anchor, s.asking]);
+    if (s.asking) asked.current?.querySelector<HTMLElement>("[data-autofocus]")?.focus();
+    else if (wasAsking.current) giveCaretBack(verbPressed.current);
+    wasAsking.current = !!s.asking;
+  }, [s.asking]);
+  useLayoutEffect(() => {
+    const verb = verbPressed.current;
+    if (s.asking || !verb || verb.isConnected) return;
+    verbPressed.current = null;
+    giveCaretBack(readAgain.current);
+  }, [s.rows, s.reading, s.asking]);
   const duties = (session?.capabilities.duties as string[]) ?? [];
   const dash = (v: string | null | undefined) => (v === null || v === undefined || v === "" ? "—" : v);
   let body: React.ReactNode;
@@ -79,7 +86,7 @@ export function SessionsPanel() {
           disabled={!!why}
           title={why ? t(why) : undefined}
           aria-description={why ? t(why) : undefined}
-          onClick={(e) => (setAnchor(anchorOf(e.currentTarget)), list.ask(v, row))}
+          onClick={(e) => ((verbPressed.current = e.currentTarget), list.ask(v, row))}
         >
           {t(v === "cancel" ? "sessions.cancel" : "sessions.end")}
         </Button>
@@ -101,25 +108,28 @@ export function SessionsPanel() {
                 {t(`sessions.column.${c.key}`)}
               </th>
             ))}
-            <th scope="col">{t("sessions.column.statement")}</th>
+            <th scope="col" className="is-statement">
+              {t("sessions.column.statement")}
+            </th>
             <th scope="col" className="is-verbs">
               {t("sessions.column.verbs")}
             </th>
           </tr>
         </thead>
-        <tbody>
-          {s.rows.map((row, i) => (
-            <tr key={`${row.id}-${i}`} data-mine={row.mine || undefined}>
+        {/* One group per session: its facts, and in the narrow form its verbs on a line of their own. */}
+        {s.rows.map((row, i) => (
+          <tbody key={`${row.id}-${i}`} data-session={row.id ?? undefined} data-mine={row.mine || undefined}>
+            <tr className="is-facts">
               <td className="is-figure">{dash(row.id)}</td>
               <td>{dash(row.user)}</td>
               <td>
-                {dash(row.application)}
-                {row.mine && (
-                  <>
-                    {" "}
-                    <Chip tone="accent">{t("sessions.mine")}</Chip>
-                  </>
-                )}
+                {/* A long name shortens; the chip beside it stays whole. */}
+                <span className="quorvantel-sessions-app">
+                  <span className="quorvantel-sessions-app-name" title={row.application ?? undefined}>
+                    {dash(row.application)}
+                  </span>
+                  {row.mine && <Chip tone="accent">{t("sessions.mine")}</Chip>}
+                </span>
               </td>
               <td>{dash(row.database)}</td>
               <td>{row.state ? <Chip tone={stateTone(row.state)}>{row.state}</Chip> : "—"}</td>
@@ -131,8 +141,21 @@ export function SessionsPanel() {
                 {verb(row, "cancel")} {verb(row, "end")}
               </td>
             </tr>
-          ))}
-        </tbody>
+            {/* The narrow form: the verbs and the statement on a line of their own under the row's facts. */}
+            <tr className="is-verbs-row">
+              <td colSpan={COLUMNS.length + 2}>
+                <span className="quorvantel-sessions-verbs">
+                  {verb(row, "cancel")} {verb(row, "end")}
+                  {row.statement && (
+                    <span className="quorvantel-sessions-statement" title={row.statement}>
+                      {row.statement}
+                    </span>
+                  )}
+                </span>
+              </td>
+            </tr>
+          </tbody>
+        ))}
       </table>
     );
   }
@@ -140,18 +163,17 @@ export function SessionsPanel() {
   return (
     <section className="quorvantel-sessions" aria-label={t("zone.sessions")}>
       <header className="quorvantel-panel-head">
-        <Button small disabled={!sid || s.reading} onClick={() => void list.read()}>
+        <Button ref={readAgain} small disabled={!sid || s.reading} onClick={() => void list.read()}>
           {t("sessions.readAgain")}
         </Button>
       </header>
-      <div className="quorvantel-panel-body">{body}</div>
       {q && (
         <div
           ref={asked}
           role="alertdialog"
           aria-label={t(q.verb === "cancel" ? "sessions.cancel" : "sessions.end")}
-          className="quorvantel-banner quorvantel-panel-question is-over"
-          style={{ top: placed ?? 0, visibility: placed === undefined ? "hidden" : undefined }}
+          className="quorvantel-banner quorvantel-panel-question"
+          onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), void list.answer(false))}
         >
           <p>
             {t(q.verb === "cancel" ? "sessions.ask.cancel" : "sessions.ask.end")} — {rowFacts(q.row)}
@@ -174,18 +196,12 @@ export function SessionsPanel() {
           {t("sessions.gone")}
         </p>
       )}
+      <div className="quorvantel-panel-body">{body}</div>
       {s.rows?.some((r) => r.mine) && (
         <p className="quorvantel-panel-foot quorvantel-advice">{t("sessions.why.mine")}</p>
       )}
     </section>
   );
-}
-
-/** Where the row a question is about stands, in the panel's own coordinates. */
-function anchorOf(button: HTMLElement): { top: number; bottom: number } | undefined {
-  const row = button.closest("tr")?.getBoundingClientRect();
-  const panel = button.closest(".quorvantel-sessions")?.getBoundingClientRect();
-  return row && panel ? { top: row.top - panel.top, bottom: row.bottom - panel.top } : undefined;
 }
 
 /** A usages tab: what the server records as depending on the object, beside where the console names it. */

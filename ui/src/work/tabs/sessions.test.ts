@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ServerSession } from "../../bindings/types";
 import { QueryError } from "../../core/ipc";
 import { fakeProgram } from "../testing";
-import { ageText, questionTop, rowFacts, ServerSessions, stateTone, verbRefusal } from "./sessions";
+import { ageText, rowFacts, ServerSessions, stateTone, verbRefusal } from "./sessions";
 import { parseUsagesKey, searchedName, usagesKey, usagesName, usagesTargetOf, wholeWordLines } from "../state/tabs";
 
 const server = (over: Partial<ServerSession> = {}): ServerSession => ({
@@ -117,16 +117,6 @@ describe("server sessions list", () => {
     await list.answer(true);
     expect(p.calls.some(([c]) => c === "cancel_server_session")).toBe(false);
   });
-});
-
-describe("the question over a row", () => {
-  // A question 60 high over a panel 300 high.
-  it.each([
-    ["just above a row with room above it", { top: 200, bottom: 226 }, 136],
-    ["just under a row near the top", { top: 40, bottom: 66 }, 70],
-    ["at the top when it fits neither above nor under", { top: 40, bottom: 266 }, 0],
-    ["at the top before any row is known", undefined, 0],
-  ])("stands %s", (_, row, top) => expect(questionTop(row, 60, 300)).toBe(top));
 });
 
 describe("usages", () => {

@@ -117,14 +117,3 @@ export class ServerSessions {
     await this.read();
   }
 }
-
-/**
- * The top of a question `height` high over a panel `room` high: just above
- * its row when it fits there, else just under it, else at the panel's top.
- */
-export function questionTop(row: { top: number; bottom: number } | undefined, height: number, room: number): number {
-  if (!row) return 0;
-  if (row.top - height - 4 >= 0) return row.top - height - 4;
-  if (row.bottom + 4 + height <= room) return row.bottom + 4;
-  return 0;
-}

@@ -109,6 +109,91 @@ describe("node context menus", () => {
     expect(ids(rows)).toContain("node.dump");
     expect(ids(rows)).not.toContain("node.copyQualified");
   });
+  const t = ["db", "public", "tables", "orders"];
+  it.each([
+    [
+      "a tablespace is dropped, renamed and commented",
+      node("tablespace", ["db", "tablespaces", "fast"]),
+      ["node.comment", "node.rename", "node.remove"],
+      [],
+    ],
+    [
+      "a foreign server is dropped, renamed and commented",
+      node("foreignServer", ["db", "foreignServers", "far"]),
+      ["node.comment", "node.rename", "node.remove"],
+      [],
+    ],
+    [
+      "an index takes a comment",
+      node("index", [...t, "indexes", "orders_pkey"]),
+      ["node.comment", "node.indexRename"],
+      ["node.remove"],
+    ],
+    [
+      "a constraint takes a comment",
+      node("constraint", [...t, "constraints", "orders_pkey"]),
+      ["node.comment", "node.constraintRename"],
+      ["node.remove"],
+    ],
+    [
+      "a table's indexes folder makes a new index",
+      node("indexes", [...t, "indexes"], { name: "" }),
+      ["node.indexNew"],
+      ["node.constraintNew"],
+    ],
+    [
+      "a table's constraints folder makes a new constraint or grant",
+      node("constraints", [...t, "constraints"], { name: "" }),
+      ["node.constraintNew", "node.grantNew"],
+      ["node.indexNew"],
+    ],
+    [
+      "a materialised view takes a new index",
+      node("materializedView", ["db", "public", "views", "mv"], { qualified: '"public"."mv"' }),
+      ["node.indexNew"],
+      ["node.constraintNew"],
+    ],
+    [
+      "a partitioned table is a table to change",
+      node("partitionedTable", ["db", "public", "tables", "p"], { qualified: '"public"."p"' }),
+      ["node.tableState", "node.remove"],
+      [],
+    ],
+    [
+      "a partition is detached rather than dropped",
+      node("partition", [...t, "partitions", "p1"], { qualified: '"public"."p1"' }),
+      ["node.partitionDetach"],
+      ["node.remove", "node.rename", "node.indexNew"],
+    ],
+    [
+      "a view's column is not numbered",
+      node("column", ["db", "public", "views", "v", "columns", "id"], { hasChildren: false }),
+      ["node.usages"],
+      ["node.identityAdd"],
+    ],
+  ])("%s", (_, n, offered, absent) => {
+    const got = ids(nodeRows(nodeContext(n, false), live, {}, noop));
+    for (const id of offered) expect(got).toContain(id);
+    for (const id of absent) expect(got).not.toContain(id);
+  });
+  it("a folder's new constraint and an index's table are the table's path", () => {
+    expect(nodeContext(node("constraints", [...t, "constraints"], { name: "" }), false).constraint).toEqual({
+      on: "table",
+      path: t,
+    });
+    expect(nodeContext(node("indexes", [...t, "indexes"], { name: "" }), false).index).toEqual({
+      on: "table",
+      path: t,
+    });
+  });
+  it("a database that the outline holds as a schema (a kind without schemas) is drawn and compared", () => {
+    const main = node("database", ["main"]);
+    const outline = { schemas: [{ name: "main", path: ["main"], paths: [["main"]], default: true, relations: [] }] };
+    expect(ids(nodeRows(nodeContext(main, false, "s", outline as never), live, {}, noop))).toEqual(
+      expect.arrayContaining(["node.diagram", "node.compare"]),
+    );
+    expect(ids(nodeRows(nodeContext(main, false, "s"), live, {}, noop))).not.toContain("node.diagram");
+  });
 });
 
 describe("connection and cell menus", () => {

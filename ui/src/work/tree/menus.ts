@@ -2,7 +2,7 @@
 // or a connection is (its context), the entries that apply to it with the
 // reason each cannot run now, and their gathering into submenus.
 import { atom } from "jotai";
-import type { GrantHint, NodeKind, TreeNode } from "../../bindings/types";
+import type { GrantHint, NodeKind, SchemaOutline, TreeNode } from "../../bindings/types";
 import type { PageStore } from "../../core/state/store";
 import { dialogOpen } from "../../ui/guard";
 import { applyVerdict, type EditState, type Reason, type WindowState } from "../../ui/commands";
@@ -74,6 +74,31 @@ export interface ConnectionContext {
 export type MenuTarget = NodeContext | CellContext | ColumnContext | ConnectionContext;
 
 const TABLES: readonly string[] = ["table", "partitionedTable", "partition"];
+/** What dropping or renaming a relation calls it: a partitioned table is dropped as a table. */
+const DROPPED_AS: Partial<Record<string, NodeKind>> = {
+  table: "table",
+  partitionedTable: "table",
+  view: "view",
+  materializedView: "materializedView",
+  sequence: "sequence",
+  foreignTable: "foreignTable",
+};
+/** Objects dropped and renamed by their own name. */
+const DROPPED_ITSELF: readonly string[] = [
+  "schema",
+  "type",
+  "extension",
+  "role",
+  "tablespace",
+  "foreignServer",
+  "trigger",
+];
+const ROUTINES: readonly string[] = ["function", "procedure", "aggregate"];
+/** What a new index or constraint can be made on. */
+const INDEXED: readonly string[] = ["table", "partitionedTable", "materializedView"];
+const CONSTRAINED: readonly string[] = ["table", "partitionedTable"];
+/** Objects a comment is written on, besides relations and columns. */
+const COMMENTED: readonly string[] = [...DROPPED_ITSELF, ...ROUTINES, "index", "constraint", "sequence"];
 const NEW_IN: Partial<Record<NodeKind, NonNullable<NodeContext["newObject"]>["on"]>> = {
   database: "schema",
   schema: "table",
@@ -84,8 +109,17 @@ const NEW_IN: Partial<Record<NodeKind, NonNullable<NodeContext["newObject"]>["on
   partitions: "partition",
 };
 
-/** The context of a tree node, read from its kind and its badges, on the session it was read from. */
-export function nodeContext(n: TreeNode, expanded: boolean, sessionId?: string): NodeContext {
+/** Whether the node stands for a namespace of the outline: where a kind has no schemas, its databases do. */
+const inOutline = (n: TreeNode, outline: SchemaOutline | undefined) =>
+  !!outline?.schemas.some((s) =>
+    [s.path, ...s.paths].some((p) => p.length === n.path.length && p.every((x, i) => x === n.path[i])),
+  );
+
+/**
+ * The context of a tree node, read from its kind and its badges, on the
+ * session it was read from, whose outline says which nodes are its schemas.
+ */
+export function nodeContext(n: TreeNode, expanded: boolean, sessionId?: string, outline?: SchemaOutline): NodeContext {
   const has = (b: string) => (n.badges as string[]).includes(b);
   const folder = isFolder(n);
   const k = n.kind as string;
@@ -95,12 +129,18 @@ export function nodeContext(n: TreeNode, expanded: boolean, sessionId?: string):
   const columnTable = n.path.slice(0, -2);
   let removable: NodeContext["removable"] = null;
   if (!folder) {
-    if (RELATION_KINDS.includes(k) || k === "sequence") removable = { of: "relation", kind: n.kind };
-    else if (["schema", "role", "extension", "function", "procedure", "aggregate", "type", "trigger"].includes(k))
-      removable = { of: k === "function" || k === "procedure" || k === "aggregate" ? "routine" : k, kind: n.kind };
+    if (DROPPED_AS[k]) removable = { of: "relation", kind: DROPPED_AS[k] };
+    else if (DROPPED_ITSELF.includes(k)) removable = { of: k, kind: n.kind };
+    else if (ROUTINES.includes(k)) removable = { of: "routine", kind: n.kind };
   }
+  // Only a table's column is numbered by the server: a view's columns are its definition's.
+  const tableColumn = n.path.at(-2) === "columns" && n.path.at(-4) === "tables";
+  // The "indexes" and "constraints" folders of a table make new ones on that table.
+  const inFolderOf = (f: string) => (folder && k === f ? n.path.slice(0, -1) : undefined);
+  const newIndexOn = inFolderOf("indexes") ?? (!folder && INDEXED.includes(k) ? n.path : undefined);
+  const newConstraintOn = inFolderOf("constraints") ?? (!folder && CONSTRAINED.includes(k) ? n.path : undefined);
   const numbering: NodeContext["numbering"] =
-    k === "column"
+    k === "column" && tableColumn
       ? {
           is: has("identity") ? "identity" : has("generated") ? "generated" : "plain",
           path: columnTable,
@@ -117,18 +157,26 @@ export function nodeContext(n: TreeNode, expanded: boolean, sessionId?: string):
     relation,
     openable: !folder && isOpenable(n) && !has("noSelect"),
     dumpable: !folder && (table || k === "schema" || k === "database"),
-    diagrammable: !folder && k === "schema",
+    diagrammable: !folder && (k === "schema" || inOutline(n, outline)),
     alterable: table && k !== "partition",
     removable,
     comment: folder
       ? null
       : k === "column"
         ? { on: "column", path: n.path }
-        : removable || table
+        : RELATION_KINDS.includes(k) || COMMENTED.includes(k)
           ? { on: n.kind, path: n.path }
           : null,
-    index: table ? { on: "table", path: n.path } : k === "index" ? { on: "index", path: n.path } : null,
-    constraint: table ? { on: "table", path: n.path } : k === "constraint" ? { on: "constraint", path: n.path } : null,
+    index: newIndexOn
+      ? { on: "table", path: newIndexOn }
+      : k === "index" && !folder
+        ? { on: "index", path: n.path }
+        : null,
+    constraint: newConstraintOn
+      ? { on: "table", path: newConstraintOn }
+      : k === "constraint" && !folder
+        ? { on: "constraint", path: n.path }
+        : null,
     grant: (k === "grants" && n.grant) || null,
     passedOn: (k === "grants" && has("grantable") && n.grant) || null,
     newObject:

@@ -351,7 +351,7 @@ export function TreePanel() {
     const box = el?.getBoundingClientRect();
     if (el && box)
       el.dispatchEvent(
-        new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 16, clientY: box.bottom }),
+        new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left, clientY: box.bottom }),
       );
   };
   return (
@@ -513,7 +513,11 @@ export function TreePanel() {
                     {row.node.badges.map((b) => {
                       const Icon = BADGE_ICONS[b];
                       return (
-                        <span key={b} className={`quorvantel-badge${DANGER_BADGES.includes(b) ? " is-bad" : ""}`}>
+                        <span
+                          key={b}
+                          className={`quorvantel-badge${DANGER_BADGES.includes(b) ? " is-bad" : ""}`}
+                          title={t(`badge.${b}`)}
+                        >
                           {Icon && <Icon size={11} aria-hidden />}
                           {t(`badge.${b}`)}
                         </span>

@@ -8,6 +8,9 @@ import { KeyBox } from "../../ui/blocks";
 import { keymapInForce, platformOf, rowChord, type MenuRow } from "../../ui/commands";
 import { filterRows, firstRunnable } from "./palette";
 
+/** Rows the list shows before it scrolls. */
+const ROWS_SHOWN = 11;
+
 export const paletteAtom = atom<{ open: boolean; opening: number }>({ open: false, opening: 0 });
 
 export function Palette({ rows }: { rows: MenuRow[] }) {
@@ -47,6 +50,22 @@ export function PaletteBody({ rows, close }: { rows: MenuRow[]; close: () => voi
     () => void list.current?.querySelector("[aria-selected=true]")?.scrollIntoView({ block: "nearest" }),
     [hi],
   );
+  // The list holds eleven whole rows and scrolls past them, whatever their
+  // heights: a refused row carries its refusal on a line of its own.
+  const shownKey = shown.map((r) => r.id).join("\n");
+  useLayoutEffect(() => {
+    const ul = list.current;
+    if (!ul) return;
+    const fit = () => {
+      const next = ul.children[ROWS_SHOWN] as HTMLElement | undefined;
+      ul.style.maxHeight = next ? `${next.offsetTop}px` : "";
+    };
+    fit();
+    if (typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(fit);
+    for (const row of Array.from(ul.children).slice(0, ROWS_SHOWN + 1)) watch.observe(row);
+    return () => watch.disconnect();
+  }, [shownKey]);
   const run = (r: MenuRow | undefined) => {
     if (!r || r.reason) return;
     close();

@@ -2,13 +2,23 @@
 // that draws whichever is asked for, and the tree's own.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { useAtom, useStore } from "jotai";
+import { useAtom, useAtomValue, useStore } from "jotai";
 import { ChevronRight, Database, Plus, Wrench } from "lucide-react";
 import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
-import { sessionsAtom } from "../../core/state/store";
-import { Glyph } from "../../ui/blocks";
-import { refuseAfterExit, refuseUnbuilt, type Handlers, type Reason, type WindowState } from "../../ui/commands";
+import { sessionsAtom, settingsAtom } from "../../core/state/store";
+import { Glyph, KeyBox, useMarkSlots } from "../../ui/blocks";
+import {
+  keymapInForce,
+  platformOf,
+  refuseAfterExit,
+  refuseUnbuilt,
+  rowChord,
+  type Handlers,
+  type Reason,
+  type WindowState,
+} from "../../ui/commands";
+import { pressedOutside, useCaretBack } from "../../ui/menu-caret";
 import {
   captionKey,
   cellRows,
@@ -37,15 +47,19 @@ export function NestedMenu({
   items,
   onRun,
   onClose,
+  chord,
 }: {
   at: { x: number; y: number };
   label: string;
   items: Shown[];
   onRun: (r: ContextRow) => void;
   onClose: () => void;
+  /** The key a row's command is pressed with, shown beside it. */
+  chord?: (id: string) => string | undefined;
 }) {
   const t = useT();
   const ref = useRef<HTMLDivElement>(null);
+  useCaretBack();
   const [sub, setSub] = useState<{ branch: string; y: number; x: number } | undefined>();
   const subRef = useRef<HTMLDivElement>(null);
   const [why, setWhy] = useState<string | undefined>();
@@ -67,11 +81,14 @@ export function NestedMenu({
     ref.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
   }, [at.x, at.y]);
   useEffect(() => {
-    const away = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && onClose();
+    const away = (e: MouseEvent) => pressedOutside(e, ref.current) && onClose();
     document.addEventListener("mousedown", away);
     return () => document.removeEventListener("mousedown", away);
   }, [onClose]);
   const reasonText = (r: Reason) => t(r.key, r.params);
+  // The submenus' rows carry glyphs: the other rows keep a blank as wide, so that the labels line up.
+  const marked = items.some((it) => "branch" in it);
+  useMarkSlots(ref);
   const row = (r: ContextRow, inSub: boolean) => (
     <div
       key={r.id}
@@ -79,15 +96,28 @@ export function NestedMenu({
       tabIndex={-1}
       data-id={r.id}
       aria-disabled={r.reason ? true : undefined}
+      aria-describedby={r.reason ? `quorvantel-menu-reason-${r.id}` : undefined}
       className={`quorvantel-menu-row${r.reason ? " is-disabled" : ""}`}
-      onMouseEnter={() => (setWhy(r.id), !inSub && setSub(undefined))}
+      onMouseEnter={(e) => {
+        setWhy(r.id);
+        if (inSub || !sub) return;
+        // The pointer leaves the submenu for a row of the menu: a caret left in the submenu follows it.
+        if (subRef.current?.contains(document.activeElement)) e.currentTarget.focus();
+        setSub(undefined);
+      }}
       onFocus={() => setWhy(r.id)}
       onMouseLeave={() => setWhy(undefined)}
       onClick={() => !r.reason && onRun(r)}
       onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (e.preventDefault(), !r.reason && onRun(r))}
     >
+      {marked && !inSub && <span className="quorvantel-menu-mark" />}
       <span className="quorvantel-menu-label">{t(r.labelKey)}</span>
-      {r.reason && <span className="quorvantel-sr-only">{reasonText(r.reason)}</span>}
+      {chord?.(r.id) && <KeyBox>{chord(r.id)}</KeyBox>}
+      {r.reason && (
+        <span id={`quorvantel-menu-reason-${r.id}`} className="quorvantel-sr-only">
+          {reasonText(r.reason)}
+        </span>
+      )}
       {r.reason && why === r.id && (
         <span role="tooltip" className="quorvantel-hint is-right">
           {reasonText(r.reason)}
@@ -116,10 +146,17 @@ export function NestedMenu({
           ) ?? [],
         );
         const i = rows.indexOf(document.activeElement as HTMLElement);
-        if (e.key === "Escape") (e.preventDefault(), sub ? setSub(undefined) : onClose());
+        // Leaving a submenu puts the caret back on the row that opened it.
+        const leaveSub = () => {
+          ref.current?.querySelector<HTMLElement>(":scope > [aria-expanded=true]")?.focus();
+          setSub(undefined);
+        };
+        if (e.key === "Escape") (e.preventDefault(), sub ? leaveSub() : onClose());
+        // Tab leaves the whole menu: the caret goes back to what opened it.
+        else if (e.key === "Tab") (e.preventDefault(), onClose());
         else if (e.key === "ArrowDown") (e.preventDefault(), rows[(i + 1) % rows.length]?.focus());
         else if (e.key === "ArrowUp") (e.preventDefault(), rows[(i - 1 + rows.length) % rows.length]?.focus());
-        else if (e.key === "ArrowLeft" && sub) (e.preventDefault(), setSub(undefined));
+        else if (e.key === "ArrowLeft" && sub) (e.preventDefault(), leaveSub());
       }}
     >
       {items.map((it) =>
@@ -140,7 +177,9 @@ export function NestedMenu({
               (e.preventDefault(), e.stopPropagation(), openSub(it.branch, e.currentTarget))
             }
           >
-            <Glyph icon={BRANCH_GLYPH[it.branch]} />
+            <span className="quorvantel-menu-mark">
+              <Glyph icon={BRANCH_GLYPH[it.branch]} />
+            </span>
             <span className="quorvantel-menu-label">{t(`ctx.branch.${it.branch}`)}</span>
             <ChevronRight size={12} aria-hidden />
           </div>
@@ -175,7 +214,10 @@ export const exportVerdict = (s: WindowState): Reason | undefined =>
 export function ContextMenuHost({ state, handlers, work }: { state: WindowState; handlers: Handlers; work: Work }) {
   const t = useT();
   const [req, setReq] = useAtom(contextMenuAtom);
+  const settings = useAtomValue(settingsAtom);
   if (!req) return null;
+  const keys = keymapInForce(settings?.keymap);
+  const platform = platformOf(navigator.userAgent);
   const note = (id: string) => void commands.noteCommand({ id });
   const target = req.target;
   const rows = refuseUnbuilt(
@@ -200,13 +242,15 @@ export function ContextMenuHost({ state, handlers, work }: { state: WindowState;
     ),
     handlers,
   );
-  const caption = target.kind === "column" && "path" in target ? "menu.context.object" : captionKey(target);
   return (
     <NestedMenu
+      // Opened at another point, it opens afresh: its submenu closed, the caret's place taken again.
+      key={`${req.x}:${req.y}`}
       at={req}
-      label={t(caption)}
+      label={t(captionKey(target))}
       items={gather(rows) as Shown[]}
       onClose={() => setReq(undefined)}
+      chord={(id) => rowChord(id, keys, platform)}
       onRun={(r) => {
         setReq(undefined);
         r.run();
@@ -235,7 +279,7 @@ export function useTreeContextMenus(work: Work) {
       }
       const path = key.split("\u0000");
       const n = work.tree.find(path);
-      return n ? nodeContext(n, work.tree.expanded.has(key), work.tree.sessionId) : undefined;
+      return n ? nodeContext(n, work.tree.expanded.has(key), work.tree.sessionId, work.tree.outline) : undefined;
     };
     const open = (e: Event, el: Element, x: number, y: number) => {
       const target = targetOf(el);
@@ -249,7 +293,7 @@ export function useTreeContextMenus(work: Work) {
       if (e.key !== "ContextMenu" && !(e.key === "F10" && e.shiftKey)) return;
       const el = e.target as Element;
       const box = el.getBoundingClientRect?.();
-      if (box) open(e, el, box.left + 16, box.bottom);
+      if (box) open(e, el, box.left, box.bottom);
     };
     window.addEventListener("contextmenu", onMenu, true);
     window.addEventListener("keydown", onKey, true);

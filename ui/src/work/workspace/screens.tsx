@@ -203,7 +203,7 @@ export function selectedNode(work: Work): (NodeContext & { facts: SessionFacts }
   const sid = work.tree.sessionId;
   if (!key || key.startsWith("root:") || !sid) return undefined;
   const n = work.tree.find(key.split("\u0000"));
-  const c = n && nodeContext(n, work.tree.expanded.has(key), sid);
+  const c = n && nodeContext(n, work.tree.expanded.has(key), sid, work.tree.outline);
   return c && c.kind !== "column" ? { ...c, facts: work.nodeFacts(sid) } : undefined;
 }
 

@@ -84,7 +84,9 @@ describe("the script document", () => {
     const h = harness({ pick_save_path: ok("/w/new.sql") });
     h.type("x");
     await h.doc.save();
-    expect(h.sent("pick_save_path")[0]).toMatchObject({ suggested: "script.sql" });
+    expect(h.sent("pick_save_path")).toEqual([
+      { suggested: "script.sql", filters: [{ name: "SQL (*.sql)", extensions: ["sql"] }] },
+    ]);
     expect(h.sent("write_script")).toEqual([{ path: "/w/new.sql", text: "x", bom: false, endings: "lf" }]);
     expect(h.doc.file?.path).toBe("/w/new.sql");
   });

@@ -4,7 +4,7 @@
 // state with its diff and a commit of that one file.
 import { atom } from "jotai";
 import type { ConsoleCopyLeft, Endings, ScriptVcs } from "../../../bindings/types";
-import { tooLargeRequest, type AppError, type Commands } from "../../../core/ipc";
+import { saveFilters, tooLargeRequest, type AppError, type Commands } from "../../../core/ipc";
 
 /** The open script of the console: its file name and whether the console differs from the saved file. */
 export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
@@ -471,10 +471,8 @@ export class ScriptFile {
   }
 
   async saveAs(): Promise<void> {
-    const picked = await this.deps.commands.pickSavePath({
-      suggested: this.file?.path ?? "script.sql",
-      filters: [{ name: "SQL", extensions: ["sql"] }],
-    });
+    const suggested = this.file?.path ?? "script.sql";
+    const picked = await this.deps.commands.pickSavePath({ suggested, filters: saveFilters(suggested) });
     if (!picked.ok) return this.say("script.failed", { reason: picked.error.message });
     if (!picked.value) return;
     await this.writeTo(picked.value, this.file?.bom ?? false, this.file?.endings ?? "lf");

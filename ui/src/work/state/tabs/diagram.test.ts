@@ -171,11 +171,11 @@ describe("the exported picture", () => {
     const values: Record<string, string> = {
       "--colors-bg-panel": " #fafafa",
       "--colors-border-strong": "#888",
-      "--fonts-mono": '"IBM Plex Mono"',
+      "--fonts-mono": 'Lilex, "JetBrains Mono"',
     };
     expect(diagramStyles(rules, (n) => values[n] ?? "")).toBe(
       ".quorvantel-diagram .quorvantel-diagram-box { fill: #fafafa; stroke: #888; }\n" +
-        '.quorvantel-diagram { font-family: "IBM Plex Mono"; color: var(--nowhere); }',
+        '.quorvantel-diagram { font-family: Lilex, "JetBrains Mono"; color: var(--nowhere); }',
     );
   });
 
