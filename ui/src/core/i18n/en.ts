@@ -47,6 +47,10 @@ export const en: Record<string, string> = {
   "said.nothingListening": "nothing is listening on that host and port",
   "said.hostSilent": "the host did not answer before the connect timeout",
   "said.serverWentAway": "the server went away: {{rest}}",
+  "said.serverClosedConnection": "the server closed the connection",
+  "said.connectionLost": "the connection to the server was lost: {{rest}}",
+  "said.inputOutputError": "Input/output error: {{rest}}",
+  "said.ioAttemptFailed": "An error occurred during the attempt of performing I/O: {{rest}}",
   "said.stoppedMidPage": "the server stopped answering mid-page: {{rest}}",
   "said.noHandshake": "the server did not complete a TLS handshake: {{rest}}",
   "said.certificateAsked":

@@ -53,7 +53,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(136);
+    expect(SAID).toHaveLength(140);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -116,6 +116,29 @@ describe("sentence table", () => {
     ["nothing is listening on that host and port", "на этом хосте и порту никто не слушает"],
     ["the host did not answer before the connect timeout", "хост не ответил за время, отведённое на подключение"],
   ])("a connection that did not open: %s", async (sentence, russian) => {
+    await switchLanguage("ru");
+    try {
+      expect(toAppError({ kind: "Connection", data: { message: sentence, retriable: true } }).message).toBe(russian);
+    } finally {
+      await switchLanguage("en");
+    }
+  });
+
+  it.each([
+    ["the server closed the connection", "сервер закрыл соединение"],
+    [
+      "the connection to the server was lost: Connection reset by peer",
+      "соединение с сервером пропало: Connection reset by peer",
+    ],
+    [
+      "Input/output error: Lost connection to server during query",
+      "ошибка ввода-вывода: Lost connection to server during query",
+    ],
+    [
+      "An error occurred during the attempt of performing I/O: connection reset",
+      "при попытке ввода-вывода произошла ошибка: connection reset",
+    ],
+  ])("a connection the server closed or that was lost: %s", async (sentence, russian) => {
     await switchLanguage("ru");
     try {
       expect(toAppError({ kind: "Connection", data: { message: sentence, retriable: true } }).message).toBe(russian);
