@@ -274,6 +274,53 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       });
       expect(rows.whole === 11 && rows.cut === 0 && rows.scrolls, `the palette's list shows ${JSON.stringify(rows)}`);
       await page.screenshot({ path: join(shots, "palette-open.png") });
+      // In Russian at a small window: eleven rows at 100 % type; at 150 % the list scrolls sooner and
+      // the palette, its hint and the row the arrows reach stay inside the window.
+      const before = qvCall(bin, program.env, "get_settings").value;
+      const size = page.viewportSize();
+      await page.setViewportSize({ width: 1024, height: 640 });
+      try {
+        for (const scale of [100, 150]) {
+          qvCall(bin, program.env, "save_settings", { settings: { ...before, language: "ru", fontScale: scale } });
+          await page.waitForFunction(
+            (s) =>
+              document.documentElement.lang === "ru" && JSON.parse(localStorage.getItem("quorvantel.font")).scale === s,
+            scale,
+          );
+          const whole = await palette.evaluate((d) => {
+            const list = d.querySelector("[role=listbox]").getBoundingClientRect();
+            return [...d.querySelectorAll("[role=option]")]
+              .map((li) => li.getBoundingClientRect())
+              .filter((r) => r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5).length;
+          });
+          for (let i = 0; i < 12; i++) await field.press("ArrowDown");
+          const seen = await palette.evaluate((d) => {
+            const list = d.querySelector("[role=listbox]").getBoundingClientRect();
+            const on = d.querySelector("[role=option][aria-selected=true]").getBoundingClientRect();
+            const hint = d.querySelector(".quorvantel-palette-hint").getBoundingClientRect();
+            return {
+              bottom: d.getBoundingClientRect().bottom,
+              window: innerHeight,
+              hint: hint.bottom,
+              highlight: [on.top, on.bottom],
+              list: [list.top, list.bottom],
+            };
+          });
+          expect(
+            seen.bottom <= seen.window &&
+              seen.hint <= seen.bottom &&
+              seen.highlight[0] >= seen.list[0] - 0.5 &&
+              seen.highlight[1] <= seen.list[1] + 0.5 &&
+              (scale === 150 || whole === 11),
+            `the palette at ${scale} % in Russian: ${whole} whole rows, ${JSON.stringify(seen)}`,
+          );
+          await page.screenshot({ path: join(shots, `palette-ru-${scale}.png`) });
+        }
+      } finally {
+        qvCall(bin, program.env, "save_settings", { settings: before });
+        await page.setViewportSize(size);
+      }
+      await page.waitForFunction(() => document.documentElement.lang === "en");
       await field.fill("DATABASE panel");
       expect((await palette.locator("[role=option]").count()) === 1, "two words narrow to one row");
       await page.screenshot({ path: join(shots, "palette.png") });

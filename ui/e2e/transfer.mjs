@@ -204,6 +204,37 @@ export async function transferFlows({
         );
         if (width < 640) await cw.screenshot({ path: join(shots, "import-connections-small.png") });
       }
+      // At the window's least size in Russian at 150 % type the source line folds between its
+      // controls, and no word of it is broken.
+      const before = qvCall(bin, program.env, "get_settings").value;
+      try {
+        qvCall(bin, program.env, "save_settings", { settings: { ...before, language: "ru", fontScale: 150 } });
+        await cw.setViewportSize({ width: 480, height: 380 });
+        await cw.waitForFunction(
+          () =>
+            document.documentElement.lang === "ru" && JSON.parse(localStorage.getItem("quorvantel.font")).scale === 150,
+        );
+        const words = await cw.locator("dialog[open] .quorvantel-import-line").evaluate((line) => {
+          const out = [];
+          const walk = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+          for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+            if (!t.textContent.trim()) continue;
+            const range = document.createRange();
+            range.selectNodeContents(t);
+            const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+            out.push([t.textContent.trim(), lines.size]);
+          }
+          return out;
+        });
+        expect(
+          words.length >= 4 && words.every(([, n]) => n === 1),
+          `the source line's words at 480×380: ${JSON.stringify(words)}`,
+        );
+        await cw.screenshot({ path: join(shots, "import-connections-least-ru.png") });
+      } finally {
+        qvCall(bin, program.env, "save_settings", { settings: before });
+      }
+      await imp.getByRole("radio", { name: "DataGrip" }).waitFor();
       await cw.setViewportSize({ width: 1280, height: 760 });
       const saved = qvCall(bin, program.env, "list_connections");
       expect(

@@ -46,6 +46,24 @@ describe("one thing, one word in Russian", () => {
   });
 });
 
+describe("Russian commands and switches", () => {
+  // The palette and the keymap list every command together: two that English tells apart must
+  // not read alike in Russian, where a line of text and a row of a table are both "строка".
+  it("gives commands with different English names different Russian names", () => {
+    const byName = new Map<string, string[]>();
+    for (const k of Object.keys(ru).filter((k) => k.startsWith("menu.entry.")))
+      byName.set(ru[k], [...(byName.get(ru[k]) ?? []), k]);
+    const alike = [...byName.values()].filter((ks) => new Set(ks.map((k) => en[k])).size > 1);
+    expect(alike).toEqual([]);
+  });
+  it("names the production switch by the connection, as it stands in the brokers window too", () => {
+    expect(ru["form.production"]).not.toMatch(/баз/);
+  });
+  it("sets a dash between words, never two hyphens", () => {
+    expect(Object.entries(ru).filter(([, v]) => / -- /.test(v))).toEqual([]);
+  });
+});
+
 describe("counts in Russian", () => {
   // One general text serves 2, 5 and 21 alike only where no word has to agree with the number:
   // after a colon ("строк: 5") or in a parenthesis. What may follow a count is a unit that does
