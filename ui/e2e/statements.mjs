@@ -2,8 +2,9 @@
 // a colon in its key ("HGETALL user:1") runs from the console against a real
 // Redis server and answers the hash, with no question asked about values; a
 // string set from the console that is not UTF-8 shows its bytes in the value
-// pane; a console whose socket the server closed says so in Russian; the
-// MongoDB console's documents against the project's wire peer.
+// pane; a console whose socket the server closed says so in Russian, with
+// the advice of a lost connection; the MongoDB console's documents against
+// the project's wire peer.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -161,6 +162,15 @@ export async function statementFlows({ test, skip, expect, watch, context, bin, 
         // of the client's two sentences it is; either is said in Russian.
         const said = page.getByText(/^(сервер закрыл соединение|соединение с сервером пропало: .+)$/).first();
         await said.waitFor({ timeout: hangGuardMs });
+        // The panel's advice is the lost connection's, not a refusal by the server.
+        const result = page.locator(".quorvantel-result[data-surface='console-1']");
+        await result
+          .getByText("Соединение оборвалось раньше, чем пришёл ответ", { exact: false })
+          .waitFor({ timeout: hangGuardMs });
+        expect(
+          (await result.getByText("Сервер его отклонил", { exact: false }).count()) === 0,
+          "the panel does not say the server refused it",
+        );
         await page.screenshot({ path: join(shots, "redis-closed-ru.png") });
       } finally {
         await speak(page, bin, program.env, "en");

@@ -402,8 +402,10 @@ Reply<bool> Pager::next_page() {
 
 Reply<bool> Pager::fetch(std::optional<std::string> state, std::string_view prefix) {
   auto frame = co_await send(session_.owner_->impl, Opcode::Query, query_body(text_, page_size_, state));
+  // A lost or closed connection is said alone: it is the connection's
+  // failure, not the page's, and its caller reports it as such.
   auto fail = [&](ClientError e) {
-    e.text = std::string(prefix) + e.text;
+    if (e.kind != ErrorKind::Io && e.kind != ErrorKind::Closed) e.text = std::string(prefix) + e.text;
     return e;
   };
   if (!frame) co_return err(fail(std::move(frame).error()));

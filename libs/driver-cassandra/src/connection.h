@@ -42,6 +42,13 @@ class CassandraConnection final : public DriverConnection {
 };
 static_assert(offers_its_duties<CassandraConnection>(DbKind::Cassandra));
 
+// The client's failure of a request on an open session. A connection the
+// cluster closed or that was lost (or the session closed under it) is the
+// connection's failure, retriable, in the client's own sentence, which the
+// page says in its language; anything else (the server's refusal, a reply
+// that would not read) is a Query error with the client's words.
+AppError cql_error(const cql::ClientError& e);
+
 // The one road by which the driver reads the server's own tables: one
 // unpaged request, every row decoded, or the client's words as a Query error.
 Answer<std::vector<CatalogRow>> run_catalog_query(cql::Session session, std::string text);

@@ -39,7 +39,7 @@ class RowStream final : public ResultStream {
     for (;;) {
       const auto& page = pager_->page();
       while (at_ < page.row_count) {
-        if (auto decoded = pager_->decode_row(at_++, cells_); !decoded) co_return fail(decoded.error().text);
+        if (auto decoded = pager_->decode_row(at_++, cells_); !decoded) co_return fail(cql_error(decoded.error()));
         for (auto& cell : cells_) {
           if (!cell) chunk_.add_cell(std::nullopt);
           else chunk_.add_owned_cell(cql_value_text(*cell, false));
@@ -50,7 +50,7 @@ class RowStream final : public ResultStream {
       if (!pager_->has_more()) break;
       // The next page is asked for only now that this one is used up.
       auto more = co_await pager_->next_page();
-      if (!more) co_return fail(more.error().text);
+      if (!more) co_return fail(cql_error(more.error()));
       at_ = 0;
     }
     pager_.reset();
@@ -62,11 +62,11 @@ class RowStream final : public ResultStream {
   }
 
  private:
-  Item fail(std::string text) {
+  Item fail(AppError e) {
     finished_ = true;
     pager_.reset();
     chunk_.discard();
-    return Item(Result<ResultItem, AppError>(err(AppError::query(std::move(text)))));
+    return Item(Result<ResultItem, AppError>(err(std::move(e))));
   }
 
   std::optional<cql::Pager> pager_;
@@ -78,10 +78,15 @@ class RowStream final : public ResultStream {
 
 }  // namespace
 
+AppError cql_error(const cql::ClientError& e) {
+  if (e.kind == cql::ErrorKind::Io || e.kind == cql::ErrorKind::Closed) return AppError::connection(e.text, true);
+  return AppError::query(e.text);
+}
+
 Answer<std::unique_ptr<ResultStream>> start_statement(cql::Session session, const StatementRequest& request,
                                                       std::string text) {
   auto pager = co_await cql::Pager::start(std::move(session), std::move(text), kPageRows);
-  if (!pager) co_return err(AppError::query(pager.error().text));
+  if (!pager) co_return err(cql_error(pager.error()));
   if (!pager->is_rows() || pager->columns().empty())
     co_return std::unique_ptr<ResultStream>(std::make_unique<EndOnlyStream>());
   std::vector<ColumnMeta> columns;
@@ -93,7 +98,7 @@ Answer<std::unique_ptr<ResultStream>> start_statement(cql::Session session, cons
 
 Answer<std::vector<CatalogRow>> run_catalog_query(cql::Session session, std::string text) {
   auto rows = co_await session.query_all(std::move(text));
-  if (!rows) co_return err(AppError::query(rows.error().text));
+  if (!rows) co_return err(cql_error(rows.error()));
   co_return std::move(*rows);
 }
 

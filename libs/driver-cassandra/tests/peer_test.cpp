@@ -279,6 +279,33 @@ TEST_F(CassandraPeerTest, ServerFailuresBeforeAndDuringTheRows) {
   EXPECT_EQ(std::get<AppError::Internal>(by_path.error().value).message, cs::kNodeByPath);
 }
 
+// A cluster that closes the connection mid-reading fails the stream as the
+// connection's failure, retriable, in the client's own sentence without the
+// page's prefix; every later statement and catalogue read says the same.
+TEST_F(CassandraPeerTest, AConnectionTheClusterClosedIsTheConnectionsFailure) {
+  fake::FakePeer peer;
+  peer.set_cluster(small_cluster());
+  auto s = numbered(1500);
+  s.hanging_up_page = 1;
+  peer.script("SELECT dropping", s);
+  auto c = open(peer.port(), {.password = std::nullopt});
+  ASSERT_TRUE(c);
+  const AppError closed = AppError::connection("the cluster closed the connection", true);
+  auto items = run(**c, "SELECT dropping");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0]);
+  ASSERT_FALSE(items[1]);
+  EXPECT_EQ(items[1].error(), closed) << qv::display_app_error(items[1].error());
+
+  StatementRequest again{"r2", StatementSource{StatementSource::Sql{"SELECT dropping"}}, {}, false};
+  auto next = qvtest::run_on(rt, (*c)->execute_query(again));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error(), closed) << qv::display_app_error(next.error());
+  auto tree = qvtest::run_on(rt, (*c)->children(ObjectPath{}, false));
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error(), closed) << qv::display_app_error(tree.error());
+}
+
 TEST_F(CassandraPeerTest, OpeningFailuresAreSortedAndWorded) {
   fake::FakePeer secured({.credentials = std::make_pair(std::string("alice"), std::string("secret"))});
   secured.set_cluster(small_cluster());

@@ -70,6 +70,11 @@ AppError classify_clickhouse_error(const http::Error& e) {
   std::string text = client_error_text(e);
   if (text.find("QUERY_WAS_CANCELLED") != std::string::npos || text.find("Code: 394") != std::string::npos)
     return AppError::cancelled();
+  // A connection that could not be made or was lost (a reply cut off, a
+  // server gone) is the connection's failure, not the server's refusal of
+  // the statement: retriable, as a new request may get through.
+  if (e.kind == http::ErrorKind::Network || e.kind == http::ErrorKind::Timeout)
+    return AppError::connection(std::move(text), true);
   return AppError::query(std::move(text));
 }
 

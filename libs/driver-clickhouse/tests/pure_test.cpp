@@ -215,6 +215,13 @@ TEST(ClickhouseErrors, Classification) {
   auto q = classify_clickhouse_error(status("Code: 516. DB::Exception: default: Authentication failed"));
   ASSERT_TRUE(std::holds_alternative<AppError::Query>(q.value));
   EXPECT_EQ(std::get<AppError::Query>(q.value).message, "Code: 516. DB::Exception: default: Authentication failed");
+  // A reply cut off mid-body, or a server no longer there, is the
+  // connection's failure, never the server's refusal of the statement.
+  EXPECT_EQ(classify_clickhouse_error(
+                qv::http::Error{K::Network, "transfer closed with outstanding read data remaining at http://u:p@h:1/"}),
+            AppError::connection("transfer closed with outstanding read data remaining at http://h:1/", true));
+  EXPECT_EQ(classify_clickhouse_error(qv::http::Error{K::Network, "Recv failure: Connection reset by peer"}),
+            AppError::connection("Recv failure: Connection reset by peer", true));
 
   auto pw = classify_probe_error(status("Code: 194. DB::Exception: password required"));
   EXPECT_TRUE(std::holds_alternative<AppError::PasswordNeeded>(pw.value));

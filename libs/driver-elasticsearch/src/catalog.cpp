@@ -173,8 +173,11 @@ boost::asio::awaitable<Result<Json, AppError>> get_catalogue(std::shared_ptr<con
   auto response = co_await access->http->send(std::move(r));
   if (!response) co_return err(error_from_http_client(response.error()));
   auto text = co_await response->read_all();
+  // A reply that broke off is a connection lost mid-reply: the connection's
+  // failure, retriable.
   if (!text)
-    co_return err(AppError::query(std::string(kCatalogueBrokeOff) + http::strip_url_credentials(text.error().text)));
+    co_return err(
+        AppError::connection(std::string(kCatalogueBrokeOff) + http::strip_url_credentials(text.error().text), true));
   auto value = parse_reply(*text);
   if (!value) co_return err(AppError::query(std::string(kUnreadable) + value.error()));
   if (value->is_object() && value->find("error")) co_return err(error_from_cluster_reply(*value, ""));

@@ -33,8 +33,11 @@ asio::awaitable<Result<Json, AppError>> post_sql_page(const ClusterAccess& acces
   auto response = co_await access.http->send(sql_request(access, page_path(access.opensearch), std::move(body)));
   if (!response) co_return err(error_from_http_client(response.error()));
   auto text = co_await response->read_all();
+  // A reply that broke off is a connection lost mid-reply, not the
+  // server's refusal: the connection's failure, retriable.
   if (!text)
-    co_return err(AppError::query(std::string(kPageBrokeOff) + http::strip_url_credentials(text.error().text)));
+    co_return err(
+        AppError::connection(std::string(kPageBrokeOff) + http::strip_url_credentials(text.error().text), true));
   auto value = parse_reply(*text);
   if (!value) co_return err(AppError::query(std::string(kUnreadable) + value.error()));
   if (value->is_object() && value->find("error")) co_return err(error_from_cluster_reply(*value, statement));

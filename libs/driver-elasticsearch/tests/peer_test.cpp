@@ -258,6 +258,11 @@ TEST_F(EsPeerTest, RefusalsArePlacedInTheStatement) {
           400,
           R"({"error":{"root_cause":[],"type":"verification_exception","reason":"Found 1 problem\nline 1:8: Unknown column [bad]"},"status":400})");
     if (r.body.find("teapot") != std::string::npos) return qv::testing::json_answer(503, R"({"ok":false})");
+    if (r.body.find("cut") != std::string::npos) {
+      PeerAnswer a = qv::testing::json_answer(200, R"({"columns":[{"name":"a","type":"long"}],"rows":[[1]]})");
+      a.cut_after = 10;
+      return a;
+    }
     return qv::testing::json_answer(200, "not json");
   };
   auto c = open();
@@ -272,6 +277,13 @@ TEST_F(EsPeerTest, RefusalsArePlacedInTheStatement) {
             "the server refused the statement with status 503 Service Unavailable");
   auto junk = run(**c, "select 1");
   EXPECT_TRUE(std::get<AppError::Query>(junk.at(0).error().value).message.starts_with(es::kUnreadable));
+  // A reply that breaks off is no refusal: the connection was lost mid-reply.
+  auto cut = run(**c, "select cut");
+  ASSERT_EQ(cut.size(), 1u);
+  const auto* lost = std::get_if<AppError::Connection>(&cut[0].error().value);
+  ASSERT_NE(lost, nullptr) << qv::display_app_error(cut[0].error());
+  EXPECT_TRUE(lost->message.starts_with(es::kPageBrokeOff)) << lost->message;
+  EXPECT_TRUE(lost->retriable);
 }
 
 TEST_F(EsPeerTest, OpenSearchRoutesAndLongCells) {

@@ -41,6 +41,10 @@ std::optional<int> flight_status_code(const CallFailure& f) {
 
 AppError flight_error(const CallFailure& f) {
   if (flight_status_code(f) == kCancelled) return AppError::cancelled();
+  // gRPC's UNAVAILABLE: the server's socket closed or was lost, or the
+  // server cannot be reached any more. The connection's failure, not the
+  // server's refusal of the call, and a later call may get through.
+  if (flight_status_code(f) == kUnavailable) return AppError::connection(flight_failure_text(f), true);
   return AppError::query(flight_failure_text(f));
 }
 

@@ -36,7 +36,8 @@ inline constexpr int kUnauthenticated = 16;
 // the names of the two login codes in its text.
 std::optional<int> flight_status_code(const CallFailure& f);
 inline const std::string& flight_failure_text(const CallFailure& f) { return f.text; }
-// Cancelled for CANCELLED, else Query with the failure's text.
+// Cancelled for CANCELLED, a retriable Connection for UNAVAILABLE, else Query
+// with the failure's text.
 AppError flight_error(const CallFailure& f);
 
 // Lets another thread cancel the call that is under way (and every later

@@ -147,6 +147,8 @@ TEST(FlightFailures, StatusCodes) {
   EXPECT_EQ(flight_status_code(CallFailure{std::nullopt, "unauthenticated"}), std::nullopt);
   EXPECT_EQ(flight_error(CallFailure{1, "stop"}), AppError::cancelled());
   EXPECT_EQ(flight_error(CallFailure{13, "boom"}), AppError::query("boom"));
+  // A socket closed or lost under the call is the connection's failure.
+  EXPECT_EQ(flight_error(CallFailure{14, "Socket closed"}), AppError::connection("Socket closed", true));
 }
 
 TEST(FlightCatalog, NamesAndKinds) {

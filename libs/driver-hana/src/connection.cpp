@@ -44,6 +44,10 @@ AppError hana_error(const wire::ClientFailure& f) {
     if (f.server->position >= 0) position = static_cast<std::uint32_t>(f.server->position);
     return AppError::query(http::strip_url_credentials(f.server->text), sql_state_of(f.server->sql_state), position);
   }
+  // A socket the server closed or that was lost fails the connection, not
+  // the statement: the program's own sentence, said in the page's language,
+  // and a new connection may well succeed.
+  if (f.kind == wire::FailureKind::Lost) return AppError::connection(http::strip_url_credentials(f.text), true);
   return AppError::query(http::strip_url_credentials(f.text));
 }
 

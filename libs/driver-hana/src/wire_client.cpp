@@ -36,7 +36,9 @@ namespace {
 constexpr std::int32_t kLobPiece = 1 << 20;
 
 ClientFailure other(std::string text) { return ClientFailure{FailureKind::Other, std::move(text), {}, {}}; }
-ClientFailure lost() { return other(msg::kConnectionServerLost); }
+ClientFailure lost(std::string text = msg::kConnectionServerLost) {
+  return ClientFailure{FailureKind::Lost, std::move(text), {}, {}};
+}
 
 ClientFailure server_failure(const ServerError& e) { return ClientFailure{FailureKind::Server, e.text, e, {}}; }
 
@@ -90,12 +92,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
     m.parts = std::move(parts);
     if (auto ec = co_await write(encode_message(m))) {
       kill();
-      co_return err(other(msg::kConnectionServerWasLost + ec.message()));
+      co_return err(lost(msg::kConnectionServerWasLost + ec.message()));
     }
     std::uint8_t head[kMessageHeaderSize];
     if (auto ec = co_await read(head, sizeof head)) {
       kill();
-      co_return err(other(msg::kServerClosedConnection + ec.message()));
+      co_return err(lost(msg::kServerClosedConnection + ec.message()));
     }
     MessageHeader h = read_message_header(head);
     if (h.varpart_length > kMaxMessageBody) {
@@ -106,7 +108,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     if (h.varpart_length)
       if (auto ec = co_await read(body.data(), body.size())) {
         kill();
-        co_return err(other(msg::kServerClosedConnectionMid + ec.message()));
+        co_return err(lost(msg::kServerClosedConnectionMid + ec.message()));
       }
     auto reply = decode_body(h, body);
     if (!reply) {
@@ -439,7 +441,7 @@ Call<bool> open_transport(std::shared_ptr<Conn> conn, const ConnectParams& p, st
                                               std::nullopt);
   if (!opened) co_return err(socket_failure(p, port, opened.error()));
   if (auto ec = co_await conn->write(initialization_request()))
-    co_return err(other(msg::kServerClosedConnectionOnce + ec.message()));
+    co_return err(lost(msg::kServerClosedConnectionOnce + ec.message()));
   std::uint8_t reply[kInitializationReplySize];
   if (auto ec = co_await conn->read(reply, sizeof reply)) co_return err(other(msg::kServerDidNotAnswer + ec.message()));
   co_return true;

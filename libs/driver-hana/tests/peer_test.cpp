@@ -396,6 +396,32 @@ TEST_F(HanaPeerTest, ClosedConnectionsAndRefusals) {
   EXPECT_FALSE(qvtest::run_on(rt, (*c)->children(ObjectPath{}, false)));
 }
 
+// A server that closes the socket instead of answering (as one whose session
+// was killed does) fails the statement as the connection's failure, retriable,
+// in the client's own sentence; every later statement and read says the
+// connection is lost, the same way, without reaching the server.
+TEST_F(HanaPeerTest, ASocketTheServerClosedIsTheConnectionsFailure) {
+  fake::FakePeer peer;
+  peer.script("select 1 from dummy", fake::FakeReply{.hangs_up = true});
+  auto c = open(peer.port(), {});
+  ASSERT_TRUE(c) << qv::display_app_error(c.error());
+  auto first = run(**c, "select 1 from dummy");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_FALSE(first[0]);
+  const auto* closed = std::get_if<AppError::Connection>(&first[0].error().value);
+  ASSERT_NE(closed, nullptr) << qv::display_app_error(first[0].error());
+  EXPECT_TRUE(closed->message.starts_with("the server closed the connection: ")) << closed->message;
+  EXPECT_TRUE(closed->retriable);
+  auto again = run(**c, "select 1 from dummy");
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_FALSE(again[0]);
+  EXPECT_EQ(again[0].error(), AppError::connection("the connection to the server is lost", true));
+  auto rows = qvtest::run_on(rt, (*c)->own_session_ids());
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error(), AppError::connection("the connection to the server is lost", true));
+  EXPECT_FALSE((*c)->is_closed());
+}
+
 TableLoadRequest load_of(std::size_t rows, std::vector<std::uint64_t>* progress) {
   TableLoadRequest r;
   r.table = ObjectPath{{"S", "T\"Q"}};

@@ -200,8 +200,14 @@ AppError command_error(const CommandOutcome& outcome) {
   }
   labels += "]";
   std::string response = reply_is_empty(reply) ? "none" : one_line_document(reply);
-  return AppError::query(std::string("Kind: ") + domain_name(e.domain) + ", labels: " + labels +
-                         ", source: " + e.message + ", server response: " + response);
+  std::string text = std::string("Kind: ") + domain_name(e.domain) + ", labels: " + labels + ", source: " + e.message +
+                     ", server response: " + response;
+  // A socket closed or lost under the command, or no server left to send it
+  // to, is the connection's failure, not the server's refusal: retriable,
+  // as the client opens a new socket for the next command.
+  if (e.domain == MONGOC_ERROR_STREAM || e.domain == MONGOC_ERROR_SERVER_SELECTION)
+    return AppError::connection(std::move(text), true);
+  return AppError::query(std::move(text));
 }
 
 bool retriable_open_failure(std::uint32_t domain, std::uint32_t code, std::string_view message) {

@@ -70,13 +70,23 @@ TEST(MongoParts, CommandErrorsInTheirTwoForms) {
   s.code = MONGOC_ERROR_STREAM_SOCKET;
   bson_strncpy(s.message, "socket closed", sizeof s.message);
   broken.error = s;
-  EXPECT_EQ(std::get<qv::AppError::Query>(command_error(broken).value).message,
-            "Kind: stream error, labels: [NetworkError, RetryableWriteError], source: socket closed, server "
-            "response: { \"errorLabels\": [\"NetworkError\", \"RetryableWriteError\"] }");
+  // A socket closed under the command is the connection's failure, retriable.
+  EXPECT_EQ(command_error(broken),
+            qv::AppError::connection(
+                "Kind: stream error, labels: [NetworkError, RetryableWriteError], source: socket closed, server "
+                "response: { \"errorLabels\": [\"NetworkError\", \"RetryableWriteError\"] }",
+                true));
   broken.reply = new_bson();
-  EXPECT_NE(std::get<qv::AppError::Query>(command_error(broken).value)
+  EXPECT_NE(std::get<qv::AppError::Connection>(command_error(broken).value)
                 .message.find("labels: [], source: socket closed, server response: none"),
             std::string::npos);
+  // A client error of its own stays the command's failure.
+  CommandOutcome own;
+  bson_error_t b{};
+  b.domain = MONGOC_ERROR_BSON;
+  bson_strncpy(b.message, "invalid document", sizeof b.message);
+  own.error = b;
+  EXPECT_TRUE(std::holds_alternative<qv::AppError::Query>(command_error(own).value));
 }
 
 TEST(MongoParts, NamesAndDatabases) {

@@ -55,6 +55,11 @@ std::string odbc_error_text(const Failure& f) {
 
 AppError query_error_from_odbc(const Failure& f) {
   std::string text = odbc_error_text(f);
+  // The link to the data source failed or is no longer open: the
+  // connection's failure, not a refusal of the statement, and a new
+  // connection may well get through.
+  if (f.state && (*f.state == "08S01" || *f.state == "08003" || *f.state == "08007"))
+    return AppError::connection(std::move(text), true);
   if (f.raised == RaisedBy::Driver) text.insert(0, msg::kDriverRefused);
   else if (f.raised == RaisedBy::DriverManager) text.insert(0, msg::kDriverManagerRefused);
   return AppError::query(std::move(text), f.state);

@@ -113,7 +113,8 @@ Failure failure_of(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view f
 // The failure as text, every password in it masked.
 std::string odbc_error_text(const Failure& f);
 // A failed call of an open connection's operation: the text, after a
-// sentence saying so when the driver or its manager raised it.
+// sentence saying so when the driver or its manager raised it; a failed or
+// closed link (08S01, 08003, 08007) is the connection's failure, retriable.
 AppError query_error_from_odbc(const Failure& f);
 // The failure of a connect, by its state.
 AppError connect_error(const Failure& f);

@@ -134,6 +134,13 @@ TEST(OdbcFailure, WhoRaisedARecordIsReadFromItsCallAndPrefix) {
   EXPECT_EQ(text(mine).rfind("the ODBC driver manager refused this itself", 0), 0u);
   mine.raised = RaisedBy::DataSource;
   EXPECT_EQ(text(mine).rfind("ODBC emitted an error calling 'SQLGetData'", 0), 0u);
+
+  // A link that failed under the statement is the connection's failure.
+  Failure link{"SQLExecDirect", "08S01", 26, "server closed the connection unexpectedly", RaisedBy::DataSource};
+  EXPECT_EQ(query_error_from_odbc(link),
+            AppError::connection("ODBC emitted an error calling 'SQLExecDirect':\nState: 08S01, Native error: 26, "
+                                 "Message: server closed the connection unexpectedly",
+                                 true));
 }
 
 TEST(OdbcUtf16, RoundTripsAndReplacesUnpairedSurrogates) {

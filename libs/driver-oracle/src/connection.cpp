@@ -16,7 +16,14 @@ AppError client_error_to_app_error(const ClientError& e) {
   if (e.kind == ClientError::Kind::Oracle) {
     if (e.code == 1013) return AppError::cancelled();
     if (e.code == 604 && e.message.find("ORA-01013") != std::string::npos) return AppError::cancelled();
+    // End of file on the communication channel, not connected, lost contact:
+    // the connection's failure, not the server's refusal of the statement.
+    if (e.code == 3113 || e.code == 3114 || e.code == 3135)
+      return AppError::connection(http::strip_url_credentials(e.message), true);
   }
+  // The client's own "not connected" and "closed by ORA-…".
+  if (e.kind == ClientError::Kind::Dpi && (e.code == 1010 || e.code == 1080))
+    return AppError::connection(http::strip_url_credentials(e.message), true);
   std::optional<std::uint32_t> position;
   if (e.offset != 0) position = e.offset;
   return AppError::query(http::strip_url_credentials(e.message), std::nullopt, position);

@@ -32,8 +32,11 @@ asio::awaitable<Result<Reply, AppError>> send_request(const SnowflakeLogin& logi
   if (!response) co_return err(http_service::failure_of(response.error(), http_service::kStatusNotJudged));
   long status = response->status();
   auto text = co_await response->read_all();
+  // A reply that broke off is a connection lost mid-reply, not the
+  // service's refusal: the connection's failure, retriable.
   if (!text)
-    co_return err(AppError::query(std::string(kResultBrokeOff) + http::strip_url_credentials(text.error().text)));
+    co_return err(
+        AppError::connection(std::string(kResultBrokeOff) + http::strip_url_credentials(text.error().text), true));
   auto reply = parse_json(*text);
   if (!reply) co_return err(AppError::query(std::string(kUnreadable) + reply.error().message));
   co_return Reply{status, std::move(*reply)};

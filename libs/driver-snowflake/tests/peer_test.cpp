@@ -144,6 +144,11 @@ TEST_F(SfPeerTest, PartsRefusalsAndAnExpiredToken) {
           200,
           R"({"success":false,"message":"SQL compilation error: invalid identifier 'BAD'","data":{"sqlState":"42000","line":1,"pos":8}})");
     if (sql == "expired") return sf_answer(401, R"({"success":false,"code":"390112"})");
+    if (sql == "cut") {
+      PeerAnswer a = sf_answer(200, R"({"success":true,"data":{"rowtype":[],"rowset":[]}})");
+      a.cut_after = 10;
+      return a;
+    }
     return sf_answer(500, "<html>proxy</html>");
   };
   auto c = open();
@@ -161,6 +166,13 @@ TEST_F(SfPeerTest, PartsRefusalsAndAnExpiredToken) {
             "the service refused the connection with status 401");
   auto html = run(**c, "x");
   EXPECT_TRUE(std::get<AppError::Query>(html.at(0).error().value).message.starts_with(sf::kUnreadable));
+  // A reply that breaks off is no refusal: the connection was lost mid-reply.
+  auto cut = run(**c, "cut");
+  ASSERT_EQ(cut.size(), 1u);
+  const auto* lost = std::get_if<AppError::Connection>(&cut[0].error().value);
+  ASSERT_NE(lost, nullptr) << qv::display_app_error(cut[0].error());
+  EXPECT_TRUE(lost->message.starts_with(sf::kResultBrokeOff)) << lost->message;
+  EXPECT_TRUE(lost->retriable);
 }
 
 TEST_F(SfPeerTest, LoginFailures) {

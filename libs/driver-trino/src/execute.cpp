@@ -13,8 +13,11 @@ namespace asio = boost::asio;
 
 asio::awaitable<Result<Json, AppError>> fetch_page(http::Response response) {
   auto body = co_await response.read_all();
+  // A page that broke off is a connection lost mid-reply, not the
+  // coordinator's refusal: the connection's failure, retriable.
   if (!body)
-    co_return err(AppError::query(std::string(kPageBrokeOff) + http::strip_url_credentials(body.error().text)));
+    co_return err(
+        AppError::connection(std::string(kPageBrokeOff) + http::strip_url_credentials(body.error().text), true));
   auto page = parse_page(*body);
   if (!page) co_return err(AppError::query(std::string(kUnreadablePage) + page.error().message));
   co_return std::move(*page);

@@ -131,11 +131,12 @@ TEST_F(TrinoPeerTest, EveryRequestCarriesTheStatementHeadersAndNoContentType) {
 
 TEST_F(TrinoPeerTest, ABodyBrokenAfterItsHeadersIsItsOwnFailure) {
   // The probe's body, the statement's first page and a followed page, each
-  // cut after ten bytes.
+  // cut after ten bytes: a connection lost mid-reply, which fails the
+  // opening or the statement as the connection's failure, retriable.
   struct Case {
     const char* broken;
     std::string starts;
-    bool query;  // a statement's Query error, else the opening's Connection error
+    bool statement;  // the statement's error item, else the opening's error
   };
   for (const Case& k : std::vector<Case>{{"probe", std::string(tr::kProbeBrokeOff), false},
                                          {"first page", std::string(tr::kPageBrokeOff), true},
@@ -151,7 +152,7 @@ TEST_F(TrinoPeerTest, ABodyBrokenAfterItsHeadersIsItsOwnFailure) {
       return a;
     });
     auto c = open();
-    if (!k.query) {
+    if (!k.statement) {
       ASSERT_FALSE(c);
       EXPECT_TRUE(trino_msg(c.error()).starts_with(k.starts)) << trino_msg(c.error());
       EXPECT_TRUE(trino_retriable(c.error()));
@@ -160,10 +161,11 @@ TEST_F(TrinoPeerTest, ABodyBrokenAfterItsHeadersIsItsOwnFailure) {
     ASSERT_TRUE(c) << trino_msg(c.error());
     auto items = run(**c, "select n from t");
     ASSERT_EQ(items.size(), 1u);
-    auto* q = std::get_if<AppError::Query>(&items[0].error().value);
-    ASSERT_TRUE(q);
-    EXPECT_TRUE(q->message.starts_with(k.starts)) << q->message;
-    EXPECT_GT(q->message.size(), k.starts.size());
+    auto* lost = std::get_if<AppError::Connection>(&items[0].error().value);
+    ASSERT_TRUE(lost) << qv::display_app_error(items[0].error());
+    EXPECT_TRUE(lost->message.starts_with(k.starts)) << lost->message;
+    EXPECT_GT(lost->message.size(), k.starts.size());
+    EXPECT_TRUE(lost->retriable);
   }
 }
 

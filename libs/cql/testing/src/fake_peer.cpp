@@ -69,6 +69,7 @@ struct ClientInfo {
   std::string username;
   std::string keyspace;
   std::vector<std::pair<std::string, std::string>> options;
+  bool hang_up = false;  // the connection closes instead of answering
 };
 
 struct Named {
@@ -270,6 +271,7 @@ struct FakePeer::Impl {
       }
       if (options.silent) continue;
       auto [op, answer] = answer_frame(h, body, info);
+      if (info->hang_up) co_return;
       std::string out = frame_bytes(kResponseVersion, h.stream, op, answer);
       auto [wec, wn] = co_await asio::async_write(s, asio::buffer(out), use_tuple);
       if (wec) co_return;
@@ -379,7 +381,7 @@ struct FakePeer::Impl {
       auto it = scripts.find(std::string(q.text));
       if (it != scripts.end()) script = it->second;
     }
-    if (script) return scripted(*script, q);
+    if (script) return scripted(*script, q, *info);
     if (low.starts_with("describe table ")) return describe_table(text.substr(15));
     if (low.starts_with("select ")) return catalogue(text);
     if (low.starts_with("insert ") || low.starts_with("create ")) {
@@ -475,7 +477,7 @@ struct FakePeer::Impl {
                                " but got " + std::to_string(params.values.size()));
     QueryRecord rec{p->text, params.page_size, params.paging_state};
     if (p->script && p->bound) return scripted_where(*p->script, *p->bound, params.values[0], rec);
-    if (p->script) return scripted(*p->script, rec);
+    if (p->script) return scripted(*p->script, rec, *info);
     return answer_query(rec, info);
   }
 
@@ -497,13 +499,17 @@ struct FakePeer::Impl {
     return {Opcode::Result, rows_result_body(s.columns, page, state)};
   }
 
-  std::pair<Opcode, std::string> scripted(const ScriptedRows& s, const QueryRecord& q) {
+  std::pair<Opcode, std::string> scripted(const ScriptedRows& s, const QueryRecord& q, ClientInfo& info) {
     std::size_t offset = 0;
     if (q.paging_state) offset = std::stoull(*q.paging_state);
     std::int32_t size = q.page_size && *q.page_size > 0 ? *q.page_size : static_cast<std::int32_t>(s.count);
     std::size_t page_index = size > 0 ? offset / std::size_t(size) : 0;
     if (s.failing_page && *s.failing_page == page_index)
       return error(0x1200, "Operation timed out - received only 0 responses.");
+    if (s.hanging_up_page && *s.hanging_up_page == page_index) {
+      info.hang_up = true;
+      return {Opcode::Error, {}};
+    }
     if (s.prebuilt) {
       std::lock_guard l(lock);
       auto it = prebuilt.find({offset, size});

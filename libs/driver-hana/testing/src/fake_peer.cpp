@@ -206,6 +206,11 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
             FakeError{139, "HY008", 0, "current operation cancelled by request and transaction rolled back"});
       }
       if (script->error) co_return co_await fail(*script->error);
+      if (script->hangs_up) {
+        boost::system::error_code ignored;
+        stream.lowest_layer().close(ignored);
+        co_return;
+      }
       Message reply;
       reply.kind = SegmentKind::Reply;
       for (auto& rs : script->result_sets) {

@@ -51,7 +51,18 @@ export const en: Record<string, string> = {
   "said.connectionLost": "the connection to the server was lost: {{rest}}",
   "said.inputOutputError": "Input/output error: {{rest}}",
   "said.ioAttemptFailed": "An error occurred during the attempt of performing I/O: {{rest}}",
+  "said.connectionIsLost": "the connection to the server is lost",
+  "said.serverClosedConnectionWith": "the server closed the connection: {{rest}}",
+  "said.serverClosedMidReply": "the server closed the connection mid-reply: {{rest}}",
+  "said.serverClosedAtOnce": "the server closed the connection at once: {{rest}}",
+  "said.clusterClosedConnection": "the cluster closed the connection",
+  "said.clusterConnectionLost": "the connection to the cluster was lost: {{rest}}",
+  "said.clusterConnectionClosed": "the connection to the cluster is closed",
+  "said.noAnswerInResponseTime": "the server did not answer within the response timeout of {{size}} seconds",
   "said.stoppedMidPage": "the server stopped answering mid-page: {{rest}}",
+  "said.stoppedMidCatalogue": "the server stopped answering mid-catalogue: {{rest}}",
+  "said.coordinatorStoppedMidPage": "the coordinator stopped answering mid-page: {{rest}}",
+  "said.serviceStoppedMidResult": "the service stopped answering mid-result: {{rest}}",
   "said.noHandshake": "the server did not complete a TLS handshake: {{rest}}",
   "said.certificateAsked":
     "the server asks for a certificate from this computer, and this connection has none to present",
@@ -164,6 +175,7 @@ export const en: Record<string, string> = {
   "said.odbcDriverRefused": "the ODBC driver refused this itself, not the data source behind it -- {{rest}}",
   "said.odbcManagerRefused":
     "the ODBC driver manager refused this itself, not the driver or the data source -- {{rest}}",
+  "said.odbcEmitted": "ODBC emitted an error calling '{{command}}':\n{{rest}}",
   "said.notACommandDocument":
     "this console takes one command document, and the text is not one (line {{line}}, column {{column}})",
   "said.requestTooLarge":

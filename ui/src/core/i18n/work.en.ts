@@ -88,6 +88,10 @@ export const workEn: Record<string, string> = {
   "result.empty.failedAdviceFile": "The database file refused it, and what it said is above.",
   "result.empty.failedAdviceDriver": "The ODBC driver refused it, not the server, and what it said is above.",
   "result.empty.failedAdviceManager": "The ODBC driver manager refused it, not the server, and what it said is above.",
+  "result.empty.lostAdvice":
+    "The connection failed before the answer came, and what was said is above. Connect again, and see whether a change took effect before you run it again.",
+  "result.empty.noAnswerAdvice":
+    "The server did not answer in time, and what was said is above. An answer that comes later is dropped.",
   "result.empty.cancelled": "Stopped",
   "result.empty.cancelledAdvice": "The statement was stopped before anything came back.",
   "result.empty.nothing": "There was nothing to run",

@@ -53,7 +53,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(140);
+    expect(SAID).toHaveLength(152);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -124,6 +124,24 @@ describe("sentence table", () => {
     }
   });
 
+  it("reads which of the program's sentences a statement's failure says, and leaves its words as they came", async () => {
+    await switchLanguage("ru");
+    try {
+      const timedOut = toAppError({
+        kind: "Query",
+        data: { message: "the server did not answer within the response timeout of 0.5 seconds" },
+      }) as QueryError;
+      expect([timedOut.message, timedOut.said]).toEqual([
+        "the server did not answer within the response timeout of 0.5 seconds",
+        "said.noAnswerInResponseTime",
+      ]);
+      const server = toAppError({ kind: "Query", data: { message: 'relation "t" does not exist', sqlstate: "42P01" } });
+      expect([server.message, (server as QueryError).said]).toEqual(['relation "t" does not exist', undefined]);
+    } finally {
+      await switchLanguage("en");
+    }
+  });
+
   it.each([
     ["the server closed the connection", "сервер закрыл соединение"],
     [
@@ -137,6 +155,32 @@ describe("sentence table", () => {
     [
       "An error occurred during the attempt of performing I/O: connection reset",
       "при попытке ввода-вывода произошла ошибка: connection reset",
+    ],
+    ["the connection to the server is lost", "соединение с сервером потеряно"],
+    ["the server closed the connection: End of file", "сервер закрыл соединение: End of file"],
+    ["the server closed the connection mid-reply: End of file", "сервер закрыл соединение посреди ответа: End of file"],
+    ["the server closed the connection at once: Broken pipe", "сервер сразу закрыл соединение: Broken pipe"],
+    ["the cluster closed the connection", "кластер закрыл соединение"],
+    [
+      "the connection to the cluster was lost: Connection reset by peer",
+      "соединение с кластером пропало: Connection reset by peer",
+    ],
+    ["the connection to the cluster is closed", "соединение с кластером закрыто"],
+    [
+      "the server stopped answering mid-catalogue: transfer closed",
+      "сервер перестал отвечать посреди каталога: transfer closed",
+    ],
+    [
+      "the coordinator stopped answering mid-page: transfer closed",
+      "координатор перестал отвечать посреди страницы: transfer closed",
+    ],
+    [
+      "the service stopped answering mid-result: transfer closed",
+      "сервис перестал отвечать посреди результата: transfer closed",
+    ],
+    [
+      "ODBC emitted an error calling 'SQLExecDirect':\nState: 08S01, Native error: 26, Message: server closed the connection unexpectedly",
+      "ODBC сообщил об ошибке при вызове «SQLExecDirect»:\nState: 08S01, Native error: 26, Message: server closed the connection unexpectedly",
     ],
   ])("a connection the server closed or that was lost: %s", async (sentence, russian) => {
     await switchLanguage("ru");

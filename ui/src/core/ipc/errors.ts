@@ -18,6 +18,8 @@ export class QueryError extends DbError {
   showInEditor = true;
   sqlstate: string | null = null;
   position: number | null = null;
+  /** The key of the program's sentence this error says, when it is one of the sentence table's. */
+  said: string | undefined = undefined;
 }
 export class ConnError extends DbError {
   override name = "ConnError";
@@ -98,7 +100,11 @@ export function toAppError(value: unknown): AppError {
     const msg = typeof d.message === "string" ? d.message : "";
     switch (value.kind) {
       case "Query": {
+        // The words stay as they came: the sentence they may say is read
+        // only to tell what the failure was (a driver's own refusal, a reply
+        // that did not come in time), never to reword them.
         const e = new QueryError(msg);
+        e.said = matchSaid(msg)?.key;
         e.sqlstate = typeof d.sqlstate === "string" ? d.sqlstate : null;
         e.position = typeof d.position === "number" ? d.position : null;
         return e;

@@ -242,7 +242,7 @@ export function ResultPanel({ surface }: { surface: string }) {
     // A file database has no server: its refusal is the file's.
     const ranOn = sessions.find((x) => x.id === st.session) ?? w.session();
     const onFile = isFileKind(w.connections().find((c) => c.id === ranOn?.connectionId)?.kind);
-    const advice = k === "failed" ? failedAdvice(st.error, onFile) : `result.empty.${k}Advice`;
+    const advice = k === "failed" ? failedAdvice(st.failure, onFile) : `result.empty.${k}Advice`;
     body = (
       <div className="quorvantel-empty">
         <h3>{t(`result.empty.${k}`)}</h3>

@@ -124,7 +124,8 @@ http::Request statement_request(const ClientSetup& setup, std::string_view forma
 // digit), else the client's words (for another error status, the status and
 // an excerpt of the body); URL credentials removed either way.
 std::string client_error_text(const http::Error& e);
-// Cancelled for a killed query ("QUERY_WAS_CANCELLED", "Code: 394"), else Query.
+// Cancelled for a killed query ("QUERY_WAS_CANCELLED", "Code: 394"), a
+// retriable Connection for a connection not made or lost, else Query.
 AppError classify_clickhouse_error(const http::Error& e);
 // The open's probe failure: PasswordNeeded for a refused login, the TLS
 // wording for a TLS failure, else Connection (retriable for a network

@@ -35,7 +35,8 @@ enum class FailureKind : std::uint8_t {
   Parameters,  // the connect parameters themselves cannot be used; nothing was sent
   Server,      // the server answered with an error
   Tls,         // the TLS handshake failed
-  Other,       // no route, a lost connection, bytes that break the protocol
+  Lost,        // the socket was closed by the server or lost, or had been given up before
+  Other,       // no route, bytes that break the protocol
 };
 
 struct ClientFailure {

@@ -14,6 +14,7 @@ import type {
   ValueClass,
 } from "../../../bindings/types";
 import { PackedRows } from "../../../shell/packed-rows";
+import type { FailureFacts } from "../run/failure";
 import type { RowList, Selection, Sort } from "./grid";
 
 type Listener = () => void;
@@ -287,6 +288,8 @@ export interface SurfaceState {
   status: Status;
   outcome: QueryOutcome | undefined;
   error: string | undefined;
+  /** What the panel's advice is chosen on for a failure, whatever language its words were put in. */
+  failure: FailureFacts | undefined;
   refusalKey: string | undefined;
   /** The values the refusal's sentence names, set with its key. */
   refusalParams: Record<string, unknown> | undefined;
@@ -341,6 +344,7 @@ export function freshState(): SurfaceState {
     status: "idle",
     outcome: undefined,
     error: undefined,
+    failure: undefined,
     refusalKey: undefined,
     refusalParams: undefined,
     stopNotice: undefined,

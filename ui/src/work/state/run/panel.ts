@@ -1,8 +1,8 @@
 // The result panel's own rules: which views it offers, how the view tabs
 // move, what the head says of the view on screen, and what turning a tool on
 // or off does to the others.
-import { matchSaid } from "../../../core/ipc";
 import type { RunSource, SurfaceState } from "../results";
+import type { FailureFacts } from "./failure";
 import { statusLine, type Line } from "./run";
 
 export type View = SurfaceState["view"];
@@ -51,15 +51,20 @@ export function headLine(
 }
 
 /**
- * Whose refusal a failed statement's empty panel names: the database file's
- * for a kind kept in a file, the ODBC driver's or its manager's where the
- * program says the data source had no part in it, this application's where
- * the MongoDB console read no command document and so sent nothing, else the
- * server's.
+ * What a failed statement's empty panel advises. A connection that failed
+ * under it refused nothing: the answer never came, so the person connects
+ * again and checks what took effect before running it again. Otherwise it
+ * names whose refusal it was: the database file's for a kind kept in a file,
+ * the ODBC driver's or its manager's where the program says the data source
+ * had no part in it, this application's where the MongoDB console read no
+ * command document and so sent nothing, else the server's; a reply that did
+ * not come in time is no refusal either.
  */
-export function failedAdvice(error: string | undefined, onFile: boolean): string {
+export function failedAdvice(failure: FailureFacts | undefined, onFile: boolean): string {
+  if (failure?.connection) return "result.empty.lostAdvice";
   if (onFile) return "result.empty.failedAdviceFile";
-  const said = error ? matchSaid(error)?.key : undefined;
+  const said = failure?.said;
+  if (said === "said.noAnswerInResponseTime") return "result.empty.noAnswerAdvice";
   if (said === "said.notACommandDocument") return "result.empty.refusedAdvice";
   if (said === "said.odbcDriverRefused") return "result.empty.failedAdviceDriver";
   if (said === "said.odbcManagerRefused") return "result.empty.failedAdviceManager";

@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { CaretStatement, PlanNode, QueryOutcome, ResultChunk } from "../../../bindings/types";
-import { AppError, QueryError } from "../../../core/ipc";
+import { AppError, QueryError, toAppError } from "../../../core/ipc";
+import { setupI18n, switchLanguage } from "../../../core/i18n/index";
 import { freshState, Surfaces, type SurfaceState, type HeldPlan } from "../results";
 import {
   failedAdvice,
@@ -14,6 +15,7 @@ import {
   viewTabKey,
   type Tool,
 } from "./panel";
+import { failureFacts } from "./failure";
 import {
   analyseQuestion,
   explainStatement,
@@ -62,6 +64,8 @@ const stmt = (text: string, cls: CaretStatement["class"] = "read"): CaretStateme
   changesSchema: false,
   span: { start: 0, end: text.length },
 });
+
+beforeAll(() => setupI18n("en"));
 
 describe("plan rows", () => {
   it("keys nodes by their place and walks depth first", () => {
@@ -400,32 +404,65 @@ describe("result panel views and tools", () => {
   it.each([
     [
       "a server's refusal",
+      "Query",
       "ODBC emitted an error calling 'SQLExecDirect':\nState: 42S02",
       false,
       "result.empty.failedAdvice",
     ],
     [
       "the ODBC driver's own",
+      "Query",
       "the ODBC driver refused this itself, not the data source behind it -- ODBC emitted an error calling 'SQLGetData'",
       false,
       "result.empty.failedAdviceDriver",
     ],
     [
       "the driver manager's",
+      "Query",
       "the ODBC driver manager refused this itself, not the driver or the data source -- ODBC emitted",
       false,
       "result.empty.failedAdviceManager",
     ],
-    ["a file's", "no such table: t", true, "result.empty.failedAdviceFile"],
+    ["a file's", "Query", "no such table: t", true, "result.empty.failedAdviceFile"],
     [
       "the MongoDB console's reading of a text that is no command document, which nothing was sent for",
+      "Query",
       "this console takes one command document, and the text is not one (line 1, column 19)",
       false,
       "result.empty.refusedAdvice",
     ],
-    ["one with no text", undefined, false, "result.empty.failedAdvice"],
-  ] as const)("names whose refusal a failure was: %s", (_, error, onFile, key) => {
-    expect(failedAdvice(error, onFile)).toBe(key);
+    [
+      "a reply that outlasted the response time-out",
+      "Query",
+      "the server did not answer within the response timeout of 0.5 seconds",
+      false,
+      "result.empty.noAnswerAdvice",
+    ],
+    ["a socket the server closed", "Connection", "the server closed the connection", false, "result.empty.lostAdvice"],
+    [
+      "a connection lost mid-reply, of a file's kind too",
+      "Connection",
+      "the server closed the connection mid-reply: end of file",
+      true,
+      "result.empty.lostAdvice",
+    ],
+    [
+      "a server's reply that reads like no sentence of the program's",
+      "Query",
+      "ERR unknown command 'PINGG'",
+      false,
+      "result.empty.failedAdvice",
+    ],
+  ] as const)("names whose refusal a failure was, in either language: %s", async (_, kind, message, onFile, key) => {
+    for (const lng of ["en", "ru"] as const) {
+      await switchLanguage(lng);
+      try {
+        const e = toAppError({ kind, data: { message, retriable: true } });
+        expect(failedAdvice(failureFacts(e), onFile), lng).toBe(key);
+      } finally {
+        await switchLanguage("en");
+      }
+    }
   });
 
   it.each([

@@ -14,6 +14,7 @@ import type {
 import type { Channel } from "../../../bindings/commands";
 import { CancelledError, ConnError, QueryError, tooLargeRequest, type AppError } from "../../../core/ipc";
 import { documentOffset, remember, shortText, type RunLogEntry, type Surfaces, planCleared } from "../results";
+import { failureFacts } from "./failure";
 import { lostCommit, type LostCommit } from "./tx";
 
 /** What a statement runs on. */
@@ -239,17 +240,17 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (t.commitMode !== "manual" || cls === "read") return true;
     if (!t.transactions) return (fail(surface, undefined, "run.refused.noTransactions"), false);
     const st = await d.commands.txStatus({ sessionId: t.sessionId });
-    if (!st.ok) return (fail(surface, st.error.message), false);
+    if (!st.ok) return (fail(surface, st.error), false);
     if (st.value.state === "unknown") return (fail(surface, undefined, "run.refused.txUnknown"), false);
     if (st.value.state === "idle" && d.begin) {
       const b = await d.begin(t.sessionId);
-      if (!b.ok) return (fail(surface, b.error.message), false);
+      if (!b.ok) return (fail(surface, b.error), false);
     } else if (st.value.state === "idle") {
       const b = await d.commands.runTransaction({
         sessionId: t.sessionId,
         command: "begin",
       });
-      if (!b.ok) return (fail(surface, b.error.message), false);
+      if (!b.ok) return (fail(surface, b.error), false);
       d.onTxState?.(t.sessionId, b.value?.after?.state ?? "open");
     }
     return true;
@@ -274,9 +275,15 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     return true;
   }
 
-  function fail(surface: string, message?: string, key?: string) {
+  function fail(surface: string, e?: AppError | { message: string }, key?: string) {
     if (key) S.update(surface, { status: "refused", refusalKey: key, refusalParams: undefined, error: undefined });
-    else S.update(surface, { status: "failed", error: message, refusalKey: undefined });
+    else
+      S.update(surface, {
+        status: "failed",
+        error: e?.message,
+        failure: e ? failureFacts(e) : undefined,
+        refusalKey: undefined,
+      });
   }
 
   /**
@@ -306,7 +313,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
    */
   function unread(surface: string, e: AppError) {
     const large = tooLargeRequest(e);
-    if (!large) return fail(surface, e.message);
+    if (!large) return fail(surface, e);
     S.update(surface, {
       status: "refused",
       refusalKey: large.machine ? "run.refused.tooLargeForMachine" : "run.refused.tooLarge",
@@ -375,7 +382,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (st.ok) endsFrom = st.value.state;
     }
     const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
-    if (!begun.ok) return fail(surface, begun.error.message);
+    if (!begun.ok) return fail(surface, begun.error);
     const requestId = begun.value;
     // The statement belongs to the project it was sent in: another project
     // opened before its answer (which closes this session) must not get it.
@@ -473,7 +480,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     let offset: number | undefined;
     if (e instanceof QueryError && typeof e.position === "number")
       offset = documentOffset(stmt.span.start, stmt.text, e.position);
-    S.update(surface, { status: "failed", error: e.message, errorOffset: offset });
+    S.update(surface, { status: "failed", error: e.message, failure: failureFacts(e), errorOffset: offset });
     const commitFate = typedEnd === "commit" ? lostCommit(e) : undefined;
     if (commitFate) d.onCommitLost?.(t.sessionId, commitFate, e.message);
     else if (e instanceof ConnError && e.retriable) {
@@ -567,7 +574,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       // Unbound, the statement would go with its placeholders where the
       // values given belong.
       if (!bound.ok) {
-        if (!unsent(surface, bound.error)) fail(surface, bound.error.message);
+        if (!unsent(surface, bound.error)) fail(surface, bound.error);
         return false;
       }
       s = { ...s, text: bound.value };
@@ -582,7 +589,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (!st.sql || !st.outcome || !t || st.running) return;
     const size = pageSize();
     const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
-    if (!begun.ok) return fail(surface, begun.error.message);
+    if (!begun.ok) return fail(surface, begun.error);
     const requestId = begun.value;
     S.update(surface, { running: requestId, status: "running", replaceOnChunk: true });
     const r = await d.commands.executeQuery({
@@ -603,6 +610,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
         replaceOnChunk: false,
         status: r.error instanceof CancelledError ? "cancelled" : "failed",
         error: r.error instanceof CancelledError ? undefined : r.error.message,
+        failure: failureFacts(r.error),
       });
       return;
     }
@@ -639,7 +647,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (st.rowTotal === undefined) {
       if (!st.outcome?.countable) return;
       const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
-      if (!begun.ok) return fail(surface, begun.error.message);
+      if (!begun.ok) return fail(surface, begun.error);
       S.update(surface, { running: begun.value, status: "running" });
       const r = await d.commands.countRows({
         sessionId: t.sessionId,
@@ -652,6 +660,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
         running: undefined,
         status: r.ok ? "done" : r.error instanceof CancelledError ? "cancelled" : "failed",
         error: r.ok ? undefined : r.error.message,
+        failure: r.ok ? undefined : failureFacts(r.error),
       });
       if (r.ok && typeof r.value === "string" && /^\d+$/.test(r.value) && Number.isSafeInteger(Number(r.value)))
         S.update(surface, { rowTotal: Number(r.value) });
@@ -704,7 +713,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     },
     async openNodeByPath(surface, t, path) {
       const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
-      if (!begun.ok) return fail(surface, begun.error.message);
+      if (!begun.ok) return fail(surface, begun.error);
       const requestId = begun.value;
       targets.set(surface, t);
       classInFlight.set(surface, "read");
@@ -744,6 +753,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
         S.update(surface, {
           status: r.error instanceof CancelledError ? "cancelled" : "failed",
           error: r.error instanceof CancelledError ? undefined : r.error.message,
+          failure: failureFacts(r.error),
         });
     },
     readPage,

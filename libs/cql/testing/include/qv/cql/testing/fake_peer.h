@@ -9,8 +9,9 @@
 // statement it answers, and of a scripted statement followed by
 // "WHERE column = ?", whose EXECUTE keeps the rows whose column holds the
 // bound value; EXECUTE of an id it does not hold answers UNPREPARED, as a
-// restarted server does. It records what clients sent. In silent mode it
-// accepts connections and never answers.
+// restarted server does. A scripted page may be answered by closing the
+// connection. It records what clients sent. In silent mode it accepts
+// connections and never answers.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,8 @@ struct ScriptedRows {
   std::function<CellRow(std::size_t)> row;
   // The page (from 0) whose request is answered with a server error.
   std::optional<std::size_t> failing_page;
+  // The page (from 0) whose request is answered by closing the connection.
+  std::optional<std::size_t> hanging_up_page;
   // Pages of 500 rows built once, when scripted, for a benchmark.
   bool prebuilt = false;
 };

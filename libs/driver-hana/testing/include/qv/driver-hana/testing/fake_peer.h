@@ -7,8 +7,9 @@
 // connection an id, answers statements from replies keyed by their exact
 // text (rows over several fetches, counts, output parameters, two result
 // sets, errors with code, state and position, a statement that blocks until
-// cancelled; "select to_varchar(current_connection) from dummy" answers the
-// connection's own id unless scripted; a scripted query followed by the
+// cancelled, a statement answered by closing the connection; "select
+// to_varchar(current_connection) from dummy" answers the connection's own
+// id unless scripted; a scripted query followed by the
 // page window the program appends, "\nlimit N offset M", answers the
 // scripted rows in that window), serves LOBs in pieces, records
 // batches with their commit flag, and keeps a cancel registry: "alter system
@@ -58,7 +59,8 @@ struct FakeReply {
   std::optional<std::vector<std::int32_t>> counts;
   std::optional<std::pair<std::vector<FakeColumn>, FakeRow>> output;
   std::optional<FakeError> error;
-  bool blocks = false;  // waits until cancelled, then error 139
+  bool blocks = false;    // waits until cancelled, then error 139
+  bool hangs_up = false;  // closes the connection instead of answering, as a killed session's server does
 };
 
 struct BatchRecord {
