@@ -22,6 +22,7 @@ import { connectionDraft, qvCall } from "./work.mjs";
 import { answered, consolePage } from "./console-page.mjs";
 import { fromMenu } from "./care.mjs";
 import { brokenWordsInPage, wordsVerdict } from "./words.mjs";
+import { wordsMainFlows } from "./words-main.mjs";
 
 const LANGS = ["en", "ru"];
 const secrets = { password: null, keyPassphrase: null, tunnelPassword: null };
@@ -190,8 +191,9 @@ export async function appearance(bin, env, page, language, fontScale) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
-export async function reachFlows({ test, skip, expect, watch, context, bin, shots, startProgram }) {
+export async function reachFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram }) {
   await mainWindow({ test, expect, watch, context, bin, shots, startProgram });
+  await wordsMainFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   await childWindows({ test, expect, watch, context, bin, shots, startProgram });
   await nativeWindow({ test, skip, expect, bin, shots, startProgram });
 }
