@@ -344,7 +344,9 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
       await fromMenu(page, "Database", "New connection to a SQLite file");
       await p.tree("shop").dblclick();
       await p.strip.locator("span", { hasText: exactly("shop") }).waitFor();
-      await p.editor.click();
+      // The text runs far past the editor's box, and a click at its middle
+      // would land on whatever panel lies there: the caret is put into it.
+      await p.editor.focus();
       await page.keyboard.press("Control+Enter");
       await p.statusLine
         .filter({
@@ -401,7 +403,7 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
       );
       expect(answers[1]?.id === 2 && "ok" in answers[1], `the next call: ${JSON.stringify(answers[1])}`);
       // The window's own socket went on throughout: a smaller text is kept at once, over the older copy.
-      await p.editor.click();
+      await p.editor.focus();
       await page.keyboard.press("Control+A");
       await page.keyboard.type("select 'small again'");
       await until(

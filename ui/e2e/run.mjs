@@ -41,6 +41,7 @@ import { sideRoadFlows } from "./sideroads.mjs";
 import { shellFlows } from "./shell.mjs";
 import { galleryFlows } from "./gallery.mjs";
 import { toolkitFlows } from "./toolkit.mjs";
+import { smallFlows } from "./small.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -453,6 +454,8 @@ try {
     await shellFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("toolkit: ")))
     await toolkitFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("small: ")))
+    await smallFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -706,6 +706,8 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
         const picks =
           ".quorvantel-frame button, .quorvantel-row.is-toolbar :is(button, select, input), .quorvantel-row.is-status :is(button, [role=radio]), .quorvantel-result-tools button, .quorvantel-result-head button";
         for (const el of document.querySelectorAll(picks)) {
+          // What a row folds under its "more" is kept out of sight and reach there.
+          if (el.closest("[inert]")) continue;
           const r = el.getBoundingClientRect();
           if (r.width === 0 && r.height === 0) continue;
           const inside =

@@ -50,6 +50,7 @@ import {
   type PageStore,
 } from "../core/state/store";
 import { FaultBoundary, Filler, Menu, StatusBarRow, Chip, type MenuItem } from "../ui/blocks";
+import { FoldRow } from "../ui/fold";
 import {
   buildRows,
   EMPTY_STATE,
@@ -745,13 +746,22 @@ function MachineChip() {
 
 /** The main window's status footer: the workspace's parts, then the facts of the console and the session, then the notices. */
 export function Footer({ notices }: { notices: React.ReactNode }) {
+  const t = useT();
   const production = useProductionFooter();
+  // One line: the facts of the console and the session fold under "more" first, then the transaction's words.
   return (
     <StatusBarRow className={production ? "is-prod" : undefined}>
-      <WorkFooterParts />
-      <Filler />
-      <FooterFacts />
-      {notices}
+      <FoldRow
+        more={t("footer.more")}
+        items={[
+          { key: "session", min: "6em", ask: 16, node: <WorkFooterParts part="session" /> },
+          { key: "zones", node: <WorkFooterParts part="zones" /> },
+          { key: "tx", fold: 2, node: <WorkFooterParts part="tx" /> },
+          { key: "gap", grow: true, node: <Filler /> },
+          { key: "facts", fold: 1, node: <FooterFacts /> },
+          { key: "notices", node: notices },
+        ]}
+      />
     </StatusBarRow>
   );
 }

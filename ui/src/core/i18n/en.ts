@@ -281,7 +281,6 @@ export const en: Record<string, string> = {
   "watermark.empty": "Nothing has run yet. Open a connection and run a statement to see its rows here.",
   "tab.close": "Close {{name}}",
   "toolbar.where": "Where this runs",
-  "toolbar.label": "Statement tools",
 
   "status.project": "Project: {{name}}",
   "status.connections": "Connections: {{count, count}}",

@@ -285,7 +285,6 @@ export const ru: Record<string, string> = {
     "Пока ничего не выполнялось. Откройте подключение и выполните запрос, чтобы увидеть здесь его строки.",
   "tab.close": "Закрыть {{name}}",
   "toolbar.where": "Где это выполняется",
-  "toolbar.label": "Инструменты запроса",
 
   "status.project": "Проект: {{name}}",
   "status.connections": "Подключений: {{count, count}}",

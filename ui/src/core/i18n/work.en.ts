@@ -337,4 +337,9 @@ export const workEn: Record<string, string> = {
   "result.head.planMeasured": "The server's plan, measured by running the statement",
   "result.head.planAsking": "Asking the server for its plan…",
   "result.head.planRefused": "No plan: the server refused to make one",
+  "toolbar.more": "More statement controls",
+  "result.more": "More about this result",
+  "result.notes.whole": "Read all",
+  "result.notes.short": "Shorten",
+  "footer.more": "More facts of this window",
 };

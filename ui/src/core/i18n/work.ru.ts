@@ -343,4 +343,9 @@ export const workRu: Record<string, string> = {
   "result.head.planMeasured": "План сервера, измеренный выполнением запроса",
   "result.head.planAsking": "Сервер составляет план…",
   "result.head.planRefused": "Плана нет: сервер отказался его составить",
+  "toolbar.more": "Другие элементы управления запросом",
+  "result.more": "Ещё об этом результате",
+  "result.notes.whole": "Весь текст",
+  "result.notes.short": "Свернуть",
+  "footer.more": "Другие сведения окна",
 };

@@ -1,7 +1,7 @@
 // The editing parts of the result panel: the head's edit state with Preview,
 // Revert and Apply, the notes under the body, the "What will run" dialog, the
 // edit box of a cell and the marks of edited cells and rows.
-import { useRef, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { Check, Undo2 } from "lucide-react";
 import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { Button, Chip, Dialog, Spinner, SqlPreview } from "../../ui/blocks";
@@ -14,43 +14,60 @@ import "../../styles/edit.css";
 
 const say = (s: Said) => translate(s.key, s.params);
 
-/** "Editable" or "Read-only", and with edits pending their count and the three buttons. */
-export function EditHead({ surface }: { surface: string }) {
+/** The parts of the head's edit state, each standing (and folding) on its own in the head's line. */
+export type EditHeadPart = "state" | "count" | "preview" | "revert" | "apply";
+
+/**
+ * One part of the head's edit state: "Editable" or "Read-only" (and that an
+ * apply runs), and with edits pending their count and the three buttons.
+ * Nothing when the part has nothing to say.
+ */
+export function EditHead({ surface, part }: { surface: string; part: EditHeadPart }) {
   const t = useT();
   const w = useWork();
   const st = w.surfaces.state(surface);
   const f = w.editing.facts(surface);
-  const why = resultRefusal(f);
   const count = w.editing.pendingCount(surface);
   const blocked = w.editing.blocked(surface);
-  const readOnly = f.readOnly || st.editability?.state === "readOnly" || (!!st.sql && !f.canEdit);
+  if (part === "state") {
+    const why = resultRefusal(f);
+    const readOnly = f.readOnly || st.editability?.state === "readOnly" || (!!st.sql && !f.canEdit);
+    if (why && !readOnly && !st.applying) return null;
+    return (
+      <span className="quorvantel-edit-head">
+        {!why && <Chip tone="good">{t("edit.editable")}</Chip>}
+        {why && readOnly && (
+          <span title={say(why)}>
+            <Chip>{t("edit.readOnly")}</Chip>
+          </span>
+        )}
+        {st.applying && (
+          <span role="status" className="quorvantel-advice">
+            <Spinner />
+            {t("edit.applying")}
+          </span>
+        )}
+      </span>
+    );
+  }
+  if (count === 0) return null;
   return (
     <span className="quorvantel-edit-head">
-      {!why && <Chip tone="good">{t("edit.editable")}</Chip>}
-      {why && readOnly && (
-        <span title={say(why)}>
-          <Chip>{t("edit.readOnly")}</Chip>
-        </span>
+      {part === "count" && <span className="quorvantel-edit-count">{tCount("edit.unapplied", count)}</span>}
+      {part === "preview" && (
+        <Button small disabled={blocked} onClick={() => void w.editing.showPreview(surface)}>
+          {t("edit.preview")}
+        </Button>
       )}
-      {st.applying && (
-        <span role="status" className="quorvantel-advice">
-          <Spinner />
-          {t("edit.applying")}
-        </span>
+      {part === "revert" && (
+        <Button small onClick={() => w.editing.revert(surface)}>
+          {t("edit.revert")}
+        </Button>
       )}
-      {count > 0 && (
-        <>
-          <span className="quorvantel-edit-count">{tCount("edit.unapplied", count)}</span>
-          <Button small disabled={blocked} onClick={() => void w.editing.showPreview(surface)}>
-            {t("edit.preview")}
-          </Button>
-          <Button small onClick={() => w.editing.revert(surface)}>
-            {t("edit.revert")}
-          </Button>
-          <Button small look="primary" disabled={blocked} onClick={() => void w.editing.apply(surface)}>
-            {t("edit.apply")}
-          </Button>
-        </>
+      {part === "apply" && (
+        <Button small look="primary" disabled={blocked} onClick={() => void w.editing.apply(surface)}>
+          {t("edit.apply")}
+        </Button>
       )}
     </span>
   );
@@ -126,6 +143,10 @@ export function EditNotes({ surface, rowsView }: { surface: string; rowsView: bo
   const t = useT();
   const w = useWork();
   const st = w.surfaces.state(surface);
+  // Each note keeps to one line under the rows, and says the rest when asked.
+  const box = useRef<HTMLDivElement>(null);
+  const [whole, setWhole] = useState(false);
+  const cut = useCutLines(box, !whole);
   if (st.columns.length === 0) return null;
   const refusals = refusalNotes(w, surface, rowsView);
   const notes: Array<{ text: string; bad?: boolean }> = refusals.filter((n) => !n.alert);
@@ -140,10 +161,18 @@ export function EditNotes({ surface, rowsView }: { surface: string; rowsView: bo
     notes.push({ text: t("edit.failure.line", { row: s.row, reason: say(s.reason) }), bad: true });
   }
   const changed = st.editFailures.some((x) => x.kind === "rowChanged");
+  const any = notes.length > 0 || changed || st.editApplied !== undefined || refused !== undefined || !!st.editError;
   return (
-    <div className="quorvantel-edit-notes" aria-live="polite">
+    <div ref={box} className={`quorvantel-edit-notes${whole ? " is-whole" : ""}`} aria-live="polite">
+      {any && (cut || whole) && (
+        <span className="quorvantel-edit-notes-toggle">
+          <Button small look="ghost" aria-expanded={whole} onClick={() => setWhole(!whole)}>
+            {t(whole ? "result.notes.short" : "result.notes.whole")}
+          </Button>
+        </span>
+      )}
       {notes.map((n, i) => (
-        <p key={i} className={`quorvantel-advice${n.bad ? " is-bad" : ""}`}>
+        <p key={i} className={`quorvantel-advice${n.bad ? " is-bad" : ""}`} title={whole ? undefined : n.text}>
           {n.text}
         </p>
       ))}
@@ -172,6 +201,25 @@ export function EditNotes({ surface, rowsView }: { surface: string; rowsView: bo
       )}
     </div>
   );
+}
+
+/** Whether a line of the box, held to one line each, is cut short; followed as the box and its words change. */
+function useCutLines(box: React.RefObject<HTMLElement | null>, held: boolean): boolean {
+  const [cut, setCut] = useState(false);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || !held) return;
+    const look = () =>
+      setCut(Array.from(el.querySelectorAll<HTMLElement>(":scope > p")).some((p) => p.scrollWidth > p.clientWidth + 1));
+    look();
+    if (typeof ResizeObserver === "undefined") return;
+    const seen = new ResizeObserver(look);
+    seen.observe(el);
+    const words = new MutationObserver(look);
+    words.observe(el, { childList: true, subtree: true, characterData: true });
+    return () => (seen.disconnect(), words.disconnect());
+  });
+  return cut;
 }
 
 /** "What will run": the statements of the pending edits, shown and never run. */

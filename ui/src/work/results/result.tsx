@@ -1,13 +1,14 @@
 // The result panel of a surface: the head with its status line, the WHERE and
 // ORDER BY bar, the tools, the grid with its filter row, selection and copy,
 // the selection summary, the past results of the console and the run footer.
-import { useMemo, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { useAtomValue } from "jotai";
 import { BarChart3, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide-react";
 import { commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
-import { Button, Filler, KindMark, Spinner, isFileKind } from "../../ui/blocks";
+import { Button, KindMark, Spinner, isFileKind } from "../../ui/blocks";
+import { FoldRow, type FoldItem } from "../../ui/fold";
 import { findHits, viewOrder, type SurfaceState } from "../state/results";
 import {
   failedAdvice,
@@ -84,8 +85,40 @@ export function ResultTools({ surface }: { surface: string }) {
   const w = useWork();
   const st = w.surfaces.state(surface);
   const held = w.surfaces.buffer(surface).rowCount();
+  const rail = useRef<HTMLDivElement>(null);
+  // The tools wrap into a second column (and more) when the panel is too low
+  // for one; the rail is given the width of its columns, as not every engine
+  // widens a wrapping column of its own, and one would be drawn over the rows.
+  useLayoutEffect(() => {
+    const el = rail.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const fit = () => {
+      const tools = Array.from(el.children) as HTMLElement[];
+      if (tools.length === 0) return;
+      const style = getComputedStyle(el);
+      const gap = parseFloat(style.rowGap) || 0;
+      const room = el.clientHeight - (parseFloat(style.paddingTop) || 0) - (parseFloat(style.paddingBottom) || 0);
+      const high = Math.max(...tools.map((x) => x.offsetHeight));
+      const wide = Math.max(...tools.map((x) => x.offsetWidth));
+      const columns = Math.ceil(tools.length / Math.max(1, Math.floor((room + gap) / (high + gap))));
+      const width = `${columns * wide + (columns - 1) * (parseFloat(style.columnGap) || 0)}px`;
+      if (el.style.width !== width) el.style.width = width;
+    };
+    fit();
+    // The rail's height, and a tool's size (which its set width would hide).
+    const seen = new ResizeObserver(fit);
+    seen.observe(el);
+    if (el.firstElementChild) seen.observe(el.firstElementChild);
+    return () => seen.disconnect();
+  }, []);
   return (
-    <div className="quorvantel-result-tools" role="toolbar" aria-orientation="vertical" aria-label={t("result.tools")}>
+    <div
+      ref={rail}
+      className="quorvantel-result-tools"
+      role="toolbar"
+      aria-orientation="vertical"
+      aria-label={t("result.tools")}
+    >
       {TOOLS.map(([tool, icon, label]) => {
         const reason = toolReason(st, tool, held);
         return (
@@ -173,6 +206,8 @@ export function ResultPanel({ surface }: { surface: string }) {
   const views = resultViews(st, log.length);
   const view = views.includes(st.view) ? st.view : "rows";
   let body: ReactNode;
+  // Whether the body holds no rows, only the state's words (the message above is then read whole).
+  let bare = false;
   if (view === "plan") body = <PlanView surface={surface} />;
   else if (view === "output") body = <OutputView />;
   else if (view === "chart") body = <ChartView surface={surface} />;
@@ -180,6 +215,7 @@ export function ResultPanel({ surface }: { surface: string }) {
   else if (hasResult && (held > 0 || st.status === "running" || st.status === "done"))
     body = <Grid surface={surface} order={order} hits={hits} />;
   else if (!w.session() && st.status === "idle") {
+    bare = true;
     body = (
       <div className="quorvantel-empty">
         <h3>{t("result.noConnection")}</h3>
@@ -194,12 +230,14 @@ export function ResultPanel({ surface }: { surface: string }) {
       </div>
     );
   } else if (st.status === "done" && st.outcome?.affected != null && st.outcome.rows === 0) {
+    bare = true;
     body = (
       <div className="quorvantel-empty">
         <h3>{lineText(line)}</h3>
       </div>
     );
   } else {
+    bare = true;
     const k = EMPTY_KEYS[st.status] ?? "idle";
     // A file database has no server: its refusal is the file's.
     const ranOn = sessions.find((x) => x.id === st.session) ?? w.session();
@@ -228,49 +266,97 @@ export function ResultPanel({ surface }: { surface: string }) {
   const source = head.source;
   const sourceName = source ? (w.connections().find((c) => c.id === source.connectionId)?.name ?? "") : "";
   const shown = order ? order.length : held;
-  return (
-    <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
-      <header className="quorvantel-result-head">
-        {source && (
-          <span
-            className="quorvantel-result-source"
-            title={t(view === "plan" ? "result.source.plan" : "result.source.rows", { name: sourceName })}
-          >
-            <KindMark kind={source.kind} />
+  // The head stays one line over the rows: the status line and its advice
+  // shorten (each whole in its hint), and what does not fit beside them folds
+  // under "more" at the end, the edit state's words first and Apply and the
+  // count last. A statement that failed has no rows under it, and its message
+  // is read whole.
+  // Room for the grid's head and three rows (and a scroll bar under them): the strips around give way first.
+  const rowsRoom = bare ? undefined : 22 + 3 * (settings?.gridRowHeight ?? 26) + 16;
+  const statusText = lineText(head.line);
+  const lineOf = (text: string) => (
+    <p className="quorvantel-advice is-line" title={text} data-fold-text>
+      {text}
+    </p>
+  );
+  const headParts: FoldItem[] = [
+    { key: "views", fold: 4, node: <ResultViewTabs surface={surface} /> },
+    {
+      key: "source",
+      fold: 2,
+      min: "4em",
+      ask: 8,
+      node: source && (
+        <span
+          className="quorvantel-result-source"
+          title={t(view === "plan" ? "result.source.plan" : "result.source.rows", { name: sourceName })}
+        >
+          <KindMark kind={source.kind} />
+          <span className="quorvantel-result-source-name" data-fold-text>
             {sourceName}
           </span>
-        )}
-        <p role="status" className={`quorvantel-status-line${head.bad ? " is-bad" : ""}`}>
+        </span>
+      ),
+    },
+    {
+      key: "status",
+      min: "6em",
+      ask: 24,
+      node: (
+        <p
+          role="status"
+          className={`quorvantel-status-line${head.bad ? " is-bad" : ""}${bare ? " is-whole" : ""}`}
+          title={bare ? undefined : statusText}
+        >
           {(busy || (view === "plan" && st.plan?.asking !== undefined)) && <Spinner />}
-          {lineText(head.line)}
+          <span className="quorvantel-status-text" data-fold-text>
+            {statusText}
+          </span>
           {head.rowsFacts && filtering && (
             <span className="quorvantel-advice">{tCount("result.filtered", held, { shown })}</span>
           )}
         </p>
-        {head.rowsFacts && (
-          <>
-            {line.advice && <p className="quorvantel-advice">{t(line.advice)}</p>}
-            {st.suggestion && <p className="quorvantel-advice">{t("run.suggestion", { name: st.suggestion })}</p>}
-            {st.errorOffset !== undefined && (
-              <p className="quorvantel-advice">{t("run.position", { position: st.errorOffset + 1 })}</p>
-            )}
-          </>
-        )}
-        <Filler />
-        <EditHead surface={surface} />
-        {busy && <CancelButton surface={surface} />}
+      ),
+    },
+    { key: "cancel", node: busy && <CancelButton surface={surface} /> },
+    // The advice on the status shortens beside it, and stays.
+    { key: "advice", min: "6em", ask: 12, node: head.rowsFacts && line.advice && lineOf(t(line.advice)) },
+    {
+      key: "suggestion",
+      min: "6em",
+      ask: 12,
+      node: head.rowsFacts && st.suggestion && lineOf(t("run.suggestion", { name: st.suggestion })),
+    },
+    {
+      key: "position",
+      fold: 3,
+      min: "6em",
+      ask: 12,
+      node:
+        head.rowsFacts && st.errorOffset !== undefined && lineOf(t("run.position", { position: st.errorOffset + 1 })),
+    },
+    { key: "gap", grow: true, node: <span /> },
+    { key: "edit", fold: 1, node: <EditHead surface={surface} part="state" /> },
+    { key: "count", fold: 9, node: <EditHead surface={surface} part="count" /> },
+    { key: "preview", fold: 5, node: <EditHead surface={surface} part="preview" /> },
+    { key: "revert", fold: 6, node: <EditHead surface={surface} part="revert" /> },
+    { key: "apply", fold: 8, node: <EditHead surface={surface} part="apply" /> },
+  ];
+  return (
+    <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
+      <header className="quorvantel-result-head">
+        <FoldRow items={headParts} more={t("result.more")} />
       </header>
       {w.windowNotice && (
         <p role="alert" className="quorvantel-advice is-bad">
           {w.windowNotice}
         </p>
       )}
-      <ResultViewTabs surface={surface} />
       {st.findShown && view === "rows" && <FindBar surface={surface} hits={hits} />}
       {st.filterBarShown && (
         <ClauseBar surface={surface} sessionOpen={!st.session || sessions.some((s) => s.id === st.session)} />
       )}
-      <div className="quorvantel-result-main">
+      <div className="quorvantel-result-main" style={{ minHeight: rowsRoom }}>
         <ResultTools surface={surface} />
         <div
           className="quorvantel-result-body"
@@ -284,13 +370,15 @@ export function ResultPanel({ surface }: { surface: string }) {
       <EditNotes surface={surface} rowsView={view === "rows"} />
       <PreviewDialog surface={surface} />
       <SelectionSummary surface={surface} order={order} />
-      {surface === "console-1" && <PastResults />}
-      {((paged && st.session) || zoned) && (
-        <footer className="quorvantel-run-footer">
-          {zoned && <span className="quorvantel-advice">{t("run.timesIn", { zone: timesIn })}</span>}
-          {paged && st.session && <PageControls surface={surface} size={size} held={held} />}
-        </footer>
-      )}
+      <div className="quorvantel-result-foot">
+        {surface === "console-1" && <PastResults />}
+        {((paged && st.session) || zoned) && (
+          <footer className="quorvantel-run-footer">
+            {zoned && <span className="quorvantel-advice">{t("run.timesIn", { zone: timesIn })}</span>}
+            {paged && st.session && <PageControls surface={surface} size={size} held={held} />}
+          </footer>
+        )}
+      </div>
     </section>
   );
 }

@@ -352,6 +352,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
       params,
       position,
       ...(where.kind === "beside" && where.initialWidth ? { initialWidth: where.initialWidth } : {}),
+      ...(where.kind === "beside" && where.initialHeight ? { initialHeight: where.initialHeight } : {}),
     });
   };
   /** Hands the arrangement to the layout store, unless a rebuild is under way. */
@@ -363,7 +364,8 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
     if (zone === "tree") {
       treeIntoEdge(api, true);
       persist(api);
-    } else place(api, zone, zone, titleOf(zone), placeZone(zone, facts(api)));
+    } else
+      place(api, zone, zone, titleOf(zone), placeZone(zone, facts(api), api.getPanel("console")?.group.height ?? 0));
     publishZones(api);
   };
   const closeZone = (api: DockviewApi, zone: string) => {
@@ -393,7 +395,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
       req.id,
       component,
       titleOf(req.id, req.title) ?? req.title,
-      placeDataTab(req.id, facts(api), consoleGroup?.width ?? 0),
+      placeDataTab(req.id, facts(api), consoleGroup?.width ?? 0, consoleGroup?.height ?? 0),
       { name: req.title },
     );
   });

@@ -194,6 +194,18 @@ describe("placing panels", () => {
   ])("the %s zone opens at its place", (zone, panels, want) => {
     expect(placeZone(zone, panels)).toEqual(want);
   });
+
+  it("rows opened over or under a console of a known height take three fifths of its column", () => {
+    const want = { kind: "beside", reference: "console", initialHeight: 300 };
+    expect(placeZone("result", grid("tree", "console"), 500)).toEqual({ ...want, direction: "below" });
+    expect(placeDataTab("table:t", grid("tree", "console"), 900, 500)).toEqual({ ...want, direction: "above" });
+    // Another zone over the console takes what the dock gives it.
+    expect(placeZone("history", grid("tree", "console"), 500)).toEqual({
+      kind: "beside",
+      reference: "console",
+      direction: "above",
+    });
+  });
 });
 
 describe("topic tab titles", () => {

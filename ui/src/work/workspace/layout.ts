@@ -68,10 +68,23 @@ export interface PanelFact {
 export type Placement =
   | { kind: "activate" }
   | { kind: "within"; reference: string }
-  | { kind: "beside"; reference: string; direction: "right" | "above" | "below"; initialWidth?: number }
+  | {
+      kind: "beside";
+      reference: string;
+      direction: "right" | "above" | "below";
+      initialWidth?: number;
+      initialHeight?: number;
+    }
   | { kind: "outer"; direction: "right" | "below" };
 
 const inGrid = (panels: PanelFact[], id: string) => panels.some((p) => p.id === id && !p.inEdge);
+/**
+ * The height of rows opened above or below the console: three fifths of the
+ * console's column, so that a low window shows rows rather than empty lines
+ * of the editor (none when the console's height is not known).
+ */
+const rowsHeight = (consoleHeight: number) =>
+  consoleHeight > 0 ? { initialHeight: Math.round(consoleHeight * 0.6) } : {};
 const aboveConsoleElseRight = (panels: PanelFact[]): Placement =>
   inGrid(panels, "console")
     ? { kind: "beside", reference: "console", direction: "above" }
@@ -82,7 +95,7 @@ const aboveConsoleElseRight = (panels: PanelFact[]): Placement =>
  * that is absent or in the edge group, above the console; without the console
  * too, to the right of everything.
  */
-export function placeZone(zone: Exclude<Zone, "tree">, panels: PanelFact[]): Placement {
+export function placeZone(zone: Exclude<Zone, "tree">, panels: PanelFact[], consoleHeight = 0): Placement {
   if (panels.some((p) => p.id === zone)) return { kind: "activate" };
   if (zone === "console")
     return inGrid(panels, "result")
@@ -92,7 +105,7 @@ export function placeZone(zone: Exclude<Zone, "tree">, panels: PanelFact[]): Pla
     const table = panels.find((p) => dataTabKind(p.id) === "table" && !p.inEdge);
     if (table) return { kind: "within", reference: table.id };
     return inGrid(panels, "console")
-      ? { kind: "beside", reference: "console", direction: "below" }
+      ? { kind: "beside", reference: "console", direction: "below", ...rowsHeight(consoleHeight) }
       : { kind: "outer", direction: "right" };
   }
   return inGrid(panels, "result")
@@ -106,7 +119,7 @@ export function placeZone(zone: Exclude<Zone, "tree">, panels: PanelFact[]): Pla
  * everything; any other tab joins a table tab or the result zone, else opens
  * above the console, else right of everything.
  */
-export function placeDataTab(id: string, panels: PanelFact[], consoleWidth = 0): Placement {
+export function placeDataTab(id: string, panels: PanelFact[], consoleWidth = 0, consoleHeight = 0): Placement {
   if (panels.some((p) => p.id === id)) return { kind: "activate" };
   if (dataTabKind(id) === "topic") {
     const topic = panels.find((p) => dataTabKind(p.id) === "topic" && !p.inEdge);
@@ -121,7 +134,9 @@ export function placeDataTab(id: string, panels: PanelFact[], consoleWidth = 0):
     return { kind: "outer", direction: "right" };
   }
   const host = panels.find((p) => (dataTabKind(p.id) === "table" || p.id === "result") && !p.inEdge);
-  return host ? { kind: "within", reference: host.id } : aboveConsoleElseRight(panels);
+  if (host) return { kind: "within", reference: host.id };
+  const at = aboveConsoleElseRight(panels);
+  return at.kind === "beside" ? { ...at, ...rowsHeight(consoleHeight) } : at;
 }
 
 // ---- topic tabs -------------------------------------------------------------

@@ -1,12 +1,12 @@
 // The toolbar over the dock: run and cancel, how a statement lands, the
 // catalogue search and the settings button.
-import { useEffect, useRef, useState } from "react";
-import { useAtomValue, useSetAtom } from "jotai";
+import { atom, useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import type { CommitMode, TreeNode } from "../../bindings/types";
 import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { programGoneAtom, sessionsAtom, settingsAtom, zoneRequestAtom } from "../../core/state/store";
 import { Button, Filler, Toolbar } from "../../ui/blocks";
+import { FoldRow, type FoldItem } from "../../ui/fold";
 import { keymapInForce, platformOf, rowChord } from "../../ui/commands";
 import { useWork, consoleToFront } from "../state";
 import { CancelButton } from "../results";
@@ -25,29 +25,42 @@ export function WorkToolbar() {
   const running = w.surfaces.state("console-1").running;
   const none = useNoSessionReason();
   const gone = useAtomValue(programGoneAtom);
-  return (
-    <Toolbar label={t("toolbar.label")}>
-      {!s && !broker && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
+  // One line, whatever the window's width, language and type size: what does
+  // not fit folds under "more" at the end, the search and Settings first, Run never.
+  const items: FoldItem[] = [
+    {
+      key: "connect",
+      fold: 7,
+      node: !s && !broker && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
         <Button
           small
           onClick={() => (focusPicker(), void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId))}
         >
           {t("connection.connect")}
         </Button>
-      )}
-      {s && w.tree.sessionId === s.id && <SchemaPicker />}
-      <Button
-        look="primary"
-        small
-        disabled={gone || (!s && !broker)}
-        title={gone ? t("menu.reason.programGone") : s || broker ? chord : t(none)}
-        onClick={() => (consoleToFront(w.store), void w.runStatement())}
-      >
-        {broker ? t(`brokerConsole.run.${lineVerb(w.console.statement?.text ?? "")}`) : t("run.run")}
-        {chord && <span className="quorvantel-chord"> {chord}</span>}
-      </Button>
-      {!broker && <ExplainButton />}
-      {s && (
+      ),
+    },
+    { key: "schema", fold: 3, node: s && w.tree.sessionId === s.id && <SchemaPicker /> },
+    {
+      key: "run",
+      node: (
+        <Button
+          look="primary"
+          small
+          disabled={gone || (!s && !broker)}
+          title={gone ? t("menu.reason.programGone") : s || broker ? chord : t(none)}
+          onClick={() => (consoleToFront(w.store), void w.runStatement())}
+        >
+          {broker ? t(`brokerConsole.run.${lineVerb(w.console.statement?.text ?? "")}`) : t("run.run")}
+          {chord && <span className="quorvantel-chord"> {chord}</span>}
+        </Button>
+      ),
+    },
+    { key: "explain", fold: 6, node: !broker && <ExplainButton /> },
+    {
+      key: "mode",
+      fold: 4,
+      node: s && (
         <label className="quorvantel-page-size">
           {t("toolbar.commitMode")}
           <select value={s.commitMode} onChange={(e) => void w.tx.changeCommitMode(e.target.value as CommitMode)}>
@@ -55,17 +68,31 @@ export function WorkToolbar() {
             <option value="manual">{t("toolbar.manual")}</option>
           </select>
         </label>
-      )}
-      {!broker && <TxControls />}
-      {running && <CancelButton surface="console-1" />}
-      <Filler />
-      {!broker && w.tree.sessionId && <CatalogueSearch />}
-      <Button
-        small
-        onClick={() => void commands.openChildWindow({ surface: "settings", title: t("window.settings"), page: null })}
-      >
-        {t("menu.entry.settings.open")}
-      </Button>
+      ),
+    },
+    { key: "tx", fold: 5, node: !broker && <TxControls /> },
+    { key: "cancel", fold: 8, node: running && <CancelButton surface="console-1" /> },
+    { key: "gap", grow: true, node: <Filler /> },
+    // The search box narrows to its least width (96 pixels of box in its frame) before it folds.
+    { key: "search", fold: 1, min: "110px", node: !broker && w.tree.sessionId && <CatalogueSearch /> },
+    {
+      key: "settings",
+      fold: 2,
+      node: (
+        <Button
+          small
+          onClick={() =>
+            void commands.openChildWindow({ surface: "settings", title: t("window.settings"), page: null })
+          }
+        >
+          {t("menu.entry.settings.open")}
+        </Button>
+      ),
+    },
+  ];
+  return (
+    <Toolbar label={t("toolbar.label")}>
+      <FoldRow items={items} more={t("toolbar.more")} />
     </Toolbar>
   );
 }
@@ -107,28 +134,31 @@ function useNoSessionReason(): string {
 const focusPicker = () =>
   document.querySelector<HTMLElement>(".quorvantel-picker:not(.quorvantel-project-picker)")?.focus();
 
+// What the search box holds and what it found, shared by the box in the
+// toolbar and its copy under "more" when the toolbar is folded.
+const searchTextAtom = atom("");
+const searchAnswerAtom = atom<{ for: string; hits?: TreeNode[]; error?: string } | undefined>(undefined);
+let searchTimer: ReturnType<typeof setTimeout> | undefined;
+
 /** Names looked for across the database, 250 ms after the last keystroke; a hit is selected in the tree. */
 function CatalogueSearch() {
   const t = useT();
   const w = useWork();
   const request = useSetAtom(zoneRequestAtom);
-  const [text, setText] = useState("");
-  const [answer, setAnswer] = useState<{ for: string; hits?: TreeNode[]; error?: string } | undefined>();
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const current = useRef("");
+  const store = useStore();
+  const [text, setText] = useAtom(searchTextAtom);
+  const [answer, setAnswer] = useAtom(searchAnswerAtom);
   // The names are looked for where the tree shows them.
   const session = w.treeSession();
   const step = searchStep(text, (session?.capabilities.duties as string[]) ?? []);
-  useEffect(() => () => clearTimeout(timer.current), []);
   const type = (v: string) => {
     setText(v);
-    current.current = v;
-    clearTimeout(timer.current);
+    clearTimeout(searchTimer);
     if (v.trim()) request("tree");
     if (searchStep(v, (session?.capabilities.duties as string[]) ?? []) !== "search" || !session) return;
-    timer.current = setTimeout(async () => {
+    searchTimer = setTimeout(async () => {
       const r = await commands.searchCatalog({ sessionId: session.id, needle: v.trim(), limit: 200 });
-      if (current.current !== v) return;
+      if (store.get(searchTextAtom) !== v) return;
       setAnswer(r.ok ? { for: v, hits: r.value } : { for: v, error: r.error.message });
     }, 250);
   };

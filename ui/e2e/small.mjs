@@ -1,0 +1,344 @@
+// Browser flows of a small window, on one program over a PostgreSQL 15
+// cluster: at 800×600 and 1024×640, at 100 % and 150 % type, in English and
+// Russian, the console's result and a table's rows with an edit pending keep
+// rows in sight (three, five at 1024×640) while the tool bar, the result's
+// head, the notes under the rows and the footers keep to a line each and fold
+// what does not fit under "more", where the keyboard and the pointer reach
+// it; no control is drawn over another; the splitter over the result gives
+// it rows; and the schema comparison beside the History keeps a list that
+// can be read, its script pane at the side where the tab is wide enough.
+import { join } from "node:path";
+import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { consolePage } from "./console-page.mjs";
+
+const MASTER = "a master password for the small window";
+
+/** How many of a surface's grid rows stand whole in sight: inside the grid's box and the window, drawn over by nothing. */
+const rowsInSight = (page, surface) =>
+  page.evaluate((surface) => {
+    const grid = document.querySelector(`.quorvantel-result[data-surface${surface}] .quorvantel-grid`);
+    if (!grid) return 0;
+    const box = grid.getBoundingClientRect();
+    const head = grid.querySelector(".quorvantel-grid-top")?.getBoundingClientRect();
+    const top = Math.max(head ? head.bottom : box.top, 0);
+    const bottom = Math.min(box.top + grid.clientHeight, innerHeight);
+    let n = 0;
+    for (const r of grid.querySelectorAll(".quorvantel-grid-body > [role=row]")) {
+      const b = r.getBoundingClientRect();
+      if (b.height === 0 || b.top < top - 0.5 || b.bottom > bottom + 0.5) continue;
+      const hit = document.elementFromPoint(Math.min(b.left + 60, box.right - 4), b.top + b.height / 2);
+      if (hit && r.contains(hit)) n++;
+    }
+    return n;
+  }, surface);
+
+/**
+ * The controls and sentences under the selectors that are cut by the window,
+ * or whose boxes cross another's (the way one is drawn over the other).
+ */
+const overlaps = (page, roots) =>
+  page.evaluate((roots) => {
+    const out = [];
+    const els = [];
+    for (const r of document.querySelectorAll(roots))
+      for (const el of r.querySelectorAll("button, select, input, [role=tab], [role=status], p, .quorvantel-chip")) {
+        if (el.closest("[inert], [aria-hidden=true]") || !el.checkVisibility({ visibilityProperty: true })) continue;
+        const b = el.getBoundingClientRect();
+        if (b.width >= 1 && b.height >= 1) els.push([el, b]);
+      }
+    const name = (el) => (el.getAttribute("aria-label") ?? el.textContent ?? "").trim().slice(0, 30);
+    for (let i = 0; i < els.length; i++) {
+      const [a, ra] = els[i];
+      if (ra.left < -0.5 || ra.top < -0.5 || ra.right > innerWidth + 0.5 || ra.bottom > innerHeight + 0.5)
+        out.push(`«${name(a)}» is cut by the window`);
+      for (let j = i + 1; j < els.length; j++) {
+        const [b, rb] = els[j];
+        if (a.contains(b) || b.contains(a)) continue;
+        const w = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+        const h = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
+        if (w > 1 && h > 1) out.push(`«${name(a)}» over «${name(b)}»`);
+      }
+    }
+    return out;
+  }, roots);
+
+/** Whether the controls and sentences a strip shows stand on one line: one level crosses them all. */
+const oneLine = (page, selector) =>
+  page.evaluate((sel) => {
+    let top = -Infinity;
+    let bottom = Infinity;
+    for (const el of document.querySelector(sel)?.querySelectorAll("button, select, input, [role=status], p") ?? []) {
+      if (el.closest("[inert], [aria-hidden=true], [popover]") || !el.checkVisibility({ visibilityProperty: true }))
+        continue;
+      const r = el.getBoundingClientRect();
+      if (r.height < 1) continue;
+      top = Math.max(top, r.top);
+      bottom = Math.min(bottom, r.bottom);
+    }
+    return top < bottom;
+  }, selector);
+
+export async function smallFlows({ test, expect, watch, context, bin, repo, shots, startProgram }) {
+  const program = startProgram();
+  const cluster = startCluster(repo);
+  const f = cluster.facts;
+  const env = program.env;
+  const ok = (cmd, args = {}, window = "main") => {
+    const r = qvCall(bin, env, cmd, args, window);
+    expect(r.ok, `${cmd}: ${r.error}`);
+    return r.value;
+  };
+  // A zoned column brings the run footer's zone line under the rows; ORDER BY the note that they are not written back.
+  cluster.psql(
+    "create table клиенты (id integer primary key, имя text not null, город text, создан timestamptz);" +
+      " insert into клиенты select g, 'клиент ' || g, 'город ' || g, now() from generate_series(1, 30) g;" +
+      " create schema other; create table other.клиенты (id integer primary key, имя text);",
+  );
+  const page = await context.newPage();
+  const pw = watch(page);
+  const { tree, run } = consolePage(page);
+  const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const saved = () => ok("get_settings");
+  const look = async (patch) => {
+    ok("save_settings", { settings: { ...saved(), ...patch } });
+    if (patch.language) await page.waitForFunction((l) => document.documentElement.lang === l, patch.language);
+    if (patch.fontScale)
+      await page.waitForFunction(
+        (s) => JSON.parse(localStorage.getItem("quorvantel.font") ?? "{}").scale === s,
+        patch.fontScale,
+      );
+    await settle();
+  };
+  const front = (panel) => page.locator(`.dv-tab .quorvantel-tab[data-panel^='${panel}']`).click();
+  const everything = ".quorvantel-result, .quorvantel-row.is-toolbar, .quorvantel-row.is-status";
+  try {
+    await program.address;
+    ok("unlock_secrets", { master: MASTER, again: MASTER }, "settings");
+    ok("save_connection", {
+      draft: draft({
+        name: "Shop",
+        host: f.PGT_HOST,
+        port: Number(f.PGT_PORT),
+        database: f.PGT_DATABASE,
+        username: f.PGT_USER,
+      }),
+      secrets: { password: f.PGT_PASSWORD, keyPassphrase: null, tunnelPassword: null },
+    });
+    await page.goto(await program.address);
+    await tree("Shop").dblclick();
+    await tree("Shop")
+      .filter({ has: page.locator(".quorvantel-tree-detail", { hasText: "Connected" }) })
+      .waitFor();
+    const original = saved();
+
+    await test("small: the console's result and a table's rows with an edit pending keep rows in sight at 800×600 and 1024×640, nothing drawn over anything", async () => {
+      await run("select * from клиенты order by id");
+      for (const label of [f.PGT_DATABASE, "public", "Tables"]) {
+        await tree(label).waitFor();
+        if ((await tree(label).getAttribute("aria-expanded")) === "false")
+          await tree(label).locator(".quorvantel-chevron").click();
+      }
+      await tree("клиенты").dblclick();
+      const table = page.locator(".quorvantel-result[data-surface^='table:']");
+      await table.locator(".quorvantel-edit-head", { hasText: "Editable" }).waitFor();
+      await table.locator("[role=gridcell]", { hasText: /^клиент 2$/ }).dblclick();
+      await table.locator("input.quorvantel-edit-box").fill("другой");
+      await page.keyboard.press("Enter");
+      await table.locator(".quorvantel-edit-head", { hasText: "1 unapplied" }).waitFor();
+      const wrong = [];
+      try {
+        for (const [width, height, least] of [
+          [800, 600, 3],
+          [1024, 640, 5],
+        ])
+          for (const fontScale of [100, 150])
+            for (const language of ["en", "ru"]) {
+              await page.setViewportSize({ width, height });
+              await look({ fontScale, language });
+              for (const [panel, surface] of [
+                ["result", "='console-1'"],
+                ["table:", "^='table:'"],
+              ]) {
+                await front(panel);
+                await page
+                  .locator(`.quorvantel-result[data-surface${surface}] .quorvantel-grid`)
+                  .waitFor({ state: "attached" });
+                await settle();
+                const at = `${panel} at ${width}×${height}, ${fontScale} %, ${language}`;
+                const rows = await rowsInSight(page, surface);
+                if (rows < least) wrong.push(`${at}: ${rows} rows in sight`);
+                for (const o of await overlaps(page, everything)) wrong.push(`${at}: ${o}`);
+                for (const strip of [
+                  ".quorvantel-row.is-toolbar",
+                  ".quorvantel-row.is-status",
+                  `.quorvantel-result[data-surface${surface}] .quorvantel-result-head`,
+                ])
+                  if (!(await oneLine(page, strip))) wrong.push(`${at}: ${strip} takes more than one line`);
+                await page.screenshot({
+                  path: join(
+                    shots,
+                    `small-${panel === "result" ? "console" : "table"}-${width}-${fontScale}-${language}.png`,
+                  ),
+                });
+              }
+            }
+      } finally {
+        await look({ fontScale: original.fontScale, language: "en" });
+        await page.setViewportSize({ width: 1280, height: 760 });
+      }
+      expect(wrong.length === 0, wrong.join("\n"));
+      await pw.check();
+    });
+
+    await test("small: what folds under more is one press away, by the keyboard and the pointer, and the notes read whole", async () => {
+      await page.setViewportSize({ width: 800, height: 600 });
+      try {
+        await look({ fontScale: 150, language: "ru" });
+        await front("table:");
+        const table = page.locator(".quorvantel-result[data-surface^='table:']");
+        // What of the head's edit state does not stand in its line stands under "more": the keyboard
+        // opens it there, Escape closes it and gives the caret back.
+        const head = table.locator(".quorvantel-result-head");
+        const actions = ["Просмотр", "Отменить", "Применить"];
+        const inLine = [];
+        for (const name of actions)
+          if (await head.getByRole("button", { name, exact: true }).count()) inLine.push(name);
+        expect(inLine.length < actions.length, `every edit button stands in the head at 800 pixels: ${inLine}`);
+        const more = head.getByRole("button", { name: "Ещё об этом результате" });
+        await more.focus();
+        await page.keyboard.press("Enter");
+        const panel = page.getByRole("group", { name: "Ещё об этом результате" });
+        for (const name of actions.filter((n) => !inLine.includes(n)))
+          await panel.getByRole("button", { name, exact: true }).waitFor();
+        const focused = await page.evaluate(() => document.activeElement?.closest("[role=group]")?.ariaLabel);
+        expect(focused === "Ещё об этом результате", `the caret went to ${focused}`);
+        const box = await panel.boundingBox();
+        expect(
+          box.x >= 0 && box.y >= 0 && box.x + box.width <= 800.5 && box.y + box.height <= 600.5,
+          `the panel at ${JSON.stringify(box)}`,
+        );
+        await page.screenshot({ path: join(shots, "small-more-head.png") });
+        await page.keyboard.press("Escape");
+        await panel.waitFor({ state: "detached" });
+        expect(await more.evaluate((b) => b === document.activeElement), "Escape gives the caret back to more");
+        // The pointer: Preview from wherever it stands opens what will run, and a panel it stood in closes.
+        if (!inLine.includes("Просмотр")) await more.click();
+        await head.getByRole("button", { name: "Просмотр", exact: true }).click();
+        await panel.waitFor({ state: "detached" });
+        const preview = page.locator("dialog[open]", { hasText: "Что будет выполнено" });
+        await preview.waitFor();
+        await preview.getByRole("button", { name: "Закрыть", exact: true }).last().click();
+        await preview.waitFor({ state: "detached" });
+        // The tool bar's folded Settings and the footer's facts, the same way.
+        const bar = page.locator(".quorvantel-row.is-toolbar");
+        await bar.getByRole("button", { name: "Другие элементы управления запросом" }).click();
+        const folded = page.getByRole("group", { name: "Другие элементы управления запросом" });
+        await folded.getByRole("button", { name: "Настройки", exact: true }).waitFor();
+        await folded.getByRole("searchbox", { name: "Искать в базе данных" }).fill("клиен");
+        await folded.locator(".quorvantel-search-hits button", { hasText: "клиенты" }).first().waitFor();
+        await page.screenshot({ path: join(shots, "small-more-toolbar.png") });
+        await folded.getByRole("searchbox", { name: "Искать в базе данных" }).fill("");
+        await page.keyboard.press("Escape");
+        await folded.waitFor({ state: "detached" });
+        await page.locator(".quorvantel-row.is-status").getByRole("button", { name: "Другие сведения окна" }).click();
+        await page
+          .getByRole("group", { name: "Другие сведения окна" })
+          .getByText(/PostgreSQL 15/)
+          .waitFor();
+        await page.keyboard.press("Escape");
+        // The console's note under its rows keeps to a line, and reads whole when asked.
+        await front("result");
+        const notes = page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-edit-notes");
+        const note = notes.locator("p", { hasText: /^Использован ORDER BY или LIMIT/ });
+        const high = () => note.evaluate((p) => Math.round(p.getBoundingClientRect().height));
+        const one = await high();
+        await notes.getByRole("button", { name: "Весь текст", exact: true }).click();
+        const all = await high();
+        expect(all > one * 1.5, `the note is ${one} px high on its line and ${all} px read whole`);
+        await page.screenshot({ path: join(shots, "small-note-whole.png") });
+        await notes.getByRole("button", { name: "Свернуть", exact: true }).click();
+        expect((await high()) === one, "the note keeps to its line again");
+      } finally {
+        await look({ fontScale: original.fontScale, language: "en" });
+        await page.setViewportSize({ width: 1280, height: 760 });
+      }
+      await pw.check();
+    });
+
+    await test("small: the splitter over the result, dragged up, gives it rows", async () => {
+      await page.setViewportSize({ width: 800, height: 600 });
+      try {
+        await look({ fontScale: 150, language: "ru" });
+        await front("result");
+        await page
+          .locator(".quorvantel-result[data-surface='console-1'] .quorvantel-grid")
+          .waitFor({ state: "attached" });
+        const before = await rowsInSight(page, "='console-1'");
+        const sash = await page.evaluate(() => {
+          const group = document.querySelector(".quorvantel-result[data-surface='console-1']").closest(".dv-groupview");
+          const top = group.getBoundingClientRect().top;
+          const s = [...document.querySelectorAll(".dv-sash")]
+            .map((x) => x.getBoundingClientRect())
+            .find((r) => r.width > r.height && Math.abs(r.top + r.height / 2 - top) < 6);
+          return s && { x: s.left + s.width / 2, y: s.top + s.height / 2 };
+        });
+        expect(sash, "a splitter runs over the result");
+        await page.mouse.move(sash.x, sash.y);
+        await page.mouse.down();
+        await page.mouse.move(sash.x, sash.y - 100, { steps: 5 });
+        await page.mouse.up();
+        await settle();
+        const after = await rowsInSight(page, "='console-1'");
+        expect(after >= before + 3, `${before} rows in sight before the drag, ${after} after`);
+        await page.screenshot({ path: join(shots, "small-dragged.png") });
+      } finally {
+        await look({ fontScale: original.fontScale, language: "en" });
+        await page.setViewportSize({ width: 1280, height: 760 });
+      }
+      await pw.check();
+    });
+
+    await test("small: the schema comparison beside the History keeps a list that can be read, and its script pane at the side where there is room", async () => {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      try {
+        await tree("public").click({ button: "right" });
+        await page.getByRole("menuitem", { name: "Compare this schema with another", exact: true }).click();
+        const compare = page.locator(".quorvantel-compare");
+        await compare.getByRole("button", { name: "Schema", exact: true }).click();
+        await compare.getByRole("option", { name: `${f.PGT_DATABASE}.other`, exact: true }).click();
+        await compare.getByRole("button", { name: "Compare", exact: true }).click();
+        await compare.locator(".quorvantel-compare-table").waitFor();
+        const script = compare.getByRole("complementary", { name: "Script" });
+        await script.getByRole("button", { name: "Build a script" }).click();
+        await script.getByRole("button", { name: "Copy", exact: true }).waitFor();
+        const widths = () =>
+          compare.evaluate((c) => ({
+            list: Math.round(c.querySelector(".quorvantel-compare-list").getBoundingClientRect().width),
+            script: Math.round(c.querySelector(".quorvantel-compare-script").getBoundingClientRect().width),
+            foot: Math.round(c.querySelector(".quorvantel-panel-foot").getBoundingClientRect().height),
+          }));
+        // Alone the tab is wide: the pane at its side, 470 pixels.
+        const alone = await widths();
+        expect(Math.abs(alone.script - 470) <= 1 && alone.list >= 400, `the tab alone: ${JSON.stringify(alone)}`);
+        const history = page.getByRole("button", { name: "Show or hide History" });
+        await history.click();
+        await page.locator(".quorvantel-history").waitFor();
+        await settle();
+        const beside = await widths();
+        const wrong = await overlaps(page, ".quorvantel-compare");
+        await page.screenshot({ path: join(shots, "small-compare-history.png") });
+        expect(beside.list >= 400, `beside the History the list is ${beside.list} px wide`);
+        expect(beside.foot <= 5 * 20, `the foot note is ${beside.foot} px high`);
+        expect(wrong.length === 0, wrong.join("\n"));
+        await history.click();
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 760 });
+      }
+      await pw.check();
+    });
+  } finally {
+    await page.close();
+    program.stop();
+    cluster.stop();
+  }
+}
