@@ -11,8 +11,11 @@
 // foot stands under a test's verdict while only the form's body scrolls.
 // Then the same in the program's native window on a screen smaller than the
 // main window's own size, where the window opens inside the screen, a real
-// click on the settings window's Close closes it, and the connections window
-// keeps its foot whole and its edges and strip. Each on a program of its own.
+// click on the settings window's Close closes it and a click on its strip
+// moves nothing, the connections window keeps its foot whole and its edges
+// and strip, and under a window manager the main window maximises, restores
+// and minimises by its strip and buttons and comes back at a second start.
+// Each on a program of its own.
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -481,8 +484,10 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
 
 async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
   const name =
-    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, a click on the settings window's Close closes it, and the connections window at its own size keeps its foot whole under a test's verdict and still resizes by its edge and moves by its strip";
-  const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool"].filter((f) => !existsSync(f));
+    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, a click on the settings window's Close closes it and a click on its strip moves nothing, the connections window at its own size keeps its foot whole under a test's verdict in English at 100 % and in Russian at 150 % and still resizes by its edge and moves by its strip, and the main window maximises and restores by a double click on its strip and by its buttons, minimises, and comes back at a second start";
+  const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"].filter(
+    (f) => !existsSync(f),
+  );
   if (missing.length) return skip(name, `${missing.join(" and ")} not installed`);
   await test(name, async () => {
     // Xvfb takes a free display itself and says which on the descriptor it is given.
@@ -491,6 +496,7 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     let program;
+    let wm;
     try {
       const display = await new Promise((ok, fail) => {
         let said = "";
@@ -501,6 +507,19 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code}) before it named its display`)));
         setTimeout(() => fail(new Error("Xvfb named no display")), hangGuardMs).unref();
       });
+      // A window manager, as a desktop has: maximising, minimising and
+      // bringing a window forward are asked of it.
+      wm = spawn("/usr/bin/openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+      await until(
+        () =>
+          /window id/.test(
+            spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
+              env: { ...process.env, DISPLAY: display },
+              encoding: "utf8",
+            }).stdout ?? "",
+          ),
+        "the window manager never took the screen",
+      );
       // Native windows, drawn in software as Xvfb has no GPU.
       program = startProgram([], { DISPLAY: display, LIBGL_ALWAYS_SOFTWARE: "1" });
       const env = program.env;
@@ -617,6 +636,17 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         "the settings page never saw the pointer",
       );
       const [px, py] = evaluate(() => window.__qvPointer.at(-1), undefined, "settings");
+      // A click on the strip asks for a move as it is pressed, and that ask
+      // arrives after the button is up: then nothing moves, and the page
+      // goes on seeing the pointer where it goes (a move begun with no
+      // button held would carry the window along and keep the pointer).
+      expect(call("frame_action", { action: "startDrag" }, "settings").ok, "the late ask for a move is answered");
+      xdo("mousemove", "--window", child, "260", "240");
+      await until(
+        () => evaluate(() => window.__qvPointer.at(-1), undefined, "settings").join() === [px + 60, py + 40].join(),
+        () =>
+          `after a move asked with no button held the page saw the pointer at ${evaluate(() => window.__qvPointer.at(-1), undefined, "settings")}, not ${[px + 60, py + 40]}`,
+      );
       xdo(
         "mousemove",
         "--window",
@@ -630,9 +660,9 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         "a click on Close left the settings window open",
       );
 
-      // The connections window at its own size, in English at 100 %, with a
-      // test's verdict in its foot: the foot stands whole, only the form's
-      // body scrolls, no word is cut or broken.
+      // The connections window at its own size, in English at 100 % and in
+      // Russian at 150 %, with a test's verdict in its foot: the foot stands
+      // whole, only the form's body scrolls, no word is cut or broken.
       expect(
         call("save_settings", { settings: { ...call("get_settings").value, language: "en", fontScale: 100 } }).ok,
         "the settings are saved",
@@ -666,31 +696,62 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         undefined,
         "connections",
       );
-      evaluate(
-        () => document.querySelector(".quorvantel-form-foot button:not([type=submit])").click(),
-        undefined,
-        "connections",
-      );
-      await until(
-        () =>
-          evaluate(
-            () => !!document.querySelector(".quorvantel-form-foot p[role=status].is-bad"),
-            undefined,
-            "connections",
-          ),
-        "the test's verdict never stood in the foot",
-      );
       const conns = xdo("search", "--onlyvisible", "--name", "^Connections$").split("\n")[0];
       const size = evaluate(() => [innerWidth, innerHeight], undefined, "connections");
-      const foot = [
-        ...evaluate(footStands, undefined, "connections").map((p) => `native connections: ${p}`),
-        ...wordsVerdict("native connections", evaluate(brokenWordsInPage, undefined, "connections")),
-        ...verdict("native connections", evaluate(reachInPage, undefined, "connections")),
-      ];
-      const footShot = join(shots, "reach-native-connections-verdict.png");
-      call("test_dialog_answer", { path: footShot });
-      call("pick_save_path", { suggested: "reach-native-connections-verdict.png", filters: [] });
-      call("test_window_snapshot", { label: "connections", path: footShot });
+      const foot = [];
+      for (const [language, scale] of [
+        ["en", 100],
+        ["ru", 150],
+      ]) {
+        expect(
+          call("save_settings", { settings: { ...call("get_settings").value, language, fontScale: scale } }).ok,
+          "the settings are saved",
+        );
+        await until(
+          () =>
+            evaluate(
+              ([l, f]) =>
+                document.documentElement.lang === l &&
+                JSON.parse(localStorage.getItem("quorvantel.font") ?? "{}").scale === f,
+              [language, scale],
+              "connections",
+            ),
+          `the connections window never took ${language} at ${scale} %`,
+        );
+        evaluate(
+          () => document.querySelector(".quorvantel-form-foot button:not([type=submit])").click(),
+          undefined,
+          "connections",
+        );
+        await until(
+          () =>
+            evaluate(
+              () => !!document.querySelector(".quorvantel-form-foot p[role=status].is-bad"),
+              undefined,
+              "connections",
+            ),
+          "the test's verdict never stood in the foot",
+        );
+        await until(
+          () =>
+            evaluate(
+              () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))),
+              undefined,
+              "connections",
+            ),
+          "the connections window never drew a frame",
+        );
+        const where = `native connections, ${language} ${scale} %`;
+        foot.push(
+          ...evaluate(footStands, undefined, "connections").map((p) => `${where}: ${p}`),
+          ...wordsVerdict(where, evaluate(brokenWordsInPage, undefined, "connections")),
+          ...verdict(where, evaluate(reachInPage, undefined, "connections")),
+        );
+        const footShot = join(shots, `reach-native-connections-verdict-${language}-${scale}.png`);
+        call("test_dialog_answer", { path: footShot });
+        call("pick_save_path", { suggested: `reach-native-connections-verdict-${language}-${scale}.png`, filters: [] });
+        call("test_window_snapshot", { label: "connections", path: footShot });
+      }
       expect(size[0] === 760 && size[1] === 620, `the connections window opened at ${size}, not 760×620`);
       expect(foot.length === 0, foot.join("\n"));
 
@@ -728,8 +789,86 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         () => geometry(conns).X !== placed.X,
         "a drag on the window's strip never moved it",
       );
+
+      // The main window: a double click on its strip maximises it and
+      // another restores it; so do its own buttons, which name what they
+      // will do; its minimise button hides it, and a second start brings it
+      // back. No band stands above the page in any of these.
+      const probe = () => call("test_window_probe", { label: "main" }).value;
+      const strip = () => {
+        // A point of the strip that is neither a control nor the menu bar.
+        const p = probe();
+        const at = evaluate(() => {
+          const f = document.querySelector(".quorvantel-frame");
+          const r = f.getBoundingClientRect();
+          const y = r.top + r.height / 2;
+          for (let x = r.right - 1; x > r.left; x--) {
+            const hit = document.elementFromPoint(x, y);
+            if (hit === f || hit?.getAttribute("role") === "menubar") return [x, y];
+          }
+          return null;
+        });
+        expect(at, "the main window's strip has a point that is not a control");
+        return [p.outer.x + p.viewX + Math.round(at[0]), p.outer.y + p.viewY + Math.round(at[1])];
+      };
+      const noBand = (what) => {
+        const p = probe();
+        expect(
+          p.viewY === p.viewX,
+          `${what}: the page lies ${p.viewY} px below the frame's top edge and ${p.viewX} px from its side`,
+        );
+        return p;
+      };
+      const toggle = () =>
+        evaluate(() =>
+          document.querySelector(".quorvantel-frame [data-action=toggleMaximize]").getAttribute("aria-label"),
+        );
+      const named = toggle();
+      const doubleClick = () => {
+        const [x, y] = strip();
+        xdo("mousemove", String(x), String(y));
+        xdo("click", "--repeat", "2", "--delay", "80", "1");
+      };
+      doubleClick();
+      await until(() => probe().maximized, "a double click on the main window's strip did not maximise it");
+      await until(() => toggle() !== named, "the maximised window's button still offers to maximise");
+      const big = noBand("maximised");
+      expect(
+        big.width === big.workArea.width && big.height === big.workArea.height,
+        `the maximised page is ${big.width}×${big.height} in a work area of ${big.workArea.width}×${big.workArea.height}`,
+      );
+      doubleClick();
+      await until(() => !probe().maximized, "a second double click on the main window's strip did not restore it");
+      await until(() => toggle() === named, "the restored window's button does not offer to maximise");
+      noBand("restored");
+      for (const want of [true, false]) {
+        evaluate(() => document.querySelector(".quorvantel-frame [data-action=toggleMaximize]").click());
+        await until(
+          () => probe().maximized === want,
+          `the window's own button did not ${want ? "maximise" : "restore"} it`,
+        );
+        await until(() => (toggle() === named) !== want, "the window's button does not name what it will do");
+        noBand(want ? "maximised by its button" : "restored by its button");
+      }
+      const mapped = () =>
+        spawnSync("xprop", ["-id", win, "WM_STATE"], { env, encoding: "utf8" }).stdout?.match(
+          /window state: (\w+)/,
+        )?.[1];
+      evaluate(() => document.querySelector(".quorvantel-frame [data-action=minimize]").click());
+      await until(
+        () => mapped() === "Iconic",
+        () => `the window's own minimise button left it ${mapped()}`,
+      );
+      const second = spawnSync(join(bin, "quorvantel"), [], { env, encoding: "utf8", timeout: hangGuardMs });
+      expect(second.status === 0, `a second start ended ${second.status}: ${second.stderr}`);
+      await until(
+        () => mapped() === "Normal" && probe().active,
+        () => `after a second start the window is ${mapped()}`,
+      );
+      noBand("brought back by a second start");
     } finally {
       program?.stop();
+      wm?.kill("SIGTERM");
       xvfb.kill("SIGTERM");
     }
   });
