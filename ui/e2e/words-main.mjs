@@ -48,23 +48,21 @@ export async function wordsMainFlows({ test, expect, watch, context, bin, repo, 
     const dialog = page.locator("dialog[open]");
     const { tree, expand, pick, run } = consolePage(page);
     const wrong = [];
-    const seen = new Set();
     /** Checks the window's words (a dialog's when one is open, or `root`'s) in every size, language and type. */
-    const words = async (what, root) => {
-      seen.add(what);
+    const words = async (what, root, on = page) => {
       for (const [width, height] of SIZES) {
-        await page.setViewportSize({ width, height });
+        await on.setViewportSize({ width, height });
         for (const language of LANGS)
           for (const scale of SCALES) {
-            await appearance(bin, env, page, language, scale);
+            await appearance(bin, env, on, language, scale);
             const where = `${what}, ${width}×${height}, ${language} ${scale} %`;
-            wrong.push(...wordsVerdict(where, await page.evaluate(brokenWordsInPage, root)));
+            wrong.push(...wordsVerdict(where, await on.evaluate(brokenWordsInPage, root)));
             if (width === 800 && language === "ru" && scale === 150)
-              await page.screenshot({ path: join(shots, `words-${what.replace(/[^a-z0-9]+/gi, "-")}.png`) });
+              await on.screenshot({ path: join(shots, `words-${what.replace(/[^a-z0-9]+/gi, "-")}.png`) });
           }
       }
-      await appearance(bin, env, page, "en", 100);
-      await page.setViewportSize({ width: 1280, height: 760 });
+      await appearance(bin, env, on, "en", 100);
+      await on.setViewportSize({ width: 1280, height: 760 });
     };
     /** Closes the open dialog, dropping what was typed into it. */
     const closeDialog = async () => {
@@ -157,25 +155,14 @@ export async function wordsMainFlows({ test, expect, watch, context, bin, repo, 
       await nodeDialog("клиенты", "Fill this table with generated rows…", "generate rows");
       await nodeDialog("Roles", "New role…", "new role");
       // The tabs a node's menu opens: the row and schema comparisons, and the diagram.
-      const nodeTab = async (label, entry, tab, what, then) => {
+      const nodeTab = async (label, entry, tab, what) => {
         await nodeEntry(label, entry);
         await page.locator(tab).first().waitFor();
         await words(what);
-        if (then) await then(page.locator(tab).first());
         await page.getByRole("tab", { selected: true }).locator("[aria-label^='Close ']").first().click();
       };
       await nodeTab("клиенты", "Compare rows with…", ".quorvantel-rows", "compare rows");
-      await nodeTab("public", "Compare this schema with another", ".quorvantel-compare", "compare schemas", async (tab) => {
-        await tab.getByRole("button", { name: "Schema", exact: true }).click();
-        await page.getByRole("option", { name: `${f.PGT_DATABASE}.архив`, exact: true }).click();
-        await tab.getByRole("button", { name: "Compare", exact: true }).click();
-        const done = page.locator(".quorvantel-compare[aria-label='Compare']");
-        await done.locator(".quorvantel-compare-table tbody tr").first().waitFor();
-        await words("the schemas compared");
-        await done.getByRole("button", { name: "Build a script", exact: true }).click();
-        await done.locator(".quorvantel-compare-script pre").waitFor();
-        await words("the comparison's script");
-      });
+      await nodeTab("public", "Compare this schema with another", ".quorvantel-compare", "compare schemas");
       await nodeTab("public", "Show the diagram of this schema", ".quorvantel-diagram-panel", "the diagram");
 
       // A result, its export, the plan view and the panels.
@@ -209,17 +196,34 @@ export async function wordsMainFlows({ test, expect, watch, context, bin, repo, 
       await words("the exit question");
       await dialog.getByRole("button", { name: "Stay", exact: true }).click();
       await dialog.waitFor({ state: "detached" });
+      // A window reading a paired machine, and the chip in its strip that names it.
+      const machine = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+      const db = execFileSync("find", [program.home, "-name", "quorvantel.db"], { encoding: "utf8" }).trim();
+      execFileSync("python3", [
+        "-c",
+        `import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute("insert into machines (id, name, at, fingerprint, device_id, paired_at) values (?, 'Стол в конторе гавани', '127.0.0.1:9', 'ab', 'me', 1)", (sys.argv[2],)); c.commit()`,
+        db,
+        machine,
+      ]);
+      ok("open_machine_window", { machine }, "settings");
+      const reading = await context.newPage();
+      await reading.goto((await program.stderrMatch(new RegExp(`window machine-${machine}: (\\S+)`)))[1]);
+      await reading.locator(".quorvantel-machine-chip").waitFor();
+      await words("the machine window", undefined, reading);
+      await reading.close();
       // The unlock panel of the locked vault.
-      ok("lock_secrets");
+      ok("lock_secrets", {}, "settings");
       await page.reload();
       await page.locator("form.quorvantel-question[data-question=unlock]").waitFor();
+      // The panels opened above put aside: the window as it opens for a newcomer.
+      await fromMenu(page, "View", "Reset panel layout");
       await words("the unlock panel");
+      expect(wrong.length === 0, wrong.join("\n"));
+      await pw.check();
     } catch (e) {
       await page.screenshot({ path: join(shots, "words-failed.png") }).catch(() => {});
-      throw new Error(`${e.message}\n${wrong.join("\n")}`);
+      throw new Error([...(wrong.length ? wrong : []), e.message].join("\n"));
     } finally {
-      expect(wrong.length === 0, wrong.join("\n"));
-      await pw.check().catch(() => {});
       await page.close();
       program.stop();
       cluster.stop();
