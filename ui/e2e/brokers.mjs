@@ -215,6 +215,12 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
       );
       await rows().first().click();
       const pane = feed().locator(".quorvantel-feed-pane");
+      const widths = await feed().evaluate((f) =>
+        [".quorvantel-feed-pane", ".quorvantel-feed-row.is-head > span"].map(
+          (sel) => f.querySelector(sel).getBoundingClientRect().width,
+        ),
+      );
+      expect(widths[0] === 380 && widths[1] === 124, `the pane and the position column: ${widths}`);
       await pane.locator(".quorvantel-chip", { hasText: "fields of schema 2" }).waitFor();
       const body = await pane.locator(".quorvantel-feed-text").textContent();
       expect(JSON.parse(body).item === "first" && JSON.parse(body).id === 1, `the decoded body: ${body}`);

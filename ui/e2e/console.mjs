@@ -213,6 +213,30 @@ export async function consoleFlows({
     await needle.press("Escape");
     await bar.waitFor({ state: "detached" });
     expect(!(await page.locator(".quorvantel-editor .cm-quorvantel-find").count()), "closing clears the hits");
+
+    // A swap that holds the needle is not found again: Replace goes on to the next hit.
+    await typeInConsole("select id from t where id = 1");
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("Control+F");
+    await needle.waitFor();
+    await page.keyboard.type("id");
+    await bar.getByText("1 of 2").waitFor();
+    await bar.getByRole("button", { name: "Replace", exact: true }).click();
+    await swapBox.fill("user_id");
+    const swapOne = bar.getByRole("button", { name: "Replace", exact: true }).nth(1);
+    await swapOne.click();
+    await waitForText("select user_id from t where id = 1", "the first hit replaced");
+    await bar.getByText("2 of 2").waitFor();
+    await swapOne.click();
+    await waitForText("select user_id from t where user_id = 1", "Replace goes on past the text it put in");
+    // Swapping the last hits leaves the caret in the bar, though the pressed button can no longer act.
+    await swapBox.fill("x");
+    await bar.getByRole("button", { name: "Replace all" }).click();
+    await waitForText("select user_x from t where user_x = 1", "replace all");
+    await bar.getByText("2 replaced").waitFor();
+    expect(await swapBox.evaluate((el) => el === document.activeElement), "the caret stays in the bar");
+    await page.keyboard.press("Escape");
+    await bar.waitFor({ state: "detached" });
     await w.check();
   });
 

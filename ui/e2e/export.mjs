@@ -105,6 +105,16 @@ export async function exportFlows({
     });
   };
   const settingsText = () => (existsSync(settingsFile) ? readFileSync(settingsFile, "utf8") : undefined);
+  /** Whether a text is drawn in the danger colour, as an alarm or a refusal is. */
+  const inDanger = (loc) =>
+    loc.evaluate((el) => {
+      const probe = document.createElement("span");
+      probe.style.color = "var(--colors-danger-text)";
+      el.append(probe);
+      const want = getComputedStyle(probe).color;
+      probe.remove();
+      return getComputedStyle(el).color === want;
+    });
 
   try {
     await test(names.narrowed, async () => {
@@ -199,6 +209,7 @@ export async function exportFlows({
             /^Cancelled after [\d,]+ rows\. Nothing was written, and a file already under that name is as it was\.$/,
         });
         await said.waitFor();
+        expect(await inDanger(said), "the cancelled export is drawn as an alarm");
         await page.screenshot({ path: join(shots, "export-cancelled.png") });
         expect(readFileSync(file, "utf8") === "an older file\n", "the older file is as it was");
         expect(!existsSync(`${file}.quorvantel-part`), "no part file is left");
@@ -237,7 +248,9 @@ export async function exportFlows({
       await page.screenshot({ path: join(shots, "export-workbook.png") });
       chooseFile(file);
       await dialog.getByRole("button", { name: "Write the file" }).click();
-      await dialog.getByText(/^Written rows: 2, bytes: [\d,]+$/).waitFor();
+      const written = dialog.getByText(/^Written rows: 2, bytes: [\d,]+$/);
+      await written.waitFor();
+      expect(!(await inDanger(written)), "a written export is no alarm");
       const rows = spawnSync(
         "/usr/bin/python3",
         [
@@ -291,11 +304,14 @@ export async function exportFlows({
       await read("select 1 + 1 as two, 'x' || 'y' as xy", "xy");
       await open();
       await format("INSERT script");
-      await dialog
+      const refusal = dialog
         .getByRole("alert")
-        .filter({ hasText: "An INSERT script needs one table, and this result draws on none" })
-        .waitFor();
+        .filter({ hasText: "An INSERT script needs one table, and this result draws on none" });
+      await refusal.waitFor();
       expect(await dialog.getByRole("button", { name: "Write the file" }).isDisabled(), "the start is disabled");
+      expect(await inDanger(refusal), "the refusal is drawn in the danger colour");
+      const batch = dialog.getByLabel("Rows per INSERT", { exact: true });
+      expect((await batch.getAttribute("type")) === "number", "the rows per INSERT are typed in a number box");
       await page.screenshot({ path: join(shots, "export-insert-refused.png") });
       // Russian texts of the same dialog.
       await close("Cancel");

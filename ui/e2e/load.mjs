@@ -123,6 +123,9 @@ export async function loadFlows({
     // the server, which refuses the rows in its own words.
     await choose(`${en["load.from"]}: name`, en["load.nothing"]);
     await row("name").getByText(en["load.leftToDefault"]).waitFor();
+    const caretOn = (label) =>
+      dialog.getByRole("button", { name: label, exact: true }).evaluate((b) => document.activeElement === b);
+    expect(await caretOn(`${en["load.from"]}: name`), "a choice made gives the caret back to its select");
     expect(await loadButton.isEnabled(), "a column left to nothing is the server's to judge");
     await loadButton.click();
     const byServer = dialog.getByRole("alert").filter({ hasText: en["load.failed"].replace("{{reason}}", "") });
@@ -134,9 +137,25 @@ export async function loadFlows({
     expect(psqlValue("select count(*) from load_people") === "0", "nothing was written");
     await page.screenshot({ path: join(shots, "load-refused.png") });
 
-    // Read as a comma file the header is one column, and nothing maps.
-    await choose(en["load.delimiter"], en["load.separator.44"]);
+    // Read as a comma file the header is one column, and nothing maps. The
+    // delimiter is chosen by keys: the list opens on the chosen one, the
+    // arrows move, Enter chooses and the caret is back on the select.
+    await dialog.getByRole("button", { name: en["load.delimiter"], exact: true }).focus();
+    await page.keyboard.press("ArrowDown");
+    await dialog
+      .getByRole("option", { name: en["load.separator.59"], exact: true })
+      .and(page.locator(":focus"))
+      .waitFor();
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Enter");
     await dialog.getByText(en["load.nothingMapped"]).waitFor();
+    expect(await caretOn(en["load.delimiter"]), "the caret is back on the delimiter's select");
+    // Escape closes an open list, not the dialog.
+    await page.keyboard.press("ArrowDown");
+    await page.getByRole("listbox").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("listbox").waitFor({ state: "detached" });
+    expect((await dialog.count()) === 1 && (await caretOn(en["load.delimiter"])), "Escape closed the list alone");
     await mapping
       .getByRole("button", { name: `${en["load.from"]}: id`, exact: true })
       .filter({ hasText: en["load.nothing"] })

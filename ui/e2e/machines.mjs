@@ -160,6 +160,27 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       await run("select 1 as one");
       await result.locator("[role=gridcell]", { hasText: /^1$/ }).waitFor();
       await mw.screenshot({ path: join(shots, "machines-window-select.png") });
+      // A statement larger than the machine reads in one request (256 KiB,
+      // where the program itself reads 16 MiB) is refused here by its size
+      // and sent nowhere; the next run goes on as before.
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(mw.url()).origin });
+      await mw.evaluate(() => navigator.clipboard.writeText(`select '${"x".repeat(300000)}' as big`));
+      await mw.locator(".quorvantel-editor .cm-content").click();
+      await mw.keyboard.press("Control+A");
+      await mw.keyboard.press("Control+V");
+      await mw.keyboard.press("Control+Enter");
+      await result
+        .locator(".quorvantel-status-line", {
+          hasText:
+            /^Not sent: this statement is too large to send to the machine this window reads \(29\d KiB; it reads at most 256 KiB in one request\)\. Split it into smaller statements\.$/,
+        })
+        .waitFor()
+        .catch(async (e) => {
+          await result.getByText("This application did not send the statement, and the reason is above.").waitFor();
+          await mw.screenshot({ path: join(shots, "machines-window-too-large.png") });
+          throw new Error(e.message + "\n" + (await result.innerText()));
+        });
+      await mw.screenshot({ path: join(shots, "machines-window-too-large.png") });
       await run("delete from sqlite_master");
       await result.locator(".quorvantel-status-line", { hasText: /read-only/ }).waitFor();
       await mw.screenshot({ path: join(shots, "machines-window-refused.png") });

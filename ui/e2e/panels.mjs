@@ -80,8 +80,22 @@ export async function panelFlows({
     await chip.filter({ hasText: /^Transaction open · \d+ s$/ }).waitFor();
     await page.locator(".quorvantel-footer-tx", { hasText: /^Transaction open · \d+ s$/ }).waitFor();
     await toolbar.getByRole("button", { name: "Commit", exact: true }).waitFor();
+    // Each button says the key that presses it, and the key presses it away
+    // from the console too; while the insert still runs they say why they wait.
+    await until(
+      () => toolbar.getByRole("button", { name: "Commit", exact: true }).isEnabled(),
+      "Commit never became offered",
+    );
+    for (const [name, chord] of [
+      ["Commit", "Ctrl+Alt+K"],
+      ["Roll back", "Ctrl+Alt+R"],
+    ]) {
+      const hint = await toolbar.getByRole("button", { name, exact: true }).getAttribute("title");
+      expect(hint === chord, `${name} shows ${chord}: ${hint}`);
+    }
     await page.screenshot({ path: join(shots, "transaction-open.png") });
-    await toolbar.getByRole("button", { name: "Roll back", exact: true }).click();
+    await toolbar.getByLabel("How a statement lands").focus();
+    await page.keyboard.press("Control+Alt+KeyR");
     await chip.filter({ hasText: /^No transaction$/ }).waitFor();
     expect(value("select count(*) from ledger") === "0", "the rolled back row is not in the table");
     await freshHistory();
@@ -197,15 +211,19 @@ export async function panelFlows({
           "Clear the history of this project? The statements go, and the text may stay on disk until the next checkpoint.",
       })
       .waitFor();
+    const clear = history.getByRole("button", { name: "Clear this project" });
+    const caretOnClear = () => clear.evaluate((b) => document.activeElement === b);
     await ask.getByRole("button", { name: "Keep it" }).click();
     await ask.waitFor({ state: "detached" });
     expect((await historyRows.count()) === 50, "Keep it keeps the statements");
-    await history.getByRole("button", { name: "Clear this project" }).click();
+    expect(await caretOnClear(), "the caret is back on the button that asked, not on the page");
+    await clear.click();
     await ask.getByRole("button", { name: "Clear the project's statements" }).click();
     await history
       .getByRole("status")
       .filter({ hasText: /^60 statements cleared$/ })
       .waitFor();
+    expect(await caretOnClear(), "after clearing too, the caret is on the button that asked");
     await history.getByText("Nothing remembered yet").waitFor();
     // The zones of these flows go, leaving the result its room for the flows after them.
     await page.getByRole("button", { name: "Show or hide History" }).click();

@@ -588,6 +588,39 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         () => evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))),
         "the native window never drew a frame",
       );
+      // WebKitGTK draws the data text from the pages' own files: Latin in Lilex alone, Cyrillic
+      // in JetBrains Mono's subset alone, both 0.6 em wide, as the stack that uses them.
+      await until(
+        () =>
+          evaluate(() =>
+            Promise.all([
+              document.fonts.load("100px Lilex", "a"),
+              document.fonts.load('100px "JetBrains Mono"', "ж"),
+            ]).then(() => true),
+          ),
+        "the native window never loaded the shipped monospaced faces",
+      );
+      const faces = evaluate(() => {
+        const c = document.createElement("canvas").getContext("2d");
+        const wide = (font, text) => ((c.font = `100px ${font}`), c.measureText(text.repeat(10)).width);
+        const mono = getComputedStyle(document.documentElement).getPropertyValue("--fonts-mono");
+        return {
+          lilexLatin: wide("Lilex, serif", "i"),
+          lilexCyrillic: wide("Lilex, serif", "ж") === wide("serif", "ж"),
+          jetBrainsCyrillic: wide('"JetBrains Mono", serif', "ж"),
+          jetBrainsLatin: wide('"JetBrains Mono", serif', "i") === wide("serif", "i"),
+          stack: [wide(mono, "i"), wide(mono, "ж")],
+        };
+      });
+      const tenAdvances = (x) => Math.abs(x - 600) < 0.5;
+      expect(
+        tenAdvances(faces.lilexLatin) &&
+          faces.lilexCyrillic &&
+          tenAdvances(faces.jetBrainsCyrillic) &&
+          faces.jetBrainsLatin &&
+          faces.stack.every(tenAdvances),
+        `the native window's monospaced faces: ${JSON.stringify(faces)}`,
+      );
       const boxes = evaluate(() =>
         [".quorvantel-frame [role=menubar]", ".quorvantel-picker", ".quorvantel-window-buttons"].map((q) => {
           const r = document.querySelector(q)?.getBoundingClientRect();

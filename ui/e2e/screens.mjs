@@ -91,6 +91,21 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       ];
       expect(Number(refused) < Number(able), `"${name}" looks unavailable: opacity ${refused} beside ${able}`);
     }
+    // The toolbar's arrows step over the refused tools; Tab still stops on them, and the hint says why.
+    const newTool = tools.getByRole("button", { name: "New connection", exact: true });
+    await newTool.focus();
+    await cw.keyboard.press("ArrowRight");
+    const focused = () => cw.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+    expect((await focused()) === "New connection", `the arrow stays on the one tool that can act: ${await focused()}`);
+    await cw.keyboard.press("Tab");
+    expect(
+      (await focused()) === "Delete the connection chosen in the list",
+      `Tab reaches the refused tool: ${await focused()}`,
+    );
+    await cw.getByRole("tooltip").filter({ hasText: "Choose a connection in the list first" }).waitFor();
+    await cw.screenshot({ path: join(shots, "connections-refused-tool.png") });
+    await cw.keyboard.press("ArrowLeft");
+    expect((await focused()) === "New connection", `the arrow goes back to the tool before it: ${await focused()}`);
     const readOnlyNote = await cw
       .getByRole("switch", { name: "Read-only" })
       .evaluate((s) => s.closest("label, .quorvantel-switch")?.nextElementSibling?.textContent);
@@ -259,6 +274,53 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       });
       expect(rows.whole === 11 && rows.cut === 0 && rows.scrolls, `the palette's list shows ${JSON.stringify(rows)}`);
       await page.screenshot({ path: join(shots, "palette-open.png") });
+      // In Russian at a small window: eleven rows at 100 % type; at 150 % the list scrolls sooner and
+      // the palette, its hint and the row the arrows reach stay inside the window.
+      const before = qvCall(bin, program.env, "get_settings").value;
+      const size = page.viewportSize();
+      await page.setViewportSize({ width: 1024, height: 640 });
+      try {
+        for (const scale of [100, 150]) {
+          qvCall(bin, program.env, "save_settings", { settings: { ...before, language: "ru", fontScale: scale } });
+          await page.waitForFunction(
+            (s) =>
+              document.documentElement.lang === "ru" && JSON.parse(localStorage.getItem("quorvantel.font")).scale === s,
+            scale,
+          );
+          const whole = await palette.evaluate((d) => {
+            const list = d.querySelector("[role=listbox]").getBoundingClientRect();
+            return [...d.querySelectorAll("[role=option]")]
+              .map((li) => li.getBoundingClientRect())
+              .filter((r) => r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5).length;
+          });
+          for (let i = 0; i < 12; i++) await field.press("ArrowDown");
+          const seen = await palette.evaluate((d) => {
+            const list = d.querySelector("[role=listbox]").getBoundingClientRect();
+            const on = d.querySelector("[role=option][aria-selected=true]").getBoundingClientRect();
+            const hint = d.querySelector(".quorvantel-palette-hint").getBoundingClientRect();
+            return {
+              bottom: d.getBoundingClientRect().bottom,
+              window: innerHeight,
+              hint: hint.bottom,
+              highlight: [on.top, on.bottom],
+              list: [list.top, list.bottom],
+            };
+          });
+          expect(
+            seen.bottom <= seen.window &&
+              seen.hint <= seen.bottom &&
+              seen.highlight[0] >= seen.list[0] - 0.5 &&
+              seen.highlight[1] <= seen.list[1] + 0.5 &&
+              (scale === 150 || whole === 11),
+            `the palette at ${scale} % in Russian: ${whole} whole rows, ${JSON.stringify(seen)}`,
+          );
+          await page.screenshot({ path: join(shots, `palette-ru-${scale}.png`) });
+        }
+      } finally {
+        qvCall(bin, program.env, "save_settings", { settings: before });
+        await page.setViewportSize(size);
+      }
+      await page.waitForFunction(() => document.documentElement.lang === "en");
       await field.fill("DATABASE panel");
       expect((await palette.locator("[role=option]").count()) === 1, "two words narrow to one row");
       await page.screenshot({ path: join(shots, "palette.png") });

@@ -2,13 +2,14 @@
 // a colon in its key ("HGETALL user:1") runs from the console against a real
 // Redis server and answers the hash, with no question asked about values; a
 // string set from the console that is not UTF-8 shows its bytes in the value
-// pane; the MongoDB console's documents against the project's wire peer.
+// pane; a console whose socket the server closed says so in Russian; the
+// MongoDB console's documents against the project's wire peer.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hangGuardMs } from "./guard.mjs";
-import { connectionDraft, qvCall, watchSentCalls } from "./work.mjs";
+import { connectionDraft, qvCall, speak, watchSentCalls } from "./work.mjs";
 
 function startRedis(repo) {
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-redis-"));
@@ -39,10 +40,12 @@ function startRedis(repo) {
 export async function statementFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram }) {
   const name = "statements: HGETALL user:1 answers the hash from the console and asks for no values";
   const bytesName = "statements: a Redis string that is not UTF-8 shows its bytes in the value pane";
+  const closedName = "statements: a Redis console whose socket the server closed says so in Russian";
   let redis;
   try {
     redis = startRedis(repo);
   } catch (e) {
+    skip(closedName, `no Redis server: ${e.message}`);
     skip(bytesName, `no Redis server: ${e.message}`);
     return skip(name, `no Redis server: ${e.message}`);
   }
@@ -131,6 +134,37 @@ export async function statementFlows({ test, skip, expect, watch, context, bin, 
       await pane.locator("pre", { hasText: "00000000  ff 00 61" }).waitFor({ timeout: hangGuardMs });
       await pane.getByText("3 bytes, not text").waitFor({ timeout: hangGuardMs });
       await page.screenshot({ path: join(shots, "redis-bytes-value.png") });
+      await w.check();
+    });
+    await test(closedName, async () => {
+      const w = watch(page);
+      await speak(page, bin, program.env, "ru");
+      try {
+        // The server ends the sockets of the session's statement connection,
+        // as CLIENT KILL from elsewhere does.
+        const ids = redis
+          .cli("CLIENT", "LIST")
+          .split("\n")
+          .filter((l) => / name=quorvantel-work /.test(l))
+          .map((l) => /^id=(\d+) /.exec(l)?.[1])
+          .filter(Boolean);
+        expect(ids.length > 0, "the console's sockets are listed by the server");
+        for (const id of ids) redis.cli("CLIENT", "KILL", "ID", id);
+        const editor = page.locator(".quorvantel-editor .cm-content");
+        await editor.click();
+        await page.keyboard.press("Control+A");
+        await page.keyboard.type("PING");
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+        await page.keyboard.press("Escape");
+        await page.keyboard.press("Control+Enter");
+        // Whether the close was read before the line went out decides which
+        // of the client's two sentences it is; either is said in Russian.
+        const said = page.getByText(/^(сервер закрыл соединение|соединение с сервером пропало: .+)$/).first();
+        await said.waitFor({ timeout: hangGuardMs });
+        await page.screenshot({ path: join(shots, "redis-closed-ru.png") });
+      } finally {
+        await speak(page, bin, program.env, "en");
+      }
       await w.check();
     });
   } finally {

@@ -91,6 +91,20 @@ export async function transferFlows({
     await sample.getByText("These rules cannot make a row yet: column 3: max is not a whole number").waitFor();
     await ruleOf("score").getByLabel("at most", { exact: true }).fill("10");
     await sample.locator("tbody tr").first().waitFor();
+    // A rule is chosen by keys too: the list opens on the rule in force, End
+    // goes to the last, Enter takes it and the caret is back on the choice.
+    const noteRule = dialog.getByRole("button", { name: "What note holds", exact: true });
+    await noteRule.focus();
+    await page.keyboard.press("ArrowDown");
+    await page.getByRole("option", { name: "Words", exact: true }).and(page.locator(":focus")).waitFor();
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    await noteRule.filter({ hasText: "Always empty" }).waitFor();
+    expect(await noteRule.evaluate((b) => document.activeElement === b), "the caret is back on the rule's choice");
+    await sample
+      .locator("tbody tr td:nth-child(4)", { hasText: /^NULL$/ })
+      .first()
+      .waitFor();
     await page.screenshot({ path: join(shots, "generate-sample.png") });
 
     // The press asks first, then writes in one transaction.
@@ -99,6 +113,10 @@ export async function transferFlows({
     await dialog.getByText("Write 25 rows into public.gen_events? Nothing undoes this but a delete.").waitFor();
     await dialog.getByRole("button", { name: "Write them", exact: true }).click();
     await dialog.getByText("25 rows written").waitFor();
+    expect(
+      await dialog.getByRole("button", { name: "Generate", exact: true }).evaluate((b) => document.activeElement === b),
+      "once the question is answered and the rows written, the caret is on Generate again",
+    );
     expect(psqlValue("select count(*) from gen_events") === "25", "the rows are in the table");
     expect(
       psqlValue("select min(happened)::text from gen_events") === "2021-02-28 12:00:00",
@@ -186,6 +204,37 @@ export async function transferFlows({
         );
         if (width < 640) await cw.screenshot({ path: join(shots, "import-connections-small.png") });
       }
+      // At the window's least size in Russian at 150 % type the source line folds between its
+      // controls, and no word of it is broken.
+      const before = qvCall(bin, program.env, "get_settings").value;
+      try {
+        qvCall(bin, program.env, "save_settings", { settings: { ...before, language: "ru", fontScale: 150 } });
+        await cw.setViewportSize({ width: 480, height: 380 });
+        await cw.waitForFunction(
+          () =>
+            document.documentElement.lang === "ru" && JSON.parse(localStorage.getItem("quorvantel.font")).scale === 150,
+        );
+        const words = await cw.locator("dialog[open] .quorvantel-import-line").evaluate((line) => {
+          const out = [];
+          const walk = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+          for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+            if (!t.textContent.trim()) continue;
+            const range = document.createRange();
+            range.selectNodeContents(t);
+            const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+            out.push([t.textContent.trim(), lines.size]);
+          }
+          return out;
+        });
+        expect(
+          words.length >= 4 && words.every(([, n]) => n === 1),
+          `the source line's words at 480×380: ${JSON.stringify(words)}`,
+        );
+        await cw.screenshot({ path: join(shots, "import-connections-least-ru.png") });
+      } finally {
+        qvCall(bin, program.env, "save_settings", { settings: before });
+      }
+      await imp.getByRole("radio", { name: "DataGrip" }).waitFor();
       await cw.setViewportSize({ width: 1280, height: 760 });
       const saved = qvCall(bin, program.env, "list_connections");
       expect(

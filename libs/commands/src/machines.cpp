@@ -21,6 +21,7 @@
 #include "qv/serve/machine_dial.h"
 #include "qv/serve/messages.h"
 #include "qv/serve/pinned_client.h"
+#include "qv/serve/routes.h"
 #include "qv/store/machines.h"
 #include "theme_support.h"
 
@@ -614,6 +615,11 @@ void register_machines(Dispatcher& d, MachineServices s) {
     request.route = "/ask";
     request.method = "POST";
     request.body = write_json(Json(std::move(question)));
+    // The machine reads no larger question: it would answer a bare 413 and
+    // end the connection, with no word of the size or its limit.
+    if (request.body->size() > serve::kAskBodyLimit)
+      co_return answer_error(
+          AppError::refused(m::request_too_large_for_machine(request.body->size(), serve::kAskBodyLimit)));
     request.max_body = serve::kAskReplyLimit;
     request.answer_wait = serve::kAskAnswerWait;
     request.carry = serve::kAskAnswerCarry;

@@ -470,6 +470,25 @@ TEST_F(PairedMachines, TheNameGateAndTheArgumentsFailBeforeAnythingRuns) {
   EXPECT_EQ(write_json(ask_ok("compose_filter", R"({"kind":"postgres","rules":[]})")), "\"\"");
 }
 
+// The machine reads a question of at most 256 KiB: one larger is refused here
+// with its size and that limit, not sent to draw a bare 413, and the machine
+// answers the next question as before.
+TEST_F(PairedMachines, AQuestionLargerThanTheMachineReadsIsRefusedHereWithItsSize) {
+  machine = pair();
+  const std::string around = R"({"args":["postgres",""],"cmd":"split_script"})";
+  auto of_size = [&](std::size_t body) {
+    return R"(["postgres",")" + std::string(body - around.size(), 'x') + R"("])";
+  };
+  EXPECT_EQ(ask_ok("split_script", of_size(serve::kAskBodyLimit)).as_array().size(), 1u);
+  EXPECT_EQ(error_text(ask("split_script", of_size(serve::kAskBodyLimit + 1))),
+            "Refused: this request is 257 KiB, larger than the 256 KiB the other machine reads in one request, so "
+            "none of it was sent");
+  EXPECT_EQ(error_text(ask("split_script", of_size(std::size_t{3} << 20))),
+            "Refused: this request is 3072 KiB, larger than the 256 KiB the other machine reads in one request, so "
+            "none of it was sent");
+  EXPECT_EQ(ask_ok("split_script", R"(["postgres","select 1; select 2"])").as_array().size(), 2u);
+}
+
 // What a device reads of a machine's answer is bounded: a refusal, a greeting,
 // a presence list and a pairing at 1 MiB, an answer to a question at 256 MiB.
 // Each body is one JSON document padded with blanks, so only its length can

@@ -69,6 +69,23 @@ class DuckRoundTrips : public RoundTripFixture<PostgresStatementCommands> {
               &out);
     return out;
   }
+  // The rows DuckDB's own Node client (testing/duckdb-check) reads of `sql`
+  // from the file at `path`, once no session holds it, as JSON arrays one a
+  // line.
+  static std::string client_rows(const std::filesystem::path& path, const std::string& sql) {
+    auto quoted = [](const std::string& t) {
+      std::string out = "'";
+      for (char c : t) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      return out + "'";
+    };
+    std::string out;
+    EXPECT_EQ(shell_run("node " + quoted(std::string(QV_DUCKDB_CHECK_DIR) + "/duck.js") + " new " +
+                            quoted(path.string()) + " " + quoted(sql),
+                        &out),
+              0)
+        << out;
+    return out.substr(out.find('\n') + 1);
+  }
   void duck_kinds(const std::string& session, const std::string& table, bool filled = true) {
     run_sql(session, "create table " + table + " " + kDuckKinds);
     if (filled)
@@ -133,6 +150,63 @@ TEST_F(DuckRoundTrips, ZonedMomentsComeBackThroughColumnsWithoutAZone) {
             "3|2024-11-03 06:30:00|1730597400000000\n"
             "4|2024-01-15 23:59:59.123456|1705363199123456\n"
             "5|NULL|NULL\n");
+}
+
+// Zoned texts of a PostgreSQL text column copied into a DuckDB TIMESTAMP go
+// in as their clocks in UTC, as DuckDB itself reads each zone and as a load
+// of the same texts does, whatever zone the DuckDB session keeps; a text
+// without a zone goes as it is. Between two DuckDB files likewise, and there
+// a zone DuckDB does not know, which its TIMESTAMP would drop, refuses the
+// copy by its row, and nothing is written. Read back with DuckDB's own
+// Node client.
+TEST_F(DuckRoundTrips, ZonedTextsCopiedIntoATimestampAreTheirClocksInUtc) {
+  struct Case {
+    std::string text, kept;
+  };
+  const std::vector<Case> cases = {
+      {"2024-07-01 12:00:00+02", "2024-07-01 10:00:00"},
+      {"2024-07-01 12:00:00 +02:00", "2024-07-01 10:00:00"},
+      {"2024-07-01 12:00:00 America/Los_Angeles", "2024-07-01 19:00:00"},
+      {"2024-01-15 12:00:00 America/Los_Angeles", "2024-01-15 20:00:00"},
+      {"2024-07-01 12:00:00 EST", "2024-07-01 17:00:00"},
+      {"2024-07-01 12:00:00 UTC", "2024-07-01 12:00:00"},
+      {"2024-07-01 12:00:00", "2024-07-01 12:00:00"},
+      {"2024-07-01", "2024-07-01 00:00:00"},
+  };
+  std::string values, expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    values += (i ? ", (" : "(") + std::to_string(i + 1) + ", '" + cases[i].text + "')";
+    expected += "[" + std::to_string(i + 1) + ",\"" + cases[i].kept + "\"]\n";
+  }
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_TRUE(run_to_end(pg_s, "drop table if exists zoned_texts"));
+  ASSERT_TRUE(run_to_end(pg_s, "create table zoned_texts (id integer primary key, wall text)"));
+  ASSERT_TRUE(run_to_end(pg_s, "insert into zoned_texts values " + values));
+  auto file = folder / "rt_ztext.duckdb";
+  std::string duck = open_duck("rt_ztext");
+  run_sql(duck, "create table zoned_into (id integer primary key, wall timestamp)");
+  run_sql(duck, "create table zoned_other (id integer primary key, wall timestamp)");
+  run_sql(duck, "set TimeZone = 'Asia/Kolkata'");
+  expect_ok(copy(pg_s, pg_table("zoned_texts"), duck, duck_table("rt_ztext", "zoned_into")), "from postgres");
+  EXPECT_EQ(first_cell(duck, "select current_setting('TimeZone')"), "Asia/Kolkata");
+
+  std::string other = open_duck("rt_ztext_src");
+  run_sql(other, "create table zoned_texts (id integer primary key, wall varchar)");
+  run_sql(other, "insert into zoned_texts values (1, '2024-07-01 12:00:00 EST'), (2, '2024-07-01 12:00:00 msk')");
+  auto refused = copy(other, duck_table("rt_ztext_src", "zoned_texts"), duck, duck_table("rt_ztext", "zoned_other"));
+  EXPECT_EQ(kind_of(refused), "Refused");
+  EXPECT_EQ(message_of(refused),
+            "row 2: `wall` holds \"2024-07-01 12:00:00 msk\", a moment with a zone, which this column (TIMESTAMP) "
+            "keeps as its clock in UTC, and the database cannot place it there (Conversion Error: Unknown TimeZone "
+            "'msk'!); nothing was written");
+  EXPECT_EQ(first_cell(duck, "select count(*) from zoned_other"), "0");
+  run_sql(other, "delete from zoned_texts where id = 2");
+  expect_ok(copy(other, duck_table("rt_ztext_src", "zoned_texts"), duck, duck_table("rt_ztext", "zoned_other")),
+            "from duckdb");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+  EXPECT_EQ(client_rows(file, "select id, wall::varchar from zoned_into order by id"), expected);
+  EXPECT_EQ(client_rows(file, "select id, wall::varchar from zoned_other"), "[1,\"2024-07-01 17:00:00\"]\n");
 }
 
 // Between PostgreSQL and DuckDB a value arrives as it was or nothing moves:

@@ -577,6 +577,49 @@ TEST_F(MariaRoundTrips, ACopyOfAMomentMariadbCannotTakeIsRefused) {
   EXPECT_EQ(count(maria, "rt_bc"), "0");
 }
 
+// MariaDB reads no zone in a DATETIME's text, so zoned texts of a
+// PostgreSQL text column copied into one go as a load of the same texts
+// does: a numeric offset, against the time or after a blank, is read here and
+// the moment goes in as its clock in UTC; a zone written as a word is refused
+// by the server, which the copy's load runs strict, and a moment that cannot
+// be placed in UTC is refused by its row; nothing is written by either. Read
+// back with the mariadb client.
+TEST_F(MariaRoundTrips, ZonedTextsCopiedIntoADatetimeAreTheirClocksInUtcOrRefused) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists zoned_texts");
+  run_sql(pg_s, "create table zoned_texts (id integer primary key, wall text)");
+  run_sql(pg_s,
+          "insert into zoned_texts values (1, '2024-07-01 12:00:00+02:00'), (2, '2024-07-01 12:00:00 +02:00'), "
+          "(3, '2024-07-01 12:00:00 -0230'), (4, '2024-07-01T12:00:00Z'), (5, '2024-07-01 12:00:00'), (6, null)");
+  run_sql(maria, "drop table if exists zoned_into");
+  run_sql(maria, "create table zoned_into (id int primary key, wall datetime)");
+  expect_ok(copy(pg_s, pg_table("zoned_texts"), maria, maria_table("zoned_into")), "offsets");
+  EXPECT_EQ(mariadb_rows("select id, wall from zoned_into order by id"),
+            "1\t2024-07-01 10:00:00\n2\t2024-07-01 10:00:00\n3\t2024-07-01 14:30:00\n4\t2024-07-01 12:00:00\n"
+            "5\t2024-07-01 12:00:00\n6\tNULL\n");
+
+  run_sql(maria, "delete from zoned_into");
+  // Fresh tables, so that the row a refusal names is the row written second.
+  run_sql(pg_s, "drop table if exists zoned_word, zoned_unplaced");
+  run_sql(pg_s, "create table zoned_word (id integer primary key, wall text)");
+  run_sql(pg_s, "insert into zoned_word values (1, '2024-07-01 12:00:00'), (2, '2024-07-01 12:00:00 EST')");
+  auto word = copy(pg_s, pg_table("zoned_word"), maria, maria_table("zoned_into"));
+  EXPECT_EQ(kind_of(word), "Internal");
+  EXPECT_NE(message_of(word).find("Incorrect datetime value: '2024-07-01 12:00:00 EST'"), std::string::npos)
+      << message_of(word);
+  run_sql(pg_s, "create table zoned_unplaced (id integer primary key, wall text)");
+  run_sql(pg_s, "insert into zoned_unplaced values (1, '2024-07-01 12:00:00'), (2, '2021-02-30 00:00:00+02')");
+  auto unplaced = copy(pg_s, pg_table("zoned_unplaced"), maria, maria_table("zoned_into"));
+  EXPECT_EQ(kind_of(unplaced), "Refused");
+  EXPECT_EQ(message_of(unplaced),
+            "row 2: `wall` holds \"2021-02-30 00:00:00+02\", a moment that this kind of database can only take in UTC "
+            "without its offset, and this one cannot be written so; nothing was written");
+  EXPECT_EQ(mariadb_rows("select count(*) from zoned_into"), "0\n");
+}
+
 // A number MariaDB's column would keep with fewer digits stops the copy
 // before anything is written, naming the row and the column; money crosses
 // as its number, and an array as its text into a text column, as the

@@ -262,6 +262,67 @@ TEST_F(PgRoundTrips, ZonedMomentsComeBackThroughAnotherDatabasesTimestamps) {
   EXPECT_EQ(psql_rows_in(db, "select * from zone_back order by id"), kZoneRows);
 }
 
+// Zoned texts held in columns of texts, of a SQLite file (one column
+// declared for moments, whose values are texts all the same) and of a
+// PostgreSQL database in New York's zone, copied into timestamps of a
+// database in Kolkata's go in as their clocks in UTC, as a load of the same
+// texts does: every zoned form the server reads, and a text without a zone
+// as it is. One whose clock in UTC the server cannot place refuses the copy
+// by its row, and nothing is written. Read back with psql.
+TEST_F(PgRoundTrips, ZonedTextsCopiedIntoATimestampAreTheirClocksInUtc) {
+  struct Case {
+    std::string text, kept;
+  };
+  const std::vector<Case> cases = {
+      {"2024-07-01 12:00:00+02:00", "2024-07-01 10:00:00"},
+      {"2024-07-01 12:00:00 +02:00", "2024-07-01 10:00:00"},
+      {"2024-07-01T12:00:00Z", "2024-07-01 12:00:00"},
+      {"2024-07-01 12:00:00 America/Los_Angeles", "2024-07-01 19:00:00"},
+      {"2024-01-15 12:00:00 America/Los_Angeles", "2024-01-15 20:00:00"},
+      {"2024-07-01 12:00:00 EST", "2024-07-01 17:00:00"},
+      {"July 1 2024 12:00 PST", "2024-07-01 20:00:00"},
+      {"0044-03-15 12:00:00+02 BC", "0044-03-15 10:00:00 BC"},
+      {"2024-07-01 12:00:00", "2024-07-01 12:00:00"},
+      {"2024-07-01", "2024-07-01 00:00:00"},
+      {"epoch", "1970-01-01 00:00:00"},
+  };
+  std::string values, expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = std::to_string(i + 1);
+    values += (i ? ", (" : "(") + id + ", '" + cases[i].text + "', '" + cases[i].text + "')";
+    expected += id + "|" + cases[i].kept + "|" + cases[i].kept + "\n";
+  }
+  const std::string ny_db = "rt_ztext_ny", kol_db = "rt_ztext_kol";
+  std::string ny = pg_database_in_zone(ny_db, "America/New_York");
+  std::string kol = pg_database_in_zone(kol_db, "Asia/Kolkata");
+  std::string lite = open_file("sqlite", folder / "rt_ztext.sqlite");
+  ASSERT_FALSE(ny.empty());
+  ASSERT_FALSE(kol.empty());
+  ASSERT_FALSE(lite.empty());
+  run_sql(lite, "create table zoned_texts (id integer primary key, wall text, declared datetime)");
+  run_sql(lite, "insert into zoned_texts values " + values);
+  ASSERT_TRUE(run_to_end(ny, "create table zoned_texts (id integer primary key, wall text, declared varchar(60))"));
+  ASSERT_TRUE(run_to_end(ny, "insert into zoned_texts values " + values));
+  ASSERT_TRUE(
+      run_to_end(kol, "create table zoned_into (id integer primary key, wall timestamp, declared timestamp(0))"));
+
+  expect_ok(copy(lite, lite_table("zoned_texts"), kol, pg_table("zoned_into", kol_db)), "from sqlite");
+  EXPECT_EQ(psql_rows_in(kol_db, "select * from zoned_into order by id"), expected);
+  ASSERT_TRUE(run_to_end(kol, "delete from zoned_into"));
+  expect_ok(copy(ny, pg_table("zoned_texts", ny_db), kol, pg_table("zoned_into", kol_db)), "from postgres");
+  EXPECT_EQ(psql_rows_in(kol_db, "select * from zoned_into order by id"), expected);
+
+  ASSERT_TRUE(run_to_end(kol, "delete from zoned_into"));
+  run_sql(lite, "update zoned_texts set wall = '294276-12-31 23:00:00-05' where id = 2");
+  auto refused = copy(lite, lite_table("zoned_texts"), kol, pg_table("zoned_into", kol_db));
+  EXPECT_EQ(kind_of(refused), "Refused");
+  EXPECT_EQ(message_of(refused),
+            "row 2: `wall` holds \"294276-12-31 23:00:00-05\", a moment with a zone, which this column (timestamp "
+            "without time zone) keeps as its clock in UTC, and the database cannot place it there (timestamp out of "
+            "range: \"294276-12-31 23:00:00-05\"); nothing was written");
+  EXPECT_EQ(psql_rows_in(kol_db, "select count(*) from zoned_into"), "0\n");
+}
+
 // A SQLite column of no declared type keeps each value in the class it is
 // given, so a copy into one writes integers, reals and bytes as such, not
 // as their texts: between two SQLite files each value keeps its class (the

@@ -1,7 +1,9 @@
 // Loads: the rows sent in batches of one multi-row insert with positional
 // values each, within a transaction of their own or a savepoint.
 #include <algorithm>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "catalog_rows.h"
 #include "connection.h"
@@ -17,6 +19,21 @@ namespace {
 bool has_duty(Flavour f, Duty d) {
   auto duties = flavour_duties(f);
   return std::find(duties.begin(), duties.end(), d) != duties.end();
+}
+
+// The row of its statement a server's refusal ends by naming ("... for
+// column `t`.`c` at row 100"), from 1; none where it names none.
+std::optional<std::uint64_t> statement_row(std::string_view message) {
+  constexpr std::string_view kAt = " at row ";
+  const auto at = message.rfind(kAt);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = message.substr(at + kAt.size());
+  if (digits.empty() || digits.size() > 18 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  return n == 0 ? std::nullopt : std::optional<std::uint64_t>(n);
 }
 }  // namespace
 
@@ -172,8 +189,10 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
       // refusal of the batch: it is said as the connection's loss, which the
       // window reads as the session lost.
       if (!from_server(done.error())) co_return err(to_app_error(done.error()));
-      co_return err(AppError::internal(std::string(msg::kServerRefusedBatchStarting) + std::to_string(at + 1) + ": " +
-                                       client_text(done.error())));
+      std::string where = std::string(msg::kServerRefusedBatchStarting) + std::to_string(at + 1);
+      if (auto row = statement_row(done.error().message); row && at > 0 && *row <= n)
+        where += msg::statement_row_is_load_row(*row, at + *row);
+      co_return err(AppError::internal(where + ": " + client_text(done.error())));
     }
     totals.rows += n;
     totals.batches += 1;

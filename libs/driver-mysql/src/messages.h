@@ -1,6 +1,8 @@
 // Sentences of the MySQL family's driver. Private to this library.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "qv/driver/messages.h"
@@ -45,6 +47,11 @@ inline constexpr std::string_view kServerAnsweredNoPlan = qv::driver::msg::kNoPl
 inline constexpr std::string_view kWhatCameBackWas = qv::driver::msg::kNotAPlan;
 inline constexpr std::string_view kLoadNeedsTablePath = qv::driver::msg::kLoadDepth;
 inline constexpr std::string_view kServerRefusedBatchStarting = qv::driver::msg::kBatchRefused;
+// The server counts the rows of the one statement it refused: past the first
+// batch, the row it names is said as the load's too.
+inline std::string statement_row_is_load_row(std::uint64_t in_statement, std::uint64_t in_load) {
+  return " (its row " + std::to_string(in_statement) + " is row " + std::to_string(in_load) + " of the load)";
+}
 inline constexpr std::string_view kUsagesAreAskedRelation = qv::driver::msg::kUsagesOfRelation;
 inline constexpr std::string_view kDiagramDrawnSchema = qv::driver::msg::kDiagramOfSchema;
 inline constexpr std::string_view kDumpNeedsTableSchema = "a dump needs a table or a schema, and depth ";

@@ -1067,7 +1067,21 @@ TEST_F(Mariadb, LoadsAreAllOrNothing) {
   EXPECT_EQ(progress, std::vector<std::uint64_t>{1000});
   EXPECT_EQ(one_value(*c, "select count(*) from load_t"), "0");
 
+  // A value the server refuses is named by the row of its statement, which
+  // past the first batch is said as the load's row too.
   req.rows[1499][0] = "1500";
+  req.rows[2099][0] = "twenty-one hundred";
+  auto named = run(c->load(req));
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(std::get<AppError::Internal>(named.error().value)
+                .message.rfind("the server refused the batch starting at row 2001 (its row 100 is row 2100 of the "
+                               "load): Server error: `ERROR 1366 (22007): Incorrect integer value: 'twenty-one "
+                               "hundred' for column ",
+                               0),
+            0u)
+      << display_app_error(named.error());
+  EXPECT_EQ(one_value(*c, "select count(*) from load_t"), "0");
+  req.rows[2099][0] = "2100";
   progress.clear();
   auto ok = run(c->load(req));
   ASSERT_TRUE(ok.ok()) << display_app_error(ok.error());

@@ -62,9 +62,17 @@ class RedisConnection final : public DriverConnection {
 };
 static_assert(offers_its_duties<RedisConnection>(DbKind::Redis));
 
-// The client's failure of a command on an open socket: AppError Query with
+// The client's failure of a command on an open socket. A socket the server
+// closed or that was lost is the connection's failure, not the command's:
+// AppError Connection, retriable as a connection that could not be reached
+// is, so that it reads as the program's own sentence (in the page's
+// language) and never as a server's complaint about the line. Anything else
+// (an error reply, a reply too slow or unreadable) is AppError Query with
 // the client's words.
-inline AppError query_error(const resp3::ClientError& e) { return AppError::query(e.text); }
+inline AppError query_error(const resp3::ClientError& e) {
+  if (e.kind == resp3::ErrorKind::Io || e.kind == resp3::ErrorKind::Closed) return AppError::connection(e.text, true);
+  return AppError::query(e.text);
+}
 
 // Opens both sockets (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_redis(rt::Runtime& rt, const ConnectRequest& request,

@@ -334,6 +334,35 @@ TEST_F(RedisServer, SessionsMarkTheWindowsSocketsAndEndOnlyOthers) {
   EXPECT_NE(as_query(junk.error()), nullptr);
 }
 
+// A console socket the server closes (another client killed it) fails every
+// later line as the connection's failure, retriable, in the client's own
+// sentence, not as an error reply of the server; the driver does not open it
+// again.
+TEST_F(RedisServer, ASocketTheServerClosedIsTheConnectionsFailure) {
+  auto c = open_ok();
+  auto other = open_ok(config(), "someone else");
+  ASSERT_TRUE(c && other);
+  exec_ok(*c, "PING");
+  auto own = *run_on(rt(), c->own_session_ids());
+  ASSERT_FALSE(own.empty());
+  auto ended = run_on(rt(), other->end_session(own[0], {}));
+  ASSERT_TRUE(ended.ok()) << display_app_error(ended.error());
+  ASSERT_TRUE(*ended);
+  for (int i = 0; i < 2; ++i) {
+    auto e = exec(*c, "PING").error;
+    ASSERT_TRUE(e);
+    ASSERT_NE(as_connection(*e), nullptr) << display_app_error(*e);
+    // Whether the close was read before the line went out decides which of
+    // the client's two sentences it is.
+    const std::string& said = as_connection(*e)->message;
+    EXPECT_TRUE(said == "the server closed the connection" ||
+                said.starts_with("the connection to the server was lost: "))
+        << said;
+    EXPECT_TRUE(as_connection(*e)->retriable);
+  }
+  EXPECT_FALSE(c->is_closed());
+}
+
 TEST_F(RedisServer, RefusalsClosedChecksAndClose) {
   auto c = open_ok();
   ASSERT_TRUE(c);

@@ -322,6 +322,29 @@ TEST(ExitGuardCommands, ATakenCopySaysWhetherTheProgramEndedOrOnlyItsWindowClose
   EXPECT_EQ(left(next.taken(5)), "-");
 }
 
+// A closing tab hands over its last text as it goes, and the program may
+// read that call only after the socket closed (as it may a take the page
+// asked for at its start): the copy it writes is the next page's to take
+// back, not held for the page that went.
+TEST(ExitGuardCommands, ACallThatLandsAfterItsPageClosedLeavesItsCopyFreeForTheNextPage) {
+  using K = shell::CallAnswer::Kind;
+  GuardPages g;
+  EXPECT_EQ(g.keep(1, "tab-one", "select 1").kind, K::Ok);
+  g.d.connection_closed(1);
+  EXPECT_EQ(g.keep(1, "tab-one", "select 1; -- the last keystrokes").kind, K::Ok);
+  EXPECT_EQ(g.take(2), "tab-one:select 1; -- the last keystrokes");
+  // A take that lands after its page went hands nothing over and holds nothing.
+  g.d.connection_closed(2);
+  EXPECT_EQ(g.take(2), "-");
+  EXPECT_EQ(g.take(3), "tab-one:select 1; -- the last keystrokes");
+  // A late copy of a console another page took meanwhile is that page's to keep.
+  g.d.connection_closed(3);
+  EXPECT_EQ(g.keep(3, "tab-one", "select 2").kind, K::Ok);
+  EXPECT_EQ(g.take(4), "tab-one:select 2");
+  EXPECT_EQ(g.keep(3, "tab-one", "select 3").kind, K::Error);
+  EXPECT_EQ(g.take(5), "-");
+}
+
 TEST(ExitGuardCommands, UnsavedElsewhereCountsTheOtherPagesOnly) {
   GuardPages g;
   g.guard.held->set(1, 2);

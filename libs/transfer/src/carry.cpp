@@ -459,6 +459,19 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(CarryPlan p) {
           taking.kind != K::Boolean && !bit_string_type(c.target_types_[j]))
         w.unreadable = true;
     }
+    // A text bound for a column of moments without a zone is read as a
+    // load reads a file's field there, since nothing says which zone wrote
+    // it and PostgreSQL and DuckDB would keep its clock and drop its zone;
+    // so are the moments of a kind whose columns keep whatever they are
+    // given (SQLite's), which are texts too. A moment of any other kind's
+    // moment column is its driver's own text, carried above.
+    const bool texts = meta.class_ == ValueClass::Text || meta.class_ == ValueClass::Other ||
+                       (meta.class_ == ValueClass::Temporal && c.from_.reads_stored_as);
+    if ((p.kinds || p.moments) && texts && shape == SourceShape::Plain && taking.kind == K::Temporal && !taking.zoned &&
+        (w.as == As::Text || w.as == As::Instant) && !w.unreadable) {
+      w.as = As::Text;
+      w.zoned_text = zoned_text_reading(c.target_types_[j], taking, c.into_);
+    }
     // A UNION's text is its member's value alone: read back into a typed
     // column (another DuckDB file's UNION among them) it becomes the first
     // member that takes that text, 7 of an INTEGER member arriving as the
@@ -496,7 +509,8 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(const std::vector<ColumnMe
 qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) const {
   for (std::size_t j = 0; j < ways_.size(); ++j) {
     const Way& w = ways_[j];
-    if (w.as == As::Text && !w.money && !w.fit && !w.unreadable && !w.era && !w.cut && !w.moment && !w.union_member)
+    if (w.as == As::Text && !w.money && !w.fit && !w.unreadable && !w.era && !w.cut && !w.moment && !w.union_member &&
+        !w.zoned_text.any())
       continue;
     std::size_t p = positions_[j];
     if (p >= row.size() || !row[p]) continue;
@@ -510,7 +524,10 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row, std::uint64_t number) c
     if (w.unreadable)
       return err(AppError::refused(msg::copy_value_unreadable(number, name, shown_value(text), target_types_[j])));
     switch (w.as) {
-      case As::Text: break;
+      case As::Text:
+        if (auto refused = read_zoned_text(text, w.zoned_text, into_.era, number, name))
+          return err(std::move(*refused));
+        break;
       case As::Binary: {
         // A marker letter says how this one value is written: "b" as "\x"
         // and digits, "x" as digits alone, any other letter a value that is
@@ -665,6 +682,19 @@ std::string ValueCarrier::stored_as(const Row& row) const {
     else if (ways_[j].number) out[j] = 'd';
   }
   return out;
+}
+
+std::vector<bool> ValueCarrier::clocks_in_utc() const {
+  std::vector<bool> out;
+  out.reserve(ways_.size());
+  for (const Way& w : ways_) out.push_back(w.zoned_text.server);
+  return out;
+}
+
+AppError ValueCarrier::unplaced(std::uint64_t number, std::size_t column, std::string_view text,
+                                std::string_view why) const {
+  return zoned_text_unplaced(number, column < names_.size() ? names_[column] : "", text,
+                             column < target_types_.size() ? target_types_[column] : "", why);
 }
 
 std::vector<bool> ValueCarrier::binary_columns() const {

@@ -364,6 +364,40 @@ std::optional<std::string> money_number(std::string_view t) {
   return out;
 }
 
+ZonedTextReading zoned_text_reading(std::string_view declared, const ColumnTaking& taking,
+                                    const driver::CopyForms& into) {
+  ZonedTextReading r;
+  if (taking.kind != ColumnTaking::Kind::Temporal) return r;
+  r.instant = into.instants == driver::InstantForm::UtcWithoutOffset;
+  // A PostgreSQL or DuckDB timestamp without a zone drops a text's offset
+  // and keeps the clock as written: a zoned moment goes in as its clock in
+  // UTC, as a copy writes an instant there.
+  r.clock = !taking.zoned && !taking.date_only && into.instants == driver::InstantForm::Utc;
+  // The server reads every other zoned form for a timestamp; a time of
+  // day, with or without a zone, is no moment it places.
+  const std::string type = lower(trimmed(declared));
+  r.server = r.clock && (type.starts_with("timestamp") || type.starts_with("datetime"));
+  return r;
+}
+
+std::optional<AppError> read_zoned_text(std::string& text, const ZonedTextReading& reading, driver::EraForm era,
+                                        std::uint64_t row, std::string_view column) {
+  if (reading.clock)
+    if (auto utc = utc_clock(text, era)) text = std::move(*utc);
+  if (reading.instant) {
+    auto moment = read_zoned_moment(text);
+    if (moment.found == ZonedMoment::Found::Instant) text = std::move(moment.utc);
+    else if (moment.found == ZonedMoment::Found::Unreadable)
+      return AppError::refused(msg::copy_moment_not_placed(row, column, shown_value(text)));
+  }
+  return std::nullopt;
+}
+
+AppError zoned_text_unplaced(std::uint64_t row, std::string_view column, std::string_view text, std::string_view type,
+                             std::string_view why) {
+  return AppError::refused(msg::moment_unplaced(row, column, shown_value(text), type, why));
+}
+
 FieldReading::FieldReading(std::vector<std::string> names, const std::vector<std::string>& declared, DbKind kind,
                            const driver::CopyForms& forms)
     : names_(std::move(names)), declared_(declared), era_(forms.era) {
@@ -371,40 +405,29 @@ FieldReading::FieldReading(std::vector<std::string> names, const std::vector<std
   for (const auto& d : declared_) {
     takings_.push_back(column_taking(d, kind));
     truth_.push_back(takings_.back().kind == ColumnTaking::Kind::Boolean && forms.truth == driver::TruthForm::Digits);
-    instant_.push_back(takings_.back().kind == ColumnTaking::Kind::Temporal &&
-                       forms.instants == driver::InstantForm::UtcWithoutOffset);
-    // A PostgreSQL or DuckDB timestamp without a zone drops a text's offset
-    // and keeps the clock as written, the clock of whatever zone wrote the
-    // file: a zoned moment goes in as its clock in UTC, as a copy writes it.
-    clock_.push_back(takings_.back().kind == ColumnTaking::Kind::Temporal && !takings_.back().zoned &&
-                     !takings_.back().date_only && forms.instants == driver::InstantForm::Utc);
-    // The server reads every other zoned form for a timestamp; a time of
-    // day, with or without a zone, is no moment it places.
-    const std::string type = lower(trimmed(d));
-    server_clock_.push_back(clock_.back() && (type.starts_with("timestamp") || type.starts_with("datetime")));
+    zoned_.push_back(zoned_text_reading(d, takings_.back(), forms));
+    server_clock_.push_back(zoned_.back().server);
   }
 }
 
 AppError FieldReading::unplaced(std::uint64_t number, std::size_t column, std::string_view text,
                                 std::string_view why) const {
-  return AppError::refused(msg::load_moment_unplaced(number, column < names_.size() ? names_[column] : "",
-                                                     shown_value(text),
-                                                     column < declared_.size() ? declared_[column] : "", why));
+  return zoned_text_unplaced(number, column < names_.size() ? names_[column] : "", text,
+                             column < declared_.size() ? declared_[column] : "", why);
 }
 
 bool FieldReading::instants_in_utc() const {
-  for (bool b : instant_)
-    if (b) return true;
+  for (const auto& z : zoned_)
+    if (z.instant) return true;
   return false;
 }
 
 bool FieldReading::reads_anything() const {
   for (std::size_t k = 0; k < takings_.size(); ++k) {
     auto kind = takings_[k].kind;
-    if (truth_[k] || instant_[k] || clock_[k] || kind == ColumnTaking::Kind::Decimal ||
-        kind == ColumnTaking::Kind::Integer || kind == ColumnTaking::Kind::Float ||
-        kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money || takings_[k].length > 0 ||
-        takings_[k].fraction >= 0 || takings_[k].date_only)
+    if (truth_[k] || zoned_[k].any() || kind == ColumnTaking::Kind::Decimal || kind == ColumnTaking::Kind::Integer ||
+        kind == ColumnTaking::Kind::Float || kind == ColumnTaking::Kind::Double || kind == ColumnTaking::Kind::Money ||
+        takings_[k].length > 0 || takings_[k].fraction >= 0 || takings_[k].date_only)
       return true;
   }
   return false;
@@ -425,15 +448,8 @@ qv::Result<void, AppError> FieldReading::read(Row& row, std::uint64_t number) co
     if (auto lost = moment_cut(text, takings_[k]))
       return err(AppError::refused(
           msg::copy_moment_cut(number, names_[k], shown_value(text), declared_[k], *lost == MomentLoss::TimeOfDay)));
-    if (clock_[k])
-      if (auto utc = utc_clock(text, era_)) text = std::move(*utc);
-    if (instant_[k]) {
-      auto moment = read_zoned_moment(text);
-      if (moment.found == ZonedMoment::Found::Instant) text = std::move(moment.utc);
-      else if (moment.found == ZonedMoment::Found::Unreadable)
-        return err(AppError::refused(msg::copy_moment_not_placed(number, names_[k], shown_value(text))));
-      continue;
-    }
+    if (auto refused = read_zoned_text(text, zoned_[k], era_, number, names_[k])) return err(std::move(*refused));
+    if (zoned_[k].instant) continue;
     if (auto cut = text_cut(text, takings_[k]))
       return err(AppError::refused(
           msg::copy_text_cut(number, names_[k], shown_value(text), *cut, declared_[k], takings_[k].length)));

@@ -83,8 +83,8 @@ inline std::string copy_moment_not_placed(std::uint64_t row, std::string_view co
          ", a moment that this kind of database can only take in UTC without its offset, and this one cannot be "
          "written so; nothing was written";
 }
-inline std::string load_moment_unplaced(std::uint64_t row, std::string_view column, std::string_view value,
-                                        std::string_view type, std::string_view why) {
+inline std::string moment_unplaced(std::uint64_t row, std::string_view column, std::string_view value,
+                                   std::string_view type, std::string_view why) {
   return copy_row(row) + "`" + std::string(column) + "` holds " + std::string(value) +
          ", a moment with a zone, which this column (" + std::string(type) +
          ") keeps as its clock in UTC, and the database cannot place it there (" + std::string(why) +

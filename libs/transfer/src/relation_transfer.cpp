@@ -298,7 +298,14 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
   job.cancel = cancel;
   job.progress = progress;
   job.batch_rows = copy_batch_rows(plan->columns.size(), plan->batch_cap);
-  if (carrier) job.instants_in_utc = carrier->instants_in_utc();
+  if (carrier) {
+    job.instants_in_utc = carrier->instants_in_utc();
+    // Texts bound for a timestamp without a zone are read by its server, as
+    // a load's are; the carrier outlives the load it is asked from.
+    job.clocks_in_utc = carrier->clocks_in_utc();
+    job.unplaced_moment = [&c = *carrier](std::uint64_t row, std::size_t column, std::string_view text,
+                                          std::string_view why) { return c.unplaced(row, column, text, why); };
+  }
   if (stored_as.size() == job.rows.size()) job.stored_as = std::move(stored_as);
   qv::Result<driver::LoadTotals, AppError> loaded = err(AppError::internal(""));
   {

@@ -128,6 +128,75 @@ TEST(CarryMoments, AWallClockIntoAColumnOfInstantsIsThatClockInUtc) {
   }
 }
 
+// A text bound for a column of moments without a zone is read as a load
+// reads a file's field there: a numeric offset here, the other zoned forms by
+// the target's server; so is a SQLite moment, which is a text too. A moment
+// of another kind's moment column, and a text bound for a column of
+// instants, cross as before, and no server is asked about them.
+TEST(CarryMoments, ATextIntoATimestampWithoutAZoneIsReadAsALoadReadsIt) {
+  struct Case {
+    ValueClass cls;
+    CopyForms from, into;
+    bool one_kind;
+    std::string target;
+    DbKind kind;
+    std::string text, carried;
+    bool server;
+  };
+  // SQLite's columns keep whatever they are given.
+  CopyForms lite = kSqlite;
+  lite.reads_stored_as = true;
+  const std::vector<Case> cases = {
+      {ValueClass::Text, lite, kPostgres, false, "timestamp without time zone", DbKind::Postgres,
+       "2024-07-01 12:00:00 +02:00", "2024-07-01 10:00:00", true},
+      {ValueClass::Temporal, lite, kPostgres, false, "timestamp(0) without time zone", DbKind::Postgres,
+       "2024-07-01 12:00:00 EST", "2024-07-01 12:00:00 EST", true},
+      {ValueClass::Text, kPostgres, kPostgres, true, "timestamp without time zone", DbKind::Postgres,
+       "0044-03-15 12:00:00+02 BC", "0044-03-15 10:00:00 BC", true},
+      {ValueClass::Text, kPostgres, kDuck, false, "TIMESTAMP", DbKind::Duckdb, "2024-07-01 12:00:00 America/Denver",
+       "2024-07-01 12:00:00 America/Denver", true},
+      {ValueClass::Text, kPostgres, kMaria, false, "datetime", DbKind::Mysql, "2024-07-01 12:00:00 -0230",
+       "2024-07-01 14:30:00", false},
+      {ValueClass::Text, kPostgres, kPostgres, false, "time without time zone", DbKind::Postgres, "12:00:00+02",
+       "12:00:00+02", false},
+      {ValueClass::Temporal, kPostgres, kPostgres, true, "timestamp without time zone", DbKind::Postgres,
+       "2024-07-01 12:00:00+02", "2024-07-01 10:00:00+00", false},
+      {ValueClass::Temporal, kMaria, kDuck, false, "TIMESTAMP", DbKind::Duckdb, "2024-07-01 12:00:00",
+       "2024-07-01 12:00:00", false},
+      {ValueClass::Text, lite, kPostgres, false, "timestamp with time zone", DbKind::Postgres, "2024-07-01 12:00:00+02",
+       "2024-07-01 10:00:00+00", false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.target + " <- " + c.text;
+    CarryPlan plan{
+        {of_class(c.cls)}, {"at"}, {0}, std::nullopt, std::nullopt, {c.target}, {column_taking(c.target, c.kind)}};
+    if (c.one_kind) plan.moments = c.into;
+    else plan.kinds = std::pair{c.from, c.into};
+    auto carrier = ValueCarrier::plan(std::move(plan));
+    ASSERT_TRUE(carrier) << what;
+    Row row{c.text};
+    auto carried = carrier->carry(row, 1);
+    ASSERT_TRUE(carried) << what << ": " << refusal(carried.error());
+    EXPECT_EQ(row[0], c.carried) << what;
+    EXPECT_EQ(carrier->clocks_in_utc(), std::vector<bool>{c.server}) << what;
+  }
+  // A zoned moment MariaDB cannot take in UTC is refused by its row.
+  auto maria = ValueCarrier::plan(CarryPlan{{of_class(ValueClass::Text)},
+                                            {"at"},
+                                            {0},
+                                            std::nullopt,
+                                            std::pair{kPostgres, kMaria},
+                                            {"datetime"},
+                                            {column_taking("datetime", DbKind::Mysql)}});
+  ASSERT_TRUE(maria);
+  Row bad{std::string("2021-02-30 00:00:00+02")};
+  auto refused = maria->carry(bad, 7);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refusal(refused.error()),
+            "row 7: `at` holds \"2021-02-30 00:00:00+02\", a moment that this kind of database can only take in UTC "
+            "without its offset, and this one cannot be written so; nothing was written");
+}
+
 // An instant before the common era goes as its clock in UTC too, the days
 // of its own year counted (44 BC has no 29 February, 45 BC has), its mark
 // where the target writes it; one shifted past the first midnight of our era

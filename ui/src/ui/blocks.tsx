@@ -480,6 +480,7 @@ export function Select<V extends string>({
   placeholder,
   labelledBy,
   label,
+  invalid,
 }: {
   value: V | "";
   options: Array<{ value: V; label: string }>;
@@ -487,12 +488,23 @@ export function Select<V extends string>({
   placeholder?: string;
   labelledBy?: string;
   label?: string;
+  invalid?: boolean;
 }) {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const list = useRef<HTMLUListElement>(null);
   const [place, setPlace] = useState<{ left: number; top: number; maxHeight: number; minWidth: number }>();
   const chosen = options.find((o) => o.value === value);
+  // The caret goes into the list once it is placed (a list still hidden
+  // cannot take it), and back to the button when the list closes from inside.
+  const entering = useRef(false);
+  const close = () => {
+    const inside = !!list.current?.contains(document.activeElement);
+    setOpen(false);
+    if (inside) button.current?.focus({ preventScroll: true });
+  };
+  const choose = (v: V) => (onChange(v), close());
+  const optionRows = () => Array.from(list.current?.querySelectorAll<HTMLElement>("[role=option]") ?? []);
   // The list is drawn in the page's top layer (above every panel, its edges
   // and an open dialog) while it stays where it is among the page's elements,
   // inside the window, and follows its button.
@@ -512,13 +524,19 @@ export function Select<V extends string>({
     if (!open) return setPlace(undefined);
     placeList();
   }, [open, options.length]);
+  useLayoutEffect(() => {
+    if (!open || !place || !entering.current) return;
+    entering.current = false;
+    const all = optionRows();
+    (all.find((o) => o.getAttribute("aria-selected") === "true") ?? all[0])?.focus({ preventScroll: true });
+  }, [open, place]);
   useEffect(() => {
     if (!open) return;
     const away = (e: Event) => {
       const at = e.target instanceof Node ? e.target : null;
       if (!at || (!list.current?.contains(at) && !button.current?.contains(at))) setOpen(false);
     };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && (e.stopPropagation(), setOpen(false));
+    const key = (e: KeyboardEvent) => e.key === "Escape" && (e.stopPropagation(), e.preventDefault(), close());
     // A scroll or a new window size moves the button: the list goes with it.
     const moved = (e: Event) => !(e.target instanceof Node && list.current?.contains(e.target)) && placeList();
     document.addEventListener("mousedown", away);
@@ -541,7 +559,14 @@ export function Select<V extends string>({
         aria-expanded={open}
         aria-labelledby={labelledBy}
         aria-label={label}
-        onClick={() => setOpen(!open)}
+        aria-invalid={invalid || undefined}
+        onClick={() => (open ? setOpen(false) : ((entering.current = true), setOpen(true)))}
+        onKeyDown={(e) => {
+          if (open || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
+          e.preventDefault();
+          entering.current = true;
+          setOpen(true);
+        }}
       >
         <span>{chosen ? chosen.label : (placeholder ?? "")}</span>
         <ChevronDown size={14} aria-hidden />
@@ -552,6 +577,25 @@ export function Select<V extends string>({
           popover="manual"
           role="listbox"
           className="quorvantel-select-list is-floating"
+          onKeyDown={(e) => {
+            const all = optionRows();
+            const at = all.indexOf(document.activeElement as HTMLElement);
+            const to =
+              e.key === "ArrowDown"
+                ? Math.min(all.length - 1, at + 1)
+                : e.key === "ArrowUp"
+                  ? Math.max(0, at - 1)
+                  : e.key === "Home"
+                    ? 0
+                    : e.key === "End"
+                      ? all.length - 1
+                      : undefined;
+            if (to !== undefined) return (e.preventDefault(), all[to]?.focus());
+            if ((e.key === "Enter" || e.key === " ") && at >= 0) {
+              e.preventDefault();
+              choose(options[at]!.value);
+            } else if (e.key === "Tab") setOpen(false);
+          }}
           style={
             place
               ? { left: place.left, top: place.top, maxHeight: place.maxHeight, minWidth: place.minWidth }
@@ -565,7 +609,7 @@ export function Select<V extends string>({
               role="option"
               aria-selected={o.value === value}
               tabIndex={-1}
-              onClick={(e) => (e.preventDefault(), onChange(o.value), setOpen(false))}
+              onClick={(e) => (e.preventDefault(), choose(o.value))}
             >
               {o.value === value ? <Check size={12} aria-hidden /> : <span className="quorvantel-mark-space" />}
               {o.label}

@@ -86,7 +86,7 @@ export const brokerRu: Record<string, string> = {
   "feed.col.delivery": "Метка доставки",
   "feed.col.position": "Позиция",
   "feed.col.key": "Ключ",
-  "feed.col.stamped": "Отметка времени",
+  "feed.col.stamped": "Время",
   "feed.col.size": "Размер",
   "feed.noPosition": "без позиции",
   "feed.noKey": "без ключа",

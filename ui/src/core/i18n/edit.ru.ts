@@ -87,7 +87,7 @@ export const editRu: Record<string, string> = {
   "menu.entry.row.keep": "Оставить строку",
   "menu.entry.result.value": "Показать значение ячейки",
   "menu.entry.edit.apply": "Применить",
-  "menu.entry.edit.revert": "Отменить",
+  "menu.entry.edit.revert": "Отменить правки",
   "value.box": "Значение ячейки",
   "value.setNull": "Установить NULL",
   "value.emptyString": "Пустая строка",

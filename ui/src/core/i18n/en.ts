@@ -47,6 +47,10 @@ export const en: Record<string, string> = {
   "said.nothingListening": "nothing is listening on that host and port",
   "said.hostSilent": "the host did not answer before the connect timeout",
   "said.serverWentAway": "the server went away: {{rest}}",
+  "said.serverClosedConnection": "the server closed the connection",
+  "said.connectionLost": "the connection to the server was lost: {{rest}}",
+  "said.inputOutputError": "Input/output error: {{rest}}",
+  "said.ioAttemptFailed": "An error occurred during the attempt of performing I/O: {{rest}}",
   "said.stoppedMidPage": "the server stopped answering mid-page: {{rest}}",
   "said.noHandshake": "the server did not complete a TLS handshake: {{rest}}",
   "said.certificateAsked":
@@ -164,6 +168,10 @@ export const en: Record<string, string> = {
     "this console takes one command document, and the text is not one (line {{line}}, column {{column}})",
   "said.requestTooLarge":
     "this request is {{size, count}} MiB, larger than the {{limit, count}} MiB the program reads in one request, so none of it was carried out",
+  "said.requestTooLargeForMachine":
+    "this request is {{size, count}} KiB, larger than the {{limit, count}} KiB the other machine reads in one request, so none of it was sent",
+  "said.loadMomentUnplaced":
+    "row {{row}}: `{{column}}` holds {{value}}, a moment with a zone, which this column ({{type}}) keeps as its clock in UTC, and the database cannot place it there ({{rest}}); nothing was written",
 
   // Colour schemes, scales, roles and the contrast check.
   "theme.system": "Follow the system",

@@ -35,7 +35,7 @@ export const panelsRu: Record<string, string> = {
   "history.cleared": "Удалено запросов: {{count, count}}",
   "history.clearedOne": "Удалён {{count, count}} запрос",
   "history.clearFailed":
-    "Записи удалены, но поисковый индекс после этого не перестроился, так что текст может ещё оставаться на диске: {{reason}}",
+    "Запросы удалены, но после этого поисковый индекс дал сбой, так что текст может ещё оставаться на диске: {{reason}}",
   "history.clearRefused": "Очистить историю не удалось, и все запросы остались на месте: {{reason}}",
   "history.unwritten": "Запрос, выполненный в этом окне, не удалось записать сюда, и в списке его нет: {{reason}}",
   "history.outcome.executed": "Выполнен",

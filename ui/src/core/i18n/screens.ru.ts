@@ -108,7 +108,7 @@ export const screensRu: Record<string, string> = {
   "ctx.result.export": "Экспортировать результат",
   "ctx.result.value": "Показать значение ячейки",
   "ctx.edit.apply": "Применить",
-  "ctx.edit.revert": "Отменить",
+  "ctx.edit.revert": "Отменить правки",
   "form.kindNoteOdbc":
     "Драйвер — ODBC-драйвер этой базы, установленный на этом компьютере и названный в DSN или строке подключения",
   "form.kindNoteOracle":

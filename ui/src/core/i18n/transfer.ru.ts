@@ -27,7 +27,7 @@ export const transferRu: Record<string, string> = {
   "gen.done": "Записано строк: {{count, count}}",
   "gen.doneOne": "Записана {{count, count}} строка",
   "gen.failed": "Ничего не записано, таблица не изменилась: {{reason}}",
-  "gen.kind.sequence": "По порядку",
+  "gen.kind.sequence": "Нумерация",
   "gen.kind.integer": "Целое число",
   "gen.kind.decimal": "Десятичное число",
   "gen.kind.moment": "Дата и время",

@@ -53,7 +53,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(134);
+    expect(SAID).toHaveLength(140);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -124,30 +124,80 @@ describe("sentence table", () => {
     }
   });
 
-  it("knows a call refused for its size in both languages, with the size and the limit it named", async () => {
-    const record = {
-      kind: "Refused",
-      data: {
-        message:
-          "this request is 1234.5 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out",
-      },
-    };
-    const english = toAppError(record);
-    expect(english.message).toBe(record.data.message);
-    expect(tooLargeRequest(english)).toEqual({ size: "1234.5", limit: "16" });
+  it.each([
+    ["the server closed the connection", "сервер закрыл соединение"],
+    [
+      "the connection to the server was lost: Connection reset by peer",
+      "соединение с сервером пропало: Connection reset by peer",
+    ],
+    [
+      "Input/output error: Lost connection to server during query",
+      "ошибка ввода-вывода: Lost connection to server during query",
+    ],
+    [
+      "An error occurred during the attempt of performing I/O: connection reset",
+      "при попытке ввода-вывода произошла ошибка: connection reset",
+    ],
+  ])("a connection the server closed or that was lost: %s", async (sentence, russian) => {
     await switchLanguage("ru");
     try {
-      const russian = toAppError(record);
-      expect(russian.message).toBe(
-        "этот запрос занимает 1\u00a0234,5 МиБ — больше, чем 16 МиБ, которые программа читает за один запрос, поэтому ничего из него не выполнено",
-      );
-      expect(tooLargeRequest(russian)).toEqual({ size: "1234.5", limit: "16" });
+      expect(toAppError({ kind: "Connection", data: { message: sentence, retriable: true } }).message).toBe(russian);
     } finally {
       await switchLanguage("en");
     }
-    expect(tooLargeRequest(toAppError({ kind: "Refused", data: { message: "a call names its command" } }))).toBe(
-      undefined,
-    );
+  });
+
+  it.each([
+    {
+      english:
+        "this request is 1234.5 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out",
+      russian:
+        "этот запрос занимает 1\u00a0234,5 МиБ — больше, чем 16 МиБ, которые программа читает за один запрос, поэтому ничего из него не выполнено",
+      said: { size: "1234.5", limit: "16", machine: false },
+    },
+    {
+      english:
+        "this request is 3072 KiB, larger than the 256 KiB the other machine reads in one request, so none of it was sent",
+      russian:
+        "этот запрос занимает 3\u00a0072 КиБ — больше, чем 256 КиБ, которые другая машина читает за один запрос, поэтому ничего из него не отправлено",
+      said: { size: "3072", limit: "256", machine: true },
+    },
+  ])(
+    "knows a call refused for its size in both languages, with the size and the limit it named: $english",
+    async (c) => {
+      const record = { kind: "Refused", data: { message: c.english } };
+      const english = toAppError(record);
+      expect(english.message).toBe(c.english);
+      expect(tooLargeRequest(english)).toEqual(c.said);
+      await switchLanguage("ru");
+      try {
+        const russian = toAppError(record);
+        expect(russian.message).toBe(c.russian);
+        expect(tooLargeRequest(russian)).toEqual(c.said);
+      } finally {
+        await switchLanguage("en");
+      }
+      expect(tooLargeRequest(toAppError({ kind: "Refused", data: { message: "a call names its command" } }))).toBe(
+        undefined,
+      );
+    },
+  );
+
+  it("puts a load's moment its column cannot place into Russian, the server's words kept", async () => {
+    const message =
+      'row 2: `a` holds "294276-12-31 23:00:00 America/New_York", a moment with a zone, which this column ' +
+      "(timestamp(0) without time zone) keeps as its clock in UTC, and the database cannot place it there " +
+      '(timestamp out of range: "294276-12-31 23:00:00 America/New_York"); nothing was written';
+    await switchLanguage("ru");
+    try {
+      expect(toAppError({ kind: "Refused", data: { message } }).message).toBe(
+        'строка 2: в `a` стоит "294276-12-31 23:00:00 America/New_York" — момент с часовым поясом; этот столбец ' +
+          "(timestamp(0) without time zone) хранит такой момент как время по UTC, а база данных не может перевести " +
+          'его в UTC (timestamp out of range: "294276-12-31 23:00:00 America/New_York"); ничего не записано',
+      );
+    } finally {
+      await switchLanguage("en");
+    }
   });
 
   it("puts known sentences into Russian, keeps servers' words and old messages", async () => {

@@ -145,6 +145,7 @@ const PLACEHOLDER: Record<string, string> = {
   rest: "[\\s\\S]*",
   seconds: "\\d+",
   bytes: "\\d+",
+  row: "\\d+",
   size: "\\d+(?:\\.\\d+)?",
   limit: "\\d+(?:\\.\\d+)?",
   column: "[^\\n]+",
@@ -217,11 +218,18 @@ export function localise(sentence: string): string {
 }
 
 /**
- * The size and the limit a call was refused for, in MiB as the program
- * wrote them, when the failure is that refusal: the call was larger than the
- * program reads in one request, and nothing of it was done.
+ * The size and the limit a call was refused for, as the refusal wrote them,
+ * when the failure is that refusal: the call was larger than the program
+ * reads in one request (in MiB), or than the paired machine a window reads
+ * does (`machine`, in KiB), and nothing of it was done.
  */
-export function tooLargeRequest(e: AppError): { size: string; limit: string } | undefined {
-  if (!(e instanceof RefusedError) || e.said?.key !== "said.requestTooLarge") return undefined;
-  return { size: e.said.params.size ?? "", limit: e.said.params.limit ?? "" };
+export function tooLargeRequest(e: AppError): { size: string; limit: string; machine: boolean } | undefined {
+  if (!(e instanceof RefusedError)) return undefined;
+  const key = e.said?.key;
+  if (key !== "said.requestTooLarge" && key !== "said.requestTooLargeForMachine") return undefined;
+  return {
+    size: e.said?.params.size ?? "",
+    limit: e.said?.params.limit ?? "",
+    machine: key === "said.requestTooLargeForMachine",
+  };
 }

@@ -256,6 +256,17 @@ async function readRows(tr: Transport, args: Record<string, unknown>): Promise<u
 }
 
 const DOOR_TOKEN = "quorvantel.door.token";
+/** The largest question, in bytes, a machine's door reads on "/ask": it answers a larger one with a bare 413. */
+export const ASK_LIMIT = 262_144;
+
+/**
+ * The sentence for a question larger than a paired machine reads, word for
+ * word as the program says it of a machine window's question (in KiB, the
+ * size rounded up, so that one byte over never reads as the limit).
+ */
+export function requestTooLargeForMachine(size: number, limit: number): string {
+  return `this request is ${Math.ceil(size / 1024)} KiB, larger than the ${Math.floor(limit / 1024)} KiB the other machine reads in one request, so none of it was sent`;
+}
 export const NOT_PAIRED = "this browser has not been paired with that machine yet";
 export const FORGOTTEN = "that machine no longer knows this browser: ask for a code again";
 
@@ -285,11 +296,13 @@ function doorTransport(): Transport {
       if (cmd === "who_is_here") return doorToken() ? send("/who", { method: "GET" }) : [];
       if (cmd === "execute_query") return readRows(this, args);
       if (!DEVICE_COMMANDS.has(cmd)) throw new InternalError(refusalSentence(camel(cmd)));
-      return send("/ask", {
-        method: "POST",
-        headers: { "content-type": "application/json" },
-        body: JSON.stringify({ cmd, args: deviceArgs(cmd, args) }),
-      });
+      const body = JSON.stringify({ cmd, args: deviceArgs(cmd, args) });
+      // Refused here in the words the program uses, rather than sent to be
+      // refused unread.
+      const size = body.length > ASK_LIMIT / 3 ? new TextEncoder().encode(body).length : body.length;
+      if (size > ASK_LIMIT)
+        return Promise.reject({ kind: "Refused", data: { message: requestTooLargeForMachine(size, ASK_LIMIT) } });
+      return send("/ask", { method: "POST", headers: { "content-type": "application/json" }, body });
     },
     channel: <T>(cb: (m: T) => void) => ({ $local: cb }),
     listen: async () => () => {},

@@ -34,7 +34,7 @@ async function client(kind: "machine" | "door", refusal?: unknown) {
   });
   const ipc = await import(".");
   expect(ipc.transportKind()).toBe(kind);
-  return { call: ipc.call, local, fetched };
+  return { call: ipc.call, local, fetched, ipc };
 }
 
 afterEach(() => {
@@ -136,5 +136,24 @@ describe("a page served by a machine's door", () => {
     fetched.length = 0;
     await call("open_session", { connectionId: "c", given: { password: "typed secret", remember: true } });
     expect(fetched.map((f) => f.body)).toEqual([{ cmd: "open_session", args: { connectionId: "c" } }]);
+  });
+
+  it("refuses a question larger than the door reads itself, in the program's words, and asks the next", async () => {
+    const { call, fetched, ipc } = await client("door");
+    const around = JSON.stringify({ cmd: "format_sql", args: { sql: "" } }).length;
+    const whole = await call("format_sql", { sql: "x".repeat(ipc.ASK_LIMIT - around) });
+    expect(whole.ok).toBe(true);
+    expect(fetched).toHaveLength(1);
+    // As many characters, one of them two bytes long: one byte over.
+    const over = await call("format_sql", { sql: "x".repeat(ipc.ASK_LIMIT - around - 1) + "é" });
+    expect(over.ok).toBe(false);
+    if (!over.ok)
+      expect([over.error.name, over.error.message]).toEqual([
+        "RefusedError",
+        "this request is 257 KiB, larger than the 256 KiB the other machine reads in one request, so none of it was sent",
+      ]);
+    expect(fetched).toHaveLength(1);
+    expect((await call("format_sql", { sql: "select 1" })).ok).toBe(true);
+    expect(fetched).toHaveLength(2);
   });
 });

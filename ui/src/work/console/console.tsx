@@ -668,23 +668,37 @@ function FindBar({
   const [needle, setNeedle] = useState("");
   const [swap, setSwap] = useState("");
   const [current, setCurrent] = useState(-1);
+  // Where the hit counted as current starts to be looked for while none is chosen: the end of
+  // the text a Replace just put in, so that a swap holding the needle is not found again.
+  const [after, setAfter] = useState<number | undefined>();
   const [said, setSaid] = useState<string | undefined>();
   const box = useRef<HTMLInputElement>(null);
+  const swapBox = useRef<HTMLInputElement>(null);
+  const barRef = useRef<HTMLDivElement>(null);
   const locale = document.documentElement.lang || undefined;
   const hits = useMemo(() => findAll(w.console.text, needle, locale), [w.console.text, needle, locale]);
   // Until Next or Previous chooses one, the hit counted as current (and counted "1 of 2") is the
   // first at or after the caret; Next goes on from the one the counter shows.
-  const at = current < 0 ? step(hits, -1, 1, w.console.caret) : keepInRange(current, hits.length);
+  const at = current < 0 ? step(hits, -1, 1, after ?? w.console.caret) : keepInRange(current, hits.length);
   useEffect(() => {
     box.current?.focus();
     box.current?.select();
   }, [nonce]);
   useEffect(() => w.console.editor.showHits(hits, at), [hits, at]);
+  // A Replace that swapped the last hit disables the button it was pressed with, which drops the
+  // caret on the page: it stays in the bar, in the box beside, so that Escape still closes it.
+  useEffect(() => {
+    const on = document.activeElement;
+    const lost = !on || on === document.body || (on instanceof HTMLButtonElement && on.disabled);
+    if (!hits.length && lost && (!on || on === document.body || barRef.current?.contains(on)))
+      (swapBox.current ?? box.current)?.focus();
+  }, [hits]);
   useEffect(() => () => w.console.editor.showHits([], -1), []);
   const go = (by: 1 | -1) => {
     if (at < 0) return;
     const i = step(hits, at, by, w.console.caret);
     setCurrent(i);
+    setAfter(undefined);
     w.console.caretHistory.jump(w.console.caret, hits[i].from);
     w.console.editor.selectHit(hits[i].from, hits[i].to);
     w.bump();
@@ -698,8 +712,9 @@ function FindBar({
     const h = hits[at];
     if (!h) return;
     w.console.editor.replaceRange(h.from, h.to, swap);
-    // The hit that took the swapped one's place is the current one now.
-    setCurrent(at);
+    // The current one now is the next hit after the text put in, as the counter goes on.
+    setCurrent(-1);
+    setAfter(h.from + swap.length);
     setSaid(undefined);
   };
   const replaceAll = () => {
@@ -722,7 +737,13 @@ function FindBar({
     if (e.key === "Escape") (e.preventDefault(), e.stopPropagation(), close());
   };
   return (
-    <div className="quorvantel-console-find" role="search" aria-label={t("console.find.label")} onKeyDown={barKeys}>
+    <div
+      ref={barRef}
+      className="quorvantel-console-find"
+      role="search"
+      aria-label={t("console.find.label")}
+      onKeyDown={barKeys}
+    >
       <div className="quorvantel-console-find-row">
         <input
           ref={box}
@@ -731,7 +752,7 @@ function FindBar({
           placeholder={t("console.find.needle")}
           spellCheck={false}
           value={needle}
-          onChange={(e) => (setNeedle(e.target.value), setCurrent(-1), setSaid(undefined))}
+          onChange={(e) => (setNeedle(e.target.value), setCurrent(-1), setAfter(undefined), setSaid(undefined))}
           onKeyDown={boxKeys}
         />
         <span className="quorvantel-advice" role="status">
@@ -753,6 +774,7 @@ function FindBar({
       {replace && (
         <div className="quorvantel-console-find-row">
           <input
+            ref={swapBox}
             type="text"
             aria-label={t("console.find.with")}
             placeholder={t("console.find.with")}

@@ -186,6 +186,7 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
           {shows("batchRows") && (
             <TextField
               label={t("export.batchRows")}
+              type="number"
               value={batchText}
               mono
               onChange={(v) => {

@@ -89,6 +89,8 @@ export function GenerateDialog() {
   const [writing, setWriting] = useState<Writing>({ state: "idle" });
   const generateRef = useRef<HTMLButtonElement>(null);
   const notYetRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  const lastState = useRef<Writing["state"]>("idle");
   const asked = useRef(0);
 
   const resample = (nextRules: RuleForm[], nextForm: SpecForm) => {
@@ -122,8 +124,17 @@ export function GenerateDialog() {
     });
     return () => void (current = false);
   }, [target]);
+  // The question takes the caret to "Not yet"; when it closes, whichever way
+  // it was answered, the caret goes to the button standing where "Generate"
+  // stood: Cancel while the rows are written, then Generate again.
   useEffect(() => {
-    if (writing.state === "asking") notYetRef.current?.focus();
+    const from = lastState.current;
+    lastState.current = writing.state;
+    if (writing.state === "asking") return void notYetRef.current?.focus();
+    if (from !== "asking" && from !== "writing") return;
+    const a = document.activeElement;
+    if (a && a !== document.body) return;
+    (writing.state === "writing" ? cancelRef : generateRef).current?.focus();
   }, [writing.state]);
 
   if (!target)
@@ -147,7 +158,7 @@ export function GenerateDialog() {
   const read = columns.state === "read" ? columns : undefined;
   const canGenerate = !!read && read.fill.length > 0 && rules.length === read.fill.length && !running;
   const ask = () => canGenerate && setWriting({ state: "asking" });
-  const notYet = () => (setWriting({ state: "idle" }), queueMicrotask(() => generateRef.current?.focus()));
+  const notYet = () => setWriting({ state: "idle" });
   const write = async () => {
     if (!read) return;
     const begun = await commands.beginQuery({ sessionId: target.session });
@@ -182,7 +193,9 @@ export function GenerateDialog() {
         </Button>
       </>
     ) : running ? (
-      <Button onClick={() => void commands.cancelQuery({ requestId: writing.request })}>{t("gen.cancel")}</Button>
+      <Button key="cancel" ref={cancelRef} onClick={() => void commands.cancelQuery({ requestId: writing.request })}>
+        {t("gen.cancel")}
+      </Button>
     ) : (
       <>
         <Button onClick={close}>{t("gen.close")}</Button>

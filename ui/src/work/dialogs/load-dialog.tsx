@@ -187,7 +187,7 @@ export function LoadDialog({ work }: { work: Work }) {
   else if (stage.at === "loading")
     status = (
       <div role="status" className="quorvantel-load-progress">
-        <p>{t("load.progress", { rows: Number(stage.rows) })}</p>
+        <p>{tCount("load.progress", Number(stage.rows))}</p>
         <ProgressBar share={null} />
       </div>
     );
@@ -282,6 +282,7 @@ export function LoadDialog({ work }: { work: Work }) {
                         <Select
                           value={from === null ? "" : String(from)}
                           label={t("load.from") + ": " + c.name}
+                          invalid={!!refusal}
                           options={fileOptions}
                           onChange={(v) =>
                             !running &&

@@ -11,6 +11,7 @@ import { mountedComponents } from "../testing";
 const ipc = vi.hoisted(() => ({
   sent: [] as Array<[string, Record<string, unknown>]>,
   loads: [] as unknown[],
+  refusals: [] as unknown[],
 }));
 vi.mock("../../core/ipc", async (original) => ({
   ...(await original<typeof import("../../core/ipc")>()),
@@ -37,7 +38,7 @@ function answer(cmd: string): unknown {
         { name: "name", typeName: "text", nullable: true, hasDefault: false },
       ],
       mapping: { from: [0, 1], blanks: "null" },
-      refusals: [],
+      refusals: ipc.refusals,
     });
   if (cmd === "load_refusals") return ok([]);
   if (cmd === "begin_query") return ok("r1");
@@ -97,10 +98,34 @@ describe("a refused load", () => {
       expect(ipc.sent.filter(([cmd]) => cmd === "load_rows")).toHaveLength(2);
     });
 
-  it("says a load of one row in the singular", async () => {
-    ipc.loads = [ok({ rows: "1", batches: "1" })];
+  it("says a load of one row in the singular, while it runs and when it is done", async () => {
+    let finish: (a: unknown) => void = () => {};
+    ipc.loads = [new Promise((r) => (finish = r))];
     await opened();
     await act(async () => loadButton().click());
+    const [, args] = ipc.sent.find(([cmd]) => cmd === "load_rows")!;
+    const progress = (args.onProgress as { channelOf: (p: unknown) => void }).channelOf;
+    await act(async () => progress({ rows: "1" }));
+    expect(document.querySelector("dialog [role=status] p")?.textContent).toBe("Loaded 1 row so far…");
+    await act(async () => progress({ rows: "2" }));
+    expect(document.querySelector("dialog [role=status] p")?.textContent).toBe("Loaded 2 rows so far…");
+    await act(async () => finish(ok({ rows: "1", batches: "1" })));
     expect(document.querySelector("dialog [role=status]")?.textContent).toBe("1 row loaded");
+  });
+});
+
+describe("a column the program refuses", () => {
+  it("marks that column's source as invalid, and only that one", async () => {
+    ipc.refusals = [{ column: "name", key: "load.noSuchFileColumn" }];
+    try {
+      await opened();
+      const source = (column: string) =>
+        document.querySelector(`dialog button[aria-label="From the file: ${column}"]`)!.getAttribute("aria-invalid");
+      expect(source("name")).toBe("true");
+      expect(source("id")).toBeNull();
+      expect(loadButton().disabled).toBe(true);
+    } finally {
+      ipc.refusals = [];
+    }
   });
 });

@@ -58,6 +58,13 @@ export function HistoryPanel() {
     w.history.clearAsked = false;
     list.askClear();
   });
+  // The question takes the caret to its safe answer; once answered, the caret
+  // goes back to the button that asks it, not to the page.
+  const clearButton = useRef<HTMLButtonElement>(null);
+  const answer = (yes: boolean) => {
+    clearButton.current?.focus({ preventScroll: true });
+    void list.answerClear(yes);
+  };
   const lang = currentLanguage() ?? "en";
   const now = Date.now();
   const groups = grouped(s.rows, now);
@@ -71,17 +78,17 @@ export function HistoryPanel() {
           value={s.search}
           onChange={(e) => list.type(e.target.value)}
         />
-        <Button small onClick={() => list.askClear()}>
+        <Button small ref={clearButton} onClick={() => list.askClear()}>
           {t("history.clear")}
         </Button>
       </header>
       {s.asking !== undefined && s.asking === project && (
         <div role="alertdialog" aria-label={t("history.clear")} className="quorvantel-banner quorvantel-panel-question">
           <p>{t("history.clearAsk")}</p>
-          <Button small look="primary" onClick={() => void list.answerClear(true)}>
+          <Button small look="primary" onClick={() => answer(true)}>
             {t("history.clearYes")}
           </Button>
-          <Button small autoFocus onClick={() => void list.answerClear(false)}>
+          <Button small autoFocus onClick={() => answer(false)}>
             {t("history.clearNo")}
           </Button>
         </div>

@@ -1,9 +1,12 @@
 // The transaction chip of the toolbar with Commit and Roll back, and the
 // same words in the footer.
 import { useSyncExternalStore } from "react";
+import { useAtomValue } from "jotai";
 import type { SessionInfo } from "../../bindings/types";
 import { useT, tCount } from "../../core/i18n/index";
+import { settingsAtom } from "../../core/state/store";
 import { Button, Chip } from "../../ui/blocks";
+import { keymapInForce, platformOf, rowChord } from "../../ui/commands";
 import { useWork } from "../state";
 import { txChip, txOffered, type TxFacts } from "../state/run";
 
@@ -33,13 +36,17 @@ function TxChipOf({ session, name }: { session: SessionInfo; name?: string }) {
     () => endable && w.tx.runningOn(session.id),
   );
   const sqlite = w.connections().find((x) => x.id === session.connectionId)?.kind === "sqlite";
+  const keymap = useAtomValue(settingsAtom)?.keymap;
   const button = (command: "commit" | "rollback", label: string) => {
     const offered = txOffered(command, { session: true, running, state: f.state });
+    // The chosen session's buttons are what the keys of tx.commit and
+    // tx.rollback press; another session's are pressed only by the pointer.
+    const chord = name ? undefined : rowChord(`tx.${command}`, keymapInForce(keymap), platformOf(navigator.userAgent));
     return (
       <Button
         small
         disabled={!offered}
-        title={running ? t("menu.reason.txRunning") : name ? t(`tx.other.${command}`, { name }) : undefined}
+        title={running ? t("menu.reason.txRunning") : name ? t(`tx.other.${command}`, { name }) : chord}
         onClick={() => w.tx.run(command, session.id)}
       >
         {label}

@@ -3,7 +3,9 @@
 // open, so a second page, or a page reloaded while the first still runs, is
 // never handed a console another page is still editing. A copy a page of
 // this run wrote or took comes back said to be left by a window that closed:
-// the program ran on, and saying it ended would be untrue.
+// the program ran on, and saying it ended would be untrue. A call that lands
+// after its page's socket closed (the last copy a closing tab sends, still
+// queued) claims nothing: its copy stays free for the next page.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,7 @@ class ConsoleCopies {
     if (owner != owners_.end() && owner->second != connection) return err(std::string(kConsoleHeldElsewhere));
     auto r = remove ? store::remove_console_copy(folder_, copy.page) : store::write_console_copy(folder_, copy);
     if (!r) return r;
-    owners_[copy.page] = connection;
+    if (!gone_.contains(connection)) owners_[copy.page] = connection;
     if (remove) this_run_.erase(copy.page);
     else this_run_.insert(copy.page);
     return r;
@@ -46,6 +48,8 @@ class ConsoleCopies {
   // else of any; it is the caller's from now on.
   std::optional<TakenConsoleCopy> take(std::uint64_t connection, const ProjectId& project) {
     std::lock_guard lk(mu_);
+    // Nobody would read the answer, and the copy would stay held by no page.
+    if (gone_.contains(connection)) return std::nullopt;
     std::optional<ConsoleCopy> found;
     for (auto& copy : store::read_console_copies(folder_)) {
       auto owner = owners_.find(copy.page);
@@ -72,6 +76,7 @@ class ConsoleCopies {
   void release(std::uint64_t connection) {
     std::lock_guard lk(mu_);
     std::erase_if(owners_, [connection](const auto& e) { return e.second == connection; });
+    gone_.insert(connection);
   }
 
  private:
@@ -79,6 +84,7 @@ class ConsoleCopies {
   std::mutex mu_;
   std::map<std::string, std::uint64_t> owners_;  // page key → the socket that holds it
   std::set<std::string> this_run_;               // pages whose copy a page of this run wrote or took
+  std::set<std::uint64_t> gone_;                 // a number per page socket closed in this run
   bool discarded_ = false;                       // the exit threw every copy away
 };
 

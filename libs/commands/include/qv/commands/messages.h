@@ -180,6 +180,14 @@ inline constexpr std::string_view kWhoUnreadable =
 inline constexpr std::string_view kDidNotDecode = "the answer could not be decoded";
 inline constexpr std::string_view kTooLong = "the answer was longer than this device reads";
 inline constexpr std::string_view kTooManyValues = "the answer held more values than this device reads";
+// A question larger than the other machine reads in one request, which it
+// would refuse unread: its size in KiB rounded up, so that one byte over
+// never reads as the limit itself. The door page says the same of a question
+// it does not send (ui/src/core/ipc), and the pages translate it by its shape.
+inline std::string request_too_large_for_machine(std::uint64_t size, std::uint64_t limit) {
+  return "this request is " + std::to_string((size + 1023) / 1024) + " KiB, larger than the " +
+         std::to_string(limit / 1024) + " KiB the other machine reads in one request, so none of it was sent";
+}
 
 // Answering a device on this machine.
 inline constexpr std::string_view kNotForDevices =

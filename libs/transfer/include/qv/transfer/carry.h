@@ -136,6 +136,11 @@ class ValueCarrier {
   std::vector<bool> binary_columns() const;
   // Whether moments were written in UTC without their offset.
   bool instants_in_utc() const;
+  // Per kept column: a timestamp without a zone whose server reads the
+  // zone of a text bound for it (TableLoadRequest::clocks_in_utc), as a
+  // load's; and the refusal of such a text it could not place in UTC.
+  std::vector<bool> clocks_in_utc() const;
+  AppError unplaced(std::uint64_t number, std::size_t column, std::string_view text, std::string_view why) const;
   // How the source held each kept value of one source row, for a load's
   // stored_as (qv/driver/driver.h): the row's marker letter where it says
   // an integer, a real, bytes or a text, else bytes where the value went as
@@ -146,16 +151,17 @@ class ValueCarrier {
   enum class As : std::uint8_t { Text, Binary, Truth, Instant, Bits, BitBytes };
   struct Way {
     As as = As::Text;
-    bool money = false;         // a money text, carried as its number
-    bool fit = false;           // a number, checked against the digits its target keeps
-    bool cut = false;           // a text, checked against the characters its target keeps
-    bool moment = false;        // a moment, checked against the time its target keeps
-    bool wall_in_utc = false;   // As::Instant: a wall clock without a zone is read as that clock in UTC
-    bool unreadable = false;    // no value of it can be written as it is into its target
-    bool union_member = false;  // a UNION's value, whose text loses which member it is of, into a typed column
-    bool era = false;           // a moment whose mark of an era before ours is written otherwise by the target
-    int source_bits = -1;       // As::Bits: the source column's width, when known
-    bool number = false;        // the source column holds numbers
+    bool money = false;           // a money text, carried as its number
+    bool fit = false;             // a number, checked against the digits its target keeps
+    bool cut = false;             // a text, checked against the characters its target keeps
+    bool moment = false;          // a moment, checked against the time its target keeps
+    bool wall_in_utc = false;     // As::Instant: a wall clock without a zone is read as that clock in UTC
+    bool unreadable = false;      // no value of it can be written as it is into its target
+    bool union_member = false;    // a UNION's value, whose text loses which member it is of, into a typed column
+    bool era = false;             // a moment whose mark of an era before ours is written otherwise by the target
+    int source_bits = -1;         // As::Bits: the source column's width, when known
+    bool number = false;          // the source column holds numbers
+    ZonedTextReading zoned_text;  // As::Text: a text bound for a moment column without a zone, read as a load's
   };
   std::vector<Way> ways_;
   std::vector<std::string> names_;

@@ -113,6 +113,33 @@ std::optional<std::string> decimal_digits(std::string_view text);
 // rules ("$1,234.56", "-$0.07"), or none when it is not written so.
 std::optional<std::string> money_number(std::string_view text);
 
+// How a text bound for a column of moments is read where nothing says it
+// holds a moment already (a field of a loaded file, a value a copy takes
+// from a column of texts): a moment written with a zone goes into a column
+// without one as its clock in UTC, where PostgreSQL and DuckDB would drop
+// the zone and keep the clock of whatever zone wrote it, and as its instant
+// in UTC without the offset where the kind takes none (MariaDB). A load and
+// a copy read such texts by this one rule.
+struct ZonedTextReading {
+  bool clock = false;    // a numeric offset is read here, and the text becomes its clock in UTC
+  bool instant = false;  // the kind takes no offset: a zoned moment becomes its instant in UTC, or is refused
+  bool server = false;   // a timestamp whose server reads the other zoned forms (TableLoadRequest::clocks_in_utc)
+  bool any() const { return clock || instant; }
+};
+// For a column declared `declared` (as its catalogue spells it), which
+// `taking` says it is, in a kind of `into`'s forms.
+ZonedTextReading zoned_text_reading(std::string_view declared, const ColumnTaking& taking,
+                                    const driver::CopyForms& into);
+// The text as `reading` takes it, in place, a date before the common era
+// marked in `era`'s form; the refusal of a zoned moment the kind cannot
+// take, naming the `row`-th row (from 1) and the column.
+std::optional<AppError> read_zoned_text(std::string& text, const ZonedTextReading& reading, driver::EraForm era,
+                                        std::uint64_t row, std::string_view column);
+// The refusal of a text that such a column's server read as a wall clock
+// and could not place in UTC, with the server's words on why.
+AppError zoned_text_unplaced(std::uint64_t row, std::string_view column, std::string_view text, std::string_view type,
+                             std::string_view why);
+
 // How a load reads each text of a row by its target column's class: a truth
 // value in the form the target kind takes (MariaDB's and SQLite's 1 and 0
 // for t, true, yes, on and their opposites), a moment with a zone as the
@@ -145,10 +172,9 @@ class FieldReading {
   std::vector<std::string> names_;
   std::vector<std::string> declared_;
   std::vector<ColumnTaking> takings_;
-  std::vector<bool> truth_;         // per column: written as the target's digits
-  std::vector<bool> instant_;       // per column: a zoned moment written in UTC without its offset
-  std::vector<bool> clock_;         // per column: one without a zone, which keeps a zoned moment's clock in UTC
-  std::vector<bool> server_clock_;  // per column: such a timestamp, whose other zoned texts the server reads
+  std::vector<bool> truth_;              // per column: written as the target's digits
+  std::vector<ZonedTextReading> zoned_;  // per column: how a zoned moment's text goes in
+  std::vector<bool> server_clock_;       // per column: a timestamp whose other zoned texts the server reads
   driver::EraForm era_ = driver::EraForm::AsGiven;
 };
 

@@ -281,8 +281,10 @@ export class ScriptFile {
       if (said) this.say(undefined);
       return;
     }
+    // The copy is the program's own to keep, in every window: a refusal for
+    // its size is the program's limit.
     const large = tooLargeRequest(failure);
-    if (large) this.say("script.notKeptTooLarge", large);
+    if (large && !large.machine) this.say("script.notKeptTooLarge", { size: large.size, limit: large.limit });
     else this.say("script.notKept", { reason: failure.message });
   }
 

@@ -612,12 +612,82 @@ describe("running", () => {
     await x.e.runAll("console-1", target(), "select 1;");
     expect(x.surfaces.state("console-1")).toMatchObject(refused);
     expect(x.calls.map((c) => c[0])).toEqual(["split_script"]);
+    // A window reading a paired machine names that machine's limit.
+    const forMachine = toAppError({
+      kind: "Refused",
+      data: {
+        message:
+          "this request is 257 KiB, larger than the 256 KiB the other machine reads in one request, so none of it was sent",
+      },
+    });
+    const z = engine({});
+    await z.e.runStatement("console-1", target(), null, forMachine);
+    expect(statusLine(z.surfaces.state("console-1"), 0)).toEqual({
+      key: "run.refused.tooLargeForMachine",
+      params: { size: "257", limit: "256" },
+    });
     // Any other failure to read the statement is said in its own words.
     const y = engine({});
     await y.e.runStatement("console-1", target(), null, toAppError(new Error("the socket went")));
     expect(y.surfaces.state("console-1")).toMatchObject({ status: "failed", error: "the socket went" });
   });
 
+  it("a statement too large to send, as it stands or bound, is refused as unsent and leaves the history alone", async () => {
+    const tooLarge = (message: string) => () => {
+      throw toAppError({ kind: "Refused", data: { message } });
+    };
+    const program =
+      "this request is 17.0 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out";
+    const machine =
+      "this request is 294 KiB, larger than the 256 KiB the other machine reads in one request, so none of it was sent";
+    const cases: Array<{ h: Record<string, () => unknown>; key: string; params: Record<string, string> }> = [
+      {
+        h: { execute_query: tooLarge(program) },
+        key: "run.refused.statementTooLarge",
+        params: { size: "17.0", limit: "16" },
+      },
+      {
+        h: { execute_query: tooLarge(machine) },
+        key: "run.refused.statementTooLargeForMachine",
+        params: { size: "294", limit: "256" },
+      },
+      // A value too large to bind is not sent with its placeholder unbound.
+      {
+        h: { statement_parameters: () => ["v"], bind_statement: tooLarge(program) },
+        key: "run.refused.statementTooLarge",
+        params: { size: "17.0", limit: "16" },
+      },
+    ];
+    for (const c of cases) {
+      const x = engine(c.h, { values: [["v", "x"]] });
+      await x.e.runStatement("console-1", target(), stmt("select :v"));
+      expect(x.surfaces.state("console-1")).toMatchObject({ status: "refused", refusalKey: c.key });
+      expect(statusLine(x.surfaces.state("console-1"), 0)).toEqual({ key: c.key, params: c.params });
+      expect(x.calls.map((k) => k[0]).filter((k) => k === "execute_query" || k === "remember_statement")).toEqual(
+        "bind_statement" in c.h ? [] : ["execute_query"],
+      );
+    }
+    // In a script the run stops there, saying why.
+    const y = engine({
+      split_script: () => [stmt("select 1"), stmt("select 2")],
+      execute_query: (a) => (a.sql === "select 2" ? tooLarge(program)() : outcome(0)),
+    });
+    await y.e.runAll("console-1", target(), "select 1; select 2");
+    expect(y.surfaces.state("console-1").stopNotice).toEqual({ at: 2, reason: program });
+    // Any other failure to bind is said, and nothing is sent.
+    const z = engine(
+      {
+        statement_parameters: () => ["v"],
+        bind_statement: () => {
+          throw toAppError({ kind: "Refused", data: { message: "a value for :v is missing" } });
+        },
+      },
+      { values: [["v", "x"]] },
+    );
+    await z.e.runStatement("console-1", target(), stmt("select :v"));
+    expect(z.surfaces.state("console-1")).toMatchObject({ status: "failed", error: "a value for :v is missing" });
+    expect(z.calls.some((k) => k[0] === "execute_query")).toBe(false);
+  });
   it("a script's stop notice goes with the next single run", async () => {
     const x = engine({
       split_script: () => [stmt("select 1"), stmt("select 1/0")],

@@ -280,17 +280,37 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   }
 
   /**
+   * A statement the program never sent, for its size: larger (bound, or as
+   * it stands) than the program, or the paired machine a window reads,
+   * reads in one request. Said as this application's refusal, since no
+   * server saw it; its sentence stays as the error, for a script's stop.
+   * Answers whether the failure was that.
+   */
+  function unsent(surface: string, e: AppError): boolean {
+    const large = tooLargeRequest(e);
+    if (!large) return false;
+    S.update(surface, {
+      status: "refused",
+      refusalKey: large.machine ? "run.refused.statementTooLargeForMachine" : "run.refused.statementTooLarge",
+      refusalParams: { size: large.size, limit: large.limit },
+      error: e.message,
+    });
+    return true;
+  }
+
+  /**
    * The console's text could not be read for its statements: a text larger
-   * than the program reads in one request is said to be so, in the
-   * console's words; anything else fails with its own.
+   * than the program (or the paired machine a window reads) reads in one
+   * request is said to be so, in the console's words; anything else fails
+   * with its own.
    */
   function unread(surface: string, e: AppError) {
     const large = tooLargeRequest(e);
     if (!large) return fail(surface, e.message);
     S.update(surface, {
       status: "refused",
-      refusalKey: "run.refused.tooLarge",
-      refusalParams: large,
+      refusalKey: large.machine ? "run.refused.tooLargeForMachine" : "run.refused.tooLarge",
+      refusalParams: { size: large.size, limit: large.limit },
       error: undefined,
     });
   }
@@ -447,6 +467,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       return;
     }
     if (surface === CONSOLE) runLog = remember(runLog, { requestId, text: stmt.text, error: e.message });
+    // Nothing of it reached the server, so there is nothing of it to keep
+    // in the history either.
+    if (unsent(surface, e)) return release();
     let offset: number | undefined;
     if (e instanceof QueryError && typeof e.position === "number")
       offset = documentOffset(stmt.span.start, stmt.text, e.position);
@@ -541,7 +564,13 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       const values = await d.ask.parameters({ statement: s.text, names: names.value });
       if (!values) return false;
       const bound = await d.commands.bindStatement({ kind: t.kind, sql: s.text, values });
-      if (bound.ok) s = { ...s, text: bound.value };
+      // Unbound, the statement would go with its placeholders where the
+      // values given belong.
+      if (!bound.ok) {
+        if (!unsent(surface, bound.error)) fail(surface, bound.error.message);
+        return false;
+      }
+      s = { ...s, text: bound.value };
     }
     await execute(surface, t, s);
     return S.state(surface).status === "done";
