@@ -14,7 +14,9 @@
 // click on the settings window's Close closes it and a click on its strip
 // moves nothing, the connections window keeps its foot whole and its edges
 // and strip, and under a window manager the main window maximises, restores
-// and minimises by its strip and buttons and comes back at a second start.
+// and minimises by its strip and buttons and comes back at a second start;
+// on a screen lower than the connections window's own size every window
+// opens inside the work area and that window's foot still stands whole.
 // Each on a program of its own.
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -482,66 +484,119 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
   });
 }
 
+/** Starts a screen of the given size under Xvfb, with a window manager on it as a desktop has; `stop` ends both. */
+async function desktop(size) {
+  // Xvfb takes a free display itself and says which on the descriptor it is given.
+  const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let wm;
+  const stop = () => (wm?.kill("SIGTERM"), xvfb.kill("SIGTERM"));
+  try {
+    const display = await new Promise((ok, fail) => {
+      let said = "";
+      xvfb.stdio[3].on("data", (d) => {
+        said += d;
+        if (said.includes("\n")) ok(`:${said.trim()}`);
+      });
+      xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code}) before it named its display`)));
+      setTimeout(() => fail(new Error("Xvfb named no display")), hangGuardMs).unref();
+    });
+    // Maximising, minimising and bringing a window forward are asked of the window manager.
+    const env = { ...process.env, DISPLAY: display };
+    wm = spawn("/usr/bin/openbox", ["--sm-disable"], { env, stdio: "ignore" });
+    await until(
+      () =>
+        /window id/.test(
+          spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout ?? "",
+        ),
+      "the window manager never took the screen",
+    );
+    return { display, stop };
+  } catch (e) {
+    stop();
+    throw e;
+  }
+}
+
+/** The program's test calls on its native windows, and xdotool on its screen. */
+function native(bin, env) {
+  const call = (cmd, args = {}, window = "main") => qvCall(bin, env, cmd, args, window);
+  const xdo = (...args) => {
+    const r = spawnSync("xdotool", args, { env, encoding: "utf8" });
+    if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`);
+    return r.stdout.trim();
+  };
+  const evaluate = (fn, arg, label = "main") => {
+    const r = call(
+      "test_window_eval",
+      { label, script: `return (${fn.toString()})(${arg === undefined ? "" : JSON.stringify(arg)});` },
+      "main",
+    );
+    if (!r.ok) throw new Error(`test_window_eval: ${r.error}`);
+    return r.value;
+  };
+  const loaded = (label, page) => {
+    const p = call("test_window_probe", { label });
+    return p.ok && !p.value.loading && p.value.uri.includes(page);
+  };
+  return { call, xdo, evaluate, loaded };
+}
+
+/** Fills the native connections window's form for a port nobody listens on, presses its test and waits until the verdict stands in the foot, drawn. */
+async function verdictInFoot({ evaluate }, what) {
+  evaluate(
+    () => {
+      const put = (field, value) => {
+        const box = document.querySelector(`[data-field=${field}] input`);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, value);
+        box.dispatchEvent(new Event("input", { bubbles: true }));
+      };
+      put("name", "Nobody listens");
+      put("port", "1");
+      put("database", "shop");
+      put("username", "clerk");
+      document.querySelector(".quorvantel-form-foot button:not([type=submit])").click();
+    },
+    undefined,
+    "connections",
+  );
+  await until(
+    () =>
+      evaluate(() => !!document.querySelector(".quorvantel-form-foot p[role=status].is-bad"), undefined, "connections"),
+    `the test's verdict never stood in the foot (${what})`,
+  );
+  await until(
+    () =>
+      evaluate(
+        () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))),
+        undefined,
+        "connections",
+      ),
+    `the connections window never drew a frame (${what})`,
+  );
+}
+
 async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
   const name =
-    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, a click on the settings window's Close closes it and a click on its strip moves nothing, the connections window at its own size keeps its foot whole under a test's verdict in English at 100 % and in Russian at 150 % and still resizes by its edge and moves by its strip, and the main window maximises and restores by a double click on its strip and by its buttons, minimises, and comes back at a second start";
+    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, a click on the settings window's Close closes it and a click on its strip moves nothing, the connections window at its own size keeps its foot whole under a test's verdict in English at 100 % and in Russian at 150 % and still resizes by its edge and moves by its strip, and the main window maximises and restores by a double click on its strip and by its buttons, minimises, and comes back at a second start; on a 1024×600 screen the main and connections windows open inside its work area and the connections window's foot stands whole under a test's verdict";
   const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"].filter(
     (f) => !existsSync(f),
   );
   if (missing.length) return skip(name, `${missing.join(" and ")} not installed`);
   await test(name, async () => {
-    // Xvfb takes a free display itself and says which on the descriptor it is given.
     // A screen smaller than the main window's own size.
-    const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
+    let screen;
+    let small;
     let program;
-    let wm;
+    let smaller;
     try {
-      const display = await new Promise((ok, fail) => {
-        let said = "";
-        xvfb.stdio[3].on("data", (d) => {
-          said += d;
-          if (said.includes("\n")) ok(`:${said.trim()}`);
-        });
-        xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code}) before it named its display`)));
-        setTimeout(() => fail(new Error("Xvfb named no display")), hangGuardMs).unref();
-      });
-      // A window manager, as a desktop has: maximising, minimising and
-      // bringing a window forward are asked of it.
-      wm = spawn("/usr/bin/openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
-      await until(
-        () =>
-          /window id/.test(
-            spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
-              env: { ...process.env, DISPLAY: display },
-              encoding: "utf8",
-            }).stdout ?? "",
-          ),
-        "the window manager never took the screen",
-      );
+      screen = await desktop("1280x800");
+      const display = screen.display;
       // Native windows, drawn in software as Xvfb has no GPU.
       program = startProgram([], { DISPLAY: display, LIBGL_ALWAYS_SOFTWARE: "1" });
       const env = program.env;
-      const call = (cmd, args = {}, window = "main") => qvCall(bin, env, cmd, args, window);
-      const xdo = (...args) => {
-        const r = spawnSync("xdotool", args, { env, encoding: "utf8" });
-        if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`);
-        return r.stdout.trim();
-      };
-      const evaluate = (fn, arg, label = "main") => {
-        const r = call(
-          "test_window_eval",
-          { label, script: `return (${fn.toString()})(${arg === undefined ? "" : JSON.stringify(arg)});` },
-          "main",
-        );
-        if (!r.ok) throw new Error(`test_window_eval: ${r.error}`);
-        return r.value;
-      };
-      const loaded = (label, page) => {
-        const p = call("test_window_probe", { label });
-        return p.ok && !p.value.loading && p.value.uri.includes(page);
-      };
+      const { call, xdo, evaluate, loaded } = native(bin, env);
       await until(() => loaded("main", "/index.html"), "the native main window did not load");
       // It opened inside the screen, at the most the screen holds.
       const geometry = (w) =>
@@ -714,21 +769,6 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
           ),
         "the connections window's form",
       );
-      evaluate(
-        () => {
-          const put = (field, value) => {
-            const box = document.querySelector(`[data-field=${field}] input`);
-            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, value);
-            box.dispatchEvent(new Event("input", { bubbles: true }));
-          };
-          put("name", "Nobody listens");
-          put("port", "1");
-          put("database", "shop");
-          put("username", "clerk");
-        },
-        undefined,
-        "connections",
-      );
       const conns = xdo("search", "--onlyvisible", "--name", "^Connections$").split("\n")[0];
       const size = evaluate(() => [innerWidth, innerHeight], undefined, "connections");
       const foot = [];
@@ -751,29 +791,7 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
             ),
           `the connections window never took ${language} at ${scale} %`,
         );
-        evaluate(
-          () => document.querySelector(".quorvantel-form-foot button:not([type=submit])").click(),
-          undefined,
-          "connections",
-        );
-        await until(
-          () =>
-            evaluate(
-              () => !!document.querySelector(".quorvantel-form-foot p[role=status].is-bad"),
-              undefined,
-              "connections",
-            ),
-          "the test's verdict never stood in the foot",
-        );
-        await until(
-          () =>
-            evaluate(
-              () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))),
-              undefined,
-              "connections",
-            ),
-          "the connections window never drew a frame",
-        );
+        await verdictInFoot({ evaluate }, `${language} at ${scale} %`);
         const where = `native connections, ${language} ${scale} %`;
         foot.push(
           ...evaluate(footStands, undefined, "connections").map((p) => `${where}: ${p}`),
@@ -899,10 +917,53 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         () => `after a second start the window is ${mapped()}`,
       );
       noBand("brought back by a second start");
+
+      // A screen lower than the connections window's own size: each window
+      // opens inside its work area, and the connections window's foot still
+      // stands whole there under a test's verdict, only the form scrolling.
+      small = await desktop("1024x600");
+      smaller = startProgram([], { DISPLAY: small.display, LIBGL_ALWAYS_SOFTWARE: "1" });
+      const there = native(bin, smaller.env);
+      await until(() => there.loaded("main", "/index.html"), "the main window did not load on the 1024×600 screen");
+      expect(
+        there.call("open_child_window", { surface: "connections", title: "Connections", page: null }).ok,
+        "the connections window opens on the 1024×600 screen",
+      );
+      await until(() => there.loaded("connections", "/child.html"), "the connections window did not load there");
+      await until(
+        () => there.evaluate(() => !!document.querySelector(".quorvantel-form-foot button"), undefined, "connections"),
+        "the connections window's form on the 1024×600 screen",
+      );
+      const inside = [];
+      for (const label of ["main", "connections"]) {
+        const { outer, workArea: area } = there.call("test_window_probe", { label }).value;
+        if (!(
+          outer.x >= area.x &&
+          outer.y >= area.y &&
+          outer.x + outer.width <= area.x + area.width &&
+          outer.y + outer.height <= area.y + area.height
+        ))
+          inside.push(
+            `the ${label} window opened at ${JSON.stringify(outer)} in a work area of ${JSON.stringify(area)}`,
+          );
+      }
+      await verdictInFoot(there, "1024×600");
+      const where = "native connections on a 1024×600 screen";
+      inside.push(
+        ...there.evaluate(footStands, undefined, "connections").map((p) => `${where}: ${p}`),
+        ...wordsVerdict(where, there.evaluate(brokenWordsInPage, undefined, "connections")),
+        ...verdict(where, there.evaluate(reachInPage, undefined, "connections")),
+      );
+      const lowShot = join(shots, "reach-native-connections-1024x600.png");
+      there.call("test_dialog_answer", { path: lowShot });
+      there.call("pick_save_path", { suggested: "reach-native-connections-1024x600.png", filters: [] });
+      there.call("test_window_snapshot", { label: "connections", path: lowShot });
+      expect(inside.length === 0, inside.join("\n"));
     } finally {
       program?.stop();
-      wm?.kill("SIGTERM");
-      xvfb.kill("SIGTERM");
+      smaller?.stop();
+      small?.stop();
+      screen?.stop();
     }
   });
 }

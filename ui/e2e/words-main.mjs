@@ -11,7 +11,7 @@ import { connectionDraft, qvCall, startCluster } from "./work.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 import { fromMenu } from "./care.mjs";
 import { brokenWordsInPage, wordsVerdict } from "./words.mjs";
-import { appearance } from "./reach.mjs";
+import { appearance, reachInPage, verdict } from "./reach.mjs";
 
 const SIZES = [
   [800, 600],
@@ -49,14 +49,17 @@ export async function wordsMainFlows({ test, expect, watch, context, bin, repo, 
     const { tree, expand, pick, run } = consolePage(page);
     const wrong = [];
     /** Checks the window's words (a dialog's when one is open, or `root`'s) in every size, language and type. */
-    const words = async (what, root, on = page) => {
+    const words = async (what, root, on = page, reopen) => {
       for (const [width, height] of SIZES) {
         await on.setViewportSize({ width, height });
         for (const language of LANGS)
           for (const scale of SCALES) {
             await appearance(bin, env, on, language, scale);
+            // A pop-up is placed as it opens: it opens again in each window.
+            if (reopen) await reopen();
             const where = `${what}, ${width}×${height}, ${language} ${scale} %`;
             wrong.push(...wordsVerdict(where, await on.evaluate(brokenWordsInPage, root)));
+            if (reopen) wrong.push(...verdict(where, await on.evaluate(reachInPage, root)));
             if (width === 800 && language === "ru" && scale === 150)
               await on.screenshot({ path: join(shots, `words-${what.replace(/[^a-z0-9]+/gi, "-")}.png`) });
           }
@@ -132,14 +135,43 @@ export async function wordsMainFlows({ test, expect, watch, context, bin, repo, 
       await tree("клиенты").waitFor();
       await words("the tree and console");
 
-      // The tree's menus.
-      for (const label of ["Магазин", f.PGT_DATABASE, "public", "Tables", "клиенты"]) {
-        await tree(label).click({ button: "right" });
-        const menu = page.locator("[role=menu]").first();
-        await menu.waitFor();
-        await words(`the menu of ${label}`, ".quorvantel-menu[role=menu]");
-        await page.keyboard.press("Escape");
-        await menu.waitFor({ state: "detached" });
+      // The tree's menus and their branches, each opened in the window it is checked in.
+      const menus = page.locator("[role=menu]");
+      // Escape closes the innermost menu: each press is followed until one menu fewer stands.
+      const closeMenus = async () => {
+        for (let n = await menus.count(); n > 0; n--) {
+          await page.keyboard.press("Escape");
+          await page.waitForFunction((k) => document.querySelectorAll("[role=menu]").length < k, n);
+        }
+      };
+      const branchRows = menus.first().locator("[role=menuitem][aria-haspopup=menu]");
+      /** Opens the node's menu, and the branch at `i` when one is named, marking the menu to check. */
+      const openMenu = (label, i) => async () => {
+        await closeMenus();
+        // A folder is named in the language in force.
+        const ru = (await page.evaluate(() => document.documentElement.lang)) === "ru";
+        await tree(ru && label === "Tables" ? "Таблицы" : label).click({ button: "right" });
+        await menus.first().waitFor();
+        if (i === undefined) return menus.first().evaluate((m) => m.setAttribute("data-words", ""));
+        // Opened from the keyboard, as the pointer on its way would open the other branches.
+        await branchRows.nth(i).focus();
+        await page.keyboard.press("ArrowRight");
+        await menus.nth(1).waitFor();
+        await menus.nth(1).evaluate((m) => m.setAttribute("data-words", ""));
+      };
+      for (const [label, of] of [
+        ["Магазин", "the connection"],
+        [f.PGT_DATABASE, "the database"],
+        ["public", "the schema"],
+        ["Tables", "the tables"],
+        ["клиенты", "the table"],
+      ]) {
+        await openMenu(label)();
+        const names = await branchRows.allTextContents();
+        await words(`the menu of ${of}`, "[role=menu][data-words]", page, openMenu(label));
+        for (let i = 0; i < names.length; i++)
+          await words(`the menu of ${of}, ${names[i]}`, "[role=menu][data-words]", page, openMenu(label, i));
+        await closeMenus();
       }
       // The object change dialogs and the change-structure dialog.
       await nodeDialog("клиенты", "Change structure", "change structure");
