@@ -11,8 +11,13 @@
 // foot stands under a test's verdict while only the form's body scrolls.
 // Then the same in the program's native window on a screen smaller than the
 // main window's own size, where the window opens inside the screen, a real
-// click on the settings window's Close closes it, and the connections window
-// keeps its foot whole and its edges and strip. Each on a program of its own.
+// click on the settings window's Close closes it and a click on its strip
+// moves nothing, the connections window keeps its foot whole and its edges
+// and strip, and under a window manager the main window maximises, restores
+// and minimises by its strip and buttons and comes back at a second start;
+// on a screen lower than the connections window's own size every window
+// opens inside the work area and that window's foot still stands whole.
+// Each on a program of its own.
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -22,6 +27,7 @@ import { connectionDraft, qvCall } from "./work.mjs";
 import { answered, consolePage } from "./console-page.mjs";
 import { fromMenu } from "./care.mjs";
 import { brokenWordsInPage, wordsVerdict } from "./words.mjs";
+import { wordsMainFlows } from "./words-main.mjs";
 
 const LANGS = ["en", "ru"];
 const secrets = { password: null, keyPassphrase: null, tunnelPassword: null };
@@ -190,8 +196,9 @@ export async function appearance(bin, env, page, language, fontScale) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
-export async function reachFlows({ test, skip, expect, watch, context, bin, shots, startProgram }) {
+export async function reachFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram }) {
   await mainWindow({ test, expect, watch, context, bin, shots, startProgram });
+  await wordsMainFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   await childWindows({ test, expect, watch, context, bin, shots, startProgram });
   await nativeWindow({ test, skip, expect, bin, shots, startProgram });
 }
@@ -477,50 +484,119 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
   });
 }
 
+/** Starts a screen of the given size under Xvfb, with a window manager on it as a desktop has; `stop` ends both. */
+async function desktop(size) {
+  // Xvfb takes a free display itself and says which on the descriptor it is given.
+  const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let wm;
+  const stop = () => (wm?.kill("SIGTERM"), xvfb.kill("SIGTERM"));
+  try {
+    const display = await new Promise((ok, fail) => {
+      let said = "";
+      xvfb.stdio[3].on("data", (d) => {
+        said += d;
+        if (said.includes("\n")) ok(`:${said.trim()}`);
+      });
+      xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code}) before it named its display`)));
+      setTimeout(() => fail(new Error("Xvfb named no display")), hangGuardMs).unref();
+    });
+    // Maximising, minimising and bringing a window forward are asked of the window manager.
+    const env = { ...process.env, DISPLAY: display };
+    wm = spawn("/usr/bin/openbox", ["--sm-disable"], { env, stdio: "ignore" });
+    await until(
+      () =>
+        /window id/.test(
+          spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).stdout ?? "",
+        ),
+      "the window manager never took the screen",
+    );
+    return { display, stop };
+  } catch (e) {
+    stop();
+    throw e;
+  }
+}
+
+/** The program's test calls on its native windows, and xdotool on its screen. */
+function native(bin, env) {
+  const call = (cmd, args = {}, window = "main") => qvCall(bin, env, cmd, args, window);
+  const xdo = (...args) => {
+    const r = spawnSync("xdotool", args, { env, encoding: "utf8" });
+    if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`);
+    return r.stdout.trim();
+  };
+  const evaluate = (fn, arg, label = "main") => {
+    const r = call(
+      "test_window_eval",
+      { label, script: `return (${fn.toString()})(${arg === undefined ? "" : JSON.stringify(arg)});` },
+      "main",
+    );
+    if (!r.ok) throw new Error(`test_window_eval: ${r.error}`);
+    return r.value;
+  };
+  const loaded = (label, page) => {
+    const p = call("test_window_probe", { label });
+    return p.ok && !p.value.loading && p.value.uri.includes(page);
+  };
+  return { call, xdo, evaluate, loaded };
+}
+
+/** Fills the native connections window's form for a port nobody listens on, presses its test and waits until the verdict stands in the foot, drawn. */
+async function verdictInFoot({ evaluate }, what) {
+  evaluate(
+    () => {
+      const put = (field, value) => {
+        const box = document.querySelector(`[data-field=${field}] input`);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, value);
+        box.dispatchEvent(new Event("input", { bubbles: true }));
+      };
+      put("name", "Nobody listens");
+      put("port", "1");
+      put("database", "shop");
+      put("username", "clerk");
+      document.querySelector(".quorvantel-form-foot button:not([type=submit])").click();
+    },
+    undefined,
+    "connections",
+  );
+  await until(
+    () =>
+      evaluate(() => !!document.querySelector(".quorvantel-form-foot p[role=status].is-bad"), undefined, "connections"),
+    `the test's verdict never stood in the foot (${what})`,
+  );
+  await until(
+    () =>
+      evaluate(
+        () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))),
+        undefined,
+        "connections",
+      ),
+    `the connections window never drew a frame (${what})`,
+  );
+}
+
 async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
   const name =
-    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, a click on the settings window's Close closes it, and the connections window at its own size keeps its foot whole under a test's verdict and still resizes by its edge and moves by its strip";
-  const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool"].filter((f) => !existsSync(f));
+    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, a click on the settings window's Close closes it and a click on its strip moves nothing, the connections window at its own size keeps its foot whole under a test's verdict in English at 100 % and in Russian at 150 % and still resizes by its edge and moves by its strip, and the main window maximises and restores by a double click on its strip and by its buttons, minimises, and comes back at a second start; on a 1024×600 screen the main and connections windows open inside its work area and the connections window's foot stands whole under a test's verdict";
+  const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"].filter(
+    (f) => !existsSync(f),
+  );
   if (missing.length) return skip(name, `${missing.join(" and ")} not installed`);
   await test(name, async () => {
-    // Xvfb takes a free display itself and says which on the descriptor it is given.
     // A screen smaller than the main window's own size.
-    const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
+    let screen;
+    let small;
     let program;
+    let smaller;
     try {
-      const display = await new Promise((ok, fail) => {
-        let said = "";
-        xvfb.stdio[3].on("data", (d) => {
-          said += d;
-          if (said.includes("\n")) ok(`:${said.trim()}`);
-        });
-        xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code}) before it named its display`)));
-        setTimeout(() => fail(new Error("Xvfb named no display")), hangGuardMs).unref();
-      });
+      screen = await desktop("1280x800");
+      const display = screen.display;
       // Native windows, drawn in software as Xvfb has no GPU.
       program = startProgram([], { DISPLAY: display, LIBGL_ALWAYS_SOFTWARE: "1" });
       const env = program.env;
-      const call = (cmd, args = {}, window = "main") => qvCall(bin, env, cmd, args, window);
-      const xdo = (...args) => {
-        const r = spawnSync("xdotool", args, { env, encoding: "utf8" });
-        if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.stderr}`);
-        return r.stdout.trim();
-      };
-      const evaluate = (fn, arg, label = "main") => {
-        const r = call(
-          "test_window_eval",
-          { label, script: `return (${fn.toString()})(${arg === undefined ? "" : JSON.stringify(arg)});` },
-          "main",
-        );
-        if (!r.ok) throw new Error(`test_window_eval: ${r.error}`);
-        return r.value;
-      };
-      const loaded = (label, page) => {
-        const p = call("test_window_probe", { label });
-        return p.ok && !p.value.loading && p.value.uri.includes(page);
-      };
+      const { call, xdo, evaluate, loaded } = native(bin, env);
       await until(() => loaded("main", "/index.html"), "the native main window did not load");
       // It opened inside the screen, at the most the screen holds.
       const geometry = (w) =>
@@ -648,6 +724,17 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         "the settings page never saw the pointer",
       );
       const [px, py] = evaluate(() => window.__qvPointer.at(-1), undefined, "settings");
+      // A click on the strip asks for a move as it is pressed, and that ask
+      // arrives after the button is up: then nothing moves, and the page
+      // goes on seeing the pointer where it goes (a move begun with no
+      // button held would carry the window along and keep the pointer).
+      expect(call("frame_action", { action: "startDrag" }, "settings").ok, "the late ask for a move is answered");
+      xdo("mousemove", "--window", child, "260", "240");
+      await until(
+        () => evaluate(() => window.__qvPointer.at(-1), undefined, "settings").join() === [px + 60, py + 40].join(),
+        () =>
+          `after a move asked with no button held the page saw the pointer at ${evaluate(() => window.__qvPointer.at(-1), undefined, "settings")}, not ${[px + 60, py + 40]}`,
+      );
       xdo(
         "mousemove",
         "--window",
@@ -661,9 +748,9 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         "a click on Close left the settings window open",
       );
 
-      // The connections window at its own size, in English at 100 %, with a
-      // test's verdict in its foot: the foot stands whole, only the form's
-      // body scrolls, no word is cut or broken.
+      // The connections window at its own size, in English at 100 % and in
+      // Russian at 150 %, with a test's verdict in its foot: the foot stands
+      // whole, only the form's body scrolls, no word is cut or broken.
       expect(
         call("save_settings", { settings: { ...call("get_settings").value, language: "en", fontScale: 100 } }).ok,
         "the settings are saved",
@@ -682,46 +769,40 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
           ),
         "the connections window's form",
       );
-      evaluate(
-        () => {
-          const put = (field, value) => {
-            const box = document.querySelector(`[data-field=${field}] input`);
-            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(box, value);
-            box.dispatchEvent(new Event("input", { bubbles: true }));
-          };
-          put("name", "Nobody listens");
-          put("port", "1");
-          put("database", "shop");
-          put("username", "clerk");
-        },
-        undefined,
-        "connections",
-      );
-      evaluate(
-        () => document.querySelector(".quorvantel-form-foot button:not([type=submit])").click(),
-        undefined,
-        "connections",
-      );
-      await until(
-        () =>
-          evaluate(
-            () => !!document.querySelector(".quorvantel-form-foot p[role=status].is-bad"),
-            undefined,
-            "connections",
-          ),
-        "the test's verdict never stood in the foot",
-      );
       const conns = xdo("search", "--onlyvisible", "--name", "^Connections$").split("\n")[0];
       const size = evaluate(() => [innerWidth, innerHeight], undefined, "connections");
-      const foot = [
-        ...evaluate(footStands, undefined, "connections").map((p) => `native connections: ${p}`),
-        ...wordsVerdict("native connections", evaluate(brokenWordsInPage, undefined, "connections")),
-        ...verdict("native connections", evaluate(reachInPage, undefined, "connections")),
-      ];
-      const footShot = join(shots, "reach-native-connections-verdict.png");
-      call("test_dialog_answer", { path: footShot });
-      call("pick_save_path", { suggested: "reach-native-connections-verdict.png", filters: [] });
-      call("test_window_snapshot", { label: "connections", path: footShot });
+      const foot = [];
+      for (const [language, scale] of [
+        ["en", 100],
+        ["ru", 150],
+      ]) {
+        expect(
+          call("save_settings", { settings: { ...call("get_settings").value, language, fontScale: scale } }).ok,
+          "the settings are saved",
+        );
+        await until(
+          () =>
+            evaluate(
+              ([l, f]) =>
+                document.documentElement.lang === l &&
+                JSON.parse(localStorage.getItem("quorvantel.font") ?? "{}").scale === f,
+              [language, scale],
+              "connections",
+            ),
+          `the connections window never took ${language} at ${scale} %`,
+        );
+        await verdictInFoot({ evaluate }, `${language} at ${scale} %`);
+        const where = `native connections, ${language} ${scale} %`;
+        foot.push(
+          ...evaluate(footStands, undefined, "connections").map((p) => `${where}: ${p}`),
+          ...wordsVerdict(where, evaluate(brokenWordsInPage, undefined, "connections")),
+          ...verdict(where, evaluate(reachInPage, undefined, "connections")),
+        );
+        const footShot = join(shots, `reach-native-connections-verdict-${language}-${scale}.png`);
+        call("test_dialog_answer", { path: footShot });
+        call("pick_save_path", { suggested: `reach-native-connections-verdict-${language}-${scale}.png`, filters: [] });
+        call("test_window_snapshot", { label: "connections", path: footShot });
+      }
       expect(size[0] === 760 && size[1] === 620, `the connections window opened at ${size}, not 760×620`);
       expect(foot.length === 0, foot.join("\n"));
 
@@ -759,9 +840,130 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         () => geometry(conns).X !== placed.X,
         "a drag on the window's strip never moved it",
       );
+
+      // The main window: a double click on its strip maximises it and
+      // another restores it; so do its own buttons, which name what they
+      // will do; its minimise button hides it, and a second start brings it
+      // back. No band stands above the page in any of these.
+      const probe = () => call("test_window_probe", { label: "main" }).value;
+      const strip = () => {
+        // A point of the strip that is neither a control nor the menu bar.
+        const p = probe();
+        const at = evaluate(() => {
+          const f = document.querySelector(".quorvantel-frame");
+          const r = f.getBoundingClientRect();
+          const y = r.top + r.height / 2;
+          for (let x = r.right - 1; x > r.left; x--) {
+            const hit = document.elementFromPoint(x, y);
+            if (hit === f || hit?.getAttribute("role") === "menubar") return [x, y];
+          }
+          return null;
+        });
+        expect(at, "the main window's strip has a point that is not a control");
+        return [p.outer.x + p.viewX + Math.round(at[0]), p.outer.y + p.viewY + Math.round(at[1])];
+      };
+      const noBand = (what) => {
+        const p = probe();
+        expect(
+          p.viewY === p.viewX,
+          `${what}: the page lies ${p.viewY} px below the frame's top edge and ${p.viewX} px from its side`,
+        );
+        return p;
+      };
+      const toggle = () =>
+        evaluate(() =>
+          document.querySelector(".quorvantel-frame [data-action=toggleMaximize]").getAttribute("aria-label"),
+        );
+      const named = toggle();
+      const doubleClick = () => {
+        const [x, y] = strip();
+        xdo("mousemove", String(x), String(y));
+        xdo("click", "--repeat", "2", "--delay", "80", "1");
+      };
+      doubleClick();
+      await until(() => probe().maximized, "a double click on the main window's strip did not maximise it");
+      await until(() => toggle() !== named, "the maximised window's button still offers to maximise");
+      const big = noBand("maximised");
+      expect(
+        big.width === big.workArea.width && big.height === big.workArea.height,
+        `the maximised page is ${big.width}×${big.height} in a work area of ${big.workArea.width}×${big.workArea.height}`,
+      );
+      doubleClick();
+      await until(() => !probe().maximized, "a second double click on the main window's strip did not restore it");
+      await until(() => toggle() === named, "the restored window's button does not offer to maximise");
+      noBand("restored");
+      for (const want of [true, false]) {
+        evaluate(() => document.querySelector(".quorvantel-frame [data-action=toggleMaximize]").click());
+        await until(
+          () => probe().maximized === want,
+          `the window's own button did not ${want ? "maximise" : "restore"} it`,
+        );
+        await until(() => (toggle() === named) !== want, "the window's button does not name what it will do");
+        noBand(want ? "maximised by its button" : "restored by its button");
+      }
+      const mapped = () =>
+        spawnSync("xprop", ["-id", win, "WM_STATE"], { env, encoding: "utf8" }).stdout?.match(
+          /window state: (\w+)/,
+        )?.[1];
+      evaluate(() => document.querySelector(".quorvantel-frame [data-action=minimize]").click());
+      await until(
+        () => mapped() === "Iconic",
+        () => `the window's own minimise button left it ${mapped()}`,
+      );
+      const second = spawnSync(join(bin, "quorvantel"), [], { env, encoding: "utf8", timeout: hangGuardMs });
+      expect(second.status === 0, `a second start ended ${second.status}: ${second.stderr}`);
+      await until(
+        () => mapped() === "Normal" && probe().active,
+        () => `after a second start the window is ${mapped()}`,
+      );
+      noBand("brought back by a second start");
+
+      // A screen lower than the connections window's own size: each window
+      // opens inside its work area, and the connections window's foot still
+      // stands whole there under a test's verdict, only the form scrolling.
+      small = await desktop("1024x600");
+      smaller = startProgram([], { DISPLAY: small.display, LIBGL_ALWAYS_SOFTWARE: "1" });
+      const there = native(bin, smaller.env);
+      await until(() => there.loaded("main", "/index.html"), "the main window did not load on the 1024×600 screen");
+      expect(
+        there.call("open_child_window", { surface: "connections", title: "Connections", page: null }).ok,
+        "the connections window opens on the 1024×600 screen",
+      );
+      await until(() => there.loaded("connections", "/child.html"), "the connections window did not load there");
+      await until(
+        () => there.evaluate(() => !!document.querySelector(".quorvantel-form-foot button"), undefined, "connections"),
+        "the connections window's form on the 1024×600 screen",
+      );
+      const inside = [];
+      for (const label of ["main", "connections"]) {
+        const { outer, workArea: area } = there.call("test_window_probe", { label }).value;
+        if (!(
+          outer.x >= area.x &&
+          outer.y >= area.y &&
+          outer.x + outer.width <= area.x + area.width &&
+          outer.y + outer.height <= area.y + area.height
+        ))
+          inside.push(
+            `the ${label} window opened at ${JSON.stringify(outer)} in a work area of ${JSON.stringify(area)}`,
+          );
+      }
+      await verdictInFoot(there, "1024×600");
+      const where = "native connections on a 1024×600 screen";
+      inside.push(
+        ...there.evaluate(footStands, undefined, "connections").map((p) => `${where}: ${p}`),
+        ...wordsVerdict(where, there.evaluate(brokenWordsInPage, undefined, "connections")),
+        ...verdict(where, there.evaluate(reachInPage, undefined, "connections")),
+      );
+      const lowShot = join(shots, "reach-native-connections-1024x600.png");
+      there.call("test_dialog_answer", { path: lowShot });
+      there.call("pick_save_path", { suggested: "reach-native-connections-1024x600.png", filters: [] });
+      there.call("test_window_snapshot", { label: "connections", path: lowShot });
+      expect(inside.length === 0, inside.join("\n"));
     } finally {
       program?.stop();
-      xvfb.kill("SIGTERM");
+      smaller?.stop();
+      small?.stop();
+      screen?.stop();
     }
   });
 }

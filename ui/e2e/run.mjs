@@ -445,7 +445,7 @@ try {
   if (inLane(2) && (!only || only.test("form test: ")))
     await formTestFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("reach: ")))
-    await reachFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
+    await reachFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("labels: ")))
     await labelFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("side roads: ")))

@@ -46,10 +46,18 @@ export function brokenWordsInPage(rootSelector) {
     }
     return undefined;
   };
+  // The box that holds its text to a number of lines, the rest hidden behind an ellipsis.
+  const clamp = (el) => {
+    for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.webkitLineClamp && s.webkitLineClamp !== "none") return a;
+    }
+    return undefined;
+  };
   const ellipsised = (el) => {
     for (let a = el; a && a !== document.documentElement; a = a.parentElement)
       if (getComputedStyle(a).textOverflow === "ellipsis") return true;
-    return false;
+    return clamp(el) !== undefined;
   };
   const problems = [];
   let words = 0;
@@ -81,12 +89,20 @@ export function brokenWordsInPage(rootSelector) {
           const c = document.createRange();
           c.setStart(node, m.index + i);
           c.setEnd(node, m.index + i + 1);
-          const r = c.getClientRects()[0];
+          // WebKit gives the first character of a line an empty box at the end of the line before, too.
+          const r = [...c.getClientRects()].find((x) => x.width > 0);
           if (r && r.top > top0 + 1) {
             at = i;
             break;
           }
         }
+        // A word whose rest lies on a line its box holds back is shortened with an ellipsis, not broken.
+        const held = clamp(el)?.getBoundingClientRect();
+        const rest = at > 0 ? document.createRange() : undefined;
+        rest?.setStart(node, m.index + at);
+        rest?.setEnd(node, m.index + at + 1);
+        const restTop = rest ? [...rest.getClientRects()].find((x) => x.width > 0)?.top : undefined;
+        if (held && restTop !== undefined && restTop >= held.bottom - 1) continue;
         if (at === 0 || !/[-‐–—/\u00ad\u200b]/.test(m[0][at - 1]))
           problems.push(`${said(el)}: "${m[0].slice(0, at)}|${m[0].slice(at)}" breaks inside the word`);
         continue;

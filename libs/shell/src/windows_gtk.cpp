@@ -340,8 +340,17 @@ class NativeHost final : public WindowHost {
           GdkDisplay* d = gtk_widget_get_display(w.window);
           GdkSeat* seat = gdk_display_get_default_seat(d);
           GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+          if (!pointer) break;
+          // The page asks on the press, and a quick click is over before the
+          // ask arrives: a move begun then has no release to end it, and the
+          // window would follow the pointer until the next click (which a
+          // double click on the strip would spend ending it). Only a button
+          // still held starts the move.
           int x = 0, y = 0;
-          if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+          GdkModifierType held{};
+          gdk_window_get_device_position(gdk_screen_get_root_window(gdk_display_get_default_screen(d)), pointer, &x, &y,
+                                         &held);
+          if (!(held & GDK_BUTTON1_MASK)) break;
           gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
           break;
         }
