@@ -481,6 +481,7 @@ export function Select<V extends string>({
   labelledBy,
   label,
   invalid,
+  disabled,
 }: {
   value: V | "";
   options: Array<{ value: V; label: string }>;
@@ -489,6 +490,7 @@ export function Select<V extends string>({
   labelledBy?: string;
   label?: string;
   invalid?: boolean;
+  disabled?: boolean;
 }) {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
@@ -560,6 +562,7 @@ export function Select<V extends string>({
         aria-labelledby={labelledBy}
         aria-label={label}
         aria-invalid={invalid || undefined}
+        disabled={disabled}
         onClick={() => (open ? setOpen(false) : ((entering.current = true), setOpen(true)))}
         onKeyDown={(e) => {
           if (open || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
@@ -617,6 +620,33 @@ export function Select<V extends string>({
           ))}
         </ul>
       )}
+    </div>
+  );
+}
+
+/**
+ * A select with its word before it, the word being its name (a row of tools,
+ * a strip under the grid). A div and not a label: a label would hand the
+ * click on a chosen option back to the button and open the list again.
+ */
+export function LabelledSelect<V extends string>({
+  label,
+  value,
+  options,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  value: V;
+  options: Array<{ value: V; label: string }>;
+  onChange: (v: V) => void;
+  disabled?: boolean;
+}) {
+  const id = useId();
+  return (
+    <div className="quorvantel-page-size">
+      <span id={id}>{label}</span>
+      <Select value={value} options={options} onChange={onChange} labelledBy={id} disabled={disabled} />
     </div>
   );
 }
