@@ -91,6 +91,21 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       ];
       expect(Number(refused) < Number(able), `"${name}" looks unavailable: opacity ${refused} beside ${able}`);
     }
+    // The toolbar's arrows step over the refused tools; Tab still stops on them, and the hint says why.
+    const newTool = tools.getByRole("button", { name: "New connection", exact: true });
+    await newTool.focus();
+    await cw.keyboard.press("ArrowRight");
+    const focused = () => cw.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+    expect((await focused()) === "New connection", `the arrow stays on the one tool that can act: ${await focused()}`);
+    await cw.keyboard.press("Tab");
+    expect(
+      (await focused()) === "Delete the connection chosen in the list",
+      `Tab reaches the refused tool: ${await focused()}`,
+    );
+    await cw.getByRole("tooltip").filter({ hasText: "Choose a connection in the list first" }).waitFor();
+    await cw.screenshot({ path: join(shots, "connections-refused-tool.png") });
+    await cw.keyboard.press("ArrowLeft");
+    expect((await focused()) === "New connection", `the arrow goes back to the tool before it: ${await focused()}`);
     const readOnlyNote = await cw
       .getByRole("switch", { name: "Read-only" })
       .evaluate((s) => s.closest("label, .quorvantel-switch")?.nextElementSibling?.textContent);

@@ -18,19 +18,26 @@ function page(html: string) {
 const focus = (id: string) => document.getElementById(id)!.focus();
 
 describe("the arrow keys in a toolbar drawn by hand", () => {
-  // A vertical rail whose second and fourth tools cannot be reached.
+  // A vertical rail whose tools y, b, d, e, f, u and z the keys step over: y, u and z are marked
+  // unavailable and keep the caret when Tab or the pointer gives it, so that their hints can say why.
   const rail = `
     <div role="toolbar" aria-orientation="vertical">
-      <button id="a">a</button><button id="b" disabled>b</button><span><button id="c">c</button></span>
+      <button id="y" aria-disabled="true">y</button><button id="a">a</button><button id="b" disabled>b</button><span><button id="c">c</button></span>
       <button id="d" tabindex="-1">d</button><div hidden><button id="e">e</button></div>
-      <div inert><button id="f">f</button></div><button id="g">g</button>
+      <div inert><button id="f">f</button></div><button id="u" aria-disabled="true">u</button><button id="g">g</button>
+      <button id="z" aria-disabled="true">z</button>
     </div>`;
 
   it.each([
     ["Down skips what cannot take the caret", "a", ["ArrowDown"], "c"],
+    ["Down skips a tool marked unavailable", "c", ["ArrowDown"], "g"],
+    ["Down from a tool marked unavailable goes to the next one after it", "u", ["ArrowDown"], "g"],
+    ["Up from a tool marked unavailable goes to the one before it", "u", ["ArrowUp"], "c"],
     ["Down from the last wraps to the first", "g", ["ArrowDown"], "a"],
     ["Up from the first wraps to the last", "a", ["ArrowUp"], "g"],
     ["Up skips back over them", "g", ["ArrowUp", "ArrowUp"], "a"],
+    ["Down from a last tool marked unavailable wraps to the first", "z", ["ArrowDown"], "a"],
+    ["Up from a first tool marked unavailable wraps to the last", "y", ["ArrowUp"], "g"],
     ["End and Home", "c", ["End", "Home"], "a"],
     ["Left and Right belong to a horizontal toolbar", "a", ["ArrowRight", "ArrowLeft"], "a"],
   ])("%s", (_what, from, keys, want) => {

@@ -9,11 +9,16 @@ const KEEPS_KEYS =
 // arrow as a new choice (a statement's commit mode, say) instead of moving on.
 const CONTROLS = "button, [tabindex], a[href]";
 
-/** The controls of a toolbar the arrow keys stop at, in the order they stand in. */
+/**
+ * The controls of a toolbar the arrow keys stop at, in the order they stand
+ * in. A tool marked unavailable is stepped over like a disabled one; it stays
+ * in the tab order and under the pointer, where its hint says why it cannot act.
+ */
 export function toolbarStops(bar: Element): HTMLElement[] {
   return Array.from(bar.querySelectorAll<HTMLElement>(CONTROLS)).filter(
     (el) =>
       !(el as HTMLButtonElement).disabled &&
+      el.getAttribute("aria-disabled") !== "true" &&
       el.tabIndex >= 0 &&
       !el.closest("[hidden], [inert]") &&
       (typeof el.checkVisibility !== "function" || el.checkVisibility()) &&
@@ -38,14 +43,22 @@ export function toolbarKey(e: KeyboardEvent): boolean {
   if (![back, on, "Home", "End"].includes(e.key)) return false;
   const stops = toolbarStops(bar);
   if (stops.length === 0) return false;
-  const i = stops.findIndex((el) => el === at || el.contains(at));
   const n = stops.length;
-  const to =
-    e.key === "Home" ? 0 : e.key === "End" ? n - 1 : e.key === on ? (i + 1) % n : i < 0 ? n - 1 : (i - 1 + n) % n;
+  const i = stops.findIndex((el) => el === at || el.contains(at));
+  // From a control the keys step over (an unavailable tool reached by Tab), the
+  // neighbours are the stops on either side of where the caret stands.
+  const after = i >= 0 ? i + 1 : stops.findIndex((el) => follows(at, el));
+  const before = i >= 0 ? i - 1 : (after < 0 ? n : after) - 1;
+  const next = after < 0 ? 0 : after % n;
+  const previous = (before + n) % n;
+  const to = e.key === "Home" ? 0 : e.key === "End" ? n - 1 : e.key === on ? next : previous;
   e.preventDefault();
   stops[to].focus();
   return true;
 }
+
+/** Whether `el` stands after `at` in the page. */
+const follows = (at: Element, el: Element) => (at.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
 
 /** Installed once by the entry of every page, after the page's own handlers (which run on the way up). */
 export function installToolbarKeys(d: Document = document): void {

@@ -30,7 +30,16 @@ describe("one thing, one word in Russian", () => {
       .filter((k) => ru[k] !== ru[`menu.entry.${k.slice(4)}`]);
     expect(differ).toEqual([]);
   });
-  it.each([["master password", /главн\S* парол/i]])("every text about the %s names it alike", (term, said) => {
+  it.each([
+    ["master password", /главн\S* парол/i],
+    // Said of a driver or a server that keeps no record: it must not read like the empty answer
+    // "Сервер не знает ничего, что бы от этого зависело", which says nothing depends on the object.
+    ["records nothing about what depends", /не хранит сведений о том, что зависит/],
+    // "в этом отношении" is also "in this respect".
+    ["relation holds more than", /^это отношение содержит больше, чем/i],
+    // "помечено как только…" reads first as "marked as soon as…".
+    ["marked read-only", /(помечено|пометили) как доступное только для чтения/],
+  ])("every text about the %s names it alike", (term, said) => {
     const keys = Object.keys(en).filter((k) => en[k].toLowerCase().includes(term));
     expect(keys.length).toBeGreaterThan(0);
     expect(keys.filter((k) => !said.test(ru[k]))).toEqual([]);

@@ -60,6 +60,21 @@ async function readLog(store: PageStore): Promise<void> {
   if (r.ok) store.set(logStatusAtom, r.value);
 }
 
+/** How often the log's status is read. */
+export const LOG_EVERY_MS = 30_000;
+
+/**
+ * Reads the log's status at once and every `LOG_EVERY_MS`, whether the
+ * diagnostics zone is open or not: the footer's bell is what tells a person
+ * the log stopped being written, and it is always on screen. Answers the
+ * function that stops it.
+ */
+export function watchLog(store: PageStore): () => void {
+  void readLog(store);
+  const every = setInterval(() => void readLog(store), LOG_EVERY_MS);
+  return () => clearInterval(every);
+}
+
 /** The log line: its key, and whether it is a warning. */
 export function logLine(s: LogStatus | undefined): { key: string; params: Record<string, string>; warning: boolean } {
   if (!s) return { key: "diag.log.unknown", params: {}, warning: false };
@@ -91,13 +106,12 @@ export function DiagnosticsPanel() {
   const [libraries, setLibraries] = useState<{ list: ForeignDriverStatus[] } | { error: string }>();
   const [revealError, setRevealError] = useState<string>();
   useEffect(() => {
+    // The footer keeps the log's status read; opening the zone reads it afresh.
     void readCrashes(store);
     void readLog(store);
-    const every = setInterval(() => void readLog(store), 30_000);
     void commands
       .foreignDrivers()
       .then((r) => setLibraries(r.ok ? { list: r.value } : { error: localise(r.error.message) }));
-    return () => clearInterval(every);
   }, []);
   const line = logLine(log);
   const forget = () => forgetCrashes(store);
@@ -186,9 +200,9 @@ function useNotices(t: Translate): Notice[] {
   const log = logLine(useAtomValue(logStatusAtom));
   const crashes = useAtomValue(crashesAtom);
   const [report, setReport] = useState<SettingsReport>();
+  useEffect(() => watchLog(store), []);
   useEffect(() => {
     void readCrashes(store);
-    void readLog(store);
     void commands.settingsReport().then((r) => r.ok && setReport(r.value));
   }, [notWritten]);
   const out: Notice[] = [];

@@ -250,3 +250,39 @@ describe("a commit by the commit mode's question or a session's closing, while t
     });
   });
 });
+
+describe("changing the commit mode", () => {
+  it("puts the session the program answers in its place in the list, and leaves the others as they were", async () => {
+    const a = {
+      ...session("a", "Shop"),
+      commitMode: "auto",
+      capabilities: { transactions: false, duties: [] },
+    } as unknown as SessionInfo;
+    const b = session("b", "Stock");
+    const calls: string[] = [];
+    const call = async (cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push(cmd);
+      if (cmd === "set_commit_mode") return ok({ ...a, commitMode: args.mode });
+      return { ok: false, error: { message: "not asked for" } } as Reply;
+    };
+    const store = makePageStore();
+    store.set(sessionsAtom, [a, b]);
+    const tx = new Transactions({
+      commands: commandsOver(call),
+      store,
+      surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
+      session: () => a,
+      askSwitch: async () => "keep",
+      askClose: async () => "keep",
+      windowNotice: () => {},
+      refreshSession: async () => {},
+      historyChanged: () => {},
+      bump: () => {},
+    });
+    await tx.changeCommitMode("manual");
+    expect(calls).toEqual(["set_commit_mode"]);
+    const [now, other] = store.get(sessionsAtom);
+    expect(now).toEqual({ ...a, commitMode: "manual" });
+    expect(other).toBe(b);
+  });
+});

@@ -111,8 +111,9 @@ export class Transactions {
     const r = await commands.setCommitMode({ sessionId: s.id, mode });
     if (!r.ok) return windowNotice(r.error.message);
     windowNotice(undefined);
-    const list = await commands.listSessions();
-    if (list.ok) store.set(sessionsAtom, list.value);
+    // The answer is the session as it now stands, and it takes that session's place in the list.
+    const now = r.value;
+    store.set(sessionsAtom, (list) => list.map((x) => (x.id === now.id ? now : x)));
   }
   /**
    * Before a session is closed: a transaction it holds would be rolled back

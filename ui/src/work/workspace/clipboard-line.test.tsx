@@ -42,10 +42,10 @@ const session = {
 /** The line drawn on a workspace whose program refuses a change of commit mode until `modeTaken` says otherwise. */
 async function shown() {
   const program = { modeTaken: false };
-  answerCalls(async (cmd) => {
+  answerCalls(async (cmd, args) => {
     if (cmd === "tx_status") return { state: "idle", ageMs: null };
     if (cmd === "set_commit_mode" && !program.modeTaken) throw new Error("the server would not change the mode");
-    if (cmd === "list_sessions") return [session];
+    if (cmd === "set_commit_mode") return { ...session, commitMode: args.mode };
     return cmd === "tree_children" ? [] : null;
   });
   const store = makePageStore();
