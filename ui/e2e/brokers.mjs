@@ -121,7 +121,8 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
   const fieldError = () => bw.locator(".quorvantel-field-error").allTextContents();
   const choosePicker = async (name) => {
     await main.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
-    await main.getByRole("menuitem", { name }).click();
+    // The row that chooses it, not the one that closes it once it is open.
+    await main.getByRole("menuitem", { name: new RegExp(`^(?!Close ).* ${name}`) }).click();
   };
   const runLine = async (line) => {
     await main.locator(".quorvantel-editor .cm-content").click();

@@ -267,6 +267,13 @@ export async function exportFlows({
         return out;
       });
       expect(edges.length === 0, `the delimiter's edges: ${edges.join(" | ")}`);
+      const scheme = await page.evaluate(() => {
+        const was = document.documentElement.getAttribute("data-color-scheme");
+        document.documentElement.setAttribute("data-color-scheme", "dark");
+        return was;
+      });
+      await dialog.screenshot({ path: join(shots, "export-delimiter-dark.png") });
+      await page.evaluate((was) => document.documentElement.setAttribute("data-color-scheme", was), scheme);
       await dialog.getByRole("switch", { name: "Byte order mark" }).click();
       await format("Excel workbook");
       await dialog.getByRole("heading", { name: "Excel workbook" }).waitFor();

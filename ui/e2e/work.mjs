@@ -525,7 +525,10 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       expect(await size.evaluate((b) => document.activeElement === b), "the caret is back on Rows per page");
       await choose(result, "Rows per page", "500");
       await size.filter({ hasText: /^500$/ }).waitFor();
-      await until(() => size.isEnabled(), "the first page of 500 was never read");
+      await until(
+        async () => (await size.getAttribute("aria-disabled")) === null,
+        "the first page of 500 was never read",
+      );
 
       await runInConsole("select pg_sleep(30)");
       await statusLine().filter({ hasText: "Running…" }).waitFor();

@@ -822,6 +822,8 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
         const options = await list.getByRole("option").allTextContents();
         const other = options.find((o) => o !== was && /\.(public|shop)$/.test(o));
         expect(other && options.includes(was), `the schemas offered: ${options.join(", ")} with ${was} chosen`);
+        const otherRow = tree(other.split(".").pop());
+        const openBefore = (await otherRow.count()) > 0 && (await otherRow.getAttribute("aria-expanded")) === "true";
         await list.getByRole("option", { name: other, exact: true }).click();
         await schema.filter({ hasText: exactly(other) }).waitFor();
         const row = page
@@ -830,6 +832,12 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
         await row.waitFor();
         await until(async () => (await row.getAttribute("aria-expanded")) === "true", `${other} was not opened`);
         await shoot(page, shots, "workday-schema-chosen-dark", bin, env);
+        // The flows after this one read the tree with only its own schema
+        // open: its "Tables" must stay the first in the tree.
+        if (!openBefore) {
+          await row.locator(".quorvantel-chevron").click();
+          await until(async () => (await row.getAttribute("aria-expanded")) === "false", `${other} stayed open`);
+        }
       } finally {
         ok("save_settings", { settings });
       }
