@@ -7,7 +7,8 @@ import { createServer } from "node:http";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { hangGuardMs, until } from "./guard.mjs";
-import { qvCall } from "./work.mjs";
+import { connectionDraft, qvCall } from "./work.mjs";
+import { consolePage } from "./console-page.mjs";
 
 // The registry's schema 2: a record of an int and a string.
 const ORDER_SCHEMA = {
@@ -120,7 +121,8 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
   const fieldError = () => bw.locator(".quorvantel-field-error").allTextContents();
   const choosePicker = async (name) => {
     await main.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
-    await main.getByRole("menuitem", { name }).click();
+    // The row that chooses it, not the one that closes it once it is open.
+    await main.getByRole("menuitem", { name: new RegExp(`^(?!Close ).* ${name}`) }).click();
   };
   const runLine = async (line) => {
     await main.locator(".quorvantel-editor .cm-content").click();
@@ -189,6 +191,51 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
         `stored: ${JSON.stringify(listed)}`,
       );
       await bww.check();
+    });
+
+    await test("brokers: a chosen broker's footer speaks of the broker, with a database session's open transaction beside it", async () => {
+      // A file database, its transaction opened in manual commit.
+      const file = join(tmp, "beside.db");
+      spawnSync("python3", [
+        "-c",
+        "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute('create table items (id integer)'); c.commit()",
+        file,
+      ]);
+      expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
+      for (let i = 0; i < 10 && qvCall(bin, program.env, "pick_open_path").value !== file; i++);
+      const saved = qvCall(bin, program.env, "save_connection", {
+        draft: connectionDraft({ name: "beside", kind: "sqlite", database: file }),
+        secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+      });
+      expect(saved.ok, `saves beside: ${saved.error}`);
+      const { toolbar, mode } = consolePage(main);
+      const footer = main.locator(".quorvantel-row.is-status");
+      await main.reload();
+      await main.waitForSelector(".quorvantel-row.is-status");
+      await choosePicker("beside");
+      await footer.locator(".quorvantel-footer-session", { hasText: "Connected: beside" }).waitFor();
+      await footer.getByText(/^SQLite \d/).waitFor();
+      await mode("manual");
+      await runLine("insert into items values (1)");
+      await footer.locator(".quorvantel-footer-tx:not(.is-elsewhere)", { hasText: /^Transaction open/ }).waitFor();
+
+      // The broker has no transaction, no server release and no size: the
+      // footer says none of the session's, and the session's open
+      // transaction stands as another connection's, with the way to end it.
+      await choosePicker("events");
+      await footer.locator(".quorvantel-footer-session", { hasText: "events · Kafka" }).waitFor();
+      await footer.locator(".quorvantel-footer-tx.is-elsewhere", { hasText: /^beside: Transaction open/ }).waitFor();
+      const said = await footer.innerText();
+      expect(
+        !/SQLite|No transaction|Transaction open · /.test(said.replace(/beside: Transaction open[^\n]*/, "")),
+        `the footer under a chosen broker: ${JSON.stringify(said)}`,
+      );
+      await main.screenshot({ path: join(shots, "brokers-footer-beside.png") });
+      const elsewhere = toolbar.locator(".quorvantel-tx.is-elsewhere", { hasText: "beside" });
+      await elsewhere.getByRole("button", { name: "Roll back", exact: true }).click();
+      await elsewhere.waitFor({ state: "detached" });
+      await footer.locator(".quorvantel-footer-tx").waitFor({ state: "detached" });
+      await mw.check();
     });
 
     await test("brokers: a chosen Kafka broker's topic is tailed, its message decoded, and closing the tab ends the feed", async () => {

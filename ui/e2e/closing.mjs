@@ -34,7 +34,7 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
   );
   const page = await context.newPage();
   const pw = watch(page);
-  const { toolbar, strip, editor, result, statusLine, tree, run, typeInConsole } = consolePage(page);
+  const { toolbar, strip, editor, result, statusLine, tree, run, typeInConsole, mode } = consolePage(page);
   const consoleOn = (name) => strip.locator(":scope > span", { hasText: exactly(name) }).waitFor();
   const connected = (label) =>
     tree(label).filter({ has: page.locator(".quorvantel-tree-detail", { hasText: exactly("Connected") }) });
@@ -53,10 +53,6 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
         .click();
     }
     await consoleOn(label);
-  };
-  const mode = async (m) => {
-    await toolbar.getByLabel("How a statement lands").selectOption(m);
-    await until(async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === m, `never ${m}`);
   };
   const chip = toolbar.locator(".quorvantel-tx:not(.is-elsewhere) .quorvantel-tx-chip");
   const workState = () =>

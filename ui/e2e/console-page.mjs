@@ -2,6 +2,22 @@
 // at, and a statement typed and run the way a person does it.
 export const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
 
+/**
+ * Chooses `option` (its label) in the select named `name` under `scope`, the
+ * way a person does: the select is a button that opens a list of options.
+ */
+export async function choose(scope, name, option) {
+  await scope.getByRole("button", { name, exact: true }).click();
+  await scope.getByRole("option", { name: option, exact: true }).click();
+}
+
+/** The select named `name` under `scope`, while it shows `option`. */
+export const showing = (scope, name, option) =>
+  scope.getByRole("button", { name, exact: true }).filter({ hasText: exactly(option) });
+
+/** The toolbar's commit modes, by their labels. */
+export const MODES = { auto: "Autocommit", manual: "Manual commit" };
+
 export function consolePage(page) {
   const toolbar = page.getByRole("toolbar", { name: "Statement controls" });
   const strip = page.locator(".quorvantel-console-strip");
@@ -44,7 +60,17 @@ export function consolePage(page) {
     await page.keyboard.press("Control+Enter");
     await statusLine.filter({ hasText: /ms$/ }).waitFor();
   };
-  return { toolbar, strip, editor, result, statusLine, tree, expand, pick, typeInConsole, run };
+  /** The commit mode the toolbar shows, once it shows `m` ("auto" or "manual"). */
+  const modeIs = (m) => showing(toolbar, "How a statement lands", MODES[m]).waitFor();
+  /**
+   * Chooses how a statement lands; unless the change may be asked about
+   * first (`asked`), waits until the toolbar shows it.
+   */
+  const mode = async (m, { asked = false } = {}) => {
+    await choose(toolbar, "How a statement lands", MODES[m]);
+    if (!asked) await modeIs(m);
+  };
+  return { toolbar, strip, editor, result, statusLine, tree, expand, pick, typeInConsole, run, mode, modeIs };
 }
 
 /**

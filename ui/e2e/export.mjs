@@ -237,6 +237,43 @@ export async function exportFlows({
         await pressedLooks(page, dialog.locator(".quorvantel-export-delimiter button")),
         "the delimiter presets",
       );
+      // The box and the presets show their edges on the dialog's ground in both schemes.
+      const edges = await dialog.locator(".quorvantel-export-delimiter").evaluate((box) => {
+        const root = document.documentElement;
+        const was = root.getAttribute("data-color-scheme");
+        const role = (v) => {
+          const probe = document.createElement("span");
+          probe.style.cssText = `position:absolute;background:var(${v})`;
+          document.body.append(probe);
+          const c = getComputedStyle(probe).backgroundColor;
+          probe.remove();
+          return c;
+        };
+        const out = [];
+        for (const scheme of ["light", "dark"]) {
+          root.setAttribute("data-color-scheme", scheme);
+          const strong = role("--colors-border-strong");
+          const ground = getComputedStyle(box.closest("dialog")).backgroundColor;
+          for (const el of [box.querySelector("input"), box.querySelector("button:not([aria-pressed=true])")]) {
+            const s = getComputedStyle(el);
+            const edge = [s.borderTopColor, s.borderRightColor, s.borderBottomColor, s.borderLeftColor];
+            if (edge.some((c) => c !== strong) || strong === ground)
+              out.push(
+                `${scheme} ${el.tagName.toLowerCase()}: ${edge.join(" ")}, the strong edge ${strong}, the ground ${ground}`,
+              );
+          }
+        }
+        root.setAttribute("data-color-scheme", was);
+        return out;
+      });
+      expect(edges.length === 0, `the delimiter's edges: ${edges.join(" | ")}`);
+      const scheme = await page.evaluate(() => {
+        const was = document.documentElement.getAttribute("data-color-scheme");
+        document.documentElement.setAttribute("data-color-scheme", "dark");
+        return was;
+      });
+      await dialog.screenshot({ path: join(shots, "export-delimiter-dark.png") });
+      await page.evaluate((was) => document.documentElement.setAttribute("data-color-scheme", was), scheme);
       await dialog.getByRole("switch", { name: "Byte order mark" }).click();
       await format("Excel workbook");
       await dialog.getByRole("heading", { name: "Excel workbook" }).waitFor();

@@ -36,7 +36,7 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
   );
   const page = await context.newPage();
   const pw = watch(page);
-  const { toolbar, strip, editor, result, statusLine, tree, run } = consolePage(page);
+  const { toolbar, strip, editor, result, statusLine, tree, run, mode } = consolePage(page);
   const chip = toolbar.locator(".quorvantel-tx:not(.is-elsewhere) .quorvantel-tx-chip");
   const openTable = async (name) => {
     for (const label of ["Shop", f.PGT_DATABASE, "shop", "Tables"]) {
@@ -211,7 +211,7 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
     });
 
     await test("kept: a connection the server ended under an open transaction is said, and the row is unchanged", async () => {
-      await toolbar.getByLabel("How a statement lands").selectOption("manual");
+      await mode("manual");
       await run("update shop.customers set name = 'held' where id = 1");
       await chip.filter({ hasText: /^Transaction open/ }).waitFor();
       cluster.value(

@@ -130,6 +130,8 @@ export async function loadFlows({
     await loadButton.click();
     const byServer = dialog.getByRole("alert").filter({ hasText: en["load.failed"].replace("{{reason}}", "") });
     await byServer.waitFor();
+    // The caret, on Load when it went, is on Load again: it may load once more.
+    await until(() => loadButton.evaluate((b) => document.activeElement === b), "the caret is not back on Load");
     expect(
       (await byServer.innerText()).includes('"name"'),
       `the server's refusal names the column: ${await byServer.innerText()}`,
@@ -182,6 +184,15 @@ export async function loadFlows({
     expect(await loadButton.isEnabled(), "Load answers again after a refusal");
     await loadButton.click();
     await dialog.getByText("2 rows loaded").waitFor();
+    // Loaded, Load has nothing more to do: the caret is on Close.
+    await until(
+      () =>
+        dialog
+          .getByRole("button", { name: en["load.close"], exact: true })
+          .last()
+          .evaluate((b) => document.activeElement === b),
+      "the caret is not on Close after the load",
+    );
     expect(
       psqlValue(
         "select string_agg(name || '/' || coalesce(note, 'NULL') || '/' || made, ',' order by id) from load_people",
@@ -234,11 +245,18 @@ export async function loadFlows({
       );
       await dialog.getByText("Loaded 0 rows so far…").waitFor();
       await page.screenshot({ path: join(shots, "load-running.png") });
-      await dialog.getByRole("button", { name: en["load.cancel"], exact: true }).click();
+      // The caret, on Load when it went, is on Cancel while the rows are loaded, and the keyboard cancels.
+      const cancel = dialog.getByRole("button", { name: en["load.cancel"], exact: true });
+      await until(() => cancel.evaluate((b) => document.activeElement === b), "the caret is not on Cancel");
+      await page.keyboard.press("Enter");
     } finally {
       holder.stdin.end("rollback;\n");
     }
     await dialog.getByText(en["load.cancelled"]).waitFor();
+    await until(
+      () => loadButton.evaluate((b) => document.activeElement === b),
+      "the caret is not on Load after the cancel",
+    );
     expect(psqlValue("select count(*) from load_made") === "2", "the table is as it was");
     await page.screenshot({ path: join(shots, "load-cancelled.png") });
     await dialog.getByRole("button", { name: en["load.close"], exact: true }).last().click();

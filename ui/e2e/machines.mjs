@@ -172,7 +172,7 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       await result
         .locator(".quorvantel-status-line", {
           hasText:
-            /^Not sent: this statement is too large to send to the machine this window reads \(29\d KiB; it reads at most 256 KiB in one request\)\. Split it into smaller statements\.$/,
+            /^Not sent: this statement is too large to send to the machine this window reads \(the request that carries it is 29\d KiB, and that machine reads at most 256 KiB in one request\)\. Split it into smaller statements\.$/,
         })
         .waitFor()
         .catch(async (e) => {

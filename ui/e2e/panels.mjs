@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { qvCall, watchSentCalls } from "./work.mjs";
 import { until } from "./guard.mjs";
+import { consolePage } from "./console-page.mjs";
 
 export async function panelFlows({
   test,
@@ -26,7 +27,7 @@ export async function panelFlows({
   facts,
 }) {
   const w = watch(page);
-  const toolbar = page.getByRole("toolbar", { name: "Statement controls" });
+  const { toolbar, mode, modeIs } = consolePage(page);
   const chip = toolbar.locator(".quorvantel-tx-chip");
   const panel = page.locator(".quorvantel-result[data-surface='console-1']");
   const history = page.locator(".quorvantel-history");
@@ -65,11 +66,30 @@ export async function panelFlows({
   await test("manual commit opens a transaction before a write, Roll back and Commit settle its history", async () => {
     psql("create table ledger (id integer primary key, note text)");
     await connect("Ledger");
-    await toolbar.getByLabel("How a statement lands").selectOption("manual");
-    await until(
-      async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === "manual",
-      "the mode never turned manual",
+    // How a statement lands is a select: a button showing the mode in force
+    // with a chevron, and a list that ticks it; the keys open the list on it,
+    // the arrows move, Enter chooses and the caret is back on the select.
+    const select = toolbar.getByRole("button", { name: "How a statement lands", exact: true });
+    await select.filter({ hasText: /^Autocommit$/ }).waitFor();
+    expect((await select.locator("svg").count()) === 1, "the select draws its chevron");
+    await select.focus();
+    await page.keyboard.press("ArrowDown");
+    const list = toolbar.getByRole("listbox");
+    await list.getByRole("option", { name: "Autocommit", exact: true }).and(page.locator(":focus")).waitFor();
+    const options = await list
+      .getByRole("option")
+      .evaluateAll((os) =>
+        os.map((o) => `${o.textContent}:${o.getAttribute("aria-selected")}:${!!o.querySelector("svg")}`),
+      );
+    expect(
+      options.join(",") === "Autocommit:true:true,Manual commit:false:false",
+      `the options, the chosen one ticked: ${options.join(",")}`,
     );
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await modeIs("manual");
+    await list.waitFor({ state: "detached" });
+    expect(await select.evaluate((b) => document.activeElement === b), "the caret is back on the select");
     await chip.filter({ hasText: /^No transaction$/ }).waitFor();
     expect(
       (await chip.getAttribute("title")) ===
@@ -138,11 +158,7 @@ export async function panelFlows({
     await freshHistory();
     await rowSaying("insert into ledger values (4, 'fourth')").filter({ hasText: "Rolled back" }).waitFor();
     await page.screenshot({ path: join(shots, "transaction-typed-commit.png") });
-    await toolbar.getByLabel("How a statement lands").selectOption("auto");
-    await until(
-      async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === "auto",
-      "the mode never returned to autocommit",
-    );
+    await mode("auto");
     await w.check();
   });
 

@@ -330,9 +330,18 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
       await p.strip
         .locator(".quorvantel-script-message", {
           hasText:
-            /^No recovery copy was made: this text is too large to send to the program \(16\.8 MiB; it reads at most 16 MiB in one request\)\. If the program ended now, only an earlier copy, if there is one, would come back\.$/,
+            /^No recovery copy was made: this text is too large to send to the program \(the request that carries it is 16\.8 MiB, and the program reads at most 16 MiB in one request\)\. If the program ended now, only an earlier copy, if there is one, would come back\.$/,
         })
         .waitFor();
+      // The figure is the request's, larger than the text by its quoting, and the sentence says so in Russian too.
+      await speak(page, bin, env, "ru");
+      await p.strip
+        .locator(".quorvantel-script-message", {
+          hasText:
+            /^Копия для восстановления не сделана: этот текст слишком велик, чтобы отправить его программе \(обращение к программе с ним занимает 16[.,]8 МиБ, а она читает не больше 16 МиБ за одно обращение\)\./,
+        })
+        .waitFor();
+      await speak(page, bin, env, "en");
       await shoot(page, shots, "recovered-too-large", bin, program.env);
       // Nor can a statement of it be found to run.
       const file = join(tmp, "shop.db");
@@ -351,7 +360,7 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
       await p.statusLine
         .filter({
           hasText:
-            /^Not sent: this console's text is too large to send to the program \(16\.8 MiB; it reads at most 16 MiB in one request\), so no statement of it can be found or run\. Move what you want to run into a smaller script\.$/,
+            /^Not sent: this console's text is too large to send to the program \(the request that carries it is 16\.8 MiB, and the program reads at most 16 MiB in one request\), so no statement of it can be found or run\. Move what you want to run into a smaller script\.$/,
         })
         .waitFor();
       await page.screenshot({ path: join(shots, "recovered-too-large-to-run.png") });

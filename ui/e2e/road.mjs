@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { en } from "./catalogue.mjs";
 import { hangGuardMs, until } from "./guard.mjs";
 import { qvCall } from "./work.mjs";
+import { consolePage } from "./console-page.mjs";
 
 /** Runs a few lines of Python against a SQLite file as another program would, answering what it prints. */
 function sqlite(file, code) {
@@ -49,16 +50,7 @@ export async function roadFlows({
   const w = watch(page);
   const panel = page.locator(".quorvantel-result[data-surface='console-1']");
   const statusLine = () => panel.locator(".quorvantel-status-line");
-  const mode = page.getByLabel("How a statement lands");
-  const modeIs = (want) =>
-    page.waitForFunction(
-      (v) =>
-        [...document.querySelectorAll("select")].some(
-          (s) => s.closest("label")?.textContent?.startsWith("How a statement lands") && s.value === v,
-        ),
-      want,
-      { timeout: hangGuardMs },
-    );
+  const { mode, modeIs } = consolePage(page);
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-ledger-"));
   const file = join(dir, "ledger.db");
   sqlite(
@@ -111,14 +103,13 @@ export async function roadFlows({
   try {
     await test("leaving manual commit with a transaction open asks to commit or roll back first, and nothing stays open unseen", async () => {
       await openLedger();
-      await mode.selectOption("manual");
-      await modeIs("manual");
+      await mode("manual");
       await runInConsole("update items set amount = 0 where id <= 3");
       await statusLine().filter({ hasText: "3 rows affected" }).waitFor({ timeout: hangGuardMs });
       expect(writer() === "database is locked", "the open transaction holds the file's write lock");
 
       // Staying keeps the mode and the transaction, which the file does not see yet.
-      await mode.selectOption("auto");
+      await mode("auto", { asked: true });
       const ask = page.locator("dialog[open]", { hasText: "A transaction is open" });
       await ask.waitFor();
       await page.screenshot({ path: join(shots, "commit-mode-asks.png") });
@@ -128,7 +119,7 @@ export async function roadFlows({
       expect(amounts() === "10,10,10,10,10", `the file before the commit: ${amounts()}`);
 
       // Committing lands the change, ends the transaction and then switches.
-      await mode.selectOption("auto");
+      await mode("auto", { asked: true });
       await ask.waitFor();
       await ask.getByRole("button", { name: "Commit, then switch" }).click();
       await modeIs("auto");
@@ -138,11 +129,10 @@ export async function roadFlows({
       expect(ledger?.commitMode === "auto", `the session is in autocommit: ${JSON.stringify(ledger)}`);
 
       // Rolling back takes the change away before switching.
-      await mode.selectOption("manual");
-      await modeIs("manual");
+      await mode("manual");
       await runInConsole("update items set amount = 99 where id = 4");
       await statusLine().filter({ hasText: "1 row affected" }).waitFor({ timeout: hangGuardMs });
-      await mode.selectOption("auto");
+      await mode("auto", { asked: true });
       await ask.waitFor();
       await ask.getByRole("button", { name: "Roll back, then switch" }).click();
       await modeIs("auto");

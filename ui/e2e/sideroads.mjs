@@ -425,7 +425,7 @@ async function programEnded({ test, expect, context, bin, shots, startProgram, c
   // The page's own faults still fail the flow; the socket's failures to reach a program that is gone are its subject.
   const faults = [];
   page.on("pageerror", (e) => faults.push(e.message));
-  const { toolbar, tree, run } = consolePage(page);
+  const { toolbar, tree, run, mode } = consolePage(page);
   try {
     await program.address;
     const r = qvCall(bin, env, "unlock_secrets", { master: MASTER, again: MASTER }, "settings");
@@ -445,11 +445,7 @@ async function programEnded({ test, expect, context, bin, shots, startProgram, c
     await test("side roads: once the program has ended the page says so, its transaction clock stops and its actions are refused", async () => {
       await tree("Shop").dblclick();
       await page.locator(".quorvantel-console-strip > span", { hasText: exactly("Shop") }).waitFor();
-      await toolbar.getByLabel("How a statement lands").selectOption("manual");
-      await until(
-        async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === "manual",
-        "never manual",
-      );
+      await mode("manual");
       await run("update kept set v = 'inside' where id = 1");
       const chip = toolbar.locator(".quorvantel-tx:not(.is-elsewhere) .quorvantel-tx-chip");
       await chip.filter({ hasText: /^Transaction open · \d+ s$/ }).waitFor();

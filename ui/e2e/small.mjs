@@ -9,7 +9,7 @@
 // can be read, its script pane at the side where the tab is wide enough.
 import { join } from "node:path";
 import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
-import { consolePage } from "./console-page.mjs";
+import { choose, consolePage, exactly } from "./console-page.mjs";
 
 const MASTER = "a master password for the small window";
 
@@ -238,6 +238,46 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
         await folded.locator(".quorvantel-search-hits button", { hasText: "клиенты" }).first().waitFor();
         await page.screenshot({ path: join(shots, "small-more-toolbar.png") });
         await folded.getByRole("searchbox", { name: "Искать в базе данных" }).fill("");
+        // The selects folded there work there: the list opens above the
+        // panel and inside the window, Escape closes the list alone, a choice
+        // by the keys lands and leaves the caret on its select in the panel.
+        const mode = folded.getByRole("button", { name: "Как применяется запрос", exact: true });
+        await mode.filter({ hasText: exactly("Автофиксация") }).waitFor();
+        await mode.focus();
+        await page.keyboard.press("ArrowDown");
+        const list = folded.getByRole("listbox");
+        await list.getByRole("option", { name: "Автофиксация", exact: true }).and(page.locator(":focus")).waitFor();
+        const on = await list.evaluate((l) => {
+          const r = l.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return {
+            inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+            above: l.contains(hit),
+            at: [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight],
+          };
+        });
+        expect(on.inside && on.above, `the folded select's list: ${JSON.stringify(on)}`);
+        await page.screenshot({ path: join(shots, "small-more-select.png") });
+        await page.keyboard.press("Escape");
+        await list.waitFor({ state: "detached" });
+        expect(await mode.evaluate((b) => b === document.activeElement), "Escape closed the list and left the panel");
+        await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("ArrowDown");
+        await page.keyboard.press("Enter");
+        await mode.filter({ hasText: exactly("Ручная фиксация") }).waitFor();
+        expect(await mode.evaluate((b) => b === document.activeElement), "the caret is on the select in the panel");
+        await choose(folded, "Как применяется запрос", "Автофиксация");
+        await mode.filter({ hasText: exactly("Автофиксация") }).waitFor();
+        // The schema chosen in the panel is the one the tree selects.
+        await choose(folded, "Схема", `${f.PGT_DATABASE}.other`);
+        await page
+          .locator("[role=treeitem][aria-selected=true]")
+          .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly("other") }) })
+          .waitFor();
+        await folded
+          .getByRole("button", { name: "Схема", exact: true })
+          .filter({ hasText: exactly(`${f.PGT_DATABASE}.other`) })
+          .waitFor();
         await page.keyboard.press("Escape");
         await folded.waitFor({ state: "detached" });
         await page.locator(".quorvantel-row.is-status").getByRole("button", { name: "Другие сведения окна" }).click();

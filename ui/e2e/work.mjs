@@ -22,6 +22,7 @@ import { dumpFlows } from "./dump.mjs";
 import { compareRowsFlows } from "./compare-rows.mjs";
 import { diagramFlows } from "./diagram.mjs";
 import { hangGuardMs, until } from "./guard.mjs";
+import { choose } from "./console-page.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
 export function qvCall(bin, env, cmd, args = {}, window = "main") {
@@ -508,6 +509,26 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
         .click();
       await position.filter({ hasText: "Page 3 of 3 · 1,200 rows" }).waitFor();
       await page.screenshot({ path: join(shots, "grid.png") });
+      // Rows per page is a select: its list opens by the keys on the size in
+      // force, the arrows move, Enter chooses, the caret is back on it, and
+      // the reading starts again from its first page.
+      const result = page.locator(".quorvantel-result[data-surface='console-1']");
+      const size = result.getByRole("button", { name: "Rows per page", exact: true });
+      await size.filter({ hasText: /^500$/ }).waitFor();
+      await size.focus();
+      await page.keyboard.press("ArrowDown");
+      await result.getByRole("option", { name: "500", exact: true }).and(page.locator(":focus")).waitFor();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      await size.filter({ hasText: /^1000$/ }).waitFor();
+      await position.filter({ hasText: /^Page 1 / }).waitFor();
+      expect(await size.evaluate((b) => document.activeElement === b), "the caret is back on Rows per page");
+      await choose(result, "Rows per page", "500");
+      await size.filter({ hasText: /^500$/ }).waitFor();
+      await until(
+        async () => (await size.getAttribute("aria-disabled")) === null,
+        "the first page of 500 was never read",
+      );
 
       await runInConsole("select pg_sleep(30)");
       await statusLine().filter({ hasText: "Running…" }).waitFor();

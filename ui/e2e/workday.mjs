@@ -81,7 +81,7 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
   ]);
   const page = await context.newPage();
   const pw = watch(page);
-  const { toolbar, strip, editor, result, statusLine, tree, typeInConsole, run } = consolePage(page);
+  const { toolbar, strip, editor, result, statusLine, tree, typeInConsole, run, mode } = consolePage(page);
   const consoleOn = (name) => strip.locator(":scope > span", { hasText: exactly(name) }).waitFor();
   /** Opens a connection from its root in the tree (a second press only chooses it). */
   const openInTree = async (label) => {
@@ -102,10 +102,6 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       .filter({ has: page.locator(".quorvantel-menu-label", { hasText: exactly(name) }) })
       .click();
     await consoleOn(name);
-  };
-  const mode = async (m) => {
-    await toolbar.getByLabel("How a statement lands").selectOption(m);
-    await until(async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === m, `never ${m}`);
   };
   const workState = () =>
     cluster.value(
@@ -757,7 +753,7 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       await pw.check();
     });
 
-    await test("workday: at 130% type the toolbar, the browser's own boxes, the history's search and the result strip grow", async () => {
+    await test("workday: at 130% type the toolbar, its select, the history's search and the result strip grow", async () => {
       await pick("Shop");
       await run("select 1");
       const toggle = page.getByRole("button", { name: "Show or hide History" });
@@ -768,7 +764,7 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
           const px = (sel) => parseFloat(getComputedStyle(document.querySelector(sel)).fontSize);
           return {
             label: px(".quorvantel-row.is-toolbar .quorvantel-page-size"),
-            select: px(".quorvantel-row.is-toolbar select"),
+            select: px(".quorvantel-row.is-toolbar .quorvantel-select > button"),
             search: px(".quorvantel-history input[type=search]"),
             strip: px(".quorvantel-past-entry"),
           };
@@ -791,32 +787,60 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
       await pw.check();
     });
 
-    await test("workday: in the dark scheme the browser's own drop-downs and their choices wear the scheme's colours", async () => {
+    await test("workday: in the dark scheme the toolbar's select and its list wear the scheme's colours, and the schema chosen there is selected and opened in the tree", async () => {
       await pick("Shop");
       const settings = ok("get_settings");
       ok("save_settings", { settings: { ...settings, colorScheme: "dark" } });
-      await page.waitForFunction(() => document.documentElement.getAttribute("data-color-scheme") === "dark");
-      const worn = await page.evaluate(() => {
-        const probe = document.createElement("div");
-        probe.style.background = "var(--colors-bg-control)";
-        document.body.append(probe);
-        const want = getComputedStyle(probe).backgroundColor;
-        probe.style.background = "var(--colors-bg-raised)";
-        const raised = getComputedStyle(probe).backgroundColor;
-        probe.remove();
-        const select = document.querySelector(".quorvantel-row.is-toolbar select");
-        return {
-          want,
-          raised,
-          select: getComputedStyle(select).backgroundColor,
-          option: getComputedStyle(select.querySelector("option")).backgroundColor,
-        };
-      });
-      ok("save_settings", { settings });
-      expect(
-        worn.select === worn.want && worn.option === worn.raised,
-        `the drop-down in the dark scheme: ${JSON.stringify(worn)}`,
-      );
+      try {
+        await page.waitForFunction(() => document.documentElement.getAttribute("data-color-scheme") === "dark");
+        const schema = toolbar.getByRole("button", { name: "Schema", exact: true });
+        const was = (await schema.innerText()).trim();
+        await schema.click();
+        const list = toolbar.getByRole("listbox");
+        await list.waitFor();
+        const worn = await page.evaluate(() => {
+          const probe = document.createElement("div");
+          probe.style.background = "var(--colors-bg-control)";
+          document.body.append(probe);
+          const want = getComputedStyle(probe).backgroundColor;
+          probe.style.background = "var(--colors-bg-raised)";
+          const raised = getComputedStyle(probe).backgroundColor;
+          probe.remove();
+          const bar = document.querySelector(".quorvantel-row.is-toolbar");
+          return {
+            want,
+            raised,
+            select: getComputedStyle(bar.querySelector(".quorvantel-select > button")).backgroundColor,
+            list: getComputedStyle(bar.querySelector("[role=listbox]")).backgroundColor,
+          };
+        });
+        expect(
+          worn.select === worn.want && worn.list === worn.raised,
+          `the select in the dark scheme: ${JSON.stringify(worn)}`,
+        );
+        // Its options are the schemas' paths; the one chosen is selected in the tree and opened.
+        const options = await list.getByRole("option").allTextContents();
+        const other = options.find((o) => o !== was && /\.(public|shop)$/.test(o));
+        expect(other && options.includes(was), `the schemas offered: ${options.join(", ")} with ${was} chosen`);
+        const otherRow = tree(other.split(".").pop());
+        const openBefore = (await otherRow.count()) > 0 && (await otherRow.getAttribute("aria-expanded")) === "true";
+        await list.getByRole("option", { name: other, exact: true }).click();
+        await schema.filter({ hasText: exactly(other) }).waitFor();
+        const row = page
+          .locator("[role=treeitem][aria-selected=true]")
+          .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(other.split(".").pop()) }) });
+        await row.waitFor();
+        await until(async () => (await row.getAttribute("aria-expanded")) === "true", `${other} was not opened`);
+        await shoot(page, shots, "workday-schema-chosen-dark", bin, env);
+        // The flows after this one read the tree with only its own schema
+        // open: its "Tables" must stay the first in the tree.
+        if (!openBefore) {
+          await row.locator(".quorvantel-chevron").click();
+          await until(async () => (await row.getAttribute("aria-expanded")) === "false", `${other} stayed open`);
+        }
+      } finally {
+        ok("save_settings", { settings });
+      }
       await pw.check();
     });
 

@@ -481,6 +481,7 @@ export function Select<V extends string>({
   labelledBy,
   label,
   invalid,
+  disabled,
 }: {
   value: V | "";
   options: Array<{ value: V; label: string }>;
@@ -489,6 +490,7 @@ export function Select<V extends string>({
   labelledBy?: string;
   label?: string;
   invalid?: boolean;
+  disabled?: boolean;
 }) {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
@@ -513,9 +515,15 @@ export function Select<V extends string>({
     const l = list.current;
     if (!b || !l) return;
     if (l.showPopover && !l.matches(":popover-open")) l.showPopover();
+    // Its whole box, edges and a fraction of a pixel included: the content's
+    // measure alone would let the list stand past the window's right edge.
+    const edges = { x: l.offsetWidth - l.clientWidth, y: l.offsetHeight - l.clientHeight };
     const at = listPlace(
       b,
-      { width: l.scrollWidth, height: l.scrollHeight },
+      {
+        width: Math.max(Math.ceil(l.getBoundingClientRect().width), l.scrollWidth + edges.x),
+        height: l.scrollHeight + edges.y,
+      },
       { width: window.innerWidth, height: window.innerHeight },
     );
     setPlace({ ...at, minWidth: b.width });
@@ -530,6 +538,10 @@ export function Select<V extends string>({
     const all = optionRows();
     (all.find((o) => o.getAttribute("aria-selected") === "true") ?? all[0])?.focus({ preventScroll: true });
   }, [open, place]);
+  // A list open when its select becomes unavailable closes, the caret back on the select.
+  useEffect(() => {
+    if (disabled && open) close();
+  }, [disabled, open]);
   useEffect(() => {
     if (!open) return;
     const away = (e: Event) => {
@@ -560,9 +572,12 @@ export function Select<V extends string>({
         aria-labelledby={labelledBy}
         aria-label={label}
         aria-invalid={invalid || undefined}
-        onClick={() => (open ? setOpen(false) : ((entering.current = true), setOpen(true)))}
+        // Unavailable for a while (a page being read), it keeps the caret a
+        // choice left on it: marked, not disabled, and deaf until it can act.
+        aria-disabled={disabled || undefined}
+        onClick={() => !disabled && (open ? setOpen(false) : ((entering.current = true), setOpen(true)))}
         onKeyDown={(e) => {
-          if (open || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
+          if (disabled || open || (e.key !== "ArrowDown" && e.key !== "ArrowUp")) return;
           e.preventDefault();
           entering.current = true;
           setOpen(true);
@@ -617,6 +632,33 @@ export function Select<V extends string>({
           ))}
         </ul>
       )}
+    </div>
+  );
+}
+
+/**
+ * A select with its word before it, the word being its name (a row of tools,
+ * a strip under the grid). A div and not a label: a label would hand the
+ * click on a chosen option back to the button and open the list again.
+ */
+export function LabelledSelect<V extends string>({
+  label,
+  value,
+  options,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  value: V;
+  options: Array<{ value: V; label: string }>;
+  onChange: (v: V) => void;
+  disabled?: boolean;
+}) {
+  const id = useId();
+  return (
+    <div className="quorvantel-page-size">
+      <span id={id}>{label}</span>
+      <Select value={value} options={options} onChange={onChange} labelledBy={id} disabled={disabled} />
     </div>
   );
 }

@@ -48,7 +48,7 @@ export const scriptEn: Record<string, string> = {
   "script.disk.kept": "Not saved: {{name}} changed on disk since this console read it.",
   // The console's text could not be kept for recovery: what a crash would bring back.
   "script.notKeptTooLarge":
-    "No recovery copy was made: this text is too large to send to the program ({{size, count}} MiB; it reads at most {{limit, count}} MiB in one request). If the program ended now, only an earlier copy, if there is one, would come back.",
+    "No recovery copy was made: this text is too large to send to the program (the request that carries it is {{size, count}} MiB, and the program reads at most {{limit, count}} MiB in one request). If the program ended now, only an earlier copy, if there is one, would come back.",
   "script.notKept":
     "No recovery copy was made: {{reason}}. If the program ended now, only an earlier copy, if there is one, would come back.",
   "script.recovered":

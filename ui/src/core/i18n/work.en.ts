@@ -22,13 +22,13 @@ export const workEn: Record<string, string> = {
   "run.refused.notADocument":
     'Not sent: this console takes one command document in Extended JSON, and the text is not one (line {{line}}, column {{column}}). For example {"find": "orders", "filter": {}}.',
   "run.refused.tooLarge":
-    "Not sent: this console's text is too large to send to the program ({{size, count}} MiB; it reads at most {{limit, count}} MiB in one request), so no statement of it can be found or run. Move what you want to run into a smaller script.",
+    "Not sent: this console's text is too large to send to the program (the request that carries it is {{size, count}} MiB, and the program reads at most {{limit, count}} MiB in one request), so no statement of it can be found or run. Move what you want to run into a smaller script.",
   "run.refused.statementTooLarge":
-    "Not sent: this statement is too large to send to the program ({{size, count}} MiB; it reads at most {{limit, count}} MiB in one request). Split it into smaller statements, or load its rows from a file.",
+    "Not sent: this statement is too large to send to the program (the request that carries it is {{size, count}} MiB, and the program reads at most {{limit, count}} MiB in one request). Split it into smaller statements, or load its rows from a file.",
   "run.refused.statementTooLargeForMachine":
-    "Not sent: this statement is too large to send to the machine this window reads ({{size, count}} KiB; it reads at most {{limit, count}} KiB in one request). Split it into smaller statements.",
+    "Not sent: this statement is too large to send to the machine this window reads (the request that carries it is {{size, count}} KiB, and that machine reads at most {{limit, count}} KiB in one request). Split it into smaller statements.",
   "run.refused.tooLargeForMachine":
-    "Not sent: this console's text is too large to send to the machine this window reads ({{size, count}} KiB; it reads at most {{limit, count}} KiB in one request), so no statement of it can be found or run there. Move what you want to run into a smaller script.",
+    "Not sent: this console's text is too large to send to the machine this window reads (the request that carries it is {{size, count}} KiB, and that machine reads at most {{limit, count}} KiB in one request), so no statement of it can be found or run there. Move what you want to run into a smaller script.",
   "run.status.ready": "Ready",
   "run.status.nothing": "No statement under the cursor",
   "run.status.running": "Running… {{count, count}} rows",

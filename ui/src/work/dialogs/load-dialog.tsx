@@ -80,6 +80,9 @@ export function LoadDialog({ work }: { work: Work }) {
   const running = stage.at === "loading";
   const runningRef = useRef(false);
   runningRef.current = running;
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  const loadRef = useRef<HTMLButtonElement>(null);
+  const closeRef = useRef<HTMLButtonElement>(null);
 
   // Reads the file against the table with a dialect (none: the program guesses).
   const read = async (
@@ -123,6 +126,19 @@ export function LoadDialog({ work }: { work: Work }) {
       await read(target.session, target.path, picked.value, null);
     })();
   }, [target]);
+
+  // Load gives way to Cancel, which can act once the request is known, and
+  // Cancel to Load and Close when the load ends: the caret, left on nothing
+  // each time its button goes, goes to the button standing where the pressed
+  // one stood (Load again when it may load again, else Close).
+  const cancelReady = stage.at === "loading" && !!stage.request;
+  const ended = stage.at === "done" || stage.at === "failed" ? stage.at : undefined;
+  useEffect(() => {
+    const a = document.activeElement;
+    if (a && a !== document.body && a.tagName !== "DIALOG") return;
+    if (cancelReady) cancelRef.current?.focus();
+    else if (ended) (loadRef.current && !loadRef.current.disabled ? loadRef : closeRef).current?.focus();
+  }, [cancelReady, ended]);
 
   if (!target)
     return (
@@ -199,14 +215,18 @@ export function LoadDialog({ work }: { work: Work }) {
       </p>
     );
 
+  // Keyed, so that Cancel is never the element Close was: the caret on one
+  // must not pass to the other.
   const foot = running ? (
-    <Button onClick={cancel} disabled={stage.at !== "loading" || !stage.request}>
+    <Button key="cancel" ref={cancelRef} onClick={cancel} disabled={stage.at !== "loading" || !stage.request}>
       {t("load.cancel")}
     </Button>
   ) : (
     <>
-      <Button onClick={close}>{t("load.close")}</Button>
-      <Button look="primary" disabled={!canLoad} onClick={() => void load()}>
+      <Button key="close" ref={closeRef} onClick={close}>
+        {t("load.close")}
+      </Button>
+      <Button key="load" ref={loadRef} look="primary" disabled={!canLoad} onClick={() => void load()}>
         {t("load.load")}
       </Button>
     </>

@@ -472,7 +472,9 @@ export function FooterFacts() {
     () => work.version,
   );
   const zones = useAtomValue(openZonesAtom);
-  const session = work.session();
+  // A chosen broker is what the footer speaks of: the database session chosen
+  // before it has no server or size to show beside the broker's.
+  const session = work.broker() ? undefined : work.session();
   const [size, setSize] = useState<string | null>(null);
   useEffect(() => {
     setSize(null);

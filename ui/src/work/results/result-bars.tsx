@@ -3,7 +3,7 @@
 import { useStore } from "jotai";
 import { FileDown } from "lucide-react";
 import { tCount, useT } from "../../core/i18n/index";
-import { Button } from "../../ui/blocks";
+import { Button, LabelledSelect } from "../../ui/blocks";
 import { pageSizes, rangeValues, selectionRange, summarise, type Cell } from "../state/results";
 import { pagePosition, findStep, findWords } from "../state/run";
 import { lineText, useWork } from "../state";
@@ -68,16 +68,13 @@ export function PageControls({ surface, size, held }: { surface: string; size: n
         </Button>
       )}
       <span className="quorvantel-separator" role="separator" />
-      <label className="quorvantel-page-size">
-        {t("run.page.size")}
-        <select value={size} disabled={busy} onChange={(e) => void w.setPageSize(surface, Number(e.target.value))}>
-          {pageSizes(size).map((n) => (
-            <option key={n} value={n}>
-              {n}
-            </option>
-          ))}
-        </select>
-      </label>
+      <LabelledSelect
+        label={t("run.page.size")}
+        value={String(size)}
+        disabled={busy}
+        options={pageSizes(size).map((n) => ({ value: String(n), label: String(n) }))}
+        onChange={(v) => void w.setPageSize(surface, Number(v))}
+      />
       {st.boundary === "unordered" && (
         <Button
           small

@@ -70,14 +70,28 @@ function TxChipOf({ session, name }: { session: SessionInfo; name?: string }) {
 }
 
 /**
+ * The chosen database session, none while a broker is chosen; and every other
+ * session that holds a transaction, among them the one a chosen broker stands
+ * in front of: a broker has no transaction, and choosing one does not hide
+ * the work of a session that is not committed.
+ */
+function useTxSessions() {
+  const w = useWork();
+  const s = w.session();
+  const others = w.tx.holding();
+  if (!w.broker() || !s) return { s, others };
+  const f = w.tx.keeper.get(s.id);
+  const holds = f.state === "open" || f.state === "failed";
+  return { s: undefined, others: holds ? [{ session: s, state: f.state, ageMs: f.ageMs }, ...others] : others };
+}
+
+/**
  * The chosen session's transaction with the buttons that end it, then every
  * other session that holds one: choosing another connection does not hide
  * work that is not committed, nor the way to end it.
  */
 export function TxControls() {
-  const w = useWork();
-  const s = w.session();
-  const others = w.tx.holding();
+  const { s, others } = useTxSessions();
   return (
     <>
       {s && <TxChipOf session={s} />}
@@ -92,8 +106,7 @@ export function TxControls() {
 export function TxFooterText() {
   const t = useT();
   const w = useWork();
-  const s = w.session();
-  const others = w.tx.holding();
+  const { s, others } = useTxSessions();
   if (!s && others.length === 0) return null;
   return (
     <>

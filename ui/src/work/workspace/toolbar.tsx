@@ -5,7 +5,7 @@ import type { CommitMode, TreeNode } from "../../bindings/types";
 import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { programGoneAtom, sessionsAtom, settingsAtom, zoneRequestAtom } from "../../core/state/store";
-import { Button, Filler, Toolbar } from "../../ui/blocks";
+import { Button, Filler, LabelledSelect, Toolbar } from "../../ui/blocks";
 import { FoldRow, type FoldItem } from "../../ui/fold";
 import { keymapInForce, platformOf, rowChord } from "../../ui/commands";
 import { useWork, consoleToFront } from "../state";
@@ -61,16 +61,18 @@ export function WorkToolbar() {
       key: "mode",
       fold: 4,
       node: s && (
-        <label className="quorvantel-page-size">
-          {t("toolbar.commitMode")}
-          <select value={s.commitMode} onChange={(e) => void w.tx.changeCommitMode(e.target.value as CommitMode)}>
-            <option value="auto">{t("toolbar.auto")}</option>
-            <option value="manual">{t("toolbar.manual")}</option>
-          </select>
-        </label>
+        <LabelledSelect<CommitMode>
+          label={t("toolbar.commitMode")}
+          value={s.commitMode}
+          options={[
+            { value: "auto", label: t("toolbar.auto") },
+            { value: "manual", label: t("toolbar.manual") },
+          ]}
+          onChange={(m) => void w.tx.changeCommitMode(m)}
+        />
       ),
     },
-    { key: "tx", fold: 5, node: !broker && <TxControls /> },
+    { key: "tx", fold: 5, node: <TxControls /> },
     { key: "cancel", fold: 8, node: running && <CancelButton surface="console-1" /> },
     { key: "gap", grow: true, node: <Filler /> },
     // The search box narrows to its least width (96 pixels of box in its frame) before it folds.
@@ -218,21 +220,14 @@ function SchemaPicker() {
       : undefined;
   const value = holding ?? schemas.find((x) => x.default) ?? schemas[0];
   return (
-    <label className="quorvantel-page-size">
-      {t("toolbar.schema")}
-      <select
-        value={key(value.path)}
-        onChange={(e) => {
-          const chosen = schemas.find((x) => key(x.path) === e.target.value);
-          if (chosen) void w.catalogue.selectPath(chosen.path).then(() => w.catalogue.expand(chosen.path));
-        }}
-      >
-        {schemas.map((x) => (
-          <option key={key(x.path)} value={key(x.path)}>
-            {x.path.join(".")}
-          </option>
-        ))}
-      </select>
-    </label>
+    <LabelledSelect
+      label={t("toolbar.schema")}
+      value={key(value.path)}
+      options={schemas.map((x) => ({ value: key(x.path), label: x.path.join(".") }))}
+      onChange={(v) => {
+        const chosen = schemas.find((x) => key(x.path) === v);
+        if (chosen) void w.catalogue.selectPath(chosen.path).then(() => w.catalogue.expand(chosen.path));
+      }}
+    />
   );
 }
