@@ -14,7 +14,7 @@ import type {
   ValueClass,
 } from "../../../bindings/types";
 import { PackedRows } from "../../../shell/packed-rows";
-import type { FailureFacts } from "../run/failure";
+import type { FailureFacts } from "./failure";
 import type { RowList, Selection, Sort } from "./grid";
 
 type Listener = () => void;

@@ -16,6 +16,7 @@ export {
   Surfaces,
   type SurfaceState,
 } from "./buffers";
+export { type FailureFacts, failureFacts } from "./failure";
 export { deleteRefusal, Editing, failureSaid, insertRefusal, resultRefusal, type Said } from "./editing";
 export {
   BUILDER_OPS,

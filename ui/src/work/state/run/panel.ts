@@ -1,8 +1,7 @@
 // The result panel's own rules: which views it offers, how the view tabs
 // move, what the head says of the view on screen, and what turning a tool on
 // or off does to the others.
-import type { RunSource, SurfaceState } from "../results";
-import type { FailureFacts } from "./failure";
+import type { FailureFacts, RunSource, SurfaceState } from "../results";
 import { statusLine, type Line } from "./run";
 
 export type View = SurfaceState["view"];

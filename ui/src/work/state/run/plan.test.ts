@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import type { CaretStatement, PlanNode, QueryOutcome, ResultChunk } from "../../../bindings/types";
 import { AppError, QueryError, toAppError } from "../../../core/ipc";
 import { setupI18n, switchLanguage } from "../../../core/i18n/index";
-import { freshState, Surfaces, type SurfaceState, type HeldPlan } from "../results";
+import { failureFacts, freshState, Surfaces, type SurfaceState, type HeldPlan } from "../results";
 import {
   failedAdvice,
   findStep,
@@ -15,7 +15,6 @@ import {
   viewTabKey,
   type Tool,
 } from "./panel";
-import { failureFacts } from "./failure";
 import {
   analyseQuestion,
   explainStatement,

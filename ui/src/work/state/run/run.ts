@@ -13,8 +13,15 @@ import type {
 } from "../../../bindings/types";
 import type { Channel } from "../../../bindings/commands";
 import { CancelledError, ConnError, QueryError, tooLargeRequest, type AppError } from "../../../core/ipc";
-import { documentOffset, remember, shortText, type RunLogEntry, type Surfaces, planCleared } from "../results";
-import { failureFacts } from "./failure";
+import {
+  documentOffset,
+  failureFacts,
+  remember,
+  shortText,
+  type RunLogEntry,
+  type Surfaces,
+  planCleared,
+} from "../results";
 import { lostCommit, type LostCommit } from "./tx";
 
 /** What a statement runs on. */
