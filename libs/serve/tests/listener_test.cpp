@@ -447,28 +447,6 @@ TEST(Listener, StoppingEndsKeptAliveConnectionsAndRefusesNewOnes) {
   fs::remove_all(dir);
 }
 
-// Sharing started again ends what the earlier listener admitted, as a stop
-// does: a device is served only by the listener that runs now.
-TEST(Listener, StartingAgainEndsTheEarlierListenersConnections) {
-  Served s;
-  s.start();
-  const std::uint16_t earlier = s.port;
-  auto dir = qvtest::temp_dir("serve-restart");
-  std::string flag = (dir / "go").string();
-  FILE* client = python_started("keepalive 127.0.0.1 " + std::to_string(earlier) + " " + flag);
-  ASSERT_NE(client, nullptr);
-  char line[256] = {};
-  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
-  EXPECT_EQ(std::string(line), "first: HTTP/1.1 401 Unauthorized\n");
-  s.start();
-  qvtest::write_file(flag, "go");
-  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
-  pclose(client);
-  EXPECT_EQ(std::string(line), "second: no answer\n");
-  EXPECT_EQ(curl(s.port, "/hello").status, 401) << "the new listener serves";
-  fs::remove_all(dir);
-}
-
 TEST(Listener, ARequestInFlightAtTheStopIsAnsweredThenTheConnectionCloses) {
   Served s;
   s.start();
@@ -531,6 +509,9 @@ TEST(Listener, Http2BodiesHaveTheSameLimits) {
   EXPECT_EQ(s.sharing->routes().doorway->doorway.list_paired_devices().size(), 1u);
 }
 
+// Sharing started again (on another port, as a restart finds one) ends what
+// the earlier listener admitted, as a stop does: a device is served only by
+// the listener that runs now.
 TEST(Listener, MovingToAnotherPortEndsTheOldPortsConnections) {
   Served s;
   s.start();
