@@ -8,10 +8,8 @@
 // it still sends, which shows whatever it took in that moment.
 #include <boost/asio/awaitable.hpp>
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <span>
 
 #include "connection.h"
@@ -41,14 +39,16 @@ BlockWait of_milliseconds(long double ms) {
 }
 
 // A time-out in seconds, read as the server reads it: a decimal that may
-// carry a fraction. One that does not read is refused by the server at
-// once, and waiting on it costs nothing.
-BlockWait seconds_wait(const std::string& text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return BlockWait{};
-  char* end = nullptr;
-  const long double v = std::strtold(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || std::isnan(v)) return BlockWait{};
-  return of_milliseconds(v * 1000.0L);
+// carry a sign, a fraction and an exponent, whatever the program's locale.
+// One that does not read is refused by the server at once (or, in a form
+// the server reads and this does not, waited for as long as the server
+// holds it), so waiting on it for ever loses nothing.
+BlockWait seconds_wait(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || std::isnan(v)) return BlockWait{};
+  return of_milliseconds(static_cast<long double>(v) * 1000.0L);
 }
 
 // A time-out in whole milliseconds (XREAD's BLOCK, WAIT, WAITAOF).

@@ -139,6 +139,7 @@ TEST(RedisConsole, BlockingFormsWaitWhatTheyAskFor) {
       {{"BLPOP", "jobs", "soon"}, ever},
       {{"BLPOP", "jobs", " 5"}, ever},
       {{"BLPOP", "jobs", "1e400"}, ever},
+      {{"BLPOP", "jobs", "+2.5e-1"}, BlockWait{milliseconds(250)}},
       {{"BLPOP", "jobs"}, std::nullopt},
       {{"WAIT", "1"}, std::nullopt},
       {{"LPOP", "jobs"}, std::nullopt},

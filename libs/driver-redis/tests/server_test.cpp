@@ -149,7 +149,7 @@ TEST_F(RedisServer, OpensWithTheDatabaseNumberAndTheCleanedNameOnBothSockets) {
     EXPECT_NE(line.find(" name=quorvantel-work "), std::string::npos) << line;
     EXPECT_NE(line.find(" db=2 "), std::string::npos) << line;
   }
-  EXPECT_EQ(c->capabilities().duties, (std::vector<Duty>{Duty::Sessions, Duty::EndSession}));
+  EXPECT_EQ(c->capabilities().duties, (std::vector<Duty>{Duty::Cancel, Duty::Sessions, Duty::EndSession}));
 }
 
 TEST_F(RedisServer, ConsoleRepliesBecomeTables) {
