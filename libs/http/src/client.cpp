@@ -200,6 +200,10 @@ struct Transfer {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> header_list;
   bool headers_done = false;
+  // The blank line that ends the final answer's headers has come. curl
+  // ends a transfer whose server closed the connection part way through
+  // the headers as though it were whole: this is how that cut is told.
+  bool headers_ended = false;
   bool done = false;
   bool removed = false;
   CURLcode result = CURLE_OK;
@@ -308,11 +312,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) 
   if (line.starts_with("HTTP/")) {
     // A new block of headers (after an interim 1xx answer, for instance).
     t->header_list.clear();
+    t->headers_ended = false;
     auto sp = line.find(' ');
     t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
     if (t->status >= 200) {
       t->headers_done = true;
+      t->headers_ended = true;
       t->poke();
     }
   } else {
@@ -397,9 +403,20 @@ std::string host_and_port(const std::string& url) {
   return out;
 }
 
+// Whether a finished transfer failed: curl said so, or the connection
+// closed before the answer's headers were whole, which curl takes for an
+// answer with an empty body.
+bool failed(const Transfer& t) { return t.result != CURLE_OK || !t.headers_ended; }
+
 // A finished transfer's failure. curl words an expired connect time-out
 // with the time it measured; it is told here with the bound that was set.
 Error failure_of(const Transfer& t) {
+  if (t.result == CURLE_OK) {
+    Error cut;
+    cut.kind = ErrorKind::Network;
+    cut.text = msg::kClosedInsideHeaders;
+    return cut;
+  }
   Error e = error_of(t.result, t.errbuf, t.easy);
   if (e.kind == ErrorKind::Timeout && t.connect_bound) {
     std::string where = host_and_port(t.url);
@@ -555,7 +572,7 @@ asio::awaitable<HttpResult<bool>> next_piece(const std::shared_ptr<Transfer>& t,
         co_return true;
       }
       if (t->done) {
-        if (t->result == CURLE_OK) co_return false;
+        if (!failed(*t)) co_return false;
         co_return qv::err(failure_of(*t));
       }
       if (t->removed) co_return qv::err(request_error(msg::kTransferRemoved));
@@ -798,7 +815,7 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
       std::lock_guard g(core->m);
       if (t->headers_done) break;
       if (t->done) {
-        if (t->result != CURLE_OK) co_return qv::err(failure_of(*t));
+        if (failed(*t)) co_return qv::err(failure_of(*t));
         break;
       }
     }
@@ -811,7 +828,10 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     std::string body;
     for (;;) {
       auto piece = co_await response.next();
-      if (!piece || !*piece) break;
+      // A refusal whose body broke off is a connection lost mid-reply: what
+      // the server said is not all there to be read.
+      if (!piece) co_return qv::err(std::move(piece).error());
+      if (!*piece) break;
       if (body.size() < kErrorBodyLimit) body.append(**piece, 0, kErrorBodyLimit - body.size());
     }
     Error err;

@@ -84,6 +84,10 @@ struct PeerAnswer {
   std::optional<std::size_t> cut_after;
   // Closes the connection without any answer at all.
   bool drop = false;
+  // Sends these bytes as they stand in place of the answer (status line,
+  // headers and body framing included) and closes the connection: an
+  // answer of any framing, or one broken off anywhere.
+  std::optional<std::string> raw;
 };
 
 using PeerScript = std::function<PeerAnswer(const PeerRequest&)>;
@@ -381,6 +385,10 @@ class HttpPeer {
       }
       PeerAnswer a = script_(r);
       if (a.drop) break;
+      if (a.raw) {
+        c.send_raw(*a.raw);
+        break;
+      }
       if (!c.head(a.status, a.headers)) break;
       if (a.cut_after) {
         std::string body;
