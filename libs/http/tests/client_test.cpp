@@ -142,8 +142,9 @@ TEST_F(HttpClientTest, AnErrorStatusCarriesItsBody) {
 // nor the server's refusal.
 TEST_F(HttpClientTest, AnAnswerThatBrokeOffAnywhereIsALostConnection) {
   const std::string body = R"({"rows":[[1],[2],[3]]})";
-  const std::string sized = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string sized =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   const std::string chunked =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" +
       body.substr(0, 16) + "\r\n6\r\n" + body.substr(16) + "\r\n0\r\n\r\n";

@@ -1,8 +1,10 @@
 // A loopback TCP proxy in front of an HTTP server, for the tests of what a
-// client makes of a reply that broke off: the reply to the next request
-// that holds a marker goes out cut after a given number of bytes (inside its
-// status line, its headers, its body or its chunked framing), and the
-// connection is then closed both ways. Every other byte passes as it came.
+// client makes of a reply that broke off: each reply to a request that holds
+// a marker goes out cut after a given number of bytes (inside its status
+// line, its headers, its body or its chunked framing), and the connection is
+// then closed both ways. A client that sends the request again on a fresh
+// connection (curl does, when a reused one closed before a whole header
+// line came back) meets the same cut. Every other byte passes as it came.
 // The reply is also kept as the server sent it, so that a test can first
 // pass one whole and choose its cut points from where its parts lie.
 //
@@ -56,16 +58,15 @@ class CuttingProxy {
 
   int port() const { return port_; }
 
-  // The reply to the next request holding `marker` is kept whole as it
-  // passes (cut: none), or goes out cut after `cut` bytes.
+  // From now on each reply to a request holding `marker` is kept as it
+  // passes whole (cut: none), or goes out cut after `cut` bytes.
   void arm(std::string marker, std::optional<std::size_t> cut) {
     std::lock_guard g(m_);
     marker_ = std::move(marker);
     cut_ = cut;
-    armed_ = true;
     kept_.clear();
   }
-  // The bytes of the marked reply the server sent: all of it once the
+  // The bytes of the last marked reply the server sent: all of it once the
   // client has read it whole, or as far as the cut.
   std::string kept() const {
     std::lock_guard g(m_);
@@ -114,11 +115,11 @@ class CuttingProxy {
   }
 
   void relay(int client, int server) {
-    std::string request;      // the request's bytes since the last reply began
-    bool in_reply = false;    // the server has begun answering the last request
-    bool marked = false;      // that reply is the one armed for
+    std::string request;    // the request's bytes since the last reply began
+    bool in_reply = false;  // the server has begun answering the last request
+    bool marked = false;    // that reply answers a request holding the marker
     std::optional<std::size_t> cut;
-    std::size_t passed = 0;   // bytes of the marked reply sent on
+    std::size_t passed = 0;  // bytes of the marked reply sent on
     char buf[16384];
     for (bool open = true; open;) {
       pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -138,11 +139,11 @@ class CuttingProxy {
           std::lock_guard g(m_);
           if (!in_reply) {
             in_reply = true;
-            marked = armed_ && request.find(marker_) != std::string::npos;
+            marked = !marker_.empty() && request.find(marker_) != std::string::npos;
             if (marked) {
-              armed_ = false;
               cut = cut_;
               passed = 0;
+              kept_.clear();
             }
           }
           if (marked) {
@@ -173,7 +174,6 @@ class CuttingProxy {
   std::vector<std::thread> workers_;
   std::string marker_;
   std::optional<std::size_t> cut_;
-  bool armed_ = false;
   std::string kept_;
 };
 
@@ -186,7 +186,8 @@ struct CutPoint {
 
 // The cut points of one whole HTTP/1.1 reply whose body has a length or is
 // chunked: nothing at all, inside the status line, after it, inside the
-// first header, before the blank line that ends the headers, right after
+// first header and the last, before the blank line that ends the headers,
+// right after
 // them, inside the body (for a chunked body: inside the first chunk's size
 // line, inside its data) and just before the body's end (the last chunk for
 // a chunked one).
@@ -202,6 +203,7 @@ inline std::vector<CutPoint> cut_points(const std::string& reply) {
                                   {"inside the status line", 9},
                                   {"after the status line", status_end + 2},
                                   {"inside the first header", status_end + 5},
+                                  {"inside the last header", reply.rfind("\r\n", head_end - 1) + 5},
                                   {"before the blank line after the headers", head_end + 2},
                                   {"right after the headers", body}};
   if (chunked) {
