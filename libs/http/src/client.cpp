@@ -92,6 +92,16 @@ std::string body_excerpt(std::string_view body) {
   return out + "...";
 }
 
+void HeadEnd::see(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    const std::size_t sp = line.find(' ');
+    status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    ended = false;
+  } else if ((line == "\r\n" || line == "\n") && status >= 200) {
+    ended = true;
+  }
+}
+
 bool holds_line_break(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -197,13 +207,9 @@ struct Transfer {
   rt::Channel<char> wake{1};
 
   // Under core->m.
-  long status = 0;
+  HeadEnd head_end;
   std::vector<std::pair<std::string, std::string>> header_list;
   bool headers_done = false;
-  // The blank line that ends the final answer's headers has come. curl
-  // ends a transfer whose server closed the connection part way through
-  // the headers as though it were whole: this is how that cut is told.
-  bool headers_ended = false;
   bool done = false;
   bool removed = false;
   CURLcode result = CURLE_OK;
@@ -309,16 +315,13 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* userp) {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   std::string_view line(data, size * n);
+  t->head_end.see(line);
   if (line.starts_with("HTTP/")) {
     // A new block of headers (after an interim 1xx answer, for instance).
     t->header_list.clear();
-    t->headers_ended = false;
-    auto sp = line.find(' ');
-    t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
-    if (t->status >= 200) {
+    if (t->head_end.ended) {
       t->headers_done = true;
-      t->headers_ended = true;
       t->poke();
     }
   } else {
@@ -406,7 +409,7 @@ std::string host_and_port(const std::string& url) {
 // Whether a finished transfer failed: curl said so, or the connection
 // closed before the answer's headers were whole, which curl takes for an
 // answer with an empty body.
-bool failed(const Transfer& t) { return t.result != CURLE_OK || !t.headers_ended; }
+bool failed(const Transfer& t) { return t.result != CURLE_OK || !t.head_end.ended; }
 
 // A finished transfer's failure. curl words an expired connect time-out
 // with the time it measured; it is told here with the bound that was set.
@@ -536,7 +539,7 @@ Response::~Response() {
 
 long Response::status() const {
   std::lock_guard g(t_->core->m);
-  return t_->status;
+  return t_->head_end.status;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
