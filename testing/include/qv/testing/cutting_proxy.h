@@ -19,44 +19,27 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "qv/testing/connection_threads.h"
 
 namespace qv::testing {
 
 class CuttingProxy {
  public:
   explicit CuttingProxy(int upstream_port) : upstream_(upstream_port) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 64);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    threads_.emplace([this](int fd) { relay(fd); });
   }
-  ~CuttingProxy() {
-    stopping_ = true;
-    ::shutdown(listen_, SHUT_RDWR);
-    ::close(listen_);
-    acceptor_.join();
-    {
-      std::lock_guard g(m_);
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : workers_) t.join();
-  }
+  ~CuttingProxy() { threads_->stop(); }
   CuttingProxy(const CuttingProxy&) = delete;
   CuttingProxy& operator=(const CuttingProxy&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return threads_->port(); }
 
   // From now on each reply to a request holding `marker` is kept as it
   // passes whole (cut: none), or goes out cut after `cut` bytes.
@@ -92,29 +75,16 @@ class CuttingProxy {
     return true;
   }
 
-  void accept_loop() {
-    for (;;) {
-      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      if (stopping_) {
-        ::close(fd);
-        return;
-      }
-      int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a = loopback(upstream_);
-      if (::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(up);
-        ::close(fd);
-        continue;
-      }
-      std::lock_guard g(m_);
-      open_.push_back(fd);
-      open_.push_back(up);
-      workers_.emplace_back([this, fd, up] { relay(fd, up); });
+  // Relays one client's connection through a connection of its own to the server.
+  void relay(int client) {
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(upstream_);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(server);
+      threads_->close(client);
+      return;
     }
-  }
-
-  void relay(int client, int server) {
+    threads_->hold(server);
     std::string request;    // the request's bytes since the last reply began
     bool in_reply = false;  // the server has begun answering the last request
     bool marked = false;    // that reply answers a request holding the marker
@@ -156,25 +126,19 @@ class CuttingProxy {
         if (marked && cut && passed == *cut) open = false;
       }
     }
-    std::lock_guard g(m_);
     for (int fd : {client, server}) {
       ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-      open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+      threads_->close(fd);
     }
   }
 
   int upstream_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex m_;
-  std::vector<int> open_;
-  std::vector<std::thread> workers_;
   std::string marker_;
   std::optional<std::size_t> cut_;
   std::string kept_;
+  // Last: its threads are stopped before anything they use goes.
+  std::optional<ConnectionThreads> threads_;
 };
 
 // Where a cut falls in a reply, found from the whole reply's bytes, with its
