@@ -132,6 +132,11 @@ TEST_F(RegistryTest, ASilentRegistryCostsARunOneRequest) {
 }
 
 TEST_F(RegistryTest, EachAnswerBecomesItsFaultAndOnlyLastingOnesAreKept) {
+  const auto cut = [](std::string bytes) {
+    PeerAnswer a;
+    a.raw = std::move(bytes);
+    return a;
+  };
   struct Case {
     const char* what;
     PeerAnswer reply;
@@ -150,6 +155,12 @@ TEST_F(RegistryTest, EachAnswerBecomesItsFaultAndOnlyLastingOnesAreKept) {
       {"Avro that does not parse", answer(200, schema_answer(R"({"type":"nothing"})", "AVRO")),
        SchemaFault::Undecodable, true},
       {"an answer past 4 MiB", answer(200, schema_answer(std::string(kRegistryAnswerLimit, ' ') + kRowSchema)),
+       SchemaFault::Unreachable, false},
+      // An answer that broke off said nothing, whatever its status line had begun to say.
+      {"a 404 cut inside its head", cut("HTTP/1.1 404 Not Found\r\nContent-Ty"), SchemaFault::Unreachable, false},
+      {"a 401 cut inside its head", cut("HTTP/1.1 401 Unauthorized\r\nWWW-Auth"), SchemaFault::Unreachable, false},
+      {"an answer cut inside its body",
+       cut("HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n" + schema_answer(kRowSchema, "AVRO").substr(0, 20)),
        SchemaFault::Unreachable, false},
   };
   cases[3].reply.headers = {{"Location", "http://127.0.0.1:1/elsewhere"}};

@@ -143,6 +143,8 @@ class CrashService : public ::testing::Test {
  protected:
   qvtest::TempDir dir{"crashsvc"};
   std::vector<int> statuses;  // one per request, the last repeated
+  // Sent as it stands in place of every answer, when set.
+  std::optional<std::string> raw;
   std::unique_ptr<HttpPeer> peer;
   rt::Runtime runtime;
   rt::FakeClock clock{1772355907042};
@@ -157,6 +159,7 @@ class CrashService : public ::testing::Test {
       std::size_t n = peer_count++;
       PeerAnswer a;
       a.status = statuses.empty() ? 200 : statuses[std::min(n, statuses.size() - 1)];
+      a.raw = raw;
       return a;
     });
     runtime.start();
@@ -236,6 +239,18 @@ TEST_F(CrashService, TryLaterKeepsTheMarkAndGivingUpMovesIt) {
     EXPECT_EQ(qvtest::read_file(dir.path / "crashes.sent"), c.mark) << c.statuses[0];
     EXPECT_EQ(peer->requests().size() - before, c.requests) << c.statuses[0];
   }
+}
+
+// An answer that broke off inside its head never said the report arrived,
+// though its status line did: the report is kept for the next try.
+TEST_F(CrashService, AnAnswerCutInsideItsHeadKeepsTheMark) {
+  raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nCon";
+  write_crashes(dir.path, {record(1000)});
+  write_crash_mark(dir.path, "999");
+  deliver();
+  EXPECT_EQ(peer->requests().size(), 1u);
+  EXPECT_EQ(qvtest::read_file(dir.path / "crashes.sent"), "999");
+  EXPECT_EQ(warnings(), 1u);
 }
 
 TEST_F(CrashService, ARefusedConnectionKeepsTheMarkAndWarnsWithoutStatus) {

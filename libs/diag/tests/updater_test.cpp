@@ -103,6 +103,23 @@ TEST_F(UpdateSite, NoContentOrAVersionNotNewerOffersNothingAndEmptiesTheSlot) {
   }
 }
 
+// An answer whose head broke off never came, whatever its status line had
+// begun to say: the check fails with the client's words, rather than say
+// that nothing is newer or that the manifest is bad.
+TEST_F(UpdateSite, AnAnswerCutInsideItsHeadIsNoAnswer) {
+  for (const char* cut : {"HTTP/1.1 204 No Content\r\nDa", "HTTP/1.1 200 OK\r\nContent-Type: appl"}) {
+    SCOPED_TRACE(cut);
+    script = [&](const PeerRequest&) {
+      PeerAnswer a;
+      a.raw = cut;
+      return a;
+    };
+    auto r = check();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the server closed the connection before the end of its answer's headers");
+  }
+}
+
 TEST_F(UpdateSite, TheUpdatersWordsForWhatCannotBeUsed) {
   struct Case {
     std::string answer;

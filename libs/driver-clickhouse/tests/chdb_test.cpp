@@ -7,6 +7,7 @@
 
 #include "qv/driver-clickhouse/clickhouse.h"
 #include "qv/driver-clickhouse/messages.h"
+#include "qv/driver/testing/cut_replies.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/clickhouse_peer.h"
 #include "qv/testing/run_on.h"
@@ -28,6 +29,8 @@ struct ChdbTest : ::testing::Test {
   qv::rt::Runtime rt;
   std::shared_ptr<DatabaseDriver> driver;
   std::unique_ptr<DriverConnection> conn;
+  // Another port than the peer's to open against.
+  std::optional<int> target_port;
   void SetUp() override {
     if (!shared_peer()) GTEST_SKIP() << qv::testing::kChdbMissing;
     rt.start();
@@ -40,7 +43,7 @@ struct ChdbTest : ::testing::Test {
     auto config = std::make_shared<qv::ConnectionConfig>();
     config->kind = qv::DbKind::Clickhouse;
     config->host = "127.0.0.1";
-    config->port = static_cast<std::uint16_t>(shared_peer()->port());
+    config->port = static_cast<std::uint16_t>(target_port ? *target_port : shared_peer()->port());
     config->username = "default";
     ConnectRequest req;
     req.config = config;
@@ -130,6 +133,24 @@ TEST_F(ChdbTest, AMapKeepsEveryEntryOfARepeatedKey) {
   auto r = run("select map('b', 1, 'a', 2, 'b', 3)");
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.chunks.at(0).chunk.rows.at(0), (qv::Row{"{\"a\":2,\"b\":1,\"b\":3}"}));
+}
+
+// The server's own reply to `select 1`, cut anywhere (inside its status
+// line, its headers, its chunked body), is the connection's failure, worth
+// trying again: never a statement that ran and matched nothing.
+TEST_F(ChdbTest, ASelectWhoseReplyIsCutAnywhereIsTheConnectionsFailure) {
+  qv::testing::CuttingProxy proxy(shared_peer()->port());
+  target_port = proxy.port();
+  auto through = open();
+  ASSERT_TRUE(through) << qv::display_app_error(through.error());
+  conn = std::move(*through);
+  EXPECT_EQ(qv::driver::testing::cuts_not_lost(proxy, "query_id=",
+                                               [&]() -> std::optional<AppError> {
+                                                 auto r = run("select 1");
+                                                 if (r.ended || r.error) return r.error;
+                                                 return AppError::internal("the stream ended with neither");
+                                               }),
+            std::vector<std::string>{});
 }
 
 TEST_F(ChdbTest, AFailureAfterRowsIsAQueryErrorNamingIt) {

@@ -7,6 +7,7 @@
 
 #include "qv/driver-clickhouse/clickhouse.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver/testing/cut_replies.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/http_peer.h"
 #include "qv/testing/run_on.h"
@@ -386,6 +387,37 @@ TEST_F(ChPeerTest, AnUnreachableServerIsARetriableConnectionError) {
   ASSERT_FALSE(c);
   ASSERT_TRUE(std::holds_alternative<AppError::Connection>(c.error().value));
   EXPECT_TRUE(std::get<AppError::Connection>(c.error().value).retriable);
+}
+
+// A reply cut anywhere (inside its status line, its headers, its chunked
+// body) is the connection's failure, worth trying again: never a statement
+// that ran and matched nothing, nor the server's refusal; the opening's
+// probe likewise.
+TEST_F(ChPeerTest, AReplyCutAnywhereIsTheConnectionsFailure) {
+  HttpPeer peer([](const PeerRequest& r) {
+    // The headers a server sends with a statement's rows.
+    PeerAnswer a = text_answer(200, r.param("query_id") ? "[\"1\"]\n[\"UInt8\"]\n[1]\n" : "1\n");
+    a.headers = {{"Content-Type", "text/plain; charset=UTF-8"},
+                 {"X-ClickHouse-Server-Display-Name", "ch-1"},
+                 {"X-ClickHouse-Query-Id", r.param("query_id").value_or("probe")},
+                 {"X-ClickHouse-Format", "JSONCompactEachRowWithNamesAndTypes"},
+                 {"X-ClickHouse-Timezone", "UTC"},
+                 {"X-ClickHouse-Summary", R"({"read_rows":"1","read_bytes":"1","elapsed_ns":"412"})"}};
+    return a;
+  });
+  qv::testing::CuttingProxy proxy(peer.port());
+  auto c = open(proxy.port());
+  ASSERT_TRUE(c);
+  int n = 0;
+  EXPECT_EQ(qv::driver::testing::cuts_not_lost(proxy, "query_id=",
+                                               [&] {
+                                                 auto items = run(**c, "select 1", "cut-" + std::to_string(++n));
+                                                 return qv::driver::testing::ending_error(items);
+                                               }),
+            std::vector<std::string>{});
+  EXPECT_EQ(qv::driver::testing::cuts_not_lost(proxy, "select 1",
+                                               [&] { return qv::driver::testing::failure_of(open(proxy.port())); }),
+            std::vector<std::string>{});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "qv/driver-elasticsearch/elasticsearch.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver/testing/cut_replies.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/run_on.h"
 #include "qv/testing/search_cluster_peer.h"
@@ -31,6 +32,8 @@ struct EsPeerTest : ::testing::Test {
   std::shared_ptr<DatabaseDriver> driver;
   std::shared_ptr<SearchCluster> cluster = std::make_shared<SearchCluster>();
   std::optional<HttpPeer> peer;
+  // Another port than the peer's to open against.
+  std::optional<int> target_port;
   void SetUp() override {
     rt.start();
     driver = es::make_elasticsearch_driver(rt);
@@ -43,7 +46,7 @@ struct EsPeerTest : ::testing::Test {
     auto config = std::make_shared<qv::ConnectionConfig>();
     config->kind = qv::DbKind::Elasticsearch;
     config->host = "127.0.0.1";
-    config->port = static_cast<std::uint16_t>(peer->port());
+    config->port = static_cast<std::uint16_t>(target_port ? *target_port : peer->port());
     config->username = std::move(user);
     config->database = std::move(pattern);
     ConnectRequest req;
@@ -284,6 +287,29 @@ TEST_F(EsPeerTest, RefusalsArePlacedInTheStatement) {
   ASSERT_NE(lost, nullptr) << qv::display_app_error(cut[0].error());
   EXPECT_TRUE(lost->message.starts_with(es::kPageBrokeOff)) << lost->message;
   EXPECT_TRUE(lost->retriable);
+}
+
+// A reply cut anywhere (inside its status line, its headers, its chunked
+// body) is the connection's failure, worth trying again, on both products:
+// never a page, nor the cluster's refusal of the statement; the opening's
+// probe likewise.
+TEST_F(EsPeerTest, AReplyCutAnywhereIsTheConnectionsFailure) {
+  cluster->rows = 3;
+  for (bool opensearch : {false, true}) {
+    SCOPED_TRACE(opensearch ? "OpenSearch" : "Elasticsearch");
+    cluster->opensearch = opensearch;
+    start_peer();
+    qv::testing::CuttingProxy proxy(peer->port());
+    target_port = proxy.port();
+    auto c = open();
+    ASSERT_TRUE(c) << qv::display_app_error(c.error());
+    EXPECT_EQ(qv::driver::testing::cuts_not_lost(
+                  proxy, "select id", [&] { return qv::driver::testing::ending_error(run(**c, "select id, name")); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(qv::driver::testing::cuts_not_lost(proxy, "GET / HTTP",
+                                                 [&] { return qv::driver::testing::failure_of(open()); }),
+              std::vector<std::string>{});
+  }
 }
 
 TEST_F(EsPeerTest, OpenSearchRoutesAndLongCells) {

@@ -135,12 +135,18 @@ TEST(OdbcFailure, WhoRaisedARecordIsReadFromItsCallAndPrefix) {
   mine.raised = RaisedBy::DataSource;
   EXPECT_EQ(text(mine).rfind("ODBC emitted an error calling 'SQLGetData'", 0), 0u);
 
-  // A link that failed under the statement is the connection's failure.
-  Failure link{"SQLExecDirect", "08S01", 26, "server closed the connection unexpectedly", RaisedBy::DataSource};
-  EXPECT_EQ(query_error_from_odbc(link),
-            AppError::connection("ODBC emitted an error calling 'SQLExecDirect':\nState: 08S01, Native error: 26, "
-                                 "Message: server closed the connection unexpectedly",
-                                 true));
+  // A link that failed under the statement, or is no longer open, is the
+  // connection's failure, worth trying again.
+  for (const Failure& link : {
+           Failure{"SQLExecDirect", "08S01", 26, "server closed the connection unexpectedly", RaisedBy::DataSource},
+           Failure{"SQLExecDirect", "08003", 0, "Connection not open", RaisedBy::DriverManager},
+           Failure{"SQLEndTran", "08007", 0, "Connection failure during transaction", RaisedBy::Driver},
+       })
+    EXPECT_EQ(query_error_from_odbc(link),
+              AppError::connection("ODBC emitted an error calling '" + link.function + "':\nState: " + *link.state +
+                                       ", Native error: " + std::to_string(link.native) + ", Message: " + link.message,
+                                   true))
+        << *link.state;
 }
 
 TEST(OdbcUtf16, RoundTripsAndReplacesUnpairedSurrogates) {

@@ -37,14 +37,17 @@ TEST(OracleErrors, MappingKeepsTextsAndOnlyCancelsForTheCancelCodes) {
   AppError binding = client_error_to_app_error(ClientError::binding("failed at //scott:tiger@db/x"));
   EXPECT_EQ(std::get<AppError::Query>(binding.value).message, "failed at //db/x");
 
-  // A connection the server closed or that was lost is the connection's
-  // failure, retriable; the same numbers of the other kind are not.
-  EXPECT_EQ(client_error_to_app_error(ClientError::oracle(3113, "ORA-03113: end-of-file on communication channel")),
-            AppError::connection("ORA-03113: end-of-file on communication channel", true));
-  EXPECT_EQ(client_error_to_app_error(ClientError::oracle(3135, "ORA-03135: connection lost contact")),
-            AppError::connection("ORA-03135: connection lost contact", true));
-  EXPECT_EQ(client_error_to_app_error(ClientError::dpi(1080, "DPI-1080: connection was closed by ORA-3113")),
-            AppError::connection("DPI-1080: connection was closed by ORA-3113", true));
+  // A connection the server closed, that was lost or that is no longer
+  // there is the connection's failure, retriable; the same numbers of the
+  // other kind are not.
+  for (const ClientError& lost : {
+           ClientError::oracle(3113, "ORA-03113: end-of-file on communication channel"),
+           ClientError::oracle(3114, "ORA-03114: not connected to ORACLE"),
+           ClientError::oracle(3135, "ORA-03135: connection lost contact"),
+           ClientError::dpi(1010, "DPI-1010: not connected"),
+           ClientError::dpi(1080, "DPI-1080: connection was closed by ORA-3113"),
+       })
+    EXPECT_EQ(client_error_to_app_error(lost), AppError::connection(lost.message, true)) << lost.message;
   EXPECT_TRUE(
       std::holds_alternative<AppError::Query>(client_error_to_app_error(ClientError::dpi(3113, "DPI-3113")).value));
 }

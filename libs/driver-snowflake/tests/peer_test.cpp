@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "qv/driver-snowflake/snowflake.h"
+#include "qv/driver/testing/cut_replies.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/http_peer.h"
 #include "qv/testing/run_on.h"
@@ -44,6 +45,8 @@ struct SfPeerTest : ::testing::Test {
     return sf_answer(200, R"({"success":true,"data":{}})");
   };
   std::optional<HttpPeer> peer;
+  // Another port than the peer's to open against.
+  std::optional<int> target_port;
   void SetUp() override {
     rt.start();
     driver = sf::make_snowflake_driver(rt);
@@ -59,7 +62,7 @@ struct SfPeerTest : ::testing::Test {
     auto config = std::make_shared<qv::ConnectionConfig>();
     config->kind = qv::DbKind::Snowflake;
     config->host = "http://127.0.0.1";
-    config->port = static_cast<std::uint16_t>(peer->port());
+    config->port = static_cast<std::uint16_t>(target_port ? *target_port : peer->port());
     config->username = "ann";
     config->database = std::move(database);
     ConnectRequest req;
@@ -173,6 +176,28 @@ TEST_F(SfPeerTest, PartsRefusalsAndAnExpiredToken) {
   ASSERT_NE(lost, nullptr) << qv::display_app_error(cut[0].error());
   EXPECT_TRUE(lost->message.starts_with(sf::kResultBrokeOff)) << lost->message;
   EXPECT_TRUE(lost->retriable);
+}
+
+// A reply cut anywhere (inside its status line, its headers, its chunked
+// body), to a statement or to the login, is the connection's failure, worth
+// trying again: never a result, nor the service's refusal.
+TEST_F(SfPeerTest, AReplyCutAnywhereIsTheConnectionsFailure) {
+  statements = [](const std::string&) {
+    PeerAnswer a = sf_answer(
+        200, R"({"success":true,"data":{"rowtype":[{"name":"N","type":"fixed","scale":0}],"rowset":[["1"],["2"]]}})");
+    a.headers = {{"Content-Type", "application/json"}, {"Vary", "Accept-Encoding"}};
+    return a;
+  };
+  qv::testing::CuttingProxy proxy(peer->port());
+  target_port = proxy.port();
+  auto c = open();
+  ASSERT_TRUE(c) << qv::display_app_error(c.error());
+  EXPECT_EQ(qv::driver::testing::cuts_not_lost(proxy, "select n",
+                                               [&] { return qv::driver::testing::ending_error(run(**c, "select n")); }),
+            std::vector<std::string>{});
+  EXPECT_EQ(qv::driver::testing::cuts_not_lost(proxy, "login-request",
+                                               [&] { return qv::driver::testing::failure_of(open()); }),
+            std::vector<std::string>{});
 }
 
 TEST_F(SfPeerTest, LoginFailures) {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "qv/driver-trino/trino.h"
+#include "qv/driver/testing/cut_replies.h"
 #include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/http_peer.h"
@@ -167,6 +168,31 @@ TEST_F(TrinoPeerTest, ABodyBrokenAfterItsHeadersIsItsOwnFailure) {
     EXPECT_GT(lost->message.size(), k.starts.size());
     EXPECT_TRUE(lost->retriable);
   }
+}
+
+// A reply cut anywhere (inside its status line, its headers, its chunked
+// body), to the statement, to a page it follows or to the opening's probe,
+// is the connection's failure, worth trying again: never a page, nor the
+// coordinator's refusal of the statement.
+TEST_F(TrinoPeerTest, AReplyCutAnywhereIsTheConnectionsFailure) {
+  qv::testing::CuttingProxy proxy(peer->port());
+  target_port = proxy.port();
+  // The pages are followed through the proxy too.
+  script = [&](const PeerRequest& r) {
+    if (r.method == "POST")
+      return trino_answer(200, R"({"id":"q","columns":[{"name":"n","type":"integer"}],"data":[[1]],)"
+                               R"("nextUri":"http://127.0.0.1:)" +
+                                   std::to_string(proxy.port()) + "/v1/statement/q/2\"}");
+    return trino_answer(200, R"({"id":"q","data":[[2]]})");
+  };
+  auto c = open();
+  ASSERT_TRUE(c) << trino_msg(c.error());
+  auto statement = [&] { return qv::driver::testing::ending_error(run(**c, "select n from t")); };
+  EXPECT_EQ(qv::driver::testing::cuts_not_lost(proxy, "select n from t", statement), std::vector<std::string>{});
+  EXPECT_EQ(qv::driver::testing::cuts_not_lost(proxy, "/v1/statement/q/2", statement), std::vector<std::string>{});
+  EXPECT_EQ(
+      qv::driver::testing::cuts_not_lost(proxy, "select 1", [&] { return qv::driver::testing::failure_of(open()); }),
+      std::vector<std::string>{});
 }
 
 TEST_F(TrinoPeerTest, ACoordinatorThatNeverAcceptsFailsAtTheConnectTimeOut) {

@@ -92,6 +92,16 @@ std::string body_excerpt(std::string_view body) {
   return out + "...";
 }
 
+void HeadEnd::see(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    const std::size_t sp = line.find(' ');
+    status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    ended = false;
+  } else if ((line == "\r\n" || line == "\n") && status >= 200) {
+    ended = true;
+  }
+}
+
 bool holds_line_break(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -197,7 +207,7 @@ struct Transfer {
   rt::Channel<char> wake{1};
 
   // Under core->m.
-  long status = 0;
+  HeadEnd head_end;
   std::vector<std::pair<std::string, std::string>> header_list;
   bool headers_done = false;
   bool done = false;
@@ -305,13 +315,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* userp) {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   std::string_view line(data, size * n);
+  t->head_end.see(line);
   if (line.starts_with("HTTP/")) {
     // A new block of headers (after an interim 1xx answer, for instance).
     t->header_list.clear();
-    auto sp = line.find(' ');
-    t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
-    if (t->status >= 200) {
+    if (t->head_end.ended) {
       t->headers_done = true;
       t->poke();
     }
@@ -397,9 +406,20 @@ std::string host_and_port(const std::string& url) {
   return out;
 }
 
+// Whether a finished transfer failed: curl said so, or the connection
+// closed before the answer's headers were whole, which curl takes for an
+// answer with an empty body.
+bool failed(const Transfer& t) { return t.result != CURLE_OK || !t.head_end.ended; }
+
 // A finished transfer's failure. curl words an expired connect time-out
 // with the time it measured; it is told here with the bound that was set.
 Error failure_of(const Transfer& t) {
+  if (t.result == CURLE_OK) {
+    Error cut;
+    cut.kind = ErrorKind::Network;
+    cut.text = msg::kClosedInsideHeaders;
+    return cut;
+  }
   Error e = error_of(t.result, t.errbuf, t.easy);
   if (e.kind == ErrorKind::Timeout && t.connect_bound) {
     std::string where = host_and_port(t.url);
@@ -519,7 +539,7 @@ Response::~Response() {
 
 long Response::status() const {
   std::lock_guard g(t_->core->m);
-  return t_->status;
+  return t_->head_end.status;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -555,7 +575,7 @@ asio::awaitable<HttpResult<bool>> next_piece(const std::shared_ptr<Transfer>& t,
         co_return true;
       }
       if (t->done) {
-        if (t->result == CURLE_OK) co_return false;
+        if (!failed(*t)) co_return false;
         co_return qv::err(failure_of(*t));
       }
       if (t->removed) co_return qv::err(request_error(msg::kTransferRemoved));
@@ -798,7 +818,7 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
       std::lock_guard g(core->m);
       if (t->headers_done) break;
       if (t->done) {
-        if (t->result != CURLE_OK) co_return qv::err(failure_of(*t));
+        if (failed(*t)) co_return qv::err(failure_of(*t));
         break;
       }
     }
@@ -811,7 +831,10 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     std::string body;
     for (;;) {
       auto piece = co_await response.next();
-      if (!piece || !*piece) break;
+      // A refusal whose body broke off is a connection lost mid-reply: what
+      // the server said is not all there to be read.
+      if (!piece) co_return qv::err(std::move(piece).error());
+      if (!*piece) break;
       if (body.size() < kErrorBodyLimit) body.append(**piece, 0, kErrorBodyLimit - body.size());
     }
     Error err;

@@ -12,5 +12,7 @@ inline constexpr char kClientHasNoTLS[] = "this client has no TLS set up for an 
 inline constexpr char kHTTPClientCouldNot[] = "the HTTP client could not be set up";
 inline constexpr char kHeaderValueHoldingControl[] = "a header value holding a control character cannot be sent";
 inline constexpr char kHTTPClientCouldNotMake[] = "the HTTP client could not make a transfer";
+inline constexpr char kClosedInsideHeaders[] =
+    "the server closed the connection before the end of its answer's headers";
 
 }  // namespace qv::http::msg

@@ -14,6 +14,7 @@
 
 #include "qv/http/client.h"
 #include "qv/runtime/runtime.h"
+#include "qv/testing/cutting_proxy.h"
 #include "qv/testing/http_peer.h"
 #include "qv/testing/run_on.h"
 #include "qv/testing/test_support.h"
@@ -132,6 +133,64 @@ TEST_F(HttpClientTest, AnErrorStatusCarriesItsBody) {
   EXPECT_EQ(p.error().status, 502);
   EXPECT_EQ(p.error().body, page);
   EXPECT_EQ(p.error().text, "the server answered with status 502: <html> <body>" + std::string(200 - 13, 'x') + "...");
+}
+
+// curl ends a transfer whose server closed the connection inside the
+// answer's headers as though the answer were whole, with an empty body; and
+// a refusal's body that broke off still has its status. Wherever an answer
+// breaks off, it is a lost connection, worth trying again: never an answer,
+// nor the server's refusal.
+TEST_F(HttpClientTest, AnAnswerThatBrokeOffAnywhereIsALostConnection) {
+  const std::string body = R"({"rows":[[1],[2],[3]]})";
+  const std::string sized =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" +
+      body.substr(0, 16) + "\r\n6\r\n" + body.substr(16) + "\r\n0\r\n\r\n";
+  const std::string refused =
+      "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 38\r\n\r\nCode: 62. DB::Exception: Syntax error\n";
+  std::string reply;
+  HttpPeer peer([&](const PeerRequest&) {
+    PeerAnswer a;
+    a.raw = reply;
+    return a;
+  });
+  Client c(rt, {});
+  for (const std::string& whole : {sized, chunked, refused}) {
+    const auto points = qv::testing::cut_points(whole);
+    ASSERT_GE(points.size(), 8u) << whole;
+    reply = whole;
+    auto full = qvtest::run_on(rt, c.fetch(at(url(peer))));
+    if (whole == refused) {
+      ASSERT_FALSE(full);
+      EXPECT_EQ(full.error().kind, ErrorKind::Status);
+    } else {
+      ASSERT_TRUE(full) << full.error().text;
+      EXPECT_EQ(*full, body);
+    }
+    for (const auto& point : points) {
+      SCOPED_TRACE(whole.substr(0, whole.find('\r')) + ", cut " + point.where);
+      reply = whole.substr(0, point.bytes);
+      for (bool judged : {true, false}) {
+        Request r = at(url(peer));
+        r.fail_on_status = judged;
+        auto got = qvtest::run_on(rt, c.fetch(r));
+        if (got) {
+          ADD_FAILURE() << "answered \"" << *got << "\"";
+          continue;
+        }
+        EXPECT_EQ(got.error().kind, ErrorKind::Network) << got.error().text;
+        EXPECT_TRUE(got.error().retriable());
+      }
+    }
+  }
+  // The same after an interim answer.
+  reply = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nCon";
+  auto interim = qvtest::run_on(rt, c.fetch(at(url(peer))));
+  ASSERT_FALSE(interim);
+  EXPECT_EQ(interim.error().kind, ErrorKind::Network);
+  EXPECT_EQ(interim.error().text, "the server closed the connection before the end of its answer's headers");
 }
 
 TEST(HttpBodyExcerpt, TrimsJoinsBlanksAndCutsOnCharacters) {

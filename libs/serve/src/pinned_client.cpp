@@ -121,6 +121,7 @@ struct AnswerWatch {
   rt::Clock::SteadyTime start, last;
   curl_off_t down = 0, up = 0;
   bool begun = false;   // the answer's head has begun
+  http::HeadEnd head;   // where the answer's head stands
   bool passed = false;  // a bound passed: the dial was ended
   bool whole = false;   // the bound that passed is the whole exchange's
   std::chrono::milliseconds bound() const { return begun ? stall : answer_wait; }
@@ -145,9 +146,10 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 1;  // ends the transfer
 }
 
-std::size_t on_header(char*, std::size_t size, std::size_t n, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* w = static_cast<AnswerWatch*>(user);
   w->begun = true;
+  w->head.see(std::string_view(data, size * n));
   w->last = w->clock->steady_now();
   return size * n;
 }
@@ -321,6 +323,10 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
     return answer;
   }
   if (rc != CURLE_OK) return err(machine_did_not_answer(machine_address, cause_of(easy, rc, url, check.refused)));
+  // The connection closed inside the answer's head, which curl takes for a
+  // whole answer with an empty body.
+  if (!watch.head.ended)
+    return err(machine_did_not_answer(machine_address, std::string(msg::kClosedInsideHead) + " (" + url + ")"));
   // Only a handle whose request went through whole is kept: its connection
   // passed the pin check and was left ready for the next request.
   easy.keep = true;

@@ -1141,7 +1141,11 @@ def main():
         # read_rows, well or badly shaped. The kind "twice" answers the Nth
         # POST with {"n":N}; a GET /stale then sends, on the connection of the
         # latest POST, a second answer nobody asked for, {"stale":N}, and
-        # answers "sent" once it is written.
+        # answers "sent" once it is written. GET /cut/N sends the first N bytes
+        # of the answer 'HTTP/1.1 STATUS OK', with a Content-Type and a
+        # Content-Length of 7 and the body {"a":1}, then closes the connection
+        # as TLS closes one cleanly (its close_notify): an answer broken off
+        # anywhere, its head included, with no lost connection to show it.
         import base64
         import http.server
         import threading
@@ -1258,8 +1262,24 @@ def main():
                         break  # the dial let go
                 threading.Event().wait()
 
+            def cut(self, n):
+                data = b'{"a":1}'
+                whole = (b"HTTP/1.1 %d OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                         % (status, len(data), data))
+                self.wfile.write(whole[:n])
+                self.wfile.flush()
+                self.close_connection = True
+                try:
+                    # Waits at most this long for the dial's own close_notify.
+                    self.connection.settimeout(5)
+                    self.connection.unwrap()
+                except (OSError, ValueError):
+                    pass
+
             def do_GET(self):
-                if kind == "twice" and self.path == "/stale":
+                if self.path.startswith("/cut/"):
+                    self.cut(int(self.path[5:]))
+                elif kind == "twice" and self.path == "/stale":
                     stale = b'{"stale":%d}' % posts[0]
                     posts[-1].write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                     b"Content-Length: %d\r\n\r\n%s" % (len(stale), stale))

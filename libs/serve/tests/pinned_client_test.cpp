@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "qv/serve/pinned_client.h"
+#include "qv/testing/cutting_proxy.h"
 #include "qv/testing/machine_peer.h"
 #include "serve_support.h"
 
@@ -105,6 +106,33 @@ TEST(PinnedClient, ARedirectIsNotFollowed) {
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->location, "http://127.0.0.1:9/elsewhere");
   fs::remove_all(dir);
+}
+
+// An answer that broke off anywhere, inside its head too, on a connection
+// closed as TLS closes one cleanly, is the machine not answering, worth
+// trying again: never an answer with an empty body.
+TEST(PinnedClient, AnAnswerThatBrokeOffIsNoAnswer) {
+  qvtest::MachinePeer peer(QV_SERVE_PY, 200, 7, "doc");
+  ASSERT_TRUE(peer.ready());
+  auto client = build_pinned_client(peer.fingerprint());
+  ASSERT_TRUE(client.ok());
+  // The answer the peer cuts, as it would send it whole.
+  const std::string whole = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
+  auto full = client->send(peer.at(), DialRequest{"GET", "/cut/" + std::to_string(whole.size()), {}, {}});
+  ASSERT_TRUE(full.ok()) << display_app_error(full.error());
+  EXPECT_EQ(full->body, R"({"a":1})");
+  for (const auto& point : qv::testing::cut_points(whole)) {
+    SCOPED_TRACE(point.where);
+    auto r = client->send(peer.at(), DialRequest{"GET", "/cut/" + std::to_string(point.bytes), {}, {}});
+    if (r.ok()) {
+      ADD_FAILURE() << "answered " << r->status << " \"" << r->body << "\"";
+      continue;
+    }
+    auto* e = std::get_if<AppError::Connection>(&r.error().value);
+    ASSERT_NE(e, nullptr) << display_app_error(r.error());
+    EXPECT_TRUE(e->retriable);
+    EXPECT_EQ(e->message.rfind(peer.at() + " did not answer", 0), 0u) << e->message;
+  }
 }
 
 TEST(PinnedClient, AnUnreachableMachineIsRetriable) {

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "qv/testing/connection_threads.h"
+
 namespace qv::testing {
 
 struct PeerRequest {
@@ -84,6 +86,10 @@ struct PeerAnswer {
   std::optional<std::size_t> cut_after;
   // Closes the connection without any answer at all.
   bool drop = false;
+  // Sends these bytes as they stand in place of the answer (status line,
+  // headers and body framing included) and closes the connection: an
+  // answer of any framing, or one broken off anywhere.
+  std::optional<std::string> raw;
 };
 
 using PeerScript = std::function<PeerAnswer(const PeerRequest&)>;
@@ -159,41 +165,21 @@ class HttpPeer {
       SSL_CTX_use_certificate_chain_file(ctx_, tls->cert.c_str());
       SSL_CTX_use_PrivateKey_file(ctx_, tls->key.c_str(), SSL_FILETYPE_PEM);
     }
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 64);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+    threads_.emplace([this](int fd) { serve(fd); });
   }
   ~HttpPeer() {
-    stopping_ = true;
-    ::shutdown(listen_, SHUT_RDWR);
-    ::close(listen_);
-    acceptor_.join();
-    {
-      std::lock_guard g(m_);
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : workers_) t.join();
+    threads_->stop();
     if (ctx_) SSL_CTX_free(ctx_);
   }
   HttpPeer(const HttpPeer&) = delete;
   HttpPeer& operator=(const HttpPeer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return threads_->port(); }
   std::vector<PeerRequest> requests() const {
     std::lock_guard g(m_);
     return requests_;
   }
-  int connections() const { return accepted_.load(); }
+  int connections() const { return threads_->accepted(); }
 
  private:
   struct Conn : PeerWriter {
@@ -241,21 +227,6 @@ class HttpPeer {
       return true;
     }
   };
-
-  void accept_loop() {
-    for (;;) {
-      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      if (stopping_) {
-        ::close(fd);
-        return;
-      }
-      ++accepted_;
-      std::lock_guard g(m_);
-      open_.push_back(fd);
-      workers_.emplace_back([this, fd] { serve(fd); });
-    }
-  }
 
   static std::string decode(std::string_view s) {
     std::string out;
@@ -368,7 +339,7 @@ class HttpPeer {
       if (SSL_accept(c.ssl) != 1) {
         ERR_clear_error();
         SSL_free(c.ssl);
-        finish_fd(fd);
+        threads_->close(fd);
         return;
       }
     }
@@ -381,6 +352,10 @@ class HttpPeer {
       }
       PeerAnswer a = script_(r);
       if (a.drop) break;
+      if (a.raw) {
+        c.send_raw(*a.raw);
+        break;
+      }
       if (!c.head(a.status, a.headers)) break;
       if (a.cut_after) {
         std::string body;
@@ -400,26 +375,15 @@ class HttpPeer {
       SSL_shutdown(c.ssl);
       SSL_free(c.ssl);
     }
-    finish_fd(fd);
-  }
-
-  void finish_fd(int fd) {
-    std::lock_guard g(m_);
-    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
-    ::close(fd);
+    threads_->close(fd);
   }
 
   PeerScript script_;
   SSL_CTX* ctx_ = nullptr;
-  int listen_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> accepted_{0};
-  std::thread acceptor_;
   mutable std::mutex m_;
-  std::vector<int> open_;
-  std::vector<std::thread> workers_;
   std::vector<PeerRequest> requests_;
+  // Last: its threads are stopped before anything they use goes.
+  std::optional<ConnectionThreads> threads_;
 };
 
 }  // namespace qv::testing

@@ -54,6 +54,7 @@ export const en: Record<string, string> = {
   "said.connectionIsLost": "the connection to the server is lost",
   "said.serverClosedConnectionWith": "the server closed the connection: {{rest}}",
   "said.serverClosedMidReply": "the server closed the connection mid-reply: {{rest}}",
+  "said.serverClosedInsideHeaders": "the server closed the connection before the end of its answer's headers",
   "said.serverClosedAtOnce": "the server closed the connection at once: {{rest}}",
   "said.clusterClosedConnection": "the cluster closed the connection",
   "said.clusterConnectionLost": "the connection to the cluster was lost: {{rest}}",

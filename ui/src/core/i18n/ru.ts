@@ -52,6 +52,7 @@ export const ru: Record<string, string> = {
   "said.connectionIsLost": "соединение с сервером потеряно",
   "said.serverClosedConnectionWith": "сервер закрыл соединение: {{rest}}",
   "said.serverClosedMidReply": "сервер закрыл соединение посреди ответа: {{rest}}",
+  "said.serverClosedInsideHeaders": "сервер закрыл соединение, не договорив заголовки своего ответа",
   "said.serverClosedAtOnce": "сервер сразу закрыл соединение: {{rest}}",
   "said.clusterClosedConnection": "кластер закрыл соединение",
   "said.clusterConnectionLost": "соединение с кластером пропало: {{rest}}",

@@ -53,7 +53,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(152);
+    expect(SAID).toHaveLength(153);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -159,6 +159,10 @@ describe("sentence table", () => {
     ["the connection to the server is lost", "соединение с сервером потеряно"],
     ["the server closed the connection: End of file", "сервер закрыл соединение: End of file"],
     ["the server closed the connection mid-reply: End of file", "сервер закрыл соединение посреди ответа: End of file"],
+    [
+      "the server closed the connection before the end of its answer's headers",
+      "сервер закрыл соединение, не договорив заголовки своего ответа",
+    ],
     ["the server closed the connection at once: Broken pipe", "сервер сразу закрыл соединение: Broken pipe"],
     ["the cluster closed the connection", "кластер закрыл соединение"],
     [

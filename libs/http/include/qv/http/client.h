@@ -93,6 +93,19 @@ bool holds_line_break(std::string_view text);
 // as something else than what was meant.
 bool holds_control_character(std::string_view text);
 
+// Where an answer's head stands, told from the header lines curl hands a
+// header callback one by one (each with its line end): the status of the
+// answer begun last, and whether its head has ended (the blank line after
+// a final answer's headers; an interim 1xx answer's does not count). curl
+// ends a transfer whose server closed the connection part way through the
+// head as though the answer were whole, with an empty body, so a finished
+// transfer whose head never ended is an answer that broke off.
+struct HeadEnd {
+  long status = 0;
+  bool ended = false;
+  void see(std::string_view line);
+};
+
 // One field of a multipart/form-data body.
 struct FormField {
   std::string name;
