@@ -35,6 +35,13 @@ bool plain_wall_clock(std::string_view t) {
   return at > from && at == t.size();
 }
 
+std::optional<std::string_view> utc_marked_clock(std::string_view text) {
+  if (!text.ends_with(kUtcMark)) return std::nullopt;
+  text.remove_suffix(kUtcMark.size());
+  if (!plain_wall_clock(text)) return std::nullopt;
+  return text;
+}
+
 std::vector<ZonedText> texts_to_read(std::span<const Row> rows, const std::vector<bool>& columns) {
   std::vector<ZonedText> out;
   if (std::find(columns.begin(), columns.end(), true) == columns.end()) return out;

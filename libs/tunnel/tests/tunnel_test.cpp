@@ -298,8 +298,8 @@ TEST(KeyFile, ReadsOnlyABoundedRegularFileWhereverALinkLeads) {
   struct Case {
     std::string path, want;
   } cases[] = {
-      {"/dev/zero", not_regular},              // would grow without end
-      {(d / "fifo").string(), not_regular},    // would block for ever
+      {"/dev/zero", not_regular},            // would grow without end
+      {(d / "fifo").string(), not_regular},  // would block for ever
       {(d / "big").string(), too_large},
       {d.string(), not_regular},
       {(d / "to_dir").string(), not_regular},  // the same, reached through a link
