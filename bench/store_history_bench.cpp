@@ -21,8 +21,12 @@ int main(int argc, char** argv) {
   const long statements = argc > 1 ? std::atol(argv[1]) : 100000;
   const int searches = argc > 2 ? std::atoi(argv[2]) : 41;
 
-  std::random_device rd;
-  fs::path folder = fs::temp_directory_path() / ("qv-history-bench-" + std::to_string(rd()));
+  std::string made = (fs::temp_directory_path() / "qv-history-bench-XXXXXX").string();
+  if (::mkdtemp(made.data()) == nullptr) {
+    std::perror("cannot make the store's folder");
+    return 1;
+  }
+  fs::path folder = made;
   auto opened = qv::store::Store::open(folder);
   if (!opened) {
     std::fprintf(stderr, "cannot open the store: %s\n", qv::store::error_message(opened.error()).c_str());

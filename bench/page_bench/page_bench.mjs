@@ -58,11 +58,12 @@
 // its web process's (JavaScriptCore's own logs, e.g. JSC_logGC=1), to that
 // file.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { startXvfb } from "../../ui/e2e/ports.mjs";
 import { answerUnlock } from "../../ui/e2e/work.mjs";
 import { relayedBrowser } from "./cdp-relay.mjs";
 import { pageLoad, runPhases, scrollGrid, watchRun, watchThread } from "./in-page.mjs";
@@ -257,18 +258,14 @@ function qvCall(env, cmd, args = {}) {
 // password, the tree) are the page's own elements answered from its script.
 if (process.env.QV_PAGE_WINDOW === "native") process.exit(await nativeRun());
 
-/** A free X display number, and Xvfb on it. */
-async function startXvfb() {
-  let n = 90;
-  while (n < 190 && (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`))) n++;
-  const xvfb = spawn("/usr/bin/Xvfb", [`:${n}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  for (let i = 0; i < 200 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(25);
-  if (!existsSync(`/tmp/.X11-unix/X${n}`)) throw new Error("Xvfb did not start");
-  return { display: `:${n}`, stop: () => xvfb.kill("SIGTERM") };
+/** Xvfb on a display it takes itself. */
+async function startScreen() {
+  const { xvfb, display } = await startXvfb(["-screen", "0", "1920x1080x24", "-nolisten", "tcp"]);
+  return { display, stop: () => xvfb.kill("SIGTERM") };
 }
 
 async function nativeRun() {
-  const x = await startXvfb();
+  const x = await startScreen();
   const program = startProgram(x.display);
   const xdo = (...args) => {
     const r = spawnSync("xdotool", args, { env: { ...process.env, DISPLAY: x.display }, encoding: "utf8", timeout: 30000 });

@@ -3,11 +3,11 @@
 // on the node selected in the tree, and a connection's own menu.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, unlinkSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { answerUnlock, connectionDraft, qvCall } from "./work.mjs";
 import { hangGuardMs } from "./guard.mjs";
+import { closedPort } from "./ports.mjs";
 
 const sqlite = (file, sql) =>
   execFileSync("python3", [
@@ -85,14 +85,15 @@ export async function connectFlows({ test, expect, watch, page, program, bin, sh
       );
 
       // A PostgreSQL server nobody runs, opened in Russian: the driver's own sentence in Russian.
-      const port = await new Promise((ok) => {
-        const probe = createServer().listen(0, "127.0.0.1", () => {
-          const p = probe.address().port;
-          probe.close(() => ok(p));
-        });
-      });
+      const closed = await closedPort();
       const nobody = qvCall(bin, program.env, "save_connection", {
-        draft: connectionDraft({ name: "Nobody", host: "127.0.0.1", port, database: "none", username: "none" }),
+        draft: connectionDraft({
+          name: "Nobody",
+          host: "127.0.0.1",
+          port: closed.port,
+          database: "none",
+          username: "none",
+        }),
         secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
       });
       expect(nobody.ok, `saves Nobody: ${nobody.error}`);
@@ -119,6 +120,7 @@ export async function connectFlows({ test, expect, watch, page, program, bin, sh
         await refused.waitFor();
         await page.screenshot({ path: join(shots, "connect-nobody-ru.png") });
       } finally {
+        closed.release();
         await language("en");
         qvCall(bin, program.env, "delete_connection", { connectionId: nobody.value.id });
       }

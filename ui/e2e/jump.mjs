@@ -4,27 +4,11 @@
 // host-key question answered, the tree read through the tunnel; then the
 // jump host's key changed and the refusal shown.
 import { execFileSync, spawn } from "node:child_process";
-import { createServer, connect } from "node:net";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
-import { until } from "./guard.mjs";
+import { awaitListening, serveOnFreePort } from "./ports.mjs";
 import { qvCall, startCluster } from "./work.mjs";
-
-const freePort = () =>
-  new Promise((ok) => {
-    const s = createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-const answers = (port) =>
-  new Promise((ok) => {
-    const c = connect(port, "127.0.0.1");
-    c.on("connect", () => (c.destroy(), ok(true)));
-    c.on("error", () => ok(false));
-  });
 
 /** An sshd on a free loopback port, with its own host key and two authorised user keys (one with the passphrase "phrase"). */
 export async function startSshd() {
@@ -41,34 +25,38 @@ export async function startSshd() {
     Buffer.concat([readFileSync(join(dir, "id.pub")), readFileSync(join(dir, "id_enc.pub"))]),
   );
   execFileSync("mkdir", ["-p", "/run/sshd"]);
-  const port = await freePort();
-  writeFileSync(
-    join(dir, "sshd_config"),
-    [
-      `Port ${port}`,
-      "ListenAddress 127.0.0.1",
-      `HostKey ${join(dir, "host")}`,
-      "PidFile none",
-      "UsePAM no",
-      "StrictModes no",
-      `AuthorizedKeysFile ${join(dir, "authorized_keys")}`,
-      "PasswordAuthentication no",
-      "KbdInteractiveAuthentication no",
-      "PermitRootLogin yes",
-      "AllowTcpForwarding yes",
-      "PermitOpen any",
-      "LogLevel ERROR",
-      "",
-    ].join("\n"),
-  );
-  let child;
+  const configured = (port) => {
+    writeFileSync(
+      join(dir, "sshd_config"),
+      [
+        `Port ${port}`,
+        "ListenAddress 127.0.0.1",
+        `HostKey ${join(dir, "host")}`,
+        "PidFile none",
+        "UsePAM no",
+        "StrictModes no",
+        `AuthorizedKeysFile ${join(dir, "authorized_keys")}`,
+        "PasswordAuthentication no",
+        "KbdInteractiveAuthentication no",
+        "PermitRootLogin yes",
+        "AllowTcpForwarding yes",
+        "PermitOpen any",
+        "LogLevel ERROR",
+        "",
+      ].join("\n"),
+    );
+    return spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config")], { stdio: "ignore" });
+  };
+  const served = await serveOnFreePort(configured, "sshd");
+  const port = served.port;
+  let child = served.child;
+  // Again on the same port, as a restarted jump host listens.
   const start = async () => {
-    child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config")], { stdio: "ignore" });
-    await until(() => answers(port), "sshd did not start");
+    child = configured(port);
+    if (!(await awaitListening(child, port))) throw new Error(`sshd did not listen again on port ${port}`);
   };
   const stop = () =>
     new Promise((ok) => (child.exitCode !== null ? ok() : (child.once("exit", ok), child.kill("SIGTERM"))));
-  await start();
   return {
     port,
     key: join(dir, "id"),

@@ -23,6 +23,7 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { spawn } from "node:child_process";
 import { hangGuardMs, until } from "./guard.mjs";
+import { startXvfb } from "./ports.mjs";
 import { connectionDraft, qvCall } from "./work.mjs";
 import { answered, consolePage } from "./console-page.mjs";
 import { fromMenu } from "./care.mjs";
@@ -486,22 +487,10 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
 
 /** Starts a screen of the given size under Xvfb, with a window manager on it as a desktop has; `stop` ends both. */
 async function desktop(size) {
-  // Xvfb takes a free display itself and says which on the descriptor it is given.
-  const xvfb = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
+  const { xvfb, display } = await startXvfb(["-screen", "0", `${size}x24`, "-nolisten", "tcp"]);
   let wm;
   const stop = () => (wm?.kill("SIGTERM"), xvfb.kill("SIGTERM"));
   try {
-    const display = await new Promise((ok, fail) => {
-      let said = "";
-      xvfb.stdio[3].on("data", (d) => {
-        said += d;
-        if (said.includes("\n")) ok(`:${said.trim()}`);
-      });
-      xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code}) before it named its display`)));
-      setTimeout(() => fail(new Error("Xvfb named no display")), hangGuardMs).unref();
-    });
     // Maximising, minimising and bringing a window forward are asked of the window manager.
     const env = { ...process.env, DISPLAY: display };
     wm = spawn("/usr/bin/openbox", ["--sm-disable"], { env, stdio: "ignore" });

@@ -11,6 +11,7 @@
 #include "qv/runtime/clock.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/run_on.h"
+#include "qv/testing/test_support.h"
 #include "rabbit_node.h"
 
 namespace qv::brokers::rabbit {
@@ -51,12 +52,6 @@ struct SilentListener {
   }
   ~SilentListener() { ::close(fd); }
 };
-
-// A loopback port nobody listens on.
-std::uint16_t closed_port() {
-  SilentListener l;
-  return l.port;  // closed when `l` goes
-}
 
 class RabbitConnectionTest : public ::testing::Test {
  protected:
@@ -346,7 +341,8 @@ TEST_F(RabbitConnectionTest, TheRefusedOperationsSayWhyThenThatTheConnectionIsCl
 
 TEST_F(RabbitConnectionTest, OpeningTriesTheEndpointsInOrderAndAnswersTheLastFailure) {
   const Endpoint good{"127.0.0.1", node_->port()};
-  const Endpoint refused{"127.0.0.1", closed_port()};
+  const qvtest::ClosedPort closed;
+  const Endpoint refused{"127.0.0.1", closed.port};
   auto second_answers = connect(params(config({refused, good})));
   ASSERT_TRUE(second_answers) << said(second_answers.error());
   EXPECT_FALSE((*second_answers)->is_closed());

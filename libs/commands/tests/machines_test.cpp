@@ -842,13 +842,12 @@ namespace {
 
 TEST_F(PairedMachines, AGlimpseTellsANothingListeningFromAnAnswerThatIsNotThisApplications) {
   // Nothing listens: the only retriable failure.
-  std::uint16_t free_port = 0;
-  ::close(qvtest::bind_loopback(free_port));
+  qvtest::ClosedPort closed;
   Json args = Json::object();
-  args.push("at", Json("127.0.0.1:" + std::to_string(free_port)));
+  args.push("at", Json("127.0.0.1:" + std::to_string(closed.port)));
   auto refused = on_device("look_at_machine", args);
   EXPECT_EQ(kind_of(refused), "Connection");
-  EXPECT_EQ(message_of(refused).rfind("127.0.0.1:" + std::to_string(free_port) + " did not answer: ", 0), 0u)
+  EXPECT_EQ(message_of(refused).rfind("127.0.0.1:" + std::to_string(closed.port) + " did not answer: ", 0), 0u)
       << message_of(refused);
   EXPECT_TRUE(refused.value.find("data")->find("retriable")->as_bool());
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -59,13 +61,13 @@ struct MemoryVault final : secrets::SecretStore {
   }
 };
 
-// An empty folder named after the running test, under the temp folder.
+// A new empty folder named after the running test, under the temp folder;
+// made by mkdtemp, so that no other run of the same test shares it.
 inline std::filesystem::path fresh_test_folder(const std::string& prefix) {
-  auto folder =
-      std::filesystem::temp_directory_path() /
-      (prefix + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(test.begin(), test.end(), '/', '_');
+  std::string folder = (std::filesystem::temp_directory_path() / (prefix + test + "-XXXXXX")).string();
+  if (::mkdtemp(folder.data()) == nullptr) ADD_FAILURE() << "no temporary folder " << folder;
   return folder;
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <qv/testing/sshd_server.h>
 #include <qv/testing/test_support.h>
 #include "qv/commands/tree.h"
 #include "cutting_proxy.h"
@@ -376,105 +377,13 @@ TEST_F(PostgresCommands, TypeMembersAndUsagesComeFromTheCatalogue) {
 
 // ---- through a jump host ---------------------------------------------------------------
 
-extern "C" char** environ;
-
-bool can_connect(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A throw-away sshd on loopback with its own host key and one user key.
-struct Sshd {
-  std::string dir;
-  std::uint16_t port = 0;
-  pid_t pid = -1;
-  std::string key;          // the user's key file
-  std::string fingerprint;  // of the host key, as ssh-keygen -l prints it
-  std::string skip;
-
-  Sshd() {
-    if (::access("/usr/sbin/sshd", X_OK) != 0) {
-      skip = "sshd is not installed";
-      return;
-    }
-    char tmpl[] = "/tmp/qv-cmd-sshd.XXXXXX";
-    if (!::mkdtemp(tmpl)) {
-      skip = "no temp folder";
-      return;
-    }
-    dir = tmpl;
-    ::mkdir("/run/sshd", 0755);
-    std::string keygen = "ssh-keygen -q -t ed25519 -N '' -f ";
-    if (std::system((keygen + dir + "/host -C host").c_str()) != 0 ||
-        std::system((keygen + dir + "/id -C id").c_str()) != 0 ||
-        std::system(("cp " + dir + "/id.pub " + dir + "/authorized_keys").c_str()) != 0 ||
-        std::system(("ssh-keygen -lf " + dir + "/host.pub > " + dir + "/fp").c_str()) != 0) {
-      skip = "ssh-keygen failed";
-      return;
-    }
-    key = dir + "/id";
-    std::string fp = qvtest::read_file(dir + "/fp");
-    fp = fp.substr(fp.find(' ') + 1);
-    fingerprint = fp.substr(0, fp.find(' '));
-    port = free_port();
-    std::ofstream(dir + "/sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir
-                                        << "/host\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " << dir
-                                        << "/authorized_keys\nPasswordAuthentication no\n"
-                                           "KbdInteractiveAuthentication no\nPermitRootLogin yes\n"
-                                           "AllowTcpForwarding yes\nPermitOpen any\nLogLevel ERROR\n";
-    std::vector<std::string> argv{"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config", "-E", dir + "/sshd.log"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-      skip = "sshd did not start";
-      pid = -1;
-      return;
-    }
-    for (int i = 0; i < 300 && !can_connect(port); ++i) ::usleep(10000);
-    if (!can_connect(port)) skip = "sshd did not start: " + qvtest::read_file(dir + "/sshd.log");
-  }
-  ~Sshd() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (!dir.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  }
-  static std::string user() {
-    passwd* pw = ::getpwuid(::getuid());
-    return pw ? pw->pw_name : "root";
-  }
-};
-
 class PostgresThroughJumpHost : public PostgresCommands {
  protected:
-  static Sshd*& sshd() {
-    static Sshd* s = nullptr;
+  static qvtest::SshServer*& sshd() {
+    static qvtest::SshServer* s = nullptr;
     return s;
   }
-  static void SetUpTestSuite() { sshd() = new Sshd; }
+  static void SetUpTestSuite() { sshd() = new qvtest::SshServer; }
   static void TearDownTestSuite() {
     delete sshd();
     sshd() = nullptr;
@@ -485,11 +394,11 @@ class PostgresThroughJumpHost : public PostgresCommands {
     if (!sshd()->skip.empty()) GTEST_SKIP() << sshd()->skip;
   }
   std::string save_tunnelled() {
-    Sshd& s = *sshd();
+    const qvtest::SshServer& s = *sshd();
     return save(R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
                     R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") +
                     R"(","tunnel":{"host":"127.0.0.1","port":)" + std::to_string(s.port) + R"(,"username":")" +
-                    Sshd::user() + R"(","auth":{"method":"keyFile","data":{"path":")" + s.key + R"("}}})",
+                    qvtest::SshServer::user() + R"(","auth":{"method":"keyFile","data":{"path":")" + s.key + R"("}}})",
                 R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
   }
 };
@@ -502,10 +411,10 @@ TEST_F(PostgresThroughJumpHost, AConfirmedHostKeyCarriesTheSessionAndItsCancels)
   ASSERT_EQ(kind_of(first), "HostKey") << write_json(first.value);
   const Json* verdict = first.value.find("data") ? first.value.find("data")->find("verdict") : nullptr;
   ASSERT_TRUE(verdict) << write_json(first.value);
-  EXPECT_NE(write_json(*verdict).find(sshd()->fingerprint), std::string::npos) << write_json(*verdict);
+  EXPECT_NE(write_json(*verdict).find(sshd()->host_fingerprint), std::string::npos) << write_json(*verdict);
 
-  ok("confirm_host_key",
-     R"({"connectionId":")" + id + R"(","fingerprint":")" + sshd()->fingerprint + R"(","algorithm":"ssh-ed25519"})");
+  ok("confirm_host_key", R"({"connectionId":")" + id + R"(","fingerprint":")" + sshd()->host_fingerprint +
+                             R"(","algorithm":"ssh-ed25519"})");
   std::string session = open_session(id);
   ASSERT_FALSE(session.empty());
 

@@ -239,10 +239,8 @@ TEST_F(CrashService, TryLaterKeepsTheMarkAndGivingUpMovesIt) {
 }
 
 TEST_F(CrashService, ARefusedConnectionKeepsTheMarkAndWarnsWithoutStatus) {
-  std::uint16_t port = 0;
-  int fd = qvtest::bind_loopback(port);
-  ::close(fd);  // nothing listens there now
-  target.envelope = "http://127.0.0.1:" + std::to_string(port) + "/api/7/envelope/";
+  qvtest::ClosedPort closed;
+  target.envelope = "http://127.0.0.1:" + std::to_string(closed.port) + "/api/7/envelope/";
   write_crashes(dir.path, {record(1000)});
   write_crash_mark(dir.path, "999");
   deliver();

@@ -178,16 +178,8 @@ TEST_F(FlightTest, CapitalTlsPrefixWithTlsOffUsesGrpcsOwnTls) {
 }
 
 TEST_F(FlightTest, RefusedPortIsRetriable) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  auto port = ntohs(a.sin_port);
-  ::close(fd);  // nothing listens there now
-  auto r = open_raw({.port = port});
+  qvtest::ClosedPort closed;
+  auto r = open_raw({.port = closed.port});
   ASSERT_FALSE(r);
   auto* c = as<AppError::Connection>(r.error());
   ASSERT_TRUE(c) << message_of(r.error());

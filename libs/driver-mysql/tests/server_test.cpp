@@ -581,18 +581,10 @@ TEST_F(Mariadb, ASilentListenerTimesOut) {
 // input/output prefix, said once: a port nobody listens on, and a name that
 // resolves to no address.
 TEST_F(Mariadb, ASocketThatWouldNotOpenSaysTheSystemsWordsOnce) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
+  qvtest::ClosedPort closed;
   auto cfg = config();
   cfg->host = "127.0.0.1";
-  cfg->port = ntohs(a.sin_port);
+  cfg->port = closed.port;
   auto refused = open(cfg, std::string("x"), 5s);
   ASSERT_FALSE(refused.ok());
   const auto& r = std::get<AppError::Connection>(refused.error().value);

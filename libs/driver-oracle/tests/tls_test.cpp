@@ -107,10 +107,8 @@ TEST_F(OracleTls, AServerThatDropsMidHandshakeIsRetriable) {
 }
 
 TEST_F(OracleTls, NothingListeningIsNothingAnswered) {
-  std::uint16_t port = 0;
-  int fd = qvtest::bind_loopback(port);
-  ::close(fd);
-  auto started = start(port, trust());
+  qvtest::ClosedPort closed;
+  auto started = start(closed.port, trust());
   ASSERT_FALSE(started);
   EXPECT_EQ(message(started.error()).rfind("nothing answered at this address: ", 0), 0u);
 }

@@ -7,9 +7,14 @@
 
 namespace qv::driver::redis {
 
-RedisConnection::RedisConnection(resp3::Connection console, resp3::Connection catalogue,
-                                 std::vector<std::string> own_ids)
-    : DriverConnection(DbKind::Redis), own_ids_(std::move(own_ids)) {
+RedisConnection::RedisConnection(rt::Runtime& rt, resp3::Connection console, resp3::Connection catalogue,
+                                 std::optional<std::string> console_id, std::vector<std::string> own_ids)
+    : DriverConnection(DbKind::Redis),
+      own_ids_(std::move(own_ids)),
+      rt_(rt),
+      clock_(&rt::system_clock()),
+      console_id_(std::move(console_id)) {
+  unblocker_.emplace(catalogue);
   console_.connection.emplace(std::move(console));
   catalogue_.connection.emplace(std::move(catalogue));
 }
@@ -20,10 +25,26 @@ void when_key_typed(DriverConnection& c, std::function<void(const std::string& k
   if (auto* redis = dynamic_cast<RedisConnection*>(&c)) redis->key_typed_ = std::move(hook);
 }
 
+void when_unblocking(DriverConnection& c, std::function<void()> hook) {
+  if (auto* redis = dynamic_cast<RedisConnection*>(&c)) redis->unblocking_ = std::move(hook);
+}
+
+void use_clock(DriverConnection& c, rt::Clock& clock) {
+  if (auto* redis = dynamic_cast<RedisConnection*>(&c)) redis->clock_ = &clock;
+}
+
 boost::asio::awaitable<void> RedisConnection::close() {
   closed_ = true;
-  // A console line already running holds a clone and ends on its own; the
-  // socket closes when the last clone goes. Nothing is sent (no QUIT).
+  // A blocking command still waiting is unblocked on the server (through
+  // its own clone of the catalogue socket), so that it takes nothing more
+  // once nobody would read it. Any other console line already running
+  // holds a clone and ends on its own; the socket closes when the last
+  // clone goes. Nothing is sent (no QUIT).
+  closing_.cancel();
+  {
+    std::lock_guard l(facts_);
+    unblocker_.reset();
+  }
   for (Slot* s : {&console_, &catalogue_}) {
     auto g = co_await s->lock.lock();
     s->connection.reset();

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "qv/driver-redis/redis.h"
 #include "qv/driver/offered.h"
 #include "qv/runtime/async_mutex.h"
+#include "qv/runtime/cancel.h"
+#include "qv/runtime/clock.h"
 
 namespace qv::driver::redis {
 
@@ -23,7 +27,8 @@ struct Slot {
 
 class RedisConnection final : public DriverConnection {
  public:
-  RedisConnection(resp3::Connection console, resp3::Connection catalogue, std::vector<std::string> own_ids);
+  RedisConnection(rt::Runtime& rt, resp3::Connection console, resp3::Connection catalogue,
+                  std::optional<std::string> console_id, std::vector<std::string> own_ids);
 
   Capabilities capabilities() const override;
   bool is_closed() const override { return closed_; }
@@ -37,22 +42,53 @@ class RedisConnection final : public DriverConnection {
   Answer<std::vector<std::string>> own_session_ids() override;
   Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
   void keep_read_only_from_now() override { marked_read_only_ = true; }
+  // A blocking command whose line was dropped is still being unblocked by a
+  // task of its own: the next operation waits for it, so that its unblock
+  // can never reach the next blocking command.
+  boost::asio::awaitable<void> settle() override;
 
  private:
   Answer<std::unique_ptr<ResultStream>> run_line(std::string request_id,
-                                                 std::shared_ptr<const sqltext::ConsoleStatement> line, bool whole);
+                                                 std::shared_ptr<const sqltext::ConsoleStatement> line, bool whole,
+                                                 rt::CancelSignal cancel);
   Answer<std::unique_ptr<ResultStream>> read_key(std::string request_id, ObjectPath path, bool whole);
+  // The blocking command's wait, or none for a command that answers at once.
+  boost::asio::awaitable<std::optional<BlockWait>> wait_of(const std::vector<std::string>& args);
+  // The reply of a command the server may block on, waited for as long as
+  // it asks; a cancel, a give-up or the close unblocks it on the server first.
+  Answer<resp3::Value> blocked_reply(resp3::Connection console, const std::vector<std::string>& args, BlockWait wait,
+                                     rt::CancelSignal cancel);
   // The catalogue slot's lock with its connection present, or "this
   // connection is closed".
   boost::asio::awaitable<Result<rt::AsyncMutex::Guard, AppError>> lock_catalogue();
 
   friend void when_key_typed(DriverConnection& c, std::function<void(const std::string& key)> hook);
+  friend void when_unblocking(DriverConnection& c, std::function<void()> hook);
+  friend void use_clock(DriverConnection& c, rt::Clock& clock);
 
   Slot console_;
   Slot catalogue_;
   std::function<void(const std::string& key)> key_typed_;
   std::vector<std::string> own_ids_;
   std::atomic<bool> closed_{false};
+  rt::Runtime& rt_;
+  rt::Clock* clock_;
+  // Fired by close: a blocking command still waiting is unblocked.
+  rt::CancelSignal closing_;
+  std::function<void()> unblocking_;
+  // Guarded by facts_: what the blocking road learns and shares.
+  std::mutex facts_;
+  // The console socket's id on the server, which CLIENT UNBLOCK names.
+  std::optional<std::string> console_id_;
+  // A handle on the catalogue socket that unblocks a blocking command from
+  // beside it; close drops it with the slot's, and a command still running
+  // holds its own clone until it is unblocked.
+  std::optional<resp3::Connection> unblocker_;
+  // Whether the server's command table calls a command this program does
+  // not know blocking, by lower-case name.
+  std::map<std::string, bool> server_blocking_;
+  // Fired when the last blocking command's reply is in.
+  rt::CancelSignal last_blocked_ = rt::CancelSignal::none();
   // Written without the connection's lock by keep_read_only_from_now.
   std::atomic<bool> marked_read_only_{false};
   // The console socket's MULTI: whether one is open, and whether a line that

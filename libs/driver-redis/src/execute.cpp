@@ -133,13 +133,13 @@ Result<std::vector<std::string>, AppError> split_console_line(std::string_view l
 
 Answer<std::unique_ptr<ResultStream>> RedisConnection::execute_query(const StatementRequest& request) {
   if (const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value))
-    return run_line(request.request_id, reading_of(*sql, DbKind::Redis), request.whole_values);
+    return run_line(request.request_id, reading_of(*sql, DbKind::Redis), request.whole_values, request.cancel);
   return read_key(request.request_id, std::get<StatementSource::Node>(request.source.value).path, request.whole_values);
 }
 
 Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string request_id,
                                                                 std::shared_ptr<const sqltext::ConsoleStatement> line,
-                                                                bool whole) {
+                                                                bool whole, rt::CancelSignal cancel) {
   if (closed_) co_return err(connection_closed());
   std::optional<resp3::Connection> handle;
   {
@@ -166,8 +166,17 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
   // a line the server would not queue makes it abort the EXEC anyway.
   if (in_multi_ && !ends && name != "multi" && line->statement_class != sqltext::StatementClass::Read)
     queued_write_ = true;
-  auto reply = co_await handle->command(args);
-  if (!reply) co_return err(query_error(reply.error()));
+  // A command the server blocks on waits as long as it asks; every other
+  // has the response time-out.
+  Result<Value, AppError> reply = err(AppError::cancelled());
+  if (auto wait = co_await wait_of(args)) {
+    reply = co_await blocked_reply(*handle, args, *wait, std::move(cancel));
+  } else {
+    auto plain = co_await handle->command(args);
+    if (plain) reply = std::move(*plain);
+    else reply = err(query_error(plain.error()));
+  }
+  if (!reply) co_return err(std::move(reply).error());
   if (name == "multi") {
     if (const std::string* ok = reply->string_text(); ok && reply->kind != Kind::Error && *ok == "OK") {
       in_multi_ = true;

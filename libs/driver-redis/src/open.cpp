@@ -86,6 +86,10 @@ Answer<std::unique_ptr<DriverConnection>> open_redis(rt::Runtime& rt, const Conn
   }
   if (request.password) o.password = *request.password;
   o.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request.connect_timeout);
+  // Every command on either socket waits this long for its reply, but for
+  // a console command the server blocks on (BLPOP, XREAD BLOCK, WAIT and
+  // their kin): that one waits as long as it asks, plus this, since giving
+  // it up while the server still held it would drop what it took.
   o.response_timeout = resp3::kResponseTimeout;
 
   if (auto* verify = std::get_if<TlsMode::Verify>(&config.tls.value)) {
@@ -117,7 +121,7 @@ Answer<std::unique_ptr<DriverConnection>> open_redis(rt::Runtime& rt, const Conn
   if (console->own_id) own.push_back(*console->own_id);
   if (catalogue->own_id) own.push_back(*catalogue->own_id);
   co_return std::unique_ptr<DriverConnection>(std::make_unique<RedisConnection>(
-      std::move(console->connection), std::move(catalogue->connection), std::move(own)));
+      rt, std::move(console->connection), std::move(catalogue->connection), console->own_id, std::move(own)));
 }
 
 std::shared_ptr<DatabaseDriver> make_redis_driver(rt::Runtime& runtime) {

@@ -102,6 +102,56 @@ TEST(RedisConsole, SplitsALineAsARedisCommandLine) {
   }
 }
 
+// Each blocking form's time-out, where the form keeps it and in its unit;
+// none for every command that answers at once.
+TEST(RedisConsole, BlockingFormsWaitWhatTheyAskFor) {
+  using std::chrono::milliseconds;
+  const BlockWait ever{};
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<BlockWait> wait;
+  };
+  const Case cases[] = {
+      {{"BLPOP", "jobs", "5"}, BlockWait{milliseconds(5000)}},
+      {{"blpop", "a", "b", "0.25"}, BlockWait{milliseconds(250)}},
+      {{"BRPOP", "q", "0"}, ever},
+      {{"BRPOPLPUSH", "a", "b", "1.5"}, BlockWait{milliseconds(1500)}},
+      {{"BLMOVE", "a", "b", "LEFT", "RIGHT", "2"}, BlockWait{milliseconds(2000)}},
+      {{"BZPOPMIN", "z", "3"}, BlockWait{milliseconds(3000)}},
+      {{"BZPOPMAX", "z", "y", "0"}, ever},
+      // The multi-key pops carry their time-out first, before the key count.
+      {{"BLMPOP", "4", "2", "a", "b", "LEFT", "COUNT", "2"}, BlockWait{milliseconds(4000)}},
+      {{"BZMPOP", "0.0001", "1", "z", "MIN"}, BlockWait{milliseconds(1)}},
+      // Streams block only with BLOCK, in milliseconds, among the options
+      // before STREAMS: a key or a group named "block" is no option.
+      {{"XREAD", "COUNT", "2", "BLOCK", "100", "STREAMS", "s", "$"}, BlockWait{milliseconds(100)}},
+      {{"XREAD", "STREAMS", "block", "5"}, std::nullopt},
+      {{"XREAD", "COUNT", "1", "STREAMS", "s", "0"}, std::nullopt},
+      {{"XREADGROUP", "GROUP", "block", "c", "BLOCK", "0", "STREAMS", "s", ">"}, ever},
+      {{"xreadgroup", "group", "g", "c", "NOACK", "block", "250", "STREAMS", "s", ">"}, BlockWait{milliseconds(250)}},
+      {{"WAIT", "1", "0"}, ever},
+      {{"WAIT", "1", "1500"}, BlockWait{milliseconds(1500)}},
+      {{"WAITAOF", "1", "0", "200"}, BlockWait{milliseconds(200)}},
+      // The server refuses these at once: a negative time-out has no wait
+      // beyond the response time-out, and one it cannot read costs nothing
+      // to wait for.
+      {{"BLPOP", "jobs", "-1"}, BlockWait{milliseconds(0)}},
+      {{"BLPOP", "jobs", "soon"}, ever},
+      {{"BLPOP", "jobs", " 5"}, ever},
+      {{"BLPOP", "jobs", "1e400"}, ever},
+      {{"BLPOP", "jobs", "+2.5e-1"}, BlockWait{milliseconds(250)}},
+      {{"BLPOP", "jobs"}, std::nullopt},
+      {{"WAIT", "1"}, std::nullopt},
+      {{"LPOP", "jobs"}, std::nullopt},
+      {{"GET", "blpop"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(block_wait(c.args), c.wait) << line;
+  }
+}
+
 TEST(RedisReplies, CellTextsOfEveryKind) {
   struct Case {
     Value v;

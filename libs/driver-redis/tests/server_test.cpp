@@ -6,8 +6,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "qv/driver-redis/redis.h"
 #include "qv/driver/refusal.h"
+#include "qv/runtime/clock.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/redis_server.h"
 #include "qv/testing/run_on.h"
@@ -80,25 +85,32 @@ class RedisServer : public ::testing::Test {
       return all;
     }
   };
-  Drained drain(DriverConnection& c, StatementSource source) {
-    return run_on(rt(), [&]() -> boost::asio::awaitable<Drained> {
-      Drained d;
-      StatementRequest req{"req-1", std::move(source), rt::CancelSignal(), false};
-      auto s = co_await c.execute_query(req);
-      if (!s.ok()) {
-        d.error = s.error();
-        co_return d;
-      }
-      while (auto item = co_await (*s)->next()) {
-        if (!item->ok()) {
-          d.error = item->error();
-          break;
-        }
-        if (auto* ch = std::get_if<ChunkItem>(&item->value())) d.chunks.push_back(std::move(*ch));
-        else if (std::holds_alternative<EndItem>(item->value())) d.ended = true;
-      }
+  static boost::asio::awaitable<Drained> drained(DriverConnection& c, StatementSource source, rt::CancelSignal cancel) {
+    Drained d;
+    StatementRequest req{"req-1", std::move(source), std::move(cancel), false};
+    auto s = co_await c.execute_query(req);
+    if (!s.ok()) {
+      d.error = s.error();
       co_return d;
-    }());
+    }
+    while (auto item = co_await (*s)->next()) {
+      if (!item->ok()) {
+        d.error = item->error();
+        break;
+      }
+      if (auto* ch = std::get_if<ChunkItem>(&item->value())) d.chunks.push_back(std::move(*ch));
+      else if (std::holds_alternative<EndItem>(item->value())) d.ended = true;
+    }
+    co_return d;
+  }
+  Drained drain(DriverConnection& c, StatementSource source) {
+    return run_on(rt(), drained(c, std::move(source), rt::CancelSignal()));
+  }
+  // A console line left running while the test watches the server.
+  std::future<Drained> start(DriverConnection& c, const std::string& line,
+                             rt::CancelSignal cancel = rt::CancelSignal()) {
+    return boost::asio::co_spawn(rt().make_strand(), drained(c, {StatementSource::Sql{line}}, std::move(cancel)),
+                                 boost::asio::use_future);
   }
   Drained exec(DriverConnection& c, const std::string& line) { return drain(c, {StatementSource::Sql{line}}); }
   Drained read(DriverConnection& c, std::vector<std::string> path) {
@@ -137,7 +149,7 @@ TEST_F(RedisServer, OpensWithTheDatabaseNumberAndTheCleanedNameOnBothSockets) {
     EXPECT_NE(line.find(" name=quorvantel-work "), std::string::npos) << line;
     EXPECT_NE(line.find(" db=2 "), std::string::npos) << line;
   }
-  EXPECT_EQ(c->capabilities().duties, (std::vector<Duty>{Duty::Sessions, Duty::EndSession}));
+  EXPECT_EQ(c->capabilities().duties, (std::vector<Duty>{Duty::Cancel, Duty::Sessions, Duty::EndSession}));
 }
 
 TEST_F(RedisServer, ConsoleRepliesBecomeTables) {
@@ -200,13 +212,14 @@ TEST_F(RedisServer, ALateReplyNeverAnswersTheNextConsoleLine) {
   auto c = open_ok(config("1"));
   ASSERT_TRUE(c);
   exec_ok(*c, "SET rs:k \"value of k\"");
-  // Far longer than the time-out, however slow this machine is.
-  auto slow = exec(*c, "BLPOP rs:nothing 3");
+  // Far longer than the time-out, however slow this machine is; a command
+  // that does not block (a blocking one waits as long as it asks).
+  auto slow = exec(*c, "DEBUG SLEEP 2");
   ASSERT_TRUE(slow.error);
   ASSERT_NE(as_query(*slow.error), nullptr);
   EXPECT_EQ(as_query(*slow.error)->message, resp3::kTimeoutText);
-  // Until the server is done with BLPOP each GET waits behind it and times
-  // out too; the first GET answered must answer k, never BLPOP's null.
+  // Until the server is done sleeping each GET waits behind it and times
+  // out too; the first GET answered must answer k, never the sleep's OK.
   std::optional<Drained> got;
   for (int i = 0; i < 60 && !got; ++i) {
     auto g = exec(*c, "GET rs:k");
@@ -417,6 +430,220 @@ TEST_F(RedisServer, AJumpHostIsRefusedBeforeAnythingIsSent) {
   auto* tunnel = std::get_if<AppError::Tunnel>(&r.error().value);
   ASSERT_NE(tunnel, nullptr);
   EXPECT_EQ(tunnel->message, redis::kThroughJumpHost);
+}
+
+// Commands the server blocks on, watched through the server's own client
+// list: which of the program's sockets it holds blocked, and for how long.
+class RedisBlocking : public RedisServer {
+ protected:
+  // redis-cli's answer without its closing line break; `args` are shell words.
+  std::string cli(const std::string& args) {
+    std::string out = server_->cli(args);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  // The console socket's id on the server.
+  std::string console_id(DriverConnection& c) {
+    auto ids = run_on(rt(), c.own_session_ids());
+    return ids.ok() && !ids->empty() ? ids->front() : std::string();
+  }
+  // The socket's line of the client list; empty once the server knows no such client.
+  std::string client_line(const std::string& id) { return cli("CLIENT LIST ID " + id); }
+  static bool blocked(const std::string& line) {
+    auto flags = redis::client_list_field(line, "flags");
+    return flags && flags->find('b') != std::string::npos;
+  }
+  static std::uint64_t idle(const std::string& line) {
+    auto v = redis::client_list_field(line, "idle");
+    return v ? std::stoull(*v) : 0;
+  }
+  // Waits for the server to say `done` of the socket's line, reading the
+  // client list again and again; false only when it never does.
+  bool until(const std::string& id, const std::function<bool(const std::string&)>& done) {
+    for (int i = 0; i < 4000; ++i) {
+      if (done(client_line(id))) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  bool until_blocked(const std::string& id) { return until(id, blocked); }
+  static bool is_cancelled(const std::optional<AppError>& e) {
+    return e && std::holds_alternative<AppError::Cancelled>(e->value);
+  }
+};
+
+// The server holds the line past the response time-out, and what is pushed
+// then is what the console shows; nothing stays behind in the list.
+TEST_F(RedisBlocking, ALineWaitsAsLongAsItAsksAndShowsWhatIsPushedMeanwhile) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  const std::string id = console_id(*c);
+  cli("DEL rs:jobs");
+  auto run = start(*c, "BLPOP rs:jobs 30");
+  // Blocked for two seconds by the server's count: well past the response time-out.
+  ASSERT_TRUE(until(id, [](const std::string& line) { return blocked(line) && idle(line) >= 2; }));
+  ASSERT_EQ(cli("RPUSH rs:jobs job-1"), "1");
+  auto d = run.get();
+  ASSERT_FALSE(d.error) << display_app_error(*d.error);
+  EXPECT_EQ(d.rows(), (std::vector<Row>{{"0", "rs:jobs"}, {"1", "job-1"}}));
+  EXPECT_EQ(cli("LLEN rs:jobs"), "0");
+}
+
+// Every blocking form, each waiting for ever: a cancel unblocks it on the
+// server, and what is pushed afterwards stays where it was pushed. The
+// console then answers its next line.
+TEST_F(RedisBlocking, ACancelUnblocksEveryFormOnTheServerBeforeItTakesAnything) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  const std::string id = console_id(*c);
+  struct Form {
+    std::vector<std::string> setup;
+    std::string line;
+    std::string push;   // what the command would take; none for WAIT
+    std::string count;  // redis-cli's answer once it stayed: "1"
+  };
+  const std::vector<std::string> lists = {"DEL rs:f rs:g"};
+  const std::vector<std::string> zsets = {"DEL rs:z"};
+  const std::vector<std::string> group = {"DEL rs:s", "XGROUP CREATE rs:s g $ MKSTREAM"};
+  const Form forms[] = {
+      {lists, "BLPOP rs:f 0", "RPUSH rs:f x", "LLEN rs:f"},
+      {lists, "brpop rs:f 0", "RPUSH rs:f x", "LLEN rs:f"},
+      {lists, "BRPOPLPUSH rs:f rs:g 0", "RPUSH rs:f x", "LLEN rs:f"},
+      {lists, "BLMOVE rs:f rs:g LEFT RIGHT 0", "RPUSH rs:f x", "LLEN rs:f"},
+      {lists, "BLMPOP 0 1 rs:f LEFT", "RPUSH rs:f x", "LLEN rs:f"},
+      {zsets, "BZPOPMIN rs:z 0", "ZADD rs:z 1 x", "ZCARD rs:z"},
+      {zsets, "BZPOPMAX rs:z 0", "ZADD rs:z 1 x", "ZCARD rs:z"},
+      {zsets, "BZMPOP 0 1 rs:z MIN", "ZADD rs:z 1 x", "ZCARD rs:z"},
+      // XREADGROUP's entry stays unread by the group: nothing was delivered to it.
+      {group, "XREADGROUP GROUP g c BLOCK 0 STREAMS rs:s >", "XADD rs:s '*' f v",
+       "XREADGROUP GROUP g other COUNT 10 STREAMS rs:s '>'"},
+      {{"DEL rs:s"}, "XREAD BLOCK 0 STREAMS rs:s $", "", ""},
+      // No replica will ever acknowledge.
+      {{}, "WAIT 1 0", "", ""},
+  };
+  for (const auto& f : forms) {
+    for (const auto& s : f.setup) cli(s);
+    rt::CancelSignal cancel;
+    auto run = start(*c, f.line, cancel);
+    ASSERT_TRUE(until_blocked(id)) << f.line;
+    cancel.cancel();
+    auto d = run.get();
+    EXPECT_TRUE(is_cancelled(d.error)) << f.line << ": " << (d.error ? display_app_error(*d.error) : "rows");
+    EXPECT_FALSE(blocked(client_line(id))) << f.line << ": " << client_line(id);
+    if (!f.push.empty()) {
+      cli(f.push);
+      const std::string left = cli(f.count);
+      if (f.line.starts_with("XREADGROUP")) EXPECT_NE(left.find("rs:s"), std::string::npos) << left;
+      else EXPECT_EQ(left, "1") << f.line;
+    }
+  }
+  EXPECT_EQ(exec(*c, "PING").rows(), (std::vector<Row>{{"PONG"}}));
+}
+
+// The element the server hands the command in the very moment the cancel
+// goes out is read from the reply and shown, never dropped.
+TEST_F(RedisBlocking, AnElementThatMeetsTheCancelIsShown) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  const std::string id = console_id(*c);
+  cli("DEL rs:race");
+  redis::when_unblocking(*c, [&] {
+    cli("RPUSH rs:race job-1");
+    // The server has served the command: its reply is on its way as the unblock goes out.
+    until(id, [](const std::string& line) { return !blocked(line); });
+  });
+  rt::CancelSignal cancel;
+  auto run = start(*c, "BLPOP rs:race 0", cancel);
+  ASSERT_TRUE(until_blocked(id));
+  cancel.cancel();
+  auto d = run.get();
+  ASSERT_FALSE(d.error) << display_app_error(*d.error);
+  EXPECT_EQ(d.rows(), (std::vector<Row>{{"0", "rs:race"}, {"1", "job-1"}}));
+  EXPECT_EQ(cli("LLEN rs:race"), "0");
+  EXPECT_EQ(exec(*c, "PING").rows(), (std::vector<Row>{{"PONG"}}));
+}
+
+// A server that still holds the command past its own time-out and the
+// response time-out: the program gives up, but unblocks it first.
+TEST_F(RedisBlocking, AGiveUpPastTheWaitAskedForUnblocksTheCommandFirst) {
+  rt::FakeClock clock;
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  redis::use_clock(*c, clock);
+  const std::string id = console_id(*c);
+  cli("DEL rs:late");
+  auto run = start(*c, "BLPOP rs:late 30");
+  ASSERT_TRUE(until_blocked(id));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 10s));
+  clock.advance(31s);
+  auto d = run.get();
+  ASSERT_TRUE(d.error);
+  ASSERT_NE(as_query(*d.error), nullptr) << display_app_error(*d.error);
+  EXPECT_EQ(as_query(*d.error)->message, redis::blocked_past_its_wait("30"));
+  EXPECT_FALSE(blocked(client_line(id))) << client_line(id);
+  ASSERT_EQ(cli("RPUSH rs:late job-1"), "1");
+  EXPECT_EQ(cli("LLEN rs:late"), "1");
+}
+
+// Closing the connection under a line still waiting: the command is
+// unblocked, the line answers the closed connection, and the socket goes.
+TEST_F(RedisBlocking, ACloseUnblocksALineStillWaiting) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  const std::string id = console_id(*c);
+  cli("DEL rs:closing");
+  auto run = start(*c, "BLPOP rs:closing 0");
+  ASSERT_TRUE(until_blocked(id));
+  run_on(rt(), c->close());
+  auto d = run.get();
+  ASSERT_TRUE(d.error);
+  ASSERT_NE(as_connection(*d.error), nullptr) << display_app_error(*d.error);
+  EXPECT_EQ(as_connection(*d.error)->message, kConnectionClosed);
+  EXPECT_TRUE(until(id, [](const std::string& line) { return line.empty(); }));
+  ASSERT_EQ(cli("RPUSH rs:closing job-1"), "1");
+  EXPECT_EQ(cli("LLEN rs:closing"), "1");
+}
+
+// A user whose access list leaves out CLIENT UNBLOCK, in the clear and over
+// TLS: the cancel lets the console socket go instead, the server drops the
+// client before it takes anything, and the console says its socket is gone.
+TEST_F(RedisBlocking, WithoutLeaveToUnblockACancelLetsTheSocketGo) {
+  ASSERT_EQ(cli("ACL SETUSER rs-no-unblock on '>pw-no-unblock' '~*' '&*' '+@all' '-client|unblock'"), "OK");
+  for (TlsMode tls : {TlsMode{TlsMode::Off{}}, TlsMode{TlsMode::Encrypt{}}}) {
+    auto cfg = config("0", tls);
+    cfg->username = "rs-no-unblock";
+    auto opened = open(cfg, "pw-no-unblock");
+    ASSERT_TRUE(opened.ok()) << display_app_error(opened.error());
+    auto& c = **opened;
+    const std::string id = console_id(c);
+    cli("DEL rs:limited");
+    rt::CancelSignal cancel;
+    auto run = start(c, "BLPOP rs:limited 0", cancel);
+    ASSERT_TRUE(until_blocked(id));
+    cancel.cancel();
+    auto d = run.get();
+    EXPECT_TRUE(is_cancelled(d.error)) << (d.error ? display_app_error(*d.error) : "rows");
+    EXPECT_TRUE(until(id, [](const std::string& line) { return line.empty(); }));
+    ASSERT_EQ(cli("RPUSH rs:limited job-1"), "1");
+    EXPECT_EQ(cli("LLEN rs:limited"), "1");
+    auto next = exec(c, "PING");
+    ASSERT_TRUE(next.error);
+    EXPECT_NE(as_connection(*next.error), nullptr) << display_app_error(*next.error);
+  }
+}
+
+// Inside MULTI a blocking command is queued, and EXEC runs it without
+// blocking; nothing the program asks on the side lands in the transaction.
+TEST_F(RedisBlocking, InsideMultiABlockingCommandIsQueuedAndExecRunsItAtOnce) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  cli("DEL rs:m");
+  exec_ok(*c, "MULTI");
+  EXPECT_EQ(exec(*c, "SET rs:k v").rows(), (std::vector<Row>{{"QUEUED"}}));
+  EXPECT_EQ(exec(*c, "BLPOP rs:m 0").rows(), (std::vector<Row>{{"QUEUED"}}));
+  auto done = exec(*c, "EXEC");
+  ASSERT_FALSE(done.error) << display_app_error(*done.error);
+  EXPECT_EQ(done.rows(), (std::vector<Row>{{"0", "OK"}, {"1", std::nullopt}}));
 }
 
 // The tree and key readings on a server of four databases of its own.

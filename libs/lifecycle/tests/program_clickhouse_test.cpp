@@ -134,12 +134,7 @@ TEST_F(ProgramOnClickhouse, ACancelledEndlessStatementIsKilledOnceOnTheServer) {
   Proc run({QV_CALL, "execute_query", execute_args(session, request, "select number from system.numbers")}, home.env());
   // The statement is running once its first chunk has reached the window.
   ASSERT_FALSE(run.line().empty());
-  auto [cs, cl] = home.call("cancel_query", R"({"requestId":")" + request + "\"}");
-  answer_data(cs, cl);
-  auto [status, lines] = Proc::rest(run);
-  EXPECT_NE(status, 0);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(answer_error(lines.back()).find("kind")->as_string(), "Cancelled") << lines.back();
+  EXPECT_EQ(cancel_and_finish(run, request), "Cancelled");
   const std::string kill = "KILL quorvantel-" + request + "\n";
   const std::string log = ch_peer()->log();
   std::size_t kills = 0;

@@ -108,6 +108,18 @@ class ProgramTest : public ::testing::Test {
   std::pair<int, std::vector<std::string>> execute(const std::string& session, const std::string& sql) {
     return home.call_lines("execute_query", execute_args(session, begin(session), sql));
   }
+  // Cancels the request that a running qv-call works for, waits for that
+  // call's end, and answers the kind of error its answer carried ("" when
+  // it answered none).
+  std::string cancel_and_finish(Proc& run, const std::string& request) {
+    auto [cs, cl] = home.call("cancel_query", R"({"requestId":")" + request + "\"}");
+    answer_data(cs, cl);
+    auto [status, lines] = Proc::rest(run);
+    if (status == 0 || lines.empty()) return {};
+    const Json e = answer_error(lines.back());
+    const Json* kind = e.find("kind");
+    return kind && kind->is_string() ? kind->as_string() : std::string();
+  }
   std::pair<int, std::string> call_in(const std::string& command, const std::string& session, const std::string& rest) {
     return home.call(command, R"({"sessionId":")" + session + "\"," + rest + "}");
   }

@@ -1,7 +1,10 @@
 // The program against a Redis server, driven through qv-call as a window
 // drives it: a saved connection with a database number and a password
-// opened, a long reply streamed in acknowledged chunks, and a slow command
-// whose late reply never answers the next line.
+// opened, a long reply streamed in acknowledged chunks, a slow command
+// whose late reply never answers the next line, and a command the server
+// blocks on, waited for and cancelled.
+#include <thread>
+
 #include "program_fixture.h"
 #include "qv/testing/redis_server.h"
 
@@ -39,6 +42,41 @@ class ProgramOnRedis : public ProgramTest {
     return out;
   }
 
+  // redis-cli's answer without its closing line break; `args` are shell words.
+  std::string cli(const std::string& args) {
+    std::string out = server->cli(args);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  // Waits for the server to list one of the work connection's sockets
+  // blocked (and, with `seconds`, blocked that long by its count), reading
+  // the client list again and again; false when it never does.
+  bool until_work_blocked(std::uint64_t seconds = 0) {
+    for (int i = 0; i < 4000; ++i) {
+      if (work_blocked(seconds)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  bool work_blocked(std::uint64_t seconds = 0) {
+    std::string list = cli("CLIENT LIST");
+    for (std::size_t at = 0; at < list.size();) {
+      std::size_t end = list.find('\n', at);
+      if (end == std::string::npos) end = list.size();
+      const std::string line = list.substr(at, end - at);
+      at = end + 1;
+      if (!contains(line, " name=quorvantel-work ")) continue;
+      auto field = [&](const std::string& key) {
+        auto from = line.find(" " + key + "=");
+        if (from == std::string::npos) return std::string();
+        from += key.size() + 2;
+        return line.substr(from, line.find(' ', from) - from);
+      };
+      if (contains(field("flags"), "b") && std::stoull("0" + field("idle")) >= seconds) return true;
+    }
+    return false;
+  }
+
   redistest::Server* server = nullptr;
 };
 
@@ -73,13 +111,14 @@ TEST_F(ProgramOnRedis, ALateReplyNeverAnswersTheNextLine) {
   const std::string session = open_session();
   ASSERT_FALSE(session.empty());
   ASSERT_EQ(execute(session, "SET program:k \"value of k\"").first, 0);
-  // Far longer than the 0.5 s response time-out.
-  auto [slow, slow_lines] = execute(session, "BLPOP program:nothing 3");
+  // Far longer than the 0.5 s response time-out, and no command the server
+  // blocks on (those wait as long as they ask).
+  auto [slow, slow_lines] = execute(session, "DEBUG SLEEP 2");
   ASSERT_NE(slow, 0);
   ASSERT_FALSE(slow_lines.empty());
   EXPECT_TRUE(contains(slow_lines.back(), "response timeout")) << slow_lines.back();
-  // While the server still holds BLPOP a GET times out behind it; the first
-  // GET answered answers k's value, never BLPOP's null.
+  // While the server still sleeps a GET times out behind it; the first GET
+  // answered answers k's value, never the sleep's OK.
   std::string answered;
   for (int i = 0; i < 60 && answered.empty(); ++i) {
     auto [s, l] = execute(session, "GET program:k");
@@ -88,6 +127,40 @@ TEST_F(ProgramOnRedis, ALateReplyNeverAnswersTheNextLine) {
     else ASSERT_TRUE(contains(l.back(), "response timeout")) << l.back();
   }
   EXPECT_TRUE(contains(answered, "\"value of k\"")) << answered;
+}
+
+// The console waits on a blocking line past the response time-out; what is
+// pushed meanwhile reaches the window and leaves the list.
+TEST_F(ProgramOnRedis, ABlockingLineShowsWhatIsPushedWhileItWaits) {
+  const std::string session = open_session();
+  ASSERT_FALSE(session.empty());
+  cli("-n 2 DEL program:jobs");
+  Proc run({QV_CALL, "execute_query", execute_args(session, begin(session), "BLPOP program:jobs 30")}, home.env());
+  // Blocked two seconds by the server's count: well past the 0.5 s time-out.
+  ASSERT_TRUE(until_work_blocked(2));
+  ASSERT_EQ(cli("-n 2 RPUSH program:jobs job-1"), "1");
+  auto [status, lines] = Proc::rest(run);
+  ASSERT_EQ(status, 0) << (lines.empty() ? "" : lines.back());
+  auto chunks = chunks_of(lines);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(write_json(*chunks[0].find("rows")), R"([["0","program:jobs"],["1","job-1"]])");
+  EXPECT_EQ(cli("-n 2 LLEN program:jobs"), "0");
+}
+
+// The cancel of a line that waits for ever ends it on the server too: no
+// socket of the program stays blocked, and a later push stays in the list.
+TEST_F(ProgramOnRedis, ACancelledBlockingLineIsUnblockedOnTheServer) {
+  const std::string session = open_session();
+  ASSERT_FALSE(session.empty());
+  cli("-n 2 DEL program:queue");
+  const std::string request = begin(session);
+  Proc run({QV_CALL, "execute_query", execute_args(session, request, "BLPOP program:queue 0")}, home.env());
+  ASSERT_TRUE(until_work_blocked());
+  EXPECT_EQ(cancel_and_finish(run, request), "Cancelled");
+  EXPECT_FALSE(work_blocked()) << cli("CLIENT LIST");
+  ASSERT_EQ(cli("-n 2 RPUSH program:queue job-1"), "1");
+  EXPECT_EQ(cli("-n 2 LLEN program:queue"), "1");
+  EXPECT_EQ(execute(session, "PING").first, 0);
 }
 
 }  // namespace

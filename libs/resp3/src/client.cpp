@@ -209,8 +209,10 @@ struct Connection::Owner {
 
 namespace {
 
-Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args,
-                      std::optional<std::chrono::milliseconds> timeout, bool errors_as_values = false) {
+// Queues one command on the connection's strand; its reply comes through the receiver.
+rt::ReplyReceiver<Result<Value, ClientError>> post_one(const std::shared_ptr<Connection::Impl>& impl, Args args,
+                                                       std::optional<std::chrono::milliseconds> timeout,
+                                                       bool errors_as_values = false) {
   auto [tx, rx] = rt::make_reply<Result<Value, ClientError>>();
   auto p = std::make_shared<Pending>(std::move(tx));
   p->errors_as_values = errors_as_values;
@@ -221,6 +223,12 @@ Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args,
   asio::post(impl->strand, [impl, bytes = std::move(bytes), p, timeout]() mutable {
     impl->enqueue(std::move(bytes), std::move(p), timeout);
   });
+  return std::move(rx);
+}
+
+Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args,
+                      std::optional<std::chrono::milliseconds> timeout, bool errors_as_values = false) {
+  auto rx = post_one(impl, std::move(args), timeout, errors_as_values);
   auto r = co_await rx.receive();
   if (!r) co_return err(ClientError{ErrorKind::Closed, std::string(messages::kClosed)});
   co_return std::move(*r);
@@ -326,6 +334,24 @@ Reply<Connection> Connection::connect(asio::any_io_executor executor, ConnectOpt
 Reply<Value> Connection::command(Args args) {
   auto impl = owner_->impl;
   co_return co_await send_one(impl, std::move(args), impl->response_timeout);
+}
+
+PendingReply Connection::send(Args args) { return PendingReply(post_one(owner_->impl, std::move(args), std::nullopt)); }
+
+boost::asio::awaitable<std::optional<Result<Value, ClientError>>> PendingReply::wait(rt::CancelSignal stop) {
+  auto r = co_await rx_.receive(std::move(stop));
+  if (r) co_return std::move(*r);
+  if (r.error() == rt::WaitError::cancelled) co_return std::nullopt;
+  co_return Result<Value, ClientError>(err(ClientError{ErrorKind::Closed, std::string(messages::kClosed)}));
+}
+
+void Connection::stop_sending() {
+  auto impl = owner_->impl;
+  asio::post(impl->strand, [impl] {
+    boost::system::error_code ignored;
+    // Under TLS too: the server reads the end of the stream beneath it.
+    impl->socket.shutdown(tcp::socket::shutdown_send, ignored);
+  });
 }
 
 Reply<std::vector<Value>> Connection::pipeline(std::vector<Args> commands) {

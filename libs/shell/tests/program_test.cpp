@@ -653,19 +653,14 @@ struct NativeFixture : ProgramFixture {
   // Starts Xvfb and the program on it; answers why it could not, or nothing.
   std::string start_native(const std::string& screen) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed";
-    int display = -1;
-    for (int n = 90; n < 190; ++n) {
-      if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0 &&
-          access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) {
-        display = n;
-        break;
-      }
-    }
-    if (display < 0) return "no free display number";
-    xvfb = spawn({"/usr/bin/Xvfb", ":" + std::to_string(display), "-screen", "0", screen, "-nolisten", "tcp"}, env);
-    bool up = eventually([&] { return access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0; });
-    if (!up) return "Xvfb did not start";
-    env["DISPLAY"] = ":" + std::to_string(display);
+    // Xvfb takes a display number nobody holds and names it on its output
+    // once it takes clients: a number chosen here by looking for free ones
+    // first is also chosen by any test or program that looks at once.
+    xvfb = spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, env);
+    const std::string display = xvfb.line(kHangGuardMs);
+    if (display.empty() || display.find_first_not_of("0123456789") != std::string::npos)
+      return "Xvfb named no display: " + display;
+    env["DISPLAY"] = ":" + display;
     env["LIBGL_ALWAYS_SOFTWARE"] = "1";
     // Native windows; a picture's file is named through the scripted dialog.
     env["QUORVANTEL_SCRIPTED_DIALOGS"] = "1";

@@ -22,35 +22,10 @@
 
 using namespace qv::tunnel;
 using qvtest::Child;
+using qvtest::ClosedPort;
 using qvtest::TempDir;
 
 namespace {
-
-std::uint16_t free_port() {
-  std::uint16_t port = 0;
-  close(qvtest::bind_loopback(port));
-  return port;
-}
-
-// A loopback port that refuses connections for as long as this lives: bound,
-// never listening, so no other test can take it meanwhile.
-struct ClosedPort {
-  int fd = -1;
-  std::uint16_t port = 0;
-  ClosedPort() { fd = qvtest::bind_loopback(port); }
-  ~ClosedPort() { close(fd); }
-};
-
-bool can_connect(std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
 
 // A TCP echo server on loopback, one thread per connection.
 struct EchoServer {
@@ -133,15 +108,15 @@ struct Sshd {
     qvtest::run("ssh-keygen -lf " + d + "/host.pub", &out);
     host_fingerprint = out.substr(out.find(' ') + 1);
     host_fingerprint = host_fingerprint.substr(0, host_fingerprint.find(' '));
-    port = free_port();
-    qvtest::write_file(dir.path / "sshd_config",
-                       "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + d +
-                           "/host\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " + d +
-                           "/authorized_keys\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                           "PermitRootLogin yes\nAllowTcpForwarding yes\nPermitOpen any\nLogLevel ERROR\n");
-    proc = Child({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, false, d + "/sshd.log");
-    for (int i = 0; i < 300 && !can_connect(port); ++i) usleep(10000);
-    if (!can_connect(port)) skip = "sshd did not start: " + qvtest::read_file(dir.path / "sshd.log");
+    port = qvtest::serve_on_free_port(proc, [&](std::uint16_t p) {
+      qvtest::write_file(dir.path / "sshd_config",
+                         "Port " + std::to_string(p) + "\nListenAddress 127.0.0.1\nHostKey " + d +
+                             "/host\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " + d +
+                             "/authorized_keys\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                             "PermitRootLogin yes\nAllowTcpForwarding yes\nPermitOpen any\nLogLevel ERROR\n");
+      return Child({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, false, d + "/sshd.log");
+    });
+    if (port == 0) skip = "sshd did not start: " + qvtest::read_file(dir.path / "sshd.log");
   }
   HostKeyPin pin() const { return {host_fingerprint, "ssh-ed25519"}; }
   TunnelConfig config(TunnelAuth auth, std::string user = "") const {
@@ -486,14 +461,14 @@ struct MultiKeySshd {
       fingerprint[t == "rsa" ? "ssh-rsa" : "ssh-" + t] = fp.substr(0, fp.find(' '));
       host_keys += "HostKey " + file + "\n";
     }
-    port = free_port();
-    qvtest::write_file(dir.path / "sshd_config",
-                       "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\n" + host_keys +
-                           "PidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " + d +
-                           "/authorized_keys\nPermitRootLogin yes\nAllowTcpForwarding yes\nLogLevel DEBUG1\n");
-    proc = Child({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, false, d + "/sshd.log");
-    for (int i = 0; i < 300 && !can_connect(port); ++i) usleep(10000);
-    if (!can_connect(port)) skip = "sshd did not start: " + qvtest::read_file(dir.path / "sshd.log");
+    port = qvtest::serve_on_free_port(proc, [&](std::uint16_t p) {
+      qvtest::write_file(dir.path / "sshd_config",
+                         "Port " + std::to_string(p) + "\nListenAddress 127.0.0.1\n" + host_keys +
+                             "PidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " + d +
+                             "/authorized_keys\nPermitRootLogin yes\nAllowTcpForwarding yes\nLogLevel DEBUG1\n");
+      return Child({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, false, d + "/sshd.log");
+    });
+    if (port == 0) skip = "sshd did not start: " + qvtest::read_file(dir.path / "sshd.log");
   }
   TunnelResult<std::shared_ptr<SshTunnel>> open(const HostKeyPin& pin) const {
     return open_tunnel(TunnelConfig{"127.0.0.1", port, user_name(), AuthKeyFile{(dir.path / "id").string()}}, {}, pin);

@@ -49,10 +49,11 @@ class SshServer {
     key = d + "/id";
     enc_key = d + "/id_enc";
     other_key = d + "/id_other";
-    std::uint16_t p = 0;
-    close(bind_loopback(p));
-    port = p;
-    start();
+    port = serve_on_free_port(proc, [this](std::uint16_t p) {
+      port = p;
+      return launch();
+    });
+    if (port == 0) skip = "sshd did not start: " + read_file(dir.path / "sshd.log");
   }
   SshServer(const SshServer&) = delete;
   SshServer& operator=(const SshServer&) = delete;
@@ -61,15 +62,9 @@ class SshServer {
   void stop() { proc.stop(); }
   // Listens again on the same port (sshd binds with SO_REUSEADDR).
   void start() {
-    const std::string d = dir.path.string();
-    write_file(dir.path / "sshd_config",
-               "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + d +
-                   "/host\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " + d +
-                   "/authorized_keys\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                   "PermitRootLogin yes\nAllowTcpForwarding yes\nPermitOpen any\nLogLevel VERBOSE\n");
-    proc = Child({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, false, d + "/sshd.log");
-    for (int i = 0; i < 500 && !can_connect(); ++i) usleep(10000);
-    if (!can_connect()) skip = "sshd did not start: " + read_file(dir.path / "sshd.log");
+    proc = launch();
+    if (!await_listening(proc, port))
+      skip = "sshd did not start again on port " + std::to_string(port) + ": " + read_file(dir.path / "sshd.log");
   }
   // A fresh host key (of the same algorithm); takes effect at the next start.
   bool new_host_key() {
@@ -123,15 +118,15 @@ class SshServer {
   }
 
  private:
-  bool can_connect() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
+  // sshd on `port`, with the configuration written for it.
+  Child launch() {
+    const std::string d = dir.path.string();
+    write_file(dir.path / "sshd_config",
+               "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + d +
+                   "/host\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " + d +
+                   "/authorized_keys\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                   "PermitRootLogin yes\nAllowTcpForwarding yes\nPermitOpen any\nLogLevel VERBOSE\n");
+    return Child({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, false, d + "/sshd.log");
   }
   Child proc;
 };

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -141,6 +143,18 @@ inline int listen_loopback(std::uint16_t& port, int backlog = 1) {
   return fd;
 }
 
+// A loopback port that refuses connections for as long as this lives: bound,
+// never listening, so no other test or program can take it meanwhile (a port
+// closed after it was found free may be anybody's by the time it is dialled).
+struct ClosedPort {
+  int fd = -1;
+  std::uint16_t port = 0;
+  ClosedPort() { fd = bind_loopback(port); }
+  ~ClosedPort() { close(fd); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+};
+
 // Runs a command to completion; answers its exit status and output.
 inline int run(const std::string& cmd, std::string* out = nullptr) {
   FILE* f = popen(cmd.c_str(), "r");
@@ -152,6 +166,69 @@ inline int run(const std::string& cmd, std::string* out = nullptr) {
   int st = pclose(f);
   if (out) *out = o;
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Whether the process `pid` itself holds a socket listening on the IPv4
+// loopback TCP port: the answer of a connection there may be another
+// program's that took the port first.
+inline bool listens_on(pid_t pid, std::uint16_t port) {
+  std::ifstream tcp("/proc/net/tcp");
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  std::vector<std::string> inodes;
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, at, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> at >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (at == local && state == "0A") inodes.push_back("socket:[" + inode + "]");
+  }
+  if (inodes.empty()) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(fds.c_str());
+  if (!d) return false;
+  bool held = false;
+  while (dirent* e = readdir(d)) {
+    char target[64];
+    ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    for (const auto& i : inodes) held = held || i == target;
+  }
+  closedir(d);
+  return held;
+}
+
+// Waits until the child's own process listens on the loopback port: false
+// once it ended first (it is then reaped) or when it never does.
+inline bool await_listening(Child& child, std::uint16_t port) {
+  constexpr int kHangGuardMs = 30000;  // a server neither listening nor ended
+  for (int waited = 0; child.pid > 0 && waited < kHangGuardMs; waited += 10) {
+    if (listens_on(child.pid, port)) return true;
+    if (waitpid(child.pid, nullptr, WNOHANG) == child.pid) child.pid = -1;
+    else usleep(10000);
+  }
+  return false;
+}
+
+// Starts a server that takes its port from its command line or its
+// configuration and cannot pick one itself and say which: `launch(port)`
+// starts it on a loopback port that was free a moment before. Another
+// program may take that port meanwhile; the server then ends without
+// listening, and a fresh port is tried, a bounded number of times. Answers
+// the port once the server's own process listens there, or 0 when no
+// attempt came up (`child` then ended).
+inline std::uint16_t serve_on_free_port(Child& child, const std::function<Child(std::uint16_t)>& launch,
+                                        int attempts = 8) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::uint16_t port = 0;
+    close(bind_loopback(port));
+    child = launch(port);
+    if (await_listening(child, port)) return port;
+    child.stop();
+  }
+  return 0;
 }
 
 }  // namespace qvtest

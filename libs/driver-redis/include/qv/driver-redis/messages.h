@@ -58,6 +58,15 @@ inline constexpr std::string_view kKeyKeptChanging =
     "this key changed while it was read, and again when it was read once more by its new type, so no reading of "
     "it is shown: read it again";
 
+// A command the server blocks on, still unanswered past the wait it asked
+// for (in seconds, as a person reads them) and the response time-out: it was
+// unblocked on the server before the program stopped waiting.
+inline std::string blocked_past_its_wait(std::string_view seconds) {
+  return "the server did not answer within the wait this command asked for (" + std::string(seconds) +
+         " s) and the response timeout of 0.5 seconds after it; the command was ended on the server, so it takes "
+         "nothing more";
+}
+
 // A key of a type this build does not read.
 inline std::string unread_type(std::string_view type) {
   return "this build reads the six types Redis answers `TYPE` with, and this key holds `" + std::string(type) + "`";

@@ -5,6 +5,7 @@
 // the tests reach without a server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +22,8 @@
 
 namespace qv::rt {
 class Runtime;
-}
+class Clock;
+}  // namespace qv::rt
 
 namespace qv::driver::redis {
 
@@ -31,6 +33,13 @@ std::shared_ptr<DatabaseDriver> make_redis_driver(rt::Runtime& runtime);
 // `hook` runs after the key's TYPE has answered and before its value is read,
 // so a test can change the key between the two steps.
 void when_key_typed(DriverConnection& c, std::function<void(const std::string& key)> hook);
+// A test's seam: when a blocking command of `c` is to be unblocked on the
+// server (it was cancelled or given up), `hook` runs first, so a test can
+// have the command served in that moment.
+void when_unblocking(DriverConnection& c, std::function<void()> hook);
+// A test's seam: the clock that times how long `c` waits on a blocking
+// command; it must outlive the connection.
+void use_clock(DriverConnection& c, rt::Clock& clock);
 
 // ---- opening --------------------------------------------------------------------
 
@@ -48,6 +57,20 @@ AppError connection_error_from_redis(const resp3::ClientError& e);
 // A console line split as a Redis command line; the first argument is the
 // command's name.
 Result<std::vector<std::string>, AppError> split_console_line(std::string_view line);
+
+// How long a console command may keep its reply waiting on the server:
+// the commands the server blocks on (the list, sorted-set and stream forms,
+// WAIT and WAITAOF) are waited for as long as they ask, plus the response
+// time-out, where every other command has the response time-out alone.
+struct BlockWait {
+  // What the command asks for; none when it may wait for ever (a time-out of
+  // 0, or one this program cannot read, which the server refuses at once).
+  std::optional<std::chrono::milliseconds> asked;
+  friend bool operator==(const BlockWait&, const BlockWait&) = default;
+};
+// None for a command that answers at once, or that this program does not
+// know (the server's own command table is asked about those).
+std::optional<BlockWait> block_wait(const std::vector<std::string>& args);
 
 struct ReplyTable {
   std::vector<ColumnMeta> columns;

@@ -55,7 +55,9 @@ constexpr KindDuties kind_duties(DbKind kind) {
               {D::Edit, D::Dump, D::InsertScript, D::Search, D::Cancel, D::Explain, D::Diagram, D::Estimate, D::Load,
                D::Snapshot, D::Usages, D::Sessions, D::EndSession}};
     case DbKind::Cassandra: return {false, false, {D::Dump, D::Search, D::Sessions}};
-    case DbKind::Redis: return {false, false, {D::Sessions, D::EndSession}};
+    // Redis cancels: a command the server blocks on is unblocked there, and
+    // every other answers within the response time-out anyway.
+    case DbKind::Redis: return {false, false, {D::Cancel, D::Sessions, D::EndSession}};
     case DbKind::Mongo: return {false, false, {D::Estimate, D::Explain, D::Search, D::Sessions, D::CancelSession}};
     case DbKind::Duckdb:
       return {true, true, {D::Cancel, D::Explain, D::Search, D::Diagram, D::Snapshot, D::Dump, D::Load}};

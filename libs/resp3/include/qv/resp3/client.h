@@ -9,6 +9,10 @@
 // answers no command, except the replies of the subscribe family, which the
 // server sends as pushes. The socket closes when the last handle goes.
 //
+// A command may also be sent with no timer at all (send): for one the
+// server holds for as long as it asks, the caller decides how long to wait
+// and what to do when it stops, and may wait again for the same reply.
+//
 // Nothing here logs; the password goes only into the handshake.
 #pragma once
 
@@ -23,6 +27,8 @@
 #include <vector>
 
 #include "qv/core/result.h"
+#include "qv/runtime/cancel.h"
+#include "qv/runtime/reply.h"
 #include "qv/resp3/value.h"
 #include "qv/resp3/writer.h"
 #include "qv/secrets/secret_text.h"
@@ -48,6 +54,10 @@ struct ClientError {
 template <class T>
 using Reply = boost::asio::awaitable<Result<T, ClientError>>;
 
+// Every command waits this long for its reply, except the ones the caller
+// sends with send(): a command the server blocks on (BLPOP and its kin)
+// would be given up while the server still holds it, and what it took
+// afterwards would be read and dropped.
 inline constexpr std::chrono::milliseconds kResponseTimeout{500};
 inline constexpr const char* kTimeoutText = "the server did not answer within the response timeout of 0.5 seconds";
 
@@ -72,6 +82,20 @@ struct ConnectOptions {
   std::string library_version = "1.0";
 };
 
+// The reply of a command sent without a timer. Waiting may be stopped and
+// begun again; a handle dropped before its reply came leaves that reply to
+// be read and dropped, so that it never answers a later command.
+class PendingReply {
+ public:
+  // The reply, or none when `stop` fired first (the reply is still to come).
+  boost::asio::awaitable<std::optional<Result<Value, ClientError>>> wait(rt::CancelSignal stop);
+
+ private:
+  friend class Connection;
+  explicit PendingReply(rt::ReplyReceiver<Result<Value, ClientError>> rx) : rx_(std::move(rx)) {}
+  rt::ReplyReceiver<Result<Value, ClientError>> rx_;
+};
+
 class Connection {
  public:
   // Opens the socket (and TLS) and speaks the handshake under the connect
@@ -81,6 +105,14 @@ class Connection {
 
   // One command; an error reply of the server fails it (kind Server).
   Reply<Value> command(Args args);
+  // One command with no time-out of its own, its reply awaited through the
+  // handle; an error reply fails it as command() does.
+  PendingReply send(Args args);
+  // Sends nothing more on the socket and tells the server so (the sending
+  // half is shut down): the server lets this client go when it reads that,
+  // while every reply it had sent before is still read and delivered. Every
+  // later command fails.
+  void stop_sending();
   // Commands written together and answered in order; an error reply is
   // answered as an Error value in its place. A failure of the connection
   // (or a time-out) fails the whole batch.

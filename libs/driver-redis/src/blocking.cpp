@@ -1,0 +1,311 @@
+// The console commands the server blocks on: how long each asks to wait,
+// and the road of its reply. Such a command is not held to the response
+// time-out: the server keeps the socket blocked however early the program
+// stops waiting, and an element pushed afterwards would be popped by the
+// server and dropped by the program. So it is waited for as long as it asks,
+// plus the response time-out; and a cancel, a give-up or the close first
+// unblocks it on the server from the catalogue socket, then reads the reply
+// it still sends, which shows whatever it took in that moment.
+#include <boost/asio/awaitable.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <span>
+
+#include "connection.h"
+#include "qv/core/ascii_case.h"
+#include "qv/driver-redis/messages.h"
+#include "qv/driver/refusal.h"
+#include "qv/runtime/reply.h"
+#include "qv/runtime/runtime.h"
+
+namespace qv::driver::redis {
+
+namespace asio = boost::asio;
+using resp3::Kind;
+using resp3::Value;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Beyond this a wait is taken as for ever (about 31 years).
+constexpr long double kLongestMs = 1e12L;
+
+BlockWait of_milliseconds(long double ms) {
+  // The server refuses a negative time-out at once.
+  if (ms < 0) return BlockWait{milliseconds(0)};
+  if (ms == 0 || ms > kLongestMs) return BlockWait{};
+  return BlockWait{milliseconds(static_cast<std::int64_t>(std::ceil(ms)))};
+}
+
+// A time-out in seconds, read as the server reads it: a decimal that may
+// carry a sign, a fraction and an exponent, whatever the program's locale.
+// One that does not read is refused by the server at once (or, in a form
+// the server reads and this does not, waited for as long as the server
+// holds it), so waiting on it for ever loses nothing.
+BlockWait seconds_wait(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || std::isnan(v)) return BlockWait{};
+  return of_milliseconds(static_cast<long double>(v) * 1000.0L);
+}
+
+// A time-out in whole milliseconds (XREAD's BLOCK, WAIT, WAITAOF).
+BlockWait milliseconds_wait(const std::string& text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return BlockWait{};
+  return of_milliseconds(static_cast<long double>(v));
+}
+
+constexpr std::string_view kLastSeconds[] = {"blpop", "brpop", "brpoplpush", "blmove", "bzpopmin", "bzpopmax"};
+constexpr std::string_view kFirstSeconds[] = {"blmpop", "bzmpop"};
+constexpr std::string_view kOthers[] = {"xread", "xreadgroup", "wait", "waitaof"};
+
+bool among(std::string_view name, std::span<const std::string_view> names) {
+  for (auto n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// The commands whose forms this program reads; the server's own command
+// table is asked about every other.
+bool form_known(std::string_view name) {
+  return among(name, kLastSeconds) || among(name, kFirstSeconds) || among(name, kOthers);
+}
+
+// XREAD and XREADGROUP block only with BLOCK, among the options before STREAMS.
+std::optional<BlockWait> stream_wait(const std::vector<std::string>& args, bool group) {
+  for (std::size_t i = 1; i < args.size();) {
+    const std::string word = text::ascii_lower(args[i]);
+    if (word == "streams") break;
+    if (word == "block") {
+      if (i + 1 < args.size()) return milliseconds_wait(args[i + 1]);
+      return std::nullopt;
+    }
+    if (group && word == "group") i += 3;
+    else if (word == "count") i += 2;
+    else ++i;
+  }
+  return std::nullopt;
+}
+
+// Whether COMMAND INFO's entry for one command carries the flag "blocking".
+bool flagged_blocking(const Value& info) {
+  if (info.kind != Kind::Array || info.items.size() != 1) return false;
+  const Value& entry = info.items[0];
+  if (entry.kind != Kind::Array || entry.items.size() < 3) return false;
+  for (const auto& flag : entry.items[2].items)
+    if (const std::string* t = flag.string_text(); t && text::ascii_iequals(*t, "blocking")) return true;
+  return false;
+}
+
+// Enough distinct names for any person's console; beyond it the answers
+// are asked afresh.
+constexpr std::size_t kRememberedNames = 4096;
+
+// Seconds as a person reads them: 5, 0.25, 1.5.
+std::string seconds_text(milliseconds ms) {
+  std::string s = std::to_string(ms.count() / 1000);
+  if (auto frac = ms.count() % 1000; frac != 0) {
+    std::string f = std::to_string(1000 + frac).substr(1);
+    while (f.back() == '0') f.pop_back();
+    s += "." + f;
+  }
+  return s;
+}
+
+using Outcome = Result<Value, resp3::ClientError>;
+
+// One blocking command on its way: shared by the line that waits for it and
+// the task that settles it, which outlives the line when the line is dropped.
+struct Blocked {
+  rt::Runtime* rt = nullptr;
+  rt::Clock* clock = nullptr;
+  std::optional<resp3::Connection> console;
+  std::optional<resp3::Connection> unblocker;
+  std::optional<std::string> id;
+  std::optional<resp3::PendingReply> reply;
+  std::function<void()> hook;
+  // Fired for every reason to stop waiting: the request's cancel, the
+  // deadline, the connection's close, the line dropped.
+  rt::CancelSignal stop;
+  rt::CancelSignal deadline;
+  // Fired once the reply is in: the deadline's timer ends with it.
+  rt::CancelSignal settled;
+  rt::CancelSignal::Registration on_close;
+  rt::CancelSignal::Registration on_deadline;
+  // The command was unblocked (or its socket let go) by this program.
+  std::atomic<bool> ended{false};
+};
+
+// Fires `fire` at `at`, unless `ends` fires first.
+asio::awaitable<void> fire_at(rt::Clock* clock, rt::Clock::SteadyTime at, rt::CancelSignal fire,
+                              rt::CancelSignal ends) {
+  if (co_await clock->sleep_until(at, std::move(ends))) fire.cancel();
+}
+
+asio::awaitable<Outcome> reply_of(Blocked& b, rt::CancelSignal stop) {
+  auto r = co_await b.reply->wait(std::move(stop));
+  if (r) co_return std::move(*r);
+  co_return Outcome(err(resp3::ClientError{resp3::ErrorKind::Closed, std::string(kConnectionClosed)}));
+}
+
+// Unblocks the command on the server and answers the reply it then sends:
+// the server's UNBLOCKED error, or whatever the command took before the
+// unblock reached it. CLIENT UNBLOCK answers 0 while the command is not
+// blocked: its reply is on its way, or the server has not reached it yet
+// (it waits behind an earlier reply the program gave up), so the unblock is
+// sent again until one or the other shows.
+asio::awaitable<Outcome> unblock(Blocked& b) {
+  if (b.hook) b.hook();
+  for (;;) {
+    std::optional<std::int64_t> answered;
+    if (b.id && b.unblocker) {
+      auto u = co_await b.unblocker->command({"CLIENT", "UNBLOCK", *b.id, "ERROR"});
+      if (u && u->kind == Kind::Integer) answered = u->integer;
+    }
+    if (!answered) {
+      // Without an id, or when the server refuses the unblock (a user whose
+      // access list leaves it out), the socket stops sending: the server lets
+      // the client go, and what it had sent before is still read.
+      b.ended = true;
+      b.console->stop_sending();
+      co_return co_await reply_of(b, rt::CancelSignal::none());
+    }
+    if (*answered > 0) {
+      b.ended = true;
+      co_return co_await reply_of(b, rt::CancelSignal::none());
+    }
+    rt::CancelSignal later, done;
+    rt::spawn(*b.rt, fire_at(b.clock, b.clock->steady_now() + resp3::kResponseTimeout, later, done));
+    auto r = co_await b.reply->wait(later);
+    done.cancel();
+    if (r) co_return std::move(*r);
+  }
+}
+
+asio::awaitable<void> settle_blocked(std::shared_ptr<Blocked> b, rt::ReplySender<Outcome> out) {
+  auto first = co_await b->reply->wait(b->stop);
+  Outcome outcome = first ? std::move(*first) : co_await unblock(*b);
+  b->settled.cancel();
+  out.send(std::move(outcome));
+}
+
+// Whether the reply is only the end this program put to the command.
+bool ended_here(const Blocked& b, const Outcome& o) {
+  if (!b.ended || o) return false;
+  const auto& e = o.error();
+  if (e.kind == resp3::ErrorKind::Server) return e.text.starts_with("UNBLOCKED");
+  return e.kind == resp3::ErrorKind::Io || e.kind == resp3::ErrorKind::Closed;
+}
+
+}  // namespace
+
+std::optional<BlockWait> block_wait(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  const std::string name = text::ascii_lower(args[0]);
+  const std::size_t n = args.size();
+  // A form short of its words is refused by the server at once.
+  if (among(name, kLastSeconds)) return n >= 3 ? std::optional(seconds_wait(args.back())) : std::nullopt;
+  if (among(name, kFirstSeconds)) return n >= 3 ? std::optional(seconds_wait(args[1])) : std::nullopt;
+  if (name == "wait") return n == 3 ? std::optional(milliseconds_wait(args[2])) : std::nullopt;
+  if (name == "waitaof") return n == 4 ? std::optional(milliseconds_wait(args[3])) : std::nullopt;
+  if (name == "xread" || name == "xreadgroup") return stream_wait(args, name == "xreadgroup");
+  return std::nullopt;
+}
+
+asio::awaitable<std::optional<BlockWait>> RedisConnection::wait_of(const std::vector<std::string>& args) {
+  const std::string name = text::ascii_lower(args[0]);
+  if (form_known(name)) co_return block_wait(args);
+  // A command of a module, or of a server newer than this program: its own
+  // table says whether it may block, asked once on the catalogue socket (on
+  // the console's, inside MULTI, the question would be queued into the
+  // person's transaction). Such a command waits as long as the server holds
+  // it, and a cancel unblocks it all the same.
+  std::optional<resp3::Connection> catalogue;
+  {
+    std::lock_guard l(facts_);
+    if (auto it = server_blocking_.find(name); it != server_blocking_.end())
+      co_return it->second ? std::optional(BlockWait{}) : std::nullopt;
+    catalogue = unblocker_;
+  }
+  if (!catalogue) co_return std::nullopt;
+  // Asked once whatever comes back, so that a slow server delays one line
+  // of each name by the response time-out, not every line.
+  auto info = co_await catalogue->command({"COMMAND", "INFO", args[0]});
+  const bool blocking = info && flagged_blocking(*info);
+  {
+    std::lock_guard l(facts_);
+    if (server_blocking_.size() >= kRememberedNames) server_blocking_.clear();
+    server_blocking_[name] = blocking;
+  }
+  co_return blocking ? std::optional(BlockWait{}) : std::nullopt;
+}
+
+Answer<Value> RedisConnection::blocked_reply(resp3::Connection console, const std::vector<std::string>& args,
+                                             BlockWait wait, rt::CancelSignal cancel) {
+  auto b = std::make_shared<Blocked>();
+  b->rt = &rt_;
+  b->clock = clock_;
+  b->hook = unblocking_;
+  {
+    std::lock_guard l(facts_);
+    b->unblocker = unblocker_;
+    b->id = console_id_;
+  }
+  if (!b->id && !in_multi_) {
+    // The socket did not tell its id at the open: asked again, on the
+    // socket itself, before the command that may need it (never inside
+    // MULTI, where it would be queued into the person's transaction, and
+    // where the command does not block).
+    auto id = co_await console.command({"CLIENT", "ID"});
+    if (id && id->kind == Kind::Integer) {
+      b->id = std::to_string(id->integer);
+      std::lock_guard l(facts_);
+      console_id_ = b->id;
+    }
+  }
+  b->console = console;
+  b->stop = cancel.child();
+  b->on_close = closing_.on_cancel([stop = b->stop] { stop.cancel(); });
+  if (wait.asked) {
+    b->on_deadline = b->deadline.on_cancel([stop = b->stop] { stop.cancel(); });
+    rt::spawn(rt_,
+              fire_at(clock_, clock_->steady_now() + *wait.asked + resp3::kResponseTimeout, b->deadline, b->settled));
+  }
+  {
+    std::lock_guard l(facts_);
+    last_blocked_ = b->settled;
+  }
+  b->reply.emplace(console.send(args));
+  auto [tx, rx] = rt::make_reply<Outcome>();
+  rt::spawn(rt_, settle_blocked(b, std::move(tx)));
+  // A line dropped while it waits still has its command unblocked.
+  struct StopOnLeave {
+    rt::CancelSignal stop;
+    ~StopOnLeave() { stop.cancel(); }
+  } leave{b->stop};
+  auto r = co_await rx.receive();
+  if (!r) co_return err(AppError::cancelled());
+  Outcome& o = *r;
+  if (ended_here(*b, o)) {
+    if (closing_.is_cancelled()) co_return err(connection_closed());
+    if (cancel.is_cancelled() || !wait.asked) co_return err(AppError::cancelled());
+    co_return err(AppError::query(blocked_past_its_wait(seconds_text(*wait.asked))));
+  }
+  if (!o) co_return err(query_error(o.error()));
+  co_return std::move(*o);
+}
+
+asio::awaitable<void> RedisConnection::settle() {
+  rt::CancelSignal last = rt::CancelSignal::none();
+  {
+    std::lock_guard l(facts_);
+    last = last_blocked_;
+  }
+  if (last.can_fire() && !last.is_cancelled()) (void)co_await last.wait();
+}
+
+}  // namespace qv::driver::redis
