@@ -5,7 +5,6 @@
 
 #include "catalog_rows.h"
 #include "qv/core/civil_days.h"
-#include "qv/driver/zoned_texts.h"
 
 namespace qv::driver::mysql {
 
@@ -16,17 +15,17 @@ namespace {
 // Texts read by one statement: a batch may hold tens of thousands.
 constexpr std::size_t kTextsPerReading = 1000;
 
-using Readings = std::vector<SessionReading>;
+using Readings = std::vector<ZonedReading>;
 
 // The reading of each text, by the seconds since 1970 of the instant the
 // session's zone gives it, and the moment it reads at all. The zero date
 // reads as a moment with no seconds, and a TIMESTAMP keeps it as it is.
-SessionReading reading_of(const CatalogRow& row) {
+ZonedReading reading_of(const CatalogRow& row) {
   const auto& seconds = row.size() > 1 ? row[1] : std::nullopt;
   const auto& moment = row.size() > 2 ? row[2] : std::nullopt;
   if (seconds)
-    if (auto utc = utc_clock_of_seconds(*seconds)) return {SessionReading::Is::Utc, std::move(*utc)};
-  if (moment && !moment->starts_with("0000-00-00 00:00:00")) return {SessionReading::Is::OutOfRange, {}};
+    if (auto utc = utc_clock_of_seconds(*seconds)) return {ZonedReading::Is::Utc, std::move(*utc)};
+  if (moment && !moment->starts_with("0000-00-00 00:00:00")) return {ZonedReading::Is::Unplaced, {}};
   return {};
 }
 
@@ -44,7 +43,7 @@ asio::awaitable<Result<std::uint64_t, ClientFailure>> warning_count(client::Conn
 // dropping what follows it (a zone's name, a word) draws a warning, and
 // the insert, which runs strict, would refuse it: where any text drew one,
 // each is read again alone, and those that draw one go as they are.
-asio::awaitable<Result<Readings, ClientFailure>> read_some(client::Connection& c, std::span<const SessionClock> texts) {
+asio::awaitable<Result<Readings, ClientFailure>> read_some(client::Connection& c, std::span<const ZonedText> texts) {
   std::string from;
   std::vector<client::Param> values;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -76,17 +75,12 @@ asio::awaitable<Result<Readings, ClientFailure>> read_some(client::Connection& c
 
 }  // namespace
 
-std::vector<SessionClock> clocks_to_read(std::span<const Row> rows, const std::vector<bool>& columns) {
-  std::vector<SessionClock> out;
-  if (std::find(columns.begin(), columns.end(), true) == columns.end()) return out;
-  for (std::size_t r = 0; r < rows.size(); ++r)
-    for (std::size_t k = 0; k < rows[r].size() && k < columns.size(); ++k)
-      if (columns[k] && rows[r][k] && !utc_marked_clock(*rows[r][k])) out.push_back({r, k, *rows[r][k]});
-  return out;
+std::vector<ZonedText> clocks_to_read(std::span<const Row> rows, const std::vector<bool>& columns) {
+  return texts_to_read(rows, columns, [](std::string_view text) { return utc_marked_clock(text).has_value(); });
 }
 
 asio::awaitable<Result<Readings, ClientFailure>> read_clocks_in_session(client::Connection& c,
-                                                                        const std::vector<SessionClock>& texts,
+                                                                        const std::vector<ZonedText>& texts,
                                                                         std::string_view zone) {
   Readings out;
   if (texts.empty()) co_return out;

@@ -7,8 +7,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,36 +15,24 @@
 
 #include "client.h"
 #include "qv/core/query.h"
+#include "qv/driver/zoned_texts.h"
 
 namespace qv::driver::mysql {
 
-// One text of a batch that the server is to read in the session's zone.
-struct SessionClock {
-  std::size_t row = 0;     // within the batch
-  std::size_t column = 0;  // within the load's columns
-  std::string_view text;
-};
-
 // The texts of a batch in the columns marked in `columns` that are neither
 // absent nor marked as an instant in UTC already, row by row.
-std::vector<SessionClock> clocks_to_read(std::span<const Row> rows, const std::vector<bool>& columns);
-
-// What the server made of one text in the session's zone.
-struct SessionReading {
-  enum class Is : std::uint8_t {
-    AsItIs,      // no moment the server reads cleanly, or the zero date: it goes as it is, for the insert to judge
-    Utc,         // `text` is the clock in UTC of the instant the session's zone reads
-    OutOfRange,  // a moment, but one whose instant in that zone lies outside what a TIMESTAMP keeps
-  };
-  Is is = Is::AsItIs;
-  std::string text;
-};
+std::vector<ZonedText> clocks_to_read(std::span<const Row> rows, const std::vector<bool>& columns);
 
 // Reads every text as the server reads it in `zone` (the session's own, set
 // for the reading and then set back to UTC), as a TIMESTAMP column of a
-// statement in that zone would take it.
-boost::asio::awaitable<Result<std::vector<SessionReading>, ClientFailure>> read_clocks_in_session(
-    client::Connection& c, const std::vector<SessionClock>& texts, std::string_view zone);
+// statement in that zone would take it: a moment the server reads cleanly
+// as its clock in UTC (ZonedReading::Is::Utc); the zero date, and a text
+// the server reads only by dropping what follows it (a zone's name, a
+// word), as they are, for the insert, which runs strict, to judge; and a
+// moment whose instant in that zone lies outside what a TIMESTAMP keeps as
+// unplaced.
+boost::asio::awaitable<Result<std::vector<ZonedReading>, ClientFailure>> read_clocks_in_session(
+    client::Connection& c, const std::vector<ZonedText>& texts, std::string_view zone);
 
 // The clock in UTC of seconds since 1970 as the server writes them
 // ("1719815400.250000"), without the fraction's trailing zeros; none for

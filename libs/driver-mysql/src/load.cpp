@@ -162,6 +162,12 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   // shorter last batch is prepared, run and closed alone.
   client::KeptStatement full;
   auto close_full = [&]() -> boost::asio::awaitable<void> { co_await c.close_kept(full); };
+  // A load that ends before its last batch leaves nothing of itself behind.
+  auto abandon = [&]() -> boost::asio::awaitable<void> {
+    co_await close_full();
+    co_await undo();
+    co_await restore_session();
+  };
   LoadTotals totals;
   auto rows = source.next();
   std::vector<client::Param> values = values_of(rows), next_values;
@@ -169,27 +175,23 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     const std::size_t n = rows.size();
     const std::uint64_t at = totals.rows;
     if (request.cancel.is_cancelled()) {
-      co_await close_full();
-      co_await undo();
-      co_await restore_session();
+      co_await abandon();
       co_return err(AppError::cancelled());
     }
-    if (auto texts = reads_clocks ? clocks_to_read(rows, in_session) : std::vector<SessionClock>{}; !texts.empty()) {
+    if (auto texts = reads_clocks ? clocks_to_read(rows, in_session) : std::vector<ZonedText>{}; !texts.empty()) {
       auto read = co_await read_clocks_in_session(c, texts, *zone);
       std::optional<AppError> refusal;
       if (!read) refusal = to_app_error(read.error());
       for (std::size_t i = 0; read && i < texts.size() && !refusal; ++i) {
-        const SessionClock& t = texts[i];
-        const SessionReading& r = (*read)[i];
-        if (r.is == SessionReading::Is::Utc) values[t.row * width + t.column] = r.text;
-        if (r.is == SessionReading::Is::OutOfRange)
+        const ZonedText& t = texts[i];
+        const ZonedReading& r = (*read)[i];
+        if (r.is == ZonedReading::Is::Utc) values[t.row * width + t.column] = r.text;
+        if (r.is == ZonedReading::Is::Unplaced)
           refusal = AppError::refused(msg::moment_outside_timestamp(at + t.row + 1, request.columns[t.column],
                                                                     qv::text::debug_quote(t.text), *zone));
       }
       if (refusal) {
-        co_await close_full();
-        co_await undo();
-        co_await restore_session();
+        co_await abandon();
         co_return err(std::move(*refusal));
       }
     }
@@ -211,9 +213,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
       if (!answered) done = err(answered.error());
     }
     if (!done) {
-      co_await close_full();
-      co_await undo();
-      co_await restore_session();
+      co_await abandon();
       // A link that went (the server shut down or ended the session) is no
       // refusal of the batch: it is said as the connection's loss, which the
       // window reads as the session lost.

@@ -39,8 +39,9 @@ struct ZonedText {
 };
 
 // The texts of a batch in columns marked in `columns`, row by row, that are
-// neither absent nor plainly a wall clock.
-std::vector<ZonedText> texts_to_read(std::span<const Row> rows, const std::vector<bool>& columns);
+// neither absent nor `passed` (by default: plainly a wall clock).
+std::vector<ZonedText> texts_to_read(std::span<const Row> rows, const std::vector<bool>& columns,
+                                     bool (*passed)(std::string_view) = plain_wall_clock);
 
 // What the server made of one text.
 struct ZonedReading {
