@@ -53,7 +53,7 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
   auto kind = sessions->session_dialect(session);
   if (!kind) co_return err(kind.error());
   bool instants_in_utc = false;
-  std::vector<bool> clocks_in_utc;
+  std::vector<bool> clocks_in_utc, clocks_in_session;
   std::function<AppError(std::uint64_t, std::size_t, std::string_view, std::string_view)> unplaced;
   if (auto described = co_await session::describe_relation(sessions, session, job.table)) {
     std::vector<std::string> declared;
@@ -66,6 +66,7 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
                                                             sessions->drivers().driver_for(*kind).copy_forms());
     instants_in_utc = reading->instants_in_utc();
     clocks_in_utc = reading->clocks_in_utc();
+    clocks_in_session = reading->clocks_in_session();
     unplaced = [reading](std::uint64_t row, std::size_t column, std::string_view text, std::string_view why) {
       return reading->unplaced(row, column, text, why);
     };
@@ -95,6 +96,7 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
                                  claim->cancel,         std::move(job.progress), job.batch_rows,
                                  std::move(job.source), instants_in_utc};
   asked.clocks_in_utc = std::move(clocks_in_utc);
+  asked.clocks_in_session = std::move(clocks_in_session);
   asked.unplaced_moment = std::move(unplaced);
   qv::Result<driver::LoadTotals, AppError> totals = driver::LoadTotals{};
   {

@@ -209,6 +209,61 @@ TEST_F(DuckRoundTrips, ZonedTextsCopiedIntoATimestampAreTheirClocksInUtc) {
   EXPECT_EQ(client_rows(file, "select id, wall::varchar from zoned_other"), "[1,\"2024-07-01 17:00:00\"]\n");
 }
 
+// In a session whose zone is +05:30, a file's text without a zone goes into
+// a TIMESTAMPTZ as the session's zone reads it, and every zoned form the
+// load reads for a TIMESTAMP (an offset after a blank among them) it reads
+// for a TIMESTAMPTZ too, as DuckDB's own client reads the instants back.
+TEST_F(DuckRoundTrips, ALoadReadsEveryZonedFormForBothKindsOfTimestamp) {
+  auto path = folder / "rt_load_zone.duckdb";
+  std::string duck = open_duck("rt_load_zone");
+  run_sql(duck, "create table loaded_moments (id integer primary key, zoned timestamptz, wall timestamp)");
+  run_sql(duck, "set TimeZone = 'Asia/Kolkata'");
+  auto file = chosen_path("loaded_moments.csv");
+  std::ofstream(file, std::ios::binary) << loaded_moments_file();
+  expect_ok(load_file(duck, duck_table("rt_load_zone", "loaded_moments"), file, 3), "into DuckDB");
+  EXPECT_EQ(first_cell(duck, "select current_setting('TimeZone')"), "Asia/Kolkata");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+  std::string rows = client_rows(path,
+                                 "select id::varchar || '|' || strftime(zoned at time zone 'UTC', '%Y-%m-%d "
+                                 "%H:%M:%S.%f') || '|' || strftime(wall, '%Y-%m-%d %H:%M:%S.%f') from loaded_moments "
+                                 "order by id");
+  std::string lines;
+  for (std::size_t at = 0; at < rows.size();) {
+    auto end = rows.find('\n', at);
+    if (end == std::string::npos) end = rows.size();
+    const std::string line = rows.substr(at, end - at);
+    if (line.size() > 4) lines += line.substr(2, line.size() - 4) + "\n";  // ["..."]
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, loaded_moments_rows()) << rows;
+}
+
+// A zero byte is a character like any other in a DuckDB text, as DuckDB's
+// own client reads it, and no PostgreSQL text can hold one: copied into
+// PostgreSQL, its row stops the copy, named with its column, and nothing
+// is written.
+TEST_F(DuckRoundTrips, AZeroByteLandsInDuckdbAndIsNamedOnItsWayToPostgres) {
+  auto path = folder / "rt_zero.duckdb";
+  std::string duck = open_duck("rt_zero");
+  run_sql(duck, "create table zero_byte (id integer primary key, note varchar)");
+  auto file = chosen_path("zero_byte.csv");
+  std::ofstream(file, std::ios::binary) << std::string("id,note\n1,plain\n2,a") + '\0' + "b\n";
+  expect_ok(load_file(duck, duck_table("rt_zero", "zero_byte"), file, 2), "into DuckDB");
+
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_TRUE(run_to_end(pg_s, "drop table if exists zero_byte"));
+  ASSERT_TRUE(run_to_end(pg_s, "create table zero_byte (id integer primary key, note text)"));
+  auto copied = copy(duck, duck_table("rt_zero", "zero_byte"), pg_s, pg_table("zero_byte"));
+  EXPECT_EQ(kind_of(copied), "Refused");
+  EXPECT_EQ(message_of(copied),
+            "row 2: `note` holds a zero byte, which a PostgreSQL text cannot hold; nothing was written");
+  EXPECT_EQ(psql_rows("select count(*) from zero_byte"), "0\n");
+  call("close_session", R"({"sessionId":")" + duck + "\"}");
+  EXPECT_EQ(client_rows(path, "select id, hex(note) from zero_byte order by id"),
+            "[1,\"706C61696E\"]\n[2,\"610062\"]\n");
+}
+
 // Between PostgreSQL and DuckDB a value arrives as it was or nothing moves:
 // a number DuckDB would keep with fewer digits, a PostgreSQL array and a
 // DuckDB list stop the copy before anything is written, naming row and

@@ -92,6 +92,44 @@ inline const char* const kZoneRows =
     "4|2024-01-15 18:59:59.123456-05|2024-01-15 23:59:59.123456\n"
     "5||\n";
 
+// A file's moments loaded into a column of instants (`zoned`) and a column
+// of wall clocks (`wall`) on a session whose zone is five and a half hours
+// east of UTC all year (Asia/Kolkata): a text without a zone is read in the
+// session's zone by the first, as a statement of the session reads it, and
+// kept as it is by the second; a text with a zone is its instant in the
+// first and its clock in UTC in the second, whichever form its offset takes.
+// Each case: the file's text, then what each column holds as its clock in
+// UTC.
+struct LoadedMoment {
+  const char* text;
+  const char* instant;
+  const char* wall;
+};
+inline constexpr LoadedMoment kLoadedMoments[] = {
+    {"2024-07-01 12:00:00", "2024-07-01 06:30:00.000000", "2024-07-01 12:00:00.000000"},
+    {"2024-07-01 12:00:00.25", "2024-07-01 06:30:00.250000", "2024-07-01 12:00:00.250000"},
+    {"2024-01-01 02:00:00", "2023-12-31 20:30:00.000000", "2024-01-01 02:00:00.000000"},
+    {"2024-07-01", "2024-06-30 18:30:00.000000", "2024-07-01 00:00:00.000000"},
+    {"2024-07-01 12:00:00+02:00", "2024-07-01 10:00:00.000000", "2024-07-01 10:00:00.000000"},
+    {"2024-07-01 12:00:00 +02:00", "2024-07-01 10:00:00.000000", "2024-07-01 10:00:00.000000"},
+    {"2024-07-01 12:00:00 -0230", "2024-07-01 14:30:00.000000", "2024-07-01 14:30:00.000000"},
+    {"2024-07-01T12:00:00Z", "2024-07-01 12:00:00.000000", "2024-07-01 12:00:00.000000"},
+};
+// The file of kLoadedMoments (id, zoned, wall: each text in both columns),
+// and its rows as "id|instant|wall" lines.
+inline std::string loaded_moments_file() {
+  std::string out = "id,zoned,wall\n";
+  for (std::size_t i = 0; i < std::size(kLoadedMoments); ++i)
+    out += std::to_string(i + 1) + "," + kLoadedMoments[i].text + "," + kLoadedMoments[i].text + "\n";
+  return out;
+}
+inline std::string loaded_moments_rows() {
+  std::string out;
+  for (std::size_t i = 0; i < std::size(kLoadedMoments); ++i)
+    out += std::to_string(i + 1) + "|" + kLoadedMoments[i].instant + "|" + kLoadedMoments[i].wall + "\n";
+  return out;
+}
+
 using ExportRunChannel = RecordingChannel<ExportProgress>;
 using DumpRunChannel = RecordingChannel<DumpProgress>;
 using CopyRunChannel = RecordingChannel<CopyProgress>;

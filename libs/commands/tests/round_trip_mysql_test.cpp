@@ -2,6 +2,8 @@
 // restored by the mariadb client into a new database, an INSERT script run
 // by the mariadb client, and copies from the test PostgreSQL cluster into
 // MariaDB and back; the rows compare equal with the table they came from.
+#include <algorithm>
+
 #include "mysql_fixture.h"
 #include "pg_fixture.h"
 #include "generate_fixture.h"
@@ -618,6 +620,130 @@ TEST_F(MariaRoundTrips, ZonedTextsCopiedIntoADatetimeAreTheirClocksInUtcOrRefuse
             "row 2: `wall` holds \"2021-02-30 00:00:00+02\", a moment that this kind of database can only take in UTC "
             "without its offset, and this one cannot be written so; nothing was written");
   EXPECT_EQ(mariadb_rows("select count(*) from zoned_into"), "0\n");
+}
+
+// On a server whose zone is +05:30, a file's text without a zone goes into
+// a TIMESTAMP as the session's zone reads it, as it does into a PostgreSQL
+// timestamptz of a database in that zone, while a zoned text keeps its
+// instant and goes into a DATETIME as its clock in UTC: the mariadb client
+// and psql read the same instants and clocks in UTC.
+TEST_F(MariaRoundTrips, ALoadReadsAWallClockInTheSessionsZoneAndAZonedTextAsItsInstant) {
+  ASSERT_EQ(mytest::as_root("set global time_zone = '+05:30'"), 0);
+  struct Zone {
+    ~Zone() { mytest::as_root("set global time_zone = 'SYSTEM'"); }
+  } put_back;
+  const std::string db = "rt_load_zone";
+  std::string pg_s = pg_database_in_zone(db, "Asia/Kolkata");
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  auto file = chosen_path("loaded_moments.csv");
+  std::ofstream(file, std::ios::binary) << loaded_moments_file();
+
+  run_sql(maria, "drop table if exists loaded_moments");
+  run_sql(maria,
+          "create table loaded_moments (id int primary key, zoned timestamp(6) null default null, wall "
+          "datetime(6))");
+  expect_ok(load_file(maria, maria_table("loaded_moments"), file, 3), "into MariaDB");
+  std::string rows = mariadb_rows(
+      "set time_zone = '+00:00'; select id, date_format(zoned, '%Y-%m-%d %H:%i:%s.%f'), date_format(wall, "
+      "'%Y-%m-%d %H:%i:%s.%f') from loaded_moments order by id");
+  std::replace(rows.begin(), rows.end(), '\t', '|');
+  EXPECT_EQ(rows, loaded_moments_rows());
+  // The session goes on in its own zone.
+  EXPECT_EQ(first_cell(maria, "select @@session.time_zone"), "+05:30");
+
+  ASSERT_TRUE(run_to_end(pg_s,
+                         "create table loaded_moments (id integer primary key, zoned timestamptz, wall "
+                         "timestamp(6))"));
+  expect_ok(load_file(pg_s, pg_table("loaded_moments", db), file, 3), "into PostgreSQL");
+  EXPECT_EQ(psql_rows_in(db,
+                         "select id, to_char(zoned at time zone 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), "
+                         "to_char(wall, 'YYYY-MM-DD HH24:MI:SS.US') from loaded_moments order by id"),
+            loaded_moments_rows());
+}
+
+// A text without a zone that the session's zone puts outside what a
+// TIMESTAMP keeps stops the load by its row, though in UTC the column would
+// keep it; a zoned form the server reads only by dropping the zone is
+// refused by the server, as before; the zero date goes as it is.
+TEST_F(MariaRoundTrips, AWallClockATimestampCannotKeepInTheSessionsZoneIsRefused) {
+  ASSERT_EQ(mytest::as_root("set global time_zone = '+05:30'"), 0);
+  struct Zone {
+    ~Zone() { mytest::as_root("set global time_zone = 'SYSTEM'"); }
+  } put_back;
+  std::string maria = open_mysql();
+  ASSERT_FALSE(maria.empty());
+  run_sql(maria, "drop table if exists edge_moments");
+  run_sql(maria, "create table edge_moments (id int primary key, zoned timestamp null default null)");
+  struct Case {
+    const char* text;
+    std::string want;  // a part of the refusal; empty: loaded
+  };
+  const Case cases[] = {
+      {"1970-01-01 03:00:00",
+       "row 2: `zoned` holds \"1970-01-01 03:00:00\", a moment which, read in the session's zone (+05:30), lies "
+       "outside the moments a TIMESTAMP keeps; nothing was written"},
+      {"2024-07-01 12:00:00 EST", "Incorrect datetime value: '2024-07-01 12:00:00 EST'"},
+      {"0000-00-00 00:00:00", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto file = chosen_path("edge_moments.csv");
+    std::ofstream(file, std::ios::binary) << "id,zoned\n1,2024-07-01 12:00:00\n2," << c.text << "\n";
+    run_sql(maria, "delete from edge_moments");
+    auto loaded = load_file(maria, maria_table("edge_moments"), file, 2);
+    if (std::string(c.want).empty()) {
+      expect_ok(loaded, c.text);
+      EXPECT_EQ(mariadb_rows("set time_zone = '+00:00'; select id, zoned from edge_moments order by id"),
+                "1\t2024-07-01 06:30:00\n2\t0000-00-00 00:00:00\n");
+    } else {
+      EXPECT_NE(message_of(loaded).find(c.want), std::string::npos) << message_of(loaded);
+      EXPECT_EQ(mariadb_rows("select count(*) from edge_moments"), "0\n");
+    }
+  }
+}
+
+// A zero byte is a character like any other in a MariaDB or SQLite text,
+// and no PostgreSQL text can hold one: loaded from a file or copied from
+// MariaDB, the row holding it stops the load into PostgreSQL, named with its
+// column, and nothing is written, where the mariadb client and sqlite3 read
+// the byte back.
+TEST_F(MariaRoundTrips, AZeroByteLandsWhereATextHoldsOneAndIsNamedWhereNone) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  auto file = chosen_path("zero_byte.csv");
+  std::ofstream(file, std::ios::binary) << std::string("id,note\n1,plain\n2,a") + '\0' + "b\n";
+  const std::string refused =
+      "row 2: `note` holds a zero byte, which a PostgreSQL text cannot hold; nothing was written";
+
+  run_sql(pg_s, "drop table if exists zero_byte");
+  run_sql(pg_s, "create table zero_byte (id integer primary key, note text)");
+  auto into_pg = load_file(pg_s, pg_table("zero_byte"), file, 2);
+  EXPECT_EQ(kind_of(into_pg), "Refused");
+  EXPECT_EQ(message_of(into_pg), refused);
+  EXPECT_EQ(psql_rows("select count(*) from zero_byte"), "0\n");
+
+  run_sql(maria, "drop table if exists zero_byte");
+  run_sql(maria, "create table zero_byte (id int primary key, note varchar(10))");
+  expect_ok(load_file(maria, maria_table("zero_byte"), file, 2), "into MariaDB");
+  EXPECT_EQ(mariadb_rows("select id, hex(note) from zero_byte order by id"), "1\t706C61696E\n2\t610062\n");
+
+  auto lite_file = folder / "zero_byte.sqlite";
+  std::string lite = open_file("sqlite", lite_file);
+  run_sql(lite, "create table zero_byte (id integer primary key, note text)");
+  expect_ok(load_file(lite, ObjectPath{{"main", "zero_byte"}}, file, 2), "into SQLite");
+  std::string out;
+  ASSERT_EQ(shell_run("sqlite3 " + lite_file.string() + " \"select id, hex(note) from zero_byte order by id\"", &out),
+            0);
+  EXPECT_EQ(out, "1|706C61696E\n2|610062\n");
+
+  auto copied = copy(maria, maria_table("zero_byte"), pg_s, pg_table("zero_byte"));
+  EXPECT_EQ(kind_of(copied), "Refused");
+  EXPECT_EQ(message_of(copied), refused);
+  EXPECT_EQ(psql_rows("select count(*) from zero_byte"), "0\n");
 }
 
 // A number MariaDB's column would keep with fewer digits stops the copy

@@ -6,12 +6,15 @@
 #include <string_view>
 
 #include "catalog_rows.h"
+#include "clocks_in_session.h"
 #include "connection.h"
 #include "join.h"
 #include "messages.h"
+#include "qv/core/debug_quote.h"
 #include "qv/driver/hex_text.h"
 #include "qv/driver/load_rows.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver/zoned_texts.h"
 
 namespace qv::driver::mysql {
 
@@ -97,7 +100,9 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   auto undo = [&]() -> boost::asio::awaitable<void> {
     for (const auto& st : fence.undo) (void)co_await c.execute(st);
   };
-  // Moments a copy wrote in UTC are read in UTC by a TIMESTAMP column. A
+  // Moments a copy wrote in UTC are read in UTC by a TIMESTAMP column; a
+  // file's text without a zone bound for one is read by the server in the
+  // session's own zone first, as the session's statements read it. A
   // session that is not strict keeps a value its column cannot hold (a text
   // too long, a number past the column's range) cut down to what fits, with
   // a warning nobody reads: the load runs strict, so such a value is refused.
@@ -123,6 +128,9 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     co_await restore_session();
     co_return err(AppError::internal(client_text(begun.error())));
   }
+  const std::vector<bool>& in_session = request.clocks_in_session;
+  const bool reads_clocks =
+      zone && *zone != "+00:00" && std::find(in_session.begin(), in_session.end(), true) != in_session.end();
   LoadRows source(request, load_batch_rows(request.batch_rows, request.columns.size()));
   const std::size_t batch = source.batch_rows();
   const std::size_t width = request.columns.size();
@@ -140,6 +148,8 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
           // A binary value written as "\x" and hexadecimal digits (an
           // export's form, a copy's) goes as the bytes it stands for.
           values.push_back(std::move(*bytes));
+        } else if (auto utc = k < in_session.size() && in_session[k] ? utc_marked_clock(*row[k]) : std::nullopt) {
+          values.push_back(std::string(*utc));
         } else {
           values.push_back(row[k]);
         }
@@ -152,6 +162,12 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   // shorter last batch is prepared, run and closed alone.
   client::KeptStatement full;
   auto close_full = [&]() -> boost::asio::awaitable<void> { co_await c.close_kept(full); };
+  // A load that ends before its last batch leaves nothing of itself behind.
+  auto abandon = [&]() -> boost::asio::awaitable<void> {
+    co_await close_full();
+    co_await undo();
+    co_await restore_session();
+  };
   LoadTotals totals;
   auto rows = source.next();
   std::vector<client::Param> values = values_of(rows), next_values;
@@ -159,10 +175,25 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     const std::size_t n = rows.size();
     const std::uint64_t at = totals.rows;
     if (request.cancel.is_cancelled()) {
-      co_await close_full();
-      co_await undo();
-      co_await restore_session();
+      co_await abandon();
       co_return err(AppError::cancelled());
+    }
+    if (auto texts = reads_clocks ? clocks_to_read(rows, in_session) : std::vector<ZonedText>{}; !texts.empty()) {
+      auto read = co_await read_clocks_in_session(c, texts, *zone);
+      std::optional<AppError> refusal;
+      if (!read) refusal = to_app_error(read.error());
+      for (std::size_t i = 0; read && i < texts.size() && !refusal; ++i) {
+        const ZonedText& t = texts[i];
+        const ZonedReading& r = (*read)[i];
+        if (r.is == ZonedReading::Is::Utc) values[t.row * width + t.column] = r.text;
+        if (r.is == ZonedReading::Is::Unplaced)
+          refusal = AppError::refused(msg::moment_outside_timestamp(at + t.row + 1, request.columns[t.column],
+                                                                    qv::text::debug_quote(t.text), *zone));
+      }
+      if (refusal) {
+        co_await abandon();
+        co_return err(std::move(*refusal));
+      }
     }
     std::span<const Row> next;
     Result<void, ClientFailure> done{};
@@ -182,9 +213,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
       if (!answered) done = err(answered.error());
     }
     if (!done) {
-      co_await close_full();
-      co_await undo();
-      co_await restore_session();
+      co_await abandon();
       // A link that went (the server shut down or ended the session) is no
       // refusal of the batch: it is said as the connection's loss, which the
       // window reads as the session lost.

@@ -65,6 +65,14 @@ inline constexpr std::string_view kNoTreeLevelAt = qv::driver::msg::kNoTreeLevel
 
 // A load is all or nothing: a table whose engine keeps no transactions
 // would keep the rows written before a failure.
+// A load's text without a zone bound for a TIMESTAMP, which the session's
+// zone reads as a moment before or after every moment the column keeps.
+inline std::string moment_outside_timestamp(std::uint64_t row, std::string_view column, std::string_view value,
+                                            std::string_view zone) {
+  return "row " + std::to_string(row) + ": `" + std::string(column) + "` holds " + std::string(value) +
+         ", a moment which, read in the session's zone (" + std::string(zone) +
+         "), lies outside the moments a TIMESTAMP keeps; nothing was written";
+}
 inline std::string load_without_transactions(std::string_view engine) {
   return "this table's engine (" + std::string(engine) +
          ") keeps no transactions, so a load that failed part way would leave the rows before the failure in it: "

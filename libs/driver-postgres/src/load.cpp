@@ -1,5 +1,8 @@
 // Loads: rows copied into a table in one transaction that can be undone.
 #include <deque>
+#include <optional>
+#include <span>
+#include <utility>
 
 #include "clocks_in_utc.h"
 #include "connection.h"
@@ -12,6 +15,19 @@
 #include "qv/driver/zoned_texts.h"
 
 namespace qv::driver::postgres {
+
+namespace {
+
+// The row (within the batch) and column of the first value holding a zero
+// byte, which no PostgreSQL text can hold.
+std::optional<std::pair<std::size_t, std::size_t>> first_zero_byte(std::span<const Row> rows, std::size_t columns) {
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t k = 0; k < columns && k < rows[r].size(); ++k)
+      if (rows[r][k] && rows[r][k]->find('\0') != std::string::npos) return std::pair{r, k};
+  return std::nullopt;
+}
+
+}  // namespace
 
 Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
   if (flavour_ == PostgresFlavour::greptimedb || flavour_ == PostgresFlavour::cratedb)
@@ -88,6 +104,12 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
            (zoned.empty() || flight.empty())) {
       if (request.cancel.is_cancelled()) {
         cancelled = true;
+        break;
+      }
+      // libpq would refuse the batch without a word the person could use,
+      // before the server sees it: the row is named here instead.
+      if (auto zero = first_zero_byte(rows, ncols)) {
+        unplaced = AppError::refused(load_zero_byte(sent_rows + zero->first + 1, request.columns[zero->second]));
         break;
       }
       ZonedBatch clocks;

@@ -35,12 +35,20 @@ bool plain_wall_clock(std::string_view t) {
   return at > from && at == t.size();
 }
 
-std::vector<ZonedText> texts_to_read(std::span<const Row> rows, const std::vector<bool>& columns) {
+std::optional<std::string_view> utc_marked_clock(std::string_view text) {
+  if (!text.ends_with(kUtcMark)) return std::nullopt;
+  text.remove_suffix(kUtcMark.size());
+  if (!plain_wall_clock(text)) return std::nullopt;
+  return text;
+}
+
+std::vector<ZonedText> texts_to_read(std::span<const Row> rows, const std::vector<bool>& columns,
+                                     bool (*passed)(std::string_view)) {
   std::vector<ZonedText> out;
   if (std::find(columns.begin(), columns.end(), true) == columns.end()) return out;
   for (std::size_t r = 0; r < rows.size(); ++r)
     for (std::size_t k = 0; k < rows[r].size() && k < columns.size(); ++k)
-      if (columns[k] && rows[r][k] && !plain_wall_clock(*rows[r][k])) out.push_back({r, k, *rows[r][k]});
+      if (columns[k] && rows[r][k] && !passed(*rows[r][k])) out.push_back({r, k, *rows[r][k]});
   return out;
 }
 

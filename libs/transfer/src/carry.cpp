@@ -140,16 +140,17 @@ ZonedMoment wall_clock_in_utc(std::string_view text) {
   return read_zoned_moment(t + "+00");
 }
 
-std::optional<std::string> utc_clock(std::string_view text, driver::EraForm era) {
+std::optional<std::string> utc_clock(std::string_view text, driver::EraForm era, std::string_view offset) {
   auto moment = read_zoned_moment(text);
-  if (moment.found == ZonedMoment::Found::Instant) return std::move(moment.utc);
+  if (moment.found == ZonedMoment::Found::Instant) return moment.utc + std::string(offset);
   if (moment.found != ZonedMoment::Found::Unreadable) return std::nullopt;
   auto mark = read_era(text, era);
   bool still_bc = false;
   if (!mark.before_common_era) return std::nullopt;
   auto bc = read_moment(mark.text, true, &still_bc);
   if (bc.found != ZonedMoment::Found::Instant) return std::nullopt;
-  return still_bc ? with_era(std::move(bc.utc), era) : std::move(bc.utc);
+  std::string utc = bc.utc + std::string(offset);
+  return still_bc ? with_era(std::move(utc), era) : utc;
 }
 
 // A value as a refusal shows it: between double quotes, control characters

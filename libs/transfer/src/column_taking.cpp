@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "qv/transfer/carry.h"
 #include "qv/core/ascii_case.h"
+#include "qv/driver/zoned_texts.h"
 
 namespace qv::transfer {
 
@@ -377,6 +378,7 @@ ZonedTextReading zoned_text_reading(std::string_view declared, const ColumnTakin
   // day, with or without a zone, is no moment it places.
   const std::string type = lower(trimmed(declared));
   r.server = r.clock && (type.starts_with("timestamp") || type.starts_with("datetime"));
+  r.offset = taking.zoned && into.instants == driver::InstantForm::Utc;
   return r;
 }
 
@@ -384,9 +386,12 @@ std::optional<AppError> read_zoned_text(std::string& text, const ZonedTextReadin
                                         std::uint64_t row, std::string_view column) {
   if (reading.clock)
     if (auto utc = utc_clock(text, era)) text = std::move(*utc);
+  if (reading.offset)
+    if (auto utc = utc_clock(text, era, driver::kUtcMark)) text = std::move(*utc);
   if (reading.instant) {
     auto moment = read_zoned_moment(text);
-    if (moment.found == ZonedMoment::Found::Instant) text = std::move(moment.utc);
+    if (moment.found == ZonedMoment::Found::Instant)
+      text = reading.session ? moment.utc + std::string(driver::kUtcMark) : std::move(moment.utc);
     else if (moment.found == ZonedMoment::Found::Unreadable)
       return AppError::refused(msg::copy_moment_not_placed(row, column, shown_value(text)));
   }
@@ -406,6 +411,10 @@ FieldReading::FieldReading(std::vector<std::string> names, const std::vector<std
     takings_.push_back(column_taking(d, kind));
     truth_.push_back(takings_.back().kind == ColumnTaking::Kind::Boolean && forms.truth == driver::TruthForm::Digits);
     zoned_.push_back(zoned_text_reading(d, takings_.back(), forms));
+    // A file's wall clock bound for a column of instants is read as a
+    // statement of the session reads it, in the session's zone, where the
+    // kind's load would otherwise read it in UTC.
+    zoned_.back().session = zoned_.back().instant && takings_.back().zoned;
     server_clock_.push_back(zoned_.back().server);
   }
 }
@@ -414,6 +423,13 @@ AppError FieldReading::unplaced(std::uint64_t number, std::size_t column, std::s
                                 std::string_view why) const {
   return zoned_text_unplaced(number, column < names_.size() ? names_[column] : "", text,
                              column < declared_.size() ? declared_[column] : "", why);
+}
+
+std::vector<bool> FieldReading::clocks_in_session() const {
+  std::vector<bool> out;
+  out.reserve(zoned_.size());
+  for (const auto& z : zoned_) out.push_back(z.session);
+  return out;
 }
 
 bool FieldReading::instants_in_utc() const {

@@ -31,7 +31,8 @@ inline std::string no_known_hosts(std::string_view algorithm, std::string_view f
 inline constexpr std::string_view kKexTimeout =
     "the ssh server accepted the connection and did not finish key exchange";
 inline constexpr std::string_view kLoginTimeout = "the ssh server finished key exchange and did not answer the login";
-inline constexpr std::string_view kKeyPathIsLink = "the path is a symbolic link, not the key file itself";
+inline constexpr std::string_view kKeyLinkDangles = "the path is a symbolic link to a file that does not exist";
+inline constexpr std::string_view kKeyLinkLoops = "the path is a symbolic link that leads round in a loop";
 inline constexpr std::string_view kKeyNotRegularFile = "the path does not name a regular file";
 inline constexpr std::string_view kKeyNotUtf8 = "the file is not UTF-8 text";
 inline constexpr std::string_view kKeyUnknownFormat =

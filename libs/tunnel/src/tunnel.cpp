@@ -111,29 +111,44 @@ bool valid_utf8(const std::string& s) {
 // 13 KiB; a path naming anything far larger is not a key.
 constexpr std::size_t kKeyFileLimit = 256 * 1024;
 
+// Why a key's path names no file that can be opened, in words that say
+// what a link there leads to.
+std::string unopened_key_text(const std::string& path, int error) {
+  if (error == ELOOP) return std::string(msg::kKeyLinkLoops);
+  struct stat link {};
+  if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    return std::string(msg::kKeyLinkDangles);
+  return std::strerror(error);
+}
+
 KeyRead read_key_file(const std::string& path, const std::optional<SecretText>& passphrase) {
   KeyRead r;
-  // Without blocking (a FIFO would hold the thread for ever) and without
-  // following a link planted at the key's name.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  auto refuse = [&](std::string text) {
     r.failure = KeyRead::Failure::Other;
-    r.text = errno == ELOOP ? std::string(msg::kKeyPathIsLink) : std::strerror(errno);
+    r.text = std::move(text);
     return r;
-  }
+  };
+  // A link is followed, as OpenSSH follows one (a key kept elsewhere and
+  // linked into ~/.ssh is common), but what it reaches must be a bounded
+  // regular file: a device or a FIFO is refused before it is opened, since
+  // opening some devices does something, and a FIFO or /dev/zero would hold
+  // the thread or grow without end.
+  struct stat reached {};
+  if (::stat(path.c_str(), &reached) != 0) return refuse(unopened_key_text(path, errno));
+  if (!S_ISREG(reached.st_mode)) return refuse(std::string(msg::kKeyNotRegularFile));
+  // Opened without blocking, and looked at again once open: the path may
+  // have been pointed elsewhere in between.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return refuse(unopened_key_text(path, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    r.failure = KeyRead::Failure::Other;
-    r.text = std::string(msg::kKeyNotRegularFile);
-    return r;
+    return refuse(std::string(msg::kKeyNotRegularFile));
   }
   const std::string too_large = msg::key_file_too_large(kKeyFileLimit / 1024);
   if (static_cast<std::uint64_t>(st.st_size) > kKeyFileLimit) {
     ::close(fd);
-    r.failure = KeyRead::Failure::Other;
-    r.text = too_large;
-    return r;
+    return refuse(too_large);
   }
   SecretText text;
   std::string raw;
@@ -141,27 +156,20 @@ KeyRead read_key_file(const std::string& path, const std::optional<SecretText>& 
   for (;;) {
     if (text.view().size() > kKeyFileLimit) {  // grew while being read
       ::close(fd);
-      r.failure = KeyRead::Failure::Other;
-      r.text = too_large;
-      return r;
+      return refuse(too_large);
     }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      r.failure = KeyRead::Failure::Other;
-      r.text = std::strerror(errno);
+      const int error = errno;
       ::close(fd);
-      return r;
+      return refuse(std::strerror(error));
     }
     if (n == 0) break;
     text.append(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   ::close(fd);
-  if (!valid_utf8(std::string(text.view()))) {
-    r.failure = KeyRead::Failure::Other;
-    r.text = std::string(msg::kKeyNotUtf8);
-    return r;
-  }
+  if (!valid_utf8(std::string(text.view()))) return refuse(std::string(msg::kKeyNotUtf8));
   bool prompted = false;
   int rc = ssh_pki_import_privkey_base64(text.c_str(), passphrase ? passphrase->c_str() : nullptr,
                                          passphrase ? nullptr : record_prompt, &prompted, &r.key);

@@ -200,8 +200,17 @@ TEST_F(Tunnels, KeyFileLogins) {
     std::optional<std::string> passphrase;
     std::string want;  // empty: opens
   };
+  // A key kept elsewhere and linked to, as OpenSSH reads one: through a
+  // link, and through a relative link to that link.
+  const auto d = sshd().dir.path;
+  std::filesystem::create_symlink(sshd().key, d / "id_link");
+  std::filesystem::create_symlink("id_link", d / "id_link_of_link");
+  std::filesystem::create_symlink(sshd().enc_key, d / "id_enc_link");
   const std::vector<Case> cases = {
       {"plain key", sshd().key, std::nullopt, ""},
+      {"plain key through a link", (d / "id_link").string(), std::nullopt, ""},
+      {"plain key through a relative link to a link", (d / "id_link_of_link").string(), std::nullopt, ""},
+      {"encrypted key through a link, with its phrase", (d / "id_enc_link").string(), "phrase", ""},
       {"encrypted key with its phrase", sshd().enc_key, "phrase", ""},
       {"encrypted key without a phrase", sshd().enc_key, std::nullopt,
        "this key file is encrypted and needs a passphrase"},
@@ -241,35 +250,52 @@ TEST_F(Tunnels, KeyFileNeedsAPassphrase) {
             key_file_is_encrypted((sshd().dir.path / "utf16").string()).error().message);
 }
 
-TEST(KeyFile, ReadsOnlyABoundedRegularFileItself) {
+TEST(KeyFile, ReadsOnlyABoundedRegularFileWhereverALinkLeads) {
   TempDir dir("keyfile");
   const auto d = dir.path;
   qvtest::write_file(d / "real", "hello\n");
-  std::filesystem::create_symlink(d / "real", d / "link");
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
   {
     std::ofstream big(d / "big", std::ios::binary);
     big << std::string(300 * 1024, 'A');
   }
+  std::filesystem::create_symlink(d / "real", d / "link");
+  std::filesystem::create_symlink(d, d / "to_dir");
+  std::filesystem::create_symlink(d / "fifo", d / "to_fifo");
+  std::filesystem::create_symlink("/dev/zero", d / "to_zero");
+  std::filesystem::create_symlink(d / "big", d / "to_big");
+  std::filesystem::create_symlink(d / "gone", d / "dangling");
+  std::filesystem::create_symlink(d / "loop_b", d / "loop_a");
+  std::filesystem::create_symlink(d / "loop_a", d / "loop_b");
   const std::string prefix = "the key file could not be read: ";
+  const std::string not_regular = prefix + "the path does not name a regular file";
+  const std::string too_large = prefix + "the file is larger than a key file can be (256 KiB)";
   struct Case {
     std::string path, want;
   } cases[] = {
-      {"/dev/zero", prefix + "the path does not name a regular file"},            // would grow without end
-      {(d / "fifo").string(), prefix + "the path does not name a regular file"},  // would block for ever
-      {(d / "link").string(), prefix + "the path is a symbolic link, not the key file itself"},
-      {(d / "big").string(), prefix + "the file is larger than a key file can be (256 KiB)"},
-      {d.string(), prefix + "the path does not name a regular file"},
+      {"/dev/zero", not_regular},            // would grow without end
+      {(d / "fifo").string(), not_regular},  // would block for ever
+      {(d / "big").string(), too_large},
+      {d.string(), not_regular},
+      {(d / "to_dir").string(), not_regular},  // the same, reached through a link
+      {(d / "to_fifo").string(), not_regular},
+      {(d / "to_zero").string(), not_regular},
+      {(d / "to_big").string(), too_large},
+      {(d / "dangling").string(), prefix + "the path is a symbolic link to a file that does not exist"},
+      {(d / "loop_a").string(), prefix + "the path is a symbolic link that leads round in a loop"},
   };
   for (const auto& c : cases) {
     auto r = key_file_is_encrypted(c.path);
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(c.want, r.error().message) << c.path;
   }
-  // The regular file itself is read (and is no key).
-  auto plain = key_file_is_encrypted((d / "real").string());
-  ASSERT_FALSE(plain.ok());
-  EXPECT_EQ(plain.error().message.find("regular"), std::string::npos);
+  // A regular file is read, itself or through a link (and is no key).
+  for (const char* name : {"real", "link"}) {
+    auto plain = key_file_is_encrypted((d / name).string());
+    ASSERT_FALSE(plain.ok()) << name;
+    EXPECT_EQ(prefix + "the file is not a private key in a known format, or it is damaged", plain.error().message)
+        << name;
+  }
 }
 
 TEST_F(Tunnels, PasswordLogin) {

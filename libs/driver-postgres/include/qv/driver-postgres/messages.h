@@ -15,6 +15,13 @@ namespace qv::driver::postgres {
 inline constexpr std::string_view kZeroByte =
     "a name holding a zero byte cannot be sent to a PostgreSQL server, so nothing was asked";
 
+// A load's value holding a zero byte, named by its row of the load and
+// its column: the batch is never sent.
+inline std::string load_zero_byte(std::uint64_t row, std::string_view column) {
+  return "row " + std::to_string(row) + ": `" + std::string(column) +
+         "` holds a zero byte, which a PostgreSQL text cannot hold; nothing was written";
+}
+
 // A device's statement that reaches a function it may not call.
 inline constexpr std::string_view kDeviceCallsOwnFunction = qv::driver::msg::kDeviceCallsOwnFunction;
 inline constexpr std::string_view kDeviceCallsOutside = qv::driver::msg::kDeviceCallsOutside;

@@ -196,6 +196,13 @@ struct TableLoadRequest {
   // server read the texts (qv/driver/zoned_texts.h); a kind whose forms do
   // not say its load reads instants in UTC is never asked this.
   std::vector<bool> clocks_in_utc;
+  // Per column (empty: none): a column of instants filled while the load
+  // reads instants in UTC (`instants_in_utc`), into which a text without a
+  // zone goes as the session's own zone reads it, as a statement of the
+  // session would: a text with a zone arrives here as its instant in UTC
+  // marked as such (zoned_texts.h: utc_marked_clock), and the driver has its
+  // server read every other text in the session's zone.
+  std::vector<bool> clocks_in_session;
   // The refusal of a text of such a column that the server reads as a wall
   // clock but cannot place in UTC: its row of the load (from 1), its
   // column's position, the text, and the server's words on why.

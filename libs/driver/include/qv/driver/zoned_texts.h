@@ -25,6 +25,12 @@ namespace qv::driver {
 // so it goes as it is without asking the server.
 bool plain_wall_clock(std::string_view text);
 
+// The mark after an instant's clock in UTC that says it is one: "+00".
+inline constexpr std::string_view kUtcMark = "+00";
+// The clock of a text that is a wall clock followed by kUtcMark, none for
+// any other (TableLoadRequest::clocks_in_session).
+std::optional<std::string_view> utc_marked_clock(std::string_view text);
+
 // One text of a batch that the server is to read.
 struct ZonedText {
   std::size_t row = 0;     // within the batch
@@ -33,8 +39,9 @@ struct ZonedText {
 };
 
 // The texts of a batch in columns marked in `columns`, row by row, that are
-// neither absent nor plainly a wall clock.
-std::vector<ZonedText> texts_to_read(std::span<const Row> rows, const std::vector<bool>& columns);
+// neither absent nor `passed` (by default: plainly a wall clock).
+std::vector<ZonedText> texts_to_read(std::span<const Row> rows, const std::vector<bool>& columns,
+                                     bool (*passed)(std::string_view) = plain_wall_clock);
 
 // What the server made of one text.
 struct ZonedReading {

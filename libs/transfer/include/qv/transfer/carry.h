@@ -49,9 +49,9 @@ ZonedMoment read_zoned_moment(std::string_view text);
 // text (one with an offset, a time of day alone, a word) is not read here.
 ZonedMoment wall_clock_in_utc(std::string_view text);
 // An instant with its offset (before the common era too, its mark written
-// in `era`'s form) as its clock in UTC without an offset, its mark kept;
-// none for a text that is no instant this reads.
-std::optional<std::string> utc_clock(std::string_view text, driver::EraForm era);
+// in `era`'s form) as its clock in UTC followed by `offset` (none: ""), its
+// mark kept after both; none for a text that is no instant this reads.
+std::optional<std::string> utc_clock(std::string_view text, driver::EraForm era, std::string_view offset = "");
 
 // A value as a refusal shows it: between double quotes, control characters
 // escaped, cut after 40 bytes on a character boundary.

@@ -124,7 +124,16 @@ struct ZonedTextReading {
   bool clock = false;    // a numeric offset is read here, and the text becomes its clock in UTC
   bool instant = false;  // the kind takes no offset: a zoned moment becomes its instant in UTC, or is refused
   bool server = false;   // a timestamp whose server reads the other zoned forms (TableLoadRequest::clocks_in_utc)
-  bool any() const { return clock || instant; }
+  // A column of instants of a kind that reads offsets: a numeric offset
+  // read here (after a blank too, which the server may not read) makes the
+  // text its instant in UTC marked "+00", so that every zoned form read for
+  // a column without a zone is read for this one.
+  bool offset = false;
+  // With `instant`, a column of instants whose texts without a zone the
+  // session's zone reads (TableLoadRequest::clocks_in_session): a zoned
+  // moment's instant in UTC is marked "+00" for the driver.
+  bool session = false;
+  bool any() const { return clock || instant || offset; }
 };
 // For a column declared `declared` (as its catalogue spells it), which
 // `taking` says it is, in a kind of `into`'s forms.
@@ -160,6 +169,9 @@ class FieldReading {
   // The `number`-th row of the load (from 1), in place; the first text that
   // cannot arrive as it is refuses the load, naming its row and column.
   qv::Result<void, AppError> read(Row& row, std::uint64_t number) const;
+  // Per column: a column of instants whose texts without a zone the
+  // session's zone reads while the load runs in UTC (MariaDB's TIMESTAMP).
+  std::vector<bool> clocks_in_session() const;
   // Per column: a timestamp without a zone, which keeps a zoned text's
   // clock in UTC. The texts this reads no zone in are the server's to read
   // (TableLoadRequest::clocks_in_utc).
