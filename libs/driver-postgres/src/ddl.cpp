@@ -685,6 +685,9 @@ Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange change) {
     // The extended protocol without parameters: the server takes exactly one
     // command, so a spliced type or expression holding "; drop ..." is
     // refused rather than run. No transaction is begun or ended here.
+    // Read as a console statement is: the session's own settings may have
+    // changed how the server reads a string since the last one.
+    if (auto e = co_await keep_session_facts(sql)) co_return err(*e);
     auto sent = co_await pq::exec(conn_.get(), sql);
     if (!sent.ok()) co_return err(sent.error());
   }
