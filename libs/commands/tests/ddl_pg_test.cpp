@@ -13,6 +13,7 @@
 #include "qv/catalog/cache.h"
 #include "qv/commands/ddl.h"
 #include "qv/commands/tree.h"
+#include "qv/driver-postgres/messages.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -526,6 +527,38 @@ TEST_F(DdlCommands, AChangeRefusedInsideTheTransactionFailsIt) {
   EXPECT_EQ(kind_of(a), "Query");
   EXPECT_EQ(write_json(*ok("tx_status", R"({"sessionId":")" + session + "\"}").find("state")), "\"failed\"");
   tx(session, "rollback");
+}
+
+// A change the server will not run inside a transaction block is not sent
+// into the person's open transaction, where its refusal would fail the
+// transaction and take the work before it with it.
+TEST_F(DdlCommands, AOneWayChangeLeavesTheOpenTransactionAsItWas) {
+  std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  sql(session,
+      "create table qv_one_way (a int) | create index qv_one_way_a on qv_one_way (a) | "
+      "create table qv_one_way_p (k int) partition by list (k) | "
+      "create table qv_one_way_p1 partition of qv_one_way_p for values in (1)");
+  const char* one_way[] = {
+      R"j({"change":"reindex","schema":"public","index":"qv_one_way_a","mode":"concurrently"})j",
+      R"j({"change":"detachPartition","schema":"public","table":"qv_one_way_p","partition":"\"public\".\"qv_one_way_p1\"","mode":"concurrently"})j",
+      R"j({"change":"removeTablespace","tablespace":"qv_never_made"})j",
+  };
+  tx(session, "begin");
+  sql(session, "insert into qv_one_way values (1)");
+  for (const char* c : one_way) {
+    auto a = change("apply_ddl", session, c);
+    EXPECT_EQ(kind_of(a), "Refused") << c << ": " << write_json(a.value);
+    EXPECT_EQ(message_of(a), driver::postgres::kOneWayChangeInTransaction) << c;
+    EXPECT_EQ(write_json(*ok("tx_status", R"({"sessionId":")" + session + "\"}").find("state")), "\"open\"") << c;
+  }
+  tx(session, "commit");
+  EXPECT_EQ(psql_reads("select count(*) from qv_one_way"), "1");
+  // Outside a transaction the same change runs, and says it cannot be taken back.
+  auto a = change("apply_ddl", session, one_way[0]);
+  ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+  EXPECT_FALSE(from_json<DdlReport>(a.value)->reversible);
+  sql(session, "drop table qv_one_way, qv_one_way_p");
 }
 
 // Extensions land and unqualified names resolve where the console's

@@ -679,6 +679,12 @@ Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange change) {
   auto statements = render_change(change);
   if (!statements) co_return err(AppError::internal(render_fault_sentence(statements.error())));
   if (auto e = co_await ready()) co_return err(*e);
+  // The change runs in whatever transaction the session holds. One the server
+  // takes only outside a transaction block would be refused there, and the
+  // refusal would fail the person's transaction with all its work.
+  const bool reversible = change_is_reversible(change);
+  if (!reversible && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE)
+    co_return err(AppError::refused(std::string(kOneWayChangeInTransaction)));
   // Only what the server says while this change runs goes into the report.
   (void)notices_->take();
   for (const auto& sql : *statements) {
@@ -693,7 +699,7 @@ Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange change) {
   }
   DdlReport report;
   report.sent = std::move(*statements);
-  report.reversible = change_is_reversible(change);
+  report.reversible = reversible;
   report.notices = notices_->take();
   co_return report;
 }
