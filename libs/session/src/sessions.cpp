@@ -1,5 +1,6 @@
 // Opening, listing and closing sessions; the connect path with its time
-// bounds; the reads that go through a session's catalogue connection.
+// bounds; the reads that go through a session's catalogue connection, and
+// the changes of structure, which run on its working connection.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "messages.h"
@@ -533,6 +534,8 @@ Answer<std::vector<std::string>> read_type_members(Registry registry, std::strin
   auto held = co_await hold(std::move(*handle));
   co_return co_await held->type_members(std::move(path));
 }
+
+// ---- changes of structure --------------------------------------------------------------------------------------
 
 namespace {
 

@@ -423,6 +423,8 @@ Answer<std::vector<driver::Usage>> read_object_usages(Registry registry, std::st
 // An enumeration's labels or a composite type's fields, in the server's order.
 Answer<std::vector<std::string>> read_type_members(Registry registry, std::string session, driver::ObjectPath path);
 
+// ---- changes of structure ---------------------------------------------------------------
+
 // A change of structure: the statements it would send (nothing is sent, so
 // the catalogue connection renders it without waiting for a running
 // statement; a read-only connection previews too), and the change applied
