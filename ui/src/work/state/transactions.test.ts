@@ -5,11 +5,31 @@ import { commandsOver, toAppError } from "../../core/ipc";
 import { catalogues } from "../../core/i18n";
 import type { Surfaces } from "./results";
 import type { TxStateName } from "./run";
-import { Transactions, type CloseRoad, type TxSwitchChoice } from "./transactions";
+import { Transactions, type CloseRoad, type TransactionDeps, type TxSwitchChoice } from "./transactions";
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: { message: string } };
 const ok = (value: unknown): Reply => ({ ok: true, value });
 const session = (id: string, name: string) => ({ id, connectionId: `c-${id}`, connectionName: name }) as SessionInfo;
+
+/** The transactions of a window whose program is `call`, nothing asked answered but by `deps`. */
+function transactionsOver(
+  call: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>,
+  deps: Partial<TransactionDeps> = {},
+) {
+  return new Transactions({
+    commands: commandsOver(call),
+    store: makePageStore(),
+    surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
+    session: () => undefined,
+    askSwitch: async () => "keep",
+    askClose: async () => "keep",
+    windowNotice: () => {},
+    refreshSession: async () => {},
+    historyChanged: () => {},
+    bump: () => {},
+    ...deps,
+  });
+}
 
 /** Sessions whose states are given; every command answered from them, every question answered by `choose`. */
 function harness(states: Record<string, string>, choose: (name: string) => TxSwitchChoice) {
@@ -26,17 +46,8 @@ function harness(states: Record<string, string>, choose: (name: string) => TxSwi
     }
     return ok(0);
   };
-  const tx = new Transactions({
-    commands: commandsOver(call),
-    store: makePageStore(),
-    surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
-    session: () => undefined,
-    askSwitch: async () => "keep",
+  const tx = transactionsOver(call, {
     askClose: async (name, failed, road) => (asked.push([name, failed, road]), choose(name)),
-    windowNotice: () => {},
-    refreshSession: async () => {},
-    historyChanged: () => {},
-    bump: () => {},
   });
   const verbs = () => calls.filter((c) => c[0] === "run_transaction").map((c) => `${c[1].sessionId} ${c[1].command}`);
   return { tx, asked, verbs, settled: () => calls.filter((c) => c[0] === "settle_transaction").map((c) => c[1]) };
@@ -101,17 +112,11 @@ describe("a commit by the commit mode's question or a session's closing, while t
     const store = makePageStore();
     store.set(sessionsAtom, [s]);
     store.set(chosenConnectionAtom, s.connectionId);
-    const tx = new Transactions({
-      commands: commandsOver(call),
+    const tx = transactionsOver(call, {
       store,
-      surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
       session: () => s,
       askSwitch: async () => "commit",
       askClose: async () => "commit",
-      windowNotice: () => {},
-      refreshSession: async () => {},
-      historyChanged: () => {},
-      bump: () => {},
     });
     /** Lets the oldest (or the latest) held reply of `cmd` go with `r`, then lets the page's promises run. */
     const answer = async (cmd: string, r: Reply, latest = false) => {
@@ -268,18 +273,7 @@ describe("changing the commit mode", () => {
     };
     const store = makePageStore();
     store.set(sessionsAtom, [a, b]);
-    const tx = new Transactions({
-      commands: commandsOver(call),
-      store,
-      surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
-      session: () => a,
-      askSwitch: async () => "keep",
-      askClose: async () => "keep",
-      windowNotice: () => {},
-      refreshSession: async () => {},
-      historyChanged: () => {},
-      bump: () => {},
-    });
+    const tx = transactionsOver(call, { store, session: () => a });
     await tx.changeCommitMode("manual");
     expect(calls).toEqual(["set_commit_mode"]);
     const [now, other] = store.get(sessionsAtom);
@@ -316,18 +310,7 @@ describe("a change of structure, on the road of a console statement", () => {
       }
       return ok(0);
     };
-    const tx = new Transactions({
-      commands: commandsOver(call),
-      store: makePageStore(),
-      surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
-      session: () => s,
-      askSwitch: async () => "keep",
-      askClose: async () => "keep",
-      windowNotice: () => {},
-      refreshSession: async (sid) => void refreshed.push(sid),
-      historyChanged: () => {},
-      bump: () => {},
-    });
+    const tx = transactionsOver(call, { session: () => s, refreshSession: async (sid) => void refreshed.push(sid) });
     // What the window's last poll found.
     tx.keeper.take("a", { state: before as TxStateName, ageMs: null });
     return { s, tx, calls, refreshed };
