@@ -566,13 +566,15 @@ TEST_F(DdlCommands, AOneWayChangeLeavesTheOpenTransactionAsItWas) {
 TEST_F(DdlCommands, AChangeLandsAndResolvesAsAConsoleStatementDoes) {
   std::string session = open_user();
   ASSERT_FALSE(session.empty());
+  // Another test of this program may have made it, under another owner.
+  ASSERT_EQ(psql_reads("set client_min_messages = warning; drop extension if exists citext cascade"), "");
   struct Case {
     const char* setup;  // run before the change, when not empty
     const char* change;
     const char* proof;  // read by psql afterwards
     const char* seen;
   } cases[] = {
-      {"drop extension if exists citext cascade", R"j({"change":"createExtension","extension":"citext"})j",
+      {"", R"j({"change":"createExtension","extension":"citext"})j",
        "select extnamespace::regnamespace from pg_extension where extname = 'citext'", "public"},
       {"create type public.qv_mood as enum ('sad', 'glad')",
        R"j({"change":"createTable","schema":"public","table":"qv_moods","columns":[{"column":"m","kind":"qv_mood","nullable":true,"default":null,"primaryKey":false}]})j",
