@@ -3,8 +3,11 @@
 // lists the view using the column, a drop that asks first; a rename to the
 // current name, a comment cleared, a new index from two chips, and a table
 // dropped past the view that depends on it; a grant and its revokes from the
-// role's grants; the entries refused on a read-only connection.
+// role's grants; a change under manual commit that stays in its transaction
+// until Commit and goes with Roll back; the entries refused on a read-only
+// connection.
 import { join } from "node:path";
+import { consolePage } from "./console-page.mjs";
 import { answerUnlock, refreshFolder as refreshTreeFolder } from "./work.mjs";
 
 export async function ddlFlows({
@@ -27,6 +30,8 @@ export async function ddlFlows({
     objects:
       "object changes: a rename to the same name stays disabled, a comment cleared, an index from two chips, a refused drop then Drop it and everything named above",
     grants: "a grant to a role, then from the role's grants the right to pass it on revoked, then the grant itself",
+    inTransaction:
+      "under manual commit a change goes into a transaction: nobody else sees it, Roll back takes it back, Commit makes it last",
     readOnly:
       "on a read-only connection the structure entries are refused with the read-only sentence and open nothing",
   };
@@ -255,6 +260,57 @@ export async function ddlFlows({
     await dialog.waitFor({ state: "hidden" });
     expect(held("UPDATE") === "f", "the grant went");
     await row.first().waitFor({ state: "detached" });
+    await w.check();
+  });
+
+  await test(names.inTransaction, async () => {
+    if (await dialog.count()) await page.keyboard.press("Escape");
+    await showTable("Pets", "ddl_shared");
+    const { toolbar, mode } = consolePage(page);
+    const chip = toolbar.locator(".quorvantel-tx:not(.is-elsewhere) .quorvantel-tx-chip");
+    const columns = () =>
+      psqlValue(
+        "select count(*) from information_schema.columns where table_name = 'ddl_shared' and column_name = 'in_tx'",
+      );
+    const addColumn = async () => {
+      await nodeMenu("ddl_shared", "Change structure", "Structure");
+      await dialog.getByRole("button", { name: "Add a column" }).click();
+      await dialog.getByLabel("Column", { exact: true }).fill("in_tx");
+      await dialog.getByLabel("Type", { exact: true }).fill("integer");
+      await preview.filter({ hasText: 'alter table "public"."ddl_shared" add column "in_tx" integer' }).waitFor();
+      await dialog.getByRole("button", { name: "Apply" }).click();
+      await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
+    };
+    await mode("manual");
+    await chip.filter({ hasText: /^No transaction$/ }).waitFor();
+    await addColumn();
+    await chip.filter({ hasText: /^Transaction open/ }).waitFor();
+    expect(columns() === "0", "another client does not see the column before the commit");
+    // The dialog says where its change goes now.
+    await nodeMenu("ddl_shared", "Change structure", "Structure");
+    await dialog
+      .locator(".quorvantel-ddl-tx", {
+        hasText: "A transaction is open on this connection: the change becomes part of it",
+      })
+      .waitFor();
+    await page.screenshot({ path: join(shots, "ddl-in-transaction.png") });
+    await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+    await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
+    await toolbar.getByRole("button", { name: "Roll back", exact: true }).click();
+    await chip.filter({ hasText: /^No transaction$/ }).waitFor();
+    expect(columns() === "0", "the rollback took the column back");
+    await addColumn();
+    await chip.filter({ hasText: /^Transaction open/ }).waitFor();
+    await toolbar.getByRole("button", { name: "Commit", exact: true }).click();
+    await chip.filter({ hasText: /^No transaction$/ }).waitFor();
+    expect(columns() === "1", "the commit made the column last");
+    // The tree reads the session again once the transaction is settled.
+    for (const label of ["ddl_shared", "Columns"]) {
+      await tree(label).waitFor();
+      await expandRow(label);
+    }
+    await tree("in_tx").waitFor();
+    await mode("auto");
     await w.check();
   });
 

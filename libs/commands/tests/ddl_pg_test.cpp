@@ -13,6 +13,7 @@
 #include "qv/catalog/cache.h"
 #include "qv/commands/ddl.h"
 #include "qv/commands/tree.h"
+#include "qv/driver-postgres/messages.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -30,9 +31,11 @@ class DdlCommands : public PostgresStatementCommands {
     register_ddl(d, DdlServices{sessions, cache});
     register_tree(d, TreeServices{&runtime, cache, sessions});
   }
-  std::string open_as(const std::string& user, const std::string& password, const std::string& access = "readWrite") {
+  std::string open_as(const std::string& user, const std::string& password, const std::string& access = "readWrite",
+                      bool share_one = false) {
     std::string args = R"({"draft":{"name":"t","production":false,"colour":"","access":")" + access +
-                       R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                       R"(","shareOneConnection":)" + (share_one ? "true" : "false") +
+                       R"(,"projectId":"default","noHistory":false,)"
                        R"("kind":"postgres","host":")" +
                        pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
                        R"(","username":")" + user + R"("},"secrets":{"password":")" + password + "\"}}";
@@ -40,8 +43,28 @@ class DdlCommands : public PostgresStatementCommands {
     return open_session(saved.find("id")->as_string());
   }
   std::string open_super() { return open_as(pg("PGT_SUPERUSER"), pg("PGT_SUPERPASS")); }
-  std::string open_user(const std::string& access = "readWrite") {
-    return open_as(pg("PGT_USER"), pg("PGT_PASSWORD"), access);
+  std::string open_user(const std::string& access = "readWrite", bool share_one = false) {
+    return open_as(pg("PGT_USER"), pg("PGT_PASSWORD"), access, share_one);
+  }
+  // What psql, another client of the server, reads: the unaligned rows of
+  // `query`, or "(failed)" with what it said.
+  std::string psql_reads(const std::string& query) {
+    auto file = folder / "psql.sql";
+    std::ofstream(file) << query << ";\n";
+    std::string cmd = "PGPASSWORD=" + pg("PGT_SUPERPASS") + " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
+                      pg("PGT_SOCKET_DIR") + " -p " + pg("PGT_PORT") + " -U " + pg("PGT_SUPERUSER") + " -d " +
+                      pg("PGT_DATABASE") + " -f " + file.string() + " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return "(failed)";
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return status == 0 ? out : "(failed) " + out;
+  }
+  void tx(const std::string& session, const char* command) {
+    ok("run_transaction", R"({"sessionId":")" + session + R"(","command":")" + command + "\"}");
   }
   shell::CallAnswer change(const char* cmd, const std::string& session, const std::string& change_json) {
     return call(cmd, R"({"sessionId":")" + session + R"(","change":)" + change_json + "}");
@@ -453,6 +476,128 @@ TEST_F(DdlCommands, AGrantRowNamesWhatItsRevokeTakesBack) {
   EXPECT_EQ(left[0].detail, std::optional<std::string>("INSERT"));
   EXPECT_EQ(first_cell(session, "select has_table_privilege('qv_grantee', '\"qv.g\".\"t.1\"', 'SELECT')"), "f");
   sql(session, "drop schema \"qv.g\" cascade | drop role qv_grantee");
+}
+
+// A change made inside the transaction the person opened is part of it, as
+// a statement of the console is: another client sees nothing of it before
+// the commit, and a rollback takes it back with the rows written before it.
+TEST_F(DdlCommands, AChangeInsideTheTransactionEndsWithIt) {
+  struct Case {
+    const char* verb;
+    bool share_one;
+    const char* seen_after;  // the schema, then the rows, as psql counts them
+  } cases[] = {
+      {"rollback", false, "0|0"},
+      {"commit", false, "1|1"},
+      {"rollback", true, "0|0"},
+  };
+  const std::string seen =
+      "select (select count(*) from pg_namespace where nspname = 'qv_in_tx') || '|' || "
+      "(select count(*) from qv_tx_rows)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + (c.share_one ? ", one connection" : ""));
+    ASSERT_EQ(psql_reads("set client_min_messages = warning; drop schema if exists qv_in_tx; "
+                         "drop table if exists qv_tx_rows"),
+              "");
+    std::string session = open_user("readWrite", c.share_one);
+    ASSERT_FALSE(session.empty());
+    sql(session, "create table qv_tx_rows (a int)");
+    tx(session, "begin");
+    sql(session, "insert into qv_tx_rows values (1)");
+    auto a = change("apply_ddl", session, R"j({"change":"createSchema","schema":"qv_in_tx"})j");
+    ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+    EXPECT_TRUE(from_json<DdlReport>(a.value)->reversible);
+    EXPECT_EQ(first_cell(session, "select count(*) from pg_namespace where nspname = 'qv_in_tx'"), "1");
+    EXPECT_EQ(psql_reads(seen), "0|0");
+    tx(session, c.verb);
+    EXPECT_EQ(psql_reads(seen), c.seen_after);
+  }
+}
+
+// A change the server refuses inside the transaction fails that transaction,
+// as a refused statement would: the person's next statement and the exit's
+// question about open work both read it so.
+TEST_F(DdlCommands, AChangeRefusedInsideTheTransactionFailsIt) {
+  std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  tx(session, "begin");
+  auto a = change(
+      "apply_ddl", session,
+      R"j({"change":"addColumn","schema":"public","table":"qv_no_such_table","column":"c","kind":"int","nullable":true})j");
+  EXPECT_EQ(kind_of(a), "Query");
+  EXPECT_EQ(write_json(*ok("tx_status", R"({"sessionId":")" + session + "\"}").find("state")), "\"failed\"");
+  tx(session, "rollback");
+}
+
+// A change the server will not run inside a transaction block is not sent
+// into the person's open transaction, where its refusal would fail the
+// transaction and take the work before it with it.
+TEST_F(DdlCommands, AOneWayChangeLeavesTheOpenTransactionAsItWas) {
+  std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  sql(session,
+      "create table qv_one_way (a int) | create index qv_one_way_a on qv_one_way (a) | "
+      "create table qv_one_way_p (k int) partition by list (k) | "
+      "create table qv_one_way_p1 partition of qv_one_way_p for values in (1)");
+  const char* one_way[] = {
+      R"j({"change":"reindex","schema":"public","index":"qv_one_way_a","mode":"concurrently"})j",
+      R"j({"change":"detachPartition","schema":"public","table":"qv_one_way_p","partition":"\"public\".\"qv_one_way_p1\"","mode":"concurrently"})j",
+      R"j({"change":"removeTablespace","tablespace":"qv_never_made"})j",
+  };
+  tx(session, "begin");
+  sql(session, "insert into qv_one_way values (1)");
+  for (const char* c : one_way) {
+    auto a = change("apply_ddl", session, c);
+    EXPECT_EQ(kind_of(a), "Refused") << c << ": " << write_json(a.value);
+    EXPECT_EQ(message_of(a), driver::postgres::kOneWayChangeInTransaction) << c;
+    EXPECT_EQ(write_json(*ok("tx_status", R"({"sessionId":")" + session + "\"}").find("state")), "\"open\"") << c;
+  }
+  tx(session, "commit");
+  EXPECT_EQ(psql_reads("select count(*) from qv_one_way"), "1");
+  // Outside a transaction the same change runs, and says it cannot be taken back.
+  auto a = change("apply_ddl", session, one_way[0]);
+  ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+  EXPECT_FALSE(from_json<DdlReport>(a.value)->reversible);
+  sql(session, "drop table qv_one_way, qv_one_way_p");
+}
+
+// Extensions land and unqualified names resolve where the console's
+// statements would have them: the first schema of the person's own path.
+TEST_F(DdlCommands, AChangeLandsAndResolvesAsAConsoleStatementDoes) {
+  std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  // Another test of this program may have made it, under another owner.
+  ASSERT_EQ(psql_reads("set client_min_messages = warning; drop extension if exists citext cascade"), "");
+  struct Case {
+    const char* setup;  // run before the change, when not empty
+    const char* change;
+    const char* proof;  // read by psql afterwards
+    const char* seen;
+  } cases[] = {
+      {"", R"j({"change":"createExtension","extension":"citext"})j",
+       "select extnamespace::regnamespace from pg_extension where extname = 'citext'", "public"},
+      {"create type public.qv_mood as enum ('sad', 'glad')",
+       R"j({"change":"createTable","schema":"public","table":"qv_moods","columns":[{"column":"m","kind":"qv_mood","nullable":true,"default":null,"primaryKey":false}]})j",
+       "select format_type(atttypid, atttypmod) from pg_attribute where attrelid = 'public.qv_moods'::regclass and "
+       "attname = 'm'",
+       "qv_mood"},
+      {"create function public.qv_glad() returns qv_mood language sql as 'select ''glad''::qv_mood'",
+       R"j({"change":"setDefault","schema":"public","table":"qv_moods","column":"m","expression":"qv_glad()"})j",
+       "select pg_get_expr(adbin, adrelid) from pg_attrdef where adrelid = 'public.qv_moods'::regclass", "qv_glad()"},
+      // The text as the preview showed it: a backslash is a backslash, however
+      // the person's own session reads strings.
+      {"set standard_conforming_strings = off",
+       R"j({"change":"createTable","schema":"public","table":"qv_notes","columns":[{"column":"note","kind":"text","nullable":true,"default":"'a\\b'","primaryKey":false}]})j",
+       "select pg_get_expr(adbin, adrelid) from pg_attrdef where adrelid = 'public.qv_notes'::regclass",
+       "'a\\b'::text"},
+  };
+  for (const auto& c : cases) {
+    if (*c.setup) sql(session, c.setup);
+    auto a = change("apply_ddl", session, c.change);
+    ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << c.change << ": " << write_json(a.value);
+    EXPECT_EQ(psql_reads(c.proof), c.seen) << c.change;
+  }
+  sql(session, "drop table qv_moods, qv_notes | drop function qv_glad() | drop type qv_mood | drop extension citext");
 }
 
 TEST_F(DdlCommands, AChangeThatWentThroughIsAnsweredWhenTheCacheCannotForget) {

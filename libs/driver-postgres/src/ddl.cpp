@@ -679,18 +679,27 @@ Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange change) {
   auto statements = render_change(change);
   if (!statements) co_return err(AppError::internal(render_fault_sentence(statements.error())));
   if (auto e = co_await ready()) co_return err(*e);
+  // The change runs in whatever transaction the session holds. One the server
+  // takes only outside a transaction block would be refused there, and the
+  // refusal would fail the person's transaction with all its work.
+  const bool reversible = change_is_reversible(change);
+  if (!reversible && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE)
+    co_return err(AppError::refused(std::string(kOneWayChangeInTransaction)));
   // Only what the server says while this change runs goes into the report.
   (void)notices_->take();
   for (const auto& sql : *statements) {
     // The extended protocol without parameters: the server takes exactly one
     // command, so a spliced type or expression holding "; drop ..." is
     // refused rather than run. No transaction is begun or ended here.
+    // Read as a console statement is: the session's own settings may have
+    // changed how the server reads a string since the last one.
+    if (auto e = co_await keep_session_facts(sql)) co_return err(*e);
     auto sent = co_await pq::exec(conn_.get(), sql);
     if (!sent.ok()) co_return err(sent.error());
   }
   DdlReport report;
   report.sent = std::move(*statements);
-  report.reversible = change_is_reversible(change);
+  report.reversible = reversible;
   report.notices = notices_->take();
   co_return report;
 }

@@ -1,5 +1,6 @@
 // Opening, listing and closing sessions; the connect path with its time
-// bounds; the reads that go through a session's catalogue connection.
+// bounds; the reads that go through a session's catalogue connection, and
+// the changes of structure, which run on its working connection.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "messages.h"
@@ -534,6 +535,8 @@ Answer<std::vector<std::string>> read_type_members(Registry registry, std::strin
   co_return co_await held->type_members(std::move(path));
 }
 
+// ---- changes of structure --------------------------------------------------------------------------------------
+
 namespace {
 
 qv::Result<void, AppError> may_change_structure(SessionRegistry& registry, const std::string& session) {
@@ -559,7 +562,11 @@ Answer<driver::DdlReport> apply_structure_change(Registry registry, std::string 
   auto read_only = registry->session_is_read_only(session);
   if (!read_only) co_return err(read_only.error());
   if (*read_only) co_return err(refuse_read_only());
-  auto handle = registry->find_session(session);
+  // On the connection the console's statements run on, under its lock, in
+  // whatever transaction the person holds there: a rollback takes the change
+  // back and nobody else sees it before the commit. The catalogue connection
+  // would commit it at once, under its own pinned search path.
+  auto handle = registry->find_work_session(session);
   if (!handle) co_return err(handle.error());
   auto held = co_await hold(std::move(*handle));
   co_return co_await held->execute_ddl(std::move(change));

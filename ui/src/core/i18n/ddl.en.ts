@@ -47,8 +47,10 @@ export const ddlEn: Record<string, string> = {
   "ddl.column.unreadBeside": "These files beside it could not be read, so they were not looked in: {{names}}",
   "ddl.column.dropAsk": "Drop the column “{{column}}”? Its data cannot be got back.",
   "ddl.column.dropIt": "Drop it",
-  "ddl.column.txOpen":
-    "A transaction is open on this connection. If it has touched this table, the change waits for it to end.",
+  "ddl.txOpen":
+    "A transaction is open on this connection: the change becomes part of it, seen by others only once it is committed and taken back if it is rolled back.",
+  "ddl.txFailed":
+    "The transaction on this connection has failed: the server refuses the change until the transaction is rolled back.",
   "ddl.title.remove": "Drop {{name}}",
   "ddl.title.rename": "Rename {{name}}",
   "ddl.title.comment": "Comment on {{name}}",

@@ -19,7 +19,7 @@ import {
   WAYS,
   type ColumnForm,
 } from "./column-change";
-import { LeaveQuestion, WhatWillRun, columnsOf, useOpenTransaction, usePreview } from "./ddl-dialogs";
+import { LeaveQuestion, TransactionNote, WhatWillRun, columnsOf, useOpenTransaction, usePreview } from "./ddl-dialogs";
 import { objectDialogAtom } from "./object-dialog";
 
 /** The table whose columns are being changed. */
@@ -41,7 +41,7 @@ export function ColumnDialog({ work }: { work: Work }) {
   const [notices, setNotices] = useState<string[]>([]);
   const { preview, ask, clear } = usePreview(target?.session);
   const usageAsk = useRef(0);
-  const txOpen = useOpenTransaction(work, target?.session);
+  const tx = useOpenTransaction(work, target?.session);
   const [leaving, setLeaving] = useState(false);
 
   useEffect(() => {
@@ -99,10 +99,9 @@ export function ColumnDialog({ work }: { work: Work }) {
   const apply = async () => {
     if (!change) return;
     (setApplying(true), setError(undefined));
-    const r = await commands.applyDdl({ sessionId: target.session, change });
+    const r = await work.applyStructureChange(target.session, change, target.path);
     (setApplying(false), setDropAsked(false));
     if (!r.ok) return setError(r.error.message);
-    void work.catalogue.structureChanged(target.session, target.path);
     work.structureDone(r.value.sent);
     if (change.change === "renameColumn")
       work.console.followRename({
@@ -247,11 +246,7 @@ export function ColumnDialog({ work }: { work: Work }) {
         </section>
       )}
       <WhatWillRun preview={change && !lacksColumn(change) ? preview : undefined} hint={hint} work={work} />
-      {txOpen && (
-        <p className="quorvantel-ddl-tx" role="note">
-          {t("ddl.column.txOpen")}
-        </p>
-      )}
+      <TransactionNote state={tx} />
       {error && (
         <p role="alert" className="is-danger">
           {error}

@@ -2,6 +2,7 @@
 import { act } from "react";
 import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
+import type { DdlChange } from "../../bindings/types";
 import type { Work } from "../state";
 import { ClipboardCopies } from "../state";
 import { mountedComponents } from "../testing";
@@ -18,6 +19,7 @@ vi.mock("../../core/ipc", async (original) => ({
     async (cmd: string, args: Record<string, unknown> = {}) => (ipc.sent.push([cmd, args]), ipc.answer(cmd, args)),
   ),
 }));
+const { commands } = await import("../../core/ipc");
 const { ColumnDialog, columnDialogAtom } = await import("./column-dialog");
 const { ObjectDialog, objectDialogAtom } = await import("./object-dialog");
 
@@ -33,12 +35,12 @@ function typeInto(host: HTMLElement, label: string, text: string) {
   box.dispatchEvent(new Event("input", { bubbles: true }));
 }
 function fakeWork(chosen?: { id: string; tx: string }) {
-  return {
+  const work = {
     console: { text: "", followRename: vi.fn(() => true) },
     script: { file: undefined },
     clipboard: new ClipboardCopies(() => {}),
     tree: { refreshKeepingPlace: vi.fn(async () => {}) },
-    catalogue: { structureChanged: vi.fn(async () => {}) },
+    catalogue: { structureChanged: vi.fn(async (_session: string, _node: string[]) => {}) },
     structureDone: vi.fn(),
     version: 0,
     subscribe: () => () => {},
@@ -48,7 +50,14 @@ function fakeWork(chosen?: { id: string; tx: string }) {
         get: (id: string) => ({ state: chosen && id === chosen.id ? chosen.tx : "idle", ageMs: null, txId: null }),
       },
     },
-  } as unknown as Work & {
+    // The workspace's road, without its transaction: the change, then the tree.
+    applyStructureChange: async (sessionId: string, change: DdlChange, node: string[]) => {
+      const r = await commands.applyDdl({ sessionId, change });
+      if (r.ok) void work.catalogue.structureChanged(sessionId, node);
+      return r;
+    },
+  };
+  return work as unknown as Work & {
     console: { followRename: ReturnType<typeof vi.fn> };
   };
 }
@@ -101,27 +110,57 @@ describe("the column dialog", () => {
   });
 });
 
-describe("the column dialog beside an open transaction", () => {
-  const WARNING =
-    "A transaction is open on this connection. If it has touched this table, the change waits for it to end.";
-  it.each<[string, { id: string; tx: string } | undefined, boolean]>([
-    ["open on the dialog's session", { id: "S", tx: "open" }, true],
-    ["failed on the dialog's session", { id: "S", tx: "failed" }, true],
-    ["none on the dialog's session", { id: "S", tx: "idle" }, false],
-    ["open on another session", { id: "other", tx: "open" }, false],
-    ["no session chosen", undefined, false],
-  ])("warns of a transaction %s: %s", async (_, chosen, warned) => {
-    ipc.sent = [];
-    ipc.answer = (cmd) =>
-      cmd === "tree_children" ? { ok: false, error: { message: "unreadable" } } : ok(["alter table"]);
+describe("the structure dialogs beside an open transaction", () => {
+  const JOINS =
+    "A transaction is open on this connection: the change becomes part of it, seen by others only once it is committed and taken back if it is rolled back.";
+  const REFUSED =
+    "The transaction on this connection has failed: the server refuses the change until the transaction is rolled back.";
+  const mountColumn = async (work: Work) => {
     const store = createStore();
     const host = await mount(
       <Provider store={store}>
-        <ColumnDialog work={fakeWork(chosen)} />
+        <ColumnDialog work={work} />
       </Provider>,
     );
     await act(async () => store.set(columnDialogAtom, { session: "S", path: ["db", "s", "tables", "t"] }));
-    expect(host.ownerDocument.body.textContent?.includes(WARNING)).toBe(warned);
+    return host;
+  };
+  const mountObject =
+    (request: Request, concurrently = false) =>
+    async (work: Work) => {
+      const store = createStore();
+      const host = await mount(
+        <Provider store={store}>
+          <ObjectDialog work={work} />
+        </Provider>,
+      );
+      await act(async () => store.set(objectDialogAtom, request));
+      if (concurrently)
+        await act(async () => host.ownerDocument.querySelector<HTMLElement>("[role='switch']")!.click());
+      return host;
+    };
+  const schema = mountObject({ verb: "createSchema", session: "S", path: ["db"] });
+  const rebuild: Request = { verb: "reindex", session: "S", path: ["db", "s", "indexes", "i"] };
+  // A concurrent rebuild cannot run inside a transaction: its refusal says so, not this note.
+  const concurrent = mountObject(rebuild, true);
+  it.each<[string, (w: Work) => Promise<HTMLElement>, { id: string; tx: string } | undefined, string | undefined]>([
+    ["the column dialog, open on its session", mountColumn, { id: "S", tx: "open" }, JOINS],
+    ["the column dialog, failed on its session", mountColumn, { id: "S", tx: "failed" }, REFUSED],
+    ["the column dialog, none on its session", mountColumn, { id: "S", tx: "idle" }, undefined],
+    ["the column dialog, open on another session", mountColumn, { id: "other", tx: "open" }, undefined],
+    ["the column dialog, no session chosen", mountColumn, undefined, undefined],
+    ["the object dialog, open on its session", schema, { id: "S", tx: "open" }, JOINS],
+    ["the object dialog, failed on its session", schema, { id: "S", tx: "failed" }, REFUSED],
+    ["the object dialog, none on its session", schema, { id: "S", tx: "idle" }, undefined],
+    ["the object dialog's rebuild, open on its session", mountObject(rebuild), { id: "S", tx: "open" }, JOINS],
+    ["the object dialog's concurrent rebuild, open on its session", concurrent, { id: "S", tx: "open" }, undefined],
+  ])("say what a transaction means for the change: %s", async (_, mounted, chosen, said) => {
+    ipc.sent = [];
+    ipc.answer = (cmd) =>
+      cmd === "tree_children" ? { ok: false, error: { message: "unreadable" } } : ok(["alter table"]);
+    const host = await mounted(fakeWork(chosen));
+    const notes = [...host.ownerDocument.querySelectorAll(".quorvantel-ddl-tx")].map((n) => n.textContent);
+    expect(notes).toEqual(said ? [said] : []);
   });
 });
 

@@ -58,19 +58,30 @@ export async function columnsOf(
 }
 
 /**
- * Whether a transaction this window holds is open (or failed) on the
- * dialog's session, the console's or another: a change of structure then
- * queues behind the locks that transaction holds, and the person should know
- * why nothing happens yet.
+ * The transaction this window knows open (or failed) on the dialog's
+ * session, the console's or another; none when there is none. A change of
+ * structure runs inside it, as a statement of the console would: the person
+ * should know that it is not committed on its own, or will be refused.
  */
-export function useOpenTransaction(work: Work, session: string | undefined): boolean {
+export function useOpenTransaction(work: Work, session: string | undefined): "open" | "failed" | undefined {
   useSyncExternalStore(
     (l) => work.subscribe(l),
     () => work.version,
   );
-  if (!session) return false;
+  if (!session) return undefined;
   const state = work.tx.keeper.get(session).state;
-  return state === "open" || state === "failed";
+  return state === "open" || state === "failed" ? state : undefined;
+}
+
+/** What the dialog says of the transaction its change would run in, if there is one. */
+export function TransactionNote({ state }: { state: "open" | "failed" | undefined }) {
+  const t = useT();
+  if (!state) return null;
+  return (
+    <p className="quorvantel-ddl-tx" role="note">
+      {t(state === "open" ? "ddl.txOpen" : "ddl.txFailed")}
+    </p>
+  );
 }
 
 /** Asked inside a structure dialog before a draft is dropped: keep editing (the caret's first stop), or drop it. */

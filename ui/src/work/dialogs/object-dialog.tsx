@@ -8,7 +8,7 @@ import { useT } from "../../core/i18n/index";
 import { Button, Dialog, Segmented, Select, Switch, TextField } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import "../../styles/ddl.css";
-import type { Work } from "../state";
+import { runsOutsideTransaction, type Work } from "../state";
 import {
   ROLE_ATTRIBUTES,
   TABLE_STATES,
@@ -24,7 +24,7 @@ import { CHIP_ROWS, chipMarked, chipPicked, chipText, refreshPath, type ChipRow 
 import { objectChange, objectValid, previewedChange } from "./object-change";
 import { typeSuggestions } from "./column-change";
 import { ChipList, SequenceShape, TableRows } from "./object-fields";
-import { LeaveQuestion, WhatWillRun, columnsOf, usePreview } from "./ddl-dialogs";
+import { LeaveQuestion, TransactionNote, WhatWillRun, columnsOf, useOpenTransaction, usePreview } from "./ddl-dialogs";
 
 /** The request of the object change dialog. */
 export const objectDialogAtom = atom<Request | undefined>(undefined);
@@ -95,6 +95,7 @@ export function ObjectDialog({ work }: { work: Work }) {
   const [dependentsRefused, setDependentsRefused] = useState(false);
   const [notices, setNotices] = useState<string[]>([]);
   const { preview, ask, clear } = usePreview(request?.session);
+  const tx = useOpenTransaction(work, request?.session);
   const listsAsk = useRef(0);
   // The form as the request opened it: anything else is a draft that closing would drop.
   const [start, setStart] = useState<ObjectForm>(OBJECT_FORM);
@@ -164,13 +165,12 @@ export function ObjectDialog({ work }: { work: Work }) {
     const c = objectChange(request, f);
     if (!c || !objectValid(request, f) || applying) return;
     (setApplying(true), setError(undefined));
-    const r = await commands.applyDdl({ sessionId: request.session, change: c });
+    const r = await work.applyStructureChange(request.session, c, refreshPath(request, f));
     setApplying(false);
     if (!r.ok) {
       setDependentsRefused(r.error instanceof QueryError && r.error.sqlstate === "2BP01");
       return setError(r.error.message);
     }
-    void work.catalogue.structureChanged(request.session, refreshPath(request, f));
     work.structureDone(r.value.sent);
     if (c.change === "renameRelation")
       work.console.followRename({ schema: c.schema, table: null, from: c.relation, to: c.to.trim() });
@@ -448,6 +448,8 @@ export function ObjectDialog({ work }: { work: Work }) {
         ))}
       {request.verb === "remove" && <p className="is-danger">{t("ddl.removeWarning")}</p>}
       {preview && <WhatWillRun preview={preview} work={work} />}
+      {/* A change the server runs only outside a transaction is refused inside one, in its own words. */}
+      <TransactionNote state={change && runsOutsideTransaction(change) ? undefined : tx} />
       {error && (
         <p role="alert" className="is-danger">
           {error}

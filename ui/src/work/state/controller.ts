@@ -6,13 +6,15 @@ import type {
   CaretStatement,
   ConnectionConfig,
   DbKind,
+  DdlChange,
+  DdlReport,
   FeedChunk,
   OpenBroker,
   SecretStoreInfo,
   SessionInfo,
   Settings,
 } from "../../bindings/types";
-import { channel, commands } from "../../core/ipc";
+import { channel, commands, type Result } from "../../core/ipc";
 import {
   chosenBrokerAtom,
   browsedConnectionAtom,
@@ -778,6 +780,21 @@ export class Work {
       saveScriptAs: () => void this.script.saveAs(),
       openRecentScript: (path) => typeof path === "string" && void this.script.openRecent(path),
     };
+  }
+  /**
+   * Applies a change of structure on a session, on the road a console
+   * statement takes (Transactions.applyChange), and has the tree read the
+   * node it touched; inside a transaction the tree reads the session again
+   * once that transaction settles, since until then only the session's own
+   * statements see the change.
+   */
+  async applyStructureChange(sessionId: string, change: DdlChange, node: string[]): Promise<Result<DdlReport>> {
+    const s = this.store.get(sessionsAtom).find((x) => x.id === sessionId);
+    const { answer, held } = s
+      ? await this.tx.applyChange(s, change)
+      : { answer: await commands.applyDdl({ sessionId, change }), held: false };
+    if (answer.ok && !held) void this.catalogue.structureChanged(sessionId, node);
+    return answer;
   }
   /** The statements of the last change of structure that went through, until the person closes the note. */
   structureNote: string[] | undefined;

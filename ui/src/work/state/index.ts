@@ -5,4 +5,4 @@ export { ClipboardCopies, putOnClipboard } from "./clipboard";
 export { lineText, useReadAgain, useWork, WorkContext } from "./context";
 export { Work } from "./controller";
 export { consoleFrontAtom, consoleToFront, tabStepRequestAtom } from "./panels";
-export { type CloseRoad } from "./transactions";
+export { type CloseRoad, runsOutsideTransaction } from "./transactions";

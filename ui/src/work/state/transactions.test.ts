@@ -1,14 +1,35 @@
 import { describe, expect, it } from "vitest";
-import type { SessionInfo } from "../../bindings/types";
+import type { DdlChange, SessionInfo } from "../../bindings/types";
 import { chosenConnectionAtom, makePageStore, sessionsAtom } from "../../core/state/store";
 import { commandsOver, toAppError } from "../../core/ipc";
 import { catalogues } from "../../core/i18n";
 import type { Surfaces } from "./results";
-import { Transactions, type CloseRoad, type TxSwitchChoice } from "./transactions";
+import type { TxStateName } from "./run";
+import { Transactions, type CloseRoad, type TransactionDeps, type TxSwitchChoice } from "./transactions";
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: { message: string } };
 const ok = (value: unknown): Reply => ({ ok: true, value });
 const session = (id: string, name: string) => ({ id, connectionId: `c-${id}`, connectionName: name }) as SessionInfo;
+
+/** The transactions of a window whose program is `call`, nothing asked answered but by `deps`. */
+function transactionsOver(
+  call: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>,
+  deps: Partial<TransactionDeps> = {},
+) {
+  return new Transactions({
+    commands: commandsOver(call),
+    store: makePageStore(),
+    surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
+    session: () => undefined,
+    askSwitch: async () => "keep",
+    askClose: async () => "keep",
+    windowNotice: () => {},
+    refreshSession: async () => {},
+    historyChanged: () => {},
+    bump: () => {},
+    ...deps,
+  });
+}
 
 /** Sessions whose states are given; every command answered from them, every question answered by `choose`. */
 function harness(states: Record<string, string>, choose: (name: string) => TxSwitchChoice) {
@@ -25,17 +46,8 @@ function harness(states: Record<string, string>, choose: (name: string) => TxSwi
     }
     return ok(0);
   };
-  const tx = new Transactions({
-    commands: commandsOver(call),
-    store: makePageStore(),
-    surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
-    session: () => undefined,
-    askSwitch: async () => "keep",
+  const tx = transactionsOver(call, {
     askClose: async (name, failed, road) => (asked.push([name, failed, road]), choose(name)),
-    windowNotice: () => {},
-    refreshSession: async () => {},
-    historyChanged: () => {},
-    bump: () => {},
   });
   const verbs = () => calls.filter((c) => c[0] === "run_transaction").map((c) => `${c[1].sessionId} ${c[1].command}`);
   return { tx, asked, verbs, settled: () => calls.filter((c) => c[0] === "settle_transaction").map((c) => c[1]) };
@@ -100,17 +112,11 @@ describe("a commit by the commit mode's question or a session's closing, while t
     const store = makePageStore();
     store.set(sessionsAtom, [s]);
     store.set(chosenConnectionAtom, s.connectionId);
-    const tx = new Transactions({
-      commands: commandsOver(call),
+    const tx = transactionsOver(call, {
       store,
-      surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
       session: () => s,
       askSwitch: async () => "commit",
       askClose: async () => "commit",
-      windowNotice: () => {},
-      refreshSession: async () => {},
-      historyChanged: () => {},
-      bump: () => {},
     });
     /** Lets the oldest (or the latest) held reply of `cmd` go with `r`, then lets the page's promises run. */
     const answer = async (cmd: string, r: Reply, latest = false) => {
@@ -267,22 +273,148 @@ describe("changing the commit mode", () => {
     };
     const store = makePageStore();
     store.set(sessionsAtom, [a, b]);
-    const tx = new Transactions({
-      commands: commandsOver(call),
-      store,
-      surfaces: { ids: () => [], state: () => ({}) } as unknown as Surfaces,
-      session: () => a,
-      askSwitch: async () => "keep",
-      askClose: async () => "keep",
-      windowNotice: () => {},
-      refreshSession: async () => {},
-      historyChanged: () => {},
-      bump: () => {},
-    });
+    const tx = transactionsOver(call, { store, session: () => a });
     await tx.changeCommitMode("manual");
     expect(calls).toEqual(["set_commit_mode"]);
     const [now, other] = store.get(sessionsAtom);
     expect(now).toEqual({ ...a, commitMode: "manual" });
     expect(other).toBe(b);
+  });
+});
+
+describe("a change of structure, on the road of a console statement", () => {
+  const schema = { change: "createSchema", schema: "s" } as DdlChange;
+  const reindex = { change: "reindex", schema: "s", index: "i", mode: "concurrently" } as DdlChange;
+  /** One session in `before`; the change answers `applied`, and a change refused inside a transaction fails it, as the server does. */
+  function server(commitMode: "auto" | "manual", before: string, applied: Reply | (() => Promise<Reply>)) {
+    const s = {
+      ...session("a", "Shop"),
+      commitMode,
+      capabilities: { transactions: true, duties: ["ddl"] },
+    } as unknown as SessionInfo;
+    let state = before;
+    const calls: string[] = [];
+    const refreshed: string[] = [];
+    const call = async (cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push(cmd === "run_transaction" ? `${cmd} ${args.command}` : cmd);
+      if (cmd === "tx_status") return ok({ state, ageMs: state === "open" ? "5" : null });
+      if (cmd === "run_transaction") {
+        const was = state;
+        state = args.command === "begin" ? "open" : "idle";
+        return ok({ before: was, after: { state, ageMs: null } });
+      }
+      if (cmd === "apply_ddl") {
+        const r = typeof applied === "function" ? await applied() : applied;
+        if (!r.ok && state === "open") state = "failed";
+        return r;
+      }
+      return ok(0);
+    };
+    const tx = transactionsOver(call, { session: () => s, refreshSession: async (sid) => void refreshed.push(sid) });
+    // What the window's last poll found.
+    tx.keeper.take("a", { state: before as TxStateName, ageMs: null });
+    return { s, tx, calls, refreshed };
+  }
+  const report = ok({ sent: ['create schema "s"'], reversible: true, notices: [] });
+  const refused: Reply = {
+    ok: false,
+    error: toAppError({ kind: "Query", data: { message: 'type "mood" does not exist', sqlstate: "42704" } }),
+  };
+
+  it.each<[string, "auto" | "manual", string, DdlChange, Reply, string[], boolean, string]>([
+    [
+      "under manual commit a transaction is opened first, as before a console write",
+      "manual",
+      "idle",
+      schema,
+      report,
+      ["tx_status", "run_transaction begin", "apply_ddl", "tx_status"],
+      true,
+      "open",
+    ],
+    [
+      "under manual commit a change that cannot run inside a transaction goes on its own",
+      "manual",
+      "idle",
+      reindex,
+      report,
+      ["apply_ddl", "tx_status"],
+      false,
+      "idle",
+    ],
+    [
+      "inside the transaction the person opened it becomes part of it",
+      "auto",
+      "open",
+      schema,
+      report,
+      ["apply_ddl", "tx_status"],
+      true,
+      "open",
+    ],
+    [
+      "with autocommit and nothing open it lands at once",
+      "auto",
+      "idle",
+      schema,
+      report,
+      ["apply_ddl", "tx_status"],
+      false,
+      "idle",
+    ],
+    [
+      "refused inside the transaction, it leaves the transaction failed",
+      "auto",
+      "open",
+      schema,
+      refused,
+      ["apply_ddl", "tx_status"],
+      false,
+      "failed",
+    ],
+  ])("%s", async (_, mode, before, change, applied, sent, held, after) => {
+    const x = server(mode, before, applied);
+    const r = await x.tx.applyChange(x.s, change);
+    expect(r.answer.ok).toBe(applied.ok);
+    expect(x.calls).toEqual(sent);
+    expect(r.held).toBe(held);
+    expect(x.tx.keeper.get("a").state).toBe(after);
+    expect(x.refreshed).toEqual([]);
+  });
+
+  it.each(["commit", "rollback"] as const)(
+    "a change held for its transaction is read by the tree once a %s settles it",
+    async (verb) => {
+      const x = server("manual", "idle", report);
+      expect((await x.tx.applyChange(x.s, schema)).held).toBe(true);
+      await x.tx.keeper.end("a", verb);
+      await new Promise((go) => setTimeout(go, 0));
+      expect(x.refreshed).toEqual(["a"]);
+    },
+  );
+
+  it("Commit and Roll back wait while the change is on its way", async () => {
+    let answer!: (r: Reply) => void;
+    const x = server("auto", "open", () => new Promise<Reply>((go) => (answer = go)));
+    const going = x.tx.applyChange(x.s, schema);
+    await new Promise((go) => setTimeout(go, 0));
+    expect(x.tx.runningOn("a")).toBe(true);
+    answer(report);
+    await going;
+    expect(x.tx.runningOn("a")).toBe(false);
+  });
+
+  it("a connection lost under the change took the transaction with it", async () => {
+    const lost: Reply = {
+      ok: false,
+      error: toAppError({ kind: "Connection", data: { message: "server closed the connection", retriable: true } }),
+    };
+    const x = server("auto", "open", lost);
+    const r = await x.tx.applyChange(x.s, schema);
+    expect(r).toEqual({ answer: lost, held: false });
+    // The statements of the transaction are settled as rolled back; nothing more is asked of the connection.
+    expect(x.calls).toEqual(["apply_ddl", "settle_transaction"]);
+    expect(x.tx.keeper.isLost("a")).toBe(true);
+    expect(x.tx.keeper.get("a").state).toBe("idle");
   });
 });

@@ -1,8 +1,9 @@
 // The chosen session's transaction in the workspace: what is known of each
-// session's transaction, the schema changes held until one settles, the
+// session's transaction, the schema changes held until one settles, a
+// dialog's change of structure on the road a console statement takes, the
 // commit-mode switch that ends an open one first, and the once-a-second read.
-import { type Commands } from "../../core/ipc";
-import type { CommitMode, SessionInfo, TxStatus } from "../../bindings/types";
+import { ConnError, toAppError, type Commands, type Result } from "../../core/ipc";
+import type { CommitMode, DdlChange, DdlReport, SessionInfo, TxStatus } from "../../bindings/types";
 import { chosenConnectionAtom, sessionsAtom, type PageStore } from "../../core/state/store";
 import type { Surfaces } from "./results";
 import { TxKeeper, txIdMinter, type TxCommand, type TxStateName } from "./run";
@@ -10,6 +11,22 @@ import { TxKeeper, txIdMinter, type TxCommand, type TxStateName } from "./run";
 export type TxSwitchChoice = "commit" | "rollback" | "keep";
 /** What would close a session: the question names it, and its buttons say what follows the commit or rollback. */
 export type CloseRoad = "disconnect" | "delete" | "project";
+
+/**
+ * Whether the server runs a change only outside a transaction block, so
+ * that no rollback ever reaches it: a concurrent reindex or detach, and a
+ * tablespace's removal.
+ */
+export function runsOutsideTransaction(c: DdlChange): boolean {
+  if (c.change === "reindex" || c.change === "detachPartition") return c.mode === "concurrently";
+  return c.change === "removeTablespace";
+}
+
+/** What a change of structure came to: the program's answer, and whether the tree waits for a transaction to settle before it can read the change. */
+export interface ChangeApplied {
+  answer: Result<DdlReport>;
+  held: boolean;
+}
 
 export interface TransactionDeps {
   commands: Commands;
@@ -85,6 +102,51 @@ export class Transactions {
     const tx = this.keeper.get(sid);
     if (tx.txId && (tx.state === "open" || tx.state === "failed")) this.schemaAfterTx.add(sid);
     else void this.deps.refreshSession(sid);
+  }
+
+  /**
+   * A change of structure on a session, by the road a console statement
+   * takes: under manual commit it goes into a transaction (one is opened
+   * first, unless the change cannot run inside one), Commit and Roll back
+   * wait for it, and the chip follows what it left. Inside a transaction
+   * only the session's own statements see the change, so the tree reads it
+   * once that transaction settles (`held`), not now.
+   */
+  async applyChange(s: SessionInfo, change: DdlChange): Promise<ChangeApplied> {
+    const { commands } = this.deps;
+    const done = this.runAsked(s.id);
+    try {
+      if (s.commitMode === "manual" && s.capabilities.transactions && !runsOutsideTransaction(change)) {
+        const st = await commands.txStatus({ sessionId: s.id });
+        if (!st.ok) return { answer: st, held: false };
+        if (st.value.state === "idle") {
+          // The dialog's own error line says why a begin failed.
+          const begun = await this.keeper.end(s.id, "begin", () => {});
+          if (!begun.ok) return { answer: { ok: false, error: toAppError(begun.error) }, held: false };
+        }
+      }
+      const heldId = this.keeper.get(s.id).txId;
+      const answer = await commands.applyDdl({ sessionId: s.id, change });
+      if (!answer.ok && answer.error instanceof ConnError && answer.error.retriable) {
+        this.fromRun(s.id, "idle", "rolledBack");
+        this.keeper.markLost(s.id);
+        return { answer, held: false };
+      }
+      if (!s.capabilities.transactions) return { answer, held: false };
+      const st = await commands.txStatus({ sessionId: s.id });
+      if (!st.ok) return { answer, held: false };
+      const state = st.value.state as TxStateName;
+      // A transaction that is gone after the change ended with it: committed
+      // by the server with a change that went through, rolled back with one
+      // that did not.
+      if (state === "idle" && heldId) this.fromRun(s.id, "idle", answer.ok ? "executed" : "rolledBack");
+      else this.keeper.take(s.id, { state, ageMs: st.value.ageMs });
+      const held = answer.ok && (state === "open" || state === "failed") && !!this.keeper.get(s.id).txId;
+      if (held) this.schemaAfterTx.add(s.id);
+      return { answer, held };
+    } finally {
+      done();
+    }
   }
 
   /**

@@ -29,6 +29,11 @@ inline constexpr std::string_view kDeviceReadsForeign = qv::driver::msg::kDevice
 inline constexpr std::string_view kDeviceEscapedName = qv::driver::msg::kDeviceEscapedName;
 
 inline constexpr std::string_view kObjectNoLongerExists = "this object no longer exists";
+// A change the server runs only outside a transaction block, asked for while
+// the session holds one: sent, its refusal would fail that transaction.
+inline constexpr std::string_view kOneWayChangeInTransaction =
+    "this change cannot run inside a transaction, and one is open on this connection: commit it or roll it back "
+    "first";
 inline constexpr std::string_view kAccountCanSeeOnly =
     "this account can see only its own role here, so this list would be short for a reason nothing on screen "
     "could show";

@@ -423,10 +423,15 @@ Answer<std::vector<driver::Usage>> read_object_usages(Registry registry, std::st
 // An enumeration's labels or a composite type's fields, in the server's order.
 Answer<std::vector<std::string>> read_type_members(Registry registry, std::string session, driver::ObjectPath path);
 
-// A change of structure: the statements it would send (nothing is sent; a
-// read-only connection previews too), and the change applied. Both refuse a
-// session whose driver cannot change structure before its driver is asked;
-// the apply also refuses a read-only connection before anything is sent.
+// ---- changes of structure ---------------------------------------------------------------
+
+// A change of structure: the statements it would send (nothing is sent, so
+// the catalogue connection renders it without waiting for a running
+// statement; a read-only connection previews too), and the change applied
+// on the working connection, as a console statement is, inside whatever
+// transaction the person holds there. Both refuse a session whose driver
+// cannot change structure before its driver is asked; the apply also
+// refuses a read-only connection before anything is sent.
 Answer<std::vector<std::string>> preview_structure_change(Registry registry, std::string session,
                                                           driver::DdlChange change);
 Answer<driver::DdlReport> apply_structure_change(Registry registry, std::string session, driver::DdlChange change);
