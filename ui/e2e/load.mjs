@@ -44,6 +44,7 @@ export async function loadFlows({
       "load: a NOT NULL column without a default set to nothing is refused by the server with nothing written; a delimiter change previews again; the load's own refusal reads in its words",
     cancel:
       "load: identity and generated columns are left out with their note; a cancelled load leaves the table as it was",
+    cut: "load: a field past the display limit is shown cut with its whole size, as a result grid shows a cut cell",
   };
   psql(
     "create table load_people (id integer primary key, name text not null, note text, made text not null default 'x'); " +
@@ -259,6 +260,34 @@ export async function loadFlows({
     );
     expect(psqlValue("select count(*) from load_made") === "2", "the table is as it was");
     await page.screenshot({ path: join(shots, "load-cancelled.png") });
+    await dialog.getByRole("button", { name: en["load.close"], exact: true }).last().click();
+    await w.check();
+  });
+  await test(names.cut, async () => {
+    const file = join(dir, "long.csv");
+    // 80,000 bytes of two-byte letters: the program cuts the field at 65,536
+    // bytes, between two letters; and a column named as long.
+    const long = "ü".repeat(40000);
+    writeFileSync(file, `ID;Name;note;${long}\n1;${"é".repeat(40000)};n;x\n`);
+    await openLoad("load_people", file);
+    const cell = row("name").getByRole("cell").last();
+    await cell.and(page.locator(".is-cut")).waitFor();
+    const shown = await cell.innerText();
+    expect(shown === "é".repeat(32768) + "…", `the field's start and the mark are shown (${shown.length} characters)`);
+    const said = en["load.cut"].replace("{{count, count}}", "80,000");
+    expect(
+      (await cell.getAttribute("title")) === said,
+      `the cell says the whole size: ${await cell.getAttribute("title")}`,
+    );
+    await row("note").getByRole("cell", { name: "n", exact: true }).waitFor();
+    expect(await loadButton.isEnabled(), "a cut field is no reason to refuse the load");
+    // The long name, cut and marked, is a file column to choose like any other.
+    await choose(`${en["load.from"]}: made`, "ü".repeat(32768) + "…");
+    await row("made").getByRole("cell", { name: "x", exact: true }).waitFor();
+    const box = await dialog.boundingBox();
+    const view = page.viewportSize();
+    expect(box && view && box.width <= view.width, "the long name and field leave the dialog inside the window");
+    await page.screenshot({ path: join(shots, "load-cut-field.png") });
     await dialog.getByRole("button", { name: en["load.close"], exact: true }).last().click();
     await w.check();
   });

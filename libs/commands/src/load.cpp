@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qv/commands/load_road.h"
+#include "qv/driver/chunks.h"
 #include "qv/runtime/task.h"
 #include "qv/shell/command_sink.h"
 #include "qv/shell/dialogs.h"
@@ -183,13 +184,24 @@ session::Answer<LoadPreview> run_preview_load(LoadServices s, std::string sessio
   auto loaded = co_await read_file(s, file, dialect, true);
   if (!loaded) co_return err(loaded.error());
   Dialect used = (*loaded)->dialect;
-  Sheet sheet = (*loaded)->sheet.to_sheet();
-  loaded->reset();  // the preview keeps its fifty rows, not the file
   auto table = co_await target_columns(*s.catalog, session, std::move(path));
   if (!table) co_return err(table.error());
-  Mapping mapping = transfer::guess_mapping(sheet.columns, *table);
-  auto refusals = transfer::list_load_refusals(sheet.columns.size(), sheet.rows.size(), *table, mapping.from);
-  co_return LoadPreview{used, std::move(sheet), std::move(*table), std::move(mapping), std::move(refusals)};
+  // The mapping is guessed on the names as the file has them; the window is
+  // shown its fifty rows cut as a result's cells are, so that a field of tens
+  // of MiB goes as its start and its size, not whole (and escaped, several
+  // times its size), and only the cut texts are copied out of the file.
+  const transfer::SheetView& view = (*loaded)->sheet;
+  Mapping mapping = transfer::guess_mapping(std::span<const std::string_view>(view.columns), *table);
+  auto refusals = transfer::list_load_refusals(view.width(), view.row_count, *table, mapping.from);
+  transfer::ShownSheet shown = view.shown(driver::kDisplayLimit);
+  loaded->reset();  // the preview keeps its fifty rows, not the file
+  co_return LoadPreview{used,
+                        std::move(shown.sheet),
+                        std::move(*table),
+                        std::move(mapping),
+                        std::move(refusals),
+                        std::move(shown.truncated),
+                        std::move(shown.truncated_columns)};
 }
 
 session::Answer<LoadOutcome> run_load_rows(LoadServices s, std::string session, std::string request, LoadRequest ask,

@@ -3,8 +3,11 @@
 // path chosen in the program's dialog, a saved connection, a session, then
 // statements, a cancel, the tree, the search and edits.
 #include "file_program_fixture.h"
+#include "qv/commands/records.h"
 #include "qv/core/edit.h"
 #include "qv/core/tree_rows.h"
+#include "qv/shell/paths.h"
+#include "qv/shell/ws_client.h"
 
 using namespace qv;
 using namespace qv::lifecycle;
@@ -209,4 +212,106 @@ TEST_F(SqliteProgram, OutputThatCannotBeWrittenFailsTheCall) {
   }
   // The program answers on.
   EXPECT_EQ(execute(session, "select 1").status, 0);
+}
+
+namespace {
+
+// The program's peak resident memory so far, in KiB.
+long peak_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace
+
+// A file whose one field holds tens of MiB of control bytes (each written
+// \u00XX in the answer, six times its size, more than a window's socket
+// holds) gets its preview, the field cut as a result's cells are, with its
+// size; so does a header of one huge name. The program holds the file once,
+// not copies of the field or its escaped answer, and the window's socket,
+// the same one, answers the next call.
+TEST_F(SqliteProgram, APreviewOfAHugeFieldIsCutAndTheSocketGoesOn) {
+  std::string session = open_new_database();
+  ASSERT_FALSE(session.empty());
+  must(session, "create table t(id integer, blob text)");
+  constexpr std::size_t kMiB = 1u << 20;
+  constexpr std::size_t kField = 45 * kMiB;
+  // Bytes the answer writes as \u00XX, none of them a line's end.
+  std::string block(kMiB, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(0x0E + i % 18);
+  const std::string wide = (home.dir.path / "wide.csv").string();
+  {
+    std::ofstream out(wide, std::ios::binary);
+    out << "id,blob\n1,";
+    for (std::size_t n = 0; n < kField / kMiB; ++n) out.write(block.data(), static_cast<std::streamsize>(kMiB));
+    out << "\n";
+  }
+  constexpr std::size_t kName = 20 * kMiB;
+  const std::string named = (home.dir.path / "named.csv").string();
+  std::ofstream(named, std::ios::binary) << std::string(kName, '\0');
+  for (const auto& file : {wide, named}) {
+    ok("test_dialog_answer", R"({"path":)" + json_text(file) + "}");
+    EXPECT_EQ(ok("pick_open_path", "{}"), Json(file));
+  }
+
+  auto address = shell::read_bridge_address((home.dir.path / "state" / "quorvantel").string());
+  ASSERT_TRUE(address.ok()) << address.error();
+  auto ws = shell::WsClient::connect(address->port, "/ipc?window=main",
+                                     {{"Origin", "http://127.0.0.1:" + std::to_string(address->port)},
+                                      {"Authorization", "Bearer " + address->credential}});
+  ASSERT_TRUE(ws.ok()) << ws.error();
+  std::int64_t id = 0;
+  auto call = [&](const std::string& command, const std::string& args) -> Json {
+    const std::string text =
+        R"({"id":)" + std::to_string(++id) + R"(,"cmd":)" + json_text(command) + R"(,"args":)" + args + "}";
+    EXPECT_TRUE((*ws)->send_text(text).ok());
+    for (;;) {
+      if (!(*ws)->wait_readable(static_cast<int>(kHangGuard.count()))) return Json("no answer");
+      auto got = (*ws)->receive();
+      if (!got.ok()) return Json(got.error());
+      auto m = parse_json(*got);
+      if (!m.ok() || !m->is_object() || !m->find("id") || m->find("id")->as_int() != id) continue;
+      if (const Json* value = m->find("ok")) return *value;
+      return Json("refused: " + write_json(*m));
+    }
+  };
+  auto preview = [&](const std::string& file) -> std::optional<LoadPreview> {
+    Json answer = call("preview_load", R"({"sessionId":)" + json_text(session) + R"(,"path":["main","t"],"file":)" +
+                                           json_text(file) + R"(,"dialect":null})");
+    auto p = from_json<LoadPreview>(answer);
+    if (!p) {
+      ADD_FAILURE() << p.error() << ": " << write_json(answer).substr(0, 300);
+      return std::nullopt;
+    }
+    return *p;
+  };
+
+  const long before = peak_kib(program->pid());
+  auto cut = preview(wide);
+  ASSERT_TRUE(cut);
+  EXPECT_LT((peak_kib(program->pid()) - before) * 1024, static_cast<long>(2 * kField))
+      << "the preview held copies of the field";
+  EXPECT_EQ(cut->sheet.columns, (std::vector<std::string>{"id", "blob"}));
+  ASSERT_EQ(cut->sheet.rows.size(), 1u);
+  EXPECT_EQ(cut->sheet.rows[0][0], "1");
+  EXPECT_TRUE(cut->sheet.rows[0][1] == block.substr(0, 65536)) << cut->sheet.rows[0][1].size() << " bytes";
+  EXPECT_EQ(cut->truncated, (std::vector<TruncatedCell>{{0, 1, static_cast<std::uint32_t>(kField)}}));
+  EXPECT_TRUE(cut->truncated_columns.empty());
+  EXPECT_EQ(cut->mapping.from, (std::vector<std::optional<std::uint32_t>>{0u, 1u}));
+  EXPECT_TRUE(cut->refusals.empty());
+
+  auto header = preview(named);
+  ASSERT_TRUE(header);
+  EXPECT_TRUE(header->sheet.columns == std::vector<std::string>{std::string(65536, '\0')})
+      << header->sheet.columns.size() << " columns";
+  EXPECT_TRUE(header->sheet.rows.empty());
+  EXPECT_TRUE(header->truncated.empty());
+  EXPECT_EQ(header->truncated_columns, (std::vector<TruncatedName>{{0, static_cast<std::uint32_t>(kName)}}));
+
+  // The same socket calls on.
+  EXPECT_TRUE(call("app_info", "{}").is_object());
+  EXPECT_FALSE(contains(home.log_text(), "stopped reading"));
 }

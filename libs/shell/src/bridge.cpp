@@ -180,9 +180,10 @@ struct Session : std::enable_shared_from_this<Session>, bridge::WindowSocket {
   std::size_t queued_bytes = 0;
   bool writing = false;
   bool closed = false;
-  // Set when the socket is to close with this code once the queue is out;
-  // the close frame goes through the writer, the stream's one writer.
-  std::optional<websocket::close_code> closing;
+  // Set when the socket is to close with this code and reason once the
+  // queue is out; the close frame goes through the writer, the stream's one
+  // writer.
+  std::optional<websocket::close_reason> closing;
   bool finishing = false;  // close once what is queued has been written
   std::vector<std::function<void()>> writable_waiters;
   std::set<std::string, std::less<>> listening;
@@ -192,7 +193,9 @@ struct Session : std::enable_shared_from_this<Session>, bridge::WindowSocket {
   // (channel producers); `try_only`: fail instead of waiting.
   bool enqueue(std::string msg, bool wait, bool try_only = false);
   // The same for a frame, which is moved from only when it is queued.
-  bool enqueue_frame(Frame& frame, bool wait, bool try_only);
+  // `answers`: the frame is the answer to that call, and is replaced by a
+  // refusal of the call where the queue has no room for it.
+  bool enqueue_frame(Frame& frame, bool wait, bool try_only, std::optional<std::int64_t> answers = std::nullopt);
   void write_next();
   void close_down();
   bool closing_requested() {
@@ -215,6 +218,14 @@ struct Session : std::enable_shared_from_this<Session>, bridge::WindowSocket {
   std::function<void(std::string)> sender() override {
     return [weak = weak_from_this()](std::string text) {
       if (auto s = weak.lock()) s->enqueue(std::move(text), false);
+    };
+  }
+  std::function<void(std::int64_t, std::string)> answerer() override {
+    return [weak = weak_from_this()](std::int64_t id, std::string text) {
+      if (auto s = weak.lock()) {
+        Frame f{{}, std::move(text), {}};
+        s->enqueue_frame(f, false, false, id);
+      }
     };
   }
   void listen(const std::string& event, bool on) override {
@@ -342,12 +353,26 @@ bool Session::enqueue(std::string msg, bool wait, bool try_only) {
   return enqueue_frame(f, wait, try_only);
 }
 
-bool Session::enqueue_frame(Frame& frame, bool wait, bool try_only) {
+bool Session::enqueue_frame(Frame& frame, bool wait, bool try_only, std::optional<std::int64_t> answers) {
   const auto& o = bridge->opts;
   std::unique_lock lk(qmu);
   if (try_only && queued_bytes >= o.send_queue_limit) return false;
   if (wait) qcv.wait(lk, [&] { return closed || closing || queued_bytes < o.send_queue_limit; });
   if (closed || closing) return false;
+  // One answer past what the queue can hold would be taken for a window
+  // that stopped reading, and end the socket with every other call and
+  // channel on it: the call is told why instead.
+  if (answers) {
+    const std::uint64_t room = o.send_queue_hard_limit - std::min(queued_bytes, o.send_queue_hard_limit);
+    if (frame.size() > room) {
+      const std::uint64_t size = frame.size();
+      lk.unlock();
+      frame = Frame{};
+      bridge->log(LogLevel::Warn, msg::answer_too_large_logged(size, room));
+      Frame told{{}, bridge::answer_too_large(*answers, size, room), {}};
+      return enqueue_frame(told, false, false);
+    }
+  }
   queued_bytes += frame.size();
   queue.push_back(std::move(frame));
   if (queued_bytes > o.send_queue_hard_limit) {
@@ -483,14 +508,19 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
         [](websocket::response_type& res) { res.set(http::field::server, "quorvantel"); }));
     co_await ws.async_accept(req, use_awaitable);
     // Closes the socket once what is queued is out, for a message nothing in
-    // which can be answered.
-    auto close_for = [this](bridge::MessageFault fault) {
+    // which can be answered, with the code of its fault and the program's
+    // sentence for it: the page rejects what it waits for with that.
+    auto close_for = [this, limit](bridge::MessageFault fault, std::uint64_t size = 0) {
+      using bridge::MessageFault;
+      const websocket::close_code code = fault == MessageFault::NotJson    ? websocket::close_code::bad_payload
+                                         : fault == MessageFault::TooLarge ? websocket::close_code::too_big
+                                         : fault == MessageFault::Binary   ? websocket::close_code::unknown_data
+                                                                           : websocket::close_code::policy_error;
+      const std::string reason = bridge::close_reason(fault, size, limit);
       bool start = false;
       {
         std::lock_guard lk(qmu);
-        closing = fault == bridge::MessageFault::NotJson    ? websocket::close_code::bad_payload
-                  : fault == bridge::MessageFault::TooLarge ? websocket::close_code::too_big
-                                                            : websocket::close_code::policy_error;
+        closing = websocket::close_reason(code, reason);
         start = !writing;
         writing = true;
       }
@@ -528,12 +558,18 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
         wipe_read_buffer(ws);
       } while (!ws.is_message_done());
       wipe_read_buffer(ws);
-      if (!ws.got_text()) continue;
       if (closing_requested()) continue;  // the peer's close answer ends the loop
+      // The calls are text: a binary message is no call, and left unanswered
+      // its sender would wait for ever.
+      if (!ws.got_text()) {
+        bridge->log(LogLevel::Warn, "a window sent a binary message; its socket was closed");
+        close_for(bridge::MessageFault::Binary);
+        continue;
+      }
       if (past) {
         bridge->log(LogLevel::Warn, "a window sent a call larger than the bridge reads; it was refused");
         if (auto id = past->id()) enqueue(bridge::oversized_answer(*id, size, limit), false);
-        else close_for(bridge::MessageFault::TooLarge);
+        else close_for(bridge::MessageFault::TooLarge, size);
         continue;
       }
       const auto data = buf.cdata();

@@ -6,6 +6,7 @@
 
 #include "messages.h"
 #include "qv/core/json_secret.h"
+#include "qv/core/text_util.h"
 #include "qv/shell/grants.h"
 
 namespace qv::shell::bridge {
@@ -246,6 +247,33 @@ std::string oversized_answer(std::string_view id, std::uint64_t size, std::uint6
   return m;
 }
 
+std::string within_close_reason(std::string_view sentence) {
+  // A close frame's payload is at most 125 bytes: two of the code, the rest
+  // the reason.
+  constexpr std::size_t kMost = 123;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < sentence.size();) {
+    text::next_scalar(sentence, i);
+    if (i > kMost) break;
+    end = i;
+  }
+  return std::string(sentence.substr(0, end));
+}
+
+std::string close_reason(MessageFault fault, std::uint64_t size, std::uint64_t limit) {
+  switch (fault) {
+    case MessageFault::NotJson: return within_close_reason(msg::kClosedNotJson);
+    case MessageFault::NotACall: return within_close_reason(msg::kClosedNotACall);
+    case MessageFault::TooLarge: return within_close_reason(msg::request_too_large(size, limit));
+    case MessageFault::Binary: return within_close_reason(msg::kClosedBinary);
+  }
+  return {};
+}
+
+std::string answer_too_large(std::int64_t id, std::uint64_t size, std::uint64_t room) {
+  return answer_text(id, CallAnswer::internal(msg::answer_too_large(size, room)));
+}
+
 std::optional<std::string_view> peek_command(std::string_view text) {
   std::size_t i = 0;
   auto skip_blank = [&] {
@@ -365,9 +393,9 @@ std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& 
   }
 
   auto once = std::make_shared<std::atomic<bool>>(false);
-  auto reply = [send = socket.sender(), id, once](CallAnswer a) {
+  auto reply = [send = socket.answerer(), id, once](CallAnswer a) {
     if (once->exchange(true)) return;
-    send(answer_text(id, a));
+    send(id, answer_text(id, a));
   };
   CallContext ctx{socket.window(), cmd, socket.connection()};
   try {

@@ -29,6 +29,12 @@ class WindowSocket {
   // Queues one message later, from any thread: an answer that comes after
   // the call was handed over. Does nothing once the socket is gone.
   virtual std::function<void(std::string)> sender() = 0;
+  // The same for the answer `text` of the call `id`: one larger than the
+  // socket has room for is replaced by a refusal of that call saying so
+  // (answer_too_large), never sent to end the socket.
+  virtual std::function<void(std::int64_t id, std::string text)> answerer() {
+    return [send = sender()](std::int64_t, std::string text) { send(std::move(text)); };
+  }
   // Starts or stops passing the event `event` to this window.
   virtual void listen(const std::string& event, bool on) = 0;
   // Passes an event to every listening window, or to those of label `to`.
@@ -43,12 +49,24 @@ class WindowSocket {
 };
 
 // Why a message cannot be answered at all; the socket is then closed with
-// the matching close code.
+// the matching close code, and close_reason's sentence.
 enum class MessageFault : unsigned char {
   NotJson,   // bad payload
   NotACall,  // policy error: not an object, or no id
   TooLarge,  // message too big: above the limit, with no id to answer under
+  Binary,    // unsupported data: the calls are text
 };
+
+// The reason a socket closed for `fault` carries: the program's sentence
+// (for a message above the limit, its size and the limit), cut within the
+// 123 bytes a close frame holds on a character boundary.
+std::string close_reason(MessageFault fault, std::uint64_t size, std::uint64_t limit);
+// A sentence cut within a close frame's 123 bytes, on a character boundary.
+std::string within_close_reason(std::string_view sentence);
+
+// The answer that stands for the call `id`'s answer of `size` bytes, more
+// than its socket had `room` for.
+std::string answer_too_large(std::int64_t id, std::uint64_t size, std::uint64_t room);
 
 // Reads and answers (or hands over) one text message. A message of a
 // command that carries secrets, or one whose command cannot be seen before

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qv::shell::msg {
 
@@ -69,22 +70,48 @@ inline constexpr std::string_view kCannotListen = "the bridge could not listen o
 inline constexpr std::string_view kCallIdNotWhole = "a call's id is a whole number within 64 signed bits";
 inline constexpr std::string_view kCallNamesCommand = "a call names its command in the text field cmd";
 inline constexpr std::string_view kBackgroundTaskPanicked = "a background task panicked";
-// A call larger than the socket takes, named in MiB: its size rounded up to a
-// tenth, so that one byte over never reads as the limit itself, and the limit
-// with a tenth only where it has one. The pages say the same of a call they
-// do not send (ui/src/shell/bridge.ts), and translate it by its shape.
-inline std::string request_too_large(std::uint64_t size, std::uint64_t limit) {
+// A size against a bound, both in MiB: the size rounded up to a tenth, so
+// that one byte over never reads as the bound itself, and the bound rounded
+// down, with a tenth only where it has one.
+inline std::pair<std::string, std::string> mib_over(std::uint64_t size, std::uint64_t bound) {
   constexpr std::uint64_t kMiB = 1u << 20;
   const std::uint64_t size_tenths = size / kMiB * 10 + ((size % kMiB) * 10 + kMiB - 1) / kMiB;
-  const std::uint64_t limit_tenths = limit / kMiB * 10 + (limit % kMiB) * 10 / kMiB;
+  const std::uint64_t bound_tenths = bound / kMiB * 10 + (bound % kMiB) * 10 / kMiB;
   auto mib = [](std::uint64_t tenths, bool whole_plain) {
     std::string s = std::to_string(tenths / 10);
     if (!whole_plain || tenths % 10 != 0) s += "." + std::to_string(tenths % 10);
     return s;
   };
-  return "this request is " + mib(size_tenths, false) + " MiB, larger than the " + mib(limit_tenths, true) +
+  return {mib(size_tenths, false), mib(bound_tenths, true)};
+}
+// A call larger than the socket takes, named in MiB. The pages say the same
+// of a call they do not send (ui/src/shell/bridge.ts), and translate it by
+// its shape.
+inline std::string request_too_large(std::uint64_t size, std::uint64_t limit) {
+  auto [s, l] = mib_over(size, limit);
+  return "this request is " + s + " MiB, larger than the " + l +
          " MiB the program reads in one request, so none of it was carried out";
 }
+// A call's answer larger than its window's socket had room for: the call is
+// told so in place of the answer, and the socket goes on.
+inline std::string answer_too_large(std::uint64_t size, std::uint64_t room) {
+  auto [s, r] = mib_over(size, room);
+  return "the answer to this request is " + s + " MiB, more than the " + r +
+         " MiB the window's connection to the program could take, so it was not sent";
+}
+// What the log says of it: sizes only, never what the answer held.
+inline std::string answer_too_large_logged(std::uint64_t size, std::uint64_t room) {
+  auto [s, r] = mib_over(size, room);
+  return "a call's answer of " + s + " MiB was more than the " + r +
+         " MiB its window's socket had room for; the call was told so, and the socket goes on";
+}
+// The reasons a socket is closed with, for a message nothing in which can be
+// answered: the page hands them to the calls it was waiting on.
+inline constexpr std::string_view kClosedNotJson = "a message to the program was not JSON, so it could not be answered";
+inline constexpr std::string_view kClosedNotACall =
+    "a message to the program was not a call with an id, so it could not be answered";
+inline constexpr std::string_view kClosedBinary =
+    "a message to the program was binary, and the program reads only text calls, so it could not be answered";
 inline constexpr std::string_view kNoRegistry = "no registry";
 
 // The argument reader's refusals, worded as the pages expect them.

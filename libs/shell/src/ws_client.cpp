@@ -209,6 +209,7 @@ Status WsClient::send_frame(int opcode, std::string_view payload) {
 }
 
 Status WsClient::send_text(std::string_view text) { return send_frame(0x1, text); }
+Status WsClient::send_binary(std::string_view bytes) { return send_frame(0x2, bytes); }
 
 Result<std::string, std::string> WsClient::receive() {
   std::string message;
@@ -245,7 +246,9 @@ Result<std::string, std::string> WsClient::receive() {
     if (op == 0x8) {
       if (payload.size() < 2) return err(std::string(msg::kSocketClosed));
       int code = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
-      return err(std::string(msg::kSocketClosedCode) + std::to_string(code));
+      std::string said = std::string(msg::kSocketClosedCode) + std::to_string(code);
+      if (payload.size() > 2) said += ": " + payload.substr(2);
+      return err(std::move(said));
     }
     if (op == 0x9) {  // ping
       (void)send_frame(0xA, payload);

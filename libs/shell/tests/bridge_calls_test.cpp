@@ -98,3 +98,29 @@ TEST(BridgeCalls, ACallAboveTheLimitIsAnsweredUnderItsIdWithItsSizeAndTheLimit) 
                   R"( the program reads in one request, so none of it was carried out"}}})");
   }
 }
+
+// A close frame holds 123 bytes of reason: a longer sentence is cut there,
+// never inside a character, so the page reads what fits as text.
+TEST(BridgeCalls, ACloseReasonIsCutWithinACloseFrameOnACharacterBoundary) {
+  using qv::shell::bridge::within_close_reason;
+  struct Case {
+    std::string sentence;
+    std::size_t kept;
+  };
+  const std::string a123(123, 'a');
+  const Case cases[] = {
+      {"", 0},
+      {"short", 5},
+      {a123, 123},
+      {a123 + "b", 123},
+      // A two-byte character over the 123rd byte goes whole.
+      {std::string(122, 'a') + "é" + "b", 122},
+      {std::string(121, 'a') + "é" + "b", 123},
+      // Four bytes from the 121st.
+      {std::string(120, 'a') + "\xF0\x9F\x98\x80", 120},
+      {std::string(119, 'a') + "\xF0\x9F\x98\x80" + "z", 123},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(within_close_reason(c.sentence), c.sentence.substr(0, c.kept)) << c.sentence.size();
+  }
+}

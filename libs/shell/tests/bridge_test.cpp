@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,6 +73,10 @@ class RecordingSink final : public CommandSink {
       reply(CallAnswer::ok(std::move(out)));
       return;
     }
+    if (ctx.command == "preview_load") {  // an answer larger than the socket's queue
+      reply(CallAnswer::ok(Json(std::string(kLargeAnswer, 'p'))));
+      return;
+    }
     if (ctx.command == "count_rows") {  // messages of many sizes, each after the last
       auto ch = channels.open(*args.find("onChunk"));
       std::thread([ch, reply] {
@@ -90,6 +95,8 @@ class RecordingSink final : public CommandSink {
   // Across the client's read block (256 KiB) and the frame's length forms
   // (under 126 bytes, under 64 KiB, more).
   static constexpr std::size_t kMessageSizes[] = {0, 1, 125, 126, 65535, 65536, 262144, 300000, 3, 70000, 1 << 20, 7};
+  // Above the queue's hard limit of the fixture (4 MiB).
+  static constexpr std::size_t kLargeAnswer = 5u << 20;
   std::mutex mu;
   std::vector<std::string> calls;
   std::atomic<int> produced{0};
@@ -98,12 +105,19 @@ class RecordingSink final : public CommandSink {
   std::shared_ptr<CommandSink> builtin = make_builtin_sink();
 };
 
+// How long a test waits for an answer before it calls the bridge hung.
+constexpr std::chrono::milliseconds kHangGuard = 60s;
+// The reasons a socket closed for a message that is no call carries.
+constexpr std::string_view kNotJson = "a message to the program was not JSON, so it could not be answered";
+constexpr std::string_view kNotACall =
+    "a message to the program was not a call with an id, so it could not be answered";
+
 // The grants of the commands these tests call, as the command table has them.
 static std::optional<Grant> program_grants(std::string_view key) {
   static const std::map<std::string_view, Grant> grants = {
-      {"app_info", Grant::Both},       {"count_rows", Grant::Both},      {"execute_node", Grant::Main},
-      {"execute_query", Grant::Main},  {"export_result", Grant::Both},   {"read_rows", Grant::NoWindow},
-      {"subscribe_feed", Grant::Both}, {"test_connection", Grant::Child}};
+      {"app_info", Grant::Both},       {"count_rows", Grant::Both},       {"execute_node", Grant::Main},
+      {"execute_query", Grant::Main},  {"export_result", Grant::Both},    {"read_rows", Grant::NoWindow},
+      {"subscribe_feed", Grant::Both}, {"test_connection", Grant::Child}, {"preview_load", Grant::Main}};
   auto it = grants.find(key);
   if (it == grants.end()) return std::nullopt;
   return it->second;
@@ -112,13 +126,20 @@ static std::optional<Grant> program_grants(std::string_view key) {
 struct BridgeFixture : ::testing::Test {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::unique_ptr<Bridge> bridge;
+  std::mutex log_mu;
+  std::vector<std::string> logged;
 
   void SetUp() override {
     set_test_commands(true);  // the test channel
     BridgeOptions o;
     o.grants = program_grants;
     o.send_queue_limit = 256 * 1024;
+    o.send_queue_hard_limit = 4 << 20;
     o.inbound_limit = 1 << 20;
+    o.log = [this](LogLevel, std::string_view, std::string_view line) {
+      std::lock_guard lk(log_mu);
+      logged.emplace_back(line);
+    };
     auto b = Bridge::start(o, sink);
     ASSERT_TRUE(b.ok()) << b.error();
     bridge = std::move(b).value();
@@ -144,6 +165,27 @@ struct BridgeFixture : ::testing::Test {
                           {{"Origin", bridge->origin()}, {"Authorization", "Bearer " + bridge->cli_credential()}});
     EXPECT_TRUE(ws.ok()) << ws.error();
     return ws.ok() ? std::move(ws).value() : nullptr;
+  }
+
+  // A socket with a feed's channel (4) held open by the sink, to show that
+  // what befalls one call leaves the socket's other calls and channels be.
+  std::unique_ptr<WsClient> socket_with_feed() {
+    auto ws = socket_as("main");
+    if (!ws) return nullptr;
+    Json ref = Json::object();
+    ref.push("$channel", 4);
+    Json feed = Json::object();
+    feed.push("onMessage", ref);
+    EXPECT_TRUE(call(*ws, "subscribe_feed", feed, 1).find("ok"));
+    return ws;
+  }
+  // The same socket calls on (under `id`), and its feed's channel still
+  // carries messages.
+  void expect_going_on(WsClient& ws, std::int64_t id) {
+    EXPECT_TRUE(call(ws, "app_info", Json::object(), id).find("ok"));
+    ASSERT_TRUE(sink->held);
+    EXPECT_TRUE(sink->held->send(Json("still here")));
+    EXPECT_EQ(ws.receive().value(), R"({"channel":4,"index":0,"message":"still here"})");
   }
 
   // Calls and answers the reply message (channel messages are skipped).
@@ -425,7 +467,7 @@ TEST_F(BridgeFixture, AClosingSocketWakesAWriterOnlyWhenItIsGone) {
   // What cannot be read as a call starts the close; the window does not
   // answer it yet.
   ASSERT_TRUE(ws->send_text("not json").ok());
-  EXPECT_EQ(ws->receive().error(), "the socket closed with code 1007");
+  EXPECT_EQ(ws->receive().error(), "the socket closed with code 1007: " + std::string(kNotJson));
   std::string text = "{}";
   EXPECT_FALSE(ch->try_send_text(text));
   auto woke = std::make_shared<std::atomic<bool>>(false);
@@ -461,15 +503,10 @@ TEST_F(BridgeFixture, EventsReachListenersOnly) {
 
 // A call above the limit (1 MiB here) is read past and answered under its id
 // with its size and the limit, wherever the id stands; the socket, its other
-// calls and its channels go on. Only a message with no id to answer under
-// closes it, with the code of a message too big.
+// calls and its channels go on.
 TEST_F(BridgeFixture, ACallAboveTheLimitIsAnsweredAndTheSocketGoesOn) {
-  auto ws = socket_as("main");
-  Json ref = Json::object();
-  ref.push("$channel", 4);
-  Json feed = Json::object();
-  feed.push("onMessage", ref);
-  ASSERT_TRUE(call(*ws, "subscribe_feed", feed, 1).find("ok"));
+  auto ws = socket_with_feed();
+  ASSERT_TRUE(ws);
   const std::string pad(2 << 20, 'x');
   struct Case {
     std::string text, id;
@@ -485,19 +522,68 @@ TEST_F(BridgeFixture, ACallAboveTheLimitIsAnsweredAndTheSocketGoesOn) {
     ASSERT_TRUE(ws->send_text(c.text).ok());
     EXPECT_EQ(ws->receive().value(), R"({"id":)" + c.id + said);
   }
-  // The same socket calls on, and its feed's channel still carries messages.
-  EXPECT_TRUE(call(*ws, "app_info", Json::object(), 8).find("ok"));
-  ASSERT_TRUE(sink->held);
-  EXPECT_TRUE(sink->held->send(Json("still here")));
-  EXPECT_EQ(ws->receive().value(), R"({"channel":4,"index":0,"message":"still here"})");
-  // No id: nothing to answer under.
-  ASSERT_TRUE(ws->send_text(R"({"cmd":"app_info","args":{"x":")" + pad + "\"}}").ok());
-  auto r = ws->receive();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "the socket closed with code 1009");
+  expect_going_on(*ws, 8);
+}
+
+// A message above the limit with no id to answer under closes its socket
+// with the code of a message too big, and the program's sentence as the
+// close's reason, which the page hands the calls it waited on.
+TEST_F(BridgeFixture, AMessageAboveTheLimitWithNoIdClosesWithItsSentence) {
+  const std::string pad(2 << 20, 'x');
+  const std::string cases[] = {
+      "not json " + pad,                                    // not JSON
+      R"({"cmd":"app_info","args":{"x":")" + pad + "\"}}",  // an object without an id
+      R"([")" + pad + R"(",{"id":1}])",                     // an array
+  };
+  for (const auto& text : cases) {
+    auto ws = socket_as("main");
+    ASSERT_TRUE(ws->send_text(text).ok());
+    ASSERT_TRUE(ws->wait_readable(static_cast<int>(kHangGuard.count())));
+    auto r = ws->receive();
+    ASSERT_FALSE(r.ok()) << text.substr(0, 40);
+    EXPECT_EQ(r.error(),
+              "the socket closed with code 1009: this request is 2.1 MiB, larger than the 1 MiB the program reads in "
+              "one request, so none of it was carried out")
+        << text.substr(0, 40);
+  }
   // The bridge still serves others.
   auto again = socket_as("main");
   EXPECT_TRUE(call(*again, "app_info").find("ok"));
+}
+
+// The calls are text. A binary message, even one holding a call, is closed
+// with the code of data the bridge does not take and why: left unanswered,
+// its sender would wait for ever.
+TEST_F(BridgeFixture, ABinaryMessageClosesItsSocketWithAReason) {
+  auto ws = socket_as("main");
+  ASSERT_TRUE(ws->send_binary(R"({"id":1,"cmd":"app_info","args":{}})").ok());
+  ASSERT_TRUE(ws->wait_readable(static_cast<int>(kHangGuard.count()))) << "the binary message was left unanswered";
+  auto r = ws->receive();
+  ASSERT_FALSE(r.ok()) << r.value();
+  EXPECT_EQ(r.error(), std::string("the socket closed with code 1003: ") +
+                           "a message to the program was binary, and the program reads only text calls, so it "
+                           "could not be answered");
+  auto again = socket_as("main");
+  EXPECT_TRUE(call(*again, "app_info").find("ok"));
+}
+
+// One answer larger than what the window's socket has room for is no sign
+// of a window that stopped reading: its call is told so, the log says what
+// happened in sizes alone, and the socket, its calls and its channels go on.
+TEST_F(BridgeFixture, AnAnswerTooLargeForTheSocketIsToldToItsCall) {
+  auto ws = socket_with_feed();
+  ASSERT_TRUE(ws);
+  Json told = call(*ws, "preview_load", Json::object(), 2);
+  EXPECT_EQ(write_json(told),
+            R"({"id":2,"err":{"kind":"Internal","data":{"message":"the answer to this request is 5.1 MiB, more than )"
+            R"(the 4 MiB the window's connection to the program could take, so it was not sent"}}})");
+  expect_going_on(*ws, 3);
+  std::lock_guard lk(log_mu);
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      "a call's answer of 5.1 MiB was more than the 4 MiB its window's socket had room for; the call "
+                      "was told so, and the socket goes on"),
+            logged.end());
+  for (const auto& line : logged) EXPECT_EQ(line.find("stopped reading"), std::string::npos) << line;
 }
 
 namespace {
@@ -649,22 +735,24 @@ TEST_F(BridgeFixture, EveryCallIsAnsweredOrTheSocketClosesWithACode) {
   Json big = call(*ws, "app_info", Json::object(), INT64_MAX);
   EXPECT_TRUE(big.find("ok")) << write_json(big);
 
-  // What cannot be read as a call closes the socket with a code.
+  // What cannot be read as a call closes the socket with a code and why.
   struct CloseCase {
     std::string text;
     int code;
+    std::string_view reason;
   } closes[] = {
-      {R"({"id":1,"cmd":"app_info")", 1007},
-      {"not json", 1007},
-      {R"([1,2])", 1008},
-      {R"({"cmd":"app_info"})", 1008},
+      {R"({"id":1,"cmd":"app_info")", 1007, kNotJson},
+      {"not json", 1007, kNotJson},
+      {R"([1,2])", 1008, kNotACall},
+      {R"({"cmd":"app_info"})", 1008, kNotACall},
   };
   for (const auto& c : closes) {
     auto s = socket_as("main");
     ASSERT_TRUE(s->send_text(c.text).ok());
     auto r = s->receive();
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error(), "the socket closed with code " + std::to_string(c.code)) << c.text;
+    EXPECT_EQ(r.error(), "the socket closed with code " + std::to_string(c.code) + ": " + std::string(c.reason))
+        << c.text;
   }
 }
 

@@ -4,6 +4,7 @@
 
 QV_CODEC(qv::Dialect);
 QV_CODEC(qv::Sheet);
+QV_CODEC(qv::TruncatedName);
 QV_CODEC(qv::ColumnShape);
 QV_CODEC(qv::Mapping);
 QV_CODEC(qv::Refusal);

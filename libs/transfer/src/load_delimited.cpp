@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qv/core/json.h"
+#include "qv/driver/chunks.h"
 
 namespace qv::transfer {
 
@@ -100,16 +101,33 @@ std::string_view plain_field(RecordCursor& c) {
 
 bool is_quoted_empty(std::string_view field) { return field.empty() && field.data() == kQuotedEmpty.data(); }
 
-Sheet SheetView::to_sheet() const {
-  Sheet s;
-  s.columns = columns;
-  s.rows.reserve(row_count);
+Sheet SheetView::to_sheet() const { return shown(std::numeric_limits<std::size_t>::max()).sheet; }
+
+ShownSheet SheetView::shown(std::size_t limit) const {
+  ShownSheet out;
+  // The field's text, cut at the limit; its full size when it was cut.
+  auto kept = [limit](std::string_view field, std::vector<std::string>& into) -> std::optional<std::uint32_t> {
+    if (field.size() <= limit) {
+      into.emplace_back(field);
+      return std::nullopt;
+    }
+    into.emplace_back(field.substr(0, driver::cut_point(field, limit)));
+    return saturate_u32(field.size());
+  };
+  auto& sheet = out.sheet;
+  sheet.columns.reserve(width());
+  for (std::size_t k = 0; k < width(); ++k)
+    if (auto full = kept(columns[k], sheet.columns))
+      out.truncated_columns.push_back(TruncatedName{saturate_u32(k), *full});
+  sheet.rows.reserve(row_count);
   for (std::size_t r = 0; r < row_count; ++r) {
-    auto& row = s.rows.emplace_back();
+    auto& row = sheet.rows.emplace_back();
     row.reserve(width());
-    for (std::size_t k = 0; k < width(); ++k) row.emplace_back(cell(r, k));
+    for (std::size_t k = 0; k < width(); ++k)
+      if (auto full = kept(cell(r, k), row))
+        out.truncated.push_back(TruncatedCell{saturate_u32(r), saturate_u32(k), *full});
   }
-  return s;
+  return out;
 }
 
 std::optional<std::uint64_t> consistent_delimiter_count(std::string_view text, std::uint8_t candidate) {
@@ -188,9 +206,9 @@ namespace {
 // skipped where a blank cannot be a one-column row, every record as wide as
 // the header, at most `most_rows` records handed to `take`. A field's view
 // lasts until `assembled` is cleared.
-template <class Take>
+template <class Named, class Take>
 Result<SheetShape, AppError> cut_sheet(std::string_view bytes, const Dialect& dialect, std::size_t most_rows,
-                                       std::deque<std::string>& assembled, Take&& take) {
+                                       std::deque<std::string>& assembled, Named&& named, Take&& take) {
   if (auto ok = check_dialect(dialect); !ok) return err(ok.error());
   if (!is_valid_utf8(bytes)) return err(AppError::internal(std::string(kNotText)));
   if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
@@ -201,8 +219,9 @@ Result<SheetShape, AppError> cut_sheet(std::string_view bytes, const Dialect& di
   // A quote that never closes takes the rest of the file into one field:
   // whatever was meant after it is lost, so nothing of it is loaded.
   if (cursor.unclosed) return err(unclosed_error(1));
+  const std::size_t width = fields.size();
   if (dialect.has_header) {
-    shape.columns.assign(fields.begin(), fields.end());
+    named(std::span<const std::string_view>(fields));
   } else {
     for (std::size_t k = 1; k <= fields.size(); ++k) shape.columns.push_back(std::to_string(k));
     if (most_rows == 0) return shape;
@@ -216,8 +235,8 @@ Result<SheetShape, AppError> cut_sheet(std::string_view bytes, const Dialect& di
     if (!next_record_into(cursor, assembled, fields)) break;
     ++record;
     if (cursor.unclosed) return err(unclosed_error(record));
-    if (blank && shape.columns.size() >= 2) continue;
-    if (fields.size() != shape.columns.size()) return err(width_error(record, fields.size(), shape.columns.size()));
+    if (blank && width >= 2) continue;
+    if (fields.size() != width) return err(width_error(record, fields.size(), width));
     take(std::span<const std::string_view>(fields), bytes);
     ++shape.row_count;
   }
@@ -233,15 +252,17 @@ std::size_t most_records(std::string_view bytes) {
 
 Result<SheetView, AppError> read_sheet_view(std::string_view bytes, const Dialect& dialect, bool preview) {
   SheetView sheet;
-  auto shape = cut_sheet(bytes, dialect, preview ? kPreviewRows : std::numeric_limits<std::size_t>::max(),
-                         sheet.assembled, [&](std::span<const std::string_view> fields, std::string_view text) {
-                           // Room for a cell of every line: a whole file's cells grown by doubling would be
-                           // copied, and fresh memory touched, again and again.
-                           if (!preview && sheet.cells.empty()) sheet.cells.reserve(most_records(text) * fields.size());
-                           sheet.cells.insert(sheet.cells.end(), fields.begin(), fields.end());
-                         });
+  auto shape = cut_sheet(
+      bytes, dialect, preview ? kPreviewRows : std::numeric_limits<std::size_t>::max(), sheet.assembled,
+      [&](std::span<const std::string_view> names) { sheet.columns.assign(names.begin(), names.end()); },
+      [&](std::span<const std::string_view> fields, std::string_view text) {
+        // Room for a cell of every line: a whole file's cells grown by doubling would be
+        // copied, and fresh memory touched, again and again.
+        if (!preview && sheet.cells.empty()) sheet.cells.reserve(most_records(text) * fields.size());
+        sheet.cells.insert(sheet.cells.end(), fields.begin(), fields.end());
+      });
   if (!shape) return err(shape.error());
-  sheet.columns = std::move(shape->columns);
+  for (auto& name : shape->columns) sheet.columns.push_back(sheet.assembled.emplace_back(std::move(name)));
   sheet.row_count = shape->row_count;
   return sheet;
 }
@@ -251,11 +272,16 @@ Result<SheetShape, AppError> read_sheet_records(std::string_view bytes, const Di
   // A record's assembled fields are dropped once it is taken: the whole
   // file's would otherwise stay until the end.
   std::deque<std::string> assembled;
-  return cut_sheet(bytes, dialect, std::numeric_limits<std::size_t>::max(), assembled,
-                   [&](std::span<const std::string_view> fields, std::string_view) {
-                     take(fields);
-                     assembled.clear();
-                   });
+  std::vector<std::string> names;
+  auto shape = cut_sheet(
+      bytes, dialect, std::numeric_limits<std::size_t>::max(), assembled,
+      [&](std::span<const std::string_view> header) { names.assign(header.begin(), header.end()); },
+      [&](std::span<const std::string_view> fields, std::string_view) {
+        take(fields);
+        assembled.clear();
+      });
+  if (shape && dialect.has_header) shape->columns = std::move(names);
+  return shape;
 }
 
 std::size_t record_bound(std::string_view bytes) { return most_records(bytes); }

@@ -63,6 +63,11 @@ std::string column_match_key(std::string_view name) {
 }
 
 Mapping guess_mapping(const std::vector<std::string>& file_columns, const std::vector<ColumnShape>& table) {
+  std::vector<std::string_view> names(file_columns.begin(), file_columns.end());
+  return guess_mapping(std::span<const std::string_view>(names), table);
+}
+
+Mapping guess_mapping(std::span<const std::string_view> file_columns, const std::vector<ColumnShape>& table) {
   // The first file column of each key: of two with equal keys only the
   // earlier is ever proposed.
   std::unordered_map<std::string, std::size_t> first_of_key;

@@ -166,6 +166,31 @@ TEST(LoadSheet, CellsAreViewsOfTheFileUnlessAssembled) {
   EXPECT_EQ(view->cell(1, 0), "dou\"bled");
   EXPECT_EQ(view->cell(1, 1), "tailx");
   EXPECT_EQ(view->assembled.size(), 2u);
+  // The header's names too: a header of one huge field is never copied.
+  EXPECT_TRUE(inside(view->columns[0]) && inside(view->columns[1]));
+}
+
+// What a window is shown of a sheet: each field past the limit cut on a
+// character boundary with its full size recorded, header and rows alike;
+// fields within it, and the names of columns numbered by position, whole.
+TEST(LoadSheet, AShownSheetCutsLongFieldsWithTheirRecord) {
+  const std::string text = "id,na\xC3\xA9me\n1,abcdef\n2,abc\xC3\xA9\n";
+  auto view = read_sheet_view(text, Dialect{44, 34, true}, true);
+  ASSERT_TRUE(view);
+  auto shown = view->shown(4);
+  EXPECT_EQ(shown.sheet.columns, (std::vector<std::string>{"id", "na\xC3\xA9"}));
+  EXPECT_EQ(shown.truncated_columns, (std::vector<TruncatedName>{{1, 6}}));
+  EXPECT_EQ(shown.sheet.rows, (std::vector<std::vector<std::string>>{{"1", "abcd"}, {"2", "abc"}}));
+  EXPECT_EQ(shown.truncated, (std::vector<TruncatedCell>{{0, 1, 6}, {1, 1, 5}}));
+  EXPECT_EQ(view->shown(6).sheet, view->to_sheet());
+  EXPECT_TRUE(view->shown(6).truncated.empty() && view->shown(6).truncated_columns.empty());
+
+  auto numbered = read_sheet_view("abcdef\n", Dialect{44, 34, false}, true);
+  ASSERT_TRUE(numbered);
+  auto bare = numbered->shown(2);
+  EXPECT_EQ(bare.sheet.columns, (std::vector<std::string>{"1"}));
+  EXPECT_TRUE(bare.truncated_columns.empty());
+  EXPECT_EQ(bare.truncated, (std::vector<TruncatedCell>{{0, 0, 6}}));
 }
 
 // A field written as two quotes stays told apart from a field left empty,

@@ -103,6 +103,10 @@ export type LoadPreview = {
   mapping: Mapping;
   /** Every reason the guessed mapping cannot be loaded; empty when it can. */
   refusals: Refusal[];
+  /** The cells of the sheet's rows whose text was cut at the display limit, as a result's cells are; the row is the index within the sheet's rows. Empty when none was. */
+  truncated: TruncatedCell[];
+  /** The names of the sheet's columns cut at the display limit. Empty when none was. */
+  truncatedColumns: TruncatedName[];
 };
 
 /** How many rows have gone in so far, sent while the load runs. The count travels as text. */
@@ -3432,6 +3436,14 @@ export type Sheet = {
   /** The header's fields; without a header the columns are named by position, "1", "2" and so on, because a nameless column cannot be mapped. */
   columns: string[];
   rows: Array<string[]>;
+};
+
+/** A name of the file's header cut at the display limit. */
+export type TruncatedName = {
+  /** The column's index. */
+  column: number;
+  /** The full size the name had before the cut. */
+  bytes: number;
 };
 
 // quorvantel_load::mapping

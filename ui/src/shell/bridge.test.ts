@@ -8,7 +8,7 @@ class FakeSocket {
   sent: string[] = [];
   onopen: (() => void) | null = null;
   onerror: (() => void) | null = null;
-  onclose: (() => void) | null = null;
+  onclose: ((ev?: { code: number; reason: string }) => void) | null = null;
   onmessage: ((ev: { data: string }) => void) | null = null;
   constructor(url: string) {
     this.url = url;
@@ -26,8 +26,8 @@ class FakeSocket {
   arrive(text: string) {
     this.onmessage?.({ data: text });
   }
-  close() {
-    queueMicrotask(() => this.onclose?.());
+  close(code = 1005, reason = "") {
+    queueMicrotask(() => this.onclose?.({ code, reason }));
   }
 }
 
@@ -133,6 +133,27 @@ describe("the bridge holding the socket on the page", () => {
     s.arrive(`{"id":3,"ok":"w"}`);
     await expect(after).resolves.toBe("w");
     expect(FakeSocket.made).toHaveLength(1);
+  });
+
+  // The program closes a socket whose message it cannot answer with a code
+  // and its sentence: the calls waiting on it are refused with that, never
+  // left to wait, and the socket opens again for the next.
+  it("refuses the calls waiting on a closed socket with the reason the program closed it with", async () => {
+    const { invoke } = await import("./bridge");
+    const waiting = invoke("app_info");
+    const second = invoke("list_sessions");
+    await settle();
+    const reason =
+      "a message to the program was binary, and the program reads only text calls, so it could not be answered";
+    FakeSocket.made[0].close(1003, reason);
+    await expect(waiting).rejects.toThrow(`the connection to the program was closed: ${reason}`);
+    await expect(second).rejects.toThrow(`the connection to the program was closed: ${reason}`);
+    // Without a reason, the close is still said.
+    await settle();
+    const later = invoke("app_info");
+    await settle();
+    FakeSocket.made[1].close();
+    await expect(later).rejects.toThrow(/^the connection to the program was closed$/);
   });
 
   it("opens the socket again for the next call after it could not open", async () => {
@@ -313,7 +334,7 @@ describe("the socket's worker with a walker beside it", () => {
     s.arrive('{"id":-1,"ok":null}');
     s.arrive('{"id":3,"ok":"v"}');
     s.arrive(chunkLine(6, 0, 0));
-    s.onclose?.();
+    s.onclose?.({ code: 1009, reason: "why" });
     // Acknowledged here, walked there; the answer to the acknowledgement is nobody's.
     expect(s.sent).toEqual([ack(-1, 0)]);
     // The chunk goes as its text: the walker makes the bytes the page is handed.
@@ -322,7 +343,7 @@ describe("the socket's worker with a walker beside it", () => {
       { text: chunkLine(5, 0, 0), walk: true, acked: true },
       { text: '{"id":3,"ok":"v"}' },
       { text: chunkLine(6, 0, 0) },
-      { status: { closed: true } },
+      { status: { closed: true, reason: "why" } },
     ]);
     // The page gets its runs from the walker only.
     expect(posted).toEqual([]);
@@ -443,6 +464,16 @@ describe("the page with the socket's worker and the walker", () => {
     walker.fail();
     await expect(waiting).rejects.toThrow("the connection to the program was closed");
     expect(socket.terminated && walker.terminated).toBe(true);
+  });
+
+  it("refuses the calls waiting with the reason of a close the walker hands on", async () => {
+    const { invoke } = await import("./bridge");
+    const waiting = invoke("app_info");
+    await settle();
+    named("walk-worker").onmessage?.({ data: [{ opened: true }] });
+    await settle();
+    named("walk-worker").onmessage?.({ data: [{ closed: true, reason: "why" }] });
+    await expect(waiting).rejects.toThrow("the connection to the program was closed: why");
   });
 
   it("does not wait past a walker that never says it runs: the socket's worker walks instead", async () => {

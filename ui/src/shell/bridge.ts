@@ -329,11 +329,17 @@ function reopenSoon(): void {
 const NO_WORKER = new Error("no worker");
 const FAILED = () => new Error("the connection to the program failed");
 
-function closed(): void {
+/**
+ * The socket went. The calls waiting on it are refused: with the reason the
+ * program closed it with where it gave one (a message of the page's it could
+ * not answer), since nothing else will ever answer them.
+ */
+function closed(reason?: string): void {
   const was = link !== undefined;
   link = undefined;
   opened = undefined;
-  for (const p of pending.values()) p.reject(new Error("the connection to the program was closed"));
+  const why = "the connection to the program was closed" + (reason ? `: ${reason}` : "");
+  for (const p of pending.values()) p.reject(new Error(why));
   pending.clear();
   if (was) reopenSoon();
 }
@@ -383,7 +389,7 @@ function inWorker(address: string): Promise<Link> {
         ended = true;
         worker.terminate();
         walker?.terminate();
-        closed();
+        closed(m.reason);
         reject(FAILED());
       }
     };
@@ -478,7 +484,7 @@ function onPage(address: string): Promise<Link> {
     let nextAck = -1;
     ws.onopen = () => resolve({ send: (text) => ws.send(text), watch: () => {}, unwatch: () => {} });
     ws.onerror = () => reject(FAILED());
-    ws.onclose = closed;
+    ws.onclose = (e: CloseEvent) => closed(e?.reason);
     ws.onmessage = (ev) => {
       const text = String(ev.data);
       if (text.startsWith(ACK_ANSWER)) return;

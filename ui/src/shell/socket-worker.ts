@@ -21,7 +21,8 @@
 // rows), `{ unwatch: channel }` when the page lets it go, and `{ took: true }`
 // after each run this worker handed. To the walker: `{ text }` to pass on,
 // `{ text, walk: true, acked }` to walk and `{ status }` for the socket's
-// `{ opened: true }`, `{ failed: true }` and `{ closed: true }`. To the page,
+// `{ opened: true }`, `{ failed: true }` and `{ closed: true }` (with the
+// `reason` the program closed it with, where it gave one). To the page,
 // where there is no walker: runs (arrays) of what came, in order: message
 // texts, walked rows chunks and those statuses.
 
@@ -108,9 +109,9 @@ function open(url: string): void {
   ws = s;
   s.onopen = () => deliver({ opened: true });
   s.onerror = () => deliver({ failed: true });
-  s.onclose = () => {
+  s.onclose = (e: CloseEvent) => {
     ws = undefined;
-    deliver({ closed: true });
+    deliver(e?.reason ? { closed: true, reason: e.reason } : { closed: true });
   };
   s.onmessage = (e: MessageEvent) => {
     const text = String(e.data);

@@ -10,7 +10,8 @@ export interface WalkedChunk {
   acked: boolean;
 }
 
-export type Delivered = string | WalkedChunk | { opened?: true; failed?: true; closed?: true };
+/** The socket's statuses; a close carries the reason the program gave, where it gave one. */
+export type Delivered = string | WalkedChunk | { opened?: true; failed?: true; closed?: true; reason?: string };
 
 /**
  * A chunk's text walked, with the buffers to hand over; a text not in the

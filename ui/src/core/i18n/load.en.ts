@@ -21,6 +21,8 @@ export const loadEn: Record<string, string> = {
   "load.notNull": " not null",
   "load.nothing": "nothing",
   "load.leftToDefault": "left to the column's default",
+  "load.cut":
+    "Only the start of this field is shown here: the whole of it holds {{count, count}} bytes. The load writes it whole.",
   "load.serverFills":
     "The server fills {{columns}} itself. Naming them would be refused, so nothing here writes to them.",
   "load.filledByServer": "filled by the server",

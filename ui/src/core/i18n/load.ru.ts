@@ -21,6 +21,8 @@ export const loadRu: Record<string, string> = {
   "load.notNull": " not null",
   "load.nothing": "ничего",
   "load.leftToDefault": "останется значение столбца по умолчанию",
+  "load.cut":
+    "Здесь показано только начало этого поля, а целиком в нём байтов: {{count, count}}. Загрузка записывает его целиком.",
   "load.serverFills":
     "{{columns}} сервер заполняет сам. Запись в них была бы отклонена, поэтому здесь в них ничего не пишется.",
   "load.filledByServer": "заполняет сервер",

@@ -13,6 +13,8 @@ const preview = (from: Array<number | null>): LoadPreview => ({
   })),
   mapping: { from, blanks: "null" },
   refusals: [],
+  truncated: [],
+  truncatedColumns: [],
 });
 
 describe("columns the server fills", () => {

@@ -59,6 +59,25 @@ export function failureReason(error: AppError, t: (key: string) => string): stri
   return error.message;
 }
 
+/**
+ * A field of the preview as the dialog shows it: the program cuts a field
+ * past the display limit as it cuts a result's cells, and says its full
+ * size, which the dialog shows as a result grid does: the start, then "…".
+ * `row` undefined: the header's name of the column.
+ */
+export function shownField(
+  preview: LoadPreview,
+  column: number,
+  row?: number,
+): { text: string; whole: number | undefined } {
+  const text = (row === undefined ? preview.sheet.columns[column] : preview.sheet.rows[row]?.[column]) ?? "";
+  const cut =
+    row === undefined
+      ? preview.truncatedColumns.find((c) => c.column === column)
+      : preview.truncated.find((c) => c.row === row && c.column === column);
+  return { text: cut ? text + "…" : text, whole: cut?.bytes };
+}
+
 /** The mapping with every column the server fills set to nothing. */
 export function leaveServerColumns(preview: LoadPreview, filled: Set<string>): Mapping {
   return {
@@ -185,7 +204,10 @@ export function LoadDialog({ work }: { work: Work }) {
     delimiterOptions.push({ value: String(preview.dialect.delimiter), label: String(preview.dialect.delimiter) });
   const fileOptions = [
     { value: "", label: t("load.nothing") },
-    ...(preview?.sheet.columns.map((c, i) => ({ value: String(i), label: c === "" ? `#${i + 1}` : c })) ?? []),
+    ...(preview?.sheet.columns.map((c, i) => ({
+      value: String(i),
+      label: c === "" ? `#${i + 1}` : shownField(preview, i).text,
+    })) ?? []),
   ];
   // A failed load leaves the dialog as it was: the person may change the
   // mapping or the file's reading and press again.
@@ -286,7 +308,7 @@ export function LoadDialog({ work }: { work: Work }) {
                 const from = mapping.from[i] ?? null;
                 const refusal = columnRefusal(c.name);
                 const byServer = filled.has(c.name);
-                const first = from === null ? t("load.leftToDefault") : (preview.sheet.rows[0]?.[from] ?? "");
+                const first = from === null ? undefined : shownField(preview, from, 0);
                 return (
                   <tr
                     key={`${i}:${c.name}`}
@@ -314,7 +336,15 @@ export function LoadDialog({ work }: { work: Work }) {
                         />
                       )}
                     </td>
-                    <td className={refusal ? "is-danger" : undefined}>{refusal ? t(refusal.key) : first}</td>
+                    {refusal ? (
+                      <td className="is-danger">{t(refusal.key)}</td>
+                    ) : first?.whole !== undefined ? (
+                      <td className="quorvantel-load-first is-cut" title={t("load.cut", { count: first.whole })}>
+                        {first.text}
+                      </td>
+                    ) : (
+                      <td className="quorvantel-load-first">{first ? first.text : t("load.leftToDefault")}</td>
+                    )}
                   </tr>
                 );
               })}

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 // The load dialog after the program refused a load: the reason in the
-// person's words, and the dialog left usable for another try.
+// person's words, and the dialog left usable for another try. And the
+// fields of a preview the program cut, shown as a result grid shows them.
 import { act } from "react";
 import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
@@ -12,6 +13,7 @@ const ipc = vi.hoisted(() => ({
   sent: [] as Array<[string, Record<string, unknown>]>,
   loads: [] as unknown[],
   refusals: [] as unknown[],
+  preview: undefined as Record<string, unknown> | undefined,
 }));
 vi.mock("../../core/ipc", async (original) => ({
   ...(await original<typeof import("../../core/ipc")>()),
@@ -39,6 +41,9 @@ function answer(cmd: string): unknown {
       ],
       mapping: { from: [0, 1], blanks: "null" },
       refusals: ipc.refusals,
+      truncated: [],
+      truncatedColumns: [],
+      ...ipc.preview,
     });
   if (cmd === "load_refusals") return ok([]);
   if (cmd === "begin_query") return ok("r1");
@@ -126,6 +131,33 @@ describe("a column the program refuses", () => {
       expect(loadButton().disabled).toBe(true);
     } finally {
       ipc.refusals = [];
+    }
+  });
+});
+
+describe("a field the program cut", () => {
+  it("shows its start and a mark, says its whole size, and names a cut column the same way", async () => {
+    ipc.preview = {
+      sheet: { columns: ["id", "no".repeat(10)], rows: [["1", "start"]] },
+      truncated: [{ row: 0, column: 1, bytes: 70000 }],
+      truncatedColumns: [{ column: 1, bytes: 90000 }],
+      mapping: { from: [0, 1], blanks: "null" },
+    };
+    try {
+      await opened();
+      const cells = [...document.querySelectorAll("dialog table tbody tr")].map((r) => r.lastElementChild!);
+      expect(cells.map((c) => [c.textContent, c.className, c.getAttribute("title")])).toEqual([
+        ["1", "quorvantel-load-first", null],
+        [
+          "start…",
+          "quorvantel-load-first is-cut",
+          "Only the start of this field is shown here: the whole of it holds 70,000 bytes. The load writes it whole.",
+        ],
+      ]);
+      const source = document.querySelector('dialog button[aria-label="From the file: name"]')!;
+      expect(source.textContent).toContain("no".repeat(10) + "…");
+    } finally {
+      ipc.preview = undefined;
     }
   });
 });

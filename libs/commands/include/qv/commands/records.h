@@ -80,6 +80,10 @@ struct LoadPreview {
   std::vector<ColumnShape> table;
   Mapping mapping;
   std::vector<Refusal> refusals;
+  // The sheet's fields cut at the display limit, as a result's cells are:
+  // a file whose one field holds tens of MiB still gets its preview.
+  std::vector<TruncatedCell> truncated;
+  std::vector<TruncatedName> truncated_columns;
 };
 
 struct LoadRequest {
@@ -182,7 +186,12 @@ QV_RECORD_OPTS(qv::LoadPreview, "quorvantel_commands::load",
                QV_F(sheet, "The file, at most 50 rows."),
                QV_F(table, "The target table's columns in the table's order."),
                QV_F(mapping, "The guessed mapping; its blanks are always \"null\"."),
-               QV_F(refusals, "Every reason the guessed mapping cannot be loaded; empty when it can."));
+               QV_F(refusals, "Every reason the guessed mapping cannot be loaded; empty when it can."),
+               QV_F(truncated, "The cells of the sheet's rows whose text was cut at the display limit, as a "
+                               "result's cells are; the row is the index within the sheet's rows. Empty when "
+                               "none was."),
+               QV_F(truncated_columns, "The names of the sheet's columns cut at the display limit. Empty when "
+                                       "none was."));
 
 QV_RECORD_OPTS(qv::LoadRequest, "quorvantel_commands::load",
                "What a load is asked for, in one value rather than four arguments.", qv::desc::opts().positional(),

@@ -35,8 +35,10 @@ class WsClient {
                                                                 const Headers& headers);
   ~WsClient();
   Status send_text(std::string_view text);
-  // The next text message; fails when the socket closed ("the socket closed
-  // with code N" when the peer said why).
+  Status send_binary(std::string_view bytes);
+  // The next message; fails when the socket closed ("the socket closed with
+  // code N" when the peer gave a code, and ": " and its reason when it gave
+  // one).
   Result<std::string, std::string> receive();
   // Waits at most `ms` for data; false on timeout.
   bool wait_readable(int ms);

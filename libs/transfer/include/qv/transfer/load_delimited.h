@@ -21,6 +21,7 @@
 
 #include "qv/core/describe.h"
 #include "qv/core/error.h"
+#include "qv/core/query.h"
 #include "qv/core/result.h"
 
 namespace qv {
@@ -38,6 +39,14 @@ struct Sheet {
   friend bool operator==(const Sheet&, const Sheet&) = default;
 };
 
+// A field of the header cut at the display limit: its column and the full
+// size it had, as a result's cut cell is recorded.
+struct TruncatedName {
+  std::uint32_t column = 0;
+  std::uint32_t bytes = 0;
+  friend bool operator==(const TruncatedName&, const TruncatedName&) = default;
+};
+
 }  // namespace qv
 
 namespace qv::transfer {
@@ -47,18 +56,34 @@ inline constexpr std::size_t kGuessLines = 20;
 inline constexpr std::string_view kNotText = "that file is not text this application can read";
 inline constexpr std::string_view kNotAscii = "a delimiter or quote has to be an ASCII character";
 
+// A sheet as a window is shown it: every field longer than the display
+// limit cut on a character boundary, and where each cut was made.
+struct ShownSheet {
+  Sheet sheet;
+  std::vector<TruncatedCell> truncated;          // row: the index within sheet.rows
+  std::vector<TruncatedName> truncated_columns;  // the header's names
+};
+
 // The file read: column names and the cells of every row, row after row,
-// each row exactly as wide as the columns. The views point into the text
-// given to read_sheet_view (which must outlive this) or into `assembled`.
+// each row exactly as wide as the columns. The views (names and cells
+// alike, so that a header of one huge field is not copied) point into the
+// text given to read_sheet_view (which must outlive this) or into
+// `assembled`.
 struct SheetView {
-  std::vector<std::string> columns;
+  std::vector<std::string_view> columns;
   std::vector<std::string_view> cells;
   std::size_t row_count = 0;
-  std::deque<std::string> assembled;  // quoted fields with doubled quotes or trailing text
+  // Quoted fields with doubled quotes or trailing text, and the names of
+  // columns numbered by position.
+  std::deque<std::string> assembled;
 
   std::size_t width() const { return columns.size(); }
   std::string_view cell(std::size_t row, std::size_t column) const { return cells[row * width() + column]; }
+  // Every field whole.
   Sheet to_sheet() const;
+  // Every field of more than `limit` bytes cut, with its record: only the
+  // cut texts are copied, never a whole field past the limit.
+  ShownSheet shown(std::size_t limit) const;
 };
 
 // How often `candidate` stands outside double quotes on each of the first
@@ -184,3 +209,6 @@ QV_RECORD_OPTS(qv::Sheet, "quorvantel_load::delimited", "", qv::desc::opts().pos
                QV_F(columns, "The header's fields; without a header the columns are named by position, \"1\", "
                              "\"2\" and so on, because a nameless column cannot be mapped."),
                QV_F(rows, ""));
+
+QV_RECORD(qv::TruncatedName, "quorvantel_load::delimited", "A name of the file's header cut at the display limit.",
+          QV_F(column, "The column's index."), QV_F(bytes, "The full size the name had before the cut."));

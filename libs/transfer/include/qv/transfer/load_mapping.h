@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,7 @@ std::string column_match_key(std::string_view name);
 
 // One entry per table column: the first file column whose key equals the
 // table column's, or none. Blanks load as NULL until the person says else.
+Mapping guess_mapping(std::span<const std::string_view> file_columns, const std::vector<ColumnShape>& table);
 Mapping guess_mapping(const std::vector<std::string>& file_columns, const std::vector<ColumnShape>& table);
 
 // The positions of the entries that name a file column, ascending: the
