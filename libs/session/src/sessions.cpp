@@ -131,17 +131,47 @@ Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
 // ---- closing ----------------------------------------------------------------------------------------------
 
 boost::asio::awaitable<void> close_session_connection(rt::Clock& clock, SharedHandle handle) {
+  // A statement left running on the connection lets go of it at once.
+  handle->closing.cancel();
   auto raced = co_await race_deadline(clock, clock.steady_now() + kCloseWait, handle->lock.lock());
   if (raced && *raced) {
     auto guard = std::move(**raced);
+    // Given up halfway through a statement: nothing more is said on it, and
+    // it goes with its handle.
+    if (handle->cut_off) co_return;
     co_await handle->conn->close();
     co_return;
   }
   log(store::LogLevel::Warn, target::session, msg::close_held);
 }
 
+namespace {
+
+// A session closing while a statement still holds its working connection
+// (one left running, or one whose cancel the closing raised just now): the
+// statement's server session is ended through the catalogue connection,
+// where the kind can end one, so that the server stops it and rolls its
+// transaction back now rather than once the statement has run its course
+// for a client that is gone. Bounded like the closing of a connection.
+boost::asio::awaitable<void> end_held_statement(rt::Clock& clock, const SessionEntry& entry, bool claimed) {
+  if (entry.work_handle == entry.meta_handle || entry.own_server_ids.empty()) co_return;
+  if (!entry.info.capabilities.has(Duty::EndSession)) co_return;
+  if (!entry.work_handle->left() && !(claimed && entry.work_handle->lock.is_locked())) co_return;
+  auto end_all = [](SharedHandle meta, std::vector<std::string> ids) -> boost::asio::awaitable<bool> {
+    auto held = co_await hold(std::move(meta));
+    for (auto& id : ids) (void)co_await held->end_session(std::move(id), {});
+    co_return true;
+  };
+  auto ending = end_all(entry.meta_handle, entry.own_server_ids);
+  if (!co_await race_deadline(clock, clock.steady_now() + kCloseWait, std::move(ending)))
+    log(store::LogLevel::Warn, target::session, msg::close_end_held);
+}
+
+}  // namespace
+
 Answer<void> close_sessions(Registry registry, std::string session) {
   std::vector<rt::CancelSignal> signals;
+  bool claimed = false;  // a statement of the session's was running
   {
     auto g = registry->lock_requests();
     if (!g) co_return err(g.error());
@@ -155,6 +185,7 @@ Answer<void> close_sessions(Registry registry, std::string session) {
         it->second.acknowledged->close();
         it = (*g)->erase(it);
       } else {
+        claimed = true;
         ++it;
       }
     }
@@ -175,6 +206,7 @@ Answer<void> close_sessions(Registry registry, std::string session) {
     co_return Done{};
   }
   rt::Clock& clock = registry->clock();
+  co_await end_held_statement(clock, *entry, claimed);
   if (entry->work_handle == entry->meta_handle) {
     co_await close_session_connection(clock, entry->work_handle);
   } else {
