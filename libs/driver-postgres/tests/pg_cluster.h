@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,6 +64,22 @@ inline int psql_superuser(const std::string& what) {
                     fact("PGT_SOCKET_DIR") + " -p " + fact("PGT_PORT") + " -U " + fact("PGT_SUPERUSER") + " -d " +
                     fact("PGT_DATABASE") + " " + what + " >/dev/null";
   return std::system(cmd.c_str());
+}
+
+// The first line psql prints for one statement run as the superuser, in
+// its unaligned form ("" when it printed nothing or failed).
+inline std::string psql_superuser_value(const std::string& sql) {
+  std::string cmd = "PGPASSWORD=" + fact("PGT_SUPERPASS") + " psql -X -q -At -v ON_ERROR_STOP=1 -h " +
+                    fact("PGT_SOCKET_DIR") + " -p " + fact("PGT_PORT") + " -U " + fact("PGT_SUPERUSER") + " -d " +
+                    fact("PGT_DATABASE") + " -c \"" + sql + "\" 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  if (auto nl = out.find('\n'); nl != std::string::npos) out.resize(nl);
+  return out;
 }
 
 // Waits until some backend of the cluster is inside pg_sleep; false when none
