@@ -21,11 +21,6 @@ boost::asio::awaitable<Pulled> pull_item(std::shared_ptr<Underway> u) { co_retur
 
 namespace {
 
-void log_over_budget() {
-  store::log_event(store::LogEvent{store::LogLevel::Warn, std::string(target::pump),
-                                   std::string(msg::drain_over_budget), {}});
-}
-
 // What the statement's task leaves behind on every road out, in this
 // order: the connection no longer says it holds the statement, the
 // connection is released, and the waiters on its end are woken.
@@ -40,16 +35,24 @@ struct SeenOut {
   }
 };
 
-// Waits for a step in flight within the budget, or gives it up when the
-// session closes. Answers whether the step ended by itself.
+enum class StepEnd { Itself, OverBudget, Closing };
+
+// Waits for a step in flight, within the budget when there is one, or
+// gives it up as the session closes.
 template <class T>
-boost::asio::awaitable<bool> step_ends(rt::Clock& clock, Pending<T>& step, rt::CancelSignal closing,
-                                       Steady deadline) {
-  auto raced = co_await race_deadline(clock, deadline, step.finish() || closing.wait());
-  if (raced && raced->index() == 0) co_return true;
-  if (!raced) log_over_budget();
+boost::asio::awaitable<StepEnd> step_ends(rt::Clock& clock, Pending<T>& step, rt::CancelSignal closing,
+                                          std::optional<Steady> deadline) {
+  // Told apart by what happened, not by which wait answered: a wait the
+  // deadline cancelled answers too.
+  if (deadline) (void)co_await race_deadline(clock, *deadline, step.finish() || closing.wait());
+  else (void)co_await (step.finish() || closing.wait());
+  if (step.finished()) co_return StepEnd::Itself;
+  const StepEnd why = closing.is_cancelled() ? StepEnd::Closing : StepEnd::OverBudget;
+  if (why == StepEnd::OverBudget)
+    store::log_event(
+        store::LogEvent{store::LogLevel::Warn, std::string(target::pump), std::string(msg::drain_over_budget), {}});
   co_await step.abandon();
-  co_return false;
+  co_return why;
 }
 
 boost::asio::awaitable<void> see_out(rt::Clock& clock, std::shared_ptr<Underway> u, InFlight in_flight,
@@ -58,12 +61,17 @@ boost::asio::awaitable<void> see_out(rt::Clock& clock, std::shared_ptr<Underway>
   SeenOut seen{handle, left, u};
   const rt::CancelSignal closing = handle->closing;
   const Steady deadline = clock.steady_now() + kDrainBudget;
-  // Whether the stream may still yield anything, and whether the connection
-  // can still be settled: a step given up halfway leaves it unsayable.
-  bool live = u->stream != nullptr;
+  // Whether the stream may still yield anything; whether the statement was
+  // given up halfway as its session closes (the connection then goes
+  // unsettled and unclosed); whether its reading was abandoned past the
+  // budget (the connection is still settled).
+  bool live = u->stream != nullptr && !in_flight.said_last;
   bool cut = false;
+  bool abandoned = false;
+  // A start is the driver's to bound: given up only as the session closes,
+  // since a connection left halfway through one could not be settled.
   if (in_flight.start) {
-    if (co_await step_ends(clock, *in_flight.start, closing, deadline)) {
+    if (co_await step_ends(clock, *in_flight.start, closing, std::nullopt) == StepEnd::Itself) {
       auto answer = co_await in_flight.start->take(rt::CancelSignal::none());
       if (answer && *answer) {
         u->stream = std::move(**answer);
@@ -74,26 +82,35 @@ boost::asio::awaitable<void> see_out(rt::Clock& clock, std::shared_ptr<Underway>
     }
   }
   if (!cut && in_flight.pull) {
-    if (co_await step_ends(clock, *in_flight.pull, closing, deadline)) {
-      auto pulled = co_await in_flight.pull->take(rt::CancelSignal::none());
-      // An end, an error or the stream's last item: nothing more comes.
-      if (!pulled || !*pulled || !**pulled || std::holds_alternative<driver::EndItem>(***pulled)) live = false;
-    } else {
-      cut = true;
+    switch (co_await step_ends(clock, *in_flight.pull, closing, deadline)) {
+      case StepEnd::Itself: {
+        auto pulled = co_await in_flight.pull->take(rt::CancelSignal::none());
+        // An end, an error or the stream's last item: nothing more comes.
+        if (!pulled || !*pulled || !**pulled || std::holds_alternative<driver::EndItem>(***pulled)) live = false;
+        break;
+      }
+      case StepEnd::OverBudget: abandoned = true; break;
+      case StepEnd::Closing: cut = true; break;
     }
   }
-  if (!cut && live && !closing.is_cancelled()) {
-    auto drained = co_await (drain_until(clock, *u->stream, cancel, deadline) || closing.wait());
-    cut = drained.index() == 1;
+  if (!cut && !abandoned && live) {
+    if (closing.is_cancelled()) {
+      cut = true;
+    } else {
+      auto drained = co_await (drain_until(clock, *u->stream, cancel, deadline) || closing.wait());
+      cut = drained.index() == 1;
+    }
   }
   // Dropped before the connection is settled: the driver's stream tells
   // its connection what is left to read off.
   u->stream.reset();
+  // A connection whose statement said its last is closed as any other once
+  // its session closes, settled or not.
   if (!cut && !closing.is_cancelled()) {
     auto settled = co_await (handle->conn->settle() || closing.wait());
     cut = settled.index() == 1;
   }
-  if (cut || closing.is_cancelled()) handle->cut_off = true;
+  if (cut) handle->cut_off = true;
 }
 
 }  // namespace

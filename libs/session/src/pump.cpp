@@ -216,10 +216,13 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
     ++sent;
   }
 
-  // Stopped by the person's cancel while the stream still runs (waiting
-  // for the window, or between two pulls): answered at once too.
-  if (failure && !said_last && cancel.is_cancelled() && std::holds_alternative<AppError::Cancelled>(failure->value)) {
-    leave_running(co_await boost::asio::this_coro::executor, clock, std::move(u), InFlight{}, cancel);
+  // Stopped by the person's cancel (waiting for the window, between two
+  // pulls, or the driver's own word): answered at once too, and the
+  // connection seen out apart, whatever the driver still has to do there.
+  if (failure && cancel.is_cancelled() && std::holds_alternative<AppError::Cancelled>(failure->value)) {
+    InFlight rest;
+    rest.said_last = said_last;
+    leave_running(co_await boost::asio::this_coro::executor, clock, std::move(u), std::move(rest), cancel);
     co_return err(std::move(*failure));
   }
   if (failure || limit) co_await drain_abandoned_result(clock, *u->stream, cancel);
@@ -432,11 +435,11 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
   if (!held) co_return err(held.error());
   // Cancelled as a statement is: at once, whatever the server does with it.
   rt::Clock& clock = registry->clock();
-  auto u = std::make_shared<Underway>(Underway{
-      std::move(*held),
-      driver::StatementRequest{request, driver::StatementSource{driver::StatementSource::Sql{*counting}}, cancel,
-                               false},
-      nullptr});
+  auto u = std::make_shared<Underway>(
+      Underway{std::move(*held),
+               driver::StatementRequest{request, driver::StatementSource{driver::StatementSource::Sql{*counting}},
+                                        cancel, false},
+               nullptr});
   auto started = co_await start_racing(clock, u, cancel);
   if (!started) co_return err(AppError::cancelled());
   if (!*started) co_return err(started->error());
@@ -446,7 +449,14 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
     if (!pulled) co_return err(AppError::cancelled());
     auto& next = *pulled;
     if (!next) co_return err(AppError::internal(std::string(msg::count_no_number)));
-    if (!*next) co_return err(next->error());
+    if (!*next) {
+      if (cancel.is_cancelled() && std::holds_alternative<AppError::Cancelled>(next->error().value)) {
+        InFlight rest;
+        rest.said_last = true;
+        leave_running(co_await boost::asio::this_coro::executor, clock, std::move(u), std::move(rest), cancel);
+      }
+      co_return err(next->error());
+    }
     if (auto* c = std::get_if<driver::ChunkItem>(&**next)) {
       const auto& rows = c->chunk.rows;
       if (!rows.empty() && !rows[0].empty() && rows[0][0]) co_return std::optional<std::string>(*rows[0][0]);

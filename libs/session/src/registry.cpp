@@ -415,8 +415,7 @@ std::vector<std::string> SessionRegistry::request_ids() {
   return ids;
 }
 
-qv::Result<std::shared_ptr<const LeftStatement>, AppError> SessionRegistry::left_statement(
-    const std::string& session) {
+qv::Result<std::shared_ptr<const LeftStatement>, AppError> SessionRegistry::left_statement(const std::string& session) {
   SharedHandle work;
   {
     auto g = lock_sessions();

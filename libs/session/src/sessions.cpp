@@ -131,9 +131,21 @@ Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
 // ---- closing ----------------------------------------------------------------------------------------------
 
 boost::asio::awaitable<void> close_session_connection(rt::Clock& clock, SharedHandle handle) {
-  // A statement left running on the connection lets go of it at once.
+  // A statement left running on the connection lets go of it at once, and
+  // it is that statement's task that is waited for, not the connection's
+  // lock: a read queued behind the statement would take the lock first.
   handle->closing.cancel();
-  auto raced = co_await race_deadline(clock, clock.steady_now() + kCloseWait, handle->lock.lock());
+  const Steady deadline = clock.steady_now() + kCloseWait;
+  if (auto left = handle->left()) {
+    // A wait the deadline cancels answers false.
+    auto ended = co_await race_deadline(clock, deadline, left->ended.wait());
+    if (!ended || !*ended) {
+      log(store::LogLevel::Warn, target::session, msg::close_held);
+      co_return;
+    }
+    if (handle->cut_off) co_return;
+  }
+  auto raced = co_await race_deadline(clock, deadline, handle->lock.lock());
   if (raced && *raced) {
     auto guard = std::move(**raced);
     // Given up halfway through a statement: nothing more is said on it, and
@@ -158,13 +170,15 @@ boost::asio::awaitable<void> end_held_statement(rt::Clock& clock, const SessionE
   if (!entry.info.capabilities.has(Duty::EndSession)) co_return;
   if (!entry.work_handle->left() && !(claimed && entry.work_handle->lock.is_locked())) co_return;
   auto end_all = [](SharedHandle meta, std::vector<std::string> ids) -> boost::asio::awaitable<bool> {
-    auto held = co_await hold(std::move(meta));
-    for (auto& id : ids) (void)co_await held->end_session(std::move(id), {});
+    auto guard = co_await meta->lock.lock();
+    if (!guard) co_return false;
+    co_await meta->conn->settle();
+    for (auto& id : ids) (void)co_await meta->conn->end_session(std::move(id), {});
     co_return true;
   };
   auto ending = end_all(entry.meta_handle, entry.own_server_ids);
-  if (!co_await race_deadline(clock, clock.steady_now() + kCloseWait, std::move(ending)))
-    log(store::LogLevel::Warn, target::session, msg::close_end_held);
+  auto ended = co_await race_deadline(clock, clock.steady_now() + kCloseWait, std::move(ending));
+  if (!ended || !*ended) log(store::LogLevel::Warn, target::session, msg::close_end_held);
 }
 
 }  // namespace

@@ -28,15 +28,19 @@ using Pulled = std::optional<qv::Result<driver::ResultItem, AppError>>;
 boost::asio::awaitable<Started> start_statement(std::shared_ptr<Underway> u);
 boost::asio::awaitable<Pulled> pull_item(std::shared_ptr<Underway> u);
 
-// The step a cancelled run stopped waiting for, if any.
+// The step a cancelled run stopped waiting for, if any, and whether the
+// stream had already said its last (an end or an error): the connection is
+// then only settled.
 struct InFlight {
   std::optional<Pending<Started>> start;
   std::optional<Pending<Pulled>> pull;
+  bool said_last = false;
 };
 
-// Hands the statement over to a task of its own on the caller's strand,
-// which waits for the step in flight, drains what the stream still yields,
-// lets the driver settle the connection and then releases it. Until then
+// Hands a cancelled statement over to a task of its own on the caller's
+// strand, which waits for the step in flight, drains what the stream still
+// yields, lets the driver settle the connection (a driver that waits for the
+// server's word on the cancel waits there) and then releases it. Until then
 // the connection says it holds a statement left running. Once its session
 // closes (ConnectionHandle::closing) the statement is given up at once: the
 // step is abandoned, the stream dropped unsettled, and the connection is

@@ -25,8 +25,8 @@ struct LeftRunning : EngineFixture {
     script->fallback = driver::testing::counted_rows(1);
   }
   std::future<std::optional<qv::Result<QueryOutcome, AppError>>> run_on(const std::string& sql,
-                                                                         const std::string& request,
-                                                                         std::shared_ptr<RecordingSink> sink) {
+                                                                        const std::string& request,
+                                                                        std::shared_ptr<RecordingSink> sink) {
     return start(runtime, run_statement(sql, RowsWanted{}, registry, session, request, std::move(sink), FetchLimits{}));
   }
   // Runs the slow statement until its first rows are taken, then cancels it.
@@ -106,6 +106,40 @@ TEST_F(LeftRunning, ACountIsCancelledAtOnceToo) {
   EXPECT_EQ(answer.error(), AppError::cancelled());
   server_ends.cancel();
   ASSERT_TRUE(run(runtime, wait_for_left_statement(registry, session)));
+}
+
+// A server that never answers at all: the statement's reading is given up
+// once the drain's budget has passed, with the drain's warning, and the
+// connection takes the next statement.
+TEST_F(LeftRunning, AStatementThatNeverAnswersIsGivenUpAfterTheBudget) {
+  LogCapture logs;
+  auto conn = std::make_unique<ScriptConnection>([](const std::string& sql) {
+    StreamScript s;
+    s.items.push_back(chunk_item(0, 1));
+    if (sql.rfind("select hang", 0) == 0) s.tail = Tail::Hang;
+    else s.items.push_back(end_item());
+    return s;
+  });
+  session = add_session(std::move(conn));
+  auto sink = std::make_shared<RecordingSink>(registry, true);
+  auto request = begin(session);
+  auto hanging = run_on("select hang", request, sink);
+  ASSERT_TRUE(eventually([&] { return sink->count() == 1; }));
+  ASSERT_TRUE(registry->signal_request_cancel(request));
+  auto cancelled = finish(hanging);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), AppError::cancelled());
+  auto waited = start(runtime, wait_for_left_statement(registry, session));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(kDrainBudget);
+  auto was_left = finish(waited);
+  ASSERT_TRUE(was_left);
+  EXPECT_TRUE(*was_left);
+  EXPECT_EQ(logs.count("a cancelled statement did not end within its budget"), 1);
+  auto running = run_on("select 1", begin(session), std::make_shared<RecordingSink>(registry, true));
+  auto next = finish(running);
+  ASSERT_TRUE(next) << message_of(next.error());
+  EXPECT_EQ(next->rows, 1u);
 }
 
 // A session of two connections closed while its statement is left

@@ -26,7 +26,7 @@ struct FakeStatement {
   std::optional<AppError> start_error;    // execute_query itself fails
   std::optional<AppError> error;          // yielded after `error_after_rows` rows
   std::size_t error_after_rows = 0;
-  bool stall = false;                        // after the rows, wait for the cancel signal, then Cancelled
+  bool stall = false;  // after the rows, wait for the cancel signal, then Cancelled
   // A server that takes the request's cancel and runs on: after the rows
   // the statement goes on, whatever the cancel, until this is raised; it
   // then sends `late_rows` and ends as a statement nothing stopped. Given
