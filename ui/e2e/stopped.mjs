@@ -9,7 +9,7 @@
 // backend and its transaction.
 import { createConnection, createServer } from "node:net";
 import { until } from "./guard.mjs";
-import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { connectionDraft as draft, closeSessions, qvCall, startCluster } from "./work.mjs";
 import { shoot } from "./care.mjs";
 import { catalogue } from "./catalogue.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
@@ -186,8 +186,7 @@ export async function stoppedFlows({ test, expect, watch, context, bin, shots, r
     });
   } finally {
     await page.close();
-    const open = qvCall(bin, env, "list_sessions");
-    for (const s of open.ok ? open.value : []) qvCall(bin, env, "close_session", { sessionId: s.id });
+    closeSessions(bin, env);
     program.stop();
     proxy.close();
     cluster.stop();
