@@ -1,13 +1,23 @@
 // The catalogue's texts for the browser tests (read from the sources).
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 
-function read(name) {
-  const src = readFileSync(resolve(import.meta.dirname, `../src/core/i18n/${name}.ts`), "utf8");
+const dir = resolve(import.meta.dirname, "../src/core/i18n");
+
+function read(files) {
   const out = {};
-  for (const m of src.matchAll(/^\s*"([^"]+)":\s*(?:\n\s*)?"((?:[^"\\]|\\.)*)",?$/gm))
-    out[m[1]] = JSON.parse(`"${m[2]}"`);
+  for (const file of files) {
+    const src = readFileSync(join(dir, file), "utf8");
+    for (const m of src.matchAll(/^\s*"([^"]+)":\s*(?:\n\s*)?"((?:[^"\\]|\\.)*)",?$/gm))
+      out[m[1]] = JSON.parse(`"${m[2]}"`);
+  }
   return out;
 }
-export const en = read("en");
-export const ru = read("ru");
+
+/** Every text of a language's catalogue, its main file and the files beside it. */
+export function catalogue(lang) {
+  return read(readdirSync(dir).filter((n) => n === `${lang}.ts` || n.endsWith(`.${lang}.ts`)));
+}
+// The texts of a language's main file.
+export const en = read(["en.ts"]);
+export const ru = read(["ru.ts"]);

@@ -7,7 +7,7 @@
 // What the servers hold is read back through their own clients.
 import { spawn } from "node:child_process";
 import { until } from "./guard.mjs";
-import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { connectionDraft as draft, closeSessions, qvCall, startCluster } from "./work.mjs";
 import { shoot } from "./care.mjs";
 import { startMariadb } from "./workday.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
@@ -359,8 +359,7 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
     });
   } finally {
     await page.close();
-    const open = qvCall(bin, env, "list_sessions");
-    for (const s of open.ok ? open.value : []) qvCall(bin, env, "close_session", { sessionId: s.id });
+    closeSessions(bin, env);
     program.stop();
     cluster.stop();
     maria.stop();

@@ -12,28 +12,17 @@
 // login, so that a role can be made with every switch) and three SQLite
 // files; English and Russian texts, screenshots in both schemes.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { until } from "./guard.mjs";
 import { connectionDraft, qvCall, speak, startCluster } from "./work.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { expectPressedLook, pressedLooks } from "./pressed.mjs";
+import { catalogue } from "./catalogue.mjs";
 
 const MASTER = "a master password for the labels";
-
-/** Every text of a language's catalogue, its main file and the files beside it. */
-function catalogue(lang) {
-  const dir = resolve(import.meta.dirname, "../src/core/i18n");
-  const out = {};
-  for (const file of readdirSync(dir).filter((n) => n === `${lang}.ts` || n.endsWith(`.${lang}.ts`))) {
-    const src = readFileSync(join(dir, file), "utf8");
-    for (const m of src.matchAll(/^\s*"([^"]+)":\s*(?:\n\s*)?"((?:[^"\\]|\\.)*)",?$/gm))
-      out[m[1]] = JSON.parse(`"${m[2]}"`);
-  }
-  return out;
-}
 const en = catalogue("en");
 const ru = catalogue("ru");
 

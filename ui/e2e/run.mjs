@@ -29,6 +29,7 @@ import { careFlows } from "./care.mjs";
 import { workdayFlows } from "./workday.mjs";
 import { momentFlows } from "./moments.mjs";
 import { closingFlows } from "./closing.mjs";
+import { stoppedFlows } from "./stopped.mjs";
 import { keptFlows } from "./kept.mjs";
 import { recoveredFlows } from "./recovered.mjs";
 import { heldFlows } from "./held.mjs";
@@ -446,6 +447,8 @@ try {
     await formTestFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("reach: ")))
     await reachFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(1) && (!only || only.test("stopped: ")))
+    await stoppedFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("labels: ")))
     await labelFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("side roads: ")))

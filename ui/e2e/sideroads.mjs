@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { en, ru } from "./catalogue.mjs";
 import { until } from "./guard.mjs";
-import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { closeSessions, connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { startMariadb } from "./workday.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
@@ -407,8 +407,7 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
     });
   } finally {
     await page.close();
-    const open = qvCall(bin, env, "list_sessions");
-    for (const s of open.ok ? open.value : []) qvCall(bin, env, "close_session", { sessionId: s.id });
+    closeSessions(bin, env);
     program.stop();
   }
 }

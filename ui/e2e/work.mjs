@@ -200,6 +200,12 @@ export async function refreshFolder(page, folder) {
   await menu.waitFor({ state: "detached" });
 }
 
+/** Closes every session the program holds, as a flow ends. */
+export function closeSessions(bin, env) {
+  const open = qvCall(bin, env, "list_sessions");
+  for (const s of open.ok ? open.value : []) qvCall(bin, env, "close_session", { sessionId: s.id });
+}
+
 export const connectionDraft = (over) => ({
   id: null,
   name: "",

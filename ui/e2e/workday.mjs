@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { until } from "./guard.mjs";
-import { answerUnlock, connectionDraft as draft, qvCall, speak, startCluster } from "./work.mjs";
+import { answerUnlock, closeSessions, connectionDraft as draft, qvCall, speak, startCluster } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 
@@ -1302,8 +1302,7 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
     });
   } finally {
     await page.close();
-    const open = qvCall(bin, env, "list_sessions");
-    for (const s of open.ok ? open.value : []) qvCall(bin, env, "close_session", { sessionId: s.id });
+    closeSessions(bin, env);
     program.stop();
     cluster.stop();
     maria.stop();

@@ -1197,6 +1197,23 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails only if the registry is poisoned; cancelling a request that has finished is"
             " no failure."},
+    {.name = "wait_stopped_statement",
+     .args = {{"sessionId", "session_id", "SessionId"}},
+     .result = "bool",
+     .services = {S::Sessions},
+     .grant = G::Main,
+     .machine_window = M::Refused,
+     .doc = " boolean: whether a statement stopped on this session was still running on the"
+            " server; answered once it has ended there, or at once when none was.\n"
+            " a cancel ends its request at once, whatever the server does with it: a server"
+            " that never took the cancel, or took it and ran on, keeps running the statement,"
+            " and the session's working connection stays that statement's until the server"
+            " ends it. Meanwhile the next statement on the session waits behind it, so the"
+            " window asks this to say so, and to offer the way out: closing the session gives"
+            " the connection up at once and ends the statement's server session, where the"
+            " kind can, which rolls back a transaction open on it.\n\n"
+            " # Errors\n\n"
+            " fails if the session is unknown or the registry is poisoned."},
     {.name = "statement_at",
      .args = {{"kind", "kind", "DbKind"}, {"sql", "sql", "text"}, {"caret", "caret", "u32"}},
      .result = "optional<CaretStatement>",

@@ -156,6 +156,13 @@ void register_query(Dispatcher& d, SessionServices s) {
     auto done = co_await session::cancel_request(sv->sessions, request->value);
     co_return answer(done);
   });
+
+  d.on_async("wait_stopped_statement", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(id, SessionId, "sessionId");
+    auto left = co_await session::wait_for_left_statement(sv->sessions, id->value);
+    if (!left) co_return answer_error(left.error());
+    co_return Answer::ok(Json(*left));
+  });
 }
 
 }  // namespace qv::commands

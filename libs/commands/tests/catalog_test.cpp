@@ -47,7 +47,7 @@ const TD& ok_side(const CommandDescription& c) {
 TEST(Catalog, EntriesFollowTheTableInOrder) {
   const auto& cat = catalogue().list;
   auto table = command_table();
-  ASSERT_EQ(cat.size(), 150u);
+  ASSERT_EQ(cat.size(), 151u);
   EXPECT_EQ(cat.front().name, "app_info");
   EXPECT_EQ(cat.back().name, "open_machine_window");
   for (std::size_t i = 0; i < cat.size(); ++i) {
@@ -151,6 +151,7 @@ TEST(Catalog, ArgumentKeysFollowTheBindings) {
       {"explain_query", "sessionId sql analyse"},
       {"ack_chunk", "requestId seq"},
       {"cancel_query", "requestId"},
+      {"wait_stopped_statement", "sessionId"},
       {"statement_at", "kind sql caret"},
       {"split_script", "kind sql"},
       {"format_sql", "kind sql keywordCase"},

@@ -28,14 +28,14 @@ std::set<std::string_view> held_by(qv::shell::WindowGroup g) {
 
 TEST(CommandLists, GrantSizes) {
   auto main = held_by(qv::shell::WindowGroup::Main), child = held_by(qv::shell::WindowGroup::Child);
-  EXPECT_EQ(main.size(), 130u);
+  EXPECT_EQ(main.size(), 131u);
   EXPECT_EQ(child.size(), 79u);
   std::size_t both = 0;
   for (auto k : main) both += child.contains(k);
   EXPECT_EQ(both, 60u);
   std::set<std::string_view> all = main;
   all.insert(child.begin(), child.end());
-  EXPECT_EQ(all.size(), 149u);
+  EXPECT_EQ(all.size(), 150u);
   EXPECT_FALSE(all.contains("read_rows"));
 }
 

@@ -10,7 +10,7 @@ using namespace qv::commands;
 
 TEST(CommandTable, NamesOrderAndLookup) {
   auto t = command_table();
-  ASSERT_EQ(t.size(), 150u);
+  ASSERT_EQ(t.size(), 151u);
   EXPECT_EQ(t.front().name, "app_info");
   EXPECT_EQ(t.back().name, "open_machine_window");
   std::set<std::string_view> names;

@@ -140,14 +140,17 @@ TEST_F(MssqlCommands, AnUnacknowledgedCancelClosesTheConnection) {
   PendingCall wait = execute(session, "waitfor delay '00:00:30'");
   wait_for_first_chunk(wait);
   cancel(wait.request);
+  // The request ends at once, while the driver still waits for the
+  // server's word on the Attention: the statement is left running.
+  ASSERT_TRUE(wait.answers());
+  EXPECT_EQ(kind_of(wait.get()), "Cancelled") << write_json(wait.get().value);
+  PendingCall ended = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + session + "\"}").value());
   // The Attention wait is the only sleep of the driver's clock.
   ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_FALSE(ended.ready_within(std::chrono::milliseconds(0)));
   clock.advance(std::chrono::seconds(15));
-  ASSERT_TRUE(wait.answers());
-  EXPECT_EQ(message_of(wait.get()),
-            "the statement was cancelled, and the connection was closed because it could not be shown to be in step "
-            "with the server afterwards")
-      << write_json(wait.get().value);
+  ASSERT_TRUE(ended.answers());
+  EXPECT_EQ(write_json(ended.get().value), "true");
   auto next = read(session, "select 1");
   EXPECT_EQ(message_of(next), "this connection is closed") << write_json(next.value);
 }

@@ -248,6 +248,63 @@ TEST_F(PostgresCommands, CancelAnswersAtOnceAndTheSessionGoesOn) {
   EXPECT_TRUE(outcome_of(again.get()));
 }
 
+// Through a proxy that forwards the session's connections and swallows the
+// cancel request, the server never hears of the cancel. The cancelled sleep
+// answers Cancelled all the same, at once (one that ran its course would
+// take its minute and answer Ok); the session says the statement is still
+// running, as the server does. The way out, closing the session, waits for
+// none of it: the server ends the old backend with the transaction it held,
+// and a fresh session reads at once.
+TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCanBeLeft) {
+  pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
+                             pgtest::CuttingProxy::Cut::Never, false, true);
+  const std::string connection =
+      save(R"("kind":"postgres","host":"127.0.0.1","port":)" + std::to_string(proxy.port()) + R"(,"database":")" +
+               pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + "\"",
+           R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
+  const std::string session = open_session(connection);
+  ASSERT_FALSE(session.empty());
+  run_sql(session, "drop table if exists stopped_rows");
+  run_sql(session, "create table stopped_rows (id int)");
+  ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+  run_sql(session, "insert into stopped_rows values (1)");
+  const std::string backend = first_cell(session, "select pg_backend_pid()::text").value_or("0");
+  auto server_says = [&](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
+  auto until = [](auto done) {
+    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+
+  PendingCall sleep = execute(session, "select pg_sleep(60)");
+  ASSERT_TRUE(pgtest::sleep_seen());
+  cancel(sleep.request);
+  ASSERT_TRUE(sleep.answers());
+  EXPECT_EQ(kind_of(sleep.get()), "Cancelled") << write_json(sleep.get().value);
+  EXPECT_TRUE(until([&] { return proxy.swallowed() >= 1; })) << "the cancel request went out and was swallowed";
+  auto left = sessions->left_statement(session);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(*left) << "the session knows its working connection is still busy";
+  PendingCall waiting = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + session + "\"}").value());
+  EXPECT_FALSE(waiting.ready_within(0ms));
+  EXPECT_EQ(server_says("select state || ' ' || query from pg_stat_activity where pid = " + backend),
+            "active select pg_sleep(60)");
+
+  ok("close_session", R"({"sessionId":")" + session + "\"}");
+  ASSERT_TRUE(waiting.answers());
+  EXPECT_EQ(write_json(waiting.get().value), "true");
+  const std::string fresh = open_session(connection);
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_EQ(first_cell(fresh, "select 1"), std::optional<std::string>("1"));
+  EXPECT_TRUE(until([&] { return server_says("select count(*) from pg_stat_activity where pid = " + backend) == "0"; }))
+      << "the old backend still runs: "
+      << server_says("select state || ' ' || query from pg_stat_activity where pid = " + backend);
+  EXPECT_EQ(server_says("select count(*) from stopped_rows"), "0") << "its transaction was rolled back";
+  run_sql(fresh, "drop table stopped_rows");
+}
+
 TEST_F(PostgresCommands, ServerSessionsKnowTheWindowsOwnConnections) {
   std::string session = open_postgres();
   ASSERT_FALSE(session.empty());

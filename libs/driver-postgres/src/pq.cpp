@@ -6,12 +6,14 @@
 
 #include <algorithm>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cstdlib>
 #include <cstring>
@@ -174,7 +176,15 @@ asio::awaitable<Res> next_result(PGconn* c) {
     if (!PQconsumeInput(c)) break;
     while (PGnotify* n = PQnotifies(c)) PQfreemem(n);  // notifications are dropped
     if (!PQisBusy(c)) break;
-    if (!co_await wait_socket(PQsocket(c), false, std::nullopt)) break;
+    if (!co_await wait_socket(PQsocket(c), false, std::nullopt)) {
+      // Given up through Asio (the engine no longer waits for a statement
+      // the server has not ended): PQgetResult would block this thread
+      // until the server answers, so the wait ends here, the answer unread.
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+      break;
+    }
   }
   co_return Res(PQgetResult(c));
 }

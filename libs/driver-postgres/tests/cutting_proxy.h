@@ -8,6 +8,11 @@
 //
 // The client is always answered "no" when it asks for TLS or GSS
 // encryption, so the bytes stay readable.
+//
+// Told to swallow cancels, it takes every connection that brings the
+// protocol's cancel request and never answers it nor closes it, as a
+// firewall that drops what it does not know would: the server never hears
+// of the cancel, and the client waits until it gives up.
 #pragma once
 
 #include <netinet/in.h>
@@ -32,8 +37,13 @@ class CuttingProxy {
  public:
   enum class Cut { AfterCommitAnswered, BeforeCommitSent, Never };
 
-  CuttingProxy(std::string upstream_host, std::uint16_t upstream_port, Cut cut, bool refuse_after_cut)
-      : host_(std::move(upstream_host)), upstream_port_(upstream_port), cut_(cut), refuse_(refuse_after_cut) {
+  CuttingProxy(std::string upstream_host, std::uint16_t upstream_port, Cut cut, bool refuse_after_cut,
+               bool swallow_cancels = false)
+      : host_(std::move(upstream_host)),
+        upstream_port_(upstream_port),
+        cut_(cut),
+        refuse_(refuse_after_cut),
+        swallow_(swallow_cancels) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -63,6 +73,8 @@ class CuttingProxy {
 
   std::uint16_t port() const { return port_; }
   bool has_cut() const { return cut_done_; }
+  // The cancel requests taken and never answered.
+  int swallowed() const { return swallowed_; }
 
  private:
   void accept_loop() {
@@ -149,6 +161,15 @@ class CuttingProxy {
               send_all(client, "N", 1);
               continue;
             }
+            if (size == 16 && code == 80877102 && swallow_) {
+              ::shutdown(server, SHUT_RDWR);
+              ++swallowed_;
+              // Read and dropped until the client gives up.
+              while (::recv(client, buf, sizeof buf, 0) > 0) {
+              }
+              done = true;
+              break;
+            }
             startup = false;
           } else if (cutting && side == 0 && cut_ == Cut::BeforeCommitSent && message[0] == 'Q' &&
                      starts_with_commit(message.substr(5))) {
@@ -177,6 +198,8 @@ class CuttingProxy {
   std::uint16_t upstream_port_;
   Cut cut_;
   bool refuse_;
+  bool swallow_;
+  std::atomic<int> swallowed_{0};
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

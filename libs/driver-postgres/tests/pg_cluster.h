@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,13 +57,29 @@ inline bool ready() {
 }
 inline std::string fact(const std::string& key) { return cluster().fact(key); }
 
-// Runs a psql command line as the cluster's superuser on its database, over the
-// unix socket; `what` is "-c 'sql'" or "-f file". Answers psql's exit status.
+// psql as the cluster's superuser on its database, over the unix socket,
+// with `what` after its own options ("-c 'sql'", "-f file").
+inline std::string psql_superuser_line(const std::string& what) {
+  return "PGPASSWORD=" + fact("PGT_SUPERPASS") + " psql -X -q -v ON_ERROR_STOP=1 -h " + fact("PGT_SOCKET_DIR") +
+         " -p " + fact("PGT_PORT") + " -U " + fact("PGT_SUPERUSER") + " -d " + fact("PGT_DATABASE") + " " + what;
+}
+
+// Runs a psql command line as the cluster's superuser; answers psql's exit status.
 inline int psql_superuser(const std::string& what) {
-  std::string cmd = "PGPASSWORD=" + fact("PGT_SUPERPASS") + " psql -X -q -v ON_ERROR_STOP=1 -h " +
-                    fact("PGT_SOCKET_DIR") + " -p " + fact("PGT_PORT") + " -U " + fact("PGT_SUPERUSER") + " -d " +
-                    fact("PGT_DATABASE") + " " + what + " >/dev/null";
-  return std::system(cmd.c_str());
+  return std::system((psql_superuser_line(what) + " >/dev/null").c_str());
+}
+
+// The first line psql prints for one statement run as the superuser, in
+// its unaligned form ("" when it printed nothing or failed).
+inline std::string psql_superuser_value(const std::string& sql) {
+  std::string out;
+  if (FILE* p = ::popen(psql_superuser_line("-At -c \"" + sql + "\" 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  if (auto nl = out.find('\n'); nl != std::string::npos) out.resize(nl);
+  return out;
 }
 
 // Waits until some backend of the cluster is inside pg_sleep; false when none

@@ -83,6 +83,12 @@ awaitable<Result<std::vector<SessionInfo>, AppError>> at_risk(session::Registry 
   std::vector<SessionInfo> out;
   for (auto& c : copies) {
     if (!c.work || !c.work->conn) continue;
+    // A statement the person stopped that the server still runs: leaving
+    // ends it, and with it any transaction it runs in.
+    if (c.work->left()) {
+      out.push_back(c.info);
+      continue;
+    }
     std::optional<rt::AsyncMutex::Guard> guard = c.work->lock.try_lock();
     rt::Clock::SteadyTime deadline;
     if (!guard) {

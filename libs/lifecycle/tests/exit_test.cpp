@@ -96,6 +96,21 @@ TEST(AtRisk, BusySessionCountsWithoutAskingAndAHeldLockWaitsTwoSeconds) {
   EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"busy", "held"}));
 }
 
+// A statement the person stopped that the server still runs holds its
+// connection with no begun request left: leaving would end it, so it counts
+// at once, without the wait for a held connection.
+TEST(AtRisk, AStatementLeftRunningCountsAtOnce) {
+  FakeSessions s;
+  s.add("left", TxState::Idle);
+  auto guard = s.handle("left")->lock.try_lock();
+  ASSERT_TRUE(guard);
+  auto left = std::make_shared<session::LeftStatement>();
+  s.handle("left")->set_left(left);
+  auto r = run(at_risk(s.registry, s.registry->clock()));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"left"}));
+}
+
 TEST(ExitRoutine, NothingAtRiskClosesEverythingAndExits) {
   FakeSessions s;
   auto script = s.add("a");

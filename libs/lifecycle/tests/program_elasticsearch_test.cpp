@@ -93,11 +93,11 @@ TEST_F(ProgramOnSearchCluster, CancellingDuringTheSecondPageClosesTheCursor) {
   EXPECT_NE(status, 0);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(answer_error(lines.back()).find("kind")->as_string(), "Cancelled") << lines.back();
-  // The close may still be on its way when the answer arrives: wait for it
-  // by asking the program for something after it (the same connection's
-  // lock is held until the statement's stream is gone).
-  auto [ts, tl] = call_in("tree_children", session, R"("path":[])");
-  answer_data(ts, tl);
+  // The close may still be on its way when the answer arrives: the
+  // cancelled statement is seen out on its connection after the answer,
+  // and the program says when that is done.
+  auto [ws, wl] = home.call("wait_stopped_statement", R"({"sessionId":")" + session + "\"}");
+  answer_data(ws, wl);
   auto closes = sent_to("/_sql/close");
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0].body, R"({"cursor":"c2"})");

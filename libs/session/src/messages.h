@@ -45,6 +45,8 @@ inline constexpr std::string_view close_gone = "closing a session that is alread
 inline constexpr std::string_view close_held =
     "a statement that did not stop still holds a closed session's connection; it is dropped when the statement "
     "ends";
+inline constexpr std::string_view close_end_held =
+    "the statement that held a closing session's connection could not be ended on the server in time";
 inline constexpr std::string_view file_tunnel =
     "a file database is opened on this machine and has nothing to tunnel to";
 inline constexpr std::string_view no_tunnels = "this build opens no SSH tunnels";

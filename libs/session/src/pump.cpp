@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "qv/session/text_kinds.h"
 #include "race.h"
+#include "underway.h"
 #include "qv/session/session.h"
 #include "qv/session/wire.h"
 #include "qv/sqltext/ast.h"
@@ -75,10 +76,9 @@ FetchLimits fetch_limits(const Settings& s) {
 
 // ---- the drain -------------------------------------------------------------------------------------
 
-boost::asio::awaitable<void> drain_abandoned_result(rt::Clock& clock, driver::ResultStream& stream,
-                                                    rt::CancelSignal signal) {
+boost::asio::awaitable<void> drain_until(rt::Clock& clock, driver::ResultStream& stream, rt::CancelSignal signal,
+                                         Steady deadline) {
   signal.cancel();
-  const Steady deadline = clock.steady_now() + kDrainBudget;
   for (;;) {
     // Checked before every item, so that a stream that is always ready
     // cannot keep the connection past the budget.
@@ -101,6 +101,11 @@ boost::asio::awaitable<void> drain_abandoned_result(rt::Clock& clock, driver::Re
   }
 }
 
+boost::asio::awaitable<void> drain_abandoned_result(rt::Clock& clock, driver::ResultStream& stream,
+                                                    rt::CancelSignal signal) {
+  co_await drain_until(clock, stream, std::move(signal), clock.steady_now() + kDrainBudget);
+}
+
 // ---- the pump ----------------------------------------------------------------------------------------
 
 namespace {
@@ -120,10 +125,18 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   auto held = co_await until_cancelled(std::move(*handle), cancel);
   if (!held) co_return err(held.error());
 
-  driver::StatementRequest statement{request, std::move(target), cancel, false};
-  auto started = co_await (*held)->execute_query(statement);
-  if (!started) co_return err(started.error());
-  std::unique_ptr<driver::ResultStream> stream = std::move(*started);
+  // The person's cancel ends the request at once, whatever the server does
+  // with it: the statement's start and every pull of its rows race the
+  // signal, and a statement that is still underway when it fires is left
+  // running on its connection, which it keeps until the driver lets go.
+  auto u = std::make_shared<Underway>(
+      Underway{std::move(*held), driver::StatementRequest{request, std::move(target), cancel, false}, nullptr});
+  {
+    auto started = co_await start_racing(clock, u, cancel);
+    if (!started) co_return err(AppError::cancelled());
+    if (!*started) co_return err(started->error());
+    u->stream = std::move(**started);
+  }
 
   std::optional<std::uint64_t> affected;
   std::vector<std::string> notices;
@@ -132,14 +145,23 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   std::uint32_t sent = 0;
   std::optional<AppError> failure;
   bool complete = false;
+  bool said_last = false;  // the stream ended, with its end or an error
 
   while (!failure && !limit && !complete) {
-    auto next = co_await stream->next();
+    if (cancel.is_cancelled()) {
+      failure = AppError::cancelled();
+      break;
+    }
+    auto pulled = co_await pull_racing(clock, u, cancel);
+    if (!pulled) co_return err(AppError::cancelled());
+    auto& next = *pulled;
     if (!next) {
+      said_last = true;
       failure = result_cut_short();
       break;
     }
     if (!*next) {
+      said_last = true;
       failure = std::move(next->error());
       break;
     }
@@ -194,8 +216,17 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
     ++sent;
   }
 
-  if (failure || limit) co_await drain_abandoned_result(clock, *stream, cancel);
-  stream.reset();
+  // Stopped by the person's cancel (waiting for the window, between two
+  // pulls, or the driver's own word): answered at once too, and the
+  // connection seen out apart, whatever the driver still has to do there.
+  if (failure && cancel.is_cancelled() && std::holds_alternative<AppError::Cancelled>(failure->value)) {
+    InFlight rest;
+    rest.said_last = said_last;
+    leave_running(co_await boost::asio::this_coro::executor, clock, std::move(u), std::move(rest), cancel);
+    co_return err(std::move(*failure));
+  }
+  if (failure || limit) co_await drain_abandoned_result(clock, *u->stream, cancel);
+  u->stream.reset();
   if (bytes >= kLargeResultBytes) rt::give_back_memory(registry->runtime());
   if (failure) co_return err(std::move(*failure));
 
@@ -402,15 +433,30 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
   if (!handle) co_return err(handle.error());
   auto held = co_await until_cancelled(std::move(*handle), cancel);
   if (!held) co_return err(held.error());
-  driver::StatementRequest req{request, driver::StatementSource{driver::StatementSource::Sql{*counting}}, cancel,
-                               false};
-  auto started = co_await (*held)->execute_query(req);
-  if (!started) co_return err(started.error());
-  std::unique_ptr<driver::ResultStream> stream = std::move(*started);
+  // Cancelled as a statement is: at once, whatever the server does with it.
+  rt::Clock& clock = registry->clock();
+  auto u = std::make_shared<Underway>(
+      Underway{std::move(*held),
+               driver::StatementRequest{request, driver::StatementSource{driver::StatementSource::Sql{*counting}},
+                                        cancel, false},
+               nullptr});
+  auto started = co_await start_racing(clock, u, cancel);
+  if (!started) co_return err(AppError::cancelled());
+  if (!*started) co_return err(started->error());
+  u->stream = std::move(**started);
   for (;;) {
-    auto next = co_await stream->next();
+    auto pulled = co_await pull_racing(clock, u, cancel);
+    if (!pulled) co_return err(AppError::cancelled());
+    auto& next = *pulled;
     if (!next) co_return err(AppError::internal(std::string(msg::count_no_number)));
-    if (!*next) co_return err(next->error());
+    if (!*next) {
+      if (cancel.is_cancelled() && std::holds_alternative<AppError::Cancelled>(next->error().value)) {
+        InFlight rest;
+        rest.said_last = true;
+        leave_running(co_await boost::asio::this_coro::executor, clock, std::move(u), std::move(rest), cancel);
+      }
+      co_return err(next->error());
+    }
     if (auto* c = std::get_if<driver::ChunkItem>(&**next)) {
       const auto& rows = c->chunk.rows;
       if (!rows.empty() && !rows[0].empty() && rows[0][0]) co_return std::optional<std::string>(*rows[0][0]);

@@ -415,6 +415,36 @@ std::vector<std::string> SessionRegistry::request_ids() {
   return ids;
 }
 
+qv::Result<std::shared_ptr<const LeftStatement>, AppError> SessionRegistry::left_statement(const std::string& session) {
+  SharedHandle work;
+  {
+    auto g = lock_sessions();
+    if (!g) return err(g.error());
+    auto it = (*g)->find(session);
+    if (it == (*g)->end()) return err(no_session(session));
+    work = it->second.work_handle;
+  }
+  if (!work) return std::shared_ptr<const LeftStatement>{};
+  return work->left();
+}
+
+// ---- a statement left running ----------------------------------------------------------------------------
+
+std::shared_ptr<const LeftStatement> ConnectionHandle::left() const {
+  std::lock_guard l(left_m_);
+  return left_;
+}
+
+void ConnectionHandle::set_left(std::shared_ptr<const LeftStatement> statement) {
+  std::lock_guard l(left_m_);
+  left_ = std::move(statement);
+}
+
+void ConnectionHandle::clear_left(const LeftStatement* statement) {
+  std::lock_guard l(left_m_);
+  if (left_.get() == statement) left_.reset();
+}
+
 // ---- waiting for a connection -------------------------------------------------------------------------
 
 Answer<HeldConnection> until_cancelled(SharedHandle handle, rt::CancelSignal cancel) {

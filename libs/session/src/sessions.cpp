@@ -132,17 +132,61 @@ Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
 // ---- closing ----------------------------------------------------------------------------------------------
 
 boost::asio::awaitable<void> close_session_connection(rt::Clock& clock, SharedHandle handle) {
-  auto raced = co_await race_deadline(clock, clock.steady_now() + kCloseWait, handle->lock.lock());
+  // A statement left running on the connection lets go of it at once, and
+  // it is that statement's task that is waited for, not the connection's
+  // lock: a read queued behind the statement would take the lock first.
+  handle->closing.cancel();
+  const Steady deadline = clock.steady_now() + kCloseWait;
+  if (auto left = handle->left()) {
+    // A wait the deadline cancels answers false.
+    auto ended = co_await race_deadline(clock, deadline, left->ended.wait());
+    if (!ended || !*ended) {
+      log(store::LogLevel::Warn, target::session, msg::close_held);
+      co_return;
+    }
+    if (handle->cut_off) co_return;
+  }
+  auto raced = co_await race_deadline(clock, deadline, handle->lock.lock());
   if (raced && *raced) {
     auto guard = std::move(**raced);
+    // Given up halfway through a statement: nothing more is said on it, and
+    // it goes with its handle.
+    if (handle->cut_off) co_return;
     co_await handle->conn->close();
     co_return;
   }
   log(store::LogLevel::Warn, target::session, msg::close_held);
 }
 
+namespace {
+
+// A session closing while a statement still holds its working connection
+// (one left running, or one whose cancel the closing raised just now): the
+// statement's server session is ended through the catalogue connection,
+// where the kind can end one, so that the server stops it and rolls its
+// transaction back now rather than once the statement has run its course
+// for a client that is gone. Bounded like the closing of a connection.
+boost::asio::awaitable<void> end_held_statement(rt::Clock& clock, const SessionEntry& entry, bool claimed) {
+  if (entry.work_handle == entry.meta_handle || entry.own_server_ids.empty()) co_return;
+  if (!entry.info.capabilities.has(Duty::EndSession)) co_return;
+  if (!entry.work_handle->left() && !(claimed && entry.work_handle->lock.is_locked())) co_return;
+  auto end_all = [](SharedHandle meta, std::vector<std::string> ids) -> boost::asio::awaitable<bool> {
+    auto guard = co_await meta->lock.lock();
+    if (!guard) co_return false;
+    co_await meta->conn->settle();
+    for (auto& id : ids) (void)co_await meta->conn->end_session(std::move(id), {});
+    co_return true;
+  };
+  auto ending = end_all(entry.meta_handle, entry.own_server_ids);
+  auto ended = co_await race_deadline(clock, clock.steady_now() + kCloseWait, std::move(ending));
+  if (!ended || !*ended) log(store::LogLevel::Warn, target::session, msg::close_end_held);
+}
+
+}  // namespace
+
 Answer<void> close_sessions(Registry registry, std::string session) {
   std::vector<rt::CancelSignal> signals;
+  bool claimed = false;  // a statement of the session's was running
   {
     auto g = registry->lock_requests();
     if (!g) co_return err(g.error());
@@ -156,6 +200,7 @@ Answer<void> close_sessions(Registry registry, std::string session) {
         it->second.acknowledged->close();
         it = (*g)->erase(it);
       } else {
+        claimed = true;
         ++it;
       }
     }
@@ -176,6 +221,7 @@ Answer<void> close_sessions(Registry registry, std::string session) {
     co_return Done{};
   }
   rt::Clock& clock = registry->clock();
+  co_await end_held_statement(clock, *entry, claimed);
   if (entry->work_handle == entry->meta_handle) {
     co_await close_session_connection(clock, entry->work_handle);
   } else {

@@ -615,30 +615,6 @@ TEST_F(Run, CloseCancelsTheRunningStatementAndDropsUnclaimedRequests) {
   EXPECT_EQ(gone.error(), no_session(s));
 }
 
-TEST_F(Pump, CloseGivesUpOnAHeldConnectionAfterThreeSeconds) {
-  LogCapture logs;
-  script_with([](const std::string&) {
-    StreamScript s;
-    s.tail = Tail::Hang;
-    return s;
-  });
-  auto req = begin(session);
-  auto f = pump(req, std::make_shared<RecordingSink>(registry, true), FetchLimits{});
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard l(conn->m);
-    return !conn->executed.empty();
-  }));
-  auto closing = start(runtime, close_sessions(registry, session));
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-  clock.advance(3s);
-  ASSERT_TRUE(finish(closing));
-  EXPECT_EQ(logs.count("a statement that did not stop still holds a closed session's connection; it is dropped when "
-                       "the statement ends"),
-            1);
-  (void)f;
-  runtime.stop();
-}
-
 // The statement is read once, and the driver is handed that reading with
 // the text it sends: the page or the grid's rewrite of it, judged by the
 // guard as it goes out; for Redis, the argument list the class was judged

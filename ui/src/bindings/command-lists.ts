@@ -44,6 +44,7 @@ export const MACHINE_ASKED: ReadonlySet<string> = new Set([
 export const MACHINE_REFUSED: ReadonlySet<string> = new Set([
   "save_connection",
   "delete_connection",
+  "wait_stopped_statement",
   "start_sharing",
   "stop_sharing",
   "sharing_state",

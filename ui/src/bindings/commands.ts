@@ -1085,6 +1085,18 @@ export function cancelQuery(args: { requestId: RequestId }): Promise<Answer<null
 }
 
 /**
+ *  boolean: whether a statement stopped on this session was still running on the server; answered once it has ended there, or at once when none was.
+ *  a cancel ends its request at once, whatever the server does with it: a server that never took the cancel, or took it and ran on, keeps running the statement, and the session's working connection stays that statement's until the server ends it. Meanwhile the next statement on the session waits behind it, so the window asks this to say so, and to offer the way out: closing the session gives the connection up at once and ends the statement's server session, where the kind can, which rolls back a transaction open on it.
+ *
+ *  # Errors
+ *
+ *  fails if the session is unknown or the registry is poisoned.
+ */
+export function waitStoppedStatement(args: { sessionId: SessionId }): Promise<Answer<boolean>> {
+  return call<boolean>("wait_stopped_statement", args);
+}
+
+/**
  *  optional `CaretStatement`: the statement under the caret, with its class.
  *  one of the eighteen operations a paired machine may ask for.
  *

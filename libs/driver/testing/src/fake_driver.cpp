@@ -71,6 +71,21 @@ class FakeStream final : public ResultStream {
       finished_ = true;
       co_return Result<ResultItem, AppError>(err(AppError::cancelled()));
     }
+    if (st_.runs_until && !ran_on_) {
+      // The rows gathered so far go out first; then the server runs on,
+      // its cancel taken and ignored, until the test lets it end.
+      if (has_columns && builder_.due_at_end()) co_return Result<ResultItem, AppError>(ResultItem(builder_.take()));
+      ran_on_ = true;
+      if (!co_await st_.runs_until->wait()) {
+        script_->record("statement given up");
+        finished_ = true;
+        co_return std::nullopt;
+      }
+      for (const auto& row : st_.late_rows) {
+        for (const auto& c : row) builder_.add_cell(c ? std::optional<std::string_view>(*c) : std::nullopt);
+        builder_.end_row();
+      }
+    }
     if (has_columns && builder_.due_at_end()) {
       co_await pause(st_.chunk_delay);
       co_return Result<ResultItem, AppError>(ResultItem(builder_.take()));
@@ -93,6 +108,7 @@ class FakeStream final : public ResultStream {
   std::size_t next_row_ = 0;
   bool finished_ = false;
   bool notices_sent_ = false;
+  bool ran_on_ = false;
 };
 
 class FakeConnection final : public DriverConnection {
@@ -101,6 +117,7 @@ class FakeConnection final : public DriverConnection {
   ~FakeConnection() override {
     std::lock_guard l(s_->m);
     --s_->open_connections;
+    ++s_->connections_destroyed;
   }
 
   Capabilities capabilities() const override {
@@ -224,7 +241,10 @@ class FakeConnection final : public DriverConnection {
     co_return s_->own_ids;
   }
   Answer<bool> cancel_session(std::string, std::vector<std::string>) override { co_return false; }
-  Answer<bool> end_session(std::string, std::vector<std::string>) override { co_return false; }
+  Answer<bool> end_session(std::string address, std::vector<std::string>) override {
+    s_->record("end session " + address);
+    co_return false;
+  }
   Answer<SchemaSnapshot> snapshot(ObjectPath path) override {
     std::string key;
     for (const auto& level : path.value) key += (key.empty() ? "" : "/") + level;

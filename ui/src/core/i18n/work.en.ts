@@ -75,6 +75,18 @@ export const workEn: Record<string, string> = {
   "run.cancelArmed":
     "Cancelling here will discard the whole transaction, including what you have already changed in it",
   "run.noCancel": "This driver has no way to stop a statement once it has been sent.",
+  "run.stillRunning.said": "The server is still running it, and this connection takes nothing else until it ends",
+  "run.stillRunning.waiting": "Waiting for the statement you stopped, which the server is still running",
+  "run.stillRunning.leave": "Reconnect without it",
+  "run.stillRunning.leaveTip": "Give this connection up and open a fresh one, without waiting for the statement",
+  "run.leave.title": "Reconnect to {{name}} without the stopped statement?",
+  "run.leave.body":
+    "This connection is given up without waiting for the statement you stopped, and a fresh one is opened in its place.",
+  "run.leave.tx":
+    "The transaction open on it is lost: the server rolls it back, with everything changed in it since it began.",
+  "run.leave.txFailed": "The failed transaction open on it is rolled back by the server.",
+  "run.leave.keep": "Keep waiting",
+  "run.leave.go": "Reconnect",
   "run.noConnection": "No connection is open, so there is no session to run this on",
   "result.empty.idle": "Nothing has been run yet",
   "result.empty.idleAdvice": "Write a statement above and press Run, or double-click a table in the object tree.",
@@ -94,6 +106,12 @@ export const workEn: Record<string, string> = {
     "The server did not answer in time, and what was said is above. An answer that comes later is dropped.",
   "result.empty.cancelled": "Stopped",
   "result.empty.cancelledAdvice": "The statement was stopped before anything came back.",
+  "result.empty.stopped": "Stopped here, still running on the server",
+  "result.empty.stoppedAdvice":
+    "The server did not stop the statement when asked, and this connection takes nothing else until it ends. Wait for it, or reconnect without it.",
+  "result.empty.waiting": "Waiting for the statement you stopped",
+  "result.empty.waitingAdvice":
+    "The server is still running the statement you stopped, and this connection takes one statement at a time: this one goes as soon as that one ends. Reconnect without it to go on at once.",
   "result.empty.nothing": "There was nothing to run",
   "result.empty.nothingAdvice": "The caret is not on a statement. Put it inside one, or press Run everything.",
   "result.empty.refused": "Nothing was sent",

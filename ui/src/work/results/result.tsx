@@ -59,6 +59,29 @@ export function CancelButton({ surface }: { surface: string }) {
   );
 }
 
+/**
+ * A statement stopped on the surface's session that the server still runs:
+ * said beside the status, with the way out that does not wait for it.
+ */
+export function StoppedNotice({ surface }: { surface: string }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  const session = st.session;
+  if (!session) return null;
+  const text = t(st.status === "running" ? "run.stillRunning.waiting" : "run.stillRunning.said");
+  return (
+    <>
+      <p className="quorvantel-advice is-line is-warning" role="status" title={text} data-fold-text>
+        {text}
+      </p>
+      <Button small look="subtle" title={t("run.stillRunning.leaveTip")} onClick={() => void w.leaveStopped(session)}>
+        {t("run.stillRunning.leave")}
+      </Button>
+    </>
+  );
+}
+
 /** The tools of the vertical bar, in order: what each turns, its icon and its name. */
 const TOOLS: ReadonlyArray<readonly [Tool, typeof Filter, string]> = [
   ["filterRow", Filter, "menu.entry.result.filterRow"],
@@ -197,6 +220,8 @@ export function ResultPanel({ surface }: { surface: string }) {
     [buffer.version, st.sort, st.columnFilter, st.filterRowShown],
   );
   const hasResult = st.columns.length > 0;
+  // The server still runs a statement stopped here: the stop, or this run waiting behind it, says so.
+  const stoppedHere = w.stopped.stillRunning(st.session) && (st.status === "cancelled" || st.status === "running");
   const zoned = st.columns.some((c) => c.typeName === "timestamptz");
   const hits = useMemo(
     () => (st.findShown ? findHits(buffer.rows, order, st.findText) : []),
@@ -238,7 +263,7 @@ export function ResultPanel({ surface }: { surface: string }) {
     );
   } else {
     bare = true;
-    const k = EMPTY_KEYS[st.status] ?? "idle";
+    const k = stoppedHere ? (st.status === "running" ? "waiting" : "stopped") : (EMPTY_KEYS[st.status] ?? "idle");
     // A file database has no server: its refusal is the file's.
     const ranOn = sessions.find((x) => x.id === st.session) ?? w.session();
     const onFile = isFileKind(w.connections().find((c) => c.id === ranOn?.connectionId)?.kind);
@@ -319,6 +344,7 @@ export function ResultPanel({ surface }: { surface: string }) {
       ),
     },
     { key: "cancel", node: busy && <CancelButton surface={surface} /> },
+    { key: "stopped", min: "8em", ask: 16, node: stoppedHere && <StoppedNotice surface={surface} /> },
     // The advice on the status shortens beside it, and stays.
     { key: "advice", min: "6em", ask: 12, node: head.rowsFacts && line.advice && lineOf(t(line.advice)) },
     {

@@ -36,7 +36,15 @@ import { toolPatch, type Tool, explainStatement } from "./run";
 import { makeConnector, type ConnectState, type Connector } from "./connections";
 import { tableTab } from "./tabs";
 import { tabStepRequestAtom } from "./panels";
-import { makeRunEngine, type Confirmation, type RunEngine, type Target, type TxCommand, HistoryMarks } from "./run";
+import {
+  makeRunEngine,
+  type Confirmation,
+  type RunEngine,
+  StoppedStatements,
+  type Target,
+  type TxCommand,
+  HistoryMarks,
+} from "./run";
 import { isRelation, TreeStore } from "./tree";
 import {
   ConsoleState,
@@ -83,6 +91,12 @@ export interface Question {
   drop?: { name: string | undefined; road: DropRoad; answer: (a: DropAnswer) => void };
   /** A save would write over a script file that changed on disk since the console read it. */
   overwrite?: { name: string; answer: (a: OverwriteAnswer) => void };
+  /**
+   * The way out of a statement the person stopped that the server still
+   * runs: the session's connection is given up and opened afresh, and the
+   * transaction it holds (its state, when one is open) goes with it.
+   */
+  leaveStopped?: { name: string; tx: "open" | "failed" | undefined; answer: (go: boolean) => void };
 }
 
 export interface WorkOptions {
@@ -112,6 +126,11 @@ export class Work {
   readonly catalogue: Catalogue;
   /** The chosen session's transaction. */
   readonly tx: Transactions;
+  /** The statements stopped on each session that its server still runs. */
+  readonly stopped = new StoppedStatements({
+    wait: (sessionId) => commands.waitStoppedStatement({ sessionId }),
+    changed: () => this.bump(),
+  });
   readonly history = new HistoryMarks();
   /** The dock's panels: the tab asked for, the panel in front, their readings. */
   readonly panels: Panels;
@@ -211,6 +230,7 @@ export class Work {
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
       onTypedTxEnd: (sid, txId, verb, before, after) => this.tx.typedEnd(sid, txId, verb, before, after),
       onLost: (sid) => this.tx.keeper.markLost(sid),
+      onCancelled: (sid) => this.stopped.watch(sid),
       onCommitLost: (sid, fate, reason) => this.tx.keeper.commitLost(sid, fate, reason),
       onSent: () => this.afterHeld(() => this.openResultZone()),
       holdDraws: () => this.holdDraws(),
@@ -240,6 +260,7 @@ export class Work {
       refreshSession: (sid) => this.catalogue.refreshSession(sid),
       historyChanged,
       bump,
+      stoppedRunning: (sid) => this.stopped.stillRunning(sid),
     });
     this.editing = new Editing({
       commands,
@@ -424,6 +445,28 @@ export class Work {
       .filter((x) => x.connectionId === connectionId && this.tx.keeper.isLost(x.id));
     for (const s of lost) await this.connector.disconnect(s.id);
     await this.connector.chooseAndConnect(connectionId, "tree");
+  }
+  /**
+   * The way out of a statement the person stopped that the server still
+   * runs, without waiting for it: once the person has read what it means
+   * for the transaction open there, the session is closed (the program
+   * gives its connection up at once and, where the kind can, has the server
+   * end the statement) and its connection opened afresh for the console.
+   */
+  async leaveStopped(sessionId: string) {
+    const s = this.store.get(sessionsAtom).find((x) => x.id === sessionId);
+    if (!s) return;
+    const state = this.tx.of(sessionId).txState;
+    const tx = state === "open" || state === "failed" ? state : undefined;
+    const go = await new Promise<boolean>((ok) =>
+      this.ask({ leaveStopped: { name: s.connectionName, tx, answer: (yes) => (this.ask({}), ok(yes)) } }),
+    );
+    if (!go) return;
+    // The server rolls the transaction back: its statements are settled so.
+    if (tx) this.tx.fromRun(sessionId, "idle", "rolledBack");
+    this.stopped.forget(sessionId);
+    await this.connector.disconnect(sessionId);
+    await this.connector.chooseAndConnect(s.connectionId, "console");
   }
   /**
    * Before a road that closes every session of a connection (deleting it):

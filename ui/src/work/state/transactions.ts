@@ -45,6 +45,8 @@ export interface TransactionDeps {
   /** The history holds other statements now. */
   historyChanged: () => void;
   bump: () => void;
+  /** Whether the server still runs a statement the person stopped on the session, which holds its connection. */
+  stoppedRunning?: (sessionId: string) => boolean;
 }
 
 export class Transactions {
@@ -223,11 +225,12 @@ export class Transactions {
   }
   /**
    * Whether a statement (or a page, or a count) runs on the session in any
-   * surface, or a run was asked for on it and has not ended.
+   * surface, or a run was asked for on it and has not ended, or the server
+   * still runs a statement stopped on it.
    */
   runningOn(sid: string): boolean {
     const { surfaces } = this.deps;
-    if (this.asked.has(sid)) return true;
+    if (this.asked.has(sid) || this.deps.stoppedRunning?.(sid)) return true;
     return surfaces.ids().some((id) => {
       const st = surfaces.state(id);
       return !!st.running && st.session === sid;

@@ -22,6 +22,7 @@ export function RunQuestions() {
   const z = w.question.txClose;
   const l = w.question.resetLayout;
   const h = w.question.dropHeld;
+  const v = w.question.leaveStopped;
   const heldTitle = (title: string | undefined) => (title ? t("result.tableData", { name: title }) : t("zone.result"));
   const [values, setValues] = useState<Record<string, string>>({});
   // Each question starts with empty boxes.
@@ -52,6 +53,31 @@ export function RunQuestions() {
           <>
             <p role="alert">{t(c.q.messageKey)}</p>
             <pre className="quorvantel-preview">{c.q.preview}</pre>
+          </>
+        )}
+      </Dialog>
+      <Dialog
+        open={!!v}
+        role="alertdialog"
+        title={v ? t("run.leave.title", { name: v.name }) : ""}
+        onClose={() => v?.answer(false)}
+        foot={
+          v && (
+            <>
+              <Button look="subtle" autoFocus data-autofocus onClick={() => v.answer(false)}>
+                {t("run.leave.keep")}
+              </Button>
+              <Button look="primary" onClick={() => v.answer(true)}>
+                {t("run.leave.go")}
+              </Button>
+            </>
+          )
+        }
+      >
+        {v && (
+          <>
+            <p>{t("run.leave.body")}</p>
+            {v.tx && <p role="alert">{t(v.tx === "failed" ? "run.leave.txFailed" : "run.leave.tx")}</p>}
           </>
         )}
       </Dialog>

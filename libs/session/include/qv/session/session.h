@@ -66,10 +66,37 @@ inline constexpr std::size_t kUsageListLimit = 500;
 
 // ---- one connection behind its asynchronous lock -------------------------------------
 
+// A statement the person stopped that the engine no longer waits for, while
+// its driver still reads it: a server that never answered the cancel, or
+// took it and ran on. The connection stays the statement's until the driver
+// lets go of it (the server ended the statement), or until its session is
+// closed, which gives the connection up without waiting for it.
+struct LeftStatement {
+  Steady since;
+  rt::CancelSignal ended;  // the connection is free again, or was given up
+};
+
 struct ConnectionHandle {
   explicit ConnectionHandle(std::unique_ptr<driver::DriverConnection> c) : conn(std::move(c)) {}
   std::unique_ptr<driver::DriverConnection> conn;
   rt::AsyncMutex lock;
+  // Raised as the connection's session closes: a statement left running on
+  // it is given up at once rather than waited for.
+  rt::CancelSignal closing;
+  // A statement given up halfway left the connection where nothing more can
+  // be said on it: it is not closed, it goes with its handle.
+  std::atomic<bool> cut_off{false};
+
+  // The statement left running on this connection, or none. Read without
+  // the connection's lock, which that statement holds.
+  std::shared_ptr<const LeftStatement> left() const;
+  void set_left(std::shared_ptr<const LeftStatement> statement);
+  // Forgets `statement` when it is still the one left here.
+  void clear_left(const LeftStatement* statement);
+
+ private:
+  mutable std::mutex left_m_;
+  std::shared_ptr<const LeftStatement> left_;
 };
 using SharedHandle = std::shared_ptr<ConnectionHandle>;
 
@@ -241,6 +268,8 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   void end_request(const std::string& request, const std::string& session) noexcept;
   qv::Result<void, AppError> signal_request_cancel(const std::string& request);
   qv::Result<bool, AppError> session_is_busy(const std::string& session);
+  // The statement left running on the session's working connection, or none.
+  qv::Result<std::shared_ptr<const LeftStatement>, AppError> left_statement(const std::string& session);
   // For tests and diagnostics: the begun request ids.
   std::vector<std::string> request_ids();
   static void prune_unclaimed_requests(RequestMap& map, Steady now);
@@ -347,6 +376,10 @@ Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::
 
 Answer<std::string> register_query_request(Registry registry, std::string session);
 Answer<void> cancel_request(Registry registry, std::string request);
+// Waits until the session's working connection holds no statement left
+// running (its server ended it, or the session was closed); answers whether
+// one was. An unknown session answers its error.
+Answer<bool> wait_for_left_statement(Registry registry, std::string session);
 
 // ---- opening and closing -----------------------------------------------------------------------------
 

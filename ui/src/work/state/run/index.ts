@@ -33,4 +33,5 @@ export {
   statusLine,
   type Target,
 } from "./run";
+export { STOPPED_SAID_AFTER_MS, StoppedStatements } from "./stopped";
 export { txChip, type TxCommand, type TxFacts, txIdMinter, TxKeeper, txOffered, type TxStateName } from "./tx";

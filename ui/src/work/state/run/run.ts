@@ -91,6 +91,11 @@ export interface RunDeps {
   onTypedTxEnd?: (sessionId: string, txId: string, verb: "commit" | "rollback", before: string, after: string) => void;
   /** A statement found the session's connection gone. */
   onLost?: (sessionId: string) => void;
+  /**
+   * A statement, a page or a count on the session answered cancelled: the
+   * server may still be running it, and the session's connection with it.
+   */
+  onCancelled?: (sessionId: string) => void;
   /** A typed commit lost its connection before its answer: what the server said of it, or that nothing could tell. */
   onCommitLost?: (sessionId: string, fate: LostCommit, reason: string) => void;
 }
@@ -435,6 +440,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     });
     d.onSent?.(surface);
     const r = await running;
+    // Also when a newer run on the session replaced this one (its begin
+    // cancels what still runs there): the server may still be running it.
+    if (!r.ok && r.error instanceof CancelledError) d.onCancelled?.(t.sessionId);
     // The end's changes are drawn together with anything still held.
     if (!S.has(surface) || S.state(surface).running !== requestId) return release();
     S.update(surface, { running: undefined });
@@ -610,6 +618,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       },
       onChunk: chunks(surface, requestId),
     });
+    if (!r.ok && r.error instanceof CancelledError) d.onCancelled?.(t.sessionId);
     if (!S.has(surface) || S.state(surface).running !== requestId) return;
     S.update(surface, { running: undefined });
     if (!r.ok) {
@@ -662,6 +671,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
         sql: st.sql,
         filter: st.whereClause.trim() || null,
       });
+      if (!r.ok && r.error instanceof CancelledError) d.onCancelled?.(t.sessionId);
       if (S.state(surface).running !== begun.value) return;
       S.update(surface, {
         running: undefined,
@@ -753,6 +763,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
         path,
         onChunk: chunks(surface, requestId),
       });
+      if (!r.ok && r.error instanceof CancelledError) d.onCancelled?.(t.sessionId);
       if (!S.has(surface) || S.state(surface).running !== requestId) return;
       S.update(surface, { running: undefined });
       if (r.ok) S.update(surface, { outcome: r.value, boundary: r.value.more ?? undefined, status: "done" });

@@ -26,7 +26,13 @@ struct FakeStatement {
   std::optional<AppError> start_error;    // execute_query itself fails
   std::optional<AppError> error;          // yielded after `error_after_rows` rows
   std::size_t error_after_rows = 0;
-  bool stall = false;                        // after the rows, wait for the cancel signal, then Cancelled
+  bool stall = false;  // after the rows, wait for the cancel signal, then Cancelled
+  // A server that takes the request's cancel and runs on: after the rows
+  // the statement goes on, whatever the cancel, until this is raised; it
+  // then sends `late_rows` and ends as a statement nothing stopped. Given
+  // up through Asio meanwhile, it records "statement given up".
+  std::optional<rt::CancelSignal> runs_until;
+  std::vector<Row> late_rows;
   std::chrono::milliseconds chunk_delay{0};  // before every chunk
   bool cut_whole_values = false;             // values are cut at the display limit even when asked whole
   bool no_end = false;                       // the stream stops without saying the result is complete
@@ -59,12 +65,14 @@ struct FakeScript {
   std::map<std::string, AppError> snapshot_errors;
   std::map<std::string, rt::CancelSignal> snapshot_holds;
 
-  // What happened, in order: "open <application>", "execute <text>", "close", "stream dropped", ...
+  // What happened, in order: "open <application>", "execute <text>", "close", "stream dropped",
+  // "end session <address>", ...
   std::vector<std::string> calls;
   // The reading each "execute" came with, in order (none when it came bare).
   std::vector<std::shared_ptr<const sqltext::ConsoleStatement>> readings;
   int open_connections = 0;
   int cancels_seen = 0;
+  int connections_destroyed = 0;
 
   void set(const std::string& text, FakeStatement s) {
     std::lock_guard l(m);
