@@ -195,6 +195,36 @@ TEST_F(TrinoPeerTest, AReplyCutAnywhereIsTheConnectionsFailure) {
       std::vector<std::string>{});
 }
 
+// A statement the coordinator read on a kept-alive connection, whose reply
+// never came, may have run there: it reaches the coordinator once and ends
+// as the connection's failure, worth trying again, for the person to run
+// again if they will. A page it follows, met alike, is asked for again
+// unseen, and no row is lost or doubled.
+TEST_F(TrinoPeerTest, AStatementWhoseReplyNeverCameIsNotSentAgain) {
+  qv::testing::CuttingProxy proxy(peer->port());
+  target_port = proxy.port();
+  script = [&](const PeerRequest& r) {
+    if (r.method == "POST" && r.body.starts_with("insert"))
+      return trino_answer(200, R"({"id":"w","updateType":"INSERT","updateCount":1})");
+    if (r.method == "POST")
+      return trino_answer(200, R"({"id":"q","columns":[{"name":"n","type":"integer"}],"data":[[1]],)"
+                               R"("nextUri":"http://127.0.0.1:)" +
+                                   std::to_string(proxy.port()) + "/v1/statement/q/2\"}");
+    return trino_answer(200, R"({"id":"q","data":[[2]]})");
+  };
+  auto c = open();
+  ASSERT_TRUE(c) << trino_msg(c.error());
+  proxy.drop_once_on_kept("/v1/statement/q/2");
+  auto pages = run(**c, "select n from t");
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_TRUE(pages[0]) << qv::display_app_error(pages[0].error());
+  EXPECT_EQ(std::get<ChunkItem>(*pages[0]).chunk.rows, (std::vector<qv::Row>{qv::Row{"1"}, qv::Row{"2"}}));
+  EXPECT_EQ(qv::driver::testing::sent_once_when_unanswered(
+                proxy, *peer, "insert into t",
+                [&] { return qv::driver::testing::ending_error(run(**c, "insert into t values (1)")); }),
+            std::vector<std::string>{});
+}
+
 TEST_F(TrinoPeerTest, ACoordinatorThatNeverAcceptsFailsAtTheConnectTimeOut) {
   qv::testing::UnansweredAddress silent;
   target_port = silent.port();
