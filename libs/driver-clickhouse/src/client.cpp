@@ -10,6 +10,9 @@ boost::asio::awaitable<http::HttpResult<std::string>> fetch_body(std::shared_ptr
                                                                  std::string_view format, std::string statement,
                                                                  Params params) {
   auto req = statement_request(client->setup, format, std::move(statement), params, std::nullopt);
+  // The probe, the catalogue's reads, a plan and a KILL: asked twice they
+  // change nothing.
+  req.repeatable = true;
   co_return co_await client->http->fetch(std::move(req));
 }
 

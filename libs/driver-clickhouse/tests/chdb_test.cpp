@@ -153,6 +153,30 @@ TEST_F(ChdbTest, ASelectWhoseReplyIsCutAnywhereIsTheConnectionsFailure) {
             std::vector<std::string>{});
 }
 
+// An insert the server read on a kept-alive connection, whose reply never
+// came, ran there: it is never sent again behind the person's back, and
+// ends as the connection's failure, worth trying again. The engine's own
+// count of the table's rows says how often it ran.
+TEST_F(ChdbTest, AnInsertWhoseReplyNeverCameRunsOnce) {
+  exec("drop table if exists qv_once");
+  exec("create table qv_once (x Int32) engine = Memory");
+  qv::testing::CuttingProxy proxy(shared_peer()->port());
+  target_port = proxy.port();
+  auto through = open();
+  ASSERT_TRUE(through) << qv::display_app_error(through.error());
+  std::swap(conn, *through);
+  proxy.arm("insert into qv_once", 0);
+  auto insert = run("insert into qv_once values (1)");
+  std::swap(conn, *through);
+  ASSERT_TRUE(insert.error) << "the insert answered as though it went through";
+  const auto* lost = std::get_if<AppError::Connection>(&insert.error->value);
+  ASSERT_NE(lost, nullptr) << qv::display_app_error(*insert.error);
+  EXPECT_TRUE(lost->retriable);
+  auto count = run("select count() from qv_once");
+  ASSERT_TRUE(count.ended);
+  EXPECT_EQ(count.chunks.at(0).chunk.rows.at(0), (qv::Row{"1"}));
+}
+
 TEST_F(ChdbTest, AFailureAfterRowsIsAQueryErrorNamingIt) {
   auto r = run("select throwIf(number = 200000) from numbers(300000)");
   EXPECT_FALSE(r.ended);

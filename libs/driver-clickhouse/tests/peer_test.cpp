@@ -420,4 +420,25 @@ TEST_F(ChPeerTest, AReplyCutAnywhereIsTheConnectionsFailure) {
             std::vector<std::string>{});
 }
 
+// A statement the server read on a kept-alive connection, whose reply never
+// came, may have run there: it reaches the server once and ends as the
+// connection's failure, worth trying again, for the person to run again if
+// they will. A catalogue read met alike is asked again unseen.
+TEST_F(ChPeerTest, AStatementWhoseReplyNeverCameIsNotSentAgain) {
+  HttpPeer peer(answering([](const PeerRequest&, const std::string& query) {
+    return text_answer(200, query.find("system.databases") != std::string::npos ? "[\"default\",\"yes\"]\n" : "");
+  }));
+  qv::testing::CuttingProxy proxy(peer.port());
+  auto c = open(proxy.port());
+  ASSERT_TRUE(c);
+  proxy.drop_once_on_kept("system.databases");
+  auto databases = qvtest::run_on(rt, (*c)->children(qv::ObjectPath{}, false));
+  ASSERT_TRUE(databases) << display_app_error(databases.error());
+  EXPECT_EQ(databases->size(), 1u);
+  EXPECT_EQ(qv::driver::testing::sent_once_when_unanswered(
+                proxy, peer, "insert into t",
+                [&] { return qv::driver::testing::ending_error(run(**c, "insert into t values (1)", "w-1")); }),
+            std::vector<std::string>{});
+}
+
 }  // namespace

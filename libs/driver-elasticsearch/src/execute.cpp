@@ -28,6 +28,10 @@ http::Request sql_request(const ClusterAccess& access, std::string_view path, st
   return r;
 }
 
+// Neither a statement nor a cursor's next page goes twice: a statement may
+// write, and a cursor the cluster keeps as a scroll moves on with each page
+// it hands out, so a page asked for again would be the one after a page
+// nobody read.
 asio::awaitable<Result<Json, AppError>> post_sql_page(const ClusterAccess& access, std::string body,
                                                       std::string_view statement) {
   auto response = co_await access.http->send(sql_request(access, page_path(access.opensearch), std::move(body)));
@@ -54,6 +58,8 @@ asio::awaitable<void> close_sql_cursor(const ClusterAccess& access, const std::o
   http::Request r = cluster_request(access, std::string(close_path(access.opensearch)));
   r.headers.emplace_back("Content-Type", "application/json");
   r.body = cursor_body(*cursor);
+  // A cursor closed twice is closed.
+  r.repeatable = true;
   (void)co_await access.http->send(std::move(r));
 }
 

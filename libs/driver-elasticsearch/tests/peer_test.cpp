@@ -312,6 +312,33 @@ TEST_F(EsPeerTest, AReplyCutAnywhereIsTheConnectionsFailure) {
   }
 }
 
+// A statement the cluster read on a kept-alive connection, whose reply
+// never came, is not sent again; nor is a cursor's next page, as the
+// cluster may keep the cursor as a scroll, which moves on with each page it
+// hands out: a page asked for again would be the one after a page nobody
+// read. Each reaches the cluster once and ends as the connection's
+// failure, worth trying again. A catalogue read met alike is asked again
+// unseen.
+TEST_F(EsPeerTest, AStatementOrAPageWhoseReplyNeverCameIsNotSentAgain) {
+  cluster->rows = 1200;
+  cluster->listing = R"([{"index":"logs-a","status":"open","docs.count":"7","store.size":"1kb"}])";
+  start_peer();
+  qv::testing::CuttingProxy proxy(peer->port());
+  target_port = proxy.port();
+  auto c = open();
+  ASSERT_TRUE(c) << qv::display_app_error(c.error());
+  proxy.drop_once_on_kept("/_cat/indices");
+  auto roots = qvtest::run_on(rt, (*c)->children(qv::ObjectPath{}, false));
+  ASSERT_TRUE(roots) << qv::display_app_error(roots.error());
+  EXPECT_EQ(roots->size(), 1u);
+  for (const std::string marker : {"select id", R"("cursor":"c1")"}) {
+    SCOPED_TRACE(marker);
+    EXPECT_EQ(qv::driver::testing::sent_once_when_unanswered(
+                  proxy, *peer, marker, [&] { return qv::driver::testing::ending_error(run(**c, "select id, name")); }),
+              std::vector<std::string>{});
+  }
+}
+
 TEST_F(EsPeerTest, OpenSearchRoutesAndLongCells) {
   cluster->opensearch = true;
   std::string big(100000, 'x');

@@ -149,7 +149,7 @@ Answer<std::vector<TreeNode>> SnowflakeConnection::children(ObjectPath node, boo
     case 3: statement = sql::columns(p[0], p[1], p[2]); break;
     default: co_return std::vector<TreeNode>{};
   }
-  auto reading = co_await post_statement(login_, std::move(statement));
+  auto reading = co_await read_catalogue(login_, std::move(statement));
   if (!reading) co_return err(std::move(reading).error());
   co_return nodes_of(node, *reading);
 }
@@ -159,7 +159,7 @@ Answer<std::vector<TreeNode>> SnowflakeConnection::search(std::string needle, st
   // Search reads one database's INFORMATION_SCHEMA; without one there is
   // nothing to ask.
   if (login_->database.empty()) co_return std::vector<TreeNode>{};
-  auto reading = co_await post_statement(login_, sql::search(login_->database, needle, limit));
+  auto reading = co_await read_catalogue(login_, sql::search(login_->database, needle, limit));
   if (!reading) co_return err(std::move(reading).error());
   co_return search_hits(login_->database, *reading);
 }

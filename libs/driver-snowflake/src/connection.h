@@ -29,6 +29,10 @@ struct SnowflakeLogin {
 boost::asio::awaitable<Result<RowsetReading, AppError>> post_statement(
     std::shared_ptr<const SnowflakeLogin> login, std::string statement,
     rt::CancelSignal cancel = rt::CancelSignal::none());
+// The same for a statement of the catalogue's, which changes nothing when
+// it runs twice: the HTTP client may send it again by itself.
+boost::asio::awaitable<Result<RowsetReading, AppError>> read_catalogue(std::shared_ptr<const SnowflakeLogin> login,
+                                                                       std::string statement);
 
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<const SnowflakeLogin> login,
                                               const StatementRequest& request, std::string statement);

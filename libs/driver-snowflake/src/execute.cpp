@@ -21,9 +21,10 @@ struct Reply {
 
 asio::awaitable<Result<Reply, AppError>> send_request(const SnowflakeLogin& login,
                                                       const secrets::SecretText& authorization, std::string path,
-                                                      std::optional<std::string> body) {
+                                                      std::optional<std::string> body, bool repeatable) {
   http::Request r;
   r.url = login.base + path;
+  r.repeatable = repeatable;
   r.fail_on_status = false;
   r.secret_headers.push_back({"Authorization", authorization});
   r.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
@@ -60,13 +61,20 @@ std::optional<std::string> result_path_of(const Json& reply) {
   return path;
 }
 
-asio::awaitable<Result<RowsetReading, AppError>> post_statement(std::shared_ptr<const SnowflakeLogin> login,
-                                                                std::string statement, rt::CancelSignal cancel) {
+namespace {
+
+// A statement that may not run twice is posted once: a repeat is the
+// person's to ask for. The result's address is asked for as often as it
+// takes.
+asio::awaitable<Result<RowsetReading, AppError>> post_query(std::shared_ptr<const SnowflakeLogin> login,
+                                                            std::string statement, rt::CancelSignal cancel,
+                                                            bool repeatable) {
   // A control character in the token would split or bend the header: the
   // request is refused before anything is sent.
   auto authorization = token_header(login->token.view());
   if (!authorization) co_return err(AppError::connection(std::string(kBadHeaderValue), false));
-  auto reply = co_await send_request(*login, *authorization, "/queries/v1/query-request", statement_body(statement));
+  auto reply =
+      co_await send_request(*login, *authorization, "/queries/v1/query-request", statement_body(statement), repeatable);
   // A statement still running after the service's wait answers "in
   // progress" with the address of its result, which is asked for until
   // the result comes (the service holds each request a while itself).
@@ -76,13 +84,25 @@ asio::awaitable<Result<RowsetReading, AppError>> post_statement(std::shared_ptr<
     if (!path) break;
     if (path->empty()) co_return err(AppError::query(std::string(kNoResultAddress)));
     if (cancel.is_cancelled()) co_return err(AppError::cancelled());
-    reply = co_await send_request(*login, *authorization, std::move(*path), std::nullopt);
+    reply = co_await send_request(*login, *authorization, std::move(*path), std::nullopt, true);
   }
   const Json& body = reply->body;
   const Json* success = body.is_object() ? body.find("success") : nullptr;
   if (success && success->is_bool() && success->as_bool()) co_return read_rowsets(body);
   if (reply->status == 401 || reply->status == 403) co_return err(error_from_reply(reply->status, body));
   co_return err(statement_error(body, statement));
+}
+
+}  // namespace
+
+asio::awaitable<Result<RowsetReading, AppError>> post_statement(std::shared_ptr<const SnowflakeLogin> login,
+                                                                std::string statement, rt::CancelSignal cancel) {
+  return post_query(std::move(login), std::move(statement), std::move(cancel), false);
+}
+
+asio::awaitable<Result<RowsetReading, AppError>> read_catalogue(std::shared_ptr<const SnowflakeLogin> login,
+                                                                std::string statement) {
+  return post_query(std::move(login), std::move(statement), rt::CancelSignal::none(), true);
 }
 
 namespace {

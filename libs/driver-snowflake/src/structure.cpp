@@ -50,7 +50,7 @@ SchemaSnapshot snapshot_of(std::string_view schema, const RowsetReading& reading
 Answer<SchemaSnapshot> SnowflakeConnection::snapshot(ObjectPath schema) {
   if (closed_) co_return err(closed_error());
   if (schema.value.size() != 2) co_return err(AppError::internal(std::string(kSnapshotPath)));
-  auto reading = co_await post_statement(login_, sql::snapshot(schema.value[0], schema.value[1]));
+  auto reading = co_await read_catalogue(login_, sql::snapshot(schema.value[0], schema.value[1]));
   if (!reading) co_return err(std::move(reading).error());
   co_return snapshot_of(schema.value[1], *reading);
 }

@@ -44,6 +44,8 @@ struct SfPeerTest : ::testing::Test {
   std::function<PeerAnswer(const std::string&)> statements = [](const std::string&) {
     return sf_answer(200, R"({"success":true,"data":{}})");
   };
+  // Every other request; none is found by default.
+  std::function<PeerAnswer(const PeerRequest&)> others = [](const PeerRequest&) { return sf_answer(404, "{}"); };
   std::optional<HttpPeer> peer;
   // Another port than the peer's to open against.
   std::optional<int> target_port;
@@ -54,7 +56,7 @@ struct SfPeerTest : ::testing::Test {
       if (r.path == "/session/v1/login-request")
         return sf_answer(200, R"({"success":true,"data":{"token":")" + token + R"("}})");
       if (r.path == "/queries/v1/query-request") return statements(sf_sql_of(r));
-      return sf_answer(404, "{}");
+      return others(r);
     });
   }
   qv::Result<std::unique_ptr<DriverConnection>, AppError> open(std::string database = "SALES DB",
@@ -297,6 +299,36 @@ TEST_F(SfPeerTest, CatalogueStatementsAndSearch) {
 
 // Against the fake service in the shapes the service sends (the peer that
 // snowflake-sdk and apache-arrow check in scripts/peer-check).
+// A statement the service read on a kept-alive connection, whose reply
+// never came, may have run there: it reaches the service once and ends as
+// the connection's failure, worth trying again, for the person to run again
+// if they will. The address of a result still to come, met alike, is asked
+// for again unseen.
+TEST_F(SfPeerTest, AStatementWhoseReplyNeverCameIsNotSentAgain) {
+  statements = [](const std::string& sql) {
+    if (sql == "call slow()")
+      return sf_answer(200, R"({"code":"333334","success":true,"data":{"getResultUrl":"/queries/q1/result"}})");
+    return sf_answer(200, R"({"success":true,"data":{}})");
+  };
+  others = [](const PeerRequest& r) {
+    if (r.path != "/queries/q1/result") return sf_answer(404, "{}");
+    return sf_answer(200, R"({"success":true,"data":{"rowtype":[{"name":"R","type":"text"}],"rowset":[["done"]]}})");
+  };
+  qv::testing::CuttingProxy proxy(peer->port());
+  target_port = proxy.port();
+  auto c = open();
+  ASSERT_TRUE(c) << qv::display_app_error(c.error());
+  proxy.drop_once_on_kept("/queries/q1/result");
+  auto slow = run(**c, "call slow()");
+  ASSERT_EQ(slow.size(), 2u);
+  ASSERT_TRUE(slow[0]) << qv::display_app_error(slow[0].error());
+  EXPECT_EQ(std::get<ChunkItem>(*slow[0]).chunk.rows, (std::vector<qv::Row>{qv::Row{"done"}}));
+  EXPECT_EQ(qv::driver::testing::sent_once_when_unanswered(
+                proxy, *peer, "insert into t",
+                [&] { return qv::driver::testing::ending_error(run(**c, "insert into t values (1)")); }),
+            std::vector<std::string>{});
+}
+
 struct SfServiceTest : ::testing::Test {
   qv::rt::Runtime rt;
   std::shared_ptr<DatabaseDriver> driver;

@@ -142,6 +142,8 @@ asio::awaitable<Result<std::vector<JsonRow>, AppError>> run_catalog_statement(st
   post.url = client->base_address + "/v1/statement";
   post.headers = client->headers;
   post.body = statement;
+  // A catalogue read changes nothing when it runs twice.
+  post.repeatable = true;
   auto response = co_await client->http->send(std::move(post));
   for (;;) {
     if (!response) co_return err(http_failure(response.error()));

@@ -81,7 +81,10 @@ asio::awaitable<void> statement_task(std::shared_ptr<const TrinoClient> client, 
     if (!same_origin(client->base_address, *page.next_uri))
       co_return co_await fail(AppError::query(std::string(kElsewhere)));
     if (cancel.is_cancelled()) {
-      (void)co_await client->http->send(page_request(*client, *page.next_uri, "DELETE"));
+      http::Request end = page_request(*client, *page.next_uri, "DELETE");
+      // Ending a query that has ended already does nothing.
+      end.repeatable = true;
+      (void)co_await client->http->send(std::move(end));
       co_return co_await fail(AppError::cancelled());
     }
     response = co_await client->http->send(page_request(*client, *page.next_uri, nullptr));

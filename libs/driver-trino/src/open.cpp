@@ -35,6 +35,7 @@ Answer<std::unique_ptr<DriverConnection>> open_trino(rt::Runtime& rt, const Conn
   probe.url = client->base_address + "/v1/statement";
   probe.headers = client->headers;
   probe.body = std::string("select 1");
+  probe.repeatable = true;
   auto response = co_await http->send(std::move(probe));
   if (!response) co_return err(http_failure(response.error()));
   auto body = co_await response->read_all();

@@ -81,6 +81,21 @@ struct TrinoPeerTest : ::testing::Test {
     if (password) req.password.emplace(*password);
     return qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
   }
+  // Opens through `proxy`, where "select n from t" answers two pages, the
+  // second followed through the proxy too, and a statement that begins
+  // "insert" writes one row.
+  void through(const qv::testing::CuttingProxy& proxy) {
+    target_port = proxy.port();
+    script = [port = proxy.port()](const PeerRequest& r) {
+      if (r.method == "POST" && r.body.starts_with("insert"))
+        return trino_answer(200, R"({"id":"w","updateType":"INSERT","updateCount":1})");
+      if (r.method == "POST")
+        return trino_answer(200, R"({"id":"q","columns":[{"name":"n","type":"integer"}],"data":[[1]],)"
+                                 R"("nextUri":"http://127.0.0.1:)" +
+                                     std::to_string(port) + "/v1/statement/q/2\"}");
+      return trino_answer(200, R"({"id":"q","data":[[2]]})");
+    };
+  }
   qv::driver::testing::Items drain(std::unique_ptr<ResultStream>& s) {
     return qv::driver::testing::drain_items(rt, *s);
   }
@@ -176,15 +191,7 @@ TEST_F(TrinoPeerTest, ABodyBrokenAfterItsHeadersIsItsOwnFailure) {
 // coordinator's refusal of the statement.
 TEST_F(TrinoPeerTest, AReplyCutAnywhereIsTheConnectionsFailure) {
   qv::testing::CuttingProxy proxy(peer->port());
-  target_port = proxy.port();
-  // The pages are followed through the proxy too.
-  script = [&](const PeerRequest& r) {
-    if (r.method == "POST")
-      return trino_answer(200, R"({"id":"q","columns":[{"name":"n","type":"integer"}],"data":[[1]],)"
-                               R"("nextUri":"http://127.0.0.1:)" +
-                                   std::to_string(proxy.port()) + "/v1/statement/q/2\"}");
-    return trino_answer(200, R"({"id":"q","data":[[2]]})");
-  };
+  through(proxy);
   auto c = open();
   ASSERT_TRUE(c) << trino_msg(c.error());
   auto statement = [&] { return qv::driver::testing::ending_error(run(**c, "select n from t")); };
@@ -193,6 +200,27 @@ TEST_F(TrinoPeerTest, AReplyCutAnywhereIsTheConnectionsFailure) {
   EXPECT_EQ(
       qv::driver::testing::cuts_not_lost(proxy, "select 1", [&] { return qv::driver::testing::failure_of(open()); }),
       std::vector<std::string>{});
+}
+
+// A statement the coordinator read on a kept-alive connection, whose reply
+// never came, may have run there: it reaches the coordinator once and ends
+// as the connection's failure, worth trying again, for the person to run
+// again if they will. A page it follows, met alike, is asked for again
+// unseen, and no row is lost or doubled.
+TEST_F(TrinoPeerTest, AStatementWhoseReplyNeverCameIsNotSentAgain) {
+  qv::testing::CuttingProxy proxy(peer->port());
+  through(proxy);
+  auto c = open();
+  ASSERT_TRUE(c) << trino_msg(c.error());
+  proxy.drop_once_on_kept("/v1/statement/q/2");
+  auto pages = run(**c, "select n from t");
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_TRUE(pages[0]) << qv::display_app_error(pages[0].error());
+  EXPECT_EQ(std::get<ChunkItem>(*pages[0]).chunk.rows, (std::vector<qv::Row>{qv::Row{"1"}, qv::Row{"2"}}));
+  EXPECT_EQ(qv::driver::testing::sent_once_when_unanswered(
+                proxy, *peer, "insert into t",
+                [&] { return qv::driver::testing::ending_error(run(**c, "insert into t values (1)")); }),
+            std::vector<std::string>{});
 }
 
 TEST_F(TrinoPeerTest, ACoordinatorThatNeverAcceptsFailsAtTheConnectTimeOut) {

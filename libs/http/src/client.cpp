@@ -6,6 +6,7 @@
 // that the callbacks poke, so a wake-up sent before the wait is not lost.
 #include "qv/core/ascii_case.h"
 #include "qv/core/base64.h"
+#include "qv/http/body_once.h"
 #include "qv/http/client.h"
 
 #include <cstring>
@@ -203,6 +204,11 @@ struct Transfer {
   std::string url;
   std::string body;
   secrets::SecretText secret_body;
+  // The body of a request that may not be sent again, read from `body` or
+  // `secret_body`, or its form: each field's value, read from `fields`.
+  BodyOnce once;
+  std::vector<FormField> fields;
+  std::vector<BodyOnce> fields_once;
   char errbuf[CURL_ERROR_SIZE] = {};
   rt::Channel<char> wake{1};
 
@@ -414,12 +420,15 @@ bool failed(const Transfer& t) { return t.result != CURLE_OK || !t.head_end.ende
 // A finished transfer's failure. curl words an expired connect time-out
 // with the time it measured; it is told here with the bound that was set.
 Error failure_of(const Transfer& t) {
-  if (t.result == CURLE_OK) {
-    Error cut;
-    cut.kind = ErrorKind::Network;
-    cut.text = msg::kClosedInsideHeaders;
-    return cut;
-  }
+  auto lost = [](const char* text) {
+    Error e;
+    e.kind = ErrorKind::Network;
+    e.text = text;
+    return e;
+  };
+  // curl would have sent a request that may not go twice again.
+  if (t.result == CURLE_SEND_FAIL_REWIND) return lost(msg::kClosedBeforeAnswering);
+  if (t.result == CURLE_OK) return lost(msg::kClosedInsideHeaders);
   Error e = error_of(t.result, t.errbuf, t.easy);
   if (e.kind == ErrorKind::Timeout && t.connect_bound) {
     std::string where = host_and_port(t.url);
@@ -438,6 +447,17 @@ Error failure_of(const Transfer& t) {
                                      std::to_string(t.connect_bound->count()) + " ms");
   }
   return e;
+}
+
+// A request curl may send again by itself unless told otherwise: one that
+// carries nothing and asks for nothing to be changed.
+bool may_repeat(const Request& request) {
+  if (request.repeatable) return *request.repeatable;
+  if (!std::holds_alternative<std::monostate>(request.body)) return false;
+  if (!request.method) return true;
+  for (const char* safe : {"GET", "HEAD", "OPTIONS"})
+    if (qv::text::ascii_iequals(*request.method, safe)) return true;
+  return false;
 }
 
 Error request_error(std::string text) {
@@ -777,6 +797,7 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
   for (const auto& h : request.secret_headers) secret_line(h.name, h.value);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 
+  const bool repeatable = may_repeat(request);
   auto* secret = std::get_if<secrets::SecretText>(&request.body);
   if (auto* text = std::get_if<std::string>(&request.body); text || secret) {
     // curl would label the text a form ("application/x-www-form-urlencoded");
@@ -790,19 +811,36 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     if (text) t->body = std::move(*text);
     else t->secret_body = std::move(*secret);
     const std::string_view sent = text ? std::string_view(t->body) : t->secret_body.view();
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(sent.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, sent.data());
+    if (repeatable) {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(sent.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, sent.data());
+    } else {
+      t->once.bytes = sent;
+      post_once(e, t->once);
+    }
   } else if (auto* fields = std::get_if<std::vector<FormField>>(&request.body)) {
     t->mime = curl_mime_init(e);
-    for (auto& f : *fields) {
+    t->fields = std::move(*fields);
+    // Not grown past here: each part reads from its own slot.
+    if (!repeatable) t->fields_once.resize(t->fields.size());
+    for (std::size_t i = 0; i < t->fields.size(); ++i) {
+      const FormField& f = t->fields[i];
       curl_mimepart* part = curl_mime_addpart(t->mime);
       curl_mime_name(part, f.name.c_str());
-      curl_mime_data(part, f.value.data(), f.value.size());
+      if (repeatable) {
+        curl_mime_data(part, f.value.data(), f.value.size());
+      } else {
+        t->fields_once[i].bytes = f.value;
+        form_part_once(part, t->fields_once[i]);
+      }
     }
     curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    // Without a body there is nothing whose rewind could be refused: only a
+    // connection of its own keeps curl from sending it again.
+    if (!repeatable) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   }
   if (request.method) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method->c_str());
 

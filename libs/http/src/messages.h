@@ -14,5 +14,8 @@ inline constexpr char kHeaderValueHoldingControl[] = "a header value holding a c
 inline constexpr char kHTTPClientCouldNotMake[] = "the HTTP client could not make a transfer";
 inline constexpr char kClosedInsideHeaders[] =
     "the server closed the connection before the end of its answer's headers";
+inline constexpr char kClosedBeforeAnswering[] =
+    "the server closed the connection before answering; the request may have been carried out there, so it was not "
+    "sent again";
 
 }  // namespace qv::http::msg

@@ -10,7 +10,10 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 
 #include "qv/http/client.h"
 #include "qv/runtime/runtime.h"
@@ -191,6 +194,95 @@ TEST_F(HttpClientTest, AnAnswerThatBrokeOffAnywhereIsALostConnection) {
   ASSERT_FALSE(interim);
   EXPECT_EQ(interim.error().kind, ErrorKind::Network);
   EXPECT_EQ(interim.error().text, "the server closed the connection before the end of its answer's headers");
+}
+
+// curl sends a request again, on a fresh connection, when a kept-alive
+// connection closes before any byte of its answer; but the server may have
+// read the request and run it before it closed. A request that may not go
+// twice (a body, another method than GET) reaches the server once and
+// fails as the lost connection it is, worth trying again; a GET, or a
+// request its caller says may go again, is sent again and answered.
+TEST_F(HttpClientTest, ARequestNotSafeToRepeatIsNeverSentAgainBehindItsCallersBack) {
+  // The peer reads the first request for each path other than "/" and
+  // closes its connection without a word, as a server whose idle limit
+  // struck just then does; it answers every other request.
+  std::mutex m;
+  std::map<std::string, int> arrived;
+  HttpPeer peer([&](const PeerRequest& r) {
+    std::lock_guard g(m);
+    PeerAnswer a;
+    a.pieces = {"done"};
+    a.drop = r.path != "/" && arrived[r.path]++ == 0;
+    return a;
+  });
+  // A request read on the kept-alive connection says why it was not sent
+  // again; one with no body bytes went on a connection of its own.
+  const std::string refused =
+      "the server closed the connection before answering; the request may have been carried out there, so it was "
+      "not sent again";
+  struct Case {
+    const char* what;
+    std::function<void(Request&)> shape;
+    bool sent_again;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases{
+      {"a statement", [](Request& r) { r.body = std::string("insert into t values (1)"); }, false, refused},
+      {"a statement of 200 kB", [](Request& r) { r.body = "insert into t values " + std::string(200000, '1'); }, false,
+       refused},
+      {"a body holding a credential", [](Request& r) { r.body = qv::secrets::SecretText("{\"password\":\"p\"}"); },
+       false, refused},
+      {"a form",
+       [](Request& r) {
+         r.body = std::vector<qv::http::FormField>{{"query", "insert"}, {"param_x", ""}};
+       },
+       false, refused},
+      {"a PUT",
+       [](Request& r) {
+         r.method = "PUT";
+         r.body = std::string("{}");
+       },
+       false, refused},
+      {"an empty body", [](Request& r) { r.body = std::string(); }, false, std::nullopt},
+      {"a DELETE", [](Request& r) { r.method = "DELETE"; }, false, std::nullopt},
+      {"a GET its caller says may not", [](Request& r) { r.repeatable = false; }, false, std::nullopt},
+      {"a GET", [](Request&) {}, true, std::nullopt},
+      {"a statement its caller says may go again",
+       [](Request& r) {
+         r.body = std::string("select 1");
+         r.repeatable = true;
+       },
+       true, std::nullopt},
+  };
+  ClientOptions o;
+  // The connection the first request leaves stays in the pool for the next.
+  o.idle_expiry = std::chrono::hours(1);
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Client c(rt, o);
+    ASSERT_TRUE(qvtest::run_on(rt, c.fetch(at(url(peer)))));
+    const std::string path = std::to_string(++n);
+    Request r = at(url(peer) + path);
+    k.shape(r);
+    auto got = qvtest::run_on(rt, c.fetch(r));
+    {
+      std::lock_guard g(m);
+      EXPECT_EQ(arrived["/" + path], k.sent_again ? 2 : 1);
+    }
+    if (k.sent_again) {
+      if (got) EXPECT_EQ(*got, "done");
+      else ADD_FAILURE() << got.error().text;
+      continue;
+    }
+    if (got) {
+      ADD_FAILURE() << "answered " << *got;
+      continue;
+    }
+    EXPECT_EQ(got.error().kind, ErrorKind::Network) << got.error().text;
+    EXPECT_TRUE(got.error().retriable());
+    if (k.text) EXPECT_EQ(got.error().text, *k.text);
+  }
 }
 
 TEST(HttpBodyExcerpt, TrimsJoinsBlanksAndCutsOnCharacters) {

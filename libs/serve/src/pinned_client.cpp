@@ -17,6 +17,7 @@
 
 #include "qv/core/text_util.h"
 #include "qv/core/tls_suites.h"
+#include "qv/http/body_once.h"
 #include "qv/http/client.h"
 #include "qv/serve/identity.h"
 #include "qv/serve/messages.h"
@@ -284,12 +285,15 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
     auth.append(request.bearer->view());
     easy.headers = curl_slist_append(easy.headers, auth.c_str());
   }
+  // A question or a pairing is never asked twice behind the person's back:
+  // the machine may have acted on it before a kept-alive connection closed.
+  http::BodyOnce body;
   if (request.body) {
     easy.headers = curl_slist_append(easy.headers, "Content-Type: application/json");
-    curl_easy_setopt(easy.e, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(easy.e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+    body.bytes = *request.body;
+    http::post_once(easy.e, body);
   } else if (request.method == "POST") {
-    curl_easy_setopt(easy.e, CURLOPT_POSTFIELDS, "");
+    http::post_once(easy.e, body);
   }
   curl_easy_setopt(easy.e, CURLOPT_HTTPHEADER, easy.headers);
   DialAnswer answer;
@@ -322,6 +326,8 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
     curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
   }
+  if (rc == CURLE_SEND_FAIL_REWIND)
+    return err(machine_did_not_answer(machine_address, std::string(msg::kClosedBeforeAnswering) + " (" + url + ")"));
   if (rc != CURLE_OK) return err(machine_did_not_answer(machine_address, cause_of(easy, rc, url, check.refused)));
   // The connection closed inside the answer's head, which curl takes for a
   // whole answer with an empty body.

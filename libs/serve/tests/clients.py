@@ -1146,6 +1146,9 @@ def main():
         # Content-Length of 7 and the body {"a":1}, then closes the connection
         # as TLS closes one cleanly (its close_notify): an answer broken off
         # anywhere, its head included, with no lost connection to show it.
+        # POST /drop is read whole the first time and its connection closed
+        # without a word, as a machine whose idle limit struck just then
+        # does; it is answered after that. GET /drops answers how many came.
         import base64
         import http.server
         import threading
@@ -1169,6 +1172,7 @@ def main():
         }
         holding = kind in ("silent", "stall", "trickle", "h2-pings")
         posts = [0]
+        drops = [0]
         if kind == "twice":
             body = b""
         elif kind == "many":
@@ -1289,6 +1293,8 @@ def main():
                     self.hold()
                 elif self.path == "/connections":
                     self.answer(200, str(accepted[0]).encode())
+                elif self.path == "/drops":
+                    self.answer(200, str(drops[0]).encode())
                 elif self.path == "/close":
                     self.answer(200, b"{}", close=True)
                 else:
@@ -1296,6 +1302,11 @@ def main():
 
             def do_POST(self):
                 self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if self.path == "/drop":
+                    drops[0] += 1
+                    if drops[0] == 1:
+                        self.close_connection = True
+                        return
                 if holding:
                     self.hold()
                 if kind == "twice":

@@ -135,6 +135,31 @@ TEST(PinnedClient, AnAnswerThatBrokeOffIsNoAnswer) {
   }
 }
 
+// A question the machine read on a kept-alive connection, and closed it
+// without answering, may have been done there: it is never asked again
+// behind the person's back, and the dial fails as the machine not
+// answering, worth trying again.
+TEST(PinnedClient, AQuestionWhoseAnswerNeverCameIsNotAskedAgain) {
+  qvtest::MachinePeer peer(QV_SERVE_PY, 200, 7, "doc");
+  ASSERT_TRUE(peer.ready());
+  auto client = build_pinned_client(peer.fingerprint());
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client->send(peer.at(), DialRequest{"GET", "/hello", secrets::SecretText("t"), {}}).ok());
+  auto asked = client->send(peer.at(), DialRequest{"POST", "/drop", secrets::SecretText("t"), std::string("{}")});
+  auto drops = client->send(peer.at(), DialRequest{"GET", "/drops", {}, {}});
+  ASSERT_TRUE(drops.ok()) << display_app_error(drops.error());
+  EXPECT_EQ(drops->body, "1");
+  ASSERT_FALSE(asked.ok()) << "answered " << asked->status;
+  auto* e = std::get_if<AppError::Connection>(&asked.error().value);
+  ASSERT_NE(e, nullptr) << display_app_error(asked.error());
+  EXPECT_TRUE(e->retriable);
+  EXPECT_EQ(e->message, peer.at() +
+                            " did not answer, or is no longer the machine this device paired with: it closed the "
+                            "connection before answering; what was asked may have been done there, so it was not "
+                            "asked again (https://" +
+                            peer.at() + "/drop)");
+}
+
 TEST(PinnedClient, AnUnreachableMachineIsRetriable) {
   std::uint16_t port = 0;
   int fd = qvtest::bind_loopback(port);

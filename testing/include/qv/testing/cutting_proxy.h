@@ -4,7 +4,10 @@
 // line, its headers, its body or its chunked framing), and the connection is
 // then closed both ways. A client that sends the request again on a fresh
 // connection (curl does, when a reused one closed before a whole header
-// line came back) meets the same cut. Every other byte passes as it came.
+// line came back) meets the same cut. Or only one reply goes unsent, the
+// first to a marked request on a connection kept alive from an earlier
+// reply. Every other byte passes as it came. A reply is cut or dropped once
+// the server has begun it: the server has read the request, and acted on it.
 // The reply is also kept as the server sent it, so that a test can first
 // pass one whole and choose its cut points from where its parts lie.
 //
@@ -47,7 +50,18 @@ class CuttingProxy {
     std::lock_guard g(m_);
     marker_ = std::move(marker);
     cut_ = cut;
+    once_on_kept_ = false;
     kept_.clear();
+  }
+  // From now on the first reply to a request holding `marker` that would go
+  // over a connection kept alive from an earlier reply is not sent at all:
+  // the connection closes, as a server's does when its idle limit strikes
+  // just as a request comes. A request sent again on a fresh connection, or
+  // one that came on a fresh connection in the first place, is answered.
+  void drop_once_on_kept(std::string marker) {
+    arm(std::move(marker), 0);
+    std::lock_guard g(m_);
+    once_on_kept_ = true;
   }
   // The bytes of the last marked reply the server sent: all of it once the
   // client has read it whole, or as far as the cut.
@@ -89,7 +103,8 @@ class CuttingProxy {
     bool in_reply = false;  // the server has begun answering the last request
     bool marked = false;    // that reply answers a request holding the marker
     std::optional<std::size_t> cut;
-    std::size_t passed = 0;  // bytes of the marked reply sent on
+    std::size_t passed = 0;   // bytes of the marked reply sent on
+    std::size_t replies = 0;  // replies begun on this connection
     char buf[16384];
     for (bool open = true; open;) {
       pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -110,11 +125,16 @@ class CuttingProxy {
           if (!in_reply) {
             in_reply = true;
             marked = !marker_.empty() && request.find(marker_) != std::string::npos;
+            if (marked && once_on_kept_) {
+              marked = replies > 0;
+              if (marked) marker_.clear();
+            }
             if (marked) {
               cut = cut_;
               passed = 0;
               kept_.clear();
             }
+            ++replies;
           }
           if (marked) {
             if (cut) take = std::min(take, *cut - passed);
@@ -136,6 +156,7 @@ class CuttingProxy {
   mutable std::mutex m_;
   std::string marker_;
   std::optional<std::size_t> cut_;
+  bool once_on_kept_ = false;
   std::string kept_;
   // Last: its threads are stopped before anything they use goes.
   std::optional<ConnectionThreads> threads_;

@@ -40,6 +40,9 @@ struct PeerRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // as sent
   std::string body;
   std::vector<std::pair<std::string, std::string>> form;  // multipart fields, in order
+  // The requests read before this one on the same connection: 0 on a
+  // connection of its own, more on one kept alive.
+  std::size_t earlier_on_connection = 0;
 
   std::optional<std::string> header(std::string_view name) const {
     for (auto& [k, v] : headers) {
@@ -343,8 +346,9 @@ class HttpPeer {
         return;
       }
     }
-    for (;;) {
+    for (std::size_t earlier = 0;; ++earlier) {
       PeerRequest r;
+      r.earlier_on_connection = earlier;
       if (!read_request(c, r)) break;
       {
         std::lock_guard g(m_);

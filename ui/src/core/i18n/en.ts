@@ -55,6 +55,8 @@ export const en: Record<string, string> = {
   "said.serverClosedConnectionWith": "the server closed the connection: {{rest}}",
   "said.serverClosedMidReply": "the server closed the connection mid-reply: {{rest}}",
   "said.serverClosedInsideHeaders": "the server closed the connection before the end of its answer's headers",
+  "said.serverClosedBeforeAnswering":
+    "the server closed the connection before answering; the request may have been carried out there, so it was not sent again",
   "said.serverClosedAtOnce": "the server closed the connection at once: {{rest}}",
   "said.clusterClosedConnection": "the cluster closed the connection",
   "said.clusterConnectionLost": "the connection to the cluster was lost: {{rest}}",

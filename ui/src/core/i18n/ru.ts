@@ -53,6 +53,8 @@ export const ru: Record<string, string> = {
   "said.serverClosedConnectionWith": "сервер закрыл соединение: {{rest}}",
   "said.serverClosedMidReply": "сервер закрыл соединение посреди ответа: {{rest}}",
   "said.serverClosedInsideHeaders": "сервер закрыл соединение, не договорив заголовки своего ответа",
+  "said.serverClosedBeforeAnswering":
+    "сервер закрыл соединение, не ответив; запрос там, возможно, уже выполнен, поэтому повторно он не отправлен",
   "said.serverClosedAtOnce": "сервер сразу закрыл соединение: {{rest}}",
   "said.clusterClosedConnection": "кластер закрыл соединение",
   "said.clusterConnectionLost": "соединение с кластером пропало: {{rest}}",

@@ -53,7 +53,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(153);
+    expect(SAID).toHaveLength(154);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -162,6 +162,10 @@ describe("sentence table", () => {
     [
       "the server closed the connection before the end of its answer's headers",
       "сервер закрыл соединение, не договорив заголовки своего ответа",
+    ],
+    [
+      "the server closed the connection before answering; the request may have been carried out there, so it was not sent again",
+      "сервер закрыл соединение, не ответив; запрос там, возможно, уже выполнен, поэтому повторно он не отправлен",
     ],
     ["the server closed the connection at once: Broken pipe", "сервер сразу закрыл соединение: Broken pipe"],
     ["the cluster closed the connection", "кластер закрыл соединение"],

@@ -141,6 +141,14 @@ struct Request {
   // body read whole (up to kErrorBodyLimit); when false such an answer is
   // handed over like any other.
   bool fail_on_status = true;
+  // Whether the request may be sent again without its caller knowing. curl
+  // does so, on a fresh connection, when a kept-alive connection closes
+  // before any byte of the answer; but the server may have acted on the
+  // request before it closed, and a statement would run twice. A request
+  // that may not go again ends then as a lost connection (Network) and is
+  // never resent: its caller, or the person, decides. None: only a GET, a
+  // HEAD or an OPTIONS may (a body, or any other method, may not).
+  std::optional<bool> repeatable;
 };
 
 // What an https address against a port that answers nothing to the TLS

@@ -56,6 +56,8 @@ inline constexpr std::string_view kNothingCame = "nothing came from it for ";
 inline constexpr std::string_view kNotWholeWithin = "its answer was not whole within ";
 inline constexpr std::string_view kSeconds = " seconds";
 inline constexpr std::string_view kClosedInsideHead = "it closed the connection before the end of its answer's headers";
+inline constexpr std::string_view kClosedBeforeAnswering =
+    "it closed the connection before answering; what was asked may have been done there, so it was not asked again";
 
 // A paired machine's refusals and answers as this device reads them.
 inline constexpr std::string_view kRefusedWith = "the other machine refused with ";

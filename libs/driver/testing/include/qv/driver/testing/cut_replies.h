@@ -2,9 +2,12 @@
 // reply to one request passed whole through a cutting proxy, then cut at
 // each of its cut points (qv/testing/cutting_proxy.h). Every cut must end
 // as the connection's failure, worth trying again: never as an answer, nor
-// as the server's refusal of the statement.
+// as the server's refusal of the statement. And of a reply that never
+// came, to a statement the server read and may have run: it must reach the
+// server once, never sent again behind the person's back.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "qv/core/error.h"
 #include "qv/driver/testing/stream_kit.h"
 #include "qv/testing/cutting_proxy.h"
+#include "qv/testing/http_peer.h"
 
 namespace qv::driver::testing {
 
@@ -50,6 +54,38 @@ std::vector<std::string> cuts_not_lost(qv::testing::CuttingProxy& proxy, const s
     not_lost.push_back("cut " + std::string(point.where) + " (" + std::to_string(point.bytes) + " bytes): " + came);
   }
   return not_lost;
+}
+
+// The requests that reached `server` with `marker` in their path or body.
+inline std::size_t requests_holding(const qv::testing::HttpPeer& server, const std::string& marker) {
+  const auto seen = server.requests();
+  return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const qv::testing::PeerRequest& r) {
+    return r.path.find(marker) != std::string::npos || r.body.find(marker) != std::string::npos;
+  }));
+}
+
+// Asks (`ask`: the error its answer ended with, none for an answer) with
+// no byte of the reply to a request holding `marker` ever sent: `server`
+// reads the request, and may act on it, but the connection closes first, as
+// one kept alive does when the server's idle limit strikes just then.
+// Answers a line for what went otherwise than the request reaching the
+// server once and ending as the connection's failure, worth trying again;
+// none when it did.
+template <class Ask>
+std::vector<std::string> sent_once_when_unanswered(qv::testing::CuttingProxy& proxy,
+                                                   const qv::testing::HttpPeer& server, const std::string& marker,
+                                                   Ask ask) {
+  const std::size_t before = requests_holding(server, marker);
+  proxy.arm(marker, 0);
+  const std::optional<AppError> e = ask();
+  proxy.arm("", std::nullopt);
+  std::vector<std::string> faults;
+  if (const std::size_t times = requests_holding(server, marker) - before; times != 1)
+    faults.push_back("reached the server " + std::to_string(times) + " times");
+  const auto* lost = e ? std::get_if<AppError::Connection>(&e->value) : nullptr;
+  if (!lost || !lost->retriable)
+    faults.push_back(!e ? "an answer" : display_app_error(*e) + (lost ? " (not worth trying again)" : ""));
+  return faults;
 }
 
 }  // namespace qv::driver::testing
