@@ -7,7 +7,9 @@
 // to refuse them once it has cut.
 //
 // The client is always answered "no" when it asks for TLS or GSS
-// encryption, so the bytes stay readable.
+// encryption, so the bytes stay readable. The type of every message a client
+// sent after its start-up is kept, in the order sent, so that a test can see
+// what travelled together before the server was asked to answer (a Sync).
 #pragma once
 
 #include <netinet/in.h>
@@ -63,6 +65,11 @@ class CuttingProxy {
 
   std::uint16_t port() const { return port_; }
   bool has_cut() const { return cut_done_; }
+  // The type letters of the clients' messages so far ("P", "B", "E", "S", ...).
+  std::string client_types() {
+    std::lock_guard<std::mutex> g(m_);
+    return client_types_;
+  }
 
  private:
   void accept_loop() {
@@ -143,6 +150,10 @@ class CuttingProxy {
           if (in.size() < size) break;
           std::string message = in.substr(0, size);
           in.erase(0, size);
+          if (side == 0 && !startup) {
+            std::lock_guard<std::mutex> g(m_);
+            client_types_.push_back(message[0]);
+          }
           if (side == 0 && startup) {
             const std::uint32_t code = be32(message, 4);
             if (size == 8 && (code == 80877103 || code == 80877104)) {
@@ -185,6 +196,7 @@ class CuttingProxy {
   std::vector<std::thread> pumps_;
   std::mutex m_;
   std::vector<int> open_fds_;
+  std::string client_types_;
 };
 
 }  // namespace qv::pgtest

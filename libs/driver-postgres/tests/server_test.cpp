@@ -774,6 +774,28 @@ TEST_F(Postgres, EditabilityFollowsTheRelationsFacts) {
   ASSERT_TRUE(inc.ok());
   ASSERT_TRUE(std::get_if<EditableResult>(&inc->value));
   EXPECT_EQ(std::get<EditableResult>(inc->value).key, (std::vector<std::uint32_t>{0}));
+
+  // The three facts statements travel together: all three are executed
+  // before the one Sync that asks the server to answer, so they cost one
+  // round trip, and what they answer is the same. Every statement after
+  // them still runs as before.
+  pgtest::CuttingProxy proxy(g_facts["PGT_HOST"], static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"])),
+                             pgtest::CuttingProxy::Cut::Never, false);
+  auto cfg = config();
+  cfg->port = proxy.port();
+  auto watched = open_ok(cfg);
+  ASSERT_TRUE(watched);
+  const std::size_t before = proxy.client_types().size();
+  auto together = run_on(rt_, watched->editability("select b, a as key, g, i, d, a + 1 from ed_facts"));
+  ASSERT_TRUE(together.ok()) << display_app_error(together.error());
+  EXPECT_EQ(*together, *e);
+  const std::string sent = proxy.client_types().substr(before);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 'E'), 3) << sent;
+  const auto first = sent.find('E'), last = sent.rfind('E');
+  ASSERT_NE(first, std::string::npos) << sent;
+  EXPECT_EQ(sent.substr(first, last - first).find('S'), std::string::npos) << sent;
+  EXPECT_EQ(one_value(*watched, "select 41 + 1"), "42");
+  run_on(rt_, watched->close());
 }
 
 TEST_F(Postgres, AnEditSetReportsEveryRowAndCommitsWhatApplies) {
