@@ -155,12 +155,12 @@ TEST(PinnedClient, EveryRequestDialsAfreshAndMeetsThePin) {
   {
     qvtest::MachinePeer peer(QV_SERVE_PY, 200, 7, "doc");
     ASSERT_TRUE(peer.ready());
-    for (const char* path : {"/hello", "/hello", "/close", "/hello"}) {
-      auto r = build_pinned_client(peer.fingerprint())->send(peer.at(), DialRequest{"GET", path, {}, {}});
-      ASSERT_TRUE(r.ok()) << path << ": " << display_app_error(r.error());
-    }
     auto client = build_pinned_client(peer.fingerprint());
     ASSERT_TRUE(client.ok());
+    for (const char* path : {"/hello", "/hello", "/close", "/hello"}) {
+      auto r = client->send(peer.at(), DialRequest{"GET", path, {}, {}});
+      ASSERT_TRUE(r.ok()) << path << ": " << display_app_error(r.error());
+    }
     auto count = client->send(peer.at(), DialRequest{"GET", "/connections", {}, {}});
     ASSERT_TRUE(count.ok());
     EXPECT_EQ(count->body, "5") << "one connection a request";
