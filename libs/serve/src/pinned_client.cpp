@@ -43,9 +43,10 @@ std::optional<std::string> leaf_fingerprint(X509_STORE_CTX* ctx) {
   return fp;
 }
 
-// The handshake fails inside the TLS stack, whose own words the dial's
-// failure carries: the pin's refusal is covered by the did-not-answer
-// sentence, which says the machine may no longer be the one paired with.
+// A certificate other than the pinned one fails the handshake inside the
+// TLS stack. The dial's failure carries the stack's own words for it, and
+// the did-not-answer sentence around them already says that the machine may
+// no longer be the one this device paired with.
 int verify_pinned(X509_STORE_CTX* ctx, void* arg) {
   const auto* pin = static_cast<const PinnedTo*>(arg);
   auto fp = leaf_fingerprint(ctx);
