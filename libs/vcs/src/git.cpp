@@ -256,8 +256,7 @@ Result<std::string, NoState> whole_file_diff(const ScriptPath& split) {
   Ran r = run(git_command(split.folder, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--no-index", "--",
                                          "/dev/null", split.name}));
   if (!r.started) return err(NoState::NoGit);
-  if (r.output.signal != 0 || (r.output.exit_code != 0 && r.output.exit_code != 1))
-    return err(NoState::NotARepository);
+  if (r.output.signal != 0 || (r.output.exit_code != 0 && r.output.exit_code != 1)) return err(NoState::NotARepository);
   return repair_utf8(r.output.out);
 }
 

@@ -173,7 +173,6 @@ TEST_F(RealGit, TheDiffIsGitsOwnText) {
   ASSERT_TRUE(diff);
   EXPECT_NE(diff->find("-select 1;\n+select 10;\n"), std::string::npos) << *diff;
   EXPECT_NE(diff->find("--- a/a.sql"), std::string::npos);
-
 }
 
 // What a commit would take, so a file the last commit does not hold is shown
