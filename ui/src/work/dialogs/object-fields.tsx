@@ -139,6 +139,43 @@ export function TableRows({ form, edit }: { form: ObjectForm; edit: (f: Partial<
   );
 }
 
+/** A choice of a few options drawn under its label, which also names the group. */
+export function LabelledChoice<V extends string>({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: V;
+  options: Array<{ value: V; label: string }>;
+  onChange: (v: V) => void;
+}) {
+  return (
+    <div className="quorvantel-field quorvantel-ddl-choice">
+      <span aria-hidden>{label}</span>
+      <Segmented label={label} value={value} options={options} onChange={onChange} />
+    </div>
+  );
+}
+
+/** Whether to leave a setting as it is or put it on or off, under the setting's name. */
+export function ThreeWay({ label, value, onChange }: { label: string; value: Way3; onChange: (v: Way3) => void }) {
+  const t = useT();
+  return (
+    <LabelledChoice<Way3>
+      label={label}
+      value={value}
+      onChange={onChange}
+      options={[
+        { value: "leave", label: t("ddl.way3.leave") },
+        { value: "on", label: t("ddl.way3.on") },
+        { value: "off", label: t("ddl.way3.off") },
+      ]}
+    />
+  );
+}
+
 /** The shape of a sequence: each setting left alone until given. */
 export function SequenceShape({ value: q, onChange }: { value: SequenceForm; onChange: (q: SequenceForm) => void }) {
   const t = useT();
@@ -168,16 +205,7 @@ export function SequenceShape({ value: q, onChange }: { value: SequenceForm; onC
       {bounded("ddl.sequence.highest", "highest", "highestOwn", "ddl.sequence.own")}
       <TextField label={t("ddl.sequence.startsAt")} value={q.startsAt} onChange={(v) => set({ startsAt: v })} mono />
       {bounded("ddl.sequence.restartAt", "restartAt", "restartFromStart", "ddl.sequence.fromStart")}
-      <Segmented<Way3>
-        label={t("ddl.sequence.cycles")}
-        value={q.cycles}
-        onChange={(v) => set({ cycles: v })}
-        options={[
-          { value: "leave", label: `${t("ddl.sequence.cycles")}: ${t("ddl.way3.leave")}` },
-          { value: "on", label: t("ddl.way3.on") },
-          { value: "off", label: t("ddl.way3.off") },
-        ]}
-      />
+      <ThreeWay label={t("ddl.sequence.cycles")} value={q.cycles} onChange={(v) => set({ cycles: v })} />
     </>
   );
 }
