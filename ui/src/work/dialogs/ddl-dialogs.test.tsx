@@ -201,20 +201,23 @@ describe("the object dialog", () => {
   });
 });
 
+/** The object dialog drawn and opened with a request, its commands answered by `answer`. */
+async function openObjectDialog(r: Request, answer: typeof ipc.answer) {
+  ipc.sent = [];
+  ipc.answer = answer;
+  const store = createStore();
+  const host = await mount(
+    <Provider store={store}>
+      <ObjectDialog work={fakeWork()} />
+    </Provider>,
+  );
+  await act(async () => store.set(objectDialogAtom, r));
+  return host;
+}
+
 describe("the object dialog's choices and titles", () => {
   const TYPE = ["db", "s", "types", "mood"];
-  async function dialogFor(r: Request) {
-    ipc.sent = [];
-    ipc.answer = (cmd) => ok(cmd === "preview_ddl" ? ["alter"] : []);
-    const store = createStore();
-    const host = await mount(
-      <Provider store={store}>
-        <ObjectDialog work={fakeWork()} />
-      </Provider>,
-    );
-    await act(async () => store.set(objectDialogAtom, r));
-    return host;
-  }
+  const dialogFor = (r: Request) => openObjectDialog(r, (cmd) => ok(cmd === "preview_ddl" ? ["alter"] : []));
   // Each choice stands under its own label, drawn beside it: the label, then the options.
   it.each<[string, Request, string[]]>([
     [
@@ -283,8 +286,13 @@ describe("the object dialog's choices and titles", () => {
   });
 
   it("after the server names what depends on a table, dropping it all shows and sends the statement with cascade", async () => {
-    ipc.sent = [];
-    ipc.answer = (cmd, args) => {
+    const table: Request = {
+      verb: "remove",
+      session: "S",
+      path: ["db", "s", "tables", "t"],
+      of: { of: "relation", kind: "table" },
+    };
+    const host = await openObjectDialog(table, (cmd, args) => {
       const change = args.change as { dependents?: string } | undefined;
       if (cmd === "preview_ddl") return ok([`drop table "s"."t"${change?.dependents === "remove" ? " cascade" : ""}`]);
       if (cmd === "apply_ddl")
@@ -298,21 +306,7 @@ describe("the object dialog's choices and titles", () => {
               }),
             };
       return ok([]);
-    };
-    const store = createStore();
-    const host = await mount(
-      <Provider store={store}>
-        <ObjectDialog work={fakeWork()} />
-      </Provider>,
-    );
-    await act(async () =>
-      store.set(objectDialogAtom, {
-        verb: "remove",
-        session: "S",
-        path: ["db", "s", "tables", "t"],
-        of: { of: "relation", kind: "table" },
-      }),
-    );
+    });
     const willRun = () => host.querySelector("[aria-label='What will run']")?.textContent ?? "";
     expect(willRun()).toContain('drop table "s"."t"');
     await act(async () => buttonNamed(host, "Drop").click());

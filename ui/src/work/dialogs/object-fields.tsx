@@ -1,6 +1,6 @@
 // The object dialog's compound fields: a list of chips, the rows of a new table
 // and the shape of a sequence.
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState, type ComponentProps } from "react";
 import { ChevronDown, Plus } from "lucide-react";
 import { useT } from "../../core/i18n/index";
 import { Button, Menu, Segmented, Select, Switch, TextField, type MenuItem } from "../../ui/blocks";
@@ -140,21 +140,11 @@ export function TableRows({ form, edit }: { form: ObjectForm; edit: (f: Partial<
 }
 
 /** A choice of a few options drawn under its label, which also names the group. */
-export function LabelledChoice<V extends string>({
-  label,
-  value,
-  options,
-  onChange,
-}: {
-  label: string;
-  value: V;
-  options: Array<{ value: V; label: string }>;
-  onChange: (v: V) => void;
-}) {
+export function LabelledChoice<V extends string>(props: ComponentProps<typeof Segmented<V>>) {
   return (
     <div className="quorvantel-field quorvantel-ddl-choice">
-      <span aria-hidden>{label}</span>
-      <Segmented label={label} value={value} options={options} onChange={onChange} />
+      <span aria-hidden>{props.label}</span>
+      <Segmented {...props} />
     </div>
   );
 }
