@@ -146,6 +146,8 @@ function watch(page) {
     async check() {
       const csp = await page.evaluate(() => window.__qvViolations ?? []).catch(() => []);
       for (const v of csp) problems.push(`content policy: ${v}`);
+      const faults = await page.evaluate(() => window.__qvWindowErrors ?? []).catch(() => []);
+      for (const f of faults) problems.push(`window error: ${f}`);
       expect(problems.length === 0, problems.join("\n"));
     },
   };
@@ -172,6 +174,11 @@ try {
   context.setDefaultTimeout(hangGuardMs);
   await context.addInitScript(() => {
     window.__qvViolations = [];
+    // What the window's own handler counts as a fault outside every part of
+    // it ("window.script"): the browser tells it of some (a resize observer's
+    // loop) without a word on the console.
+    window.__qvWindowErrors = [];
+    window.addEventListener("error", (e) => window.__qvWindowErrors.push(`${e.message} at ${e.filename}:${e.lineno}`));
     document.addEventListener("securitypolicyviolation", (e) =>
       window.__qvViolations.push(
         `${e.violatedDirective} ${e.blockedURI} at ${e.sourceFile}:${e.lineNumber}:${e.columnNumber} ${e.target instanceof Element ? e.target.outerHTML.slice(0, 160) : ""}`,

@@ -44,6 +44,16 @@ describe("command table", () => {
     expect(view.find((r) => r.id === "tree.show")?.checked).toBe(true);
     expect(view.find((r) => r.id === "history.open")?.checked).toBe(false);
     expect(groups.find((g) => g.group === "help")!.rows[0].id).toBe("diagnostics.open");
+    expect(groups.find((g) => g.group === "window")!.rows.map((r) => r.id)).toEqual([
+      "settings.open",
+      "connections.open",
+      "brokers.open",
+      "notices.open",
+      "window.nextTab",
+      "window.previousTab",
+    ]);
+    expect(groups.find((g) => g.group === "tools")!.rows[0].id).toBe("settings.open");
+    expect(groups.find((g) => g.group === "database")!.rows[0].id).toBe("connections.open");
   });
 
   it("notes the command before it acts", () => {
