@@ -6,12 +6,10 @@
 // in Russian: the program's own words read in Russian (a password the server
 // wants and was not given, the vault's refusal of a wrong master password,
 // the first project's name nobody chose, kept as stored when the person
-// renames it to what it shows), and History's note of a clear goes once a
-// statement is run after it.
+// renames it to what it shows).
 import { join } from "node:path";
 import { appearance } from "./reach.mjs";
 import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
-import { consolePage } from "./console-page.mjs";
 
 const SIZES = [
   [800, 600],
@@ -76,6 +74,12 @@ async function layout({ test, expect, watch, context, bin, shots, startProgram }
         await form.goto(address);
         await form.locator(".quorvantel-segmented.is-cards [role=radio]").first().waitFor();
       }
+      // Opened from here, each window's address is printed in a note the person closes.
+      const printed = page.locator("[data-note=window-printed]");
+      while (await printed.count()) {
+        await printed.first().getByRole("button").click();
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      }
       const wrong = [];
       for (const [width, height] of SIZES)
         for (const language of LANGS)
@@ -128,7 +132,7 @@ async function layout({ test, expect, watch, context, bin, shots, startProgram }
 }
 
 async function words({ test, expect, watch, context, bin, repo, shots, startProgram }) {
-  await test("meets: in Russian the program's own words read in Russian, and History's note of a clear goes once a statement runs after it", async () => {
+  await test("meets: in Russian the program's own words read in Russian: a password the server wants, the vault's refusal, the first project's name", async () => {
     const program = startProgram();
     const cluster = startCluster(repo);
     const f = cluster.facts;
@@ -138,17 +142,85 @@ async function words({ test, expect, watch, context, bin, repo, shots, startProg
       expect(r.ok, `${cmd}: ${r.error}`);
       return r.value;
     };
+    const MASTER = "a master password for the words";
     const page = await context.newPage();
     const pw = watch(page);
-    const { tree, run } = consolePage(page);
+    let form;
     try {
       await page.goto(await program.address);
       await page.getByRole("menubar").waitFor();
+      ok("unlock_secrets", { master: MASTER, again: MASTER }, "settings");
+      ok("save_connection", {
+        draft: draft({
+          name: "Лавка",
+          host: f.PGT_HOST,
+          port: Number(f.PGT_PORT),
+          database: f.PGT_DATABASE,
+          username: f.PGT_USER,
+        }),
+        secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+      });
       await appearance(bin, env, page, "ru", 100);
-      // Nothing was stored for this connection's password, and its user needs one.
-      await program.address;
-      page.close;
+      const wrong = [];
+
+      // The first project, named by nobody, in the page's language; renamed to
+      // what it shows, it keeps the name it has in the store.
+      const picker = page.locator(".quorvantel-project-picker");
+      await picker.filter({ hasText: "Основной" }).waitFor();
+      await picker.click();
+      const menu = page.getByRole("menu", { name: "Проекты" });
+      const rows = await menu.locator("[role=menuitem] .quorvantel-menu-label").allTextContents();
+      if (!rows.includes("Основной")) wrong.push(`the project picker lists ${rows.join(" | ")}`);
+      await menu.getByRole("menuitem").last().click();
+      const dialog = page.locator("dialog.quorvantel-projects[open]");
+      await dialog.locator(".quorvantel-project-name", { hasText: "Основной" }).waitFor();
+      await dialog.getByRole("button", { name: "Переименовать" }).first().click();
+      const name = dialog.getByLabel("Название", { exact: true }).first();
+      if ((await name.inputValue()) !== "Основной") wrong.push(`the rename box holds ${await name.inputValue()}`);
+      await name.press("Enter");
+      await dialog.locator(".quorvantel-project-name", { hasText: "Основной" }).waitFor();
+      const stored = ok("list_projects").find((p) => p.id === "default")?.name;
+      if (stored !== "Default") wrong.push(`renamed to what it showed, the project is stored as ${stored}`);
+      await page.screenshot({ path: join(shots, "meets-default-project-ru.png") });
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "hidden" });
+
+      // The vault's refusal of a wrong master password, in the Russian sentence.
+      ok("lock_secrets", {}, "settings");
+      const unlock = page.locator("form.quorvantel-question[data-question=unlock]");
+      await unlock.waitFor();
+      await unlock.getByLabel("Главный пароль", { exact: true }).fill("not the master password");
+      await unlock.getByRole("button", { name: "Открыть", exact: true }).click();
+      const refused = "Секреты не открыты: неверный главный пароль, или файл секретов повреждён";
+      await unlock
+        .getByText(refused, { exact: true })
+        .waitFor()
+        .catch(async () => wrong.push(`the unlock panel says ${await unlock.textContent()}`));
+      await page.screenshot({ path: join(shots, "meets-vault-refused-ru.png") });
+      ok("unlock_secrets", { master: MASTER }, "settings");
+
+      // A test of the form with no password, against a server that wants one.
+      ok("open_child_window", { surface: "connections", title: "connections", page: null });
+      form = await context.newPage();
+      const fw = watch(form);
+      await form.goto((await program.stderrMatch(/window connections: (\S+)/))[1]);
+      await form.locator(".quorvantel-conn-list").getByText("Лавка", { exact: true }).click();
+      await form.getByRole("button", { name: "Проверить подключение", exact: true }).click();
+      const said = "Сервер не принял вход без пароля: неполная настройка: пароля нет";
+      await form
+        .locator(".quorvantel-conn-form [role=status]", { hasText: said })
+        .waitFor()
+        .catch(async () =>
+          wrong.push(
+            `the test says ${(await form.locator(".quorvantel-conn-form [role=status]").allTextContents()).join(" | ")}`,
+          ),
+        );
+      await form.screenshot({ path: join(shots, "meets-password-missing-ru.png") });
+      expect(wrong.length === 0, wrong.join("\n"));
+      await fw.check();
+      await pw.check();
     } finally {
+      await form?.close();
       await page.close();
       program.stop();
       cluster.stop();

@@ -12,6 +12,7 @@ import type {
 } from "../../bindings/types";
 import type { ThemesValue } from "../appearance/settings";
 import { currentLanguage, t } from "../i18n/index";
+import { localise } from "../ipc";
 
 export const DEFAULT_PROJECT = "default";
 
@@ -129,9 +130,9 @@ export function secretsLine(info: SecretStoreInfo | undefined): {
         key: "secrets.lockedNoStore",
         params: {},
         tone: "warning",
-        detail: reason.slice(NO_PLATFORM_STORE.length),
+        detail: localise(reason.slice(NO_PLATFORM_STORE.length)),
       };
-    return { key: "secrets.locked", params: { reason }, tone: "warning" };
+    return { key: "secrets.locked", params: { reason: localise(reason) }, tone: "warning" };
   }
   if (kind === "encryptedFile" || kind === "file") return { key: "secrets.file", params: {}, tone: "note" };
   if (info.persistent) return { key: "secrets.os", params: { vendor: info.vendor }, tone: "good" };
