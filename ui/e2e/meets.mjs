@@ -9,7 +9,7 @@
 // renames it to what it shows).
 import { join } from "node:path";
 import { appearance } from "./reach.mjs";
-import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { callingOk, connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
 
 const SIZES = [
   [800, 600],
@@ -137,11 +137,7 @@ async function words({ test, expect, watch, context, bin, repo, shots, startProg
     const cluster = startCluster(repo);
     const f = cluster.facts;
     const env = program.env;
-    const ok = (cmd, args = {}, window = "main") => {
-      const r = qvCall(bin, env, cmd, args, window);
-      expect(r.ok, `${cmd}: ${r.error}`);
-      return r.value;
-    };
+    const ok = callingOk(bin, env, expect);
     const MASTER = "a master password for the words";
     const page = await context.newPage();
     const pw = watch(page);
