@@ -202,7 +202,7 @@ async function words({ test, expect, watch, context, bin, repo, shots, startProg
       await form.goto((await program.stderrMatch(/window connections: (\S+)/))[1]);
       await form.locator(".quorvantel-conn-list").getByText("Лавка", { exact: true }).click();
       await form.getByRole("button", { name: "Проверить подключение", exact: true }).click();
-      const said = "Сервер не принял вход без пароля: неполная настройка: пароля нет";
+      const said = "Сервер не принял вход без пароля: неверная настройка: пароля нет";
       await form
         .locator(".quorvantel-conn-form [role=status]", { hasText: said })
         .waitFor()

@@ -452,4 +452,23 @@ export const saidEn: Record<string, string> = {
   "said.updateNoLauncher": "the package holds no launcher at bin/quorvantel",
   "said.updateEntryNotWhole": "the package holds an entry that is not written whole",
   "said.updateNoKey": "this build carries no key to check an update's signature with",
+  "said.tdsCertificateOutdated":
+    "the server's certificate was rejected during the TLS handshake: {{rest}}. The SQL Server presented a certificate that the TLS stack considers too old (an outdated X.509 version); this frequently happens with the self-signed certificate SQL Server generates itself. To connect anyway, change the connection's encryption: choose “Encrypt and verify” with the certificate of the authority that signed the server's as the CA file (for the certificate SQL Server makes for itself, that certificate itself), or choose “Encrypt”, which accepts any certificate and checks no host name, and so is safe only on a network you trust; a certificate of an outdated X.509 version is refused however it is signed, and only “Encrypt” connects to such a server. Note: SQL Server always performs a TLS handshake during login even when `Encrypt=false`, so this can occur regardless of the encryption setting.",
+  "said.tdsCertificateRejected":
+    "the server's certificate was rejected during the TLS handshake: {{rest}}. To connect anyway, change the connection's encryption: choose “Encrypt and verify” with the certificate of the authority that signed the server's as the CA file (for the certificate SQL Server makes for itself, that certificate itself), or choose “Encrypt”, which accepts any certificate and checks no host name, and so is safe only on a network you trust; a certificate of an outdated X.509 version is refused however it is signed, and only “Encrypt” connects to such a server. Note: SQL Server always performs a TLS handshake during login even when `Encrypt=false`, so this can occur regardless of the encryption setting.",
+  "said.tdsHandshakeTimeout":
+    "the connection handshake (prelogin, TLS negotiation and login) did not complete within {{rest}}; the server accepted the TCP connection but did not finish the handshake in time (it may have stalled, or be responding too slowly for the configured bound). Raise the log level to DEBUG to see which stage was reached last, or change the bound with `Config::handshake_timeout`.",
+  "said.hanaInitSilent": "the server did not answer the initialization: {{rest}}",
+  "said.hanaLoginNoChallenge": "the server answered the login without its challenge",
+  "said.hanaChallengeUnread": "the server's login challenge could not be read",
+  "said.hanaOptionsUnread": "the server's connect options could not be read: {{rest}}",
+  "said.hanaNoConnectionId": "the server did not say which connection id it gave",
+  "said.hanaErrorUndescribed": "the server answered with an error it did not describe",
+  "said.hanaResultUndescribed": "the server named a result set it did not describe",
+  "said.redisNotOpened": "the connection could not be opened",
+  "said.redisNoTls": "encryption cannot be set up for this host",
+  "said.redisPeerRefused": "invalid peer certificate: {{rest}}",
+  "said.redisHandshakeFailed": "the TLS handshake with the server failed: {{rest}}",
+  "said.noPlatformCertificates": "could not load platform certificates",
+  "said.noUsablePlatformCa": "no usable CA certificates found in the platform trust store",
 };

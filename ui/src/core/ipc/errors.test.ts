@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { setupI18n, switchLanguage } from "../i18n/index";
+import { catalogues, setupI18n, switchLanguage } from "../i18n/index";
+const { en, ru } = catalogues;
 import {
   CancelledError,
   ConnError,
@@ -53,7 +54,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(529);
+    expect(SAID).toHaveLength(545);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -262,7 +263,7 @@ describe("sentence table", () => {
       "the platform secret store is unavailable: the Secret Service did not answer: Timeout was reached",
       "хранилище секретов системы недоступно: Secret Service не ответил: Timeout was reached",
     ],
-    ["PasswordNeeded", "invalid configuration: password missing", "неполная настройка: пароля нет"],
+    ["PasswordNeeded", "invalid configuration: password missing", "неверная настройка: пароля нет"],
     [
       "Connection",
       'invalid configuration: missing "=" after "port" in connection info string',
@@ -299,7 +300,18 @@ describe("sentence table", () => {
       "очередь потребляют, а не читают с конца: чтение снимает сообщения. Используйте get, чтобы взять одно, или get --peek, чтобы посмотреть следующее и положить его обратно",
     ],
     ["Connection", "the server refused that password: FATAL: no", "сервер не принял этот пароль: FATAL: no"],
-  ])("the program's own words in Russian, carried as %s: %s", async (kind, english, russian) => {
+    // Of two shapes, the one with the further sentence is tried first.
+    [
+      "Connection",
+      `${en["said.tdsCertificateOutdated"].replace("{{rest}}", "certificate verify failed")}`,
+      `${ru["said.tdsCertificateOutdated"].replace("{{rest}}", "certificate verify failed")}`,
+    ],
+    [
+      "Connection",
+      `${en["said.tdsCertificateRejected"].replace("{{rest}}", "certificate verify failed")}`,
+      `${ru["said.tdsCertificateRejected"].replace("{{rest}}", "certificate verify failed")}`,
+    ],
+  ])("the program's own words in Russian, carried as %s, case %#", async (kind, english, russian) => {
     await switchLanguage("ru");
     try {
       expect(toAppError({ kind, data: { message: english, retriable: true } }).message).toBe(russian);
