@@ -310,7 +310,7 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
       await pw.check();
     });
 
-    await test("reach: a dialog taller than the window scrolls its body and keeps its buttons in view", async () => {
+    await test("reach: a dialog taller than the window scrolls its body and keeps its buttons in view, the projects dialog four fifths of the window high", async () => {
       await page.setViewportSize({ width: 1024, height: 640 });
       for (let i = 1; i <= 24; i++)
         expect(
@@ -342,6 +342,9 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
             return r.top >= 0 && r.bottom <= innerHeight;
           });
           if (!foot) wrong.push(`${where}: the dialog's buttons are outside the window`);
+          // At most four fifths of the window high, however many projects it lists.
+          const high = await dialog.evaluate((d) => d.getBoundingClientRect().height);
+          if (high > 0.8 * 640 + 0.5) wrong.push(`${where}: the dialog is ${high} px high, above 80 % of 640`);
           if (scale === 150) await page.screenshot({ path: join(shots, `reach-dialog-${language}.png`) });
           await page.keyboard.press("Escape");
           await dialog.waitFor({ state: "hidden" });

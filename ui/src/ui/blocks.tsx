@@ -72,6 +72,15 @@ function HintTip({
   );
 }
 
+/**
+ * Why a menu row is refused, beside the row (the parent of the element with
+ * the id `of`) and inside the window: a menu at the window's right edge has
+ * it on its left.
+ */
+export function RowReason({ text, of }: { text: string; of: string }) {
+  return <HintTip text={text} trigger={() => document.getElementById(of)?.parentElement ?? null} placement="right" />;
+}
+
 export function Hint({
   text,
   children,
@@ -895,11 +904,7 @@ export function Menu({
                   {it.reason}
                 </span>
               )}
-              {it.reason && reasonOf === it.id && (
-                <span role="tooltip" className="quorvantel-hint is-right">
-                  {it.reason}
-                </span>
-              )}
+              {it.reason && reasonOf === it.id && <RowReason text={it.reason} of={reasonId} />}
             </div>
           </div>
         );

@@ -9,6 +9,7 @@ import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { Button, KindMark, Spinner, isFileKind } from "../../ui/blocks";
 import { FoldRow, type FoldItem } from "../../ui/fold";
+import { followSize } from "../../ui/follow-size";
 import { findHits, viewOrder, type SurfaceState } from "../state/results";
 import {
   failedAdvice,
@@ -129,10 +130,7 @@ export function ResultTools({ surface }: { surface: string }) {
     };
     fit();
     // The rail's height, and a tool's size (which its set width would hide).
-    const seen = new ResizeObserver(fit);
-    seen.observe(el);
-    if (el.firstElementChild) seen.observe(el.firstElementChild);
-    return () => seen.disconnect();
+    return followSize(el.firstElementChild ? [el, el.firstElementChild] : [el], fit);
   }, []);
   return (
     <div
