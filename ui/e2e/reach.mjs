@@ -124,7 +124,7 @@ export function reachInPage(rootSelector) {
 }
 
 /** The lines of the console's text wholly in view, inside its scroller and the window. */
-function editorLinesInView() {
+export function editorLinesInView() {
   const box = document.querySelector(".quorvantel-editor .cm-scroller")?.getBoundingClientRect();
   if (!box) return 0;
   return [...document.querySelectorAll(".quorvantel-editor .cm-line")].filter((l) => {
@@ -170,6 +170,35 @@ export function footStands() {
   }
   for (const [a, top] of kept) a.scrollTop = top;
   return problems;
+}
+
+/**
+ * Run in the settings window: the window's own actions at the foot of its
+ * side column (open settings.json, export, import), each wholly in sight as
+ * the window stands, with nothing scrolled, and what the page's hit test
+ * finds at its centre. Answers what is not.
+ */
+export function settingsActionsInSight() {
+  const side = document.querySelector(".quorvantel-settings-side");
+  if (!side) return ["no side column"];
+  const s = side.getBoundingClientRect();
+  const out = [];
+  const buttons = [...side.querySelectorAll(":scope > .quorvantel-button")];
+  if (buttons.length !== 3) out.push(`${buttons.length} actions in the side column`);
+  for (const b of buttons) {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    const inside =
+      r.top >= Math.max(0, s.top) - 0.5 &&
+      r.bottom <= Math.min(innerHeight, s.bottom) + 0.5 &&
+      r.left >= -0.5 &&
+      r.right <= innerWidth + 0.5;
+    if (!inside || !hit || !b.contains(hit))
+      out.push(
+        `«${b.textContent.trim()}» at ${[r.left, r.top, r.right, r.bottom].map(Math.round)} in a side column ending at ${Math.round(s.bottom)}`,
+      );
+  }
+  return out;
 }
 
 /** Says what the reach check found wrong, or nothing. */
@@ -391,6 +420,8 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
               await appearance(bin, env, page, language, scale);
               const where = `${surface} ${width}×${height}, ${language} ${scale} %`;
               wrong.push(...(await whole(where)));
+              if (surface === "settings")
+                wrong.push(...(await page.evaluate(settingsActionsInSight)).map((p) => `${where}: ${p}`));
               await page.screenshot({ path: join(shots, `reach-${surface}-${width}-${language}-${scale}.png`) });
             }
           // Every page of the settings, at the largest type.
@@ -405,6 +436,25 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
             await pages.first().click();
           }
         }
+        // The settings window's own actions at its least size, as the main
+        // window's least and at the other sizes, at 125 % type too.
+        if (surface === "settings")
+          for (const [width, height] of [
+            [480, 380],
+            [900, 560],
+            [1024, 640],
+            [1280, 800],
+          ]) {
+            await page.setViewportSize({ width, height });
+            for (const language of LANGS)
+              for (const scale of [100, 125, 150]) {
+                await appearance(bin, env, page, language, scale);
+                const where = `settings ${width}×${height}, ${language} ${scale} %`;
+                wrong.push(...(await page.evaluate(settingsActionsInSight)).map((p) => `${where}: ${p}`));
+                if (language === "ru" && scale === 125)
+                  await page.screenshot({ path: join(shots, `reach-settings-actions-${width}.png`) });
+              }
+          }
         if (surface === "connections") {
           // A test's verdict in the foot: the buttons stand whole beside or under
           // it, and only the form's body scrolls, under the list's tools.
@@ -705,6 +755,33 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         "the settings window's strip",
       );
       const settings = evaluate(reachInPage, undefined, "settings");
+      // Made as small as it may be, in Russian at 125 % type, the window's own actions stand in sight.
+      expect(
+        call("save_settings", { settings: { ...call("get_settings").value, language: "ru", fontScale: 125 } }).ok,
+        "the settings are saved",
+      );
+      const least = xdo("search", "--onlyvisible", "--name", "^(Settings|Настройки)$").split("\n")[0];
+      xdo("windowsize", least, "200", "200");
+      await until(
+        () =>
+          evaluate(
+            () =>
+              innerWidth === 480 &&
+              innerHeight === 380 &&
+              JSON.parse(localStorage.getItem("quorvantel.font") ?? "{}").scale === 125 &&
+              new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))),
+            undefined,
+            "settings",
+          ),
+        () =>
+          `the settings window stands at ${JSON.stringify(evaluate(() => [innerWidth, innerHeight], undefined, "settings"))}, not at its least, 480×380, in Russian at 125 %`,
+      );
+      const actions = evaluate(settingsActionsInSight, undefined, "settings");
+      const leastShot = join(shots, "reach-native-settings-least-ru-125.png");
+      call("test_dialog_answer", { path: leastShot });
+      call("pick_save_path", { suggested: "reach-native-settings-least-ru-125.png", filters: [] });
+      call("test_window_snapshot", { label: "settings", path: leastShot });
+      expect(actions.length === 0, `native settings at its least: ${actions.join("\n")}`);
       const close = evaluate(
         () => {
           const r = document.querySelector(".quorvantel-frame [data-action=close]").getBoundingClientRect();
