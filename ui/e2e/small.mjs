@@ -84,6 +84,20 @@ const oneLine = (page, selector) =>
     return top < bottom;
   }, selector);
 
+/**
+ * Runs `fn` in every window size of `sizes` ([width, height, and what a check
+ * asks at that size]), at 100 % and 150 % type, in English and Russian.
+ */
+const everyLookIn = (page, look) => async (sizes, fn) => {
+  for (const [width, height, ...rest] of sizes)
+    for (const fontScale of [100, 150])
+      for (const language of ["en", "ru"]) {
+        await page.setViewportSize({ width, height });
+        await look({ fontScale, language });
+        await fn({ width, height, fontScale, language, rest, at: `${width}×${height}, ${fontScale} %, ${language}` });
+      }
+};
+
 export async function smallFlows({ test, expect, watch, context, bin, repo, shots, startProgram }) {
   const program = startProgram();
   const cluster = startCluster(repo);
@@ -119,6 +133,7 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
       );
     await settle();
   };
+  const everyLook = everyLookIn(page, look);
   const front = (panel) => page.locator(`.dv-tab .quorvantel-tab[data-panel^='${panel}']`).click();
   const everything = ".quorvantel-result, .quorvantel-row.is-toolbar, .quorvantel-row.is-status";
   try {
@@ -157,41 +172,40 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
       await table.locator(".quorvantel-edit-head", { hasText: "1 unapplied" }).waitFor();
       const wrong = [];
       try {
-        for (const [width, height, least] of [
-          [800, 600, 3],
-          [1024, 640, 5],
-        ])
-          for (const fontScale of [100, 150])
-            for (const language of ["en", "ru"]) {
-              await page.setViewportSize({ width, height });
-              await look({ fontScale, language });
-              for (const [panel, surface] of [
-                ["result", "='console-1'"],
-                ["table:", "^='table:'"],
-              ]) {
-                await front(panel);
-                await page
-                  .locator(`.quorvantel-result[data-surface${surface}] .quorvantel-grid`)
-                  .waitFor({ state: "attached" });
-                await settle();
-                const at = `${panel} at ${width}×${height}, ${fontScale} %, ${language}`;
-                const rows = await rowsInSight(page, surface);
-                if (rows < least) wrong.push(`${at}: ${rows} rows in sight`);
-                for (const o of await overlaps(page, everything)) wrong.push(`${at}: ${o}`);
-                for (const strip of [
-                  ".quorvantel-row.is-toolbar",
-                  ".quorvantel-row.is-status",
-                  `.quorvantel-result[data-surface${surface}] .quorvantel-result-head`,
-                ])
-                  if (!(await oneLine(page, strip))) wrong.push(`${at}: ${strip} takes more than one line`);
-                await page.screenshot({
-                  path: join(
-                    shots,
-                    `small-${panel === "result" ? "console" : "table"}-${width}-${fontScale}-${language}.png`,
-                  ),
-                });
-              }
+        await everyLook(
+          [
+            [800, 600, 3],
+            [1024, 640, 5],
+          ],
+          async ({ width, height, fontScale, language, rest: [least] }) => {
+            for (const [panel, surface] of [
+              ["result", "='console-1'"],
+              ["table:", "^='table:'"],
+            ]) {
+              await front(panel);
+              await page
+                .locator(`.quorvantel-result[data-surface${surface}] .quorvantel-grid`)
+                .waitFor({ state: "attached" });
+              await settle();
+              const at = `${panel} at ${width}×${height}, ${fontScale} %, ${language}`;
+              const rows = await rowsInSight(page, surface);
+              if (rows < least) wrong.push(`${at}: ${rows} rows in sight`);
+              for (const o of await overlaps(page, everything)) wrong.push(`${at}: ${o}`);
+              for (const strip of [
+                ".quorvantel-row.is-toolbar",
+                ".quorvantel-row.is-status",
+                `.quorvantel-result[data-surface${surface}] .quorvantel-result-head`,
+              ])
+                if (!(await oneLine(page, strip))) wrong.push(`${at}: ${strip} takes more than one line`);
+              await page.screenshot({
+                path: join(
+                  shots,
+                  `small-${panel === "result" ? "console" : "table"}-${width}-${fontScale}-${language}.png`,
+                ),
+              });
             }
+          },
+        );
       } finally {
         await look({ fontScale: original.fontScale, language: "en" });
         await page.setViewportSize({ width: 1280, height: 760 });
@@ -373,69 +387,67 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
         const history = page.getByRole("button", { name: "Show or hide History" });
         await history.click();
         await page.locator(".quorvantel-history").waitFor();
-        for (const [width, height, rows] of [
-          [1280, 800, 5],
-          [1024, 640, 3],
-          [800, 600, 2],
-        ])
-          for (const fontScale of [100, 150])
-            for (const language of ["en", "ru"]) {
-              await page.setViewportSize({ width, height });
-              await look({ fontScale, language });
-              const at = `${width}×${height}, ${fontScale} %, ${language}`;
-              const seen = await compare.evaluate((c) => {
-                // Whole in sight: inside the box that scrolls it and the window, and what the page's hit test finds there.
-                const inSight = (el, box) => {
-                  const r = el.getBoundingClientRect();
-                  const b = box.getBoundingClientRect();
-                  if (
-                    r.height < 1 ||
-                    r.top < Math.max(b.top, 0) - 0.5 ||
-                    r.bottom > Math.min(b.bottom, innerHeight) + 0.5
-                  )
-                    return false;
-                  const hit = document.elementFromPoint(r.left + Math.min(r.width / 2, 40), r.top + r.height / 2);
-                  return !!hit && el.contains(hit);
-                };
-                const list = c.querySelector(".quorvantel-compare-list .quorvantel-panel-body");
-                const pane = c.querySelector(".quorvantel-compare-script .quorvantel-panel-body");
-                const pre = pane.querySelector("pre");
-                const line = parseFloat(getComputedStyle(pre).lineHeight) || 16;
-                const shown = pane.getBoundingClientRect();
-                const text = pre.getBoundingClientRect();
-                const foot = c.querySelector(".quorvantel-compare-list .quorvantel-panel-foot");
-                return {
-                  rows: [...list.querySelectorAll("tbody tr")].filter((r) => inSight(r, list)).length,
-                  all: list.querySelectorAll("tbody tr").length,
-                  // The script's lines the pane shows, without scrolling it.
-                  lines: Math.floor(
-                    (Math.min(shown.bottom, text.bottom, innerHeight) - Math.max(shown.top, text.top)) / line + 0.01,
-                  ),
-                  foot: foot.scrollHeight <= foot.clientHeight + 1,
-                };
-              });
-              if (seen.all !== 9) wrong.push(`${at}: ${seen.all} differences listed, not 9`);
-              if (seen.rows < rows) wrong.push(`${at}: ${seen.rows} of the list's rows in sight`);
-              if (seen.lines < 2) wrong.push(`${at}: ${seen.lines} lines of the script in sight`);
-              if (!seen.foot) wrong.push(`${at}: the foot note is cut, with no way to read it whole`);
-              const list = await widths();
-              if (width === 1280 && list.list < 400) wrong.push(`${at}: the list is ${list.list} px wide`);
-              for (const o of await overlaps(page, ".quorvantel-compare")) wrong.push(`${at}: ${o}`);
-              wrong.push(...wordsVerdict(at, await page.evaluate(brokenWordsInPage, ".quorvantel-compare")));
-              await page.screenshot({
-                path: join(shots, `small-compare-history-${width}-${fontScale}-${language}.png`),
-              });
-              // The foot note shortened to its line reads whole when asked.
-              const readAll = compare.locator(".quorvantel-compare-foot [data-lines-toggle]");
-              if (width === 1280 && fontScale === 150 && (await readAll.count())) {
-                await readAll.click();
-                const whole = await compare
-                  .locator(".quorvantel-compare-foot > p")
-                  .evaluate((p) => p.scrollWidth <= p.clientWidth + 1 && p.getBoundingClientRect().height > 30);
-                if (!whole) wrong.push(`${at}: read whole, the foot note is still cut`);
-                await readAll.click();
-              } else if (width === 1280 && fontScale === 150) wrong.push(`${at}: no "Read all" under the list`);
-            }
+        await everyLook(
+          [
+            [1280, 800, 5],
+            [1024, 640, 3],
+            [800, 600, 2],
+          ],
+          async ({ width, height, fontScale, language, at, rest: [rows] }) => {
+            const seen = await compare.evaluate((c) => {
+              // Whole in sight: inside the box that scrolls it and the window, and what the page's hit test finds there.
+              const inSight = (el, box) => {
+                const r = el.getBoundingClientRect();
+                const b = box.getBoundingClientRect();
+                if (
+                  r.height < 1 ||
+                  r.top < Math.max(b.top, 0) - 0.5 ||
+                  r.bottom > Math.min(b.bottom, innerHeight) + 0.5
+                )
+                  return false;
+                const hit = document.elementFromPoint(r.left + Math.min(r.width / 2, 40), r.top + r.height / 2);
+                return !!hit && el.contains(hit);
+              };
+              const list = c.querySelector(".quorvantel-compare-list .quorvantel-panel-body");
+              const pane = c.querySelector(".quorvantel-compare-script .quorvantel-panel-body");
+              const pre = pane.querySelector("pre");
+              const line = parseFloat(getComputedStyle(pre).lineHeight) || 16;
+              const shown = pane.getBoundingClientRect();
+              const text = pre.getBoundingClientRect();
+              const foot = c.querySelector(".quorvantel-compare-list .quorvantel-panel-foot");
+              return {
+                rows: [...list.querySelectorAll("tbody tr")].filter((r) => inSight(r, list)).length,
+                all: list.querySelectorAll("tbody tr").length,
+                // The script's lines the pane shows, without scrolling it.
+                lines: Math.floor(
+                  (Math.min(shown.bottom, text.bottom, innerHeight) - Math.max(shown.top, text.top)) / line + 0.01,
+                ),
+                foot: foot.scrollHeight <= foot.clientHeight + 1,
+              };
+            });
+            if (seen.all !== 9) wrong.push(`${at}: ${seen.all} differences listed, not 9`);
+            if (seen.rows < rows) wrong.push(`${at}: ${seen.rows} of the list's rows in sight`);
+            if (seen.lines < 2) wrong.push(`${at}: ${seen.lines} lines of the script in sight`);
+            if (!seen.foot) wrong.push(`${at}: the foot note is cut, with no way to read it whole`);
+            const list = await widths();
+            if (width === 1280 && list.list < 400) wrong.push(`${at}: the list is ${list.list} px wide`);
+            for (const o of await overlaps(page, ".quorvantel-compare")) wrong.push(`${at}: ${o}`);
+            wrong.push(...wordsVerdict(at, await page.evaluate(brokenWordsInPage, ".quorvantel-compare")));
+            await page.screenshot({
+              path: join(shots, `small-compare-history-${width}-${fontScale}-${language}.png`),
+            });
+            // The foot note shortened to its line reads whole when asked.
+            const readAll = compare.locator(".quorvantel-compare-foot [data-lines-toggle]");
+            if (width === 1280 && fontScale === 150 && (await readAll.count())) {
+              await readAll.click();
+              const whole = await compare
+                .locator(".quorvantel-compare-foot > p")
+                .evaluate((p) => p.scrollWidth <= p.clientWidth + 1 && p.getBoundingClientRect().height > 30);
+              if (!whole) wrong.push(`${at}: read whole, the foot note is still cut`);
+              await readAll.click();
+            } else if (width === 1280 && fontScale === 150) wrong.push(`${at}: no "Read all" under the list`);
+          },
+        );
         await look({ fontScale: original.fontScale, language: "en" });
         await history.click();
         await page
@@ -454,64 +466,62 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
       const wrong = [];
       const more = { en: "More facts of this window", ru: "Другие сведения окна" };
       try {
-        for (const [width, height] of [
-          [800, 600],
-          [1024, 640],
-          [1280, 800],
-        ])
-          for (const fontScale of [100, 150])
-            for (const language of ["en", "ru"]) {
-              await page.setViewportSize({ width, height });
-              await look({ fontScale, language });
-              const at = `${width}×${height}, ${fontScale} %, ${language}`;
-              const footTop = await page
-                .locator(".quorvantel-row.is-status")
-                .evaluate((f) => f.getBoundingClientRect().top);
-              await page.keyboard.press("Control+KeyP");
-              const palette = page.locator("dialog.quorvantel-palette[open]");
-              await palette.waitFor();
-              await settle();
-              const box = await palette.evaluate((d) => {
-                const r = d.getBoundingClientRect();
-                return {
-                  top: r.top,
-                  bottom: r.bottom,
-                  hint: d.querySelector(".quorvantel-palette-hint").getBoundingClientRect().bottom,
-                };
-              });
-              if (box.bottom > footTop + 0.5 || box.hint > box.bottom + 0.5)
-                wrong.push(
-                  `${at}: the palette ends at ${box.bottom}, its hint at ${box.hint}, the footer's top is at ${footTop}`,
-                );
-              if (width === 800 && fontScale === 150)
-                await page.screenshot({ path: join(shots, `small-palette-${language}.png`) });
-              await page.keyboard.press("Escape");
-              await palette.waitFor({ state: "detached" });
-              // What the footer folds opens above it, inside the window.
-              const button = page
-                .locator(".quorvantel-row.is-status")
-                .getByRole("button", { name: more[language], exact: true });
-              if (!(await button.isVisible())) {
-                if (width === 800 && fontScale === 150) wrong.push(`${at}: the footer folds nothing under more`);
-                continue;
-              }
-              await button.click();
-              const panel = page.getByRole("group", { name: more[language], exact: true });
-              await panel.waitFor();
-              await settle();
-              const r = await panel.evaluate((p) => {
-                const b = p.getBoundingClientRect();
-                return [b.left, b.top, b.right, b.bottom].map(Math.round);
-              });
-              if (r[0] < 0 || r[1] < 0 || r[2] > width || r[3] > height)
-                wrong.push(`${at}: the footer's other facts stand at ${r} in ${width}×${height}`);
-              if (r[3] > footTop + 0.5)
-                wrong.push(`${at}: the footer's other facts end at ${r[3]}, below the footer's top ${footTop}`);
-              if (width === 800 && fontScale === 150)
-                await page.screenshot({ path: join(shots, `small-footer-more-${language}.png`) });
-              await button.click();
-              await panel.waitFor({ state: "detached" });
+        await everyLook(
+          [
+            [800, 600],
+            [1024, 640],
+            [1280, 800],
+          ],
+          async ({ width, height, fontScale, language, at }) => {
+            const footTop = await page
+              .locator(".quorvantel-row.is-status")
+              .evaluate((f) => f.getBoundingClientRect().top);
+            await page.keyboard.press("Control+KeyP");
+            const palette = page.locator("dialog.quorvantel-palette[open]");
+            await palette.waitFor();
+            await settle();
+            const box = await palette.evaluate((d) => {
+              const r = d.getBoundingClientRect();
+              return {
+                top: r.top,
+                bottom: r.bottom,
+                hint: d.querySelector(".quorvantel-palette-hint").getBoundingClientRect().bottom,
+              };
+            });
+            if (box.bottom > footTop + 0.5 || box.hint > box.bottom + 0.5)
+              wrong.push(
+                `${at}: the palette ends at ${box.bottom}, its hint at ${box.hint}, the footer's top is at ${footTop}`,
+              );
+            if (width === 800 && fontScale === 150)
+              await page.screenshot({ path: join(shots, `small-palette-${language}.png`) });
+            await page.keyboard.press("Escape");
+            await palette.waitFor({ state: "detached" });
+            // What the footer folds opens above it, inside the window.
+            const button = page
+              .locator(".quorvantel-row.is-status")
+              .getByRole("button", { name: more[language], exact: true });
+            if (!(await button.isVisible())) {
+              if (width === 800 && fontScale === 150) wrong.push(`${at}: the footer folds nothing under more`);
+              return;
             }
+            await button.click();
+            const panel = page.getByRole("group", { name: more[language], exact: true });
+            await panel.waitFor();
+            await settle();
+            const r = await panel.evaluate((p) => {
+              const b = p.getBoundingClientRect();
+              return [b.left, b.top, b.right, b.bottom].map(Math.round);
+            });
+            if (r[0] < 0 || r[1] < 0 || r[2] > width || r[3] > height)
+              wrong.push(`${at}: the footer's other facts stand at ${r} in ${width}×${height}`);
+            if (r[3] > footTop + 0.5)
+              wrong.push(`${at}: the footer's other facts end at ${r[3]}, below the footer's top ${footTop}`);
+            if (width === 800 && fontScale === 150)
+              await page.screenshot({ path: join(shots, `small-footer-more-${language}.png`) });
+            await button.click();
+            await panel.waitFor({ state: "detached" });
+          },
+        );
       } finally {
         await look({ fontScale: original.fontScale, language: "en" });
         await page.setViewportSize({ width: 1280, height: 760 });
@@ -552,60 +562,58 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
       await page.locator(".quorvantel-result[data-surface='console-1']").waitFor();
       const wrong = [];
       try {
-        for (const [width, height] of [
-          [800, 600],
-          [1024, 640],
-          [1280, 800],
-        ])
-          for (const fontScale of [100, 150])
-            for (const language of ["en", "ru"]) {
-              await page.setViewportSize({ width, height });
-              await look({ fontScale, language });
-              const at = `${width}×${height}, ${fontScale} %, ${language}`;
-              // Each text of the strip stands in sight on the strip's one line.
-              const texts = () =>
-                strip.evaluate((s) =>
-                  [...s.querySelectorAll("[data-line]")].map((el) => {
-                    const r = el.getBoundingClientRect();
-                    return {
-                      text: el.textContent.slice(0, 24),
-                      width: Math.round(r.width),
-                      inside: r.left >= -0.5 && r.right <= innerWidth + 0.5,
-                      whole: el.scrollWidth <= el.clientWidth + 1,
-                    };
-                  }),
-                );
-              const short = await texts();
-              if (short.length < 2) wrong.push(`${at}: the strip says ${JSON.stringify(short)}`);
-              for (const x of short)
-                if (x.width < 40 || !x.inside)
-                  wrong.push(`${at}: «${x.text}» stands ${x.width} px wide, inside: ${x.inside}`);
-              if (!(await oneLine(page, ".quorvantel-console-strip")))
-                wrong.push(`${at}: the strip takes more than one line`);
-              const lines = await page.evaluate(editorLinesInView);
-              if (lines < 3) wrong.push(`${at}: ${lines} lines of the console in sight under the strip`);
-              wrong.push(...wordsVerdict(at, await page.evaluate(brokenWordsInPage, ".quorvantel-console-strip")));
-              await page.screenshot({ path: join(shots, `small-recovered-${width}-${fontScale}-${language}.png`) });
-              // Read whole, the texts wrap in the strip and the editor still keeps its lines.
-              const readAll = strip.locator("[data-lines-toggle]");
-              if (!(await readAll.count())) {
-                wrong.push(`${at}: no "Read all" in the strip`);
-                continue;
-              }
-              await readAll.click();
-              await settle();
-              const whole = await texts();
-              if (whole.some((x) => !x.whole))
-                wrong.push(`${at}: read whole, the strip still cuts ${JSON.stringify(whole)}`);
-              const still = await page.evaluate(editorLinesInView);
-              if (still < 3) wrong.push(`${at}: ${still} lines of the console in sight under the strip read whole`);
-              if (width === 800 && fontScale === 150)
-                await page.screenshot({ path: join(shots, `small-recovered-whole-${language}.png`) });
-              await readAll.click();
-              await settle();
-              if (!(await oneLine(page, ".quorvantel-console-strip")))
-                wrong.push(`${at}: shortened again, the strip takes more than one line`);
+        await everyLook(
+          [
+            [800, 600],
+            [1024, 640],
+            [1280, 800],
+          ],
+          async ({ width, height, fontScale, language, at }) => {
+            // Each text of the strip stands in sight on the strip's one line.
+            const texts = () =>
+              strip.evaluate((s) =>
+                [...s.querySelectorAll("[data-line]")].map((el) => {
+                  const r = el.getBoundingClientRect();
+                  return {
+                    text: el.textContent.slice(0, 24),
+                    width: Math.round(r.width),
+                    inside: r.left >= -0.5 && r.right <= innerWidth + 0.5,
+                    whole: el.scrollWidth <= el.clientWidth + 1,
+                  };
+                }),
+              );
+            const short = await texts();
+            if (short.length < 2) wrong.push(`${at}: the strip says ${JSON.stringify(short)}`);
+            for (const x of short)
+              if (x.width < 40 || !x.inside)
+                wrong.push(`${at}: «${x.text}» stands ${x.width} px wide, inside: ${x.inside}`);
+            if (!(await oneLine(page, ".quorvantel-console-strip")))
+              wrong.push(`${at}: the strip takes more than one line`);
+            const lines = await page.evaluate(editorLinesInView);
+            if (lines < 3) wrong.push(`${at}: ${lines} lines of the console in sight under the strip`);
+            wrong.push(...wordsVerdict(at, await page.evaluate(brokenWordsInPage, ".quorvantel-console-strip")));
+            await page.screenshot({ path: join(shots, `small-recovered-${width}-${fontScale}-${language}.png`) });
+            // Read whole, the texts wrap in the strip and the editor still keeps its lines.
+            const readAll = strip.locator("[data-lines-toggle]");
+            if (!(await readAll.count())) {
+              wrong.push(`${at}: no "Read all" in the strip`);
+              return;
             }
+            await readAll.click();
+            await settle();
+            const whole = await texts();
+            if (whole.some((x) => !x.whole))
+              wrong.push(`${at}: read whole, the strip still cuts ${JSON.stringify(whole)}`);
+            const still = await page.evaluate(editorLinesInView);
+            if (still < 3) wrong.push(`${at}: ${still} lines of the console in sight under the strip read whole`);
+            if (width === 800 && fontScale === 150)
+              await page.screenshot({ path: join(shots, `small-recovered-whole-${language}.png`) });
+            await readAll.click();
+            await settle();
+            if (!(await oneLine(page, ".quorvantel-console-strip")))
+              wrong.push(`${at}: shortened again, the strip takes more than one line`);
+          },
+        );
       } finally {
         await look({ fontScale: original.fontScale, language: "en" });
         await page.setViewportSize({ width: 1280, height: 760 });

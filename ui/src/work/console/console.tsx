@@ -543,14 +543,14 @@ export function ConsolePanel() {
           <>
             <KindMark kind={broker.kind} />
             <span>{t(`brokers.kind.${broker.kind}`)}</span>
-            <span data-line title={broker.connectionName}>
+            <span className="quorvantel-console-name" data-line title={broker.connectionName}>
               {broker.connectionName}
             </span>
           </>
         ) : conn ? (
           <>
             <KindMark kind={conn.kind} />
-            <span data-line title={conn.name}>
+            <span className="quorvantel-console-name" data-line title={conn.name}>
               {conn.name}
             </span>
           </>
