@@ -6,11 +6,13 @@
 // the window; the console keeps lines of its text in view under the vault's
 // question and the recovered notice; a menu and a dialog longer than the
 // window scroll inside it; the child windows at their least and their first
-// size keep their Close clickable; every word stands whole (it wraps between
+// size keep their Close clickable, and the settings window its own actions
+// in sight without scrolling, at 125 % type too; every word stands whole (it wraps between
 // words, never inside one, and no box cuts it), and the connection form's
 // foot stands under a test's verdict while only the form's body scrolls.
 // Then the same in the program's native window on a screen smaller than the
-// main window's own size, where the window opens inside the screen, a real
+// main window's own size, where the window opens inside the screen, the
+// settings window at its least keeps its own actions in sight, a real
 // click on the settings window's Close closes it and a click on its strip
 // moves nothing, the connections window keeps its foot whole and its edges
 // and strip, and under a window manager the main window maximises, restores
@@ -629,7 +631,7 @@ async function verdictInFoot({ evaluate }, what) {
 
 async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
   const name =
-    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, a click on the settings window's Close closes it and a click on its strip moves nothing, the connections window at its own size keeps its foot whole under a test's verdict in English at 100 % and in Russian at 150 % and still resizes by its edge and moves by its strip, and the main window maximises and restores by a double click on its strip and by its buttons, minimises, and comes back at a second start; on a 1024×600 screen the main and connections windows open inside its work area and the connections window's foot stands whole under a test's verdict";
+    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, the settings window at its least keeps its own actions in sight in Russian at 125 % type, a click on the settings window's Close closes it and a click on its strip moves nothing, the connections window at its own size keeps its foot whole under a test's verdict in English at 100 % and in Russian at 150 % and still resizes by its edge and moves by its strip, and the main window maximises and restores by a double click on its strip and by its buttons, minimises, and comes back at a second start; on a 1024×600 screen the main and connections windows open inside its work area and the connections window's foot stands whole under a test's verdict";
   const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"].filter(
     (f) => !existsSync(f),
   );

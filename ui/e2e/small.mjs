@@ -5,8 +5,14 @@
 // head, the notes under the rows and the footers keep to a line each and fold
 // what does not fit under "more", where the keyboard and the pointer reach
 // it; no control is drawn over another; the splitter over the result gives
-// it rows; and the schema comparison beside the History keeps a list that
-// can be read, its script pane at the side where the tab is wide enough.
+// it rows; the schema comparison beside the History keeps rows of its list
+// (five at 1280×800) and two lines of its script in sight, its foot note one
+// line that reads whole, its script pane at the side where the tab is wide
+// enough; the command palette ends above the footer and what the footer
+// folds opens inside the window; and after a reload beside the result and
+// the History the console keeps three lines of its text in sight under its
+// strip, whose connection advice and recovery note keep to a line each and
+// read whole when asked. Up to 1280×800 where a check says so.
 import { join } from "node:path";
 import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
 import { answered, choose, consolePage, exactly } from "./console-page.mjs";
@@ -155,6 +161,11 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
       .filter({ has: page.locator(".quorvantel-tree-detail", { hasText: "Connected" }) })
       .waitFor();
     const original = saved();
+    // The window as the flows leave it: its first size, in English at the type size it had.
+    const restore = async () => {
+      await look({ fontScale: original.fontScale, language: "en" });
+      await page.setViewportSize({ width: 1280, height: 760 });
+    };
 
     await test("small: the console's result and a table's rows with an edit pending keep rows in sight at 800×600 and 1024×640, nothing drawn over anything", async () => {
       await run("select * from клиенты order by id");
@@ -207,8 +218,7 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
           },
         );
       } finally {
-        await look({ fontScale: original.fontScale, language: "en" });
-        await page.setViewportSize({ width: 1280, height: 760 });
+        await restore();
       }
       expect(wrong.length === 0, wrong.join("\n"));
       await pw.check();
@@ -323,8 +333,7 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
         await notes.getByRole("button", { name: "Свернуть", exact: true }).click();
         expect((await high()) === one, "the note keeps to its line again");
       } finally {
-        await look({ fontScale: original.fontScale, language: "en" });
-        await page.setViewportSize({ width: 1280, height: 760 });
+        await restore();
       }
       await pw.check();
     });
@@ -356,8 +365,7 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
         expect(after >= before + 3, `${before} rows in sight before the drag, ${after} after`);
         await page.screenshot({ path: join(shots, "small-dragged.png") });
       } finally {
-        await look({ fontScale: original.fontScale, language: "en" });
-        await page.setViewportSize({ width: 1280, height: 760 });
+        await restore();
       }
       await pw.check();
     });
@@ -433,9 +441,8 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
             if (width === 1280 && list.list < 400) wrong.push(`${at}: the list is ${list.list} px wide`);
             for (const o of await overlaps(page, ".quorvantel-compare")) wrong.push(`${at}: ${o}`);
             wrong.push(...wordsVerdict(at, await page.evaluate(brokenWordsInPage, ".quorvantel-compare")));
-            await page.screenshot({
-              path: join(shots, `small-compare-history-${width}-${fontScale}-${language}.png`),
-            });
+            if (fontScale === 150)
+              await page.screenshot({ path: join(shots, `small-compare-history-${width}-${language}.png`) });
             // The foot note shortened to its line reads whole when asked.
             const readAll = compare.locator(".quorvantel-compare-foot [data-lines-toggle]");
             if (width === 1280 && fontScale === 150 && (await readAll.count())) {
@@ -455,8 +462,7 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
           .locator("[aria-label^='Close ']")
           .click();
       } finally {
-        await look({ fontScale: original.fontScale, language: "en" });
-        await page.setViewportSize({ width: 1280, height: 760 });
+        await restore();
       }
       expect(wrong.length === 0, wrong.join("\n"));
       await pw.check();
@@ -523,8 +529,7 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
           },
         );
       } finally {
-        await look({ fontScale: original.fontScale, language: "en" });
-        await page.setViewportSize({ width: 1280, height: 760 });
+        await restore();
       }
       expect(wrong.length === 0, wrong.join("\n"));
       await pw.check();
@@ -592,7 +597,8 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
             const lines = await page.evaluate(editorLinesInView);
             if (lines < 3) wrong.push(`${at}: ${lines} lines of the console in sight under the strip`);
             wrong.push(...wordsVerdict(at, await page.evaluate(brokenWordsInPage, ".quorvantel-console-strip")));
-            await page.screenshot({ path: join(shots, `small-recovered-${width}-${fontScale}-${language}.png`) });
+            if (fontScale === 150)
+              await page.screenshot({ path: join(shots, `small-recovered-${width}-${language}.png`) });
             // Read whole, the texts wrap in the strip and the editor still keeps its lines.
             const readAll = strip.locator("[data-lines-toggle]");
             if (!(await readAll.count())) {
@@ -615,8 +621,7 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
           },
         );
       } finally {
-        await look({ fontScale: original.fontScale, language: "en" });
-        await page.setViewportSize({ width: 1280, height: 760 });
+        await restore();
       }
       expect(wrong.length === 0, wrong.join("\n"));
       await pw.check();
