@@ -329,7 +329,7 @@ export function ResultPanel({ surface }: { surface: string }) {
         <p
           role="status"
           className={`quorvantel-status-line${head.bad ? " is-bad" : ""}${bare ? " is-whole" : ""}`}
-          title={bare ? undefined : statusText}
+          title={statusText}
         >
           {(busy || (view === "plan" && st.plan?.asking !== undefined)) && <Spinner />}
           <span className="quorvantel-status-text" data-fold-text>
@@ -368,7 +368,7 @@ export function ResultPanel({ surface }: { surface: string }) {
   ];
   return (
     <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
-      <header className="quorvantel-result-head">
+      <header className={`quorvantel-result-head${bare ? " is-whole" : ""}`}>
         <FoldRow items={headParts} more={t("result.more")} />
       </header>
       {w.windowNotice && (

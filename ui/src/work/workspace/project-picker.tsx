@@ -44,7 +44,7 @@ export function ProjectPicker({ screens }: { screens: Screens }) {
         }}
       >
         <FolderOpen size={14} aria-hidden />
-        <span>{t(b.key, b.params)}</span>
+        <span title={t(b.key, b.params)}>{t(b.key, b.params)}</span>
         <ChevronDown size={14} aria-hidden />
       </button>
       {at && (
