@@ -735,10 +735,11 @@ function MachineChip() {
   const name = useAtomValue(machineNameAtom);
   const forgot = useAtomValue(machineForgotAtom);
   if (page.machine() === undefined) return null;
+  const said = name ? t("machine.reading", { name }) : t("machine.readingUnnamed");
   return (
     <span className="quorvantel-machine-chip" data-machine={name ?? ""}>
-      <Chip tone={forgot ? "bad" : "accent"}>
-        {name ? t("machine.reading", { name }) : t("machine.readingUnnamed")}
+      <Chip tone={forgot ? "bad" : "accent"} title={said}>
+        {said}
       </Chip>
     </span>
   );

@@ -97,7 +97,9 @@ export function ChildFrame({ caption, children }: { caption: string; children?: 
       className="quorvantel-frame is-child"
       onMouseDown={(e) => e.button === 0 && !onControl(e.target) && void commands.frameAction({ action: "startDrag" })}
     >
-      <span className="quorvantel-frame-caption">{caption}</span>
+      <span className="quorvantel-frame-caption" title={caption}>
+        {caption}
+      </span>
       <Filler />
       {children}
       <Button

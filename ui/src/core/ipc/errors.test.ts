@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { setupI18n, switchLanguage } from "../i18n/index";
+import { catalogues, setupI18n, switchLanguage } from "../i18n/index";
+const { en, ru } = catalogues;
 import {
   CancelledError,
   ConnError,
@@ -53,7 +54,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(154);
+    expect(SAID).toHaveLength(546);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -250,6 +251,78 @@ describe("sentence table", () => {
     } finally {
       await switchLanguage("en");
     }
+  });
+
+  // The program's own words reach a Russian page in Russian whatever kind of
+  // failure carries them, a sentence its colon goes on with as well; a
+  // server's or a library's words after the colon are kept as they came.
+  it.each<[string, string, string]>([
+    [
+      "Secrets",
+      "wrong master password, or the secret file is damaged",
+      "неверный главный пароль, или файл секретов повреждён",
+    ],
+    [
+      "Secrets",
+      "the platform secret store is unavailable: the Secret Service did not answer: Timeout was reached",
+      "хранилище секретов системы недоступно: Secret Service не ответил: Timeout was reached",
+    ],
+    ["PasswordNeeded", "invalid configuration: password missing", "неверная настройка: пароля нет"],
+    [
+      "Connection",
+      'invalid configuration: missing "=" after "port" in connection info string',
+      'неверная настройка: missing "=" after "port" in connection info string',
+    ],
+    [
+      "Tunnel",
+      "ssh connection failed: the host presented a certificate instead of a host key",
+      "соединение ssh не удалось: хост предъявил сертификат вместо ключа хоста",
+    ],
+    [
+      "Tunnel",
+      "the key file could not be read: the path is a symbolic link, not the key file itself",
+      "не удалось прочитать файл ключа: этот путь — символическая ссылка, а не сам файл ключа",
+    ],
+    [
+      "Connection",
+      "encryption cannot be set up: the CA file cannot be read as certificates",
+      "шифрование не удалось настроить: файл удостоверяющего центра не читается как сертификаты",
+    ],
+    [
+      "Refused",
+      "row 3: `цена` holds 12.345, which this column (numeric(5,2)) would keep as 12.35; nothing was written",
+      "строка 3: в `цена` стоит 12.345, а этот столбец (numeric(5,2)) сохранил бы его как 12.35; ничего не записано",
+    ],
+    [
+      "Refused",
+      "SUBSCRIBE is not sent: this program reads one reply for every command, and the server would turn this connection into a stream of its own that later commands would read as their replies",
+      "SUBSCRIBE не отправляется: программа читает по одному ответу на каждую команду, а сервер превратил бы это соединение в свой поток, который следующие команды читали бы как свои ответы",
+    ],
+    [
+      "Internal",
+      "a queue is consumed rather than tailed: reading it takes the messages off. Use get to take one, or get --peek to look at the next one and put it back",
+      "очередь потребляют, а не читают с конца: чтение снимает сообщения. Используйте get, чтобы взять одно, или get --peek, чтобы посмотреть следующее и положить его обратно",
+    ],
+    ["Connection", "the server refused that password: FATAL: no", "сервер не принял этот пароль: FATAL: no"],
+    // Of two shapes, the one with the further sentence is tried first.
+    [
+      "Connection",
+      `${en["said.tdsCertificateOutdated"].replace("{{rest}}", "certificate verify failed")}`,
+      `${ru["said.tdsCertificateOutdated"].replace("{{rest}}", "certificate verify failed")}`,
+    ],
+    [
+      "Connection",
+      `${en["said.tdsCertificateRejected"].replace("{{rest}}", "certificate verify failed")}`,
+      `${ru["said.tdsCertificateRejected"].replace("{{rest}}", "certificate verify failed")}`,
+    ],
+  ])("the program's own words in Russian, carried as %s, case %#", async (kind, english, russian) => {
+    await switchLanguage("ru");
+    try {
+      expect(toAppError({ kind, data: { message: english, retriable: true } }).message).toBe(russian);
+    } finally {
+      await switchLanguage("en");
+    }
+    expect(toAppError({ kind, data: { message: english, retriable: true } }).message).toBe(english);
   });
 
   it("puts known sentences into Russian, keeps servers' words and old messages", async () => {

@@ -63,7 +63,9 @@ export function OpenerButton({
   };
   return (
     <>
-      <Button onClick={() => void press()}>{label}</Button>
+      <Button title={label} onClick={() => void press()}>
+        {label}
+      </Button>
       {failure !== undefined && (
         <span role="alert" className="quorvantel-opener-failure" data-command={mark}>
           <span>{t("opener.notShown")}</span>

@@ -128,13 +128,18 @@ export function SettingsWindow() {
               onClick={() => setChosen(p)}
             >
               <Glyph icon={PAGE_GLYPHS[p]} />
-              <span>{t(`sw.page.${p}`)}</span>
+              {/* A narrow window shortens the name; the whole name is its hint. */}
+              <span title={t(`sw.page.${p}`)}>{t(`sw.page.${p}`)}</span>
             </button>
           ))}
         </nav>
         <OpenerButton mark="open_settings_file" command={commands.openSettingsFile} label={t("sw.openFile")} t={t} />
-        <Button onClick={() => void exportTo()}>{t("sw.export")}</Button>
-        <Button onClick={() => void importFrom()}>{t("sw.import")}</Button>
+        <Button title={t("sw.export")} onClick={() => void exportTo()}>
+          {t("sw.export")}
+        </Button>
+        <Button title={t("sw.import")} onClick={() => void importFrom()}>
+          {t("sw.import")}
+        </Button>
         {fileError && (
           <p className="quorvantel-field-error" role="alert">
             {fileError}
