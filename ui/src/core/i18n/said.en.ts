@@ -41,7 +41,8 @@ export const saidEn: Record<string, string> = {
   "said.unknownHostKey": "unknown host key: {{method}} {{fingerprint}}. confirm it before connecting",
   "said.noKnownHosts":
     "no known_hosts file yet: this host offers {{method}} {{fingerprint}}. confirm it before connecting",
-  "said.keyPathIsLink": "the path is a symbolic link, not the key file itself",
+  "said.keyLinkDangles": "the path is a symbolic link to a file that does not exist",
+  "said.keyLinkLoops": "the path is a symbolic link that leads round in a loop",
   "said.keyNotRegularFile": "the path does not name a regular file",
   "said.keyNotUtf8": "the file is not UTF-8 text",
   "said.keyUnknownFormat": "the file is not a private key in a known format, or it is damaged",
@@ -148,6 +149,10 @@ export const saidEn: Record<string, string> = {
   "said.consoleHeldElsewhere": "another page holds this console",
   "said.cannotLoadFile": "this file cannot be loaded into that table: {{rest}}",
   "said.rowShorterThanMapping": "row {{row}} is shorter than the mapping expects",
+  "said.loadZeroByte":
+    "row {{row}}: `{{column}}` holds a zero byte, which a PostgreSQL text cannot hold; nothing was written",
+  "said.loadMomentOutsideTimestamp":
+    "row {{row}}: `{{column}}` holds {{value}}, a moment which, read in the session's zone ({{zone}}), lies outside the moments a TIMESTAMP keeps; nothing was written",
   "said.fileGrew":
     "the file changed while it was loaded: it has more rows than the {{number}} it had when it was checked, so nothing of it was loaded",
   "said.fileHeaderChanged":
@@ -193,6 +198,8 @@ export const saidEn: Record<string, string> = {
   "said.gridFieldNotSql":
     "{{rest}} above the grid could not be read as SQL for this statement: each field takes one expression and nothing beside it",
   "said.requestClosed": "the request was closed while it was running",
+  "said.answerTooLarge":
+    "the answer to this request is {{size, count}} MiB, more than the {{limit, count}} MiB the window's connection to the program could take, so it was not sent",
   "said.stoppedAcknowledging": "the interface stopped acknowledging result chunks",
   "said.copyWithoutData":
     "copy from stdin reads its rows from the lines written after the statement, up to a line holding only \\.; none follow this one, and this console has no standard input to read them from",
@@ -202,6 +209,8 @@ export const saidEn: Record<string, string> = {
     "{{command}} is a command of psql's own, not SQL, so nothing of this text was sent; of psql's commands this console carries out only \\restrict and \\unrestrict, and only between the statements of a script",
   "said.noSessionWithId": "no session with id {{rest}}",
   "said.notBegun": "this request was not begun",
+  "said.changeOutsideTransaction":
+    "this change cannot run inside a transaction, and one is open on this connection: commit it or roll it back first",
   "said.readOnlyTxOpen":
     "this connection is read-only, and the open transaction was begun read-write: roll it back first",
   "said.zeroByteName": "a name holding a zero byte cannot be sent to a PostgreSQL server, so nothing was asked",

@@ -54,7 +54,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(546);
+    expect(SAID).toHaveLength(551);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -280,8 +280,33 @@ describe("sentence table", () => {
     ],
     [
       "Tunnel",
-      "the key file could not be read: the path is a symbolic link, not the key file itself",
-      "не удалось прочитать файл ключа: этот путь — символическая ссылка, а не сам файл ключа",
+      "the key file could not be read: the path is a symbolic link to a file that does not exist",
+      "не удалось прочитать файл ключа: этот путь — символическая ссылка на файл, которого нет",
+    ],
+    [
+      "Tunnel",
+      "the key file could not be read: the path is a symbolic link that leads round in a loop",
+      "не удалось прочитать файл ключа: этот путь — символическая ссылка, которая ведёт по кругу",
+    ],
+    [
+      "Refused",
+      "this change cannot run inside a transaction, and one is open on this connection: commit it or roll it back first",
+      "это изменение нельзя выполнить внутри транзакции, а на этом соединении транзакция открыта: сначала зафиксируйте или откатите её",
+    ],
+    [
+      "Refused",
+      "row 1500: `заметка` holds a zero byte, which a PostgreSQL text cannot hold; nothing was written",
+      "строка 1500: в `заметка` стоит нулевой байт, а текст PostgreSQL не может его хранить; ничего не записано",
+    ],
+    [
+      "Refused",
+      "row 2: `ts` holds 1970-01-01 03:00:00, a moment which, read in the session's zone (+05:30), lies outside the moments a TIMESTAMP keeps; nothing was written",
+      "строка 2: в `ts` стоит 1970-01-01 03:00:00 — момент, который в часовом поясе сеанса (+05:30) лежит за пределами моментов, хранимых в TIMESTAMP; ничего не записано",
+    ],
+    [
+      "Internal",
+      "the answer to this request is 375.1 MiB, more than the 256 MiB the window's connection to the program could take, so it was not sent",
+      "ответ на этот запрос занимает 375,1 МиБ — больше, чем 256 МиБ, которые может принять соединение окна с программой, поэтому он не отправлен",
     ],
     [
       "Connection",
