@@ -42,6 +42,8 @@ import { shellFlows } from "./shell.mjs";
 import { galleryFlows } from "./gallery.mjs";
 import { toolkitFlows } from "./toolkit.mjs";
 import { smallFlows } from "./small.mjs";
+import { scaleFlows } from "./scale.mjs";
+import { radioFlows } from "./radios.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -456,6 +458,10 @@ try {
     await toolkitFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (inLane(2) && (!only || only.test("small: ")))
     await smallFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(1) && (!only || only.test("scale: ")))
+    await scaleFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("radios: ")))
+    await radioFlows({ test, expect, watch, context, bin, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -3,7 +3,7 @@ import { StrictMode, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider } from "jotai";
 import type { SecretStoreInfo, Settings } from "../bindings/types";
-import { applySettings, mergeThemes, themesFor } from "../core/appearance/settings";
+import { applySettings, followSettings, mergeThemes, themesFor } from "../core/appearance/settings";
 import { fetchMonoFace, setSchemeAttribute, whenIdle } from "../core/appearance/boot";
 import { readStoredLanguage, setupI18n, useT } from "../core/i18n/index";
 import { on, onProgramGone, page, commands } from "../core/ipc";
@@ -54,12 +54,15 @@ export async function mountChild(): Promise<void> {
   }
   const store = makePageStore();
   const root = document.documentElement;
-  void on<Settings>("settings-changed", async (s) => {
-    store.set(settingsAtom, s);
-    const themes = await themesFor(s, store.get(themesAtom));
-    store.set(themesAtom, themes);
-    if (store.get(settingsAtom) === s) applySettings(root, s, themes);
-  });
+  void on<Settings>(
+    "settings-changed",
+    followSettings(async (s) => {
+      store.set(settingsAtom, s);
+      const themes = await themesFor(s, store.get(themesAtom));
+      store.set(themesAtom, themes);
+      if (store.get(settingsAtom) === s) applySettings(root, s, themes);
+    }),
+  );
   void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
   // A window that follows the system turns with it, as the main window does.
   window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {

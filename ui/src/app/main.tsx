@@ -6,7 +6,15 @@ import { useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider, useAtomValue, useStore } from "jotai";
 import type { SecretStoreInfo, Settings } from "../bindings/types";
-import { applySettings, applyChange, mergeThemes, saveSettings, themesFor, zoomed } from "../core/appearance/settings";
+import {
+  applySettings,
+  applyChange,
+  followSettings,
+  mergeThemes,
+  saveSettings,
+  themesFor,
+  zoomed,
+} from "../core/appearance/settings";
 import { fetchMonoFace, setSchemeAttribute, whenIdle, type SchemeSetting } from "../core/appearance/boot";
 import {
   readStoredLanguage,
@@ -129,13 +137,16 @@ export function followSecretStore(store: PageStore): () => Promise<void> {
 }
 
 function subscribe(store: PageStore, root: HTMLElement): void {
-  void on<Settings>("settings-changed", async (s) => {
-    store.set(settingsAtom, s);
-    const themes = await themesFor(s, store.get(themesAtom));
-    store.set(themesAtom, themes);
-    // A later announcement applies itself.
-    if (store.get(settingsAtom) === s) applySettings(root, s, themes);
-  });
+  void on<Settings>(
+    "settings-changed",
+    followSettings(async (s) => {
+      store.set(settingsAtom, s);
+      const themes = await themesFor(s, store.get(themesAtom));
+      store.set(themesAtom, themes);
+      // A later announcement applies itself.
+      if (store.get(settingsAtom) === s) applySettings(root, s, themes);
+    }),
+  );
   void on<string>("open-project-changed", (p) => store.set(openProjectAtom, p));
   void on(
     "connections-changed",
@@ -288,7 +299,7 @@ export function settingsWriter(store: PageStore) {
     const next = { ...s, ...patch } as Settings;
     store.set(settingsAtom, next);
     applyChange(document.documentElement, next, store.get(themesAtom), Object.keys(patch) as Array<keyof Settings>);
-    const ok = await saveSettings(next, Object.keys(patch) as Array<keyof Settings>);
+    const { ok } = await saveSettings(next, Object.keys(patch) as Array<keyof Settings>);
     store.set(settingsNotWrittenAtom, !ok);
     void commands.settingsReport();
   };

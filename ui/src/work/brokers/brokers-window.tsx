@@ -8,7 +8,7 @@ import type { BrokerDraft } from "../../bindings/types";
 import { on, commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { openProjectAtom, projectName, projectsAtom, storedBrokersAtom } from "../../core/state/store";
-import { Button, KindMark, Switch, Toolbar } from "../../ui/blocks";
+import { Button, KindMark, Segmented, Switch, Toolbar } from "../../ui/blocks";
 import { Field, FormFoot, TlsChoiceBlock, UnlockPanel } from "../connections";
 import { SecretsError } from "../../core/ipc";
 import {
@@ -195,21 +195,17 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
           )}
           <div className="quorvantel-conn-page">
             <p className="quorvantel-caption">{t("brokers.product")}</p>
-            <div className="quorvantel-segmented is-cards" role="radiogroup" aria-label={t("brokers.product")}>
-              {BROKER_KINDS.map(({ kind }) => (
-                <button
-                  key={kind}
-                  type="button"
-                  role="radio"
-                  aria-checked={draft.kind === kind}
-                  className={draft.kind === kind ? "is-chosen" : undefined}
-                  onClick={() => (edit(changeBrokerKind(draft, kind)), setVerdictRaw({ state: "idle" }))}
-                >
-                  <KindMark kind={kind} />
-                  {t(`brokers.kind.${kind}`)}
-                </button>
-              ))}
-            </div>
+            <Segmented
+              look="cards"
+              label={t("brokers.product")}
+              value={draft.kind}
+              options={BROKER_KINDS.map(({ kind }) => ({
+                value: kind,
+                label: t(`brokers.kind.${kind}`),
+                mark: <KindMark kind={kind} />,
+              }))}
+              onChange={(kind) => (edit(changeBrokerKind(draft, kind)), setVerdictRaw({ state: "idle" }))}
+            />
             <div className="quorvantel-form-row">
               <Field
                 name="name"

@@ -223,21 +223,13 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
 
   const general = (
     <>
-      <div className="quorvantel-segmented is-cards" role="radiogroup" aria-label={t("form.kind")}>
-        {CHOOSER_ORDER.map((k) => (
-          <button
-            key={k}
-            type="button"
-            role="radio"
-            aria-checked={draft.kind === k}
-            className={draft.kind === k ? "is-chosen" : undefined}
-            onClick={() => setDraft(changeKind(draft, k as DbKind))}
-          >
-            <KindMark kind={k} />
-            {t(`kind.${k}`)}
-          </button>
-        ))}
-      </div>
+      <Segmented
+        look="cards"
+        label={t("form.kind")}
+        value={draft.kind}
+        options={CHOOSER_ORDER.map((k) => ({ value: k as DbKind, label: t(`kind.${k}`), mark: <KindMark kind={k} /> }))}
+        onChange={(k) => setDraft(changeKind(draft, k))}
+      />
       <p className="is-muted">{t(kindNoteKey(draft.kind))}</p>
       <div className="quorvantel-form-row">
         <Field

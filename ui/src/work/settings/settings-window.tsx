@@ -18,7 +18,7 @@ import {
   Table2,
 } from "lucide-react";
 import type { Settings, SettingsReport } from "../../bindings/types";
-import { applyChange } from "../../core/appearance/settings";
+import { applyChange, saveSettings } from "../../core/appearance/settings";
 import { useT } from "../../core/i18n/index";
 import { commands, on, page as pageInfo, localise, saveFilters } from "../../core/ipc";
 import { AboutPage } from "../program";
@@ -79,7 +79,7 @@ export function SettingsWindow() {
   const write = async (next: Settings, fields: Array<keyof Settings>) => {
     setSettings(next);
     applyChange(document.documentElement, next, themes, fields);
-    const r = await commands.saveSettings({ settings: next, fields });
+    const r = await saveSettings(next, fields);
     setNotWritten(!r.ok);
     setWriteError(r.ok ? undefined : localise(r.error.message));
     readReport();
