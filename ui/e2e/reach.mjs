@@ -486,7 +486,7 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
 }
 
 /** Starts a screen of the given size under Xvfb, with a window manager on it as a desktop has; `stop` ends both. */
-async function desktop(size) {
+export async function desktop(size) {
   const { xvfb, display } = await startXvfb(["-screen", "0", `${size}x24`, "-nolisten", "tcp"]);
   let wm;
   const stop = () => (wm?.kill("SIGTERM"), xvfb.kill("SIGTERM"));
@@ -509,7 +509,7 @@ async function desktop(size) {
 }
 
 /** The program's test calls on its native windows, and xdotool on its screen. */
-function native(bin, env) {
+export function native(bin, env) {
   const call = (cmd, args = {}, window = "main") => qvCall(bin, env, cmd, args, window);
   const xdo = (...args) => {
     const r = spawnSync("xdotool", args, { env, encoding: "utf8" });

@@ -44,6 +44,7 @@ import { toolkitFlows } from "./toolkit.mjs";
 import { smallFlows } from "./small.mjs";
 import { scaleFlows } from "./scale.mjs";
 import { radioFlows } from "./radios.mjs";
+import { exitQuestionFlows } from "./exit-question.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -462,6 +463,8 @@ try {
     await scaleFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (inLane(2) && (!only || only.test("radios: ")))
     await radioFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(1) && (!only || only.test("exit question: ")))
+    await exitQuestionFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

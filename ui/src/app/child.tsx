@@ -10,6 +10,7 @@ import { on, onProgramGone, page, commands } from "../core/ipc";
 import { makePageStore, programGoneAtom, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
 import { FaultBoundary } from "../ui/blocks";
 import { ChildFrame } from "../ui/frames";
+import { ExitQuestion } from "../ui/exit-question";
 import { installWindowGuard } from "../ui/guard";
 import { installToolbarKeys } from "../ui/toolbar-keys";
 import { followSecretStore, installFaultHooks, ProgramGone } from "./main";
@@ -29,6 +30,7 @@ function ChildPage({ surface }: { surface: string | undefined }) {
     <div className="quorvantel-child">
       <ChildFrame caption={caption} />
       <ProgramGone />
+      <ExitQuestion elsewhere="exit.otherWindow" />
       <FaultBoundary place="window.child">
         <div className="quorvantel-child-page">
           {surface === "connections" ? (
