@@ -45,6 +45,7 @@ import { smallFlows } from "./small.mjs";
 import { scaleFlows } from "./scale.mjs";
 import { radioFlows } from "./radios.mjs";
 import { exitQuestionFlows } from "./exit-question.mjs";
+import { latestFlows } from "./latest.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -465,6 +466,8 @@ try {
     await radioFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (inLane(1) && (!only || only.test("exit question: ")))
     await exitQuestionFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("latest: ")))
+    await latestFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();
