@@ -9,6 +9,7 @@ import { on, commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { openProjectAtom, projectName, projectsAtom, storedBrokersAtom } from "../../core/state/store";
 import { Button, KindMark, Segmented, Switch, Toolbar } from "../../ui/blocks";
+import { useLatestAsk } from "../../ui/latest";
 import { Field, FormFoot, TlsChoiceBlock, UnlockPanel } from "../connections";
 import { SecretsError } from "../../core/ipc";
 import {
@@ -43,9 +44,13 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   /** A save refused because the vault is locked: the unlock question stands in the form until it opens. */
   const [lockedSave, setLockedSave] = useState(false);
 
+  // Asked again before the answer came: only the latest test's verdict and the latest list are drawn.
+  const tests = useLatestAsk();
+  const reads = useLatestAsk();
   const refresh = async () => {
+    const latest = reads.begin();
     const r = await commands.listBrokers();
-    if (r.ok && Array.isArray(r.value)) setBrokers(r.value);
+    if (latest() && r.ok && Array.isArray(r.value)) setBrokers(r.value);
   };
   useEffect(() => {
     void refresh();
@@ -57,6 +62,7 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
 
   /** Puts a draft in the form with nothing typed, visited or tried yet. */
   const take = (d: BrokerDraft) => {
+    tests.drop();
     setDraft(d);
     setPassword("");
     setRegistryPassword("");
@@ -86,7 +92,9 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   const test = async () => {
     if (!ready()) return;
     setVerdictRaw({ state: "trying" });
+    const latest = tests.begin();
     const r = await commands.testBroker({ draft: withProject(), given: secrets() });
+    if (!latest()) return;
     setVerdictRaw(r.ok ? { state: "reached" } : { state: "refused", message: r.error.message });
   };
   const save = async () => {
@@ -204,7 +212,7 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
                 label: t(`brokers.kind.${kind}`),
                 mark: <KindMark kind={kind} />,
               }))}
-              onChange={(kind) => (edit(changeBrokerKind(draft, kind)), setVerdictRaw({ state: "idle" }))}
+              onChange={(kind) => (tests.drop(), edit(changeBrokerKind(draft, kind)), setVerdictRaw({ state: "idle" }))}
             />
             <div className="quorvantel-form-row">
               <Field

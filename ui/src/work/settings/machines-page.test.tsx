@@ -73,8 +73,9 @@ describe("the list of machines", () => {
 });
 
 describe("looking twice before the first look answers", () => {
-  const ok = (value: string) => ({ ok: true, value });
-  const refused = (message: string) => ({ ok: false, error: { kind: "Connection", message } });
+  type Answer = { ok: true; value: string } | { ok: false; error: { kind: string; message: string } };
+  const ok = (value: string): Answer => ({ ok: true, value });
+  const refused = (message: string): Answer => ({ ok: false, error: { kind: "Connection", message } });
   // The first look's answer is held until the second's has been drawn.
   it.each([
     ["a late failure", refused("the first machine did not answer in time"), ok("CC:DD")],
@@ -103,7 +104,7 @@ describe("looking twice before the first look answers", () => {
     expect(shown).toEqual(
       second.ok
         ? { fingerprint: second.value, at: true, alert: undefined }
-        : { fingerprint: undefined, at: undefined, alert: second.error!.message },
+        : { fingerprint: undefined, at: undefined, alert: second.error.message },
     );
     ipc.held = {};
   });
