@@ -59,6 +59,7 @@ import {
 } from "../core/state/store";
 import { FaultBoundary, Filler, Menu, StatusBarRow, Chip, type MenuItem } from "../ui/blocks";
 import { FoldRow } from "../ui/fold";
+import { listReader } from "./lists";
 import {
   buildRows,
   EMPTY_STATE,
@@ -148,11 +149,9 @@ function subscribe(store: PageStore, root: HTMLElement): void {
     }),
   );
   void on<string>("open-project-changed", (p) => store.set(openProjectAtom, p));
-  void on(
-    "connections-changed",
-    () => void commands.listConnections().then((r) => r.ok && store.set(connectionsAtom, r.value)),
-  );
-  void on("sessions-changed", () => void commands.listSessions().then((r) => r.ok && store.set(sessionsAtom, r.value)));
+  const lists = listReader(store);
+  void on("connections-changed", lists.connections);
+  void on("sessions-changed", lists.sessions);
   // Another window opened, made or locked the vault.
   void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
   // Outside the native shell a child window is an address: a tab of this
@@ -257,8 +256,9 @@ function keepWork(store: PageStore, work: Work): void {
   onReconnected(() => {
     work.script.reconnected();
     // Events that went out while no socket was open were missed.
-    void commands.listSessions().then((r) => r.ok && store.set(sessionsAtom, r.value));
-    void commands.listConnections().then((r) => r.ok && store.set(connectionsAtom, r.value));
+    const lists = listReader(store);
+    lists.sessions();
+    lists.connections();
   });
 }
 

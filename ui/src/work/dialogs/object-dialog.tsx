@@ -1,6 +1,6 @@
 // The object dialog: every other structure change of the tree (create, rename,
 // comment, remove, grants, sequences), previewed before it runs.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { atom, useAtom } from "jotai";
 import type { TreeNode } from "../../bindings/types";
 import { commands, QueryError } from "../../core/ipc";
@@ -25,6 +25,7 @@ import { objectChange, objectValid, previewedChange } from "./object-change";
 import { typeSuggestions } from "./column-change";
 import { ChipList, SequenceShape, TableRows } from "./object-fields";
 import { LeaveQuestion, WhatWillRun, columnsOf, usePreview } from "./ddl-dialogs";
+import { useLatestAsk } from "../../ui/latest";
 
 /** The request of the object change dialog. */
 export const objectDialogAtom = atom<Request | undefined>(undefined);
@@ -95,7 +96,7 @@ export function ObjectDialog({ work }: { work: Work }) {
   const [dependentsRefused, setDependentsRefused] = useState(false);
   const [notices, setNotices] = useState<string[]>([]);
   const { preview, ask, clear } = usePreview(request?.session);
-  const listsAsk = useRef(0);
+  const listsAsk = useLatestAsk();
   // The form as the request opened it: anything else is a draft that closing would drop.
   const [start, setStart] = useState<ObjectForm>(OBJECT_FORM);
   const [leaving, setLeaving] = useState(false);
@@ -114,8 +115,7 @@ export function ObjectDialog({ work }: { work: Work }) {
     (setError(undefined), setNotices([]), setDependentsRefused(false), setLeaving(false), clear());
     (setColumns(undefined), setRoles(undefined), setMembers(undefined), setParents(undefined), setSchemas(undefined));
     // The lists of an earlier request may still be on their way: only this request's are taken.
-    const n = ++listsAsk.current;
-    const current = () => n === listsAsk.current;
+    const current = listsAsk.begin();
     if (!request) return;
     ask(previewedChange(request, { ...OBJECT_FORM, text: initialText(request) }));
     const s = request.session;

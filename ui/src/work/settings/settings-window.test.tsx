@@ -20,7 +20,7 @@ vi.mock("../../core/ipc", async (original) => {
       async (cmd: string, a: Record<string, unknown>) => {
         const refused = ipc.refusals[cmd];
         if (refused) return { ok: false, error: { kind: "Io", message: refused } };
-        return { ok: true, value: ipc.answers[cmd]?.(a) ?? null };
+        return { ok: true, value: (await ipc.answers[cmd]?.(a)) ?? null };
       },
     ),
   };
@@ -81,6 +81,32 @@ describe("the settings window", () => {
     );
     await act(async () => press(host));
     expect(disk.doc).toMatchObject({ crashReports: reports, fetchRowLimit: 777, accent: "teal" });
+  });
+
+  // Two changes close together read the report twice; the first reading comes last.
+  it("shows the report read after the latest save over a late reading of an earlier one", async () => {
+    const held: Array<(report: unknown) => void> = [];
+    ipc.refusals = {};
+    ipc.answers = {
+      settings_report: () => new Promise((answer) => held.push(answer)),
+    };
+    const store = createStore();
+    store.set(settingsAtom, { crashReports: false, usageCounts: false } as unknown as Settings);
+    const host = await mount(
+      <Provider store={store}>
+        <SettingsWindow />
+      </Provider>,
+    );
+    const toggle = () => host.querySelector<HTMLButtonElement>("[role=switch]")!.click();
+    const rejected = { damage: null, rejected: ["crashReports"] };
+    await act(async () => held.shift()!(rejected));
+    expect(host.querySelector(".quorvantel-settings-report")).not.toBeNull();
+    await act(async () => toggle());
+    await act(async () => toggle());
+    const [first, second] = held;
+    await act(async () => second({ damage: null, rejected: [] }));
+    await act(async () => first(rejected));
+    expect(host.querySelector(".quorvantel-settings-report")).toBeNull();
   });
 
   it("offers the settings file's own kind in the save dialog of an export", async () => {
