@@ -8,13 +8,12 @@
 // 150 % type, in English and Russian; and in the program's native windows
 // under Xvfb with a window manager, where the window on top of the desktop's
 // stack is the one measured.
-import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
 import { until } from "./guard.mjs";
 import { qvCall } from "./work.mjs";
-import { desktop, native } from "./reach.mjs";
-import { LANGS, SIZES } from "./scale.mjs";
+import { desktop, desktopMissing, native } from "./reach.mjs";
+import { LANGS, SIZES, childPage } from "./scale.mjs";
 
 const MASTER = "a master password for the exit question";
 
@@ -114,10 +113,7 @@ export async function exitQuestionFlows({ test, skip, expect, watch, context, bi
         ["settings", "Settings"],
         ["connections", "Connections"],
       ]) {
-        ok("open_child_window", { surface, title, page: null });
-        const address = (await program.stderrMatch(new RegExp(`window ${surface}: (\\S+)`)))[1];
-        const page = await context.newPage();
-        await page.goto(address);
+        const page = await childPage(context, bin, program, surface, title);
         await page.waitForSelector(".quorvantel-child .quorvantel-frame");
         children[surface] = page;
         pages.push(page);
@@ -159,9 +155,7 @@ export async function exitQuestionFlows({ test, skip, expect, watch, context, bi
 
   const name =
     "exit question: in the native windows under a window manager, with the settings window standing above the main window, the main window's close shows the question in the window on top of the desktop, whole, at the main window's sizes down to its least, in English at 100 % and Russian at 150 %, and Stay there ends it in the main window too";
-  const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"].filter(
-    (f) => !existsSync(f),
-  );
+  const missing = desktopMissing();
   if (missing.length) return skip(name, `${missing.join(" and ")} not installed`);
   await test(name, async () => {
     let screen;
@@ -170,7 +164,7 @@ export async function exitQuestionFlows({ test, skip, expect, watch, context, bi
       screen = await desktop("1280x800");
       program = startProgram([], { DISPLAY: screen.display, LIBGL_ALWAYS_SOFTWARE: "1" });
       const env = program.env;
-      const { call, xdo, evaluate, loaded } = native(bin, env);
+      const { call, xdo, evaluate, loaded, geometry, snapshot } = native(bin, env);
       await until(() => loaded("main", "/index.html"), "the native main window did not load");
       expect(call("unlock_secrets", { master: MASTER, again: MASTER }, "settings").ok, "the vault is made");
       await until(
@@ -208,12 +202,7 @@ export async function exitQuestionFlows({ test, skip, expect, watch, context, bi
         [900, 560, "ru", 150],
       ]) {
         const inner = evaluate(() => [innerWidth, innerHeight]);
-        const outer = Object.fromEntries(
-          xdo("getwindowgeometry", "--shell", mainWin)
-            .split("\n")
-            .map((l) => l.split("="))
-            .map(([k, v]) => [k, Number(v)]),
-        );
+        const outer = geometry(mainWin);
         xdo("windowsize", mainWin, String(outer.WIDTH + width - inner[0]), String(outer.HEIGHT + height - inner[1]));
         await until(
           () =>
@@ -257,10 +246,7 @@ export async function exitQuestionFlows({ test, skip, expect, watch, context, bi
         );
         const said = evaluate(questionSeen, undefined, top);
         if (said) wrong.push(`${where}: in the ${top} window, ${said}`);
-        const file = `exit-question-native-${top}-${width}-${language}-${scale}.png`;
-        call("test_dialog_answer", { path: join(shots, file) });
-        call("pick_save_path", { suggested: file, filters: [] });
-        call("test_window_snapshot", { label: top, path: join(shots, file) });
+        snapshot(top, join(shots, `exit-question-native-${top}-${width}-${language}-${scale}.png`));
         evaluate(pressStay, undefined, top);
         for (const label of ["main", "settings"])
           await until(() => !evaluate(asking, undefined, label), `${where}: the ${label} window still asks after Stay`);

@@ -7,8 +7,8 @@
 // corners of the table of sizes: the keys are the same at every size, and
 // between the corners the rows of options fold in every way they can.
 import { join } from "node:path";
-import { qvCall } from "./work.mjs";
 import { appearance } from "./reach.mjs";
+import { childPage } from "./scale.mjs";
 
 const CORNERS = [
   [800, 600, "ru", 150],
@@ -100,16 +100,8 @@ async function everyGroup(page, where) {
 export async function radioFlows({ test, expect, watch, context, bin, shots, startProgram }) {
   const program = startProgram();
   const env = program.env;
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
   const child = async (surface, title, ready) => {
-    ok("open_child_window", { surface, title, page: null });
-    const address = (await program.stderrMatch(new RegExp(`window ${surface}: (\\S+)`)))[1];
-    const page = await context.newPage();
-    await page.goto(address);
+    const page = await childPage(context, bin, program, surface, title);
     await page.waitForSelector(ready);
     return page;
   };

@@ -7,7 +7,7 @@
 // size: a library's own size, a control that does not inherit the font or a
 // fixed size in pixels stays where it was and is named.
 import { join } from "node:path";
-import { qvCall } from "./work.mjs";
+import { connectionDraft, qvCall } from "./work.mjs";
 import { appearance } from "./reach.mjs";
 import { fromMenu } from "./care.mjs";
 
@@ -81,6 +81,16 @@ export async function scaleTable(page, bin, env, where, ready = async () => {}) 
   return wrong;
 }
 
+/** Opens a child window of a program in headless mode as a page of the browser, at the address the program gives it. */
+export async function childPage(context, bin, program, surface, title, page = null) {
+  const r = qvCall(bin, program.env, "open_child_window", { surface, title, page });
+  if (!r.ok) throw new Error(`open_child_window: ${r.error}`);
+  const address = (await program.stderrMatch(new RegExp(`window ${surface}: (\\S+)`)))[1];
+  const child = await context.newPage();
+  await child.goto(address);
+  return child;
+}
+
 export async function scaleFlows({ test, expect, watch, context, bin, shots, startProgram }) {
   const program = startProgram();
   const env = program.env;
@@ -93,24 +103,7 @@ export async function scaleFlows({ test, expect, watch, context, bin, shots, sta
   try {
     await program.address;
     ok("save_connection", {
-      draft: {
-        id: null,
-        name: "Shop",
-        kind: "postgres",
-        host: "127.0.0.1",
-        port: 1,
-        database: "shop",
-        username: "clerk",
-        production: false,
-        access: "readWrite",
-        colour: "",
-        shareOneConnection: false,
-        projectId: "default",
-        noHistory: false,
-        tunnel: null,
-        hostKey: null,
-        tls: { mode: "off" },
-      },
+      draft: connectionDraft({ name: "Shop", host: "127.0.0.1", port: 1, database: "shop", username: "clerk" }),
       secrets,
     });
     const main = await context.newPage();
@@ -135,13 +128,10 @@ export async function scaleFlows({ test, expect, watch, context, bin, shots, sta
     });
 
     await test("scale: every page of the settings window grows with the type size", async () => {
-      ok("open_child_window", { surface: "settings", title: "Settings", page: null });
-      const address = (await program.stderrMatch(/window settings: (\S+)/))[1];
-      const child = await context.newPage();
+      const child = await childPage(context, bin, program, "settings", "Settings");
       const cw = watch(child);
       const wrong = [];
       try {
-        await child.goto(address);
         await child.waitForSelector(".quorvantel-settings-side nav button");
         await child.setViewportSize({ width: 1024, height: 640 });
         for (const language of LANGS) {
@@ -170,13 +160,10 @@ export async function scaleFlows({ test, expect, watch, context, bin, shots, sta
       ["brokers", "Brokers", ".quorvantel-conn-list"],
     ])
       await test(`scale: every text of the ${surface} window grows with the type size`, async () => {
-        ok("open_child_window", { surface, title, page: null });
-        const address = (await program.stderrMatch(new RegExp(`window ${surface}: (\\S+)`)))[1];
-        const child = await context.newPage();
+        const child = await childPage(context, bin, program, surface, title);
         child.__qvShots = shots;
         const cw = watch(child);
         try {
-          await child.goto(address);
           await child.waitForSelector(sel);
           const wrong = await scaleTable(child, bin, env, surface);
           expect(wrong.length === 0, wrong.join("\n"));

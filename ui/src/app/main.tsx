@@ -137,7 +137,8 @@ export function followSecretStore(store: PageStore): () => Promise<void> {
   return read;
 }
 
-function subscribe(store: PageStore, root: HTMLElement): void {
+/** Every page's follower of the settings another window (or this one) saved: held in the store and applied to the root. */
+export function followAnnouncedSettings(store: PageStore, root: HTMLElement): void {
   void on<Settings>(
     "settings-changed",
     followSettings(async (s) => {
@@ -148,6 +149,10 @@ function subscribe(store: PageStore, root: HTMLElement): void {
       if (store.get(settingsAtom) === s) applySettings(root, s, themes);
     }),
   );
+}
+
+function subscribe(store: PageStore, root: HTMLElement): void {
+  followAnnouncedSettings(store, root);
   void on<string>("open-project-changed", (p) => store.set(openProjectAtom, p));
   const lists = listReader(store);
   void on("connections-changed", lists.connections);

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { act, useState } from "react";
 import { describe, expect, it } from "vitest";
-import { Segmented } from "./blocks";
+import { Segmented, Toolbar } from "./blocks";
+import { installToolbarKeys } from "./toolbar-keys";
 import { mountedComponents } from "../work/testing";
 
 const { mount } = mountedComponents();
@@ -50,5 +51,24 @@ describe("a radio group of buttons worked by its keys", () => {
       expect(document.activeElement, what).toBe(radios(host)[want]);
       expect(stops(host).indexOf(0), what).toBe(want);
     }
+  });
+
+  // In a toolbar the group is a stretch of the toolbar: its arrows move the caret through it and on.
+  it("in a toolbar keeps every option a stop of the toolbar's arrows, checked by Space or a click only", async () => {
+    installToolbarKeys();
+    const host = await mount(
+      <Toolbar label="Stage">
+        <Choice start="off" />
+        <button type="button">after</button>
+      </Toolbar>,
+    );
+    expect(stops(host)).toEqual([0, 0, 0]);
+    radios(host)[0].focus();
+    for (const want of ["encrypt", "verify", "after"]) {
+      const at = document.activeElement!;
+      await act(async () => at.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })));
+      expect(document.activeElement!.textContent).toBe(want);
+    }
+    expect(checked(host)).toBe(0);
   });
 });

@@ -2,8 +2,10 @@
 // group has them: the group is one Tab stop (its checked option, or its
 // first when none is checked), and the arrows move the choice, wrapping
 // around at either end. Space checks the option the caret stands on, which
-// a button does by itself.
-import type { KeyboardEvent } from "react";
+// a button does by itself. A group inside a toolbar is one more stretch of
+// the toolbar: its arrows move the caret through every option as through
+// the toolbar's other controls, and Space or a click checks one.
+import { useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 
 /** The option's place in the tab order: only the checked one (the first when none is) is reached by Tab. */
 export function radioTabStop(index: number, checked: number): 0 | -1 {
@@ -27,6 +29,7 @@ export function radioStep(key: string, index: number, count: number, rtl = false
 export function radioKeyDown(e: KeyboardEvent<HTMLElement>): void {
   if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
   const group = e.currentTarget;
+  if (group.parentElement?.closest("[role=toolbar]")) return;
   const options = Array.from(group.querySelectorAll<HTMLElement>("[role=radio]")).filter(
     (el) => el.closest("[role=radiogroup]") === group && !(el as HTMLButtonElement).disabled,
   );
@@ -38,4 +41,12 @@ export function radioKeyDown(e: KeyboardEvent<HTMLElement>): void {
   e.preventDefault();
   options[to].focus();
   options[to].click();
+}
+
+/** The group's element, and whether it stands in a toolbar (then every option keeps its place in the tab order). */
+export function useRadioGroup(): [RefObject<HTMLDivElement | null>, boolean] {
+  const group = useRef<HTMLDivElement>(null);
+  const [inToolbar, setInToolbar] = useState(false);
+  useLayoutEffect(() => setInToolbar(!!group.current?.parentElement?.closest("[role=toolbar]")), []);
+  return [group, inToolbar];
 }

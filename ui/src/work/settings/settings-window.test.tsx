@@ -28,6 +28,12 @@ vi.mock("../../core/ipc", async (original) => {
 const { SettingsWindow } = await import("./settings-window");
 
 const { mount } = mountedComponents();
+const shown = (store: ReturnType<typeof createStore>) =>
+  mount(
+    <Provider store={store}>
+      <SettingsWindow />
+    </Provider>,
+  );
 const restoreButton = (host: HTMLElement) =>
   [...host.querySelectorAll("button")].find((b) => b.textContent === "Restore this page's defaults")!;
 
@@ -49,11 +55,7 @@ describe("the settings window", () => {
     ipc.refusals = refusals;
     const store = createStore();
     store.set(settingsAtom, { crashReports: false, usageCounts: false } as unknown as Settings);
-    const host = await mount(
-      <Provider store={store}>
-        <SettingsWindow />
-      </Provider>,
-    );
+    const host = await shown(store);
     expect(host.querySelector("[role=alert]")).toBeNull();
     await act(async () => press(host));
     expect([...host.querySelectorAll("[role=alert]")].map((p) => p.textContent)).toEqual([reason]);
@@ -74,11 +76,7 @@ describe("the settings window", () => {
     };
     const store = createStore();
     store.set(settingsAtom, copy as unknown as Settings);
-    const host = await mount(
-      <Provider store={store}>
-        <SettingsWindow />
-      </Provider>,
-    );
+    const host = await shown(store);
     await act(async () => press(host));
     expect(disk.doc).toMatchObject({ crashReports: reports, fetchRowLimit: 777, accent: "teal" });
   });
@@ -92,11 +90,7 @@ describe("the settings window", () => {
     };
     const store = createStore();
     store.set(settingsAtom, { crashReports: false, usageCounts: false } as unknown as Settings);
-    const host = await mount(
-      <Provider store={store}>
-        <SettingsWindow />
-      </Provider>,
-    );
+    const host = await shown(store);
     const toggle = () => host.querySelector<HTMLButtonElement>("[role=switch]")!.click();
     const rejected = { damage: null, rejected: ["crashReports"] };
     await act(async () => held.shift()!(rejected));
@@ -115,11 +109,7 @@ describe("the settings window", () => {
     ipc.answers = { pick_save_path: (a) => (asked.push(a), null) };
     const store = createStore();
     store.set(settingsAtom, { crashReports: false, usageCounts: false } as unknown as Settings);
-    const host = await mount(
-      <Provider store={store}>
-        <SettingsWindow />
-      </Provider>,
-    );
+    const host = await shown(store);
     const exportButton = [...host.querySelectorAll("button")].find((b) => b.textContent === "Export settings…")!;
     await act(async () => exportButton.click());
     expect(asked).toEqual([
