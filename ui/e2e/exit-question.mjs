@@ -164,7 +164,7 @@ export async function exitQuestionFlows({ test, skip, expect, watch, context, bi
       screen = await desktop("1280x800");
       program = startProgram([], { DISPLAY: screen.display, LIBGL_ALWAYS_SOFTWARE: "1" });
       const env = program.env;
-      const { call, xdo, evaluate, loaded, geometry, snapshot } = native(bin, env);
+      const { call, xdo, evaluate, loaded, geometry, snapshot, openChild } = native(bin, env);
       await until(() => loaded("main", "/index.html"), "the native main window did not load");
       expect(call("unlock_secrets", { master: MASTER, again: MASTER }, "settings").ok, "the vault is made");
       await until(
@@ -176,15 +176,7 @@ export async function exitQuestionFlows({ test, skip, expect, watch, context, bi
         "the native main window's console never took text",
       );
       await until(() => heldElsewhere(bin, env), "the program never heard of the console's text");
-      expect(
-        call("open_child_window", { surface: "settings", title: "Settings", page: null }).ok,
-        "the settings window opens",
-      );
-      await until(() => loaded("settings", "/child.html"), "the native settings window did not load");
-      await until(
-        () => evaluate(() => !!document.querySelector(".quorvantel-frame [data-action=close]"), undefined, "settings"),
-        "the settings window's strip",
-      );
+      await openChild("settings", "Settings");
       const mainWin = xdo("search", "--onlyvisible", "--name", "^Quorvantel$").split("\n")[0];
       const settingsWin = xdo("search", "--onlyvisible", "--name", "^(Settings|Настройки)$").split("\n")[0];
       /** The program's window the desktop stacks highest: the one a person sees in front. */

@@ -543,7 +543,17 @@ export function native(bin, env) {
     call("pick_save_path", { suggested: basename(path), filters: [] });
     call("test_window_snapshot", { label, path });
   };
-  return { call, xdo, evaluate, loaded, geometry, snapshot };
+  /** Opens a child window and waits until its page has drawn its strip. */
+  const openChild = async (surface, title) => {
+    const r = call("open_child_window", { surface, title, page: null });
+    if (!r.ok) throw new Error(`open_child_window: ${r.error}`);
+    await until(() => loaded(surface, "/child.html"), `the native ${surface} window did not load`);
+    await until(
+      () => evaluate(() => !!document.querySelector(".quorvantel-frame [data-action=close]"), undefined, surface),
+      `the ${surface} window's strip`,
+    );
+  };
+  return { call, xdo, evaluate, loaded, geometry, snapshot, openChild };
 }
 
 /** The programs a flow on a desktop of its own needs that this machine lacks. */
@@ -601,7 +611,7 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
       // Native windows, drawn in software as Xvfb has no GPU.
       program = startProgram([], { DISPLAY: display, LIBGL_ALWAYS_SOFTWARE: "1" });
       const env = program.env;
-      const { call, xdo, evaluate, loaded, geometry, snapshot } = native(bin, env);
+      const { call, xdo, evaluate, loaded, geometry, snapshot, openChild } = native(bin, env);
       await until(() => loaded("main", "/index.html"), "the native main window did not load");
       // It opened inside the screen, at the most the screen holds.
       await until(
@@ -690,15 +700,7 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
       expect(wrong.length === 0, wrong.join("\n"));
 
       // The settings window at its first size, its Close pressed with the pointer.
-      expect(
-        call("open_child_window", { surface: "settings", title: "Settings", page: null }).ok,
-        "the settings window opens",
-      );
-      await until(() => loaded("settings", "/child.html"), "the native settings window did not load");
-      await until(
-        () => evaluate(() => !!document.querySelector(".quorvantel-frame [data-action=close]"), undefined, "settings"),
-        "the settings window's strip",
-      );
+      await openChild("settings", "Settings");
       const settings = evaluate(reachInPage, undefined, "settings");
       const close = evaluate(
         () => {
