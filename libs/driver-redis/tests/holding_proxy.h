@@ -9,11 +9,8 @@
 // the client opened them.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -42,27 +39,12 @@ class HoldingProxy {
   void pass_requests() { requests_held_ = -1; }
 
  private:
-  static bool send_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-      long w = ::send(fd, p, n, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-
   void relay(int client) {
     // The client opens its connections one after another, each answered
     // before the next: the order of the relays is the order it opened them.
     const int number = next_++;
-    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(upstream_));
-    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(server);
+    int server = qvtest::connect_loopback(upstream_);
+    if (server < 0) {
       threads_->close(client);
       return;
     }
@@ -75,7 +57,7 @@ class HoldingProxy {
       const bool replies_held = replies_held_ == number;
       const bool requests_held = requests_held_ == number;
       if (!requests_held && (!waiting.empty() || client_ended)) {
-        if (!send_all(server, waiting.data(), waiting.size())) from_server = false;
+        if (!qvtest::send_all(server, waiting.data(), waiting.size())) from_server = false;
         waiting.clear();
         if (client_ended) ::shutdown(server, SHUT_WR);
         client_ended = false;
@@ -107,7 +89,7 @@ class HoldingProxy {
         if (n <= 0) {
           from_server = false;
           if (replies_held_ != number) ::shutdown(client, SHUT_WR);
-        } else if (replies_held_ != number && !send_all(client, buf, static_cast<std::size_t>(n))) {
+        } else if (replies_held_ != number && !qvtest::send_all(client, buf, static_cast<std::size_t>(n))) {
           from_server = false;
         }
       }
