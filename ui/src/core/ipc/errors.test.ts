@@ -333,17 +333,17 @@ describe("sentence table", () => {
     [
       "Connection",
       "the blocking command was ended on the server before it took anything, but the server's answer did not arrive within the response timeout of 0.5 seconds after that, so this connection's console socket was taken for lost",
-      "блокирующую команду завершили на сервере прежде, чем она что-либо взяла, но ответ сервера не пришёл и за 0,5 с, отведённые на ответ, после этого, поэтому сокет консоли этого соединения сочтён потерянным",
+      "блокирующую команду завершили на сервере прежде, чем она что-либо взяла, но ответ сервера так и не пришёл за отведённые на ответ 0,5 с, поэтому сокет консоли этого соединения сочтён потерянным",
     ],
     [
       "Connection",
       "the server had already served the blocking command when the program ended it, so the command may have taken an element, an entry or a message, and its answer did not arrive within the response timeout of 0.5 seconds after that: this connection's console socket was taken for lost, and what the command took is not shown",
-      "сервер уже выполнил блокирующую команду, когда программа её завершила, поэтому команда, возможно, взяла элемент, запись или сообщение, а её ответ не пришёл и за 0,5 с, отведённые на ответ, после этого: сокет консоли этого соединения сочтён потерянным, и то, что взяла команда, не показано",
+      "сервер уже выполнил блокирующую команду, когда программа её завершила, поэтому команда, возможно, взяла элемент, запись или сообщение, а её ответ так и не пришёл за отведённые на ответ 0,5 с: сокет консоли этого соединения сочтён потерянным, и то, что взяла команда, не показано",
     ],
     [
       "Connection",
       "the blocking command could not be ended on the server, so its socket was let go, and the server's last answers did not arrive within the response timeout of 0.5 seconds after that: the command may have taken an element, an entry or a message that is not shown, and this connection's console socket was taken for lost",
-      "блокирующую команду не удалось завершить на сервере, поэтому её сокет отпущен, а последние ответы сервера не пришли и за 0,5 с, отведённые на ответ, после этого: команда, возможно, взяла элемент, запись или сообщение, которые не показаны, и сокет консоли этого соединения сочтён потерянным",
+      "блокирующую команду не удалось завершить на сервере, поэтому её сокет отпущен, а последние ответы сервера так и не пришли за отведённые на ответ 0,5 с: команда, возможно, взяла элемент, запись или сообщение, которые не показаны, и сокет консоли этого соединения сочтён потерянным",
     ],
     // Of two shapes, the one with the further sentence is tried first.
     [
