@@ -144,16 +144,9 @@ TEST_F(MssqlCommands, AnUnacknowledgedCancelClosesTheConnection) {
   // server's word on the Attention: the statement is left running.
   ASSERT_TRUE(wait.answers());
   EXPECT_EQ(kind_of(wait.get()), "Cancelled") << write_json(wait.get().value);
-  auto left = sessions->left_statement(session);
-  ASSERT_TRUE(left && *left) << "the session knows its connection is still busy";
-  const long held = left->use_count();
-  PendingCall ended = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + session + "\"}").value());
-  // The clock moves only once the wait holds the stopped statement: a wait
-  // that came after its end would rightly answer that nothing was left.
-  for (auto end = std::chrono::steady_clock::now() + kHangGuard; left->use_count() == held;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the wait never took the stopped statement";
-    std::this_thread::yield();
-  }
+  auto waiting = wait_stopped(session);
+  ASSERT_TRUE(waiting) << "the session knows its connection is still busy";
+  PendingCall& ended = *waiting;
   // The Attention wait is the only sleep of the driver's clock.
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_FALSE(ended.ready_within(std::chrono::milliseconds(0)));

@@ -284,10 +284,9 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
   ASSERT_TRUE(sleep.answers());
   EXPECT_EQ(kind_of(sleep.get()), "Cancelled") << write_json(sleep.get().value);
   EXPECT_TRUE(until([&] { return proxy.swallowed() >= 1; })) << "the cancel request went out and was swallowed";
-  auto left = sessions->left_statement(session);
-  ASSERT_TRUE(left);
-  EXPECT_TRUE(*left) << "the session knows its working connection is still busy";
-  PendingCall waiting = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + session + "\"}").value());
+  auto held = wait_stopped(session);
+  ASSERT_TRUE(held) << "the session knows its working connection is still busy";
+  PendingCall& waiting = *held;
   EXPECT_FALSE(waiting.ready_within(0ms));
   EXPECT_EQ(server_says("select state || ' ' || query from pg_stat_activity where pid = " + backend),
             "active select pg_sleep(60)");
