@@ -5,6 +5,7 @@
 
 #include "qv/commands/channels.h"
 #include "qv/commands/files.h"
+#include "qv/session/raced_reading.h"
 #include "qv/shell/command_sink.h"
 #include "qv/transfer/dump.h"
 #include "qv/transfer/sink.h"
@@ -56,7 +57,7 @@ struct DumpProgressSender {
 };
 
 // One relation: its create statement, then every row of its row query.
-asio::awaitable<DumpStageEnd> dump_relation_rows(driver::DriverConnection& conn, rt::Clock& clock,
+asio::awaitable<DumpStageEnd> dump_relation_rows(session::RacedReading& reading, rt::Clock& clock,
                                                  const std::string& request, rt::CancelSignal cancel,
                                                  const driver::DumpRelation& relation, transfer::DumpSink& sink,
                                                  const PartFileSink& file, const DumpProgressSender& progress) {
@@ -68,23 +69,14 @@ asio::awaitable<DumpStageEnd> dump_relation_rows(driver::DriverConnection& conn,
                                driver::StatementSource{driver::StatementSource::Sql{
                                    relation.dump_select.empty() ? relation.select : relation.dump_select}},
                                cancel, true};
-  auto started = co_await conn.execute_query(req);
-  if (!started) {
-    if (cancel.is_cancelled()) co_return DumpStageEnd{true, std::nullopt};
-    co_return dump_stage_error(std::move(started.error()));
-  }
-  driver::ResultStream& stream = **started;
+  auto started = co_await reading.start(std::move(req));
+  if (!started) co_return dump_stage_error(std::move(started.error()));
   auto last_sent = clock.steady_now();
   DumpStageEnd end;
   for (;;) {
-    auto next = co_await stream.next();
+    auto next = co_await reading.next();
     if (!next) {
-      if (cancel.is_cancelled()) end.cancelled = true;
-      else end.error = session::result_cut_short();
-      break;
-    }
-    if (cancel.is_cancelled()) {
-      end.cancelled = true;
+      end.error = session::result_cut_short();
       break;
     }
     if (!*next) {
@@ -118,11 +110,10 @@ asio::awaitable<DumpStageEnd> dump_relation_rows(driver::DriverConnection& conn,
       last_sent = now;
     }
   }
-  // The connection is clean again before the settings are put back on it.
-  if (!end.ok()) {
-    co_await session::drain_abandoned_result(clock, stream, cancel);
-    co_return end;
-  }
+  // The connection is clean again before the settings are put back on it;
+  // a cancelled statement is seen out apart.
+  if (end.error) co_await reading.abandon();
+  if (!end.ok()) co_return end;
   if (auto sent = progress.send(sink, true); !sent)
     co_return DumpStageEnd{false, dump_output_failure(sent.error(), file)};
   co_return end;
@@ -160,7 +151,11 @@ session::Answer<DumpReport> run_dump(session::Registry sessions, const shell::Ch
     if (!held) {
       stage = dump_stage_error(std::move(held.error()));
     } else {
-      auto& conn = **held;
+      // Each row query races the cancel as a console statement does: a
+      // cancel ends the dump at once, and a statement the server runs on is
+      // left on its connection, which puts the settings back once free.
+      session::RacedReading reading(sessions->clock(), std::move(*held), cancel);
+      auto& conn = *reading.connection();
       auto plan = co_await conn.dump_plan(call.path);
       if (!plan) stage.error = std::move(plan.error());
       // A relation the file could not make again refuses the whole dump
@@ -173,23 +168,22 @@ session::Answer<DumpReport> run_dump(session::Registry sessions, const shell::Ch
           }
       if (stage.ok())
         if (auto w = sink.write_preamble(plan->setup); !w) stage.error = dump_output_failure(w.error(), file);
-      std::optional<std::vector<driver::SettingPair>> saved;
       if (stage.ok()) {
         auto read = co_await conn.read_settings();
         if (!read) stage.error = std::move(read.error());
-        else saved = std::move(*read);
+        // The session's own print settings come back whatever became of
+        // the rows; a failure to restore them is not the dump's.
+        else reading.then(session::restore_settings(std::move(*read)));
       }
       if (stage.ok()) {
         DumpProgressSender sender{progress, plan->relations.size()};
         for (const auto& relation : plan->relations) {
-          stage =
-              co_await dump_relation_rows(conn, sessions->clock(), call.request, cancel, relation, sink, file, sender);
+          stage = co_await dump_relation_rows(reading, sessions->clock(), call.request, cancel, relation, sink, file,
+                                              sender);
           if (!stage.ok()) break;
         }
       }
-      // The session's own print settings come back whatever became of the
-      // rows; a failure to restore them is not the dump's.
-      if (saved) (void)co_await conn.write_settings(std::move(*saved));
+      co_await reading.finish();
     }
   }
   if (auto removed = sessions->remove_request(call.request); !removed) stage = DumpStageEnd{false, removed.error()};

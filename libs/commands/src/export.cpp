@@ -6,6 +6,7 @@
 #include "qv/commands/channels.h"
 #include "qv/commands/files.h"
 #include "qv/driver/spare_rows.h"
+#include "qv/session/raced_reading.h"
 #include "qv/session/text_kinds.h"
 #include "qv/shell/command_sink.h"
 #include "qv/sqltext/classify.h"
@@ -50,6 +51,8 @@ AppError output_failure(const transfer::OutputError& e, const PartFileSink& file
   return AppError::internal(e.message);
 }
 
+bool is_cancelled_error(const AppError& e) { return std::holds_alternative<AppError::Cancelled>(e.value); }
+
 bool changes_data(sqltext::StatementClass c) {
   return c == sqltext::StatementClass::Write || c == sqltext::StatementClass::UnguardedWrite ||
          c == sqltext::StatementClass::Destructive;
@@ -78,27 +81,24 @@ struct ExportSink {
   }
 };
 
-// Reads the statement's stream into the writer until it ends, fails or is
-// cancelled; drains what is left when it stops early.
-asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, driver::ResultStream& stream, rt::CancelSignal cancel,
-                                         ExportSink& sink, std::optional<std::uint64_t> estimate,
-                                         const ExportProgressFn& progress) {
+// Reads the statement's rows into the writer until they end, fail or are
+// cancelled; a read stopped early for a reason of its own is drained, a
+// cancelled one seen out apart.
+asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, session::RacedReading& reading, ExportSink& sink,
+                                         std::optional<std::uint64_t> estimate, const ExportProgressFn& progress) {
   StageEnd end;
   bool complete = false;
   ExportProgressSeries series(estimate);
   std::optional<rt::Clock::SteadyTime> last_sent;
   while (!complete) {
-    auto next = co_await stream.next();
-    if (cancel.is_cancelled()) {
-      end.cancelled = true;
-      break;
-    }
+    auto next = co_await reading.next();
     if (!next) {
       end.error = session::result_cut_short();
       break;
     }
     if (!*next) {
-      end.error = std::move(next->error());
+      if (is_cancelled_error(next->error())) end.cancelled = true;
+      else end.error = std::move(next->error());
       break;
     }
     auto& item = **next;
@@ -145,7 +145,7 @@ asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, driver::ResultStream&
       last_sent = now;
     }
   }
-  if (end.cancelled || end.error) co_await session::drain_abandoned_result(clock, stream, cancel);
+  if (end.error) co_await reading.abandon();
   co_return end;
 }
 
@@ -196,8 +196,14 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
     if (!*duty) co_return err(AppError::refused(std::string(kNoTableOfResult)));
     auto handle = sessions->find_work_session(sid);
     if (!handle) co_return err(handle.error());
-    auto held = co_await session::hold(std::move(*handle));
-    auto named = co_await held->insert_script(call.asked.sql);
+    // The wait races the request's cancel, so that a cancel answers at once
+    // behind a statement left running on the connection. It is claimed
+    // again below, where a request that was never begun is refused.
+    auto early = sessions->claim_request(call.request);
+    auto held =
+        co_await session::until_cancelled(std::move(*handle), early ? early->cancel : rt::CancelSignal::none());
+    if (!held) co_return ExportReport{0, 0, true};
+    auto named = co_await (*held)->insert_script(call.asked.sql);
     if (!named) co_return err(named.error());
     insert_target = std::move(*named);
     // The marked rows are read over the statement itself, so it must be one
@@ -241,34 +247,37 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   {
     auto held = co_await session::until_cancelled(std::move(*handle), cancel);
     if (!held) {
-      if (std::holds_alternative<AppError::Cancelled>(held.error().value)) stage.cancelled = true;
+      if (is_cancelled_error(held.error())) stage.cancelled = true;
       else stage.error = held.error();
     } else {
-      auto& conn = **held;
+      // The statement races the cancel as a console statement does: a
+      // cancel ends the export at once, and a statement the server runs on
+      // is left on its connection, which puts the settings back once free.
+      session::RacedReading reading(sessions->clock(), std::move(*held), cancel);
+      auto& conn = *reading.connection();
       std::optional<std::uint64_t> estimate;
       auto estimated = co_await conn.estimate(*narrowed);
       if (!estimated) stage.error = estimated.error();
       else if (*estimated) estimate = (*estimated)->rows;
-      std::optional<std::vector<driver::SettingPair>> saved;
       if (!stage.error) {
         auto read = co_await conn.read_settings();
         if (!read) stage.error = read.error();
-        else saved = std::move(*read);
+        // The session's own print settings come back whatever became of
+        // the rows; a failure to restore them is not the export's.
+        else reading.then(session::restore_settings(std::move(*read)));
       }
       if (!stage.error) {
         driver::StatementRequest req{call.request, driver::StatementSource{driver::StatementSource::Sql{*narrowed}},
                                      cancel, true};
-        auto started = co_await conn.execute_query(req);
+        auto started = co_await reading.start(std::move(req));
         if (!started) {
-          stage.error = started.error();
-          if (cancel.is_cancelled()) stage = StageEnd{true, std::nullopt};
+          if (is_cancelled_error(started.error())) stage.cancelled = true;
+          else stage.error = started.error();
         } else {
-          stage = co_await read_rows_into(sessions->clock(), **started, cancel, sink, estimate, progress);
+          stage = co_await read_rows_into(sessions->clock(), reading, sink, estimate, progress);
         }
       }
-      // The session's own print settings come back whatever became of the
-      // rows; a failure to restore them is not the export's.
-      if (saved) (void)co_await conn.write_settings(std::move(*saved));
+      co_await reading.finish();
     }
   }
   (void)sessions->remove_request(call.request);

@@ -110,6 +110,10 @@ boost::asio::awaitable<void> see_out(rt::Clock& clock, std::shared_ptr<Underway>
     auto settled = co_await (handle->conn->settle() || closing.wait());
     cut = settled.index() == 1;
   }
+  if (!cut && u->after && !closing.is_cancelled()) {
+    auto after = co_await (u->after(*handle->conn) || closing.wait());
+    cut = after.index() == 1;
+  }
   if (cut) handle->cut_off = true;
 }
 
