@@ -14,6 +14,7 @@
 #include "qv/transfer/sink.h"
 #include "qv/transfer/writer.h"
 #include "request_guards.h"
+#include "stage_end.h"
 
 namespace qv::commands {
 
@@ -51,18 +52,10 @@ AppError output_failure(const transfer::OutputError& e, const PartFileSink& file
   return AppError::internal(e.message);
 }
 
-bool is_cancelled_error(const AppError& e) { return std::holds_alternative<AppError::Cancelled>(e.value); }
-
 bool changes_data(sqltext::StatementClass c) {
   return c == sqltext::StatementClass::Write || c == sqltext::StatementClass::UnguardedWrite ||
          c == sqltext::StatementClass::Destructive;
 }
-
-// How the reading stage ended: well, cancelled, or with an error.
-struct StageEnd {
-  bool cancelled = false;
-  std::optional<AppError> error;
-};
 
 // The state the row loop writes through.
 struct ExportSink {
@@ -200,10 +193,14 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
     // behind a statement left running on the connection. It is claimed
     // again below, where a request that was never begun is refused.
     auto early = sessions->claim_request(call.request);
-    auto held =
-        co_await session::until_cancelled(std::move(*handle), early ? early->cancel : rt::CancelSignal::none());
+    const rt::CancelSignal cancel = early ? early->cancel : rt::CancelSignal::none();
+    auto held = co_await session::until_cancelled(std::move(*handle), cancel);
     if (!held) co_return ExportReport{0, 0, true};
-    auto named = co_await (*held)->insert_script(call.asked.sql);
+    session::RacedReading asking(sessions->clock(), std::move(*held), cancel);
+    auto named = co_await asking.call<std::optional<driver::InsertTarget>>(
+        [sql = call.asked.sql](driver::DriverConnection& conn) { return conn.insert_script(sql); });
+    co_await asking.finish();
+    if (!named && is_cancelled_error(named.error())) co_return ExportReport{0, 0, true};
     if (!named) co_return err(named.error());
     insert_target = std::move(*named);
     // The marked rows are read over the statement itself, so it must be one
@@ -247,32 +244,27 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   {
     auto held = co_await session::until_cancelled(std::move(*handle), cancel);
     if (!held) {
-      if (is_cancelled_error(held.error())) stage.cancelled = true;
-      else stage.error = held.error();
+      stage = stage_ended_by(std::move(held.error()));
     } else {
       // The statement races the cancel as a console statement does: a
       // cancel ends the export at once, and a statement the server runs on
       // is left on its connection, which puts the settings back once free.
       session::RacedReading reading(sessions->clock(), std::move(*held), cancel);
-      auto& conn = *reading.connection();
       std::optional<std::uint64_t> estimate;
-      auto estimated = co_await conn.estimate(*narrowed);
-      if (!estimated) stage.error = estimated.error();
+      auto estimated = co_await reading.call<std::optional<driver::PlanEstimate>>(
+          [sql = *narrowed](driver::DriverConnection& conn) { return conn.estimate(sql); });
+      if (!estimated) stage = stage_ended_by(std::move(estimated.error()));
       else if (*estimated) estimate = (*estimated)->rows;
-      if (!stage.error) {
-        auto read = co_await conn.read_settings();
-        if (!read) stage.error = read.error();
-        // The session's own print settings come back whatever became of
-        // the rows; a failure to restore them is not the export's.
-        else reading.then(session::restore_settings(std::move(*read)));
-      }
-      if (!stage.error) {
+      // The session's own print settings come back whatever became of the
+      // rows.
+      if (stage.ok())
+        if (auto kept = co_await reading.keep_settings(); !kept) stage = stage_ended_by(std::move(kept.error()));
+      if (stage.ok()) {
         driver::StatementRequest req{call.request, driver::StatementSource{driver::StatementSource::Sql{*narrowed}},
                                      cancel, true};
         auto started = co_await reading.start(std::move(req));
         if (!started) {
-          if (is_cancelled_error(started.error())) stage.cancelled = true;
-          else stage.error = started.error();
+          stage = stage_ended_by(std::move(started.error()));
         } else {
           stage = co_await read_rows_into(sessions->clock(), reading, sink, estimate, progress);
         }

@@ -22,9 +22,9 @@ class RedisStatements : public StatementCommands {
     drivers->install(driver::redis::make_redis_driver(runtime));
   }
   std::string open_redis() {
-    const std::string id = save(R"("kind":"redis","host":"127.0.0.1","port":)" + server->fact("RT_PORT") +
-                                    R"(,"database":"0","username":"")",
-                                R"({"password":")" + server->fact("RT_PASSWORD") + "\"}");
+    const std::string id = save(
+        R"("kind":"redis","host":"127.0.0.1","port":)" + server->fact("RT_PORT") + R"(,"database":"0","username":"")",
+        R"({"password":")" + server->fact("RT_PASSWORD") + "\"}");
     return id.empty() ? std::string() : open_session(id);
   }
   std::string cli(const std::string& args) {

@@ -68,8 +68,11 @@ boost::asio::awaitable<void> see_out(rt::Clock& clock, std::shared_ptr<Underway>
   bool live = u->stream != nullptr && !in_flight.said_last;
   bool cut = false;
   bool abandoned = false;
-  // A start is the driver's to bound: given up only as the session closes,
-  // since a connection left halfway through one could not be settled.
+  // A start, or any other call, is the driver's to bound: given up only as
+  // the session closes, since a connection left halfway through one could
+  // not be settled.
+  if (in_flight.call && co_await step_ends(clock, *in_flight.call, closing, std::nullopt) != StepEnd::Itself)
+    cut = true;
   if (in_flight.start) {
     if (co_await step_ends(clock, *in_flight.start, closing, std::nullopt) == StepEnd::Itself) {
       auto answer = co_await in_flight.start->take(rt::CancelSignal::none());

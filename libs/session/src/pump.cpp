@@ -9,6 +9,7 @@
 #include "qv/session/text_kinds.h"
 #include "race.h"
 #include "underway.h"
+#include "qv/session/raced_reading.h"
 #include "qv/session/session.h"
 #include "qv/session/wire.h"
 #include "qv/sqltext/ast.h"
@@ -277,7 +278,13 @@ boost::asio::awaitable<std::vector<std::uint32_t>> ask_result_editability(Regist
   if (!handle) co_return std::vector<std::uint32_t>{};
   auto held = co_await until_cancelled(std::move(*handle), cancel);
   if (!held) co_return std::vector<std::uint32_t>{};
-  auto answer = co_await (*held)->editability(statement);
+  // The server's answer may wait for what the statement reads (a table
+  // another session has locked): raced as the statement is, so that a
+  // cancel answers at once.
+  RacedReading asking(registry->clock(), std::move(*held), std::move(cancel));
+  auto answer = co_await asking.call<Editability>(
+      [statement = std::move(statement)](driver::DriverConnection& conn) { return conn.editability(statement); });
+  co_await asking.finish();
   if (!answer) co_return std::vector<std::uint32_t>{};
   if (auto* editable = std::get_if<driver::EditableResult>(&answer->value)) co_return editable->key;
   co_return std::vector<std::uint32_t>{};

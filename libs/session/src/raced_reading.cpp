@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <variant>
+#include <vector>
 
 #include "underway.h"
 
@@ -13,6 +14,12 @@ namespace {
 RacedReading::Item cancelled_item() { return RacedReading::Item{err(AppError::cancelled())}; }
 
 bool is_cancelled(const AppError& e) { return std::holds_alternative<AppError::Cancelled>(e.value); }
+
+// The call keeps its step and the connection alive while it runs.
+boost::asio::awaitable<bool> run_call(std::shared_ptr<RacedReading::Step> step, std::shared_ptr<Underway> u) {
+  co_await (*step)(*u->held);
+  co_return true;
+}
 
 }  // namespace
 
@@ -37,6 +44,18 @@ boost::asio::awaitable<void> RacedReading::leave(bool said_last) {
   InFlight rest;
   rest.said_last = said_last;
   leave_running(co_await boost::asio::this_coro::executor, *clock_, std::move(u_), std::move(rest), cancel_);
+}
+
+Answer<void> RacedReading::race_call(std::shared_ptr<Step> step) {
+  if (!u_) co_return err(AppError::cancelled());
+  u_->stream.reset();
+  if (cancel_.is_cancelled()) co_return err(AppError::cancelled());
+  auto pending = co_await Pending<bool>::begin(run_call(std::move(step), u_));
+  if (co_await pending.take(cancel_)) co_return Done{};
+  InFlight rest;
+  rest.call.emplace(std::move(pending));
+  leave_running(co_await boost::asio::this_coro::executor, *clock_, std::move(u_), std::move(rest), cancel_);
+  co_return err(AppError::cancelled());
 }
 
 Answer<void> RacedReading::start(driver::StatementRequest request) {
@@ -104,8 +123,12 @@ boost::asio::awaitable<void> put_back(driver::DriverConnection& conn, std::vecto
 
 }  // namespace
 
-RacedReading::Step restore_settings(std::vector<driver::SettingPair> saved) {
-  return [saved = std::move(saved)](driver::DriverConnection& conn) { return put_back(conn, saved); };
+Answer<void> RacedReading::keep_settings() {
+  auto saved = co_await call<std::vector<driver::SettingPair>>(
+      [](driver::DriverConnection& conn) { return conn.read_settings(); });
+  if (!saved) co_return err(std::move(saved.error()));
+  then([saved = std::move(*saved)](driver::DriverConnection& conn) { return put_back(conn, saved); });
+  co_return Done{};
 }
 
 }  // namespace qv::session

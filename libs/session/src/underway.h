@@ -39,6 +39,9 @@ boost::asio::awaitable<Pulled> pull_item(std::shared_ptr<Underway> u);
 struct InFlight {
   std::optional<Pending<Started>> start;
   std::optional<Pending<Pulled>> pull;
+  // Another call of the driver's on the connection (a plan, an estimate,
+  // the question whether a result is editable), its answer of no use now.
+  std::optional<Pending<bool>> call;
   bool said_last = false;
 };
 

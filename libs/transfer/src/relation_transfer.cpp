@@ -101,10 +101,7 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
   // answers at once, and a statement the server runs on is left on its
   // connection, which puts the settings back once free.
   session::RacedReading source(sessions->clock(), std::move(*held), cancel);
-  auto saved = co_await source.connection()->read_settings();
-  if (!saved) co_return err(saved.error());
-  // A failure to put the person's settings back is not the copy's.
-  source.then(session::restore_settings(std::move(*saved)));
+  if (auto kept = co_await source.keep_settings(); !kept) co_return err(kept.error());
 
   SourceRead read;
   HeldRows kept(plan.positions, read_bytes);
@@ -213,14 +210,20 @@ bool names_a_container(const ObjectPath& asked, const ObjectPath& found) {
 }  // namespace
 
 Answer<driver::DumpRelation> dump_single_relation(session::Registry sessions, std::string session, ObjectPath path,
-                                                   rt::CancelSignal cancel) {
+                                                  rt::CancelSignal cancel) {
   auto handle = sessions->find_work_session(session);
   if (!handle) co_return err(handle.error());
   qv::Result<driver::DumpPlan, AppError> plan = err(AppError::internal(""));
   {
-    auto held = co_await session::until_cancelled(std::move(*handle), std::move(cancel));
+    auto held = co_await session::until_cancelled(std::move(*handle), cancel);
     if (!held) co_return err(held.error());
-    plan = co_await (*held)->dump_plan(std::move(path));
+    // Raced as a statement is: a plan the server is slow to answer leaves
+    // the cancel answered at once.
+    session::RacedReading asking(sessions->clock(), std::move(*held), std::move(cancel));
+    plan = co_await asking.call<driver::DumpPlan>(
+        [path = std::move(path)](driver::DriverConnection& conn) { return conn.dump_plan(path); });
+    co_await asking.finish();
+    if (!plan && std::holds_alternative<AppError::Cancelled>(plan.error().value)) co_return err(plan.error());
   }
   if (!plan) co_return err(names_no_relation(plan.error()) ? copy_not_one_relation() : plan.error());
   if (plan->relations.size() != 1) co_return err(copy_not_one_relation());

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "qv/session/session.h"
 
@@ -40,6 +39,26 @@ class RacedReading {
   // out, once the driver has let go of it.
   void then(Step step);
 
+  // A call of the driver's on the connection (a plan, an estimate, the
+  // settings), raced as a statement is: its answer, or Cancelled when the
+  // request's cancel came first, the call going on as the reading is left
+  // running. `ask` is called once the call begins, perhaps after this
+  // answered: it owns what it uses.
+  template <class T>
+  Answer<T> call(std::function<Answer<T>(driver::DriverConnection&)> ask) {
+    auto slot = std::make_shared<std::optional<qv::Result<T, AppError>>>();
+    auto ran = co_await race_call(std::make_shared<Step>(
+        [slot, ask = std::move(ask)](driver::DriverConnection& conn) { return fill(slot, ask(conn)); }));
+    if (!ran) co_return err(std::move(ran.error()));
+    co_return std::move(**slot);
+  }
+
+  // Reads the session's own print settings (the driver's read_settings,
+  // raced as a call), to be put back once the reading is over whichever way
+  // it ends (the `then` step); a failure to put them back is not the
+  // reading's.
+  Answer<void> keep_settings();
+
   // Starts a statement (the one before it read to its end or abandoned).
   // Answers the driver's refusal, or Cancelled when the request's cancel
   // came first.
@@ -59,16 +78,17 @@ class RacedReading {
   boost::asio::awaitable<void> finish();
 
  private:
+  template <class T>
+  static boost::asio::awaitable<void> fill(std::shared_ptr<std::optional<qv::Result<T, AppError>>> slot,
+                                           Answer<T> asked) {
+    slot->emplace(co_await std::move(asked));
+  }
+  Answer<void> race_call(std::shared_ptr<Step> step);
   boost::asio::awaitable<void> leave(bool said_last);
 
   rt::Clock* clock_;
   rt::CancelSignal cancel_;
   std::shared_ptr<Underway> u_;
 };
-
-// The step that puts the session's own print settings back (what the
-// driver's read_settings answered before the reading); a failure to put
-// them back is not the reading's.
-RacedReading::Step restore_settings(std::vector<driver::SettingPair> saved);
 
 }  // namespace qv::session
