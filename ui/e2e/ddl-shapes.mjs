@@ -149,7 +149,8 @@ export async function ddlShapeFlows({
     );
 
     await run(partition, "Detach partition", "Structure");
-    await dialog.getByRole("heading", { name: 'Detach "public"."ddlb_events_2025" from its parent?' }).waitFor();
+    // Titled by the partition's name, as every other title is by its object's.
+    await dialog.getByRole("heading", { name: "Detach ddlb_events_2025 from its parent?" }).waitFor();
     await preview
       .filter({ hasText: `alter table "public"."ddlb_events" detach partition "public"."ddlb_events_2025"` })
       .waitFor();
@@ -166,7 +167,7 @@ export async function ddlShapeFlows({
     );
 
     await run(table, "Attach to a parent…", "Structure");
-    await dialog.getByRole("heading", { name: 'Attach "public"."ddlb_events_2025" to a parent' }).waitFor();
+    await dialog.getByRole("heading", { name: "Attach ddlb_events_2025 to a parent" }).waitFor();
     const attach = dialog.getByRole("button", { name: "Attach", exact: true });
     await choose(dialog, "Parent", "ddlb_events");
     expect(await attach.isDisabled(), "a parent without a bound keeps Attach disabled");

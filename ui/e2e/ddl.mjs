@@ -137,9 +137,19 @@ export async function ddlFlows({
     await refreshFolder("Types");
     await nodeMenu("ddl_mood", "Add a value…", "New");
     await dialog.getByLabel("New value", { exact: true }).fill("great");
+    // Enter applies only a new name: in a form of several fields it would send what is not finished,
+    // and the value would land at the end (the order read at the end of this flow says where it went).
+    await dialog.getByLabel("New value", { exact: true }).press("Enter");
+    await preview.filter({ hasText: `alter type "public"."ddl_mood" add value 'great'` }).waitFor();
+    // The place is a choice under its drawn label.
+    await dialog
+      .locator(".quorvantel-ddl-choice", { hasText: /^Where it goes/ })
+      .getByRole("radio", { name: "At the end" })
+      .waitFor();
     await dialog.getByRole("radio", { name: "After" }).click();
     await choose("Beside which value", "sad");
     await preview.filter({ hasText: `alter type "public"."ddl_mood" add value 'great' after 'sad'` }).waitFor();
+    await page.screenshot({ path: join(shots, "ddl-enum-value.png") });
     await dialog.getByRole("button", { name: "Create", exact: true }).click();
     await dialog.waitFor({ state: "hidden" });
     expect(
@@ -196,6 +206,9 @@ export async function ddlFlows({
     await page.screenshot({ path: join(shots, "ddl-drop-refused.png") });
     await dialog.getByRole("button", { name: "Drop it and everything named above" }).click();
     await dialog.getByText(/^drop cascades to view (public\.)?ddl_names$/).waitFor();
+    // What will run says what ran.
+    await preview.filter({ hasText: 'drop table "public"."ddl_people" cascade' }).waitFor();
+    await page.screenshot({ path: join(shots, "ddl-dropped-with-dependents.png") });
     expect(
       psqlValue("select count(*) from pg_class where relname in ('ddl_people', 'ddl_names')") === "0",
       "both went",
@@ -230,6 +243,17 @@ export async function ddlFlows({
       await tree(label).waitFor();
       await expandRow(label);
     }
+    // A role's attributes: each three-way choice stands under the attribute's own label.
+    await nodeMenu("pg_monitor", "Change attributes…");
+    const login = dialog.locator(".quorvantel-ddl-choice", { hasText: /^Can log in/ });
+    expect(
+      JSON.stringify(await login.getByRole("radio").allTextContents()) === JSON.stringify(["Leave", "On", "Off"]),
+      `the choice reads Leave, On, Off under "Can log in": ${await login.innerText()}`,
+    );
+    expect((await dialog.getByRole("radiogroup").count()) === 7, "seven attributes, each a choice");
+    await page.screenshot({ path: join(shots, "ddl-role-attributes.png") });
+    await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+    await dialog.waitFor({ state: "hidden" });
     const row = page
       .locator("[role=treeitem]")
       .filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^public\.ddl_shared$/ }) });

@@ -247,6 +247,34 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
         await page.waitForFunction(() => !document.querySelector(".quorvantel-context-menu"));
         const copied = await page.evaluate(() => navigator.clipboard.readText());
         expect(copied === "plant 12", `the cell's value is on the clipboard: ${JSON.stringify(copied)}`);
+
+        // A node with no rows of its own (a folder, here the database) opens as the tree opens it.
+        const db = page.locator("[role=treeitem]", {
+          has: page.locator(".quorvantel-tree-label", { hasText: /^main$/ }),
+        });
+        await db.click({ button: "right" });
+        await menu.waitFor();
+        await menu.getByRole("menuitem", { name: "Bookmark" }).click();
+        await page.waitForFunction(() => !document.querySelector(".quorvantel-context-menu"));
+        await db.locator(".quorvantel-chevron").click();
+        await page.waitForFunction(
+          () =>
+            [...document.querySelectorAll("[role=treeitem]")]
+              .find((r) => r.querySelector(".quorvantel-tree-label")?.textContent === "main")
+              ?.getAttribute("aria-expanded") === "false",
+        );
+        await row("garden").click();
+        await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Navigate" }).click();
+        await page.getByRole("menuitem", { name: "main", exact: true }).click();
+        await page.waitForFunction(() => {
+          const r = [...document.querySelectorAll("[role=treeitem]")].find(
+            (x) => x.querySelector(".quorvantel-tree-label")?.textContent === "main",
+          );
+          return r?.getAttribute("aria-expanded") === "true" && r?.getAttribute("aria-selected") === "true";
+        });
+        await row("plants").waitFor();
+        expect(!(await zones()).includes("main"), `no data tab opens for it: ${JSON.stringify(await zones())}`);
+        await page.screenshot({ path: join(shots, "bookmark-folder-opened.png") });
         await w.check();
       });
 

@@ -148,6 +148,53 @@ export async function scriptFlows({ test, expect, watch, context, bin, shots, st
       await page.screenshot({ path: join(shots, "script-untracked.png") });
     });
 
+    await test("script: a file git does not track yet, and one in a repository with no commit, show whole as new and commit", async () => {
+      // other.sql from the flow before, and the first file of a repository nothing was committed in.
+      const fresh = join(tmp, "fresh");
+      mkdirSync(fresh);
+      execFileSync("git", ["init", "-q", "-b", "main"], { cwd: fresh, env: { ...process.env, ...gitEnv, HOME: home } });
+      const first = join(fresh, "first.sql");
+      writeFileSync(first, "select 'a';\nselect 'b';\n");
+      for (const [file, lines, shot] of [
+        [join(repo, "other.sql"), ["1+select 'other';"], "script-untracked-diff.png"],
+        [first, ["1+select 'a';", "2+select 'b';"], "script-first-commit-diff.png"],
+      ]) {
+        const name = file.split("/").pop();
+        if (file === first) {
+          await openFile(first);
+          await strip.getByRole("button", { name: "let git read this folder" }).click();
+        }
+        await strip.getByRole("button", { name: "not in git" }).click();
+        const dialog = page.locator("dialog.quorvantel-dialog[open]", { hasText: `${name} against the last commit` });
+        await dialog.locator(".quorvantel-diff-line.is-added").first().waitFor();
+        const added = await dialog.locator(".quorvantel-diff-line.is-added").allTextContents();
+        expect(
+          JSON.stringify(added.map((r) => r.replace(/\s+/g, ""))) ===
+            JSON.stringify(lines.map((r) => r.replace(/\s+/g, ""))),
+          `${name}: every line is drawn as added: ${added.join(" | ")}`,
+        );
+        expect(
+          (await dialog.getByText("Nothing differs from the last commit.").count()) === 0 &&
+            (await dialog.getByText("The diff could not be read").count()) === 0,
+          `${name}: the dialog does not say nothing differs, nor that the diff failed`,
+        );
+        await page.screenshot({ path: join(shots, shot) });
+        await dialog.getByLabel("Commit message").fill(`add ${name}`);
+        await dialog.getByRole("button", { name: "Commit this file" }).click();
+        await until(async () => !(await page.locator("dialog.quorvantel-dialog[open]").count()), "the dialog closes");
+        await strip.getByRole("button", { name: "not in git" }).waitFor({ state: "detached" });
+        const shown = execFileSync("git", ["show", "--name-only", "--format=%s", "HEAD"], {
+          cwd: file === first ? fresh : repo,
+          env: { ...process.env, ...gitEnv, HOME: home },
+          encoding: "utf8",
+        });
+        expect(
+          shown === `add ${name}\n\n${name}\n`,
+          `${name}: the commit took that file alone: ${JSON.stringify(shown)}`,
+        );
+      }
+    });
+
     await test("script: a dump that is not UTF-8 is not opened, and the console says from which line and names --hex-blob", async () => {
       // A default mariadb-dump of a binary column: its bytes inside a quoted text.
       const raw = join(repo, "raw.sql");

@@ -575,7 +575,9 @@ constexpr Entry kEntries[] = {
      .result = "text",
      .services = {S::Store, S::Chosen},
      .grant = G::Main,
-     .doc = " text: the unified diff of this file against the last commit.\n\n"
+     .doc = " text: the unified diff of what a commit of this file takes against the last commit: a"
+            " file git does not track yet, and any file of a repository with no commit yet, whole as"
+            " new.\n\n"
             " # Errors\n\n"
             " fails where the path does not pass the path check, and where there is no git or no"
             " repository. That is an error here although it is a reason in `script_state`,"

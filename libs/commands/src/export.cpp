@@ -156,7 +156,8 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   // An export runs the statement again: one that changes data would change
   // it a second time, whatever kind of session it is on. These refusals cost
   // nothing, so they come before the round trip of an INSERT script, the
-  // part file and a writer's temporary files.
+  // part file and a writer's temporary files. On a read-only session such a
+  // statement is refused for being no read, after the part file, in its turn.
   if (auto zero =
           session::refuse_zero_byte({call.asked.sql, call.asked.filter.value_or(""), call.asked.sort.value_or("")}))
     co_return err(std::move(*zero));
@@ -168,16 +169,7 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   settings->bit_strings = forms.bit_strings;
   settings->subtyped_binary = forms.binary_text == driver::BinaryText::Subtyped;
   auto kind = sqltext::statement_kind(session::text_kind(*dialect), call.asked.sql);
-  if (*read_only && kind != sqltext::StatementClass::Read) co_return err(session::refuse_read_only());
-  if (*read_only && (call.asked.filter || call.asked.sort)) {
-    // The grid's condition and ordering run as part of the statement: a
-    // read-only session judges the statement they make, as a run does. One
-    // that cannot be made is refused below, in its turn.
-    auto narrowed = sessions->apply_grid_filter(sid, call.asked.sql, call.asked.filter, call.asked.sort);
-    if (narrowed && sqltext::statement_kind(session::text_kind(*dialect), *narrowed) != sqltext::StatementClass::Read)
-      co_return err(session::refuse_read_only());
-  }
-  if (changes_data(kind)) co_return err(AppError::refused(std::string(kExportChangesData)));
+  if (!*read_only && changes_data(kind)) co_return err(AppError::refused(std::string(kExportChangesData)));
 
   // Which table the rows came from is a fact about the statement as written,
   // not about how much of it the grid keeps.
@@ -218,6 +210,18 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
 
   auto writer = transfer::make_writer(call.target.options.format, *settings, std::move(insert_target));
   if (!writer) co_return err(writer.error());
+
+  if (*read_only) {
+    if (kind != sqltext::StatementClass::Read) co_return err(session::refuse_read_only());
+    // The grid's condition and ordering run as part of the statement: a
+    // read-only session judges the statement they make, as a run does. One
+    // that cannot be made is refused below, in its turn.
+    if (call.asked.filter || call.asked.sort) {
+      auto narrowed = sessions->apply_grid_filter(sid, call.asked.sql, call.asked.filter, call.asked.sort);
+      if (narrowed && sqltext::statement_kind(session::text_kind(*dialect), *narrowed) != sqltext::StatementClass::Read)
+        co_return err(session::refuse_read_only());
+    }
+  }
 
   auto narrowed = sessions->apply_grid_filter(sid, call.asked.sql, call.asked.filter, call.asked.sort);
   if (!narrowed) co_return err(narrowed.error());
@@ -275,17 +279,17 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   (void)sessions->remove_request(call.request);
 
   if (stage.error) co_return err(std::move(*stage.error));
-  // A cancelled file is removed unread: finishing it would only do work to
-  // be thrown away (a whole workbook for XLSX), and a failure there would
-  // turn the cancel into an error. The keeper removes the part file.
-  if (stage.cancelled) co_return ExportReport{sink.rows, out.bytes(), true};
   // A result that never described its columns still gets its head, so
-  // that the writer's tail closes something (JSON's "]", XML's root).
+  // that the writer's tail closes something (JSON's "]", XML's root). A
+  // cancelled export is finished too, so that its report counts every byte
+  // of what it wrote, tail included; only then does the keeper remove its
+  // part file, which never takes the target's place.
   if (!sink.header_written)
     if (auto w = sink.header({}); !w) co_return err(output_failure(w.error(), file));
   if (auto w = sink.writer.finish(out); !w) co_return err(output_failure(w.error(), file));
   if (auto w = out.flush(); !w) co_return err(output_failure(w.error(), file));
-  ExportReport report{sink.rows, out.bytes(), false};
+  ExportReport report{sink.rows, out.bytes(), stage.cancelled};
+  if (stage.cancelled) co_return report;
   if (auto handed = hand_on(part); !handed) co_return err(handed.error());
   co_return report;
 }

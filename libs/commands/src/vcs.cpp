@@ -56,41 +56,15 @@ Result<std::string, AppError> diff_of(store::Store& st, const std::string& path)
   return std::move(*diff);
 }
 
-bool opens_path(char before) {
-  return before == ' ' || before == '\'' || before == '"' || before == '(' || before == '`' || before == '=' ||
-         before == ':' || before == '\t';
-}
-
-}  // namespace
-
-std::string named_by_file(std::string_view reason) {
-  std::string out;
-  for (std::size_t i = 0; i < reason.size();) {
-    if (reason[i] != '/' || (i > 0 && !opens_path(reason[i - 1]))) {
-      out.push_back(reason[i++]);
-      continue;
-    }
-    std::size_t end = reason.find_first_of(" \t'\"`)", i);
-    if (end == std::string_view::npos) end = reason.size();
-    std::string_view path = reason.substr(i, end - i);
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    out.append(path.substr(path.rfind('/') + 1));
-    i = end;
-  }
-  return out;
-}
-
-namespace {
-
 Result<void, AppError> commit_of(store::Store& st, const std::string& path, const std::string& message) {
   if (auto trusted = trusted_repository_of(st, path); !trusted) return err(git_refusal(trusted.error()));
   auto done = vcs::commit_file(path, message);
   if (done) return {};
   if (auto* reason = std::get_if<NoState>(&done.error())) return err(git_refusal(*reason));
-  // git's words may name the repository's folder (a lock file, a hook): the
-  // refusal keeps the file names and drops the folders, which are the
-  // person's own data.
-  return err(AppError::refused(std::string(msg::kNotCommitted) + named_by_file(std::get<std::string>(done.error()))));
+  // git's reason line as git wrote it: the folder it names (a lock file left
+  // behind, a hook) is what the person needs to find. It is the answer to
+  // their window only; nothing here logs it.
+  return err(AppError::refused(std::string(msg::kNotCommitted) + std::get<std::string>(done.error())));
 }
 
 }  // namespace

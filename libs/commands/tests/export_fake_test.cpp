@@ -91,20 +91,33 @@ TEST_F(FakeExport, AValueOverTheSheetLimitIsRefusedWithTheWritersSentence) {
 }
 
 // The first progress message cancels the export; the statement then waits
-// for that cancel, so the export stops after its first batch of rows. Its
-// file is not finished: no workbook is put together, so no byte reaches it.
-TEST_F(FakeExport, ACancelledExportIsNotFinishedAndLeavesNoFile) {
-  auto st = two_columns({{std::string("1"), std::string("x")}, {std::string("2"), std::nullopt}});
-  st.stall = true;
-  script->fallback = st;
-  auto target = dir / "cancelled.xlsx";
-  auto r = export_as(target, ExportFormat::Xlsx,
-                     [this](const ExportProgress&) { (void)registry->signal_request_cancel(request); });
-  ASSERT_TRUE(r) << display_app_error(r.error());
-  EXPECT_EQ(*r, (ExportReport{2, 0, true}));
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
-  EXPECT_TRUE(registry->request_ids().empty());
+// for that cancel, so the export stops after its first batch of rows. The
+// writer still finishes its file, so the report counts every byte the same
+// rows make when the export runs to its end (JSON's closing "]", the whole
+// workbook for XLSX), and then the part file goes: no file is left.
+TEST_F(FakeExport, ACancelledExportIsFinishedAndLeavesNoFile) {
+  const std::vector<Row> rows = {{std::string("1"), std::string("x")}, {std::string("2"), std::nullopt}};
+  for (ExportFormat format : {ExportFormat::Json, ExportFormat::Xlsx}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    script->fallback = two_columns(rows);
+    auto whole = dir / ("whole." + std::to_string(static_cast<int>(format)));
+    auto done = export_as(whole, format);
+    ASSERT_TRUE(done) << display_app_error(done.error());
+    ASSERT_GT(done->bytes, 0u);
+    EXPECT_EQ(done->bytes, std::filesystem::file_size(whole));
+
+    auto st = two_columns(rows);
+    st.stall = true;
+    script->fallback = st;
+    auto target = dir / ("cancelled." + std::to_string(static_cast<int>(format)));
+    auto r =
+        export_as(target, format, [this](const ExportProgress&) { (void)registry->signal_request_cancel(request); });
+    ASSERT_TRUE(r) << display_app_error(r.error());
+    EXPECT_EQ(*r, (ExportReport{2, done->bytes, true}));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
+    EXPECT_TRUE(registry->request_ids().empty());
+  }
 }
 
 // A statement without result columns ends its stream with no batch at all.

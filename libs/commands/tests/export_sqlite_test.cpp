@@ -90,9 +90,13 @@ TEST_F(SqliteExport, AReadOnlySessionExportsReadsOnly) {
   std::string ro = open_read_only((folder / "export.sqlite").string());
   ASSERT_FALSE(ro.empty());
   auto target = chosen_target("ro.csv");
+  // The refusal comes once the part file stands: a part file a run that died
+  // left beside the target goes with it.
+  std::ofstream(target.string() + ".quorvantel-part", std::ios::binary) << "a dead run's rows";
   auto refused = export_to(ro, "update t set id = id + 1", target, export_options_json("csv"));
   EXPECT_EQ(message_of(refused), "this connection is marked read-only, and only statements that read are sent from it");
   EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(part_file_left(target));
   auto report = report_of(export_to(ro, "select id from t", target, export_options_json("csv", false), "id > 1"));
   ASSERT_TRUE(report);
   EXPECT_EQ(file_text(target), "2\n");

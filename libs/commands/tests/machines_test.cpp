@@ -607,9 +607,9 @@ TEST_F(PairedMachines, AReadingWithoutItsChunksOrOutcomeIsNotHandedOn) {
   }
 }
 
-// A machine that sends a second answer after the one asked for leaves it on
-// the kept-alive connection; the next question is answered by its own
-// answer, not by the one left waiting there.
+// A machine that sends a second answer after the one asked for, on the
+// connection it answered on: the next question is answered by its own
+// answer, not by the one sent after, since every question dials afresh.
 TEST_F(PairedMachines, AnAnswerNobodyAskedForIsNotTheNextQuestionsAnswer) {
   qvtest::MachinePeer peer(QV_SERVE_PY, 200, 0, "twice");
   ASSERT_TRUE(peer.ready());

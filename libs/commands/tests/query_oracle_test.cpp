@@ -117,6 +117,28 @@ TEST_F(OracleCommands, CatalogueSessionAndPlanCommandsReachTheDriverUnchanged) {
   Json listed = ask("read_sessions", "");
   ASSERT_TRUE(listed.is_array()) << write_json(listed);
   EXPECT_EQ(listed.as_array().at(0).find("endingId")->as_string(), "57,9");
+  // A list carries 500 connections at most: exactly 500 are answered whole,
+  // one more is refused with the count.
+  struct Listed {
+    std::size_t open;
+    std::optional<std::string> refusal;
+  };
+  for (const Listed& c :
+       {Listed{500, std::nullopt}, Listed{501, "501 connections are open on this server and a list carries 500"}}) {
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    for (std::size_t i = 0; i < c.open; ++i)
+      rows.push_back({std::to_string(100 + i), std::string("HR"), std::nullopt, std::string("ACTIVE"), std::string("1"),
+                      std::nullopt, std::string("9")});
+    client->script_rows(std::string(ora::kSessionListSql), std::move(rows));
+    auto a = call("read_sessions", R"({"sessionId":")" + session + "\"}");
+    if (c.refusal) {
+      EXPECT_EQ(kind_of(a), "Internal") << c.open;
+      EXPECT_EQ(message_of(a), *c.refusal);
+    } else {
+      ASSERT_TRUE(a.value.is_array()) << c.open << write_json(a.value);
+      EXPECT_EQ(a.value.as_array().size(), c.open);
+    }
+  }
 
   client->script_rows(own, {{std::string("99")}});
   client->clear_log();

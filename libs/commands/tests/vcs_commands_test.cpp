@@ -77,6 +77,29 @@ TEST_F(VcsCommands, TrustThenStateDiffAndCommitOfOneFile) {
   EXPECT_EQ(ok("script_state", a), R"({"state":"deleted","absent":null})");
 }
 
+// The commit dialog shows what "Commit this file" takes: a file git does not
+// track yet is all new, and so is every file of a repository with no commit
+// yet, which is a repository like any other.
+TEST_F(VcsCommands, AFileTheLastCommitDoesNotHoldIsShownWholeAndCommitted) {
+  auto fresh = box.repository("fresh", {});
+  qvtest::write_file(fresh / "first.sql", "select 1;\n");
+  qvtest::write_file(repo / "new.sql", "select 'new';\n");
+  for (const auto& [file, added] : {std::pair{repo / "new.sql", std::string(R"(+select 'new';\n)")},
+                                    std::pair{fresh / "first.sql", std::string(R"(+select 1;\n)")}}) {
+    const std::string args = pick(file);
+    ok("trust_repository", args);
+    EXPECT_EQ(ok("script_state", args), R"({"state":"untracked","absent":null})") << file;
+    const std::string diff = ok("script_diff", args);
+    EXPECT_NE(diff.find(R"(--- /dev/null\n+++ b/)" + file.filename().string()), std::string::npos) << diff;
+    EXPECT_NE(diff.find(added), std::string::npos) << diff;
+    EXPECT_EQ(ok("commit_script", commit_args(file, "add it")), "null") << file;
+    EXPECT_EQ(box.git(file.parent_path(), {"show", "--name-only", "--format=%s", "HEAD"}),
+              "add it\n\n" + file.filename().string() + "\n");
+    EXPECT_EQ(ok("script_state", args), R"({"state":null,"absent":null})") << file;
+    EXPECT_EQ(ok("script_diff", args), R"("")") << file;
+  }
+}
+
 TEST_F(VcsCommands, PathChecksComeFirstInTheirOrder) {
   // Not chosen: that sentence, even for a relative path.
   EXPECT_EQ(error("script_state", R"({"path":"rel/a.sql"})"), app_error("Refused", std::string(kNotChosen)));
@@ -133,8 +156,9 @@ TEST_F(VcsCommands, GitsReasonLineIsTheCommitRefusal) {
   const std::pair<std::string, std::string> cases[] = {
       {"printf 'hint: a\\nhint: b\\nfatal: x\\n' >&2; exit 128", "git did not commit the file: fatal: x"},
       {"printf '  \\n \\n' >&2; exit 1", "git did not commit the file: git did not say why"},
-      {"echo \"fatal: Unable to create '$(pwd)/.git/index.lock': File exists.\" >&2; exit 128",
-       "git did not commit the file: fatal: Unable to create 'index.lock': File exists."},
+      // The folder git names is the person's to find: it stays as git wrote it.
+      {"echo \"fatal: Unable to create '" + repo.string() + "/.git/index.lock': File exists.\" >&2; exit 128",
+       "git did not commit the file: fatal: Unable to create '" + repo.string() + "/.git/index.lock': File exists."},
       {"echo 'fatal: not a git repository (or any parent)' >&2; exit 128", "that file is not inside a git repository"},
   };
   for (const auto& [commit_body, want] : cases) {
@@ -179,18 +203,6 @@ TEST_F(VcsCommands, ALinkedFolderIsJudgedByTheRepositoryGitReads) {
   fs::create_directories(plain);
   fs::create_directory_symlink(other / "sub", plain / "scripts");
   EXPECT_EQ(ok("script_state", pick(plain / "scripts" / "c.sql")), R"({"state":"changed","absent":null})");
-}
-
-TEST(VcsReason, AbsolutePathsAreCutToTheirFileNames) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"fatal: Unable to create '/home/p/r/.git/index.lock': File exists.",
-       "fatal: Unable to create 'index.lock': File exists."},
-      {"error: cannot run /home/p/r/.git/hooks/pre-commit: No such file", "error: cannot run pre-commit: No such file"},
-      {"fatal: path=/a/b/ and (/c/d)", "fatal: path=b and (d)"},
-      {"fatal: a/b and 1/2 stay", "fatal: a/b and 1/2 stay"},
-      {"/lead/x", "x"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(named_by_file(in), want) << in;
 }
 
 TEST_F(VcsCommands, AGitThatNeverEndsHoldsOnlyItsOwnWorker) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "qv/diag/messages.h"
@@ -94,7 +96,7 @@ void write_crash_mark(const fs::path& folder, std::string_view text) {
   ::close(fd);
 }
 
-std::vector<CrashReport> unsent_crashes(const fs::path& folder, bool switch_on, std::string_view now_ms_text) {
+std::vector<UnsentCrash> unsent_crashes(const fs::path& folder, bool switch_on, std::string_view now_ms_text) {
   if (!switch_on) {
     std::error_code ec;
     fs::remove(folder / kCrashMarkName, ec);
@@ -108,9 +110,26 @@ std::vector<CrashReport> unsent_crashes(const fs::path& folder, bool switch_on, 
   }
   auto text = read_whole(folder / kCrashFileName);
   if (!text || !is_valid_utf8(*text)) return {};
-  std::vector<CrashReport> out;
-  for (auto& r : read_crash_lines(*text))
-    if (static_cast<unsigned __int128>(r.at) > *mark) out.push_back(std::move(r));
+  std::vector<UnsentCrash> out;
+  for (std::string_view rest = *text; !rest.empty();) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    auto doc = parse_json(line);
+    if (!doc || !doc->is_object()) continue;
+    Json* at = doc->find("at");
+    if (!at || !at->is_string()) continue;
+    auto when = read_mark_number(at->as_string(), false);
+    if (!when || *when <= *mark) continue;
+    std::string held = at->as_string();
+    // The rest of the record through its own reader, which takes `at` as
+    // 64-bit digits alone.
+    constexpr auto kLargest = static_cast<unsigned __int128>(std::numeric_limits<std::uint64_t>::max());
+    *at = Json(std::to_string(static_cast<std::uint64_t>(std::min(*when, kLargest))));
+    auto r = from_json<CrashReport>(*doc);
+    if (!r) continue;
+    out.push_back(UnsentCrash{std::move(*r), std::move(held), *when});
+  }
   return out;
 }
 
@@ -172,14 +191,16 @@ Json event_of(const std::string& os, const std::string& event_id, const std::str
 
 }  // namespace
 
-Json panic_event(const CrashReport& r, const std::string& event_id) {
+Json panic_event(const CrashReport& r, const std::string& event_id, unsigned __int128 at) {
   Json tags = Json::object();
   tags.push("arch", Json(r.arch));
   tags.push("build", Json(r.build));
   if (r.location) tags.push("location", Json(*r.location));
   tags.push("thread", Json(r.thread));
+  const unsigned __int128 seconds = at / 1000;
+  const bool fits = seconds <= static_cast<unsigned __int128>(std::numeric_limits<std::uint64_t>::max());
   return event_of(r.os, event_id, std::string(exception_type(r.class_)), "panic", "fatal", r.version, std::move(tags),
-                  r.at / 1000);
+                  fits ? static_cast<std::uint64_t>(seconds) : 0);
 }
 
 Json window_fault_event(const AppInfo& info, const std::string& place, const std::string& event_id,
@@ -245,10 +266,10 @@ awaitable<void> deliver_crash_batch(http::Client& client, rt::Runtime& runtime, 
   auto job = [folder, switch_on, now] { return unsent_crashes(folder, switch_on, now); };
   auto batch = co_await rt::run_blocking(runtime, std::move(job));
   if (!batch) co_return;
-  for (const auto& r : *batch) {
+  for (const auto& c : *batch) {
     const std::string id = new_event_id();
-    if (co_await crash_envelope(client, clock, info, target, id, panic_event(r, id))) co_return;
-    auto mark = [folder, at = std::to_string(r.at)] { write_crash_mark(folder, at); };
+    if (co_await crash_envelope(client, clock, info, target, id, panic_event(c.report, id, c.when))) co_return;
+    auto mark = [folder, at = c.at] { write_crash_mark(folder, at); };
     (void)co_await rt::run_blocking(runtime, std::move(mark));
   }
 }

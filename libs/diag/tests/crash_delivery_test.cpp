@@ -95,15 +95,26 @@ TEST(UnsentCrashes, OnlyRecordsLaterThanTheMark) {
   write_crash_mark(dir.path, "199");
   auto sent = unsent_crashes(dir.path, true, "999");
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].at, 200u);
-  EXPECT_EQ(sent[1].at, 300u);
-  EXPECT_EQ(sent[2].location, std::nullopt);
+  EXPECT_EQ(sent[0].report.at, 200u);
+  EXPECT_EQ(sent[1].report.at, 300u);
+  EXPECT_EQ(sent[2].report.location, std::nullopt);
 
   write_crash_mark(dir.path, "300");
   EXPECT_TRUE(unsent_crashes(dir.path, true, "999").empty());  // equal is not later
 
   EXPECT_TRUE(unsent_crashes(dir.path, false, "999").empty());
   EXPECT_FALSE(fs::exists(dir.path / "crashes.sent"));
+
+  // A time past 64 bits is still a time: read by the mark's rule, its event
+  // carries its whole seconds, and its mark is its text.
+  std::string far = crash_line(record(1));
+  far.replace(far.find("\"at\":\"1\""), 8, "\"at\":\"+18446744073709551616\"");
+  qvtest::write_file(dir.path / "crashes.jsonl", far);
+  write_crash_mark(dir.path, "999");
+  auto beyond = unsent_crashes(dir.path, true, "999");
+  ASSERT_EQ(beyond.size(), 1u);
+  EXPECT_EQ(beyond[0].at, "+18446744073709551616");
+  EXPECT_EQ(write_json(*panic_event(beyond[0].report, "id", beyond[0].when).find("timestamp")), "18446744073709551");
 }
 
 TEST(CrashEvents, APanicEventWithoutLocationCarriesThreeTags) {
@@ -220,20 +231,31 @@ TEST_F(CrashService, AnEnvelopeCarriesItsAuthHeaderAndThreeLinesThenTheMarkMoves
   EXPECT_EQ(warnings(), 0u);
 }
 
+// The mark moved past a record is that record's `at` as the record holds
+// it, leading zeros and a "+" included.
 TEST_F(CrashService, TryLaterKeepsTheMarkAndGivingUpMovesIt) {
   struct Case {
     std::vector<int> statuses;
     std::string mark;
     std::size_t requests;
+    std::string second_at = "2000";  // the second record's `at`, as written
   } cases[] = {
-      {{429}, "999", 1},  {{503}, "999", 1},  {{500}, "999", 1},
-      {{400}, "2000", 2}, {{413}, "2000", 2}, {{200, 503}, "1000", 2},
+      {{429}, "999", 1},
+      {{503}, "999", 1},
+      {{500}, "999", 1},
+      {{400}, "2000", 2},
+      {{413}, "2000", 2},
+      {{200, 503}, "1000", 2},
+      {{200}, "0002000", 2, "0002000"},
+      {{200}, "+2000", 2, "+2000"},
   };
   for (const auto& c : cases) {
     statuses = c.statuses;
     peer_count = 0;
     std::size_t before = peer->requests().size();
-    write_crashes(dir.path, {record(1000), record(2000)});
+    std::string second = crash_line(record(2000));
+    second.replace(second.find("\"at\":\"2000\""), 11, "\"at\":\"" + c.second_at + "\"");
+    qvtest::write_file(dir.path / "crashes.jsonl", crash_line(record(1000)) + second);
     write_crash_mark(dir.path, "999");
     deliver();
     EXPECT_EQ(qvtest::read_file(dir.path / "crashes.sent"), c.mark) << c.statuses[0];

@@ -86,11 +86,13 @@ asio::awaitable<void> run_sql_pages(std::shared_ptr<const ClusterAccess> access,
       co_return;
     }
     SqlPage page = read_sql_page(*reply, access->opensearch);
-    // Later pages repeat no columns; the first page's are the result's.
+    // The result's columns are those of the first page that names any,
+    // while no chunk has gone out without them; later pages repeat none.
     if (!builder)
       builder.emplace(request_id, column_metas(page.columns),
                       whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit),
                       std::numeric_limits<std::size_t>::max());
+    else if (!page.columns.empty()) builder->name_columns(column_metas(page.columns));
     for (const auto& row : page.rows) {
       for (const auto& value : row) {
         auto text = cell_text(value);

@@ -208,6 +208,49 @@ TEST_F(EsPeerTest, AFullLastPageEndsWithAnEmptyChunkAndNoRowsStillShowColumns) {
   EXPECT_EQ(only.columns->size(), 2u);
 }
 
+// The result's columns are those of the first page that names any, as long
+// as no chunk has gone out without them; a later page's are never taken.
+TEST_F(EsPeerTest, ColumnsComeFromTheFirstPageThatNamesThem) {
+  const std::string named_a = R"("columns":[{"name":"a","type":"long"}])";
+  const std::string named_b = R"("columns":[{"name":"b","type":"keyword"}])";
+  std::string full_page;  // 500 rows: the page is a chunk of its own
+  for (int i = 0; i < 500; ++i) full_page += (i ? ",[" : "[") + std::to_string(i) + "]";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pages;  // each reply's body, in the order asked
+    std::vector<std::string> columns;
+  };
+  const std::vector<Case> cases = {
+      {"the first page names them",
+       {"{" + named_a + R"(,"rows":[[1]],"cursor":"c1"})", "{" + named_b + R"(,"rows":[[2]]})"},
+       {"a"}},
+      {"the first page names none", {R"({"rows":[],"cursor":"c1"})", "{" + named_b + R"(,"rows":[["x"]]})"}, {"b"}},
+      {"a chunk went out before any were named",
+       {R"({"rows":[)" + full_page + R"(],"cursor":"c1"})", "{" + named_b + R"(,"rows":[["x"]]})"},
+       {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto pages = std::make_shared<std::vector<std::string>>(k.pages);
+    cluster->route = [pages](const PeerRequest& r) -> std::optional<PeerAnswer> {
+      if (r.path != "/_sql") return std::nullopt;
+      const std::size_t at = r.body.find("\"cursor\":\"c1\"") != std::string::npos ? 1 : 0;
+      return qv::testing::json_answer(200, (*pages)[at]);
+    };
+    auto c = open();
+    ASSERT_TRUE(c);
+    auto items = run(**c, "select a");
+    ASSERT_FALSE(items.empty());
+    ASSERT_TRUE(items.back() && std::holds_alternative<EndItem>(*items.back()));
+    auto& first = std::get<ChunkItem>(*items[0]).chunk;
+    ASSERT_TRUE(first.columns);
+    std::vector<std::string> names;
+    for (const auto& m : *first.columns) names.push_back(m.name);
+    EXPECT_EQ(names, k.columns);
+    for (std::size_t i = 1; i + 1 < items.size(); ++i) EXPECT_FALSE(std::get<ChunkItem>(*items[i]).chunk.columns);
+  }
+}
+
 TEST_F(EsPeerTest, CancelDuringTheSecondPageClosesItsCursor) {
   cluster->rows = 1600;
   qv::rt::CancelSignal cancel;

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connection.h"
+#include "qv/core/release.h"
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/tls_trust.h"
@@ -55,6 +56,10 @@ std::optional<std::string_view> release_marker(Flavour f) {
     case Flavour::MariaDb: return std::nullopt;
     default: return flavour_name(f);
   }
+}
+
+std::optional<std::string> server_release(std::string_view version_text, Flavour f) {
+  return release_of(version_text, release_marker(f));
 }
 
 Flavour flavour_of_banner(std::string_view banner) {
@@ -107,24 +112,6 @@ Capabilities flavour_capabilities(Flavour f) {
   Capabilities c = kind_capabilities_of(DbKind::Mysql);
   c.duties = flavour_duties(f);
   return c;
-}
-
-std::optional<std::string> release_label(std::string_view text, std::optional<std::string_view> marker) {
-  std::string_view rest = text;
-  if (marker && !marker->empty()) {
-    auto at = sqltext::ascii_lower(text).find(sqltext::ascii_lower(*marker));
-    if (at != std::string::npos) rest = text.substr(at + marker->size());
-  }
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (!digit(rest[i])) continue;
-    std::size_t j = i;
-    while (j < rest.size() && (digit(rest[j]) || rest[j] == '.')) ++j;
-    std::string label(rest.substr(i, j - i));
-    while (!label.empty() && label.back() == '.') label.pop_back();
-    return label;
-  }
-  return std::nullopt;
 }
 
 AppError connect_error(const ClientFailure& f, bool password_given) {
@@ -278,7 +265,7 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
                     std::string(msg::kLogTarget),
                     std::string(msg::kFlavourProbed),
                     {{"flavour", std::string(flavour_name(flavour))}}});
-  auto release = release_label(release_text, release_marker(flavour));
+  auto release = server_release(release_text, flavour);
   auto connection = std::make_unique<MysqlConnection>(rt, std::move(c), flavour, std::move(release));
   connection->set_guard(guard);
   co_return std::unique_ptr<DriverConnection>(std::move(connection));

@@ -25,21 +25,23 @@ TEST(MysqlPure, FlavourComesFromTheBannerThenTheComment) {
       {"8.0.36", std::string("MySQL Community Server - GPL"), Flavour::Mysql, "8.0.36"},
       {"10.11.6-MariaDB-0+deb12u1", std::string("Debian 12"), Flavour::MariaDb, "10.11.6"},
       {"8.0.11-TiDB-v7.5.1", std::string("TiDB Server"), Flavour::TiDb, "7.5.1"},
-      {"5.7.25-OceanBase_CE-v4.4.2.1", std::string("OceanBase"), Flavour::OceanBase, "4.4.2.1"},
+      {"5.7.25-OceanBase_CE-v4.4.2.1", std::string("OceanBase"), Flavour::OceanBase, "4.4.2"},
       {"5.7.99", std::string("Doris version doris-2.1.0-rc11"), Flavour::Doris, "2.1.0"},
       {"8.0.0-greptimedb-0.9.3", std::nullopt, Flavour::GreptimeDb, "0.9.3"},
       // The marker order decides: MariaDB is looked for first.
       {"5.7-tidb-mariadb", std::nullopt, Flavour::MariaDb, "5.7"},
       // Doris is told only by the comment.
       {"5.7.99 doris", std::nullopt, Flavour::Mysql, "5.7.99"},
+      // A piece longer than six digits ends the number, and a run from a full stop is passed over.
+      {"8.0.1234567", std::nullopt, Flavour::Mysql, "8.0"},
+      {"20240131", std::nullopt, Flavour::Mysql, std::nullopt},
   };
   for (const auto& c : cases) {
     Flavour f = flavour_of_probe(c.banner, c.comment ? std::optional<std::string_view>(*c.comment) : std::nullopt);
     EXPECT_EQ(f, c.flavour) << c.banner;
     std::string text = c.banner + (c.comment ? " " + *c.comment : "");
-    EXPECT_EQ(release_label(text, release_marker(f)), c.release) << c.banner;
+    EXPECT_EQ(server_release(text, f), c.release) << c.banner;
   }
-  EXPECT_EQ(release_label("no number here", std::nullopt), std::nullopt);
 }
 
 TEST(MysqlPure, DutiesFollowTheProduct) {

@@ -75,14 +75,11 @@ Answer<sqltext::PgRelationFacts> PostgresConnection::read_edit_facts(std::uint32
   PGconn* c = conn_.get();
   const FactsStatements st = facts_statements(switches);
   const std::string id = std::to_string(oid);
-  auto rel = co_await pq::exec(c, st.relation, pq::params(id));
-  if (!rel.ok()) co_return err(rel.error());
-  auto cols = co_await pq::exec(c, st.columns, pq::params(id));
-  if (!cols.ok()) co_return err(cols.error());
-  auto keys = co_await pq::exec(c, st.keys, pq::params(id));
-  if (!keys.ok()) co_return err(keys.error());
+  const std::vector<std::string> statements{st.relation, st.columns, st.keys};
+  auto answers = co_await pq::exec_together(c, statements, pq::params(id));
+  if (!answers.ok()) co_return err(answers.error());
 
-  const PGresult* r = rel->get();
+  const PGresult* r = (*answers)[0].get();
   if (PQntuples(r) != 1) co_return err(AppError::query(std::string(kRelationResultNoLonger)));
   sqltext::PgRelationFacts f;
   f.oid = oid;
@@ -93,7 +90,7 @@ Answer<sqltext::PgRelationFacts> PostgresConnection::read_edit_facts(std::uint32
   f.deletable = truth(named(r, 0, "deletable"));
   f.may_delete = truth(named(r, 0, "may_delete"));
 
-  const PGresult* cr = cols->get();
+  const PGresult* cr = (*answers)[1].get();
   std::vector<KeyColumn> key_columns;
   for (int i = 0; i < PQntuples(cr); ++i) {
     sqltext::PgColumnFacts col;
@@ -113,7 +110,7 @@ Answer<sqltext::PgRelationFacts> PostgresConnection::read_edit_facts(std::uint32
     f.columns.push_back(std::move(col));
   }
 
-  const PGresult* kr = keys->get();
+  const PGresult* kr = (*answers)[2].get();
   std::vector<KeyCandidate> candidates;
   for (int i = 0; i < PQntuples(kr); ++i) {
     auto attnums = read_int2_array(named(kr, i, "attnums").value_or(""));

@@ -16,8 +16,8 @@
 #include <limits>
 
 #include "connection.h"
-#include "digits.h"
 #include "qv/core/ascii_case.h"
+#include "qv/core/release.h"
 #include "qv/driver/capabilities.h"
 #include "log.h"
 #include "qv/driver/refusal.h"
@@ -298,7 +298,7 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
   }
   PostgresFlavour flavour = probe_flavour(banner);
   log_event(store::LogLevel::Debug, kLogTarget, kFlavourProbed, {{"flavour", std::string(flavour_name(flavour))}});
-  auto release = release_label(banner, release_marker(flavour));
+  auto release = server_release(banner, flavour);
 
   // The person's session settings stay the server's and theirs: nothing
   // else is set on a new connection.
@@ -358,6 +358,10 @@ std::optional<std::string_view> release_marker(PostgresFlavour f) {
   return std::nullopt;
 }
 
+std::optional<std::string> server_release(std::string_view banner, PostgresFlavour f) {
+  return release_of(banner, release_marker(f));
+}
+
 ServerVariant flavour_variant(PostgresFlavour f) {
   switch (f) {
     case PostgresFlavour::postgres: return ServerVariant::Postgres;
@@ -399,35 +403,6 @@ Capabilities flavour_capabilities(PostgresFlavour f) {
           {D::Edit, D::Dump, D::InsertScript, D::Search, D::Cancel, D::Load, D::Diagram, D::Snapshot, D::Usages});
   }
   return base;
-}
-
-std::optional<std::string> release_label(std::string_view banner, std::optional<std::string_view> marker) {
-  std::string_view text = banner;
-  if (marker && !marker->empty()) {
-    auto pos = ascii_lower(banner).find(ascii_lower(*marker));
-    if (pos != std::string::npos) text = banner.substr(pos + marker->size());
-  }
-  std::size_t i = 0;
-  while (i < text.size() && !is_digit(text[i])) ++i;
-  if (i == text.size()) return std::nullopt;
-  std::size_t end = i;
-  while (end < text.size() && (is_digit(text[end]) || text[end] == '.')) ++end;
-  std::string_view run = text.substr(i, end - i);
-  std::string out;
-  int parts = 0;
-  std::size_t start = 0;
-  while (parts < 3) {
-    std::size_t dot = run.find('.', start);
-    std::string_view part = run.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty() || part.size() > 6) break;
-    if (parts > 0) out.push_back('.');
-    out.append(part);
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (parts == 0) return std::nullopt;
-  return out;
 }
 
 // ---- errors of opening

@@ -326,6 +326,72 @@ asio::awaitable<std::optional<AppError>> read_through_sync(PGconn* c) {
   }
 }
 
+asio::awaitable<Result<std::vector<Res>, AppError>> exec_together(PGconn* c, const std::vector<std::string>& statements,
+                                                                  const std::vector<Param>& params) {
+  for (const auto& p : params)
+    if (p && p->find('\0') != std::string::npos) co_return err(AppError::refused(std::string(kZeroByte)));
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  if (!enter_pipeline(c)) co_return err(classify_conn(c));
+  std::optional<AppError> failure;
+  std::size_t queued = 0;
+  for (const auto& sql : statements) {
+    if (!PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
+                           0)) {
+      failure = classify_conn(c);
+      break;
+    }
+    ++queued;
+  }
+  // What was queued is still synced and read, so that the connection is
+  // left as it was found: idle and out of pipeline mode.
+  if (queued > 0 && !PQpipelineSync(c)) {
+    if (!failure) failure = classify_conn(c);
+    queued = 0;
+  } else if (queued > 0) {
+    if (auto f = co_await flush(c); !f.ok()) {
+      if (!failure) failure = f.error();
+      queued = 0;
+    }
+  }
+  std::vector<Res> answers(statements.size());
+  bool synced = queued == 0;
+  std::size_t at = 0;      // the statement whose answer is being read
+  bool after_end = false;  // the last thing read was the end of one statement's answer
+  while (!synced) {
+    Res r = co_await next_result(c);
+    if (!r) {
+      // Two ends in a row, or a lost connection: no sync will come.
+      if (PQstatus(c) == CONNECTION_BAD || after_end) {
+        if (!failure) failure = classify_conn(c);
+        break;
+      }
+      after_end = true;
+      ++at;
+      continue;
+    }
+    after_end = false;
+    switch (PQresultStatus(r.get())) {
+      case PGRES_PIPELINE_SYNC: synced = true; break;
+      case PGRES_PIPELINE_ABORTED: break;  // skipped after an earlier failure
+      case PGRES_FATAL_ERROR:
+      case PGRES_BAD_RESPONSE:
+      case PGRES_NONFATAL_ERROR:
+        if (!failure) failure = classify_result(c, r.get());
+        break;
+      default:
+        if (at < answers.size()) answers[at] = std::move(r);
+        break;
+    }
+  }
+  if (!leave_pipeline(c) && !failure) failure = classify_conn(c);
+  if (failure) co_return err(*failure);
+  for (const auto& a : answers)
+    if (!a) co_return err(classify_conn(c));
+  co_return std::move(answers);
+}
+
 asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql, const std::vector<Param>& params,
                                             bool simple) {
   // libpq carries values as C strings: a zero byte would silently cut one,

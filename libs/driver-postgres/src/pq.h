@@ -69,6 +69,15 @@ using Param = std::optional<std::string>;
 boost::asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql,
                                                    const std::vector<Param>& params = {}, bool simple = false);
 
+// Sends the statements together in libpq's pipeline mode, each bound to the
+// same values, with one sync after the last, so that all of them cost one
+// round trip; answers each one's last result in the order sent. The first
+// failure is the answer (the server skips what follows it), and the
+// connection leaves pipeline mode whatever happened.
+boost::asio::awaitable<Result<std::vector<Res>, AppError>> exec_together(PGconn* c,
+                                                                         const std::vector<std::string>& statements,
+                                                                         const std::vector<Param>& params);
+
 // Parses `sql` as the connection's unnamed statement, for exec_prepared to
 // run again with other values: a load sends one text of thousands of
 // placeholders batch after batch, and the server then parses and analyses

@@ -13,6 +13,10 @@
 // protocol's cancel request and never answers it nor closes it, as a
 // firewall that drops what it does not know would: the server never hears
 // of the cancel, and the client waits until it gives up.
+//
+// The type of every message a client sent after its start-up is kept, in the
+// order sent, so that a test can see what travelled together before the
+// server was asked to answer (a Sync).
 #pragma once
 
 #include <netinet/in.h>
@@ -75,6 +79,11 @@ class CuttingProxy {
   bool has_cut() const { return cut_done_; }
   // The cancel requests taken and never answered.
   int swallowed() const { return swallowed_; }
+  // The type letters of the clients' messages so far ("P", "B", "E", "S", ...).
+  std::string client_types() {
+    std::lock_guard<std::mutex> g(m_);
+    return client_types_;
+  }
 
  private:
   void accept_loop() {
@@ -155,6 +164,10 @@ class CuttingProxy {
           if (in.size() < size) break;
           std::string message = in.substr(0, size);
           in.erase(0, size);
+          if (side == 0 && !startup) {
+            std::lock_guard<std::mutex> g(m_);
+            client_types_.push_back(message[0]);
+          }
           if (side == 0 && startup) {
             const std::uint32_t code = be32(message, 4);
             if (size == 8 && (code == 80877103 || code == 80877104)) {
@@ -208,6 +221,7 @@ class CuttingProxy {
   std::vector<std::thread> pumps_;
   std::mutex m_;
   std::vector<int> open_fds_;
+  std::string client_types_;
 };
 
 }  // namespace qv::pgtest

@@ -19,14 +19,15 @@ TEST(Flavour, ProbeAndRelease) {
       {"PostgreSQL 8.0.2 on i686, Redshift 1.0.1234 greenplum", PostgresFlavour::redshift, "1.0.1234"},
       {"PostgreSQL 15.18 (Debian 15.18-0+deb12u1)", PostgresFlavour::postgres, "15.18"},
       {"PostgreSQL 11.2-YB-2.19.0.0-b0", PostgresFlavour::yugabyte, "2.19.0"},
+      // A run that begins with a full stop is passed over whole, not read from its first digit.
+      {"PostgreSQL .5 16.2 on x86_64", PostgresFlavour::postgres, "16.2"},
+      {"CrateDB .1.2 beta 6.4.3", PostgresFlavour::cratedb, "6.4.3"},
   };
   for (const auto& c : cases) {
     auto f = probe_flavour(c.banner);
     EXPECT_EQ(f, c.flavour) << c.banner;
-    EXPECT_EQ(release_label(c.banner, release_marker(f)), c.release) << c.banner;
+    EXPECT_EQ(server_release(c.banner, f), c.release) << c.banner;
   }
-  EXPECT_EQ(release_label("v1.2.3.4 x", std::nullopt), std::optional<std::string>("1.2.3"));
-  EXPECT_EQ(release_label("release 1234567.1", std::nullopt), std::nullopt);
 }
 
 TEST(Flavour, Capabilities) {

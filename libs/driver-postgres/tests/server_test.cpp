@@ -124,6 +124,16 @@ class Postgres : public ::testing::Test {
     if (d.error || d.chunks.empty() || d.chunks[0].chunk.rows.empty()) return "<none>";
     return d.chunks[0].chunk.rows[0][0].value_or("<null>");
   }
+  // A proxy in front of the test server, and a connection opened through it.
+  std::unique_ptr<pgtest::CuttingProxy> proxy_for(pgtest::CuttingProxy::Cut cut, bool refuse_after_cut) {
+    return std::make_unique<pgtest::CuttingProxy>(
+        g_facts["PGT_HOST"], static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"])), cut, refuse_after_cut);
+  }
+  std::unique_ptr<DriverConnection> open_through(const pgtest::CuttingProxy& proxy) {
+    auto cfg = config();
+    cfg->port = proxy.port();
+    return open_ok(cfg);
+  }
   // Runs each statement on its own; every one must succeed.
   void sql_ok(DriverConnection& c, const std::vector<std::string>& statements) {
     for (const auto& sql : statements) {
@@ -774,6 +784,25 @@ TEST_F(Postgres, EditabilityFollowsTheRelationsFacts) {
   ASSERT_TRUE(inc.ok());
   ASSERT_TRUE(std::get_if<EditableResult>(&inc->value));
   EXPECT_EQ(std::get<EditableResult>(inc->value).key, (std::vector<std::uint32_t>{0}));
+
+  // The three facts statements travel together: all three are executed
+  // before the one Sync that asks the server to answer, so they cost one
+  // round trip, and what they answer is the same. Every statement after
+  // them still runs as before.
+  auto proxy = proxy_for(pgtest::CuttingProxy::Cut::Never, false);
+  auto watched = open_through(*proxy);
+  ASSERT_TRUE(watched);
+  const std::size_t before = proxy->client_types().size();
+  auto together = run_on(rt_, watched->editability("select b, a as key, g, i, d, a + 1 from ed_facts"));
+  ASSERT_TRUE(together.ok()) << display_app_error(together.error());
+  EXPECT_EQ(*together, *e);
+  const std::string sent = proxy->client_types().substr(before);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 'E'), 3) << sent;
+  const auto first = sent.find('E'), last = sent.rfind('E');
+  ASSERT_NE(first, std::string::npos) << sent;
+  EXPECT_EQ(sent.substr(first, last - first).find('S'), std::string::npos) << sent;
+  EXPECT_EQ(one_value(*watched, "select 41 + 1"), "42");
+  run_on(rt_, watched->close());
 }
 
 TEST_F(Postgres, AnEditSetReportsEveryRowAndCommitsWhatApplies) {
@@ -1180,18 +1209,15 @@ TEST_F(Postgres, ACommitWhoseAnswerIsLostSaysWhatTheServerDid) {
       const std::string what = std::string(typed ? "typed commit, " : "Commit, ") + c.what;
       const std::string table = "lost_commit_" + std::to_string(typed) + "_" + std::to_string(n++);
       superuser("create table " + table + " (id int); grant all on " + table + " to " + g_facts["PGT_USER"]);
-      pgtest::CuttingProxy proxy(g_facts["PGT_HOST"], static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"])), c.cut,
-                                 c.refuse_after_cut);
-      auto cfg = config();
-      cfg->port = proxy.port();
-      auto conn = open_ok(cfg);
+      auto proxy = proxy_for(c.cut, c.refuse_after_cut);
+      auto conn = open_through(*proxy);
       ASSERT_TRUE(conn) << what;
       ASSERT_TRUE(run_on(rt_, conn->transaction_verb(TxCommand::Begin)).ok()) << what;
       sql_ok(*conn, {c.writes ? "insert into " + table + " values (1)" : "select count(*) from " + table});
       std::optional<AppError> failure;
       if (typed) failure = exec(*conn, "commit").error;
       else if (auto r = run_on(rt_, conn->transaction_verb(TxCommand::Commit)); !r.ok()) failure = r.error();
-      ASSERT_TRUE(proxy.has_cut()) << what;
+      ASSERT_TRUE(proxy->has_cut()) << what;
       ASSERT_TRUE(failure) << what;
       const auto* lost = std::get_if<AppError::Connection>(&failure->value);
       ASSERT_TRUE(lost) << what << ": " << display_app_error(*failure);
@@ -1213,11 +1239,8 @@ TEST_F(Postgres, ACommitTheServerAnsweredKeepsItsAnswer) {
       "create table deferred_key (id int unique deferrable initially "
       "deferred); grant all on deferred_key to " +
       g_facts["PGT_USER"]);
-  pgtest::CuttingProxy proxy(g_facts["PGT_HOST"], static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"])),
-                             pgtest::CuttingProxy::Cut::Never, true);
-  auto cfg = config();
-  cfg->port = proxy.port();
-  auto conn = open_ok(cfg);
+  auto proxy = proxy_for(pgtest::CuttingProxy::Cut::Never, true);
+  auto conn = open_through(*proxy);
   ASSERT_TRUE(conn);
   ASSERT_TRUE(run_on(rt_, conn->transaction_verb(TxCommand::Begin)).ok());
   sql_ok(*conn, {"insert into deferred_key values (1), (1)"});

@@ -147,6 +147,13 @@ void ChunkBuilder::abandon_row() noexcept {
   while (!truncated_.empty() && truncated_.back().row == clamp32(filled_)) truncated_.pop_back();
 }
 
+void ChunkBuilder::name_columns(std::vector<ColumnMeta> columns) {
+  if (columns_taken_ || !columns_.empty()) return;
+  columns_ = std::move(columns);
+  width_ = columns_.size();
+  row_.reserve(width_);
+}
+
 ChunkItem ChunkBuilder::take() {
   ChunkItem item;
   item.chunk.request_id = RequestId{request_id_};

@@ -135,6 +135,10 @@ TEST_F(ProgramOnClickhouse, ACancelledEndlessStatementIsKilledOnceOnTheServer) {
   // The statement is running once its first chunk has reached the window.
   ASSERT_FALSE(run.line().empty());
   EXPECT_EQ(cancel_and_finish(run, request), "Cancelled");
+  // The kill may still be on its way when the answer arrives: the program
+  // says when the stopped statement is done with its connection.
+  auto [ws, wl] = home.call("wait_stopped_statement", R"({"sessionId":")" + session + "\"}");
+  answer_data(ws, wl);
   const std::string kill = "KILL quorvantel-" + request + "\n";
   const std::string log = ch_peer()->log();
   std::size_t kills = 0;

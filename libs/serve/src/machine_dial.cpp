@@ -5,8 +5,6 @@
 #include "qv/serve/machine_dial.h"
 
 #include <cstdio>
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "qv/core/json.h"
@@ -281,27 +279,10 @@ AppError read_refusal(long status, std::string_view body) {
       std::string(msg::kRefusedWith) + std::to_string(status) + " " + std::string(reason_phrase(status)), false);
 }
 
-namespace {
-
-// One client per pin for the program's life, so that the pages of a reading
-// share kept-alive connections to the machine rather than a handshake each.
-// A machine re-paired under another certificate gets a client of its own.
-Result<PinnedClient, AppError> client_for(const std::string& fingerprint) {
-  static std::mutex m;
-  static std::map<std::string, PinnedClient> clients;
-  std::lock_guard l(m);
-  if (auto it = clients.find(fingerprint); it != clients.end()) return it->second;
-  auto made = build_pinned_client(fingerprint);
-  if (!made) return made;
-  if (clients.size() >= 16) clients.clear();
-  clients.emplace(fingerprint, *made);
-  return made;
-}
-
-}  // namespace
-
 asio::awaitable<Result<MachineReply, AppError>> send_to_machine(rt::Runtime& runtime, MachineRequest request) {
-  auto client = client_for(request.fingerprint);
+  // A new client for every request: nothing of one request's connection or
+  // TLS session reaches the next, so each meets the pin afresh.
+  auto client = build_pinned_client(request.fingerprint);
   if (!client) co_return err(client.error());
   auto job = [client = std::move(*client), request = std::move(request)]() -> Result<DialAnswer, AppError> {
     DialRequest dial;

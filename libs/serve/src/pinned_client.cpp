@@ -8,12 +8,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "qv/core/text_util.h"
 #include "qv/core/tls_suites.h"
@@ -24,17 +21,11 @@
 
 namespace qv::serve {
 
-// Handles left idle by finished requests. A handle keeps its connection
-// cache, so the next request to the same machine rides the kept-alive TLS
-// connection instead of paying a new handshake; a handle is used by one
-// request at a time. A new connection still runs the pin check.
+// What a pinned client holds between its building and its request: the
+// pin. No handle, connection or TLS session is kept: every request makes a
+// new connection and a full handshake, so the pin is checked on each.
 struct DialClient {
   PinnedTo pin;
-  std::mutex m;
-  std::vector<CURL*> idle;
-  ~DialClient() {
-    for (CURL* e : idle) curl_easy_cleanup(e);
-  }
 };
 
 namespace {
@@ -53,18 +44,14 @@ std::optional<std::string> leaf_fingerprint(X509_STORE_CTX* ctx) {
   return fp;
 }
 
-// One request's check: the pin, and whether the certificate shown was refused,
-// so that the failure says why rather than the TLS stack's generic words.
-struct PinCheck {
-  const PinnedTo* pin;
-  bool refused = false;
-};
-
+// A certificate other than the pinned one fails the handshake inside the
+// TLS stack. The dial's failure carries the stack's own words for it, and
+// the did-not-answer sentence around them already says that the machine may
+// no longer be the one this device paired with.
 int verify_pinned(X509_STORE_CTX* ctx, void* arg) {
-  auto* check = static_cast<PinCheck*>(arg);
+  const auto* pin = static_cast<const PinnedTo*>(arg);
   auto fp = leaf_fingerprint(ctx);
-  if (fp && *fp == check->pin->expected) return 1;
-  check->refused = true;
+  if (fp && *fp == pin->expected) return 1;
   X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
 }
@@ -155,41 +142,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-// Whether the connection a finished handle keeps has bytes waiting (or has
-// been closed): nothing was asked on it since its last answer ended, so what
-// waits there is an answer nobody asked for, and the next request would read
-// it as its own.
-bool kept_connection_spoke(CURL* e) {
-  curl_socket_t fd = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return false;
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) != 0;
-}
-
 struct Easy {
   CURL* e = nullptr;
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
-  DialClient* kept_by = nullptr;  // returns the handle to it when done
-  bool keep = false;
   Easy() : e(curl_easy_init()) {}
-  explicit Easy(DialClient& core) : kept_by(&core) {
-    {
-      std::lock_guard l(core.m);
-      while (!e && !core.idle.empty()) {
-        e = core.idle.back();
-        core.idle.pop_back();
-        // Its connection goes with it; the next one is made afresh.
-        if (kept_connection_spoke(e)) {
-          curl_easy_cleanup(e);
-          e = nullptr;
-        }
-      }
-    }
-    // Reset forgets the last request's options and pointers, not its connections.
-    if (e) curl_easy_reset(e);
-    else e = curl_easy_init();
-  }
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
   ~Easy() {
     if (headers) {
       // A header line may carry the machine's token.
@@ -197,18 +156,9 @@ struct Easy {
         if (n->data) secrets::wipe_bytes(n->data, std::strlen(n->data));
       curl_slist_free_all(headers);
     }
-    if (!e) return;
-    if (kept_by && keep) {
-      curl_easy_reset(e);
-      std::lock_guard l(kept_by->m);
-      if (kept_by->idle.size() < kKeptHandles) {
-        kept_by->idle.push_back(e);
-        return;
-      }
-    }
-    curl_easy_cleanup(e);
+    // Its connection and TLS session go with it.
+    if (e) curl_easy_cleanup(e);
   }
-  static constexpr std::size_t kKeptHandles = 4;
 };
 
 // The settings every dial shares: https only, no redirect, no proxy from
@@ -233,10 +183,10 @@ void common(Easy& easy, const std::string& url) {
   curl_easy_setopt(e, CURLOPT_TLS13_CIPHERS, tls_suites::kTls13);
 }
 
-std::string cause_of(const Easy& easy, CURLcode code, const std::string& url, bool pin_refused = false) {
-  std::string words = pin_refused      ? std::string(msg::kCertificateChanged)
-                      : easy.errbuf[0] ? std::string(easy.errbuf)
-                                       : std::string(curl_easy_strerror(code));
+// The client's own one-line words for the failure and the URL it was
+// sending to.
+std::string cause_of(const Easy& easy, CURLcode code, const std::string& url) {
+  std::string words = easy.errbuf[0] ? std::string(easy.errbuf) : std::string(curl_easy_strerror(code));
   return words + " (" + url + ")";
 }
 
@@ -272,12 +222,20 @@ Result<PinnedClient, AppError> build_pinned_client(std::string_view fingerprint)
 
 Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address, const DialRequest& request) const {
   const std::string url = "https://" + std::string(strip_machine_address(machine_address)) + request.path;
-  Easy easy(*core_);
+  Easy easy;
   if (!easy.e) return err(AppError::internal(std::string(msg::kNoClient) + "no transfer could be made"));
   common(easy, url);
+  // Nothing of this request outlives it: its connection is closed at its
+  // end, and no TLS session is kept for a later one to resume.
+  curl_easy_setopt(easy.e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy.e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy.e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  // The pin is the whole of the trust: no authority's certificate is read,
+  // which would otherwise be loaded afresh for every request.
+  curl_easy_setopt(easy.e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy.e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_FUNCTION, set_pinned);
-  PinCheck check{&core_->pin};
-  curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_DATA, &check);
+  curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_DATA, &core_->pin);
   easy.headers = curl_slist_append(easy.headers, "Expect:");
   if (request.bearer) {
     // Built in a zeroing holder: the line holds the token.
@@ -326,16 +284,16 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
     curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
   }
-  if (rc == CURLE_SEND_FAIL_REWIND)
+  // Every dial is a fresh connection, so a machine that closed it without a
+  // word had the whole request and may have done what it asked; curl sends
+  // nothing again on a connection it did not reuse.
+  if (rc == CURLE_SEND_FAIL_REWIND || rc == CURLE_GOT_NOTHING)
     return err(machine_did_not_answer(machine_address, std::string(msg::kClosedBeforeAnswering) + " (" + url + ")"));
-  if (rc != CURLE_OK) return err(machine_did_not_answer(machine_address, cause_of(easy, rc, url, check.refused)));
+  if (rc != CURLE_OK) return err(machine_did_not_answer(machine_address, cause_of(easy, rc, url)));
   // The connection closed inside the answer's head, which curl takes for a
   // whole answer with an empty body.
   if (!watch.head.ended)
     return err(machine_did_not_answer(machine_address, std::string(msg::kClosedInsideHead) + " (" + url + ")"));
-  // Only a handle whose request went through whole is kept: its connection
-  // passed the pin check and was left ready for the next request.
-  easy.keep = true;
   curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);
   char* type = nullptr;
   if (curl_easy_getinfo(easy.e, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) answer.content_type = type;

@@ -1130,7 +1130,8 @@ def main():
         # A paired machine that answers every request with one status and a
         # body of one kind padded with blanks to exactly SIZE bytes (still one
         # JSON document if read whole). GET /connections answers how many
-        # connections it accepted, GET /close answers and closes. Given a
+        # connections it accepted, GET /resumed how many of them resumed an
+        # earlier TLS session, GET /close answers and closes. Given a
         # second certificate, every connection after the first shows that one.
         # The kinds "silent" and "stall" hold every request: "silent" answers
         # nothing, "stall" sends the head and the body's first bytes; both
@@ -1141,7 +1142,8 @@ def main():
         # read_rows, well or badly shaped. The kind "twice" answers the Nth
         # POST with {"n":N}; a GET /stale then sends, on the connection of the
         # latest POST, a second answer nobody asked for, {"stale":N}, and
-        # answers "sent" once it is written. GET /cut/N sends the first N bytes
+        # answers "sent" once it is written (or once that connection is found
+        # closed by the dial). GET /cut/N sends the first N bytes
         # of the answer 'HTTP/1.1 STATUS OK', with a Content-Type and a
         # Content-Length of 7 and the body {"a":1}, then closes the connection
         # as TLS closes one cleanly (its close_notify): an answer broken off
@@ -1196,6 +1198,7 @@ def main():
         first = context(sys.argv[7], sys.argv[8])
         later = context(sys.argv[9], sys.argv[10]) if len(sys.argv) > 10 else first
         accepted = [0]
+        resumed = [0]
         if kind == "h2-pings":
             # Chooses HTTP/2 by ALPN, begins its answer, then sends nothing of
             # it: only PINGs and WINDOW_UPDATEs, without end.
@@ -1285,16 +1288,21 @@ def main():
                     self.cut(int(self.path[5:]))
                 elif kind == "twice" and self.path == "/stale":
                     stale = b'{"stale":%d}' % posts[0]
-                    posts[-1].write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                    b"Content-Length: %d\r\n\r\n%s" % (len(stale), stale))
-                    posts[-1].flush()
+                    try:
+                        posts[-1].write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                        b"Content-Length: %d\r\n\r\n%s" % (len(stale), stale))
+                        posts[-1].flush()
+                    except OSError:
+                        pass  # the dial closed that connection already
                     self.answer(200, b"sent", close=True)
-                elif holding and self.path not in ("/connections", "/close"):
+                elif holding and self.path not in ("/connections", "/resumed", "/close"):
                     self.hold()
                 elif self.path == "/connections":
                     self.answer(200, str(accepted[0]).encode())
                 elif self.path == "/drops":
                     self.answer(200, str(drops[0]).encode())
+                elif self.path == "/resumed":
+                    self.answer(200, str(resumed[0]).encode())
                 elif self.path == "/close":
                     self.answer(200, b"{}", close=True)
                 else:
@@ -1327,7 +1335,10 @@ def main():
                 sock, addr = self.socket.accept()
                 accepted[0] += 1
                 ctx = first if accepted[0] == 1 else later
-                return ctx.wrap_socket(sock, server_side=True), addr
+                wrapped = ctx.wrap_socket(sock, server_side=True)
+                if wrapped.session_reused:
+                    resumed[0] += 1
+                return wrapped, addr
 
         server = Server((host, port), Peer)
         print(server.server_address[1], flush=True)

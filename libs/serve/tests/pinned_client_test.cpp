@@ -37,9 +37,10 @@ TEST(PinnedClient, TheRightPinAnswersAndAnyOtherDoesNot) {
       e->message.rfind("https://" + at + "/ did not answer, or is no longer the machine this device paired with: ", 0),
       0u)
       << e->message;
-  EXPECT_NE(e->message.find(": this is not the machine this device was paired with: its certificate has changed"),
-            std::string::npos)
-      << e->message;
+  // The client's own words and the URL it dialled; the certificate check's
+  // text is not among them.
+  EXPECT_EQ(e->message.find("certificate has changed"), std::string::npos) << e->message;
+  EXPECT_TRUE(e->message.ends_with(" (https://" + at + "/hello)")) << e->message;
 
   // Pairing through the client.
   std::string code = s.offer();
@@ -173,27 +174,42 @@ TEST(PinnedClient, AnUnreachableMachineIsRetriable) {
   EXPECT_EQ(e->message.rfind(held + " did not answer", 0), 0u) << e->message;
 }
 
-TEST(PinnedClient, KeepsItsConnectionAliveAndChecksThePinOnANewOne) {
-  // The peer shows another certificate on every connection after its first.
+// Nothing of one request reaches the next: each makes a new connection and
+// a full handshake (no TLS session resumed), and so meets the pin check.
+TEST(PinnedClient, EveryRequestDialsAfreshAndMeetsThePin) {
+  {
+    qvtest::MachinePeer peer(QV_SERVE_PY, 200, 7, "doc");
+    ASSERT_TRUE(peer.ready());
+    auto client = build_pinned_client(peer.fingerprint());
+    ASSERT_TRUE(client.ok());
+    for (const char* path : {"/hello", "/hello", "/close", "/hello"}) {
+      auto r = client->send(peer.at(), DialRequest{"GET", path, {}, {}});
+      ASSERT_TRUE(r.ok()) << path << ": " << display_app_error(r.error());
+    }
+    auto count = client->send(peer.at(), DialRequest{"GET", "/connections", {}, {}});
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(count->body, "5") << "one connection a request";
+    auto resumed = client->send(peer.at(), DialRequest{"GET", "/resumed", {}, {}});
+    ASSERT_TRUE(resumed.ok());
+    EXPECT_EQ(resumed->body, "0") << "no TLS session is resumed";
+  }
+  // A peer that shows another certificate on every connection after its
+  // first: the second request, even from the same client, meets it.
   qvtest::MachinePeer peer(QV_SERVE_PY, 200, 7, "doc", true);
   ASSERT_TRUE(peer.ready());
   auto client = build_pinned_client(peer.fingerprint());
   ASSERT_TRUE(client.ok());
-  for (int i = 0; i < 3; ++i) {
-    auto r = client->send(peer.at(), DialRequest{"GET", "/hello", secrets::SecretText("t"), {}});
-    ASSERT_TRUE(r.ok()) << display_app_error(r.error());
-    EXPECT_EQ(r->body, R"({"a":1})");
-  }
-  auto count = client->send(peer.at(), DialRequest{"GET", "/connections", {}, {}});
-  ASSERT_TRUE(count.ok());
-  EXPECT_EQ(count->body, "1") << "every request rode the first connection";
-  // Once the peer closes it, the next request dials again and meets the other certificate.
-  ASSERT_TRUE(client->send(peer.at(), DialRequest{"GET", "/close", {}, {}}).ok());
-  auto after = client->send(peer.at(), DialRequest{"GET", "/hello", secrets::SecretText("t"), {}});
-  ASSERT_FALSE(after.ok());
-  EXPECT_NE(std::get<AppError::Connection>(after.error().value)
-                .message.find(": this is not the machine this device was paired with: its certificate has changed"),
-            std::string::npos);
+  auto first = client->send(peer.at(), DialRequest{"GET", "/hello", secrets::SecretText("t"), {}});
+  ASSERT_TRUE(first.ok()) << display_app_error(first.error());
+  EXPECT_EQ(first->body, R"({"a":1})");
+  auto second = client->send(peer.at(), DialRequest{"GET", "/hello", secrets::SecretText("t"), {}});
+  ASSERT_FALSE(second.ok());
+  const auto* e = std::get_if<AppError::Connection>(&second.error().value);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->retriable);
+  EXPECT_TRUE(
+      e->message.starts_with(peer.at() + " did not answer, or is no longer the machine this device paired with: "))
+      << e->message;
 }
 
 TEST(PinnedClient, AMachineThatStopsAnsweringEndsTheDialAtItsBound) {
@@ -300,9 +316,9 @@ TEST(PinnedClient, AHostRestartedBehindItsAddressIsCheckedAgain) {
     ASSERT_NE(taken->fingerprint, pin);
     auto r = hello();
     ASSERT_FALSE(r.ok()) << "answered " << r->status;
-    EXPECT_NE(std::get<AppError::Connection>(r.error().value)
-                  .message.find(": this is not the machine this device was paired with: its certificate has changed"),
-              std::string::npos);
+    EXPECT_TRUE(
+        std::get<AppError::Connection>(r.error().value)
+            .message.starts_with(at + " did not answer, or is no longer the machine this device paired with: "));
     std::lock_guard l(impostor.answerer->m);
     EXPECT_TRUE(impostor.answerer->asked.empty());
   }

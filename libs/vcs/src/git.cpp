@@ -80,6 +80,16 @@ Ran run(const GitCommand& cmd) {
   return r;
 }
 
+// The next line of `rest`, without its line feed or a carriage return before
+// it; `rest` moves past it.
+std::string_view take_line(std::string_view& rest) {
+  auto nl = rest.find('\n');
+  std::string_view line = rest.substr(0, nl);
+  rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 std::vector<std::string> with_fixed(std::vector<std::string> args) {
   std::vector<std::string> all = fixed_options();
   all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
@@ -165,10 +175,7 @@ std::vector<std::string> reason_lines(std::string_view text) {
   const std::string repaired = repair_utf8(text);
   std::string_view rest = repaired;
   while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    line = text::trim_white_space(line);
+    std::string_view line = text::trim_white_space(take_line(rest));
     if (!line.empty()) out.emplace_back(line);
   }
   return out;
@@ -206,10 +213,7 @@ std::string_view xy_field(std::string_view line) {
 
 std::optional<FileState> state_in_status(std::string_view output, std::string_view name) {
   while (!output.empty()) {
-    auto nl = output.find('\n');
-    std::string_view line = output.substr(0, nl);
-    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view line = take_line(output);
     auto sp = line.find(' ');
     std::string_view first = line.substr(0, sp);
     if (first.size() != 1) continue;
@@ -236,9 +240,42 @@ Result<std::optional<FileState>, NoState> file_state(std::string_view path) {
   return state_in_status(*out, repair_utf8(split->name));
 }
 
+namespace {
+
+// Whether a `status --porcelain=v2 --branch` output is of a repository with
+// no commit yet.
+bool has_no_commit(std::string_view status) {
+  while (!status.empty())
+    if (take_line(status) == "# branch.oid (initial)") return true;
+  return false;
+}
+
+// The file against nothing: every line of it added. git answers 1 for "they
+// differ", which a file that is there always does against nothing.
+Result<std::string, NoState> whole_file_diff(const ScriptPath& split) {
+  Ran r = run(git_command(split.folder, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--no-index", "--",
+                                         "/dev/null", split.name}));
+  if (!r.started) return err(NoState::NoGit);
+  if (r.output.signal != 0 || (r.output.exit_code != 0 && r.output.exit_code != 1)) return err(NoState::NotARepository);
+  return repair_utf8(r.output.out);
+}
+
+}  // namespace
+
 Result<std::string, NoState> file_diff(std::string_view path) {
   auto split = split_script_path(path);
   if (!split) return err(split.error());
+  // What the commit would take: a file git has never been told of, or any
+  // file of a repository with no commit yet, goes in whole, which a diff
+  // against HEAD cannot say (it is silent on the first, and there is no HEAD
+  // in the second).
+  auto status = git_text(split->folder, {"-c", "status.relativePaths=true", "status", "--porcelain=v2", "--branch",
+                                         "--no-ahead-behind", "--untracked-files=all", "--", split->name});
+  if (!status) return err(status.error());
+  const auto state = state_in_status(*status, repair_utf8(split->name));
+  const bool no_commit = has_no_commit(*status);
+  if (state == FileState::Untracked || (no_commit && state == FileState::Changed)) return whole_file_diff(*split);
+  if (no_commit) return std::string();
   return git_text(split->folder, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD", "--", split->name});
 }
 

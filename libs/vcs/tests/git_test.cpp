@@ -173,10 +173,45 @@ TEST_F(RealGit, TheDiffIsGitsOwnText) {
   ASSERT_TRUE(diff);
   EXPECT_NE(diff->find("-select 1;\n+select 10;\n"), std::string::npos) << *diff;
   EXPECT_NE(diff->find("--- a/a.sql"), std::string::npos);
+}
 
+// What a commit would take, so a file the last commit does not hold is shown
+// whole as new: one git does not track yet, and every file of a repository
+// with no commit yet (there is no HEAD to compare with).
+TEST_F(RealGit, AFileNoCommitHoldsIsShownWholeAsNew) {
   auto empty = box.repository("empty", {});
-  qvtest::write_file(empty / "x.sql", "x");
-  EXPECT_EQ(qv::vcs::file_diff((empty / "x.sql").string()).error(), NoState::NotARepository);
+  qvtest::write_file(empty / "x.sql", "select 1;\nselect 2;\n");
+  qvtest::write_file(empty / "staged.sql", "select 3;\n");
+  box.git(empty, {"add", "staged.sql"});
+  qvtest::write_file(empty / "y.tmp", "x");
+  qvtest::write_file(empty / ".gitignore", "*.tmp\n");
+  qvtest::write_file(repo / "new.sql", "select 1;\nselect 2;\n");
+  fs::create_directories(repo / "sub dir");
+  qvtest::write_file(repo / "sub dir" / "c d.sql", "select 4;");
+  const std::string whole12 = "--- /dev/null\n+++ b/x.sql\n@@ -0,0 +1,2 @@\n+select 1;\n+select 2;\n";
+  const std::pair<fs::path, std::string> cases[] = {
+      {repo / "new.sql", "--- /dev/null\n+++ b/new.sql\n@@ -0,0 +1,2 @@\n+select 1;\n+select 2;\n"},
+      {repo / "sub dir" / "c d.sql", "+++ b/c d.sql\t\n@@ -0,0 +1 @@\n+select 4;\n\\ No newline at end of file\n"},
+      {empty / "x.sql", whole12},
+      {empty / "staged.sql", "--- /dev/null\n+++ b/staged.sql\n@@ -0,0 +1 @@\n+select 3;\n"},
+  };
+  for (const auto& [file, tail] : cases) {
+    auto diff = qv::vcs::file_diff(file.string());
+    ASSERT_TRUE(diff) << file;
+    EXPECT_TRUE(diff->ends_with(tail)) << file << "\n" << *diff;
+  }
+  // Nothing to take: an ignored file, also where there is no commit.
+  EXPECT_EQ(qv::vcs::file_diff((empty / "y.tmp").string()).value(), "");
+  qvtest::write_file(repo / "x.tmp", "x");
+  EXPECT_EQ(qv::vcs::file_diff(at("x.tmp")).value(), "");
+
+  // A repository with no commit is a repository: its file has a state, and
+  // the first commit takes that file alone.
+  EXPECT_EQ(qv::vcs::file_state((empty / "x.sql").string()).value(), FileState::Untracked);
+  ASSERT_TRUE(qv::vcs::commit_file((empty / "x.sql").string(), "first"));
+  EXPECT_EQ(box.git(empty, {"show", "--name-only", "--format=%s", "HEAD"}), "first\n\nx.sql\n");
+  EXPECT_EQ(qv::vcs::file_diff((empty / "x.sql").string()).value(), "");
+  EXPECT_EQ(box.git(empty, {"diff", "--cached", "--name-only"}), "staged.sql\n");
 }
 
 TEST_F(RealGit, ACommitTakesTheOneFileAndLeavesOtherStagedChangesStaged) {
@@ -292,9 +327,12 @@ TEST_F(FakeGit, GitGetsTheFixedOptionsTheNameAfterDashesAndACleanEnvironment) {
   box.set("LANGUAGE", "ru");
   box.set("LC_ALL", "ru_RU.UTF-8");
   EXPECT_EQ(qv::vcs::file_diff((repo / "-p.sql").string()).value(), "");
-  EXPECT_EQ(calls(),
-            "-c|core.fsmonitor=false|-c|safe.bareRepository=explicit|-c|core.quotePath=false|--literal-pathspecs|"
-            "diff|--no-color|--no-ext-diff|--no-textconv|HEAD|--|-p.sql|");
+  const std::string fixed =
+      "-c|core.fsmonitor=false|-c|safe.bareRepository=explicit|-c|core.quotePath=false|--literal-pathspecs|";
+  EXPECT_EQ(calls(), fixed +
+                         "-c|status.relativePaths=true|status|--porcelain=v2|--branch|--no-ahead-behind|"
+                         "--untracked-files=all|--|-p.sql|" +
+                         fixed + "diff|--no-color|--no-ext-diff|--no-textconv|HEAD|--|-p.sql|");
   EXPECT_EQ(qvtest::read_file(bin / "pwd"), repo.string() + "\n");
   const std::string env = qvtest::read_file(bin / "env");
   EXPECT_NE(env.find("LC_ALL=C\n"), std::string::npos);

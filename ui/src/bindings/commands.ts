@@ -613,7 +613,7 @@ export function scriptState(args: { path: string }): Promise<Answer<ScriptVcs>> 
 }
 
 /**
- *  text: the unified diff of this file against the last commit.
+ *  text: the unified diff of what a commit of this file takes against the last commit: a file git does not track yet, and any file of a repository with no commit yet, whole as new.
  *
  *  # Errors
  *

@@ -5,6 +5,8 @@ import { describe, expect, it, vi } from "vitest";
 import type { DdlChange } from "../../bindings/types";
 import type { Work } from "../state";
 import { ClipboardCopies } from "../state";
+import { switchLanguage } from "../../core/i18n/index";
+import { toAppError } from "../../core/ipc";
 import { mountedComponents } from "../testing";
 import type { Request } from "./object-form";
 
@@ -235,6 +237,128 @@ describe("the object dialog", () => {
     expect([...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((o) => o.textContent)).toEqual([
       "from_b",
     ]);
+  });
+});
+
+/** The object dialog drawn and opened with a request, its commands answered by `answer`. */
+async function openObjectDialog(r: Request, answer: typeof ipc.answer) {
+  ipc.sent = [];
+  ipc.answer = answer;
+  const store = createStore();
+  const host = await mount(
+    <Provider store={store}>
+      <ObjectDialog work={fakeWork()} />
+    </Provider>,
+  );
+  await act(async () => store.set(objectDialogAtom, r));
+  return host;
+}
+
+describe("the object dialog's choices and titles", () => {
+  const TYPE = ["db", "s", "types", "mood"];
+  const dialogFor = (r: Request) => openObjectDialog(r, (cmd) => ok(cmd === "preview_ddl" ? ["alter"] : []));
+  // Each choice stands under its own label, drawn beside it: the label, then the options.
+  it.each<[string, Request, string[]]>([
+    [
+      "a role's attributes",
+      { verb: "alterRole", session: "S", path: ["db", "roles", "r"] },
+      [
+        "Can log in",
+        "Superuser",
+        "Can create databases",
+        "Can create roles",
+        "Replication",
+        "Bypasses row security",
+        "Inherits privileges",
+      ].map((l) => `${l}|Leave|On|Off`),
+    ],
+    [
+      "a table's states",
+      { verb: "setTableState", session: "S", path: ["db", "s", "tables", "t"] },
+      ["Written to the write-ahead log", "Row-level security", "Row-level security applies to the owner"].map(
+        (l) => `${l}|Leave|On|Off`,
+      ),
+    ],
+    [
+      "a sequence's cycling",
+      { verb: "setSequence", session: "S", path: ["db", "s", "sequences", "c"] },
+      ["Cycles|Leave|On|Off"],
+    ],
+    [
+      "where a new value goes",
+      { verb: "addEnumValue", session: "S", path: TYPE },
+      ["Where it goes|At the end|Before|After"],
+    ],
+    [
+      "how a column is numbered",
+      { verb: "addIdentity", session: "S", path: ["db", "s", "tables", "t"], column: "id" },
+      ["How it is numbered|The server numbers it and refuses a value|The server numbers it unless a value is given"],
+    ],
+  ])("%s", async (_, r, drawn) => {
+    const host = await dialogFor(r);
+    const groups = [...host.ownerDocument.querySelectorAll("dialog [role=radiogroup]")] as HTMLElement[];
+    expect(
+      groups.map((g) =>
+        [
+          g.parentElement!.firstElementChild!.textContent,
+          ...[...g.querySelectorAll("[role=radio]")].map((o) => o.textContent),
+        ].join("|"),
+      ),
+    ).toEqual(drawn);
+    expect(groups.map((g) => g.getAttribute("aria-label"))).toEqual(drawn.map((d) => d.split("|")[0]));
+  });
+
+  // The value or field being renamed is the type's: the title names the type as the type.
+  it.each<[Request["verb"], string, string]>([
+    ["renameEnumValue", "Rename a value of mood", "Переименовать значение типа mood"],
+    ["renameTypeAttribute", "Rename a field of mood", "Переименовать поле типа mood"],
+  ])("%s is titled %j, in Russian %j", async (verb, en, ru) => {
+    const host = await dialogFor({ verb, session: "S", path: TYPE });
+    const title = () => host.ownerDocument.querySelector("dialog[open] h2")?.textContent;
+    expect(title()).toBe(en);
+    await act(() => switchLanguage("ru"));
+    try {
+      expect(title()).toBe(ru);
+    } finally {
+      await act(() => switchLanguage("en"));
+    }
+  });
+
+  it("after the server names what depends on a table, dropping it all shows and sends the statement with cascade", async () => {
+    const table: Request = {
+      verb: "remove",
+      session: "S",
+      path: ["db", "s", "tables", "t"],
+      of: { of: "relation", kind: "table" },
+    };
+    const host = await openObjectDialog(table, (cmd, args) => {
+      const change = args.change as { dependents?: string } | undefined;
+      if (cmd === "preview_ddl") return ok([`drop table "s"."t"${change?.dependents === "remove" ? " cascade" : ""}`]);
+      if (cmd === "apply_ddl")
+        return change?.dependents === "remove"
+          ? ok({ notices: ["drop cascades to view v"], sent: [] })
+          : {
+              ok: false,
+              error: toAppError({
+                kind: "Query",
+                data: { message: "cannot drop table t because other objects depend on it", sqlstate: "2BP01" },
+              }),
+            };
+      return ok([]);
+    });
+    const willRun = () => host.querySelector("[aria-label='What will run']")?.textContent ?? "";
+    expect(willRun()).toContain('drop table "s"."t"');
+    await act(async () => buttonNamed(host, "Drop").click());
+    expect(host.textContent).toContain("other objects depend on it");
+    await act(async () => buttonNamed(host, "Drop it and everything named above").click());
+    expect(willRun()).toContain('drop table "s"."t" cascade');
+    expect(sentOf("apply_ddl").map((a) => (a.change as { dependents: string }).dependents)).toEqual([
+      "refuse",
+      "remove",
+    ]);
+    // It went through, so what the server said of the dependents is shown and the offer is gone.
+    expect(host.textContent).toContain("drop cascades to view v");
+    expect(buttonNamed(host, "Drop it and everything named above")).toBeUndefined();
   });
 });
 

@@ -28,7 +28,7 @@ import {
   type Request,
   type SequenceForm,
 } from "./object-form";
-import { objectChange, objectValid, previewedChange, withKey, withoutRow } from "./object-change";
+import { objectChange, objectValid, withKey, withoutRow } from "./object-change";
 import { nodeContext, nodeRows, type NodeContext } from "../tree";
 import { EMPTY_STATE, refuseUnbuilt } from "../../ui/commands";
 import type { TreeNode } from "../../bindings/types";
@@ -177,6 +177,48 @@ describe("object changes", () => {
     ],
     ["rename to the same name", req("renameNode", table), { text: "t" }, null],
     [
+      "rename an index, the new name trimmed",
+      req("renameIndexNode", { path: [...TABLE, "indexes", "i"] }),
+      { text: " j " },
+      { change: "renameIndex", schema: "s", index: "i", to: "j" },
+    ],
+    [
+      "rename an index to its own name",
+      req("renameIndexNode", { path: [...TABLE, "indexes", "i"] }),
+      { text: " i " },
+      null,
+    ],
+    [
+      "rename a constraint, the new name trimmed",
+      req("renameConstraintNode", { path: [...TABLE, "constraints", "k"] }),
+      { text: " k2 " },
+      { change: "renameConstraint", schema: "s", table: "t", constraint: "k", to: "k2" },
+    ],
+    [
+      "a new schema, its name trimmed",
+      req("newSchemaNode", { path: ["db"] }),
+      { text: " s " },
+      { change: "createSchema", schema: "s" },
+    ],
+    [
+      "a new sequence, its name trimmed",
+      req("newSequenceNode", { path: ["db", "s"] }),
+      { text: " c " },
+      { change: "createSequence", schema: "s", sequence: "c" },
+    ],
+    [
+      "a new extension, its name trimmed",
+      req("newExtensionNode", { path: ["db"] }),
+      { text: " pg_trgm " },
+      { change: "createExtension", extension: "pg_trgm" },
+    ],
+    [
+      "a new role, its name trimmed",
+      req("newRoleNode", { path: ["db", "roles"] }),
+      { text: " r " },
+      { change: "createRole", role: "r", settings: [] },
+    ],
+    [
       "rename a routine",
       req("renameNode", {
         path: ["db", "s", "routines", "f(a integer)"],
@@ -316,11 +358,12 @@ describe("object changes", () => {
       { concurrently: true },
       { change: "reindex", schema: "s", index: "i", mode: "concurrently" },
     ],
+    // Previewed, so the server's sentence says what is missing, while the button stays off.
     [
       "a composite field with a name and no type",
       req("newAttributeNode", { path: ["db", "s", "types", "pt"] }),
       { text: "x" },
-      null,
+      { change: "addTypeAttribute", schema: "s", name: "pt", attribute: "x", kind: "" },
     ],
   ])("%s", (_what, r, f, change) => {
     expect(objectChange(r, form(f))).toEqual(change);
@@ -359,27 +402,38 @@ describe("object changes", () => {
     expect(objectChange(r, form({ states }))).toEqual(change);
   });
 
-  it.each<[string, Request, Partial<ObjectForm>, boolean]>([
-    ["a new schema without a name", req("newSchemaNode", { path: ["db"] }), {}, false],
-    ["a new schema with a name", req("newSchemaNode", { path: ["db"] }), { text: "s" }, true],
-    ["a new sequence without a name", req("newSequenceNode", { path: ["db", "s"] }), { text: " " }, false],
-    ["a new extension without a name", req("newExtensionNode", { path: ["db"] }), {}, false],
+  // What is previewed while the person edits, and whether the button may be pressed.
+  it.each<[string, Request, Partial<ObjectForm>, boolean, boolean]>([
+    ["a new schema without a name", req("newSchemaNode", { path: ["db"] }), {}, false, false],
+    ["a new schema with a name", req("newSchemaNode", { path: ["db"] }), { text: "s" }, true, true],
+    ["a new sequence without a name", req("newSequenceNode", { path: ["db", "s"] }), { text: " " }, false, false],
+    ["a new extension without a name", req("newExtensionNode", { path: ["db"] }), {}, false, false],
     [
       "a new role without a name",
       req("newRoleNode", { path: ["db", "roles"] }),
       { roleSwitches: { ...ROLE_SWITCHES, login: true } },
+      false,
+      false,
+    ],
+    [
+      "a type's value to rename, neither given",
+      req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }),
+      {},
+      false,
       false,
     ],
     [
       "an enum value renamed without the value chosen",
       req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }),
       { text: "glad" },
+      true,
       false,
     ],
     [
       "an enum value chosen without its new name",
       req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }),
       { member: "sad" },
+      true,
       false,
     ],
     [
@@ -387,28 +441,47 @@ describe("object changes", () => {
       req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }),
       { member: "sad", text: "glad" },
       true,
+      true,
+    ],
+    [
+      "an enum value before one not given yet",
+      req("newEnumValueNode", { path: ["db", "s", "types", "mood"] }),
+      { text: "great", place: "before" },
+      true,
+      false,
     ],
     [
       "a field renamed without the field chosen",
       req("renameAttributeNode", { path: ["db", "s", "types", "pt"] }),
       { text: "y" },
+      true,
       false,
     ],
     [
       "a new field with a type and no name",
       req("newAttributeNode", { path: ["db", "s", "types", "pt"] }),
       { kind: "int" },
+      true,
       false,
     ],
+    ["a new field with neither", req("newAttributeNode", { path: ["db", "s", "types", "pt"] }), {}, false, false],
     [
       "a new field with a name and a type",
       req("newAttributeNode", { path: ["db", "s", "types", "pt"] }),
       { text: "x", kind: "int" },
       true,
+      true,
     ],
-  ])("previews %s only when the form is complete", (_what, r, f, shown) => {
-    expect(previewedChange(r, form(f)) !== null).toBe(shown);
-    if (!shown) expect(objectChange(r, form(f))).toBeNull();
+    [
+      "a field to take out, not chosen",
+      req("removeAttributeNode", { path: ["db", "s", "types", "pt"] }),
+      {},
+      false,
+      false,
+    ],
+  ])("%s", (_what, r, f, previewed, valid) => {
+    expect(objectChange(r, form(f)) !== null).toBe(previewed);
+    expect(objectValid(r, form(f))).toBe(valid);
   });
 
   it("keeps the button off for a field without a type", () => {
@@ -516,9 +589,13 @@ describe("new tables, partitions, sequence shapes, extension schemas", () => {
   const tablesFolder = req("newTableNode", { path: ["db", "s", "tables"], newObject: { on: "table" } });
   const partitions = req("newPartitionNode", { path: [...PARTED, "partitions"], newObject: { on: "partition" } });
   const attach = req("attachPartitionNode", {
+    name: "ev_2025",
     joinable: { parent: ["db", "s", "tables", "ev_2025"], partition: '"s"."ev_2025"' },
   });
-  const detach = req("detachPartitionNode", { partition: { parent: PARTED, partition: '"s"."ev_2025"' } });
+  const detach = req("detachPartitionNode", {
+    name: "ev_2025",
+    partition: { parent: PARTED, partition: '"s"."ev_2025"' },
+  });
   const sequence = req("sequenceShapeNode", {
     path: ["db", "s", "sequences", "c"],
     removable: { of: "relation", kind: "sequence" },
@@ -682,8 +759,8 @@ describe("new tables, partitions, sequence shapes, extension schemas", () => {
     ["new table from a schema", schemaNode, ["db", "s", "tables"], "s"],
     ["new table from its folder", tablesFolder, ["db", "s", "tables"], "s"],
     ["new partition", partitions, [...PARTED, "partitions"], "ev"],
-    ["detach", detach, ["db", "s", "tables"], '"s"."ev_2025"'],
-    ["attach", attach, ["db", "s", "tables"], '"s"."ev_2025"'],
+    ["detach", detach, ["db", "s", "tables"], "ev_2025"],
+    ["attach", attach, ["db", "s", "tables"], "ev_2025"],
     ["sequence shape", sequence, ["db", "s", "sequences"], "c"],
     ["extension moved", extension, ["db", "extensions"], "pg_trgm"],
   ])("%s reads its folder again and is titled by its object", (_what, r, path, name) => {

@@ -91,11 +91,23 @@ export function requestFor(handler: string, c: NodeContext, session: string, com
     // A partition is addressed through its parent, with its own address beside it.
     case "attachPartitionNode":
       return c.joinable
-        ? { session, path: c.joinable.parent, partition: c.joinable.partition, verb: "attachPartition" }
+        ? {
+            session,
+            path: c.joinable.parent,
+            partition: c.joinable.partition,
+            partitionName: c.name,
+            verb: "attachPartition",
+          }
         : null;
     case "detachPartitionNode":
       return c.partition
-        ? { session, path: c.partition.parent, partition: c.partition.partition, verb: "detachPartition" }
+        ? {
+            session,
+            path: c.partition.parent,
+            partition: c.partition.partition,
+            partitionName: c.name,
+            verb: "detachPartition",
+          }
         : null;
     case "addIdentityNode":
     case "setIdentityNode":

@@ -208,12 +208,13 @@ export const withoutRow = (f: ObjectForm, i: number): ObjectForm => ({
   key: isKeyRow(f, i) ? "" : f.key,
 });
 
-/** The change worth previewing: none until the form is complete, so that an untouched form shows no refusal. */
-export function previewedChange(r: Request, f: ObjectForm): DdlChange | null {
-  return objectValid(r, f) ? objectChange(r, f) : null;
-}
-
-/** The change the request and the form describe; none while the form cannot make one. */
+/**
+ * The change the request and the form describe, which is previewed while the
+ * person edits: a rename, a comment and the forms of several fields make
+ * one only once they can be sent; a type's value or field makes one as soon
+ * as either of its two is given, so the preview says what the other lacks
+ * while the button stays off; none while nothing can be made.
+ */
 export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
   const { schema, name } = namesOf(r.path);
   const text = f.text.trim();
@@ -228,11 +229,11 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
     case "comment":
       return valid ? commenting(r, f.text === "" ? null : f.text) : null;
     case "createSchema":
-      return valid ? { change: "createSchema", schema: f.text } : null;
+      return valid ? { change: "createSchema", schema: text } : null;
     case "createSequence":
-      return valid ? { change: "createSequence", schema: r.path[1] ?? "", sequence: f.text } : null;
+      return valid ? { change: "createSequence", schema: r.path[1] ?? "", sequence: text } : null;
     case "createExtension":
-      return valid ? { change: "createExtension", extension: f.text } : null;
+      return valid ? { change: "createExtension", extension: text } : null;
     case "createRole": {
       if (!valid) return null;
       // Only the switches moved from where the server would leave them, in the attributes' order.
@@ -240,7 +241,7 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
         attribute: a,
         on: f.roleSwitches[a],
       }));
-      return { change: "createRole", role: f.text, settings };
+      return { change: "createRole", role: text, settings };
     }
     case "createIndex":
       return valid
@@ -260,8 +261,9 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
       return valid
         ? { change: "addConstraint", schema, table: name, constraint: opt(f.text), definition: f.definition.trim() }
         : null;
+    // A rename to the name it has is no change, previewed or sent.
     case "renameIndex":
-      return { change: "renameIndex", schema, index: name, to: f.text };
+      return valid ? { change: "renameIndex", schema, index: name, to: text } : null;
     case "removeIndex":
       return { change: "removeIndex", schema, index: name, dependents: f.dependents };
     case "reindex":
@@ -273,7 +275,7 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
       const at = { schema: table.schema, table: table.name, constraint: name };
       if (r.verb === "validateConstraint") return { change: "validateConstraint", ...at };
       if (r.verb === "removeConstraint") return { change: "removeConstraint", ...at, dependents: f.dependents };
-      return { change: "renameConstraint", ...at, to: f.text };
+      return valid ? { change: "renameConstraint", ...at, to: text } : null;
     }
     case "addGrant":
       return valid
@@ -325,17 +327,17 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
       return { change: "addEnumValue", schema, name, value: text, beside };
     }
     case "renameEnumValue":
-      return text === "" || f.member === ""
+      return text === "" && f.member === ""
         ? null
         : { change: "renameEnumValue", schema, name, value: f.member, to: text };
     case "addTypeAttribute":
-      return text === "" || f.kind === ""
+      return text === "" && f.kind === ""
         ? null
         : { change: "addTypeAttribute", schema, name, attribute: text, kind: f.kind };
     case "dropTypeAttribute":
       return f.member === "" ? null : { change: "dropTypeAttribute", schema, name, attribute: f.member };
     case "renameTypeAttribute":
-      return text === "" || f.member === ""
+      return text === "" && f.member === ""
         ? null
         : { change: "renameTypeAttribute", schema, name, attribute: f.member, to: text };
     case "setTableState": {

@@ -5,14 +5,13 @@ import { atom, useAtom } from "jotai";
 import type { TreeNode } from "../../bindings/types";
 import { commands, QueryError } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
-import { Button, Dialog, Segmented, Select, Switch, TextField } from "../../ui/blocks";
+import { Button, Dialog, Select, Switch, TextField } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import "../../styles/ddl.css";
 import { runsOutsideTransaction, type Work } from "../state";
 import {
   ROLE_ATTRIBUTES,
   TABLE_STATES,
-  type Way3,
   initialText,
   OBJECT_FORM,
   PRIVILEGES,
@@ -21,9 +20,9 @@ import {
   type Request,
 } from "./object-form";
 import { CHIP_ROWS, chipMarked, chipPicked, chipText, refreshPath, type ChipRow } from "./ddl";
-import { objectChange, objectValid, previewedChange } from "./object-change";
+import { objectChange, objectValid } from "./object-change";
 import { typeSuggestions } from "./column-change";
-import { ChipList, SequenceShape, TableRows } from "./object-fields";
+import { ChipList, LabelledChoice, SequenceShape, TableRows, ThreeWay } from "./object-fields";
 import { LeaveQuestion, TransactionNote, WhatWillRun, columnsOf, useOpenTransaction, usePreview } from "./ddl-dialogs";
 
 /** The request of the object change dialog. */
@@ -75,6 +74,9 @@ export const TEXT_LABEL: Record<string, string> = {
   attachPartition: "bound",
 };
 
+// The verbs whose one text field is a new name, which Enter applies.
+const RENAMES: readonly string[] = ["rename", "renameIndex", "renameConstraint"];
+
 // The verbs whose one text field stands after a field of their form, not at the top.
 const TEXT_AFTER_FORM: readonly string[] = ["comment", "attachPartition", "renameEnumValue", "renameTypeAttribute"];
 
@@ -118,7 +120,7 @@ export function ObjectDialog({ work }: { work: Work }) {
     const n = ++listsAsk.current;
     const current = () => n === listsAsk.current;
     if (!request) return;
-    ask(previewedChange(request, { ...OBJECT_FORM, text: initialText(request) }));
+    ask(objectChange(request, { ...OBJECT_FORM, text: initialText(request) }));
     const s = request.session;
     if (request.verb === "createIndex")
       void columnsOf(s, request.path).then((c) => current() && setColumns(c ? c.map((x) => x.name) : null));
@@ -159,7 +161,7 @@ export function ObjectDialog({ work }: { work: Work }) {
   const edit = (p: Partial<ObjectForm>) => {
     const next = { ...form, ...p };
     (setForm(next), setError(undefined), setDependentsRefused(false));
-    ask(previewedChange(request, next));
+    ask(objectChange(request, next));
   };
   const apply = async (f: ObjectForm = form) => {
     const c = objectChange(request, f);
@@ -171,6 +173,8 @@ export function ObjectDialog({ work }: { work: Work }) {
       setDependentsRefused(r.error instanceof QueryError && r.error.sqlstate === "2BP01");
       return setError(r.error.message);
     }
+    // Done: what the server refused before no longer stands.
+    setDependentsRefused(false);
     work.structureDone(r.value.sent);
     if (c.change === "renameRelation")
       work.console.followRename({ schema: c.schema, table: null, from: c.relation, to: c.to.trim() });
@@ -180,11 +184,16 @@ export function ObjectDialog({ work }: { work: Work }) {
   const name = titleName(request);
   const button = VERB_BUTTON[request.verb] ?? "create";
   const textLabel = TEXT_LABEL[request.verb];
-  const textField = textLabel ? (
-    <form onSubmit={(e) => (e.preventDefault(), void apply())}>
-      <TextField label={t(`ddl.field.${textLabel}`)} value={form.text} onChange={(v) => edit({ text: v })} mono />
-    </form>
+  const textBox = textLabel ? (
+    <TextField label={t(`ddl.field.${textLabel}`)} value={form.text} onChange={(v) => edit({ text: v })} mono />
   ) : null;
+  // Enter applies only from a new name, where the one box is the whole change;
+  // in a form of several fields it would send what is not finished yet.
+  const textField = RENAMES.includes(request.verb) ? (
+    <form onSubmit={(e) => (e.preventDefault(), void apply())}>{textBox}</form>
+  ) : (
+    textBox
+  );
   // A choice sits in a plain box, not a <label>: a label hands every click inside it,
   // the click on an option too, to the choice's button, which opens the list again.
   const choice = (
@@ -345,7 +354,7 @@ export function ObjectDialog({ work }: { work: Work }) {
         </div>
       )}
       {(request.verb === "addIdentity" || request.verb === "setIdentity") && (
-        <Segmented
+        <LabelledChoice
           label={t("ddl.field.identity")}
           value={form.identity}
           onChange={(v) => edit({ identity: v })}
@@ -364,7 +373,7 @@ export function ObjectDialog({ work }: { work: Work }) {
       )}
       {request.verb === "addEnumValue" && (
         <>
-          <Segmented
+          <LabelledChoice
             label={t("ddl.field.place")}
             value={form.place}
             onChange={(v) => edit({ place: v })}
@@ -434,16 +443,11 @@ export function ObjectDialog({ work }: { work: Work }) {
       )}
       {(request.verb === "setTableState" || request.verb === "alterRole") &&
         (request.verb === "setTableState" ? TABLE_STATES : ROLE_ATTRIBUTES).map((k) => (
-          <Segmented<Way3>
+          <ThreeWay
             key={k}
             label={t(`ddl.state.${k}`)}
             value={form.states[k] ?? "leave"}
             onChange={(v) => edit({ states: { ...form.states, [k]: v } })}
-            options={[
-              { value: "leave", label: `${t(`ddl.state.${k}`)}: ${t("ddl.way3.leave")}` },
-              { value: "on", label: t("ddl.way3.on") },
-              { value: "off", label: t("ddl.way3.off") },
-            ]}
           />
         ))}
       {request.verb === "remove" && <p className="is-danger">{t("ddl.removeWarning")}</p>}
@@ -466,8 +470,10 @@ export function ObjectDialog({ work }: { work: Work }) {
         <Button
           disabled={applying}
           onClick={() => {
+            // What will run says cascade before it runs.
             const f = { ...form, dependents: "remove" as const };
             setForm(f);
+            ask(objectChange(request, f));
             void apply(f);
           }}
         >

@@ -1,6 +1,6 @@
 // The object dialog's compound fields: a list of chips, the rows of a new table
 // and the shape of a sequence.
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState, type ComponentProps } from "react";
 import { ChevronDown, Plus } from "lucide-react";
 import { useT } from "../../core/i18n/index";
 import { Button, Menu, Segmented, Select, Switch, TextField, type MenuItem } from "../../ui/blocks";
@@ -139,6 +139,33 @@ export function TableRows({ form, edit }: { form: ObjectForm; edit: (f: Partial<
   );
 }
 
+/** A choice of a few options drawn under its label, which also names the group. */
+export function LabelledChoice<V extends string>(props: ComponentProps<typeof Segmented<V>>) {
+  return (
+    <div className="quorvantel-field quorvantel-ddl-choice">
+      <span aria-hidden>{props.label}</span>
+      <Segmented {...props} />
+    </div>
+  );
+}
+
+/** Whether to leave a setting as it is or put it on or off, under the setting's name. */
+export function ThreeWay({ label, value, onChange }: { label: string; value: Way3; onChange: (v: Way3) => void }) {
+  const t = useT();
+  return (
+    <LabelledChoice<Way3>
+      label={label}
+      value={value}
+      onChange={onChange}
+      options={[
+        { value: "leave", label: t("ddl.way3.leave") },
+        { value: "on", label: t("ddl.way3.on") },
+        { value: "off", label: t("ddl.way3.off") },
+      ]}
+    />
+  );
+}
+
 /** The shape of a sequence: each setting left alone until given. */
 export function SequenceShape({ value: q, onChange }: { value: SequenceForm; onChange: (q: SequenceForm) => void }) {
   const t = useT();
@@ -168,16 +195,7 @@ export function SequenceShape({ value: q, onChange }: { value: SequenceForm; onC
       {bounded("ddl.sequence.highest", "highest", "highestOwn", "ddl.sequence.own")}
       <TextField label={t("ddl.sequence.startsAt")} value={q.startsAt} onChange={(v) => set({ startsAt: v })} mono />
       {bounded("ddl.sequence.restartAt", "restartAt", "restartFromStart", "ddl.sequence.fromStart")}
-      <Segmented<Way3>
-        label={t("ddl.sequence.cycles")}
-        value={q.cycles}
-        onChange={(v) => set({ cycles: v })}
-        options={[
-          { value: "leave", label: `${t("ddl.sequence.cycles")}: ${t("ddl.way3.leave")}` },
-          { value: "on", label: t("ddl.way3.on") },
-          { value: "off", label: t("ddl.way3.off") },
-        ]}
-      />
+      <ThreeWay label={t("ddl.sequence.cycles")} value={q.cycles} onChange={(v) => set({ cycles: v })} />
     </>
   );
 }

@@ -87,6 +87,8 @@ export interface Request {
   comment?: string | null;
   /** The partition to attach or detach: its address as the catalogue wrote it ("schema"."name"). */
   partition?: string;
+  /** That partition's own name, which the title shows as every other title shows its object's. */
+  partitionName?: string;
 }
 
 export interface IndexColumn {
@@ -235,14 +237,14 @@ export function initialText(r: Request): string {
 }
 
 /**
- * The name shown in the dialog's title: the request's column or partition, else
- * the node's own name. A new object is named after what holds it: the database
+ * The name shown in the dialog's title: the request's column or partition (by
+ * its name, not its quoted address), else the node's own name. A new object is named after what holds it: the database
  * of a schema, the schema of a table or sequence, the table of a partition,
  * whether the entry was on that object or on its folder.
  */
 export function titleName(r: Request): string {
   if (r.column !== undefined) return r.column;
-  if (r.partition !== undefined) return r.partition;
+  if (r.partition !== undefined) return r.partitionName ?? r.partition;
   switch (r.verb) {
     case "revokeGrant":
     case "revokeGrantOption":

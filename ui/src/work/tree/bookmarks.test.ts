@@ -20,6 +20,10 @@ const ok = (value: unknown): Reply => ({ ok: true, value });
 
 const node = treeNode;
 const table = node("table", ["db", "public", "tables", "orders"], { qualified: '"public"."orders"' });
+const folder = node("tables", ["db", "public", "tables"], { name: "", qualified: null });
+const schema = node("schema", ["db", "public"], { qualified: '"public"' });
+const routine = node("function", ["db", "public", "routines", "f(integer)"], { qualified: null, hasChildren: false });
+const key = node("key", ["0", "user:1"], { qualified: null, hasChildren: false });
 
 describe("bookmarks", () => {
   const b = (connectionId: string, path: string[]): Bookmark => ({ connectionId, path, label: path[path.length - 1] });
@@ -27,6 +31,7 @@ describe("bookmarks", () => {
     const f = fakeCaller(replies);
     let state: BookmarkState = { list: [] };
     const opened: Array<[string, string[], string | null]> = [];
+    const revealed: Array<[string, string[], boolean]> = [];
     const connected: string[] = [];
     const m = makeBookmarks({
       commands: commandsOver(f.call),
@@ -35,8 +40,9 @@ describe("bookmarks", () => {
       connect: async (id) => void connected.push(id),
       sessions: () => sessions,
       openRows: async (s, p, r) => void opened.push([s, p, r]),
+      reveal: async (s, p, branch) => void revealed.push([s, p, branch]),
     });
-    return { m, f, state: () => state, opened, connected };
+    return { m, f, state: () => state, opened, revealed, connected };
   }
   it("toggling twice removes it; the same path of another connection is another bookmark", async () => {
     const h = harness({ read_bookmarks: ok([]) });
@@ -65,23 +71,26 @@ describe("bookmarks", () => {
     });
     expect(h.f.names()).toEqual(["read_bookmarks", "read_bookmarks"]);
   });
-  it.each([
-    ["a known relation opens by its name", ok([table]), '"public"."orders"'],
-    ["a dropped table opens by path", ok([]), null],
-    ["a failed read opens by path", fail("closed"), null],
-  ])("%s", async (_, kids, relation) => {
-    const h = harness({ read_bookmarks: ok([b("c1", table.path)]), tree_children: kids }, [
+  // What the bookmark of each node opens: its rows (by name, else by path), or the node itself in the tree.
+  it.each<[string, string[], Reply, { rows: string | null } | { tree: boolean }]>([
+    ["a known relation opens by its name", table.path, ok([table]), { rows: '"public"."orders"' }],
+    ["a dropped table opens by path", table.path, ok([]), { rows: null }],
+    ["a failed read opens by path", table.path, fail("closed"), { rows: null }],
+    ["a key, which has rows and no name to select from, opens by path", key.path, ok([key]), { rows: null }],
+    ["a folder opens in the tree", folder.path, ok([folder]), { tree: true }],
+    ["a schema opens in the tree", schema.path, ok([schema]), { tree: true }],
+    ["a routine is shown in the tree, where it is a leaf", routine.path, ok([routine]), { tree: false }],
+  ])("%s", async (_, path, kids, opens) => {
+    const h = harness({ read_bookmarks: ok([b("c1", path)]), tree_children: kids }, [
       { id: "s1", connectionId: "c1" } as SessionInfo,
     ]);
     await h.m.load("default");
     await h.m.open(0);
     await h.m.open(5);
     expect(h.connected).toEqual(["c1"]);
-    expect(h.f.calls.find((c) => c[0] === "tree_children")?.[1]).toEqual({
-      sessionId: "s1",
-      path: table.path.slice(0, -1),
-    });
-    expect(h.opened).toEqual([["s1", table.path, relation]]);
+    expect(h.f.calls.find((c) => c[0] === "tree_children")?.[1]).toEqual({ sessionId: "s1", path: path.slice(0, -1) });
+    expect(h.opened).toEqual("rows" in opens ? [["s1", path, opens.rows]] : []);
+    expect(h.revealed).toEqual("tree" in opens ? [["s1", path, opens.tree]] : []);
   });
   it("a connection that did not open stops there", async () => {
     const h = harness({ read_bookmarks: ok([b("c1", ["t"])]) });

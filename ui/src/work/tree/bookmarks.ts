@@ -1,8 +1,9 @@
 // Bookmarks of the open project: loaded with the project, toggled and written
-// whole, and opened by connecting first and then reading the node's rows.
+// whole, and opened by connecting first and then doing what the tree does with
+// the node: reading the rows of one that has rows, else showing it in the tree.
 import type { Commands } from "../../core/ipc";
 import type { Bookmark, SessionInfo, TreeNode } from "../../bindings/types";
-import { isRelation } from "../state/tree";
+import { isOpenable, isRelation } from "../state/tree";
 
 /** Whether two bookmarks name one node of one connection. */
 export const sameBookmark = (a: Bookmark, b: Bookmark) =>
@@ -28,6 +29,8 @@ export interface BookmarkDeps {
   sessions(): SessionInfo[];
   /** Opens the rows of a path in its data tab, by relation when one is given. */
   openRows(sessionId: string, path: string[], relation: string | null): Promise<void>;
+  /** Shows a node in the tree, selected and, when it is a branch, open. */
+  reveal(sessionId: string, path: string[], branch: boolean): Promise<void>;
 }
 
 export const labelOf = (path: string[]) => path[path.length - 1] ?? "";
@@ -60,6 +63,10 @@ export function makeBookmarks(d: BookmarkDeps) {
       const kids = await d.commands.treeChildren({ sessionId: s.id, path: b.path.slice(0, -1) });
       const same = (n: TreeNode) => n.path.length === b.path.length && n.path.every((x, k) => x === b.path[k]);
       const node = kids.ok ? kids.value.find(same) : undefined;
+      // A folder, a schema or a routine has no rows to read: it opens as the
+      // tree opens it. A node not found (dropped since, or its level
+      // unreadable) is read by path, and that read says what happened.
+      if (node && !isOpenable(node)) return d.reveal(s.id, b.path, node.hasChildren);
       await d.openRows(s.id, b.path, node && isRelation(node) ? node.qualified : null);
     },
   };

@@ -52,6 +52,12 @@ export function makeScreens(
     connect: (id) => work.connector.chooseAndConnect(id, "tree"),
     sessions: () => store.get(sessionsAtom),
     openRows: (session, path, relation) => work.openNode(path, relation, session),
+    // The tree is on the bookmark's session once its connection is chosen.
+    reveal: async (session, path, branch) => {
+      if (work.tree.sessionId !== session) return;
+      await work.catalogue.selectPath(path);
+      if (branch) await work.catalogue.expand(path);
+    },
   });
   // The list follows the open project.
   void bookmarks.load(store.get(openProjectAtom));

@@ -10,9 +10,6 @@
 // nothing else: the store is not locked while it runs.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "qv/commands/dispatcher.h"
 #include "qv/store/store.h"
 
@@ -29,8 +26,5 @@ struct VcsServices {
 };
 
 void register_vcs(Dispatcher& d, VcsServices services);
-
-// git's reason line with every absolute path in it cut to its last component.
-std::string named_by_file(std::string_view reason);
 
 }  // namespace qv::commands

@@ -44,10 +44,21 @@ std::optional<unsigned __int128> read_crash_mark(const std::filesystem::path& fo
 // Writes the mark whole (0600, no line end); failures are told to nobody.
 void write_crash_mark(const std::filesystem::path& folder, std::string_view text);
 
+// A crash record to send. Its `at` is read by the mark's number rule
+// without blanks; `at` here is that text exactly as the record holds it
+// (leading zeros and a "+" kept), which becomes the mark once the record is
+// sent, and `when` its number (the record's own `at` keeps it only where it
+// fits 64 bits).
+struct UnsentCrash {
+  CrashReport report;
+  std::string at;
+  unsigned __int128 when = 0;
+};
+
 // The records to send, in file order: with the switch off, deletes the mark
 // and answers none; else sets a missing mark to `now_ms_text` and answers
 // the records whose `at` is later than the mark.
-std::vector<CrashReport> unsent_crashes(const std::filesystem::path& folder, bool switch_on,
+std::vector<UnsentCrash> unsent_crashes(const std::filesystem::path& folder, bool switch_on,
                                         std::string_view now_ms_text);
 
 // 32 lower-case hexadecimal digits of a fresh version 4 UUID.
@@ -56,7 +67,11 @@ std::string new_event_id();
 // "IndexOutOfBounds", ... of a class.
 std::string_view exception_type(PanicClass c);
 
-Json panic_event(const CrashReport& r, const std::string& event_id);
+// The event of a record whose crash time is `at` Unix milliseconds (its
+// timestamp the whole seconds, 0 where they do not fit 64 bits); the
+// record's own `at` by default.
+Json panic_event(const CrashReport& r, const std::string& event_id, unsigned __int128 at);
+inline Json panic_event(const CrashReport& r, const std::string& event_id) { return panic_event(r, event_id, r.at); }
 Json window_fault_event(const AppInfo& info, const std::string& place, const std::string& event_id,
                         std::int64_t now_unix_ms);
 

@@ -30,16 +30,18 @@ std::shared_ptr<DatabaseDriver> make_mysql_driver(rt::Runtime& runtime);
 enum class Flavour : std::uint8_t { Mysql, MariaDb, GreptimeDb, TiDb, OceanBase, Doris };
 std::string_view flavour_name(Flavour f);
 ServerVariant flavour_variant(Flavour f);
+// The marker word the release is read after; none for MySQL and MariaDB.
 std::optional<std::string_view> release_marker(Flavour f);
+// The release of the product probed, out of the answers of version() and
+// the version comment joined by a blank (or version() alone): the core's
+// release_of after the flavour's marker.
+std::optional<std::string> server_release(std::string_view version_text, Flavour f);
 // The first product word the ASCII-lower-cased banner contains; Mysql when none.
 Flavour flavour_of_banner(std::string_view banner);
 // The product from the two probe answers (the comment only tells Doris apart).
 Flavour flavour_of_probe(std::string_view banner, std::optional<std::string_view> comment);
 std::vector<Duty> flavour_duties(Flavour f);
 Capabilities flavour_capabilities(Flavour f);
-// The release number in a text (digits and full stops, from a digit), read
-// after the marker's first occurrence when it occurs (ASCII case ignored).
-std::optional<std::string> release_label(std::string_view text, std::optional<std::string_view> marker);
 
 // ---- names, literals and values --------------------------------------------------------
 

@@ -39,12 +39,14 @@ enum class PostgresFlavour : std::uint8_t {
 std::string_view flavour_name(PostgresFlavour f);
 // The first flavour word the ASCII-lower-cased banner contains; postgres when none.
 PostgresFlavour probe_flavour(std::string_view banner);
+// The marker word the release is read after; none for postgres.
 std::optional<std::string_view> release_marker(PostgresFlavour f);
+// The release of the product probed, out of the answer of version(): the
+// core's release_of after the flavour's marker.
+std::optional<std::string> server_release(std::string_view banner, PostgresFlavour f);
 ServerVariant flavour_variant(PostgresFlavour f);
 // The kind's capabilities narrowed by the flavour.
 Capabilities flavour_capabilities(PostgresFlavour f);
-// The release in a version banner, read after the marker when it occurs.
-std::optional<std::string> release_label(std::string_view banner, std::optional<std::string_view> marker);
 
 // ---- errors -------------------------------------------------------------------------
 

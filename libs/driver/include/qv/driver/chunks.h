@@ -111,6 +111,10 @@ class ChunkBuilder {
   // columns have not been handed out yet (a result with columns always
   // yields at least one chunk).
   bool due_at_end() const noexcept { return filled_ != 0 || !columns_taken_; }
+  // Gives the columns to a builder made without any, as long as no chunk
+  // has been taken: for a protocol whose first page may name no columns and
+  // a later one name them. Otherwise the columns already set stand.
+  void name_columns(std::vector<ColumnMeta> columns);
   // Takes the chunk gathered so far; the next starts empty with the next seq.
   ChunkItem take();
   // Drops the rows and cut records of the chunk being filled.

@@ -50,8 +50,6 @@ inline constexpr std::string_view kNoBoundAddress = "the socket would not say wh
 inline constexpr std::string_view kNoClient = "this machine could not build a client: ";
 inline constexpr std::string_view kDidNotAnswer =
     " did not answer, or is no longer the machine this device paired with: ";
-inline constexpr std::string_view kCertificateChanged =
-    "this is not the machine this device was paired with: its certificate has changed";
 inline constexpr std::string_view kNothingCame = "nothing came from it for ";
 inline constexpr std::string_view kNotWholeWithin = "its answer was not whole within ";
 inline constexpr std::string_view kSeconds = " seconds";

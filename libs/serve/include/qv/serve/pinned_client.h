@@ -3,6 +3,9 @@
 // no name check; the handshake's signatures are still verified). It speaks
 // https only, follows no redirect (a Location would carry the token
 // elsewhere), bounds connecting and the handshake, and is never verbose.
+// A client serves one request: no connection, TLS session or client
+// survives to the next, so every request makes a new connection and a full
+// handshake, and meets the pin check.
 #pragma once
 
 #include <chrono>

@@ -86,7 +86,9 @@ std::optional<FileState> state_in_status(std::string_view output, std::string_vi
 // The file's state; none for a file equal to the last commit, ignored, or
 // unmerged.
 Result<std::optional<FileState>, NoState> file_state(std::string_view path);
-// The unified diff of the file against HEAD, possibly empty.
+// The unified diff of what a commit of the file would take against the last
+// commit, possibly empty: a file git does not track yet, and any file of a
+// repository with no commit yet, is shown whole as new.
 Result<std::string, NoState> file_diff(std::string_view path);
 // Stages the file and commits that file alone; other staged changes stay staged.
 Result<void, GitRefusal> commit_file(std::string_view path, std::string_view message);
