@@ -161,12 +161,21 @@ boost::asio::awaitable<std::optional<Pulled>> pull_racing(rt::Clock& clock, std:
   co_return co_await step_racing(clock, u, cancel, pull_item(u));
 }
 
-Answer<bool> wait_for_left_statement(Registry registry, std::string session) {
-  auto left = registry->left_statement(session);
+namespace {
+
+Answer<bool> wait_left(qv::Result<std::shared_ptr<const LeftStatement>, AppError> left) {
   if (!left) co_return err(left.error());
   if (!*left) co_return false;
   (void)co_await (*left)->ended.wait();
   co_return true;
+}
+
+}  // namespace
+
+// Not a coroutine itself: the statement is looked up as the wait is asked
+// for, not once it first runs, so that the answer speaks of that moment.
+Answer<bool> wait_for_left_statement(Registry registry, std::string session) {
+  return wait_left(registry->left_statement(session));
 }
 
 }  // namespace qv::session

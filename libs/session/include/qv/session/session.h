@@ -378,7 +378,8 @@ Answer<std::string> register_query_request(Registry registry, std::string sessio
 Answer<void> cancel_request(Registry registry, std::string request);
 // Waits until the session's working connection holds no statement left
 // running (its server ended it, or the session was closed); answers whether
-// one was. An unknown session answers its error.
+// one was as the wait was asked for (at the call, not once it first runs).
+// An unknown session answers its error.
 Answer<bool> wait_for_left_statement(Registry registry, std::string session);
 
 // ---- opening and closing -----------------------------------------------------------------------------
