@@ -181,11 +181,7 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
     if (!*duty) co_return err(AppError::refused(std::string(kNoTableOfResult)));
     auto handle = sessions->find_work_session(sid);
     if (!handle) co_return err(handle.error());
-    // The wait races the request's cancel, so that a cancel answers at once
-    // behind a statement left running on the connection. It is claimed
-    // again below, where a request that was never begun is refused.
-    auto early = sessions->claim_request(call.request);
-    const rt::CancelSignal cancel = early ? early->cancel : rt::CancelSignal::none();
+    const rt::CancelSignal cancel = cancel_of(sessions, call.request);
     auto held = co_await session::until_cancelled(std::move(*handle), cancel);
     if (!held) co_return ExportReport{0, 0, true};
     session::RacedReading asking(sessions->clock(), std::move(*held), cancel);

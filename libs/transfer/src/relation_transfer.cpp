@@ -315,8 +315,10 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
   if (stored_as.size() == job.rows.size()) job.stored_as = std::move(stored_as);
   qv::Result<driver::LoadTotals, AppError> loaded = err(AppError::internal(""));
   {
-    auto held = co_await session::hold(std::move(*handle));
-    loaded = co_await held->load(job);
+    // A cancel while the target's connection is waited for answers at once,
+    // nothing written.
+    auto held = co_await session::until_cancelled(std::move(*handle), cancel);
+    loaded = held ? co_await (*held)->load(job) : err(held.error());
   }
   if (!loaded) co_return err(loaded.error());
   if (progress) progress(loaded->rows);

@@ -4,13 +4,14 @@
 import { useEffect, useState } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
 import type { CopyProgress, CopyReport } from "../../bindings/types";
-import { channel, commands } from "../../core/ipc";
+import { CancelledError, channel, commands } from "../../core/ipc";
 import { currentLanguage, tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, ProgressBar, Select } from "../../ui/blocks";
 import { copyRoute, reportKey, targetRefusal } from "./copy";
 import { pathKey, useRelationChoice } from "../tree";
 import { durationText } from "../state/run";
+import { StoppedWait, useWatchStopped } from "../state";
 
 /** The table whose rows are copied, on the session it was chosen in. */
 export const copyDialogAtom = atom<{ sessionId: string; path: string[]; opened: number } | undefined>(undefined);
@@ -37,6 +38,7 @@ export function CopyDialog() {
   const [progress, setProgress] = useState<string | undefined>(undefined);
   const [report, setReport] = useState<(CopyReport & { took: number }) | undefined>(undefined);
   const [failure, setFailure] = useState<string | undefined>(undefined);
+  const watchStopped = useWatchStopped();
 
   useEffect(() => {
     reset();
@@ -67,6 +69,7 @@ export function CopyDialog() {
       onProgress: channel<CopyProgress>((p) => setProgress(p.rows)),
     });
     setRequest(undefined);
+    if (!r.ok && r.error instanceof CancelledError) watchStopped(source.sessionId);
     if (r.ok) setReport({ ...r.value, took: performance.now() - started });
     else setFailure(r.error.message);
   };
@@ -154,6 +157,7 @@ export function CopyDialog() {
               {progress !== undefined ? tCount("copy.progress", progress, { rows: progress }) : t("copy.starting")}
             </BusyLine>
             <ProgressBar />
+            <StoppedWait sessions={[source.sessionId, target]} busy />
           </>
         )}
         {done && (

@@ -114,8 +114,10 @@ struct HeldConnection {
 // has been delivered (DriverConnection::settle), so that it cannot reach the
 // next operation.
 Answer<HeldConnection> until_cancelled(SharedHandle handle, rt::CancelSignal cancel);
-// The same without a cancel signal (catalogue reads, plans).
-boost::asio::awaitable<HeldConnection> hold(SharedHandle handle);
+// The same without a cancel signal (catalogue reads, plans). Both refuse a
+// connection whose session was closed while they waited for it (the person
+// left a statement the server ran on): nothing more is sent on it.
+Answer<HeldConnection> hold(SharedHandle handle);
 
 // ---- the SSH side, as the engine needs it -----------------------------------------------
 
