@@ -73,9 +73,9 @@ class StoppedWaiters : public commands::testing::FakeTaskTest {
     slow.runs_until = server_ends;
     script->set("select n from slow limit 10", slow);
     const std::string request = begin();
-    auto run = start(session::run_statement("select n from slow limit 10", RowsWanted{}, registry, fake_session(),
-                                            request, std::make_shared<session::CollectingSink>(registry),
-                                            session::FetchLimits{}));
+    auto run =
+        start(session::run_statement("select n from slow limit 10", RowsWanted{}, registry, fake_session(), request,
+                                     std::make_shared<session::CollectingSink>(registry), session::FetchLimits{}));
     ASSERT_TRUE(eventually([&] {
       auto calls = script->calls_copy();
       return std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("execute ", 0) == 0; });
@@ -128,10 +128,12 @@ TEST_F(StoppedWaiters, ALoadOrACopyIntoTheSessionIsCancelledAtOnce) {
     co_return std::uint64_t{0};
   };
   const Case cases[] = {
-      {"a load", [&](const std::string& request) {
+      {"a load",
+       [&](const std::string& request) {
          return start(counted(run_load(registry, fake_session(), request, one_row())));
        }},
-      {"a copy into it", [&](const std::string& request) {
+      {"a copy into it",
+       [&](const std::string& request) {
          CopyCall call{request, CopyRequest{SessionId{"elsewhere"}, SessionId{fake_session()},
                                             ObjectPath{{"db", "public", "tables", "a"}},
                                             ObjectPath{{"db", "public", "tables", "b"}}}};
@@ -163,8 +165,8 @@ TEST_F(StoppedWaiters, WhatWaitedIsRefusedOnceTheSessionIsLeft) {
   EXPECT_EQ(plan.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(change.wait_for(0s), std::future_status::timeout);
   ASSERT_TRUE(qvtest::run_on(runtime, session::close_sessions(registry, s)));
-  const AppError refused = AppError::refused(
-      "this session was closed while this waited for its connection, so nothing of it was sent");
+  const AppError refused =
+      AppError::refused("this session was closed while this waited for its connection, so nothing of it was sent");
   auto planned = finish(plan);
   ASSERT_TRUE(planned);
   ASSERT_FALSE(*planned);

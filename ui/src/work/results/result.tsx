@@ -346,7 +346,12 @@ export function ResultPanel({ surface }: { surface: string }) {
       ),
     },
     { key: "cancel", node: busy && <CancelButton surface={surface} /> },
-    { key: "stopped", min: "8em", ask: 16, node: stoppedHere && <StoppedNotice surface={surface} waiting={waitingHere} /> },
+    {
+      key: "stopped",
+      min: "8em",
+      ask: 16,
+      node: stoppedHere && <StoppedNotice surface={surface} waiting={waitingHere} />,
+    },
     // The advice on the status shortens beside it, and stays.
     { key: "advice", min: "6em", ask: 12, node: head.rowsFacts && line.advice && lineOf(t(line.advice)) },
     {

@@ -52,12 +52,7 @@ export function closeRowsTab(id: string) {
  * told to `stopped` with its sessions, whose server may still run its
  * statement.
  */
-export async function compareRows(
-  id: string,
-  left: RowsSide,
-  right: RowsSide,
-  stopped?: (sessionId: string) => void,
-) {
+export async function compareRows(id: string, left: RowsSide, right: RowsSide, stopped?: (sessionId: string) => void) {
   const token = (reads.get(id)?.token ?? 0) + 1;
   put(id, { right, reading: true, token });
   const current = () => reads.get(id)?.token === token;

@@ -44,8 +44,7 @@ std::uint64_t load_batch_rows(std::size_t columns);
 // transaction, and committing or rolling back theirs is not ours to do).
 // The statement connection is held only for the question, its wait racing
 // `cancel` (the begun request's, or none).
-session::Answer<void> guard_before_writing(session::Registry sessions, std::string session,
-                                           rt::CancelSignal cancel);
+session::Answer<void> guard_before_writing(session::Registry sessions, std::string session, rt::CancelSignal cancel);
 
 // The load itself. Checks the session can load and may be written, claims
 // the begun request (its cancel signal joins the job), holds the statement
