@@ -1,9 +1,7 @@
 // Redis on the test server through the statement commands: a blocking
 // console line the person cancels just as the server hands it an element.
-#include "qv/driver-redis/redis.h"
-#include "qv/testing/redis_server.h"
 #include "qv/testing/run_on.h"
-#include "query_fixture.h"
+#include "redis_fixture.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -11,27 +9,8 @@ using namespace qv::commands::query_testing;
 
 namespace {
 
-const auto* g_redis_env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
-
-class RedisStatements : public StatementCommands {
+class RedisStatements : public RedisStatementCommands {
  protected:
-  void SetUp() override {
-    StatementCommands::SetUp();
-    server = redistest::server();
-    if (!server) GTEST_SKIP() << redistest::kMissing;
-    drivers->install(driver::redis::make_redis_driver(runtime));
-  }
-  std::string open_redis() {
-    const std::string id = save(
-        R"("kind":"redis","host":"127.0.0.1","port":)" + server->fact("RT_PORT") + R"(,"database":"0","username":"")",
-        R"({"password":")" + server->fact("RT_PASSWORD") + "\"}");
-    return id.empty() ? std::string() : open_session(id);
-  }
-  std::string cli(const std::string& args) {
-    std::string out = server->cli(args);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
   bool blocked(const std::string& id) {
     auto flags = driver::redis::client_list_field(cli("CLIENT LIST ID " + id), "flags");
     return flags && flags->find('b') != std::string::npos;
@@ -43,12 +22,13 @@ class RedisStatements : public StatementCommands {
     }
     return true;
   }
-
-  redistest::Server* server = nullptr;
 };
 
+// The server hands BLPOP the pushed job in the very moment the program's
+// unblock goes out: the reply carries it, and it is the line's answer, shown
+// in the grid, never a cancel that drops what the server took.
 TEST_F(RedisStatements, AnElementTakenAsTheCancelGoesOutIsTheLinesAnswer) {
-  const std::string session = open_redis();
+  const std::string session = open_redis("readWrite");
   ASSERT_FALSE(session.empty());
   auto handle = sessions->find_work_session(session);
   ASSERT_TRUE(handle);
@@ -66,8 +46,13 @@ TEST_F(RedisStatements, AnElementTakenAsTheCancelGoesOutIsTheLinesAnswer) {
   ASSERT_TRUE(line.answers());
   auto a = line.get();
   EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
-  EXPECT_EQ(chunk_shapes(line.channel->messages()).size(), 1u);
-  EXPECT_EQ(cli("LLEN program:race"), "0");
+  std::vector<std::string> cells;
+  for (const auto& m : line.channel->messages())
+    if (auto chunk = from_json<ResultChunk>(m))
+      for (const auto& row : std::get<RowChunk>(chunk->value).rows)
+        for (const auto& cell : row) cells.push_back(cell.value_or("NULL"));
+  EXPECT_EQ(cells, (std::vector<std::string>{"0", "program:race", "1", "job-1"}));
+  EXPECT_EQ(cli("LLEN program:race"), "0") << "the job is nowhere but in the grid";
 }
 
 }  // namespace

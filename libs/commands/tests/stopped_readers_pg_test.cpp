@@ -61,6 +61,17 @@ class StoppedReaders : public CopyCommandsFixture<DumpFixture<ExportFixture<Post
     return true;
   }
   static Json path_json(const std::string& table) { return pg_table(table); }
+  // A cancelled answer: a report that says so (a call that writes a file),
+  // else the error Cancelled.
+  static void expect_cancelled(const shell::CallAnswer& answer, bool reports) {
+    if (!reports) {
+      EXPECT_EQ(kind_of(answer), "Cancelled") << write_json(answer.value);
+      return;
+    }
+    ASSERT_EQ(answer.kind, shell::CallAnswer::Kind::Ok) << write_json(answer.value);
+    const Json* cancelled = answer.value.find("cancelled");
+    EXPECT_TRUE(cancelled && cancelled->as_bool()) << write_json(answer.value);
+  }
 };
 
 // What each road is asked, and what its cancelled answer is.
@@ -79,10 +90,7 @@ struct Road {
 TEST_F(StoppedReaders, ACancelTheServerNeverHearsEndsEveryReadingAtOnce) {
   pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
                              pgtest::CuttingProxy::Cut::Never, false, true);
-  const std::string proxied =
-      save(R"("kind":"postgres","host":"127.0.0.1","port":)" + std::to_string(proxy.port()) + R"(,"database":")" +
-               pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + "\"",
-           R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
+  const std::string proxied = save_pg_at("127.0.0.1", std::to_string(proxy.port()));
   const std::string direct = save_pg();
   const std::string holder = open_session(direct);
   const std::string other = open_session(direct);
@@ -139,15 +147,15 @@ TEST_F(StoppedReaders, ACancelTheServerNeverHearsEndsEveryReadingAtOnce) {
   // Each row read passes the gate, which waits for the advisory lock the
   // holder takes: only the reading's own statement waits, and only the
   // server's word could stop it.
-  const std::string table = "stopped_rows";
+  const std::string table = "stopped_reads";
   for (const std::string& sql : std::vector<std::string>{
-           "drop table if exists stopped_into, stopped_rows", "create table stopped_into (id int primary key)",
+           "drop table if exists stopped_into, stopped_reads", "create table stopped_into (id int primary key)",
            std::string("create or replace function stopped_gate() returns boolean language plpgsql as $$ begin "
                        "perform pg_advisory_lock_shared(") +
                kGate + "); perform pg_advisory_unlock_shared(" + kGate + "); return true; end $$",
-           "create table stopped_rows (id int primary key)", "insert into stopped_rows values (1), (2)",
-           "alter table stopped_rows enable row level security", "alter table stopped_rows force row level security",
-           "create policy gate on stopped_rows using (stopped_gate())"})
+           "create table stopped_reads (id int primary key)", "insert into stopped_reads values (1), (2)",
+           "alter table stopped_reads enable row level security", "alter table stopped_reads force row level security",
+           "create policy gate on stopped_reads using (stopped_gate())"})
     run_sql(other, sql);
   const std::string s = open_session(proxied);
   ASSERT_FALSE(s.empty());
@@ -164,13 +172,7 @@ TEST_F(StoppedReaders, ACancelTheServerNeverHearsEndsEveryReadingAtOnce) {
     ASSERT_TRUE(until([&] { return waits_for(table); }));
     cancel(request);
     ASSERT_TRUE(call.answers()) << "the reading waits for the statement the server runs on";
-    const auto answer = call.get();
-    if (road.reports) {
-      ASSERT_EQ(answer.kind, shell::CallAnswer::Kind::Ok) << write_json(answer.value);
-      EXPECT_EQ(answer.value.find("cancelled")->as_bool(), true) << write_json(answer.value);
-    } else {
-      EXPECT_EQ(kind_of(answer), "Cancelled") << write_json(answer.value);
-    }
+    expect_cancelled(call.get(), road.reports);
     EXPECT_TRUE(until([&] { return proxy.swallowed() > swallowed; })) << "the cancel went out and was swallowed";
     auto left = sessions->left_statement(s);
     ASSERT_TRUE(left);
@@ -190,7 +192,7 @@ TEST_F(StoppedReaders, ACancelTheServerNeverHearsEndsEveryReadingAtOnce) {
     EXPECT_EQ(rows_of(other, "select count(*) from stopped_into"), "0");
     EXPECT_FALSE(std::filesystem::exists(target));
   }
-  run_sql(other, "drop table stopped_into, stopped_rows");
+  run_sql(other, "drop table stopped_into, stopped_reads");
   run_sql(other, "drop function stopped_gate()");
 }
 
@@ -236,13 +238,7 @@ TEST_F(StoppedReaders, ACancelWhileTheServerIsAskedAboutTheStatementAnswersAtOnc
     ASSERT_TRUE(until([&] { return waits_for("asked_rows"); }));
     cancel(request);
     ASSERT_TRUE(call.answers()) << "the request waits for the server's answer to a question";
-    const auto answer = call.get();
-    if (c.reports) {
-      ASSERT_EQ(answer.kind, shell::CallAnswer::Kind::Ok) << write_json(answer.value);
-      EXPECT_EQ(answer.value.find("cancelled")->as_bool(), true) << write_json(answer.value);
-    } else {
-      EXPECT_EQ(kind_of(answer), "Cancelled") << write_json(answer.value);
-    }
+    expect_cancelled(call.get(), c.reports);
     auto left = sessions->left_statement(s);
     ASSERT_TRUE(left);
     EXPECT_TRUE(*left);
