@@ -38,11 +38,13 @@ export function CopyDialog() {
   const [progress, setProgress] = useState<string | undefined>(undefined);
   const [report, setReport] = useState<(CopyReport & { took: number }) | undefined>(undefined);
   const [failure, setFailure] = useState<string | undefined>(undefined);
+  const [cancelled, setCancelled] = useState(false);
   const watchStopped = useWatchStopped();
 
   useEffect(() => {
     reset();
     (setRequest(undefined), setProgress(undefined), setReport(undefined), setFailure(undefined));
+    setCancelled(false);
   }, [source]);
 
   if (!source)
@@ -58,7 +60,7 @@ export function CopyDialog() {
 
   const copy = async () => {
     if (!target || !chosenTable) return;
-    (setProgress(undefined), setReport(undefined), setFailure(undefined));
+    (setProgress(undefined), setReport(undefined), setFailure(undefined), setCancelled(false));
     const begun = await commands.beginQuery({ sessionId: source.sessionId });
     if (!begun.ok) return setFailure(begun.error.message);
     const started = performance.now();
@@ -69,7 +71,7 @@ export function CopyDialog() {
       onProgress: channel<CopyProgress>((p) => setProgress(p.rows)),
     });
     setRequest(undefined);
-    if (!r.ok && r.error instanceof CancelledError) watchStopped(source.sessionId);
+    if (!r.ok && r.error instanceof CancelledError) (watchStopped(source.sessionId), setCancelled(true));
     if (r.ok) setReport({ ...r.value, took: performance.now() - started });
     else setFailure(r.error.message);
   };
@@ -170,6 +172,7 @@ export function CopyDialog() {
             {t("copy.failed", { reason: failure })}
           </p>
         )}
+        <StoppedWait sessions={[source.sessionId]} busy={false} stoppedHere={cancelled && !request} />
       </div>
     </Dialog>
   );

@@ -38,9 +38,12 @@ function DumpState({ view }: { view: DumpView }) {
     );
   if (view.report?.cancelled)
     return (
-      <p role="alert" className="quorvantel-status-line is-bad">
-        {tCount("dump.cancelled", view.report.rows)}
-      </p>
+      <>
+        <p role="alert" className="quorvantel-status-line is-bad">
+          {tCount("dump.cancelled", view.report.rows)}
+        </p>
+        <StoppedWait sessions={[view.sessionId]} busy={false} stoppedHere />
+      </>
     );
   if (view.report)
     return (

@@ -228,6 +228,11 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
             <StoppedWait sessions={[session?.id]} busy={writing} />
           </>
         )}
+        <StoppedWait
+          sessions={[session?.id]}
+          busy={false}
+          stoppedHere={!writing && !!outcome && "report" in outcome && outcome.report.cancelled}
+        />
         <LiveMessages
           alarm={!!outcome && !(report && !report.alarm)}
           message={

@@ -10,17 +10,29 @@ import { WorkContext } from "./context";
 
 const unsubscribed = () => () => {};
 
-/** The note, while `busy` waits on one of `sessions` behind a statement stopped there. */
-export function StoppedWait({ sessions, busy }: { sessions: Array<string | undefined>; busy: boolean }) {
+/**
+ * The note, while `busy` waits on one of `sessions` behind a statement
+ * stopped there, or once the surface's own request was cancelled
+ * (`stoppedHere`) while its statement still runs there.
+ */
+export function StoppedWait({
+  sessions,
+  busy,
+  stoppedHere = false,
+}: {
+  sessions: Array<string | undefined>;
+  busy: boolean;
+  stoppedHere?: boolean;
+}) {
   const t = useT();
   const w = useContext(WorkContext);
   useSyncExternalStore(w ? (l) => w.subscribe(l) : unsubscribed, () => w?.version ?? 0);
-  const session = busy && w ? sessions.find((s) => w.stopped.stillRunning(s)) : undefined;
+  const session = (busy || stoppedHere) && w ? sessions.find((s) => w.stopped.stillRunning(s)) : undefined;
   if (!w || !session) return null;
   return (
     <div className="quorvantel-stopped-wait">
       <p className="quorvantel-advice is-warning" role="status">
-        {t("run.stillRunning.waiting")}
+        {t(busy ? "run.stillRunning.waiting" : "run.stillRunning.said")}
       </p>
       <Button small look="subtle" title={t("run.stillRunning.leaveTip")} onClick={() => void w.leaveStopped(session)}>
         {t("run.stillRunning.leave")}
