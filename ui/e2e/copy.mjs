@@ -1,7 +1,8 @@
 // Browser flows of the copy dialog against the workspace flows' PostgreSQL
 // cluster: two tables of one session copy on the server, and choosing
 // another connection clears the schema and table chosen for the first,
-// after which the same copy goes over the wire.
+// after which the same copy goes over the wire; another target chosen
+// after a copy takes its report off the screen.
 import { join } from "node:path";
 import { answerUnlock, refreshFolder as refreshTreeFolder } from "./work.mjs";
 
@@ -20,7 +21,8 @@ export async function copyFlows({
 }) {
   const names = {
     server: "copy rows: two tables of one session copy on the server, and the report counts the rows",
-    another: "copy rows: choosing another connection clears schema and table, and the copy then goes over the wire",
+    another:
+      "copy rows: choosing another connection clears schema and table, and the copy then goes over the wire; another target takes the report away",
   };
   psql(
     "drop table if exists copy_from, copy_into; create table copy_from (id integer, name text, extra text); insert into copy_from values (1, 'one', 'x'), (2, null, 'y'), (3, 'three', 'z'); create table copy_into (id integer, name text)",
@@ -127,6 +129,24 @@ export async function copyFlows({
       .catch(fail);
     await page.screenshot({ path: join(shots, "copy-wire-done.png") });
     expect(psqlValue("select count(*) from copy_into") === "3", "the rows landed over the wire");
+    // Another target chosen, the report of the copy into the last one leaves the screen.
+    for (const [label, option] of [
+      ["Into which table", "copy_from"],
+      ["Into which connection", "Pets copy"],
+    ]) {
+      await dialog.getByText(/^3 rows written over the wire in /).waitFor();
+      await choose(label, option);
+      await dialog
+        .getByText(/^3 rows written /)
+        .waitFor({ state: "detached" })
+        .catch(fail);
+      if (label === "Into which table") {
+        // The same copy again, for the next choice to take its report away.
+        psql("delete from copy_into");
+        await choose("Into which table", "copy_into");
+        await dialog.getByRole("button", { name: "Copy", exact: true }).click();
+      }
+    }
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
     await w.check();
   });

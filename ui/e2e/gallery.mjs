@@ -1,6 +1,7 @@
 // The component gallery: every board in its order, each drawn on its made-up
-// state, the fallen part, the two windows over the page, the stage toolbar's
-// scheme and palette, and the colour roles in their three groups.
+// state, the result's tools as their rail grows lower, the fallen part, the
+// two windows over the page, the stage toolbar's scheme and palette, and the
+// colour roles in their three groups.
 import { join } from "node:path";
 
 /** The boards of the page, in their order. */
@@ -98,6 +99,27 @@ export async function galleryFlows({ test, expect, watch, context, page, launch,
     expect(JSON.stringify(titles) === JSON.stringify(BOARDS), `the boards in order: ${titles.join(" | ")}`);
     const board = (title) => g.locator(`section.quorvantel-board[aria-label="${title}"]`);
     for (const [title, text] of DRAWN) await board(title).getByText(text).first().waitFor();
+
+    // The result's tools wrap into more columns as their rail grows lower, and
+    // the rail takes their width without an error of the window's script (a
+    // size written while a resize observer is told is one).
+    const rail = board("Result rail").locator(".quorvantel-result-tools");
+    const columns = [];
+    for (const high of [400, 180, 90, 180, 400]) {
+      columns.push(
+        await rail.evaluate(async (el, high) => {
+          el.style.height = `${high}px`;
+          // The frame it is told in, the frame its width is written in, and one to see it.
+          for (let i = 0; i < 3; i++) await new Promise((ok) => requestAnimationFrame(ok));
+          const tool = el.firstElementChild.getBoundingClientRect().width;
+          return Math.round(el.getBoundingClientRect().width / tool);
+        }, high),
+      );
+    }
+    await rail.evaluate((el) => (el.style.height = ""));
+    expect(columns.join() === "1,2,3,2,1", `the rail's columns as it grows lower and higher: ${columns.join()}`);
+    const faults = await g.evaluate(() => window.__qvWindowErrors.splice(0));
+    expect(faults.length === 0, `errors of the window's script: ${faults.join(" | ")}`);
 
     // A part that fell stays contained, and falls again when drawn again.
     const fell = board("A part that fell").getByRole("alert");

@@ -715,6 +715,9 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
           await refusal.waitFor();
           expect((await refusal.textContent()) === said, `${typed}: ${await refusal.textContent()}`);
           expect(ok("get_settings")[key] === before, `${typed} was written`);
+          // The saved pattern's sample does not stand under the refusal as if it were the typed one's.
+          const under = await row(key).locator(".quorvantel-field-rule").allTextContents();
+          expect(!under.some((u) => u.startsWith("Today:")), `${typed}: under the refusal, ${under.join(" | ")}`);
           if (typed === "yyy") await sw.screenshot({ path: join(shots, "labels-pattern-refused.png") });
           await box(key).fill(before);
           await box(key).press("Enter");

@@ -162,7 +162,7 @@ export async function panelFlows({
     await w.check();
   });
 
-  await test("the history pages, searches, puts a statement back into the console and clears the project", async () => {
+  await test("the history pages, searches, puts a statement back into the console and clears the project, the clear's note going with the next statement", async () => {
     const conn = qvCall(bin, program.env, "list_connections").value.find((c) => c.name === "Ledger");
     expect(qvCall(bin, program.env, "clear_history", { projectId: "default" }).ok, "the history starts empty");
     for (let i = 0; i < 60; i++) {
@@ -241,6 +241,14 @@ export async function panelFlows({
       .waitFor();
     expect(await caretOnClear(), "after clearing too, the caret is on the button that asked");
     await history.getByText("Nothing remembered yet").waitFor();
+    // What the clear came to is news of the statements before it: one run
+    // after it is listed without the note above it.
+    await runInConsole("select 'after the clear'");
+    await rowSaying("select 'after the clear'").waitFor();
+    await history
+      .getByRole("status")
+      .filter({ hasText: /statements cleared$/ })
+      .waitFor({ state: "detached" });
     // The zones of these flows go, leaving the result its room for the flows after them.
     await page.getByRole("button", { name: "Show or hide History" }).click();
     await history.waitFor({ state: "detached" });

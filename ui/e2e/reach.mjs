@@ -6,11 +6,13 @@
 // the window; the console keeps lines of its text in view under the vault's
 // question and the recovered notice; a menu and a dialog longer than the
 // window scroll inside it; the child windows at their least and their first
-// size keep their Close clickable; every word stands whole (it wraps between
+// size keep their Close clickable, and the settings window its own actions
+// in sight without scrolling, at 125 % type too; every word stands whole (it wraps between
 // words, never inside one, and no box cuts it), and the connection form's
 // foot stands under a test's verdict while only the form's body scrolls.
 // Then the same in the program's native window on a screen smaller than the
-// main window's own size, where the window opens inside the screen, a real
+// main window's own size, where the window opens inside the screen, the
+// settings window at its least keeps its own actions in sight, a real
 // click on the settings window's Close closes it and a click on its strip
 // moves nothing, the connections window keeps its foot whole and its edges
 // and strip, and under a window manager the main window maximises, restores
@@ -20,7 +22,7 @@
 // Each on a program of its own.
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { spawn } from "node:child_process";
 import { hangGuardMs, until } from "./guard.mjs";
 import { startXvfb } from "./ports.mjs";
@@ -125,7 +127,7 @@ export function reachInPage(rootSelector) {
 }
 
 /** The lines of the console's text wholly in view, inside its scroller and the window. */
-function editorLinesInView() {
+export function editorLinesInView() {
   const box = document.querySelector(".quorvantel-editor .cm-scroller")?.getBoundingClientRect();
   if (!box) return 0;
   return [...document.querySelectorAll(".quorvantel-editor .cm-line")].filter((l) => {
@@ -171,6 +173,35 @@ export function footStands() {
   }
   for (const [a, top] of kept) a.scrollTop = top;
   return problems;
+}
+
+/**
+ * Run in the settings window: the window's own actions at the foot of its
+ * side column (open settings.json, export, import), each wholly in sight as
+ * the window stands, with nothing scrolled, and what the page's hit test
+ * finds at its centre. Answers what is not.
+ */
+export function settingsActionsInSight() {
+  const side = document.querySelector(".quorvantel-settings-side");
+  if (!side) return ["no side column"];
+  const s = side.getBoundingClientRect();
+  const out = [];
+  const buttons = [...side.querySelectorAll(":scope > .quorvantel-button")];
+  if (buttons.length !== 3) out.push(`${buttons.length} actions in the side column`);
+  for (const b of buttons) {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    const inside =
+      r.top >= Math.max(0, s.top) - 0.5 &&
+      r.bottom <= Math.min(innerHeight, s.bottom) + 0.5 &&
+      r.left >= -0.5 &&
+      r.right <= innerWidth + 0.5;
+    if (!inside || !hit || !b.contains(hit))
+      out.push(
+        `«${b.textContent.trim()}» at ${[r.left, r.top, r.right, r.bottom].map(Math.round)} in a side column ending at ${Math.round(s.bottom)}`,
+      );
+  }
+  return out;
 }
 
 /** Says what the reach check found wrong, or nothing. */
@@ -310,7 +341,7 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
       await pw.check();
     });
 
-    await test("reach: a dialog taller than the window scrolls its body and keeps its buttons in view", async () => {
+    await test("reach: a dialog taller than the window scrolls its body and keeps its buttons in view, the projects dialog four fifths of the window high", async () => {
       await page.setViewportSize({ width: 1024, height: 640 });
       for (let i = 1; i <= 24; i++)
         expect(
@@ -342,6 +373,9 @@ async function mainWindow({ test, expect, watch, context, bin, shots, startProgr
             return r.top >= 0 && r.bottom <= innerHeight;
           });
           if (!foot) wrong.push(`${where}: the dialog's buttons are outside the window`);
+          // At most four fifths of the window high, however many projects it lists.
+          const high = await dialog.evaluate((d) => d.getBoundingClientRect().height);
+          if (high > 0.8 * 640 + 0.5) wrong.push(`${where}: the dialog is ${high} px high, above 80 % of 640`);
           if (scale === 150) await page.screenshot({ path: join(shots, `reach-dialog-${language}.png`) });
           await page.keyboard.press("Escape");
           await dialog.waitFor({ state: "hidden" });
@@ -392,6 +426,8 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
               await appearance(bin, env, page, language, scale);
               const where = `${surface} ${width}×${height}, ${language} ${scale} %`;
               wrong.push(...(await whole(where)));
+              if (surface === "settings")
+                wrong.push(...(await page.evaluate(settingsActionsInSight)).map((p) => `${where}: ${p}`));
               await page.screenshot({ path: join(shots, `reach-${surface}-${width}-${language}-${scale}.png`) });
             }
           // Every page of the settings, at the largest type.
@@ -406,6 +442,25 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
             await pages.first().click();
           }
         }
+        // The settings window's own actions at its least size, as the main
+        // window's least and at the other sizes, at 125 % type too.
+        if (surface === "settings")
+          for (const [width, height] of [
+            [480, 380],
+            [900, 560],
+            [1024, 640],
+            [1280, 800],
+          ]) {
+            await page.setViewportSize({ width, height });
+            for (const language of LANGS)
+              for (const scale of [100, 125, 150]) {
+                await appearance(bin, env, page, language, scale);
+                const where = `settings ${width}×${height}, ${language} ${scale} %`;
+                wrong.push(...(await page.evaluate(settingsActionsInSight)).map((p) => `${where}: ${p}`));
+                if (language === "ru" && scale === 125)
+                  await page.screenshot({ path: join(shots, `reach-settings-actions-${width}.png`) });
+              }
+          }
         if (surface === "connections") {
           // A test's verdict in the foot: the buttons stand whole beside or under
           // it, and only the form's body scrolls, under the list's tools.
@@ -486,7 +541,7 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
 }
 
 /** Starts a screen of the given size under Xvfb, with a window manager on it as a desktop has; `stop` ends both. */
-async function desktop(size) {
+export async function desktop(size) {
   const { xvfb, display } = await startXvfb(["-screen", "0", `${size}x24`, "-nolisten", "tcp"]);
   let wm;
   const stop = () => (wm?.kill("SIGTERM"), xvfb.kill("SIGTERM"));
@@ -509,7 +564,7 @@ async function desktop(size) {
 }
 
 /** The program's test calls on its native windows, and xdotool on its screen. */
-function native(bin, env) {
+export function native(bin, env) {
   const call = (cmd, args = {}, window = "main") => qvCall(bin, env, cmd, args, window);
   const xdo = (...args) => {
     const r = spawnSync("xdotool", args, { env, encoding: "utf8" });
@@ -529,8 +584,36 @@ function native(bin, env) {
     const p = call("test_window_probe", { label });
     return p.ok && !p.value.loading && p.value.uri.includes(page);
   };
-  return { call, xdo, evaluate, loaded };
+  /** A desktop window's place and outer size, as the X server has them. */
+  const geometry = (w) =>
+    Object.fromEntries(
+      xdo("getwindowgeometry", "--shell", w)
+        .split("\n")
+        .map((l) => l.split("="))
+        .map(([k, v]) => [k, Number(v)]),
+    );
+  /** A picture of a window's page, written where the program's own save dialog is told to choose. */
+  const snapshot = (label, path) => {
+    call("test_dialog_answer", { path });
+    call("pick_save_path", { suggested: basename(path), filters: [] });
+    call("test_window_snapshot", { label, path });
+  };
+  /** Opens a child window and waits until its page has drawn its strip. */
+  const openChild = async (surface, title) => {
+    const r = call("open_child_window", { surface, title, page: null });
+    if (!r.ok) throw new Error(`open_child_window: ${r.error}`);
+    await until(() => loaded(surface, "/child.html"), `the native ${surface} window did not load`);
+    await until(
+      () => evaluate(() => !!document.querySelector(".quorvantel-frame [data-action=close]"), undefined, surface),
+      `the ${surface} window's strip`,
+    );
+  };
+  return { call, xdo, evaluate, loaded, geometry, snapshot, openChild };
 }
+
+/** The programs a flow on a desktop of its own needs that this machine lacks. */
+export const desktopMissing = () =>
+  ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"].filter((f) => !existsSync(f));
 
 /** Fills the native connections window's form for a port nobody listens on, presses its test and waits until the verdict stands in the foot, drawn. */
 async function verdictInFoot({ evaluate }, what) {
@@ -568,10 +651,8 @@ async function verdictInFoot({ evaluate }, what) {
 
 async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
   const name =
-    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, a click on the settings window's Close closes it and a click on its strip moves nothing, the connections window at its own size keeps its foot whole under a test's verdict in English at 100 % and in Russian at 150 % and still resizes by its edge and moves by its strip, and the main window maximises and restores by a double click on its strip and by its buttons, minimises, and comes back at a second start; on a 1024×600 screen the main and connections windows open inside its work area and the connections window's foot stands whole under a test's verdict";
-  const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"].filter(
-    (f) => !existsSync(f),
-  );
+    "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, the settings window at its least keeps its own actions in sight in Russian at 125 % type, a click on the settings window's Close closes it and a click on its strip moves nothing, the connections window at its own size keeps its foot whole under a test's verdict in English at 100 % and in Russian at 150 % and still resizes by its edge and moves by its strip, and the main window maximises and restores by a double click on its strip and by its buttons, minimises, and comes back at a second start; on a 1024×600 screen the main and connections windows open inside its work area and the connections window's foot stands whole under a test's verdict";
+  const missing = desktopMissing();
   if (missing.length) return skip(name, `${missing.join(" and ")} not installed`);
   await test(name, async () => {
     // A screen smaller than the main window's own size.
@@ -585,16 +666,9 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
       // Native windows, drawn in software as Xvfb has no GPU.
       program = startProgram([], { DISPLAY: display, LIBGL_ALWAYS_SOFTWARE: "1" });
       const env = program.env;
-      const { call, xdo, evaluate, loaded } = native(bin, env);
+      const { call, xdo, evaluate, loaded, geometry, snapshot, openChild } = native(bin, env);
       await until(() => loaded("main", "/index.html"), "the native main window did not load");
       // It opened inside the screen, at the most the screen holds.
-      const geometry = (w) =>
-        Object.fromEntries(
-          xdo("getwindowgeometry", "--shell", w)
-            .split("\n")
-            .map((l) => l.split("="))
-            .map(([k, v]) => [k, Number(v)]),
-        );
       await until(
         () => evaluate(() => !!document.querySelector(".quorvantel-frame [role=menubar] [role=menuitem]")),
         "the native window's menu",
@@ -677,23 +751,39 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
           wrong.push(`native: ${q} at ${left},${top}–${right},${bottom}`);
       const whole = evaluate(reachInPage);
       wrong.push(...verdict("native window", whole));
-      const shot = join(shots, "reach-native-ru-130.png");
-      call("test_dialog_answer", { path: shot });
-      call("pick_save_path", { suggested: "reach-native-ru-130.png", filters: [] });
-      call("test_window_snapshot", { path: shot });
+      snapshot("main", join(shots, "reach-native-ru-130.png"));
       expect(wrong.length === 0, wrong.join("\n"));
 
       // The settings window at its first size, its Close pressed with the pointer.
-      expect(
-        call("open_child_window", { surface: "settings", title: "Settings", page: null }).ok,
-        "the settings window opens",
-      );
-      await until(() => loaded("settings", "/child.html"), "the native settings window did not load");
-      await until(
-        () => evaluate(() => !!document.querySelector(".quorvantel-frame [data-action=close]"), undefined, "settings"),
-        "the settings window's strip",
-      );
+      await openChild("settings", "Settings");
       const settings = evaluate(reachInPage, undefined, "settings");
+      // Made as small as it may be, in Russian at 125 % type, the window's own actions stand in sight.
+      expect(
+        call("save_settings", { settings: { ...call("get_settings").value, language: "ru", fontScale: 125 } }).ok,
+        "the settings are saved",
+      );
+      const least = xdo("search", "--onlyvisible", "--name", "^(Settings|Настройки)$").split("\n")[0];
+      xdo("windowsize", least, "200", "200");
+      await until(
+        () =>
+          evaluate(
+            () =>
+              innerWidth === 480 &&
+              innerHeight === 380 &&
+              JSON.parse(localStorage.getItem("quorvantel.font") ?? "{}").scale === 125 &&
+              new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))),
+            undefined,
+            "settings",
+          ),
+        () =>
+          `the settings window stands at ${JSON.stringify(evaluate(() => [innerWidth, innerHeight], undefined, "settings"))}, not at its least, 480×380, in Russian at 125 %`,
+      );
+      const actions = evaluate(settingsActionsInSight, undefined, "settings");
+      const leastShot = join(shots, "reach-native-settings-least-ru-125.png");
+      call("test_dialog_answer", { path: leastShot });
+      call("pick_save_path", { suggested: "reach-native-settings-least-ru-125.png", filters: [] });
+      call("test_window_snapshot", { label: "settings", path: leastShot });
+      expect(actions.length === 0, `native settings at its least: ${actions.join("\n")}`);
       const close = evaluate(
         () => {
           const r = document.querySelector(".quorvantel-frame [data-action=close]").getBoundingClientRect();
@@ -787,10 +877,7 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
           ...wordsVerdict(where, evaluate(brokenWordsInPage, undefined, "connections")),
           ...verdict(where, evaluate(reachInPage, undefined, "connections")),
         );
-        const footShot = join(shots, `reach-native-connections-verdict-${language}-${scale}.png`);
-        call("test_dialog_answer", { path: footShot });
-        call("pick_save_path", { suggested: `reach-native-connections-verdict-${language}-${scale}.png`, filters: [] });
-        call("test_window_snapshot", { label: "connections", path: footShot });
+        snapshot("connections", join(shots, `reach-native-connections-verdict-${language}-${scale}.png`));
       }
       expect(size[0] === 760 && size[1] === 620, `the connections window opened at ${size}, not 760×620`);
       expect(foot.length === 0, foot.join("\n"));
@@ -943,10 +1030,7 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         ...wordsVerdict(where, there.evaluate(brokenWordsInPage, undefined, "connections")),
         ...verdict(where, there.evaluate(reachInPage, undefined, "connections")),
       );
-      const lowShot = join(shots, "reach-native-connections-1024x600.png");
-      there.call("test_dialog_answer", { path: lowShot });
-      there.call("pick_save_path", { suggested: "reach-native-connections-1024x600.png", filters: [] });
-      there.call("test_window_snapshot", { label: "connections", path: lowShot });
+      there.snapshot("connections", join(shots, "reach-native-connections-1024x600.png"));
       expect(inside.length === 0, inside.join("\n"));
     } finally {
       program?.stop();

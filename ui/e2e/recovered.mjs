@@ -21,6 +21,8 @@ import { until } from "./guard.mjs";
 import { connectionDraft as draft, qvCall, speak, startCluster } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { answered, consolePage, exactly } from "./console-page.mjs";
+import { appearance } from "./reach.mjs";
+import { brokenWordsInPage, wordsVerdict } from "./words.mjs";
 
 /** Waits for the program to end; answers its exit code and signal. */
 const ended = (program) =>
@@ -364,6 +366,38 @@ async function afterAnEnd({ test, expect, watch, context, bin, shots, startProgr
         })
         .waitFor();
       await page.screenshot({ path: join(shots, "recovered-too-large-to-run.png") });
+      // At every size the refusal reads whole: in the head over no rows, its
+      // whole sentence also the hint, nothing of it cut or shortened past reading.
+      const head = ".quorvantel-result[data-surface='console-1'] .quorvantel-result-head";
+      const unread = [];
+      try {
+        for (const [width, height] of [
+          [800, 600],
+          [1024, 640],
+          [1280, 800],
+        ])
+          for (const language of ["en", "ru"])
+            for (const scale of [100, 150]) {
+              await page.setViewportSize({ width, height });
+              await appearance(bin, env, page, language, scale);
+              const where = `the refusal at ${width}×${height}, ${language} ${scale} %`;
+              unread.push(...wordsVerdict(where, await page.evaluate(brokenWordsInPage, head)));
+              const said = await p.statusLine.evaluate((l) => ({
+                text: l.querySelector(".quorvantel-status-text").textContent,
+                hint: l.closest("[title]")?.getAttribute("title") ?? "",
+              }));
+              if (!said.text.startsWith(language === "ru" ? "Не отправлено" : "Not sent") || said.hint !== said.text)
+                unread.push(
+                  `${where}: the status says «${said.text.slice(0, 40)}», its hint «${said.hint.slice(0, 40)}»`,
+                );
+              if (width === 800 && scale === 150)
+                await page.screenshot({ path: join(shots, `recovered-too-large-to-run-800-${language}.png`) });
+            }
+      } finally {
+        await appearance(bin, env, page, "en", 100);
+        await page.setViewportSize({ width: 1280, height: 760 });
+      }
+      expect(unread.length === 0, unread.join("\n"));
       // The copy kept before is still there, as it was.
       expect(
         JSON.stringify(onDisk()) === JSON.stringify(["select 'before the reload'"]),

@@ -43,6 +43,11 @@ import { shellFlows } from "./shell.mjs";
 import { galleryFlows } from "./gallery.mjs";
 import { toolkitFlows } from "./toolkit.mjs";
 import { smallFlows } from "./small.mjs";
+import { meetsFlows } from "./meets.mjs";
+import { scaleFlows } from "./scale.mjs";
+import { radioFlows } from "./radios.mjs";
+import { exitQuestionFlows } from "./exit-question.mjs";
+import { latestFlows } from "./latest.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -138,8 +143,36 @@ function expect(cond, what) {
   if (!cond) throw new Error(what);
 }
 
-/** Watches a page for console errors and content-policy violations. */
+/**
+ * A whole-page picture stretches the page's viewport to its full height and
+ * back inside one frame, where the browser tells the page's resize observers
+ * of sizes past their loop and reports that as an error of the window's
+ * script; nobody using the window meets it, so those reports are not the
+ * page's faults.
+ */
+function forgetWholePictureLoops(page) {
+  if (page.__qvWholePictures) return;
+  page.__qvWholePictures = true;
+  const shoot = page.screenshot.bind(page);
+  page.screenshot = async (options) => {
+    if (!options?.fullPage) return shoot(options);
+    const before = await page.evaluate(() => window.__qvWindowErrors?.length ?? 0).catch(() => 0);
+    try {
+      return await shoot(options);
+    } finally {
+      await page
+        .evaluate((n) => {
+          const e = window.__qvWindowErrors;
+          if (e) e.splice(n, e.length - n, ...e.slice(n).filter((m) => !m.startsWith("ResizeObserver loop")));
+        }, before)
+        .catch(() => {});
+    }
+  };
+}
+
+/** Watches a page for console errors, errors of its script and content-policy violations. */
 function watch(page) {
+  forgetWholePictureLoops(page);
   const problems = [];
   page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
@@ -147,6 +180,8 @@ function watch(page) {
     async check() {
       const csp = await page.evaluate(() => window.__qvViolations ?? []).catch(() => []);
       for (const v of csp) problems.push(`content policy: ${v}`);
+      const faults = await page.evaluate(() => window.__qvWindowErrors ?? []).catch(() => []);
+      for (const f of faults) problems.push(`window error: ${f}`);
       expect(problems.length === 0, problems.join("\n"));
     },
   };
@@ -173,6 +208,11 @@ try {
   context.setDefaultTimeout(hangGuardMs);
   await context.addInitScript(() => {
     window.__qvViolations = [];
+    // What the window's own handler counts as a fault outside every part of
+    // it ("window.script"): the browser tells it of some (a resize observer's
+    // loop) without a word on the console.
+    window.__qvWindowErrors = [];
+    window.addEventListener("error", (e) => window.__qvWindowErrors.push(`${e.message} at ${e.filename}:${e.lineno}`));
     document.addEventListener("securitypolicyviolation", (e) =>
       window.__qvViolations.push(
         `${e.violatedDirective} ${e.blockedURI} at ${e.sourceFile}:${e.lineNumber}:${e.columnNumber} ${e.target instanceof Element ? e.target.outerHTML.slice(0, 160) : ""}`,
@@ -457,8 +497,18 @@ try {
     await shellFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(1) && (!only || only.test("toolkit: ")))
     await toolkitFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(1) && (!only || only.test("meets: ")))
+    await meetsFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("small: ")))
     await smallFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(1) && (!only || only.test("scale: ")))
+    await scaleFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("radios: ")))
+    await radioFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(1) && (!only || only.test("exit question: ")))
+    await exitQuestionFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("latest: ")))
+    await latestFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -5,11 +5,21 @@
 // head, the notes under the rows and the footers keep to a line each and fold
 // what does not fit under "more", where the keyboard and the pointer reach
 // it; no control is drawn over another; the splitter over the result gives
-// it rows; and the schema comparison beside the History keeps a list that
-// can be read, its script pane at the side where the tab is wide enough.
+// it rows; the schema comparison beside the History keeps rows of its list
+// (five at 1280×800) and two lines of its script in sight, its foot note one
+// line that reads whole, its script pane at the side where the tab is wide
+// enough; the command palette ends above the footer and what the footer
+// folds opens inside the window; and after a reload beside the result and
+// the History the console keeps three lines of its text in sight under its
+// strip, whose connection advice and recovery note keep to a line each and
+// read whole when asked. Up to 1280×800 where a check says so.
 import { join } from "node:path";
 import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
-import { choose, consolePage, exactly } from "./console-page.mjs";
+import { answered, choose, consolePage, exactly } from "./console-page.mjs";
+import { until } from "./guard.mjs";
+import { editorLinesInView } from "./reach.mjs";
+import { fromMenu } from "./care.mjs";
+import { brokenWordsInPage, wordsVerdict } from "./words.mjs";
 
 const MASTER = "a master password for the small window";
 
@@ -67,7 +77,9 @@ const oneLine = (page, selector) =>
   page.evaluate((sel) => {
     let top = -Infinity;
     let bottom = Infinity;
-    for (const el of document.querySelector(sel)?.querySelectorAll("button, select, input, [role=status], p") ?? []) {
+    for (const el of document
+      .querySelector(sel)
+      ?.querySelectorAll("button, select, input, [role=status], p, [data-line]") ?? []) {
       if (el.closest("[inert], [aria-hidden=true], [popover]") || !el.checkVisibility({ visibilityProperty: true }))
         continue;
       const r = el.getBoundingClientRect();
@@ -77,6 +89,20 @@ const oneLine = (page, selector) =>
     }
     return top < bottom;
   }, selector);
+
+/**
+ * Runs `fn` in every window size of `sizes` ([width, height, and what a check
+ * asks at that size]), at 100 % and 150 % type, in English and Russian.
+ */
+const everyLookIn = (page, look) => async (sizes, fn) => {
+  for (const [width, height, ...rest] of sizes)
+    for (const fontScale of [100, 150])
+      for (const language of ["en", "ru"]) {
+        await page.setViewportSize({ width, height });
+        await look({ fontScale, language });
+        await fn({ width, height, fontScale, language, rest, at: `${width}×${height}, ${fontScale} %, ${language}` });
+      }
+};
 
 export async function smallFlows({ test, expect, watch, context, bin, repo, shots, startProgram }) {
   const program = startProgram();
@@ -92,10 +118,14 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
   cluster.psql(
     "create table клиенты (id integer primary key, имя text not null, город text, создан timestamptz);" +
       " insert into клиенты select g, 'клиент ' || g, 'город ' || g, now() from generate_series(1, 30) g;" +
-      " create schema other; create table other.клиенты (id integer primary key, имя text);",
+      " create schema other; create table other.клиенты (id integer primary key, имя text);" +
+      // Nine differences between the two schemas: two columns here only, one nullable there, six tables there only.
+      Array.from({ length: 6 }, (_, i) => ` create table other.склад_${i + 1} (id integer);`).join(""),
   );
   const page = await context.newPage();
   const pw = watch(page);
+  // The console's copies the page hands the program, seen on its sockets from the first.
+  const kept = answered(page, "keep_console_copy");
   const { tree, run } = consolePage(page);
   const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const saved = () => ok("get_settings");
@@ -109,6 +139,7 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
       );
     await settle();
   };
+  const everyLook = everyLookIn(page, look);
   const front = (panel) => page.locator(`.dv-tab .quorvantel-tab[data-panel^='${panel}']`).click();
   const everything = ".quorvantel-result, .quorvantel-row.is-toolbar, .quorvantel-row.is-status";
   try {
@@ -130,6 +161,11 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
       .filter({ has: page.locator(".quorvantel-tree-detail", { hasText: "Connected" }) })
       .waitFor();
     const original = saved();
+    // The window as the flows leave it: its first size, in English at the type size it had.
+    const restore = async () => {
+      await look({ fontScale: original.fontScale, language: "en" });
+      await page.setViewportSize({ width: 1280, height: 760 });
+    };
 
     await test("small: the console's result and a table's rows with an edit pending keep rows in sight at 800×600 and 1024×640, nothing drawn over anything", async () => {
       await run("select * from клиенты order by id");
@@ -147,44 +183,42 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
       await table.locator(".quorvantel-edit-head", { hasText: "1 unapplied" }).waitFor();
       const wrong = [];
       try {
-        for (const [width, height, least] of [
-          [800, 600, 3],
-          [1024, 640, 5],
-        ])
-          for (const fontScale of [100, 150])
-            for (const language of ["en", "ru"]) {
-              await page.setViewportSize({ width, height });
-              await look({ fontScale, language });
-              for (const [panel, surface] of [
-                ["result", "='console-1'"],
-                ["table:", "^='table:'"],
-              ]) {
-                await front(panel);
-                await page
-                  .locator(`.quorvantel-result[data-surface${surface}] .quorvantel-grid`)
-                  .waitFor({ state: "attached" });
-                await settle();
-                const at = `${panel} at ${width}×${height}, ${fontScale} %, ${language}`;
-                const rows = await rowsInSight(page, surface);
-                if (rows < least) wrong.push(`${at}: ${rows} rows in sight`);
-                for (const o of await overlaps(page, everything)) wrong.push(`${at}: ${o}`);
-                for (const strip of [
-                  ".quorvantel-row.is-toolbar",
-                  ".quorvantel-row.is-status",
-                  `.quorvantel-result[data-surface${surface}] .quorvantel-result-head`,
-                ])
-                  if (!(await oneLine(page, strip))) wrong.push(`${at}: ${strip} takes more than one line`);
-                await page.screenshot({
-                  path: join(
-                    shots,
-                    `small-${panel === "result" ? "console" : "table"}-${width}-${fontScale}-${language}.png`,
-                  ),
-                });
-              }
+        await everyLook(
+          [
+            [800, 600, 3],
+            [1024, 640, 5],
+          ],
+          async ({ width, height, fontScale, language, rest: [least] }) => {
+            for (const [panel, surface] of [
+              ["result", "='console-1'"],
+              ["table:", "^='table:'"],
+            ]) {
+              await front(panel);
+              await page
+                .locator(`.quorvantel-result[data-surface${surface}] .quorvantel-grid`)
+                .waitFor({ state: "attached" });
+              await settle();
+              const at = `${panel} at ${width}×${height}, ${fontScale} %, ${language}`;
+              const rows = await rowsInSight(page, surface);
+              if (rows < least) wrong.push(`${at}: ${rows} rows in sight`);
+              for (const o of await overlaps(page, everything)) wrong.push(`${at}: ${o}`);
+              for (const strip of [
+                ".quorvantel-row.is-toolbar",
+                ".quorvantel-row.is-status",
+                `.quorvantel-result[data-surface${surface}] .quorvantel-result-head`,
+              ])
+                if (!(await oneLine(page, strip))) wrong.push(`${at}: ${strip} takes more than one line`);
+              await page.screenshot({
+                path: join(
+                  shots,
+                  `small-${panel === "result" ? "console" : "table"}-${width}-${fontScale}-${language}.png`,
+                ),
+              });
             }
+          },
+        );
       } finally {
-        await look({ fontScale: original.fontScale, language: "en" });
-        await page.setViewportSize({ width: 1280, height: 760 });
+        await restore();
       }
       expect(wrong.length === 0, wrong.join("\n"));
       await pw.check();
@@ -299,8 +333,7 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
         await notes.getByRole("button", { name: "Свернуть", exact: true }).click();
         expect((await high()) === one, "the note keeps to its line again");
       } finally {
-        await look({ fontScale: original.fontScale, language: "en" });
-        await page.setViewportSize({ width: 1280, height: 760 });
+        await restore();
       }
       await pw.check();
     });
@@ -332,14 +365,14 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
         expect(after >= before + 3, `${before} rows in sight before the drag, ${after} after`);
         await page.screenshot({ path: join(shots, "small-dragged.png") });
       } finally {
-        await look({ fontScale: original.fontScale, language: "en" });
-        await page.setViewportSize({ width: 1280, height: 760 });
+        await restore();
       }
       await pw.check();
     });
 
-    await test("small: the schema comparison beside the History keeps a list that can be read, and its script pane at the side where there is room", async () => {
+    await test("small: the schema comparison beside the History keeps rows of its list and lines of its script in sight, its foot note read whole, and its script pane at the side where there is room", async () => {
       await page.setViewportSize({ width: 1280, height: 800 });
+      const wrong = [];
       try {
         await tree("public").click({ button: "right" });
         await page.getByRole("menuitem", { name: "Compare this schema with another", exact: true }).click();
@@ -355,7 +388,6 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
           compare.evaluate((c) => ({
             list: Math.round(c.querySelector(".quorvantel-compare-list").getBoundingClientRect().width),
             script: Math.round(c.querySelector(".quorvantel-compare-script").getBoundingClientRect().width),
-            foot: Math.round(c.querySelector(".quorvantel-panel-foot").getBoundingClientRect().height),
           }));
         // Alone the tab is wide: the pane at its side, 470 pixels.
         const alone = await widths();
@@ -363,17 +395,235 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
         const history = page.getByRole("button", { name: "Show or hide History" });
         await history.click();
         await page.locator(".quorvantel-history").waitFor();
-        await settle();
-        const beside = await widths();
-        const wrong = await overlaps(page, ".quorvantel-compare");
-        await page.screenshot({ path: join(shots, "small-compare-history.png") });
-        expect(beside.list >= 400, `beside the History the list is ${beside.list} px wide`);
-        expect(beside.foot <= 5 * 20, `the foot note is ${beside.foot} px high`);
-        expect(wrong.length === 0, wrong.join("\n"));
+        await everyLook(
+          [
+            [1280, 800, 5],
+            [1024, 640, 3],
+            [800, 600, 2],
+          ],
+          async ({ width, height, fontScale, language, at, rest: [rows] }) => {
+            const seen = await compare.evaluate((c) => {
+              // Whole in sight: inside the box that scrolls it and the window, and what the page's hit test finds there.
+              const inSight = (el, box) => {
+                const r = el.getBoundingClientRect();
+                const b = box.getBoundingClientRect();
+                if (
+                  r.height < 1 ||
+                  r.top < Math.max(b.top, 0) - 0.5 ||
+                  r.bottom > Math.min(b.bottom, innerHeight) + 0.5
+                )
+                  return false;
+                const hit = document.elementFromPoint(r.left + Math.min(r.width / 2, 40), r.top + r.height / 2);
+                return !!hit && el.contains(hit);
+              };
+              const list = c.querySelector(".quorvantel-compare-list .quorvantel-panel-body");
+              const pane = c.querySelector(".quorvantel-compare-script .quorvantel-panel-body");
+              const pre = pane.querySelector("pre");
+              const line = parseFloat(getComputedStyle(pre).lineHeight) || 16;
+              const shown = pane.getBoundingClientRect();
+              const text = pre.getBoundingClientRect();
+              const foot = c.querySelector(".quorvantel-compare-list .quorvantel-panel-foot");
+              return {
+                rows: [...list.querySelectorAll("tbody tr")].filter((r) => inSight(r, list)).length,
+                all: list.querySelectorAll("tbody tr").length,
+                // The script's lines the pane shows, without scrolling it.
+                lines: Math.floor(
+                  (Math.min(shown.bottom, text.bottom, innerHeight) - Math.max(shown.top, text.top)) / line + 0.01,
+                ),
+                foot: foot.scrollHeight <= foot.clientHeight + 1,
+              };
+            });
+            if (seen.all !== 9) wrong.push(`${at}: ${seen.all} differences listed, not 9`);
+            if (seen.rows < rows) wrong.push(`${at}: ${seen.rows} of the list's rows in sight`);
+            if (seen.lines < 2) wrong.push(`${at}: ${seen.lines} lines of the script in sight`);
+            if (!seen.foot) wrong.push(`${at}: the foot note is cut, with no way to read it whole`);
+            const list = await widths();
+            if (width === 1280 && list.list < 400) wrong.push(`${at}: the list is ${list.list} px wide`);
+            for (const o of await overlaps(page, ".quorvantel-compare")) wrong.push(`${at}: ${o}`);
+            wrong.push(...wordsVerdict(at, await page.evaluate(brokenWordsInPage, ".quorvantel-compare")));
+            if (fontScale === 150)
+              await page.screenshot({ path: join(shots, `small-compare-history-${width}-${language}.png`) });
+            // The foot note shortened to its line reads whole when asked.
+            const readAll = compare.locator(".quorvantel-compare-foot [data-lines-toggle]");
+            if (width === 1280 && fontScale === 150 && (await readAll.count())) {
+              await readAll.click();
+              const whole = await compare
+                .locator(".quorvantel-compare-foot > p")
+                .evaluate((p) => p.scrollWidth <= p.clientWidth + 1 && p.getBoundingClientRect().height > 30);
+              if (!whole) wrong.push(`${at}: read whole, the foot note is still cut`);
+              await readAll.click();
+            } else if (width === 1280 && fontScale === 150) wrong.push(`${at}: no "Read all" under the list`);
+          },
+        );
+        await look({ fontScale: original.fontScale, language: "en" });
         await history.click();
+        await page
+          .locator(".dv-tab", { has: page.locator(".quorvantel-tab[data-panel^='compare:']") })
+          .locator("[aria-label^='Close ']")
+          .click();
       } finally {
-        await page.setViewportSize({ width: 1280, height: 760 });
+        await restore();
       }
+      expect(wrong.length === 0, wrong.join("\n"));
+      await pw.check();
+    });
+
+    await test("small: the command palette ends above the footer's top and the footer's other facts inside the window, in every size, type and language", async () => {
+      const wrong = [];
+      const more = { en: "More facts of this window", ru: "Другие сведения окна" };
+      try {
+        await everyLook(
+          [
+            [800, 600],
+            [1024, 640],
+            [1280, 800],
+          ],
+          async ({ width, height, fontScale, language, at }) => {
+            const footTop = await page
+              .locator(".quorvantel-row.is-status")
+              .evaluate((f) => f.getBoundingClientRect().top);
+            await page.keyboard.press("Control+KeyP");
+            const palette = page.locator("dialog.quorvantel-palette[open]");
+            await palette.waitFor();
+            await settle();
+            const box = await palette.evaluate((d) => {
+              const r = d.getBoundingClientRect();
+              return {
+                top: r.top,
+                bottom: r.bottom,
+                hint: d.querySelector(".quorvantel-palette-hint").getBoundingClientRect().bottom,
+              };
+            });
+            if (box.bottom > footTop + 0.5 || box.hint > box.bottom + 0.5)
+              wrong.push(
+                `${at}: the palette ends at ${box.bottom}, its hint at ${box.hint}, the footer's top is at ${footTop}`,
+              );
+            if (width === 800 && fontScale === 150)
+              await page.screenshot({ path: join(shots, `small-palette-${language}.png`) });
+            await page.keyboard.press("Escape");
+            await palette.waitFor({ state: "detached" });
+            // What the footer folds opens above it, inside the window.
+            const button = page
+              .locator(".quorvantel-row.is-status")
+              .getByRole("button", { name: more[language], exact: true });
+            if (!(await button.isVisible())) {
+              if (width === 800 && fontScale === 150) wrong.push(`${at}: the footer folds nothing under more`);
+              return;
+            }
+            await button.click();
+            const panel = page.getByRole("group", { name: more[language], exact: true });
+            await panel.waitFor();
+            await settle();
+            const r = await panel.evaluate((p) => {
+              const b = p.getBoundingClientRect();
+              return [b.left, b.top, b.right, b.bottom].map(Math.round);
+            });
+            if (r[0] < 0 || r[1] < 0 || r[2] > width || r[3] > height)
+              wrong.push(`${at}: the footer's other facts stand at ${r} in ${width}×${height}`);
+            if (r[3] > footTop + 0.5)
+              wrong.push(`${at}: the footer's other facts end at ${r[3]}, below the footer's top ${footTop}`);
+            if (width === 800 && fontScale === 150)
+              await page.screenshot({ path: join(shots, `small-footer-more-${language}.png`) });
+            await button.click();
+            await panel.waitFor({ state: "detached" });
+          },
+        );
+      } finally {
+        await restore();
+      }
+      expect(wrong.length === 0, wrong.join("\n"));
+      await pw.check();
+    });
+
+    await test("small: after a reload beside the result and the History the console keeps lines in sight under its strip, whose connection advice and recovery note keep to a line each and read whole when asked", async () => {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      // The panels as they first open: the result under the console, the History beside it.
+      await fromMenu(page, "View", "Reset panel layout");
+      // The table tab's edit not applied goes with it.
+      await page
+        .getByRole("alertdialog", { name: "Reset the panel layout?" })
+        .getByRole("button", { name: "Reset and drop them" })
+        .click();
+      await fromMenu(page, "View", "Result");
+      await fromMenu(page, "View", "History");
+      await page.locator(".quorvantel-history").waitFor();
+      await page.locator(".quorvantel-result[data-surface='console-1']").waitFor();
+      // Text nobody saved, its copy handed to the program, comes back recovered after a reload.
+      const text = Array.from({ length: 8 }, (_, i) => `select ${i + 1};`).join("\n");
+      await page.locator(".quorvantel-editor .cm-content").click();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type(text);
+      await page.keyboard.press("Escape");
+      await until(
+        () => kept.some((k) => k.text === text),
+        () => `the copies handed over: ${JSON.stringify(kept.map((k) => k.text))}`,
+      );
+      page.once("dialog", (d) => void d.accept());
+      await page.reload();
+      const strip = page.locator(".quorvantel-console-strip");
+      const note = strip.locator(".quorvantel-script-message");
+      await note.waitFor();
+      await page.locator(".quorvantel-history").waitFor();
+      await page.locator(".quorvantel-result[data-surface='console-1']").waitFor();
+      const wrong = [];
+      try {
+        await everyLook(
+          [
+            [800, 600],
+            [1024, 640],
+            [1280, 800],
+          ],
+          async ({ width, height, fontScale, language, at }) => {
+            // Each text of the strip stands in sight on the strip's one line.
+            const texts = () =>
+              strip.evaluate((s) =>
+                [...s.querySelectorAll("[data-line]")].map((el) => {
+                  const r = el.getBoundingClientRect();
+                  return {
+                    text: el.textContent.slice(0, 24),
+                    width: Math.round(r.width),
+                    inside: r.left >= -0.5 && r.right <= innerWidth + 0.5,
+                    whole: el.scrollWidth <= el.clientWidth + 1,
+                  };
+                }),
+              );
+            const short = await texts();
+            if (short.length < 2) wrong.push(`${at}: the strip says ${JSON.stringify(short)}`);
+            for (const x of short)
+              if (x.width < 40 || !x.inside)
+                wrong.push(`${at}: «${x.text}» stands ${x.width} px wide, inside: ${x.inside}`);
+            if (!(await oneLine(page, ".quorvantel-console-strip")))
+              wrong.push(`${at}: the strip takes more than one line`);
+            const lines = await page.evaluate(editorLinesInView);
+            if (lines < 3) wrong.push(`${at}: ${lines} lines of the console in sight under the strip`);
+            wrong.push(...wordsVerdict(at, await page.evaluate(brokenWordsInPage, ".quorvantel-console-strip")));
+            if (fontScale === 150)
+              await page.screenshot({ path: join(shots, `small-recovered-${width}-${language}.png`) });
+            // Read whole, the texts wrap in the strip and the editor still keeps its lines.
+            const readAll = strip.locator("[data-lines-toggle]");
+            if (!(await readAll.count())) {
+              wrong.push(`${at}: no "Read all" in the strip`);
+              return;
+            }
+            await readAll.click();
+            await settle();
+            const whole = await texts();
+            if (whole.some((x) => !x.whole))
+              wrong.push(`${at}: read whole, the strip still cuts ${JSON.stringify(whole)}`);
+            const still = await page.evaluate(editorLinesInView);
+            if (still < 3) wrong.push(`${at}: ${still} lines of the console in sight under the strip read whole`);
+            if (width === 800 && fontScale === 150)
+              await page.screenshot({ path: join(shots, `small-recovered-whole-${language}.png`) });
+            await readAll.click();
+            await settle();
+            if (!(await oneLine(page, ".quorvantel-console-strip")))
+              wrong.push(`${at}: shortened again, the strip takes more than one line`);
+          },
+        );
+      } finally {
+        await restore();
+      }
+      expect(wrong.length === 0, wrong.join("\n"));
       await pw.check();
     });
   } finally {

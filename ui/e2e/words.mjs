@@ -1,12 +1,15 @@
 // Whether the page's words stand whole: a label wraps between words, or
 // hyphenates where the browser has its language's rules, and never breaks
-// inside a word, nor is a word cut off by the box it stands in.
+// inside a word, nor is a word cut off by the box it stands in; a text
+// shortened to its line can be read whole.
 
 /**
  * Run in the page: every word of the text under `root` (a selector, or the
  * open modal dialog when there is one, else the document) whose characters
  * lie on more than one line without a hyphen where it breaks, or which is
- * clipped by a box that neither scrolls nor shortens it with an ellipsis.
+ * clipped by a box that neither scrolls nor shortens it with an ellipsis,
+ * or which is shortened with no way to read it whole (a hint holding the
+ * text, or the "Read all" of the lines it stands among).
  * Data the page shows as it is (the editor, the grid, paths, keys, addresses)
  * may break anywhere and is left out.
  */
@@ -59,6 +62,35 @@ export function brokenWordsInPage(rootSelector) {
       if (getComputedStyle(a).textOverflow === "ellipsis") return true;
     return clamp(el) !== undefined;
   };
+  // The box that shortens this text and is shortening it now: an ellipsis on
+  // what overflows it, or a clamp that holds lines back.
+  const shortener = (el) => {
+    for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.textOverflow === "ellipsis" && /(hidden|clip)/.test(s.overflowX) && a.scrollWidth > a.clientWidth + 1)
+        return a;
+      if (s.webkitLineClamp && s.webkitLineClamp !== "none" && a.scrollHeight > a.clientHeight + 1) return a;
+    }
+    return undefined;
+  };
+  const flat = (s) => (s ?? "").replace(/\s+/g, " ").trim();
+  // A shortened text is read whole in the hint of its box (or of what holds
+  // it), or by the "Read all" of the lines it stands among.
+  const readWhole = (el, text) => {
+    for (let a = el; a && a !== document.documentElement; a = a.parentElement)
+      if (flat(a.getAttribute("title")).includes(text)) return true;
+    const lines = el.closest("[data-lines]");
+    return !!lines?.querySelector(":scope [data-lines-toggle]");
+  };
+  // Whether the text runs past what its shortening box shows of it.
+  const cutBy = (node, box) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const r = range.getBoundingClientRect();
+    const b = box.getBoundingClientRect();
+    return r.right > b.right + 1 || r.left < b.left - 1 || r.bottom > b.bottom + 1;
+  };
+  const shortened = new Set();
   const problems = [];
   let words = 0;
   const walker = document.createTreeWalker(root ?? document.body, NodeFilter.SHOW_TEXT);
@@ -69,6 +101,11 @@ export function brokenWordsInPage(rootSelector) {
       continue;
     if (el.getClientRects().length === 0 || getComputedStyle(el).visibility !== "visible") continue;
     const style = getComputedStyle(el);
+    const short = shortener(el);
+    if (short && !shortened.has(short) && cutBy(node, short) && !readWhole(el, flat(node.data))) {
+      shortened.add(short);
+      problems.push(`${said(el)}: shortened, with no hint or "Read all" that says it whole`);
+    }
     const clip = clipper(el);
     const c = clip?.getBoundingClientRect();
     // A box of a pixel or two holds a text for readers of the screen only.

@@ -40,6 +40,15 @@ export function qvCall(bin, env, cmd, args = {}, window = "main") {
   }
 }
 
+/** A caller of the program's commands whose answer must be a success: it answers the value. */
+export const callingOk =
+  (bin, env, expect) =>
+  (cmd, args = {}, window = "main") => {
+    const r = qvCall(bin, env, cmd, args, window);
+    expect(r.ok, `${cmd}: ${r.error}`);
+    return r.value;
+  };
+
 /**
  * Puts the interface in another language as the settings window does: the
  * settings are saved, the program tells every window, and the page follows.

@@ -189,11 +189,12 @@ session::Answer<LoadPreview> run_preview_load(LoadServices s, std::string sessio
   // The mapping is guessed on the names as the file has them; the window is
   // shown its fifty rows cut as a result's cells are, so that a field of tens
   // of MiB goes as its start and its size, not whole (and escaped, several
-  // times its size), and only the cut texts are copied out of the file.
+  // times its size), and only the cut texts are copied out of the file. Many
+  // such fields are cut further, to what one answer to the window holds.
   const transfer::SheetView& view = (*loaded)->sheet;
   Mapping mapping = transfer::guess_mapping(std::span<const std::string_view>(view.columns), *table);
   auto refusals = transfer::list_load_refusals(view.width(), view.row_count, *table, mapping.from);
-  transfer::ShownSheet shown = view.shown(driver::kDisplayLimit);
+  transfer::ShownSheet shown = view.shown(driver::kDisplayLimit, transfer::kPreviewBytes);
   loaded->reset();  // the preview keeps its fifty rows, not the file
   co_return LoadPreview{used,
                         std::move(shown.sheet),

@@ -6,8 +6,10 @@
 #include "qv/commands/records.h"
 #include "qv/core/edit.h"
 #include "qv/core/tree_rows.h"
+#include "qv/driver/chunks.h"
 #include "qv/shell/paths.h"
 #include "qv/shell/ws_client.h"
+#include "qv/transfer/load_delimited.h"
 
 using namespace qv;
 using namespace qv::lifecycle;
@@ -230,9 +232,10 @@ long peak_kib(pid_t pid) {
 // A file whose one field holds tens of MiB of control bytes (each written
 // \u00XX in the answer, six times its size, more than a window's socket
 // holds) gets its preview, the field cut as a result's cells are, with its
-// size; so does a header of one huge name. The program holds the file once,
-// not copies of the field or its escaped answer, and the window's socket,
-// the same one, answers the next call.
+// size; so does a header of one huge name, and a file of many fields each at
+// the display limit, whose fifty rows together would overrun the socket. The
+// program holds the file once, not copies of the field or its escaped
+// answer, and the window's socket, the same one, answers the next call.
 TEST_F(SqliteProgram, APreviewOfAHugeFieldIsCutAndTheSocketGoesOn) {
   std::string session = open_new_database();
   ASSERT_FALSE(session.empty());
@@ -252,7 +255,21 @@ TEST_F(SqliteProgram, APreviewOfAHugeFieldIsCutAndTheSocketGoesOn) {
   constexpr std::size_t kName = 20 * kMiB;
   const std::string named = (home.dir.path / "named.csv").string();
   std::ofstream(named, std::ios::binary) << std::string(kName, '\0');
-  for (const auto& file : {wide, named}) {
+  // Fourteen columns of fifty fields at the display limit: 44 MiB, more than
+  // 256 MiB as the answer would write them whole.
+  constexpr std::size_t kColumns = 14;
+  const std::string many = (home.dir.path / "many.csv").string();
+  {
+    std::ofstream out(many, std::ios::binary);
+    for (std::size_t k = 0; k < kColumns; ++k) out << (k ? ",c" : "c") << k;
+    out << "\n";
+    for (std::size_t r = 0; r < transfer::kPreviewRows; ++r)
+      for (std::size_t k = 0; k < kColumns; ++k) {
+        out.write(block.data(), static_cast<std::streamsize>(driver::kDisplayLimit));
+        out << (k + 1 < kColumns ? "," : "\n");
+      }
+  }
+  for (const auto& file : {wide, named, many}) {
     ok("test_dialog_answer", R"({"path":)" + json_text(file) + "}");
     EXPECT_EQ(ok("pick_open_path", "{}"), Json(file));
   }
@@ -311,7 +328,27 @@ TEST_F(SqliteProgram, APreviewOfAHugeFieldIsCutAndTheSocketGoesOn) {
   EXPECT_TRUE(header->truncated.empty());
   EXPECT_EQ(header->truncated_columns, (std::vector<TruncatedName>{{0, static_cast<std::uint32_t>(kName)}}));
 
+  const long before_many = peak_kib(program->pid());
+  auto fields = preview(many);
+  ASSERT_TRUE(fields);
+  EXPECT_LT((peak_kib(program->pid()) - before_many) * 1024,
+            static_cast<long>(2 * kColumns * transfer::kPreviewRows * driver::kDisplayLimit))
+      << "the preview held copies of the fields";
+  ASSERT_EQ(fields->sheet.rows.size(), transfer::kPreviewRows);
+  ASSERT_EQ(fields->truncated.size(), kColumns * transfer::kPreviewRows);
+  std::size_t shown = 0;
+  for (const auto& row : fields->sheet.rows)
+    for (const auto& field : row) {
+      EXPECT_FALSE(field.empty());
+      EXPECT_EQ(block.substr(0, field.size()), field);
+      shown += field.size();
+    }
+  // Six bytes each as the answer writes them.
+  EXPECT_LE(shown * 6, transfer::kPreviewBytes);
+  for (const auto& cut_field : fields->truncated) EXPECT_EQ(cut_field.bytes, driver::kDisplayLimit);
+
   // The same socket calls on.
   EXPECT_TRUE(call("app_info", "{}").is_object());
   EXPECT_FALSE(contains(home.log_text(), "stopped reading"));
+  EXPECT_FALSE(contains(home.log_text(), "had room for"));
 }

@@ -300,7 +300,7 @@ SecretsStatus unlock_secret_file(const SecretsHandle& handle, const SecretText& 
 
     auto key = derive_file_key(master.view(), salt.data(), env.costs);
     if (!key) return qv::err(std::move(key).error());
-    const char* wrong = "wrong master password, or the secret file is damaged";
+    const char* wrong = msg::kWrongMasterPassword;
     if (body.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES || !sodium_ready())
       return qv::err(SecretsError::secrets(wrong));
     std::vector<unsigned char, ZeroingAllocator<unsigned char>> plain(body.size() -

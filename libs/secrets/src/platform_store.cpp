@@ -30,7 +30,7 @@ const SecretSchema* schema() {
 }
 
 constexpr const char* kService = "quorvantel";
-constexpr const char* kUnavailable = "the platform secret store is unavailable: ";
+constexpr const char* kUnavailable = msg::kPlatformStoreUnavailable;
 
 std::string take_error(GError*& e) {
   std::string m = e && e->message ? e->message : "unknown failure";

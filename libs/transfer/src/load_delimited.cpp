@@ -103,15 +103,87 @@ bool is_quoted_empty(std::string_view field) { return field.empty() && field.dat
 
 Sheet SheetView::to_sheet() const { return shown(std::numeric_limits<std::size_t>::max()).sheet; }
 
-ShownSheet SheetView::shown(std::size_t limit) const {
+namespace {
+
+// What one byte of a text takes inside a JSON string as write_json_string
+// writes it: a quote, a backslash and the short escapes two, any other
+// control byte six (\u00XX). A sheet's text is UTF-8 already: the reading
+// refuses a file that is not, so no byte is written as U+FFFD.
+constexpr std::size_t json_byte_size(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\n':
+    case '\r':
+    case '\t':
+    case '\b':
+    case '\f': return 2;
+    default: return c < 0x20 ? 6 : 1;
+  }
+}
+
+std::size_t json_size(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += json_byte_size(static_cast<unsigned char>(c));
+  return n;
+}
+
+// The longest start of `text`, on a character boundary, that JSON writes in
+// at most `most` bytes.
+std::size_t json_cut_point(std::string_view text, std::size_t most) {
+  std::size_t written = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    const std::size_t b = json_byte_size(static_cast<unsigned char>(text[i]));
+    if (written + b > most) break;
+    written += b;
+  }
+  return driver::cut_point(text, i);
+}
+
+// A field's quotes and the comma after it.
+constexpr std::uint64_t kFieldFrame = 3;
+// A share is never so small that a cut field shows nothing a person could read.
+constexpr std::size_t kShortestShare = 64;
+
+// The share of `budget` each field may take as JSON when the fields of
+// these sizes do not all fit it: the short ones whole, and the rest an equal
+// part of what is left. None when every field fits as it is.
+std::optional<std::size_t> equal_share(std::vector<std::size_t> sizes, std::uint64_t budget) {
+  std::uint64_t total = 0;
+  for (auto size : sizes) total += size + kFieldFrame;
+  if (total <= budget) return std::nullopt;
+  std::sort(sizes.begin(), sizes.end());
+  const std::uint64_t frames = kFieldFrame * sizes.size();
+  std::uint64_t left = budget > frames ? budget - frames : 0;
+  std::uint64_t longer = sizes.size();  // not zero: the whole did not fit
+  for (auto size : sizes) {
+    if (size * longer > left) break;
+    left -= size;
+    --longer;
+  }
+  return std::max<std::size_t>(kShortestShare, static_cast<std::size_t>(left / longer));
+}
+
+}  // namespace
+
+ShownSheet SheetView::shown(std::size_t limit, std::size_t budget) const {
+  // Each field as far as the display limit, and what JSON makes of that.
+  auto within_limit = [limit](std::string_view field) { return field.substr(0, driver::cut_point(field, limit)); };
+  std::optional<std::size_t> share;
+  if (budget != std::numeric_limits<std::size_t>::max()) {
+    std::vector<std::size_t> sizes;
+    sizes.reserve(columns.size() + row_count * width());
+    for (auto name : columns) sizes.push_back(json_size(within_limit(name)));
+    for (std::size_t i = 0; i < row_count * width(); ++i) sizes.push_back(json_size(within_limit(cells[i])));
+    share = equal_share(std::move(sizes), budget);
+  }
   ShownSheet out;
-  // The field's text, cut at the limit; its full size when it was cut.
-  auto kept = [limit](std::string_view field, std::vector<std::string>& into) -> std::optional<std::uint32_t> {
-    if (field.size() <= limit) {
-      into.emplace_back(field);
-      return std::nullopt;
-    }
-    into.emplace_back(field.substr(0, driver::cut_point(field, limit)));
+  // The field's text as shown; its full size when that is not all of it.
+  auto kept = [&](std::string_view field, std::vector<std::string>& into) -> std::optional<std::uint32_t> {
+    std::string_view text = within_limit(field);
+    if (share) text = text.substr(0, json_cut_point(text, *share));
+    into.emplace_back(text);
+    if (text.size() == field.size()) return std::nullopt;
     return saturate_u32(field.size());
   };
   auto& sheet = out.sheet;

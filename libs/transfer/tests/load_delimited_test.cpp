@@ -2,6 +2,7 @@
 // records and the sheet, on small texts written for each rule.
 #include <gtest/gtest.h>
 
+#include "qv/core/json.h"
 #include "qv/transfer/load_delimited.h"
 
 using namespace qv;
@@ -191,6 +192,43 @@ TEST(LoadSheet, AShownSheetCutsLongFieldsWithTheirRecord) {
   EXPECT_EQ(bare.sheet.columns, (std::vector<std::string>{"1"}));
   EXPECT_TRUE(bare.truncated_columns.empty());
   EXPECT_EQ(bare.truncated, (std::vector<TruncatedCell>{{0, 0, 6}}));
+}
+
+// Fields each within the display limit that together take more than one
+// answer to a window holds, as JSON writes them (a control byte as six):
+// the short ones stay whole, the long ones are cut to an equal share of
+// what is left, on a character boundary, each with its full size.
+TEST(LoadSheet, AShownSheetKeepsWithinItsAnswer) {
+  const std::string control(30, '\x01');  // 180 bytes as JSON
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";  // 200 bytes, characters of two
+  const std::string text = "id,a,b\n1," + control + "," + accents + "\n2," + control + "," + accents + "\n";
+  auto view = read_sheet_view(text, Dialect{44, 34, true}, true);
+  ASSERT_TRUE(view);
+  constexpr std::size_t kBudget = 400;
+  auto shown = view->shown(1000, kBudget);
+  // As the answer writes them: each field's quotes and a comma beside its text.
+  std::size_t written = 0;
+  auto add = [&](const std::string& field) {
+    std::string out;
+    write_json_string(field, out);
+    written += out.size() + 1;
+  };
+  for (const auto& name : shown.sheet.columns) add(name);
+  for (const auto& row : shown.sheet.rows)
+    for (const auto& field : row) add(field);
+  EXPECT_LE(written, kBudget);
+  EXPECT_EQ(shown.sheet.columns, (std::vector<std::string>{"id", "a", "b"}));
+  EXPECT_TRUE(shown.truncated_columns.empty());
+  // Of the 367 bytes the frames and the short fields leave, 91 for each long
+  // field: fifteen control bytes, and forty-five whole characters.
+  const std::vector<std::vector<std::string>> rows = {{"1", control.substr(0, 15), accents.substr(0, 90)},
+                                                      {"2", control.substr(0, 15), accents.substr(0, 90)}};
+  EXPECT_EQ(shown.sheet.rows, rows);
+  EXPECT_EQ(shown.truncated, (std::vector<TruncatedCell>{{0, 1, 30}, {0, 2, 200}, {1, 1, 30}, {1, 2, 200}}));
+  // Within its budget the sheet is cut only at the limit.
+  EXPECT_EQ(view->shown(1000, 10000).sheet, view->to_sheet());
+  EXPECT_TRUE(view->shown(1000, 10000).truncated.empty());
 }
 
 // A field written as two quotes stays told apart from a field left empty,

@@ -18,6 +18,7 @@ import { commands } from "../core/ipc";
 import { useT } from "../core/i18n/index";
 import { previewTokens, progressPercent } from "./sql-preview";
 import { markFit, markOf } from "./kind-marks";
+import { radioKeyDown, radioTabStop, useRadioGroup } from "./radio-keys";
 
 export function Glyph({ icon: Icon, label, hint }: { icon: typeof Check; label?: string; hint?: boolean }) {
   return (
@@ -70,6 +71,15 @@ function HintTip({
       {text}
     </span>
   );
+}
+
+/**
+ * Why a menu row is refused, beside the row (the parent of the element with
+ * the id `of`) and inside the window: a menu at the window's right edge has
+ * it on its left.
+ */
+export function RowReason({ text, of }: { text: string; of: string }) {
+  return <HintTip text={text} trigger={() => document.getElementById(of)?.parentElement ?? null} placement="right" />;
 }
 
 export function Hint({
@@ -249,9 +259,32 @@ export const Filler = () => <span className="quorvantel-filler" />;
 export const MenuBarRow = ({ children }: { children: ReactNode }) => (
   <div className="quorvantel-row is-menubar">{children}</div>
 );
-export const StatusBarRow = ({ children, className }: { children: ReactNode; className?: string }) => (
-  <footer className={`quorvantel-row is-status${className ? ` ${className}` : ""}`}>{children}</footer>
-);
+/**
+ * The window's status footer. While it stands, its height is the page's
+ * `--quorvantel-foot-height`, so that what opens over the window (the
+ * palette) ends above it.
+ */
+export function StatusBarRow({ children, className }: { children: ReactNode; className?: string }) {
+  const foot = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const el = foot.current;
+    if (!el) return;
+    const root = document.documentElement.style;
+    const put = () => root.setProperty("--quorvantel-foot-height", `${el.offsetHeight}px`);
+    put();
+    const seen = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(put);
+    seen?.observe(el);
+    return () => {
+      seen?.disconnect();
+      root.removeProperty("--quorvantel-foot-height");
+    };
+  }, []);
+  return (
+    <footer ref={foot} className={`quorvantel-row is-status${className ? ` ${className}` : ""}`}>
+      {children}
+    </footer>
+  );
+}
 
 export function Crumbs({ parts }: { parts: string[] }) {
   const t = useT();
@@ -454,14 +487,23 @@ export function Segmented<V extends string>({
   onChange: (v: V) => void;
   look?: "pills" | "chips" | "cards";
 }) {
+  const checked = options.findIndex((o) => o.value === value);
+  const [group, inToolbar] = useRadioGroup();
   return (
-    <div className={`quorvantel-segmented is-${look}`} role="radiogroup" aria-label={label}>
-      {options.map((o) => (
+    <div
+      ref={group}
+      className={`quorvantel-segmented is-${look}`}
+      role="radiogroup"
+      aria-label={label}
+      onKeyDown={radioKeyDown}
+    >
+      {options.map((o, i) => (
         <button
           key={o.value}
           type="button"
           role="radio"
           aria-checked={o.value === value}
+          tabIndex={inToolbar ? undefined : radioTabStop(i, checked)}
           className={o.value === value ? "is-chosen" : undefined}
           onClick={() => o.value !== value && onChange(o.value)}
         >
@@ -895,11 +937,7 @@ export function Menu({
                   {it.reason}
                 </span>
               )}
-              {it.reason && reasonOf === it.id && (
-                <span role="tooltip" className="quorvantel-hint is-right">
-                  {it.reason}
-                </span>
-              )}
+              {it.reason && reasonOf === it.id && <RowReason text={it.reason} of={reasonId} />}
             </div>
           </div>
         );

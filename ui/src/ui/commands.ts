@@ -334,6 +334,8 @@ export const DEFINITIONS: readonly Def[] = [
     "goForward",
     when((s) => !s.forwardable, "noForward"),
   ),
+  // Before the connections: the Window menu lists Settings first, and a group keeps the table's order.
+  D("settings.open", ["tools", "window"], "openSettings"),
   D("connections.open", ["database", "window"], "openConnections"),
   D("connections.openFile", ["database"], "addFileConnection"),
   D("connections.newFile", ["database"], "createFileConnection"),
@@ -379,7 +381,6 @@ export const DEFINITIONS: readonly Def[] = [
       driverCannot("explain"),
     ),
   ),
-  D("settings.open", ["tools", "window"], "openSettings"),
   D("history.clear", ["tools"], "clearHistory"),
   D(
     "crashes.clear",

@@ -44,6 +44,30 @@ function partWidth(el: HTMLElement, ask: number | undefined): number | undefined
   return Math.max(least, Math.min(own, ask * (parseFloat(style.fontSize) || 16)));
 }
 
+type Place = { left: number; top?: number; bottom?: number; maxHeight: number };
+
+/**
+ * Where the panel of "more" stands: under the strip that holds its button,
+ * or above it when the window has more room there, ending where the button
+ * ends, inside the window. Above, it is held by its bottom edge, so that words that wrap once
+ * it stands there grow it upwards, never over its button or past the window.
+ */
+function panelPlace(p: HTMLElement, b: DOMRect, strip: DOMRect): Place {
+  const view = { width: window.innerWidth, height: window.innerHeight };
+  const size = { width: p.offsetWidth, height: p.offsetHeight };
+  // Clear of the strip that holds the row: what it covers is the window's other parts, never the strip's own.
+  const from = { left: b.left, width: b.width, top: strip.top, bottom: strip.bottom };
+  const at = listPlace(from, size, view);
+  const left = Math.max(0, Math.min(b.right - size.width, view.width - size.width));
+  if (at.top >= from.bottom) return { left, top: at.top, maxHeight: at.maxHeight };
+  return { left, bottom: view.height - (from.top - 2), maxHeight: at.maxHeight };
+}
+
+const samePlace = (was: Place | undefined, now: Place) =>
+  was && was.left === now.left && was.top === now.top && was.bottom === now.bottom && was.maxHeight === now.maxHeight
+    ? was
+    : now;
+
 /**
  * The row. Every part is drawn in it, a folded one out of sight and out of
  * reach there (so that its width is still known when the row widens again),
@@ -56,7 +80,7 @@ export function FoldRow({ items, more, className }: { items: FoldItem[]; more: s
   const panel = useRef<HTMLDivElement>(null);
   const [folded, setFolded] = useState<ReadonlySet<string>>(() => new Set());
   const [open, setOpen] = useState(false);
-  const [place, setPlace] = useState<{ left: number; top: number; maxHeight: number }>();
+  const [place, setPlace] = useState<Place>();
   const latest = useRef(items);
   latest.current = items;
   const keys = items.map((i) => i.key).join("\n");
@@ -95,14 +119,19 @@ export function FoldRow({ items, more, className }: { items: FoldItem[]; more: s
   };
   useLayoutEffect(() => {
     const p = panel.current;
-    const b = moreButton.current?.getBoundingClientRect();
-    if (!shown || !p || !b) return setPlace(undefined);
+    if (!shown || !p) return setPlace(undefined);
     if (p.showPopover && !p.matches(":popover-open")) p.showPopover();
-    const view = { width: window.innerWidth, height: window.innerHeight };
-    const at = listPlace(b, { width: p.scrollWidth, height: p.scrollHeight }, view);
-    // Under its button and ending where the button ends, inside the window.
-    const left = Math.max(0, Math.min(b.right - p.scrollWidth, view.width - p.scrollWidth));
-    setPlace({ ...at, left });
+    const put = () => {
+      const b = moreButton.current?.getBoundingClientRect();
+      const strip = (row.current?.parentElement ?? row.current)?.getBoundingClientRect();
+      if (b && strip) setPlace((was) => samePlace(was, panelPlace(p, b, strip)));
+    };
+    put();
+    // Its parts draw their words at the width it is given: it is placed again as its size changes.
+    if (typeof ResizeObserver === "undefined") return;
+    const seen = new ResizeObserver(put);
+    seen.observe(p);
+    return () => seen.disconnect();
   }, [shown, foldedItems.length]);
   // The caret goes into the panel once it stands where it is drawn.
   const placed = shown && place !== undefined;

@@ -7,6 +7,7 @@ import { fitGlyph, previewTokens, progressPercent } from "./sql-preview";
 import { groupsThatFit, hintPlace, listPlace } from "./place";
 import { markFit, markOf } from "./kind-marks";
 import type { BrokerKind, DbKind } from "../bindings/types";
+import { setupI18n, switchLanguage } from "../core/i18n/index";
 import { clearServed, makeLayoutStore, pickCurrentSession, refusalKey, secretsLine } from "../core/state/store";
 
 describe("command table", () => {
@@ -44,6 +45,16 @@ describe("command table", () => {
     expect(view.find((r) => r.id === "tree.show")?.checked).toBe(true);
     expect(view.find((r) => r.id === "history.open")?.checked).toBe(false);
     expect(groups.find((g) => g.group === "help")!.rows[0].id).toBe("diagnostics.open");
+    expect(groups.find((g) => g.group === "window")!.rows.map((r) => r.id)).toEqual([
+      "settings.open",
+      "connections.open",
+      "brokers.open",
+      "notices.open",
+      "window.nextTab",
+      "window.previousTab",
+    ]);
+    expect(groups.find((g) => g.group === "tools")!.rows[0].id).toBe("settings.open");
+    expect(groups.find((g) => g.group === "database")!.rows[0].id).toBe("connections.open");
   });
 
   it("notes the command before it acts", () => {
@@ -162,6 +173,24 @@ describe("small rules", () => {
     expect(line).toMatchObject({ key, tone: "warning" });
     expect(line.detail).toBe(detail);
     if (key === "secrets.locked") expect(line.params).toEqual({ reason });
+  });
+
+  // Why the vault is locked is the program's own sentence, so a Russian page says it in Russian.
+  it.each([
+    ["the platform secret store is unavailable: there is no session bus", "detail", "сеансовой шины нет"],
+    [
+      "secrets are locked: the default keyring is locked",
+      "reason",
+      "секреты заперты: связка ключей по умолчанию заперта",
+    ],
+  ])("in Russian, a vault locked because %s says so in Russian", async (reason, where, russian) => {
+    await setupI18n("ru");
+    try {
+      const line = secretsLine({ kind: "locked", vendor: "", persistent: false, reason, vaultExists: false });
+      expect(where === "detail" ? line.detail : line.params.reason).toBe(russian);
+    } finally {
+      await switchLanguage("en");
+    }
   });
 
   it("writes a burst of layouts once, the last one", async () => {

@@ -22,6 +22,7 @@ import { diagEn } from "./diag.en";
 import { brokerEn } from "./broker.en";
 import { windowsEn } from "./windows.en";
 import { workdayEn } from "./workday.en";
+import { saidEn } from "./said.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -531,4 +532,5 @@ export const en: Record<string, string> = {
   ...brokerEn,
   ...windowsEn,
   ...workdayEn,
+  ...saidEn,
 };

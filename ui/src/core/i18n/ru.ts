@@ -21,6 +21,7 @@ import { diagRu } from "./diag.ru";
 import { brokerRu } from "./broker.ru";
 import { windowsRu } from "./windows.ru";
 import { workdayRu } from "./workday.ru";
+import { saidRu } from "./said.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -536,4 +537,5 @@ export const ru: Record<string, string> = {
   ...brokerRu,
   ...windowsRu,
   ...workdayRu,
+  ...saidRu,
 };

@@ -2,6 +2,7 @@
 // connection form's pages. The other language's file holds the same keys.
 export const screensEn: Record<string, string> = {
   "project.title": "Projects",
+  "project.defaultName": "Default",
   "project.owns": "A project owns its connections, its panel layout and its query history",
   "project.badgeName": "{{name}}",
   "project.badgeWithFile": "{{name}} — {{file}}",

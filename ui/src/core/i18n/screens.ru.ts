@@ -2,6 +2,7 @@
 // connection form's pages. The other language's file holds the same keys.
 export const screensRu: Record<string, string> = {
   "project.title": "Проекты",
+  "project.defaultName": "Основной",
   "project.owns": "Проекту принадлежат его подключения, расположение панелей и история запросов",
   "project.badgeName": "{{name}}",
   "project.badgeWithFile": "{{name}} — {{file}}",

@@ -367,7 +367,7 @@ export const workEn: Record<string, string> = {
   "result.head.planRefused": "No plan: the server refused to make one",
   "toolbar.more": "More statement controls",
   "result.more": "More about this result",
-  "result.notes.whole": "Read all",
-  "result.notes.short": "Shorten",
+  "lines.whole": "Read all",
+  "lines.short": "Shorten",
   "footer.more": "More facts of this window",
 };

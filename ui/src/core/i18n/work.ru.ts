@@ -374,7 +374,7 @@ export const workRu: Record<string, string> = {
   "result.head.planRefused": "Плана нет: сервер отказался его составить",
   "toolbar.more": "Другие элементы управления запросом",
   "result.more": "Ещё об этом результате",
-  "result.notes.whole": "Весь текст",
-  "result.notes.short": "Свернуть",
+  "lines.whole": "Весь текст",
+  "lines.short": "Свернуть",
   "footer.more": "Другие сведения окна",
 };

@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { setupI18n, switchLanguage } from "../i18n/index";
+import { catalogues, setupI18n, switchLanguage } from "../i18n/index";
+const { en, ru } = catalogues;
 import {
   CancelledError,
   ConnError,
@@ -53,7 +54,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(154);
+    expect(SAID).toHaveLength(554);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -250,6 +251,119 @@ describe("sentence table", () => {
     } finally {
       await switchLanguage("en");
     }
+  });
+
+  // The program's own words reach a Russian page in Russian whatever kind of
+  // failure carries them, a sentence its colon goes on with as well; a
+  // server's or a library's words after the colon are kept as they came.
+  it.each<[string, string, string]>([
+    [
+      "Secrets",
+      "wrong master password, or the secret file is damaged",
+      "неверный главный пароль, или файл секретов повреждён",
+    ],
+    [
+      "Secrets",
+      "the platform secret store is unavailable: the Secret Service did not answer: Timeout was reached",
+      "хранилище секретов системы недоступно: Secret Service не ответил: Timeout was reached",
+    ],
+    ["PasswordNeeded", "invalid configuration: password missing", "неверная настройка: пароля нет"],
+    [
+      "Connection",
+      'invalid configuration: missing "=" after "port" in connection info string',
+      'неверная настройка: missing "=" after "port" in connection info string',
+    ],
+    [
+      "Tunnel",
+      "ssh connection failed: the host presented a certificate instead of a host key",
+      "соединение ssh не удалось: хост предъявил сертификат вместо ключа хоста",
+    ],
+    [
+      "Tunnel",
+      "the key file could not be read: the path is a symbolic link to a file that does not exist",
+      "не удалось прочитать файл ключа: этот путь — символическая ссылка на файл, которого нет",
+    ],
+    [
+      "Tunnel",
+      "the key file could not be read: the path is a symbolic link that leads round in a loop",
+      "не удалось прочитать файл ключа: этот путь — символическая ссылка, которая ведёт по кругу",
+    ],
+    [
+      "Refused",
+      "this change cannot run inside a transaction, and one is open on this connection: commit it or roll it back first",
+      "это изменение нельзя выполнить внутри транзакции, а на этом соединении транзакция открыта: сначала зафиксируйте или откатите её",
+    ],
+    [
+      "Refused",
+      "row 1500: `заметка` holds a zero byte, which a PostgreSQL text cannot hold; nothing was written",
+      "строка 1500: в `заметка` стоит нулевой байт, а текст PostgreSQL не может его хранить; ничего не записано",
+    ],
+    [
+      "Refused",
+      "row 2: `ts` holds 1970-01-01 03:00:00, a moment which, read in the session's zone (+05:30), lies outside the moments a TIMESTAMP keeps; nothing was written",
+      "строка 2: в `ts` стоит 1970-01-01 03:00:00 — момент, который в часовом поясе сеанса (+05:30) лежит за пределами моментов, хранимых в TIMESTAMP; ничего не записано",
+    ],
+    [
+      "Internal",
+      "the answer to this request is 375.1 MiB, more than the 256 MiB the window's connection to the program could take, so it was not sent",
+      "ответ на этот запрос занимает 375,1 МиБ — больше, чем 256 МиБ, которые может принять соединение окна с программой, поэтому он не отправлен",
+    ],
+    [
+      "Connection",
+      "encryption cannot be set up: the CA file cannot be read as certificates",
+      "шифрование не удалось настроить: файл удостоверяющего центра не читается как сертификаты",
+    ],
+    [
+      "Refused",
+      "row 3: `цена` holds 12.345, which this column (numeric(5,2)) would keep as 12.35; nothing was written",
+      "строка 3: в `цена` стоит 12.345, а этот столбец (numeric(5,2)) сохранил бы его как 12.35; ничего не записано",
+    ],
+    [
+      "Refused",
+      "SUBSCRIBE is not sent: this program reads one reply for every command, and the server would turn this connection into a stream of its own that later commands would read as their replies",
+      "SUBSCRIBE не отправляется: программа читает по одному ответу на каждую команду, а сервер превратил бы это соединение в свой поток, который следующие команды читали бы как свои ответы",
+    ],
+    [
+      "Internal",
+      "a queue is consumed rather than tailed: reading it takes the messages off. Use get to take one, or get --peek to look at the next one and put it back",
+      "очередь потребляют, а не читают с конца: чтение снимает сообщения. Используйте get, чтобы взять одно, или get --peek, чтобы посмотреть следующее и положить его обратно",
+    ],
+    ["Connection", "the server refused that password: FATAL: no", "сервер не принял этот пароль: FATAL: no"],
+    // A Redis console socket taken for lost once a blocking command's answer never came, by what its end found.
+    [
+      "Connection",
+      "the blocking command was ended on the server before it took anything, but the server's answer did not arrive within the response timeout of 0.5 seconds after that, so this connection's console socket was taken for lost",
+      "блокирующую команду завершили на сервере прежде, чем она что-либо взяла, но ответ сервера так и не пришёл за отведённые на ответ 0,5 с, поэтому сокет консоли этого соединения сочтён потерянным",
+    ],
+    [
+      "Connection",
+      "the server had already served the blocking command when the program ended it, so the command may have taken an element, an entry or a message, and its answer did not arrive within the response timeout of 0.5 seconds after that: this connection's console socket was taken for lost, and what the command took is not shown",
+      "сервер уже выполнил блокирующую команду, когда программа её завершила, поэтому команда, возможно, взяла элемент, запись или сообщение, а её ответ так и не пришёл за отведённые на ответ 0,5 с: сокет консоли этого соединения сочтён потерянным, и то, что взяла команда, не показано",
+    ],
+    [
+      "Connection",
+      "the blocking command could not be ended on the server, so its socket was let go, and the server's last answers did not arrive within the response timeout of 0.5 seconds after that: the command may have taken an element, an entry or a message that is not shown, and this connection's console socket was taken for lost",
+      "блокирующую команду не удалось завершить на сервере, поэтому её сокет отпущен, а последние ответы сервера так и не пришли за отведённые на ответ 0,5 с: команда, возможно, взяла элемент, запись или сообщение, которые не показаны, и сокет консоли этого соединения сочтён потерянным",
+    ],
+    // Of two shapes, the one with the further sentence is tried first.
+    [
+      "Connection",
+      `${en["said.tdsCertificateOutdated"].replace("{{rest}}", "certificate verify failed")}`,
+      `${ru["said.tdsCertificateOutdated"].replace("{{rest}}", "certificate verify failed")}`,
+    ],
+    [
+      "Connection",
+      `${en["said.tdsCertificateRejected"].replace("{{rest}}", "certificate verify failed")}`,
+      `${ru["said.tdsCertificateRejected"].replace("{{rest}}", "certificate verify failed")}`,
+    ],
+  ])("the program's own words in Russian, carried as %s, case %#", async (kind, english, russian) => {
+    await switchLanguage("ru");
+    try {
+      expect(toAppError({ kind, data: { message: english, retriable: true } }).message).toBe(russian);
+    } finally {
+      await switchLanguage("en");
+    }
+    expect(toAppError({ kind, data: { message: english, retriable: true } }).message).toBe(english);
   });
 
   it("puts known sentences into Russian, keeps servers' words and old messages", async () => {

@@ -123,7 +123,9 @@ export function toAppError(value: unknown): AppError {
         return e;
       }
       case "PasswordNeeded":
-        return new PasswordNeededError(msg);
+        // The program's own words of a password it lacks (a driver's "password
+        // missing") are its sentences like any other; a server's are kept.
+        return new PasswordNeededError(localise(msg));
       case "Secrets":
         return new SecretsError(localise(msg));
       case "Refused": {
@@ -152,6 +154,15 @@ const PLACEHOLDER: Record<string, string> = {
   seconds: "\\d+",
   bytes: "\\d+",
   row: "\\d+",
+  number: "\\d+",
+  low: "\\d+",
+  read: "\\d+",
+  columns: "\\d+",
+  most: "\\d+",
+  offered: "\\S+",
+  known: "\\S+",
+  fingerprint: "\\S+",
+  address: "\\S+",
   size: "\\d+(?:\\.\\d+)?",
   limit: "\\d+(?:\\.\\d+)?",
   column: "[^\\n]+",
@@ -219,7 +230,12 @@ export function localise(sentence: string): string {
   if (!lng || lng === "en") return sentence;
   const hit = matchSaid(sentence);
   if (!hit) return sentence;
-  const text = t(hit.key, hit.params);
+  // What a sentence goes on with after its colon is often a sentence of the
+  // program's own too ("ssh connection failed: the ssh client could not
+  // start"): it is put into the language as well; a server's words stay.
+  const params = { ...hit.params };
+  if (params.rest) params.rest = localise(params.rest);
+  const text = t(hit.key, params);
   return text && text !== hit.key ? text : sentence;
 }
 

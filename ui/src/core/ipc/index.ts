@@ -12,7 +12,7 @@ import {
   windowLabel,
 } from "../../shell/bridge";
 import { storageGet, storageRemove } from "../storage";
-import { InternalError, toAppError, type AppError } from "./errors";
+import { InternalError, localise, toAppError, type AppError } from "./errors";
 import { DEVICE_COMMANDS, MACHINE_ASKED, MACHINE_REFUSED } from "../../bindings/command-lists";
 import { drawnPlainly, t as translate } from "../i18n";
 import * as generated from "../../bindings/commands";
@@ -221,7 +221,7 @@ function machineTransport(machine: string): Transport {
   return {
     kind: "machine",
     async invoke(cmd, args) {
-      if (MACHINE_REFUSED.has(cmd)) throw new InternalError(refusalSentence(camel(cmd)));
+      if (MACHINE_REFUSED.has(cmd)) throw new InternalError(localise(refusalSentence(camel(cmd))));
       if (cmd === "remember_statement")
         return desktop.invoke(cmd, { ...args, entry: { ...(args.entry as object), machine } });
       if (cmd === "who_is_here")
@@ -236,7 +236,7 @@ function machineTransport(machine: string): Transport {
       event === "connections-changed" || event === "sessions-changed"
         ? Promise.reject(
             new InternalError(
-              refusalSentence(event === "connections-changed" ? "onConnectionsChanged" : "onSessionsChanged"),
+              localise(refusalSentence(event === "connections-changed" ? "onConnectionsChanged" : "onSessionsChanged")),
             ),
           )
         : desktop.listen(event, cb),
@@ -278,11 +278,11 @@ export function doorToken(): string | undefined {
 function doorTransport(): Transport {
   async function send(path: string, init: RequestInit): Promise<unknown> {
     const token = doorToken();
-    if (!token) throw new InternalError(NOT_PAIRED);
+    if (!token) throw new InternalError(localise(NOT_PAIRED));
     const res = await fetch(path, { ...init, headers: { ...(init.headers ?? {}), authorization: `Bearer ${token}` } });
     if (res.status === 401) {
       storageRemove(DOOR_TOKEN);
-      throw new InternalError(FORGOTTEN);
+      throw new InternalError(localise(FORGOTTEN));
     }
     const body = await res.json().catch(() => null);
     if (!res.ok) throw body;
@@ -295,7 +295,7 @@ function doorTransport(): Transport {
       if (cmd === "ack_chunk") return null;
       if (cmd === "who_is_here") return doorToken() ? send("/who", { method: "GET" }) : [];
       if (cmd === "execute_query") return readRows(this, args);
-      if (!DEVICE_COMMANDS.has(cmd)) throw new InternalError(refusalSentence(camel(cmd)));
+      if (!DEVICE_COMMANDS.has(cmd)) throw new InternalError(localise(refusalSentence(camel(cmd))));
       const body = JSON.stringify({ cmd, args: deviceArgs(cmd, args) });
       // Refused here in the words the program uses, rather than sent to be
       // refused unread.
@@ -370,6 +370,16 @@ export async function on<T>(event: string, cb: (payload: T) => void): Promise<()
   } catch {
     return () => {};
   }
+}
+
+/**
+ * Tells every window of the program an event of the pages' own, through the
+ * program's socket; where no socket to the program carries the calls (the
+ * door, the gallery), nobody else is there to hear it.
+ */
+export async function tell(event: string, payload: unknown = null): Promise<void> {
+  if (transport.kind !== "desktop" && transport.kind !== "machine") return;
+  await call("plugin:event|emit", { event, payload });
 }
 
 /**

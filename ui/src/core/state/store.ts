@@ -11,6 +11,8 @@ import type {
   StoredBroker,
 } from "../../bindings/types";
 import type { ThemesValue } from "../appearance/settings";
+import { currentLanguage, t } from "../i18n/index";
+import { localise } from "../ipc";
 
 export const DEFAULT_PROJECT = "default";
 
@@ -68,9 +70,22 @@ export const projectConnectionsAtom = atom((get) =>
   get(connectionsAtom).filter((c) => c.projectId === get(openProjectAtom)),
 );
 
-/** A project's name by identifier; the identifier when unknown. */
+/** The name the program gave the project it makes itself, as the store keeps it. */
+export const DEFAULT_PROJECT_NAME = "Default";
+
+/**
+ * The name a project is shown by: the project the program made keeps its
+ * stored name until the person renames it, and is shown meanwhile in the
+ * page's language, a name nobody chose being the program's own word.
+ */
+export function shownProjectName(p: Project): string {
+  return p.id === "default" && p.name === DEFAULT_PROJECT_NAME && currentLanguage() ? t("project.defaultName") : p.name;
+}
+
+/** A project's name by identifier, as it is shown; the identifier when unknown. */
 export function projectName(projects: Project[], id: string): string {
-  return projects.find((p) => p.id === id)?.name ?? id;
+  const p = projects.find((x) => x.id === id);
+  return p ? shownProjectName(p) : id;
 }
 
 /** Clears a request only if it still holds the value that was served. */
@@ -115,9 +130,9 @@ export function secretsLine(info: SecretStoreInfo | undefined): {
         key: "secrets.lockedNoStore",
         params: {},
         tone: "warning",
-        detail: reason.slice(NO_PLATFORM_STORE.length),
+        detail: localise(reason.slice(NO_PLATFORM_STORE.length)),
       };
-    return { key: "secrets.locked", params: { reason }, tone: "warning" };
+    return { key: "secrets.locked", params: { reason: localise(reason) }, tone: "warning" };
   }
   if (kind === "encryptedFile" || kind === "file") return { key: "secrets.file", params: {}, tone: "note" };
   if (info.persistent) return { key: "secrets.os", params: { vendor: info.vendor }, tone: "good" };

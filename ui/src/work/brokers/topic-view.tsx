@@ -189,7 +189,7 @@ function MessageList({
                 <span role="gridcell" className={position === undefined ? "is-muted" : undefined}>
                   {position ?? t("feed.noPosition")}
                 </span>
-                <span role="gridcell" className={m.key === null ? "is-muted" : undefined}>
+                <span role="gridcell" className={m.key === null ? "is-muted" : undefined} title={m.key ?? undefined}>
                   {m.key ?? t("feed.noKey")}
                 </span>
                 <span role="gridcell" className={stamp === undefined ? "is-muted" : undefined}>

@@ -2,6 +2,8 @@ import { commandsOver, type Caller } from "../../core/ipc";
 import { describe, expect, it } from "vitest";
 import type { Project, SessionInfo } from "../../bindings/types";
 import { badge, makeProjects, type ProjectsState } from "./projects";
+import { setupI18n, type Language } from "../../core/i18n/index";
+import { projectName } from "../../core/state/store";
 
 type Reply = { ok: true; value: unknown } | { ok: false; error: { message: string } };
 /** A caller that records every call and answers from a table (a function of the arguments, or a fixed reply). */
@@ -131,5 +133,17 @@ describe("projects", () => {
     ["default", "a.sql", "project.badgeWithFile", { name: "Default", file: "a.sql" }],
   ])("the picker of %s with file %s", (open, file, key, params) => {
     expect(badge([{ id: "default", name: "Default" }], open, file)).toEqual({ key, params });
+  });
+  // The project the program made is named in the page's language until the
+  // person names it; a name somebody gave is shown as it was given.
+  it.each<[Language, Project, string]>([
+    ["ru", { id: "default", name: "Default" }, "Основной"],
+    ["en", { id: "default", name: "Default" }, "Default"],
+    ["ru", { id: "default", name: "Работа" }, "Работа"],
+    ["ru", { id: "p1", name: "Default" }, "Default"],
+  ])("in %s the project %o is shown as %s", async (lang, project, shown) => {
+    await setupI18n(lang);
+    expect(badge([project], project.id, undefined).params.name).toBe(shown);
+    expect(projectName([project], project.id)).toBe(shown);
   });
 });

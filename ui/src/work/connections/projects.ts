@@ -2,6 +2,7 @@
 // from one project to another, which closes every open session first.
 import type { Commands } from "../../core/ipc";
 import type { Project, SessionInfo } from "../../bindings/types";
+import { projectName } from "../../core/state/store";
 
 export interface ProjectsState {
   dialogOpen: boolean;
@@ -114,7 +115,7 @@ export function badge(
   open: string,
   file: string | undefined,
 ): { key: string; params: Record<string, string> } {
-  const name = projects.find((p) => p.id === open)?.name ?? open;
+  const name = projectName(projects, open);
   return file
     ? { key: "project.badgeWithFile", params: { name, file } }
     : { key: "project.badgeName", params: { name } };

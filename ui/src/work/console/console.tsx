@@ -68,6 +68,7 @@ import { keymapInForce, platformOf, rowChord } from "../../ui/commands";
 import { lineVerb } from "../state/brokers";
 import "../../styles/feed.css";
 import { Button, Dialog, KindMark } from "../../ui/blocks";
+import { useLines } from "../../ui/lines";
 import { useWork } from "../state";
 import type { Work } from "../state";
 import type { EditorCommand } from "../state/console";
@@ -532,23 +533,30 @@ export function ConsolePanel() {
   const sessionsOpen = useAtomValue(sessionsAtom).length > 0;
   const brokerError = useAtomValue(brokerErrorAtom);
   const chosenBroker = useAtomValue(chosenBrokerAtom);
+  // The strip keeps to one line over the text, whatever it says; its texts read whole when asked.
+  const strip = useLines<HTMLElement>();
+  const noConnection = t(sessionsOpen ? "console.noneChosen" : "console.noConnection");
   return (
     <section className="quorvantel-console" aria-label={t("zone.console")}>
-      <header className="quorvantel-console-strip">
+      <header ref={strip.box} className={`quorvantel-console-strip${strip.whole ? " is-whole" : ""}`} data-lines>
         {broker ? (
           <>
             <KindMark kind={broker.kind} />
             <span>{t(`brokers.kind.${broker.kind}`)}</span>
-            <span>{broker.connectionName}</span>
+            <span className="quorvantel-console-name" data-line title={broker.connectionName}>
+              {broker.connectionName}
+            </span>
           </>
         ) : conn ? (
           <>
             <KindMark kind={conn.kind} />
-            <span>{conn.name}</span>
+            <span className="quorvantel-console-name" data-line title={conn.name}>
+              {conn.name}
+            </span>
           </>
         ) : (
-          <span className={sessionsOpen ? "quorvantel-advice" : undefined}>
-            {t(sessionsOpen ? "console.noneChosen" : "console.noConnection")}
+          <span className={sessionsOpen ? "quorvantel-advice" : undefined} data-line title={noConnection}>
+            {noConnection}
           </span>
         )}
         <ScriptStrip
@@ -576,10 +584,11 @@ export function ConsolePanel() {
           }
         />
         {brokerError && (
-          <span className="quorvantel-field-error" role="alert">
+          <span className="quorvantel-field-error" role="alert" data-line title={brokerError}>
             {brokerError}
           </span>
         )}
+        {strip.toggle}
       </header>
       {find.open && (
         <FindBar

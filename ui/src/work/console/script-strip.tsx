@@ -25,7 +25,9 @@ function GitMark({ doc }: { doc: ScriptFile }) {
       return (
         <>
           <span aria-hidden>·</span>
-          <span className="quorvantel-script-problem">{doc.trustFailure}</span>
+          <span className="quorvantel-script-problem" data-line title={doc.trustFailure}>
+            {doc.trustFailure}
+          </span>
         </>
       );
     return (
@@ -92,7 +94,12 @@ export function ScriptStrip({ doc, lead, mark }: { doc: ScriptFile; lead: boolea
       )}
       {!f && mark}
       {doc.message && (
-        <span className="quorvantel-script-message" role="status">
+        <span
+          className="quorvantel-script-message"
+          role="status"
+          data-line
+          title={t(doc.message.key, doc.message.params)}
+        >
           {t(doc.message.key, doc.message.params)}
         </span>
       )}

@@ -54,6 +54,14 @@ export function CopyDialog() {
       </Dialog>
     );
   const close = () => setSource(undefined);
+  // What the last copy came to speaks of the target it went into: another
+  // choice of target takes it off the screen.
+  const retarget =
+    <T,>(choose: (value: T) => void) =>
+    (value: T) => {
+      (setReport(undefined), setFailure(undefined));
+      choose(value);
+    };
   const targetInfo = sessions.find((s) => s.id === target);
   const refusal = targetRefusal(targetInfo);
   const route = copyRoute(source.sessionId, target);
@@ -104,7 +112,7 @@ export function CopyDialog() {
             placeholder={t("copy.chooseConnection")}
             labelledBy="copy-connection"
             options={sessions.map((s) => ({ value: s.id, label: s.connectionName }))}
-            onChange={chooseTarget}
+            onChange={retarget(chooseTarget)}
           />
         </div>
         {refusal && (
@@ -125,7 +133,7 @@ export function CopyDialog() {
               placeholder={t("copy.chooseSchema")}
               labelledBy="copy-schema"
               options={schemaList.map((s) => ({ value: pathKey(s.path), label: s.label }))}
-              onChange={chooseSchema}
+              onChange={retarget(chooseSchema)}
             />
           </div>
         )}
@@ -143,7 +151,7 @@ export function CopyDialog() {
               placeholder={t("copy.chooseTable")}
               labelledBy="copy-table"
               options={tableList.map((x) => ({ value: pathKey(x.path), label: x.name }))}
-              onChange={chooseTable}
+              onChange={retarget(chooseTable)}
             />
           </div>
         )}

@@ -1,10 +1,11 @@
 // The editing parts of the result panel: the head's edit state with Preview,
 // Revert and Apply, the notes under the body, the "What will run" dialog, the
 // edit box of a cell and the marks of edited cells and rows.
-import { useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useRef, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { Check, Undo2 } from "lucide-react";
 import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { Button, Chip, Dialog, Spinner, SqlPreview } from "../../ui/blocks";
+import { useLines } from "../../ui/lines";
 import { applyVerdict } from "../../ui/commands";
 import { useWork } from "../state";
 import { deleteRefusal, failureSaid, insertRefusal, resultRefusal, type Said } from "../state/results";
@@ -144,9 +145,7 @@ export function EditNotes({ surface, rowsView }: { surface: string; rowsView: bo
   const w = useWork();
   const st = w.surfaces.state(surface);
   // Each note keeps to one line under the rows, and says the rest when asked.
-  const box = useRef<HTMLDivElement>(null);
-  const [whole, setWhole] = useState(false);
-  const cut = useCutLines(box, !whole);
+  const { box, whole, toggle } = useLines<HTMLDivElement>(":scope > p");
   if (st.columns.length === 0) return null;
   const refusals = refusalNotes(w, surface, rowsView);
   const notes: Array<{ text: string; bad?: boolean }> = refusals.filter((n) => !n.alert);
@@ -163,14 +162,8 @@ export function EditNotes({ surface, rowsView }: { surface: string; rowsView: bo
   const changed = st.editFailures.some((x) => x.kind === "rowChanged");
   const any = notes.length > 0 || changed || st.editApplied !== undefined || refused !== undefined || !!st.editError;
   return (
-    <div ref={box} className={`quorvantel-edit-notes${whole ? " is-whole" : ""}`} aria-live="polite">
-      {any && (cut || whole) && (
-        <span className="quorvantel-edit-notes-toggle">
-          <Button small look="ghost" aria-expanded={whole} onClick={() => setWhole(!whole)}>
-            {t(whole ? "result.notes.short" : "result.notes.whole")}
-          </Button>
-        </span>
-      )}
+    <div ref={box} className={`quorvantel-edit-notes${whole ? " is-whole" : ""}`} aria-live="polite" data-lines>
+      {any && toggle && <span className="quorvantel-edit-notes-toggle">{toggle}</span>}
       {notes.map((n, i) => (
         <p key={i} className={`quorvantel-advice${n.bad ? " is-bad" : ""}`} title={whole ? undefined : n.text}>
           {n.text}
@@ -201,25 +194,6 @@ export function EditNotes({ surface, rowsView }: { surface: string; rowsView: bo
       )}
     </div>
   );
-}
-
-/** Whether a line of the box, held to one line each, is cut short; followed as the box and its words change. */
-function useCutLines(box: React.RefObject<HTMLElement | null>, held: boolean): boolean {
-  const [cut, setCut] = useState(false);
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!el || !held) return;
-    const look = () =>
-      setCut(Array.from(el.querySelectorAll<HTMLElement>(":scope > p")).some((p) => p.scrollWidth > p.clientWidth + 1));
-    look();
-    if (typeof ResizeObserver === "undefined") return;
-    const seen = new ResizeObserver(look);
-    seen.observe(el);
-    const words = new MutationObserver(look);
-    words.observe(el, { childList: true, subtree: true, characterData: true });
-    return () => (seen.disconnect(), words.disconnect());
-  });
-  return cut;
 }
 
 /** "What will run": the statements of the pending edits, shown and never run. */

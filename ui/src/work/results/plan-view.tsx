@@ -105,7 +105,9 @@ function PlanTree({ surface, held }: { surface: string; held: ShownPlan }) {
     <div className="quorvantel-plan">
       <div className="quorvantel-plan-head" style={{ gridTemplateColumns: template }} aria-hidden>
         {columns.map((c) => (
-          <span key={c}>{t(`plan.column.${c}`)}</span>
+          <span key={c} title={t(`plan.column.${c}`)}>
+            {t(`plan.column.${c}`)}
+          </span>
         ))}
       </div>
       <div ref={parent} className="quorvantel-plan-scroll" role="tree" aria-label={t("plan.tree")}>
@@ -158,7 +160,9 @@ function PlanTree({ surface, held }: { surface: string; held: ShownPlan }) {
                   >
                     {row.branch ? row.expanded ? <ChevronDown size={12} /> : <ChevronRight size={12} /> : null}
                   </span>
-                  <span className="quorvantel-tree-label">{n.label}</span>
+                  <span className="quorvantel-tree-label" title={n.label}>
+                    {n.label}
+                  </span>
                 </span>
                 <span className="quorvantel-tree-detail" title={n.object ?? undefined}>
                   {n.object ?? ""}

@@ -9,6 +9,7 @@ import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { Button, KindMark, Spinner, isFileKind } from "../../ui/blocks";
 import { FoldRow, type FoldItem } from "../../ui/fold";
+import { followSize } from "../../ui/follow-size";
 import { findHits, viewOrder, type SurfaceState } from "../state/results";
 import {
   failedAdvice,
@@ -129,10 +130,7 @@ export function ResultTools({ surface }: { surface: string }) {
     };
     fit();
     // The rail's height, and a tool's size (which its set width would hide).
-    const seen = new ResizeObserver(fit);
-    seen.observe(el);
-    if (el.firstElementChild) seen.observe(el.firstElementChild);
-    return () => seen.disconnect();
+    return followSize(el.firstElementChild ? [el, el.firstElementChild] : [el], fit);
   }, []);
   return (
     <div
@@ -333,7 +331,7 @@ export function ResultPanel({ surface }: { surface: string }) {
         <p
           role="status"
           className={`quorvantel-status-line${head.bad ? " is-bad" : ""}${bare ? " is-whole" : ""}`}
-          title={bare ? undefined : statusText}
+          title={statusText}
         >
           {(busy || (view === "plan" && st.plan?.asking !== undefined)) && <Spinner />}
           <span className="quorvantel-status-text" data-fold-text>
@@ -377,7 +375,7 @@ export function ResultPanel({ surface }: { surface: string }) {
   ];
   return (
     <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
-      <header className="quorvantel-result-head">
+      <header className={`quorvantel-result-head${bare ? " is-whole" : ""}`}>
         <FoldRow items={headParts} more={t("result.more")} />
       </header>
       {w.windowNotice && (

@@ -190,25 +190,27 @@ export function RowControl({
         const check = (text: string) => checkPattern(text, which, new Date(), machineZone());
         const kept = check(v);
         return (
-          <>
-            <RuledBox
-              label={name}
-              value={v}
-              rule={(text) => {
-                const r = check(text);
-                return r.ok ? "" : t(r.key, { token: r.token });
-              }}
-              mono
-              accept={(text) => {
-                if (!check(text).ok) return false;
-                set(row.key, text);
-                return true;
-              }}
-            />
-            {kept.ok && kept.sample !== undefined && (
-              <p className="quorvantel-field-rule">{t("pattern.today", { sample: kept.sample })}</p>
-            )}
-          </>
+          <RuledBox
+            label={name}
+            value={v}
+            rule={(text) => {
+              const r = check(text);
+              return r.ok ? "" : t(r.key, { token: r.token });
+            }}
+            mono
+            accept={(text) => {
+              if (!check(text).ok) return false;
+              set(row.key, text);
+              return true;
+            }}
+            // The saved pattern's sample says nothing of a refused one typed over it.
+            under={
+              kept.ok &&
+              kept.sample !== undefined && (
+                <p className="quorvantel-field-rule">{t("pattern.today", { sample: kept.sample })}</p>
+              )
+            }
+          />
         );
       }
       const [accept, rule] =

@@ -1,6 +1,6 @@
 // A settings box with a rule: the value typed, held to the rule the row gives,
 // with the reason shown while it is broken.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 
 /** A box that writes on leaving, when its text passes the rule; else it stays, marked, with the rule. */
 export function RuledBox({
@@ -12,6 +12,7 @@ export function RuledBox({
   placeholder,
   mono,
   list,
+  under,
 }: {
   label: string;
   value: string;
@@ -22,6 +23,8 @@ export function RuledBox({
   placeholder?: string;
   mono?: boolean;
   list?: string;
+  /** What stands under the box while its text is not refused (what the kept value comes to). */
+  under?: ReactNode;
 }) {
   const [typed, setTyped] = useState<string | undefined>();
   const [bad, setBad] = useState(false);
@@ -51,6 +54,7 @@ export function RuledBox({
           {typeof rule === "function" ? rule(text) : rule}
         </p>
       )}
+      {!bad && under}
     </div>
   );
 }

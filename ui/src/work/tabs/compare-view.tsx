@@ -5,9 +5,11 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
 import type { CompareScript, Difference, SessionInfo } from "../../bindings/types";
 import { commands } from "../../core/ipc";
-import { useT } from "../../core/i18n/index";
+import { currentLanguage, formatCount, useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
-import { Button, Chip, Select, SqlPreview } from "../../ui/blocks";
+import { Button, Chip, Select, SqlPreview, type Tone } from "../../ui/blocks";
+import { FoldRow } from "../../ui/fold";
+import { useLines } from "../../ui/lines";
 import { useReadAgain, useWork, putOnClipboard } from "../state";
 import {
   compareCounts,
@@ -192,13 +194,35 @@ function SidesBar({
   const n = answer ? compareCounts(answer) : undefined;
   return (
     <div className="quorvantel-compare-sides" aria-label={t("compare.sides")}>
-      <span className="quorvantel-compare-side">{named(left)}</span>
-      <span aria-hidden>→</span>
-      <span className="quorvantel-compare-side">{named(right)}</span>
-      {n && n.left > 0 && <Chip tone="bad">{t("compare.onlyHere", { count: n.left })}</Chip>}
-      {n && n.right > 0 && <Chip tone="good">{t("compare.onlyThere", { count: n.right })}</Chip>}
-      {n && n.both > 0 && <Chip tone="warning">{t("compare.differ", { count: n.both })}</Chip>}
+      <span className="quorvantel-compare-pair" title={`${named(left)} → ${named(right)}`}>
+        <span className="quorvantel-compare-side">{named(left)}</span>
+        <span aria-hidden> → </span>
+        <span className="quorvantel-compare-side">{named(right)}</span>
+      </span>
+      {n && n.left > 0 && <Count tone="bad" sign="−" count={n.left} words={t("compare.onlyHere", { count: n.left })} />}
+      {n && n.right > 0 && (
+        <Count tone="good" sign="+" count={n.right} words={t("compare.onlyThere", { count: n.right })} />
+      )}
+      {n && n.both > 0 && (
+        <Count tone="warning" sign="≠" count={n.both} words={t("compare.differ", { count: n.both })} />
+      )}
     </div>
+  );
+}
+
+/**
+ * A count of the sides bar: its words, or in a tab too narrow for them the
+ * list's sign and the number, the words then its hint and what a reader of
+ * the screen hears.
+ */
+function Count({ tone, sign, count, words }: { tone: Tone; sign: string; count: number; words: string }) {
+  return (
+    <Chip tone={tone} title={words}>
+      <span className="quorvantel-compare-count-words">{words}</span>
+      <span className="quorvantel-compare-count-sign" aria-hidden>
+        {sign} {formatCount(count, currentLanguage())}
+      </span>
+    </Chip>
   );
 }
 
@@ -210,15 +234,30 @@ function ScriptPane({ id, left, right, s }: { id: string; left: CompareSide; rig
   return (
     <aside className="quorvantel-compare-script" aria-label={t("compare.script.title")}>
       <header className="quorvantel-panel-head">
-        <h3>{t("compare.script.title")}</h3>
-        <Button small look="primary" disabled={s.composing} onClick={() => void buildScript(id, left, right)}>
-          {s.composing ? t("compare.script.building") : t("compare.script.build")}
-        </Button>
-        {text !== undefined && s.script!.statements.length > 0 && (
-          <Button small onClick={() => putOnClipboard(w, text)}>
-            {t("compare.script.copy")}
-          </Button>
-        )}
+        <FoldRow
+          more={t("compare.script.more")}
+          items={[
+            { key: "title", node: <h3>{t("compare.script.title")}</h3> },
+            {
+              key: "build",
+              fold: 2,
+              node: (
+                <Button small look="primary" disabled={s.composing} onClick={() => void buildScript(id, left, right)}>
+                  {s.composing ? t("compare.script.building") : t("compare.script.build")}
+                </Button>
+              ),
+            },
+            {
+              key: "copy",
+              fold: 1,
+              node: text !== undefined && s.script!.statements.length > 0 && (
+                <Button small onClick={() => putOnClipboard(w, text)}>
+                  {t("compare.script.copy")}
+                </Button>
+              ),
+            },
+          ]}
+        />
       </header>
       <div className="quorvantel-panel-body">
         {s.scriptError !== undefined && (
@@ -244,6 +283,34 @@ function ScriptPane({ id, left, right, s }: { id: string; left: CompareSide; rig
         )}
       </div>
     </aside>
+  );
+}
+
+/** A column's head, shortened like its cells. */
+const Head = ({ text }: { text: string }) => <th title={text}>{text}</th>;
+
+/** A cell of the list, shortened to its column with its whole text as the hint. */
+const Cell = ({ text, className }: { text: string; className?: string }) => (
+  <td className={className} title={text}>
+    {text}
+  </td>
+);
+
+/** The note under the list: in a tab too narrow for the script pane at its side, one line that reads whole when asked. */
+function CompareFoot() {
+  const t = useT();
+  const foot = useLines<HTMLDivElement>();
+  return (
+    <div
+      ref={foot.box}
+      className={`quorvantel-panel-foot quorvantel-compare-foot${foot.whole ? " is-whole" : ""}`}
+      data-lines
+    >
+      <p className="quorvantel-advice" data-line>
+        {t("compare.foot")}
+      </p>
+      {foot.toggle}
+    </div>
   );
 }
 
@@ -299,9 +366,9 @@ export function ComparePanel({ id }: { id: string }) {
         <thead>
           <tr>
             <th aria-label={t("compare.col.sign")} />
-            <th>{t("compare.col.what")}</th>
-            <th>{t("compare.col.name")}</th>
-            <th>{t("compare.col.difference")}</th>
+            <Head text={t("compare.col.what")} />
+            <Head text={t("compare.col.name")} />
+            <Head text={t("compare.col.difference")} />
           </tr>
         </thead>
         <tbody>
@@ -311,9 +378,9 @@ export function ComparePanel({ id }: { id: string }) {
               className={`is-${differenceSign(d) === "−" ? "left" : differenceSign(d) === "+" ? "right" : "both"}`}
             >
               <td className="quorvantel-compare-sign">{differenceSign(d)}</td>
-              <td>{t(`compare.what.${differenceWhat(d)}`)}</td>
-              <td className="quorvantel-compare-name">{differenceName(d)}</td>
-              <td>{differenceText(d, t)}</td>
+              <Cell text={t(`compare.what.${differenceWhat(d)}`)} />
+              <Cell className="quorvantel-compare-name" text={differenceName(d)} />
+              <Cell text={differenceText(d, t)} />
             </tr>
           ))}
         </tbody>
@@ -322,19 +389,38 @@ export function ComparePanel({ id }: { id: string }) {
   return (
     <section className="quorvantel-compare" aria-label={t("compare.head")}>
       <header className="quorvantel-panel-head">
-        <h2>{t("compare.head")}</h2>
-        <span className="quorvantel-advice">{t("compare.note")}</span>
-        {s.error === undefined && s.answer && (
-          <Button small onClick={() => void readBoth(id, left, right)}>
-            {t("compare.again")}
-          </Button>
-        )}
+        <FoldRow
+          more={t("compare.more")}
+          items={[
+            { key: "title", node: <h2>{t("compare.head")}</h2> },
+            {
+              key: "note",
+              fold: 1,
+              min: "3em",
+              ask: 16,
+              node: (
+                <span className="quorvantel-advice is-line" title={t("compare.note")} data-fold-text>
+                  {t("compare.note")}
+                </span>
+              ),
+            },
+            {
+              key: "again",
+              fold: 2,
+              node: s.error === undefined && s.answer && (
+                <Button small onClick={() => void readBoth(id, left, right)}>
+                  {t("compare.again")}
+                </Button>
+              ),
+            },
+          ]}
+        />
       </header>
       <SidesBar left={left} right={right} answer={s.answer} sessions={sessions} />
       <div className="quorvantel-compare-main">
         <div className="quorvantel-compare-list">
           <div className="quorvantel-panel-body">{body}</div>
-          <p className="quorvantel-panel-foot quorvantel-advice">{t("compare.foot")}</p>
+          <CompareFoot />
         </div>
         {s.error === undefined && s.answer && <ScriptPane id={id} left={left} right={right} s={s} />}
       </div>

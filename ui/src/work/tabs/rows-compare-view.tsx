@@ -193,13 +193,26 @@ export function sideName(path: string[]): string {
     .join(".");
 }
 
+/** A cell of the list (or a column's head), shortened to its column with its whole text as the hint. */
+function Text({ text, className, head }: { text: string; className?: string; head?: boolean }) {
+  return head ? (
+    <th className={className} title={text}>
+      {text}
+    </th>
+  ) : (
+    <td className={className} title={text}>
+      {text}
+    </td>
+  );
+}
+
 function Cell({ v }: { v: RowLine["left"] }) {
   const t = useT();
   if (v === undefined) return <td />;
-  if (v === null) return <td className="quorvantel-rows-null">{t("rows.null")}</td>;
+  if (v === null) return <Text className="quorvantel-rows-null" text={t("rows.null")} />;
   if (typeof v === "object")
-    return <td className="quorvantel-rows-only">{t(v.only === "left" ? "rows.leftOnly" : "rows.rightOnly")}</td>;
-  return <td className="quorvantel-rows-value">{v}</td>;
+    return <Text className="quorvantel-rows-only" text={t(v.only === "left" ? "rows.leftOnly" : "rows.rightOnly")} />;
+  return <Text className="quorvantel-rows-value" text={v} />;
 }
 
 export function RowsComparePanel({ id }: { id: string }) {
@@ -269,18 +282,24 @@ export function RowsComparePanel({ id }: { id: string }) {
               <thead>
                 <tr>
                   <th className="quorvantel-rows-sign" />
-                  <th>{t("rows.key")}</th>
-                  <th>{t("rows.column")}</th>
-                  <th>{t("rows.left")}</th>
-                  <th>{t("rows.right")}</th>
+                  <Text head text={t("rows.key")} />
+                  <Text head text={t("rows.column")} />
+                  <Text head text={t("rows.left")} />
+                  <Text head text={t("rows.right")} />
                 </tr>
               </thead>
               <tbody>
                 {read.answer.map(rowLine).map((l, i) => (
                   <tr key={i} className={l.sign === "−" ? "is-here" : l.sign === "+" ? "is-there" : "is-differs"}>
                     <td className="quorvantel-rows-sign">{l.sign}</td>
-                    <td className="quorvantel-rows-value">{l.key}</td>
-                    <td>{l.column ?? <em>{t("rows.wholeRow")}</em>}</td>
+                    <Text className="quorvantel-rows-value" text={l.key} />
+                    {l.column !== null ? (
+                      <Text text={l.column} />
+                    ) : (
+                      <td title={t("rows.wholeRow")}>
+                        <em>{t("rows.wholeRow")}</em>
+                      </td>
+                    )}
                     <Cell v={l.left} />
                     <Cell v={l.right} />
                   </tr>

@@ -104,7 +104,12 @@ export function SessionsPanel() {
         <thead>
           <tr>
             {COLUMNS.map((c) => (
-              <th key={c.key} scope="col" className={c.figure ? "is-figure" : undefined}>
+              <th
+                key={c.key}
+                scope="col"
+                className={c.figure ? "is-figure" : undefined}
+                title={t(`sessions.column.${c.key}`)}
+              >
                 {t(`sessions.column.${c.key}`)}
               </th>
             ))}
@@ -121,7 +126,7 @@ export function SessionsPanel() {
           <tbody key={`${row.id}-${i}`} data-session={row.id ?? undefined} data-mine={row.mine || undefined}>
             <tr className="is-facts">
               <td className="is-figure">{dash(row.id)}</td>
-              <td>{dash(row.user)}</td>
+              <td title={dash(row.user)}>{dash(row.user)}</td>
               <td>
                 {/* A long name shortens; the chip beside it stays whole. */}
                 <span className="quorvantel-sessions-app">
@@ -131,7 +136,7 @@ export function SessionsPanel() {
                   {row.mine && <Chip tone="accent">{t("sessions.mine")}</Chip>}
                 </span>
               </td>
-              <td>{dash(row.database)}</td>
+              <td title={dash(row.database)}>{dash(row.database)}</td>
               <td>{row.state ? <Chip tone={stateTone(row.state)}>{row.state}</Chip> : "—"}</td>
               <td className="is-figure">{dash(ageText(row.seconds))}</td>
               <td className="is-statement" title={row.statement ?? undefined}>
@@ -275,7 +280,9 @@ export function UsagesPanel({ id }: { id: string }) {
                   <span className="quorvantel-advice">
                     {place} · {t("usages.line", { line: l.line })}
                   </span>
-                  <code className="quorvantel-usages-line">{l.text}</code>
+                  <code className="quorvantel-usages-line" title={l.text}>
+                    {l.text}
+                  </code>
                 </li>
               ))}
             </ul>

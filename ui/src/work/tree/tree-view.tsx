@@ -73,6 +73,13 @@ import {
 } from "../state/tree";
 import { useWork } from "../state";
 
+/** A row's name, shortened to the tree's width with its whole text as the hint. */
+const Label = ({ text, message }: { text: string; message?: boolean }) => (
+  <span className={`quorvantel-tree-label${message ? " is-message" : ""}`} title={text}>
+    {text}
+  </span>
+);
+
 function TreeLabel({ row }: { row: TreeRowModel }) {
   const t = useT();
   if (row.type === "root") {
@@ -93,7 +100,7 @@ function TreeLabel({ row }: { row: TreeRowModel }) {
           />
         )}
         <KindMark kind={c.kind} />
-        <span className="quorvantel-tree-label">{c.name}</span>
+        <Label text={c.name} />
       </>
     );
   }
@@ -102,12 +109,12 @@ function TreeLabel({ row }: { row: TreeRowModel }) {
     return (
       <>
         <Radio className="quorvantel-tree-icon" size={14} role="img" aria-label={t(`brokers.kind.${b.kind}`)} />
-        <span className="quorvantel-tree-label">{b.connectionName}</span>
+        <Label text={b.connectionName} />
         <span className="quorvantel-chip">{t(BROKER_MARKS[b.kind])}</span>
       </>
     );
   }
-  if (row.type === "group") return <span className="quorvantel-tree-label">{row.label}</span>;
+  if (row.type === "group") return <Label text={row.label} />;
   if (row.type === "message") {
     const text =
       row.state === "loading"
@@ -115,13 +122,13 @@ function TreeLabel({ row }: { row: TreeRowModel }) {
         : row.state === "empty"
           ? t("tree.empty")
           : t("tree.failed", { reason: row.reason ?? "" });
-    return <span className="quorvantel-tree-label is-message">{text}</span>;
+    return <Label text={text} message />;
   }
   const n = row.node;
   return (
     <>
       <KindIcon kind={n.kind} folder={isFolder(n)} />
-      <span className="quorvantel-tree-label">{isFolder(n) ? t(`tree.folder.${n.kind}`) : n.name}</span>
+      <Label text={isFolder(n) ? t(`tree.folder.${n.kind}`) : n.name} />
     </>
   );
 }

@@ -6,6 +6,7 @@ import { useT } from "../../core/i18n/index";
 import { settingsAtom } from "../../core/state/store";
 import { KeyBox } from "../../ui/blocks";
 import { keymapInForce, platformOf, rowChord, type MenuRow } from "../../ui/commands";
+import { followSize } from "../../ui/follow-size";
 import { filterRows, firstRunnable } from "./palette";
 
 /** Rows the list shows before it scrolls. */
@@ -61,10 +62,7 @@ export function PaletteBody({ rows, close }: { rows: MenuRow[]; close: () => voi
       ul.style.maxHeight = next ? `${next.offsetTop}px` : "";
     };
     fit();
-    if (typeof ResizeObserver === "undefined") return;
-    const watch = new ResizeObserver(fit);
-    for (const row of Array.from(ul.children).slice(0, ROWS_SHOWN + 1)) watch.observe(row);
-    return () => watch.disconnect();
+    return followSize(Array.from(ul.children).slice(0, ROWS_SHOWN + 1), fit);
   }, [shownKey]);
   const run = (r: MenuRow | undefined) => {
     if (!r || r.reason) return;

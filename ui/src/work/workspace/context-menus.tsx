@@ -7,7 +7,7 @@ import { ChevronRight, Database, Plus, Wrench } from "lucide-react";
 import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
-import { Glyph, KeyBox, useMarkSlots } from "../../ui/blocks";
+import { Glyph, KeyBox, RowReason, useMarkSlots } from "../../ui/blocks";
 import {
   keymapInForce,
   platformOf,
@@ -118,11 +118,7 @@ export function NestedMenu({
           {reasonText(r.reason)}
         </span>
       )}
-      {r.reason && why === r.id && (
-        <span role="tooltip" className="quorvantel-hint is-right">
-          {reasonText(r.reason)}
-        </span>
-      )}
+      {r.reason && why === r.id && <RowReason text={reasonText(r.reason)} of={`quorvantel-menu-reason-${r.id}`} />}
     </div>
   );
   const openSub = (branch: string, el: HTMLElement) => {

@@ -5,7 +5,7 @@ import { useAtomValue } from "jotai";
 import { ChevronDown, FolderOpen, Pencil, Trash2, X } from "lucide-react";
 import type { Project } from "../../bindings/types";
 import { tCount, useT } from "../../core/i18n/index";
-import { connectionsAtom, openProjectAtom, projectsAtom } from "../../core/state/store";
+import { connectionsAtom, openProjectAtom, projectName, projectsAtom, shownProjectName } from "../../core/state/store";
 import { Button, Chip, Menu, type MenuItem } from "../../ui/blocks";
 import { badge, holdings } from "../connections";
 import { Screens, projectsUiAtom } from "./screens-state";
@@ -19,12 +19,12 @@ export function ProjectPicker({ screens }: { screens: Screens }) {
   // The script the console has open, by its file's name.
   const script = useAtomValue(consoleScriptAtom);
   const b = badge(projects, open, script?.name);
-  const name = projects.find((p) => p.id === open)?.name ?? open;
+  const name = projectName(projects, open);
   const hint = t("project.badgeHint", { name });
   const items: MenuItem[] = [
     ...projects.map((p) => ({
       id: `project:${p.id}`,
-      label: p.name,
+      label: shownProjectName(p),
       group: { id: "open", label: t("menu.group.open") },
       reason: p.id === open ? t("project.alreadyOpen") : undefined,
     })),
@@ -44,7 +44,7 @@ export function ProjectPicker({ screens }: { screens: Screens }) {
         }}
       >
         <FolderOpen size={14} aria-hidden />
-        <span>{t(b.key, b.params)}</span>
+        <span title={t(b.key, b.params)}>{t(b.key, b.params)}</span>
         <ChevronDown size={14} aria-hidden />
       </button>
       {at && (
@@ -114,7 +114,7 @@ export function ProjectsDialog({ screens }: { screens: Screens }) {
                 />
               ) : (
                 <>
-                  <span className="quorvantel-project-name">{p.name}</span>
+                  <span className="quorvantel-project-name">{shownProjectName(p)}</span>
                   <span className="is-muted">{tCount("project.holds", held.get(p.id) ?? 0)}</span>
                   {p.id === open && <Chip tone="accent">{t("project.current")}</Chip>}
                   <span className="quorvantel-filler" />
@@ -181,13 +181,15 @@ export function ProjectsDialog({ screens }: { screens: Screens }) {
 
 export function RenameForm({ project, onDone }: { project: Project; onDone: (name: string | undefined) => void }) {
   const t = useT();
-  const [name, setName] = useState(project.name);
+  const shown = shownProjectName(project);
+  const [name, setName] = useState(shown);
   const input = useRef<HTMLInputElement>(null);
   useLayoutEffect(() => (input.current?.focus(), input.current?.select()), []);
   return (
     <form
       className="quorvantel-project-rename"
-      onSubmit={(e) => (e.preventDefault(), onDone(name))}
+      // The name as it was shown, left as it was, keeps the stored one.
+      onSubmit={(e) => (e.preventDefault(), onDone(name === shown ? project.name : name))}
       onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), e.stopPropagation(), onDone(undefined))}
     >
       <label className="quorvantel-field">

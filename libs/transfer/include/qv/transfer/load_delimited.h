@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,12 +53,19 @@ struct TruncatedName {
 namespace qv::transfer {
 
 inline constexpr std::size_t kPreviewRows = 50;
+// The most a preview's names and cells take as the window's answer writes
+// them (a control byte as six): the preview is one answer, and fifty rows of
+// wide fields each at the display limit would be more than the window's
+// socket has room for, where a result's rows go a chunk at a time.
+inline constexpr std::size_t kPreviewBytes = 4u << 20;
 inline constexpr std::size_t kGuessLines = 20;
 inline constexpr std::string_view kNotText = "that file is not text this application can read";
 inline constexpr std::string_view kNotAscii = "a delimiter or quote has to be an ASCII character";
 
 // A sheet as a window is shown it: every field longer than the display
-// limit cut on a character boundary, and where each cut was made.
+// limit cut on a character boundary, fields cut further where all of them
+// together would be more than the window's answer holds, and where each cut
+// was made.
 struct ShownSheet {
   Sheet sheet;
   std::vector<TruncatedCell> truncated;          // row: the index within sheet.rows
@@ -82,8 +90,11 @@ struct SheetView {
   // Every field whole.
   Sheet to_sheet() const;
   // Every field of more than `limit` bytes cut, with its record: only the
-  // cut texts are copied, never a whole field past the limit.
-  ShownSheet shown(std::size_t limit) const;
+  // cut texts are copied, never a whole field past the limit. Where the
+  // fields so cut would still take more than `budget` bytes as JSON writes
+  // them, the longest are cut to an equal share of it (never below a few
+  // dozen bytes), so that the short ones stay whole.
+  ShownSheet shown(std::size_t limit, std::size_t budget = std::numeric_limits<std::size_t>::max()) const;
 };
 
 // How often `candidate` stands outside double quotes on each of the first

@@ -138,6 +138,25 @@ describe("history list", () => {
     expect(h.cleared()).toBe(1);
   });
 
+  // What a clear came to is news of the rows before it: a statement written
+  // after it, listed on the first page or past it, takes the note away.
+  it.each<[string, boolean]>([
+    ["the first page is shown", false],
+    ["older pages are shown", true],
+  ])("a statement written after a clear takes its note away: %s", async (_, older) => {
+    const h = history((f) => ({ rows: sixty.slice(f.offset, f.offset + 50), more: f.offset + 50 < 60 }));
+    await h.list.load();
+    if (older) await h.list.older();
+    h.list.askClear();
+    await h.list.answerClear(true);
+    expect(h.list.state.cleared).toEqual({ count: 60 });
+    await h.list.load();
+    expect(h.list.state.cleared, "a read of its own leaves it").toEqual({ count: 60 });
+    if (older) await h.list.older();
+    await h.list.written();
+    expect(h.list.state.cleared).toBeUndefined();
+  });
+
   it("tells a failed clear as rows gone but text maybe on disk, with the store's reason, never as done", async () => {
     const p = fakeProgram({
       history_page: () => ({ rows: [], more: false }),

@@ -112,8 +112,13 @@ export class HistoryList {
     });
   }
 
-  /** A statement was remembered or a transaction settled: read again, unless older pages are shown. */
+  /**
+   * A statement was remembered or a transaction settled: read again, unless
+   * older pages are shown. What the last clear came to spoke of the rows
+   * before it, and would read as news of this one: it goes.
+   */
   async written(): Promise<void> {
+    if (this.state.cleared) this.set({ cleared: undefined });
     if (this.state.atFirstPage) await this.load();
   }
 
