@@ -19,6 +19,7 @@ import {
   toolOn,
   toolReason,
   viewTabKey,
+  waitsForConnection,
   type Tool,
 } from "../state/run";
 import { machineZone } from "./temporal";
@@ -228,7 +229,7 @@ export function ResultPanel({ surface }: { surface: string }) {
   const view = views.includes(st.view) ? st.view : "rows";
   // The server still runs a statement stopped here: the stop says so, and so
   // does what waits behind it here (this run, a count, a plan, an apply of edits).
-  const waitingHere = st.status === "running" || (view === "plan" && st.plan?.asking !== undefined) || !!st.applying;
+  const waitingHere = waitsForConnection(st);
   const stoppedHere = w.stopped.stillRunning(st.session) && (st.status === "cancelled" || waitingHere);
   let body: ReactNode;
   // Whether the body holds no rows, only the state's words (the message above is then read whole).
