@@ -258,10 +258,7 @@ TEST_F(PostgresCommands, CancelAnswersAtOnceAndTheSessionGoesOn) {
 TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCanBeLeft) {
   pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
                              pgtest::CuttingProxy::Cut::Never, false, true);
-  const std::string connection =
-      save(R"("kind":"postgres","host":"127.0.0.1","port":)" + std::to_string(proxy.port()) + R"(,"database":")" +
-               pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + "\"",
-           R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
+  const std::string connection = save_pg_at("127.0.0.1", std::to_string(proxy.port()));
   const std::string session = open_session(connection);
   ASSERT_FALSE(session.empty());
   run_sql(session, "drop table if exists stopped_rows");
