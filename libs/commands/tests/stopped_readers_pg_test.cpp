@@ -184,7 +184,9 @@ TEST_F(StoppedReaders, ACancelTheServerNeverHearsEndsEveryReadingAtOnce) {
 
     // The server ends the statement once the lock goes: the connection is
     // the person's again, with the settings the reading found there.
-    PendingCall waiting = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + s + "\"}").value());
+    auto held = wait_stopped(s);
+    ASSERT_TRUE(held);
+    PendingCall& waiting = *held;
     run_sql(holder, std::string("select pg_advisory_unlock(") + kGate + ")");
     ASSERT_TRUE(waiting.answers());
     EXPECT_EQ(write_json(waiting.get().value), "true");
@@ -243,7 +245,9 @@ TEST_F(StoppedReaders, ACancelWhileTheServerIsAskedAboutTheStatementAnswersAtOnc
     ASSERT_TRUE(left);
     EXPECT_TRUE(*left);
     EXPECT_FALSE(std::filesystem::exists(target));
-    PendingCall waiting = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + s + "\"}").value());
+    auto held = wait_stopped(s);
+    ASSERT_TRUE(held);
+    PendingCall& waiting = *held;
     ok("run_transaction", R"({"sessionId":")" + holder + R"(","command":"rollback"})");
     ASSERT_TRUE(waiting.answers());
     EXPECT_EQ(write_json(waiting.get().value), "true");
