@@ -186,6 +186,8 @@ export const saidEn: Record<string, string> = {
   "said.nothingCameFor": "nothing came from it for {{seconds}} seconds",
   "said.notWholeWithin": "its answer was not whole within {{seconds}} seconds",
   "said.closedInsideHead": "it closed the connection before the end of its answer's headers",
+  "said.closedBeforeAnswering":
+    "it closed the connection before answering; what was asked may have been done there, so it was not asked again",
   "said.answerNotDecoded": "the answer could not be decoded",
   "said.answerTooLong": "the answer was longer than this device reads",
   "said.answerTooManyValues": "the answer held more values than this device reads",

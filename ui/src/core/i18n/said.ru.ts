@@ -188,6 +188,8 @@ export const saidRu: Record<string, string> = {
   "said.nothingCameFor": "от неё ничего не приходило {{seconds}} с",
   "said.notWholeWithin": "её ответ не пришёл целиком за {{seconds}} с",
   "said.closedInsideHead": "она закрыла соединение, не договорив заголовки ответа",
+  "said.closedBeforeAnswering":
+    "она закрыла соединение, не ответив; возможно, то, о чём её спросили, там уже сделано, поэтому повторно её не спрашивали",
   "said.answerNotDecoded": "ответ не удалось разобрать",
   "said.answerTooLong": "ответ длиннее, чем читает это устройство",
   "said.answerTooManyValues": "в ответе больше значений, чем читает это устройство",

@@ -13,6 +13,7 @@ import {
   toAppError,
   tooLargeRequest,
 } from "./errors";
+import { BridgeError } from "../../shell/bridge";
 
 beforeAll(() => setupI18n("en"));
 
@@ -54,7 +55,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(554);
+    expect(SAID).toHaveLength(558);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -364,6 +365,88 @@ describe("sentence table", () => {
       await switchLanguage("en");
     }
     expect(toAppError({ kind, data: { message: english, retriable: true } }).message).toBe(english);
+  });
+
+  // A paired machine's client ends its sentences with the address it asked;
+  // a TLS library's words inside them stay as they came.
+  it.each([
+    [
+      "10.0.0.5:7000 did not answer, or is no longer the machine this device paired with: it closed the connection before answering; what was asked may have been done there, so it was not asked again (https://10.0.0.5:7000/v1/call)",
+      "машина по адресу 10.0.0.5:7000 не ответила или уже не та машина, с которой сопряжено это устройство: она закрыла соединение, не ответив; возможно, то, о чём её спросили, там уже сделано, поэтому повторно её не спрашивали (https://10.0.0.5:7000/v1/call)",
+    ],
+    [
+      "10.0.0.5:7000 did not answer, or is no longer the machine this device paired with: nothing came from it for 20 seconds (https://10.0.0.5:7000/v1/call)",
+      "машина по адресу 10.0.0.5:7000 не ответила или уже не та машина, с которой сопряжено это устройство: от неё ничего не приходило 20 с (https://10.0.0.5:7000/v1/call)",
+    ],
+    [
+      "10.0.0.5:7000 answered, but not as a machine this application can read: OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number (https://10.0.0.5:7000/)",
+      "по адресу 10.0.0.5:7000 ответили, но не как машина, которую это приложение может читать: OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number (https://10.0.0.5:7000/)",
+    ],
+  ])("a paired machine's failure with the address it asked: %s", async (english, russian) => {
+    await switchLanguage("ru");
+    try {
+      expect(toAppError({ kind: "Connection", data: { message: english, retriable: true } }).message).toBe(russian);
+    } finally {
+      await switchLanguage("en");
+    }
+  });
+
+  // The bridge holds no sentence: what it could not do is worded where the
+  // failure is made the page's, the program's reason for a close with it.
+  it.each([
+    [
+      new BridgeError("outside"),
+      "this page does not run inside Quorvantel",
+      "эта страница открыта не внутри Quorvantel",
+    ],
+    [new BridgeError("failed"), "the connection to the program failed", "соединиться с программой не удалось"],
+    [new BridgeError("closed"), "the connection to the program was closed", "соединение с программой закрыто"],
+    [
+      new BridgeError("closed", "a message to the program was not JSON, so it could not be answered"),
+      "the connection to the program was closed: a message to the program was not JSON, so it could not be answered",
+      "соединение с программой закрыто: сообщение программе было не в формате JSON, поэтому на него нельзя было ответить",
+    ],
+    [
+      new BridgeError("closed", "a message to the program was not a call with an id, so it could not be answered"),
+      "the connection to the program was closed: a message to the program was not a call with an id, so it could not be answered",
+      "соединение с программой закрыто: сообщение программе не было вызовом с номером (id), поэтому на него нельзя было ответить",
+    ],
+    [
+      new BridgeError(
+        "closed",
+        "a message to the program was binary, and the program reads only text calls, so it could not be answered",
+      ),
+      "the connection to the program was closed: a message to the program was binary, and the program reads only text calls, so it could not be answered",
+      "соединение с программой закрыто: сообщение программе было двоичным, а программа читает только текстовые вызовы, поэтому на него нельзя было ответить",
+    ],
+    [
+      new BridgeError(
+        "closed",
+        "this request is 17.5 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out",
+      ),
+      "the connection to the program was closed: this request is 17.5 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out",
+      "соединение с программой закрыто: этот запрос занимает 17,5 МиБ — больше, чем 16 МиБ, которые программа читает за один запрос, поэтому ничего из него не выполнено",
+    ],
+    // A reason the page does not know is shown as it came.
+    [
+      new BridgeError("closed", "going away"),
+      "the connection to the program was closed: going away",
+      "соединение с программой закрыто: going away",
+    ],
+    [
+      new BridgeError("ended"),
+      "the program this page reached has ended",
+      "программа, к которой обращалась эта страница, завершилась",
+    ],
+  ])("the bridge's failure in both languages: %s", async (failure, english, russian) => {
+    const e = toAppError(failure);
+    expect([e.constructor, e.message]).toEqual([InternalError, english]);
+    await switchLanguage("ru");
+    try {
+      expect(toAppError(failure).message).toBe(russian);
+    } finally {
+      await switchLanguage("en");
+    }
   });
 
   it("puts known sentences into Russian, keeps servers' words and old messages", async () => {
