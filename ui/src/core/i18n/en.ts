@@ -194,6 +194,9 @@ export const en: Record<string, string> = {
     "row {{row}}: `{{column}}` holds {{value}}, a moment with a zone, which this column ({{type}}) keeps as its clock in UTC, and the database cannot place it there ({{rest}}); nothing was written",
 
   // Colour schemes, scales, roles and the contrast check.
+  "said.momentUnplaced":
+    "row {{row}}: `{{column}}` holds a moment with a zone, which this column keeps as its clock in UTC, and the database cannot place it there ({{rest}}); nothing was written",
+  "said.duckdbReadsNoInstant": "DuckDB reads it as no instant",
   "theme.system": "Follow the system",
   "theme.light": "Light",
   "theme.dark": "Dark",

@@ -198,6 +198,9 @@ export const ru: Record<string, string> = {
   "said.loadMomentUnplaced":
     "строка {{row}}: в `{{column}}` стоит {{value}} — момент с часовым поясом; этот столбец ({{type}}) хранит такой момент как время по UTC, а база данных не может перевести его в UTC ({{rest}}); ничего не записано",
 
+  "said.momentUnplaced":
+    "строка {{row}}: в `{{column}}` стоит момент с часовым поясом; этот столбец хранит такой момент как время по UTC, а база данных не может перевести его в UTC ({{rest}}); ничего не записано",
+  "said.duckdbReadsNoInstant": "DuckDB не читает в нём момента времени",
   "theme.system": "Как в системе",
   "theme.light": "Светлая",
   "theme.dark": "Тёмная",

@@ -163,6 +163,8 @@ export const saidEn: Record<string, string> = {
   "said.tooManyRowsAsked": "{{number}} rows were asked for and one press writes {{most}}",
   "said.exportChangesData": "an export runs the statement again, and this one changes data, so it was not sent",
   "said.dumpNamesNoColumns": "a relation of this dump names no columns at all",
+  "said.dumpExpressionPastEnd": "a relation of this dump names an expression column past its last column",
+  "said.dumpEmptyExpression": "a value the driver built as an expression is empty",
   "said.noUpdateAddress": "this build carries no address to check for updates at",
   "said.nothingToInstall": "there is no newer release to install: check for one first",
   "said.logFolderNotOpened": "the log folder could not be opened: {{rest}}",

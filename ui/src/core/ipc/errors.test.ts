@@ -55,7 +55,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(558);
+    expect(SAID).toHaveLength(562);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -345,6 +345,22 @@ describe("sentence table", () => {
       "Connection",
       "the blocking command could not be ended on the server, so its socket was let go, and the server's last answers did not arrive within the response timeout of 0.5 seconds after that: the command may have taken an element, an entry or a message that is not shown, and this connection's console socket was taken for lost",
       "блокирующую команду не удалось завершить на сервере, поэтому её сокет отпущен, а последние ответы сервера так и не пришли за отведённые на ответ 0,5 с: команда, возможно, взяла элемент, запись или сообщение, которые не показаны, и сокет консоли этого соединения сочтён потерянным",
+    ],
+    // A load's moment its column cannot place, with DuckDB's reading or without the value, in Russian.
+    [
+      "Refused",
+      'row 4: `ts` holds "2024-03-31 02:30:00 Europe/Berlin", a moment with a zone, which this column (TIMESTAMP) keeps as its clock in UTC, and the database cannot place it there (DuckDB reads it as no instant); nothing was written',
+      'строка 4: в `ts` стоит "2024-03-31 02:30:00 Europe/Berlin" — момент с часовым поясом; этот столбец (TIMESTAMP) хранит такой момент как время по UTC, а база данных не может перевести его в UTC (DuckDB не читает в нём момента времени); ничего не записано',
+    ],
+    [
+      "Refused",
+      "row 7: `at` holds a moment with a zone, which this column keeps as its clock in UTC, and the database cannot place it there (time zone not recognized); nothing was written",
+      "строка 7: в `at` стоит момент с часовым поясом; этот столбец хранит такой момент как время по UTC, а база данных не может перевести его в UTC (time zone not recognized); ничего не записано",
+    ],
+    [
+      "Refused",
+      "a relation of this dump names an expression column past its last column",
+      "отношение этого дампа называет столбец-выражение за своим последним столбцом",
     ],
     // Of two shapes, the one with the further sentence is tried first.
     [
