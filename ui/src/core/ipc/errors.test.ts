@@ -362,6 +362,22 @@ describe("sentence table", () => {
       "a relation of this dump names an expression column past its last column",
       "отношение этого дампа называет столбец-выражение за своим последним столбцом",
     ],
+    // A paired machine's sentence ends with the address it asked, kept as it is, as a TLS library's words are.
+    [
+      "Connection",
+      "10.0.0.5:7000 did not answer, or is no longer the machine this device paired with: it closed the connection before answering; what was asked may have been done there, so it was not asked again (https://10.0.0.5:7000/v1/call)",
+      "машина по адресу 10.0.0.5:7000 не ответила или уже не та машина, с которой сопряжено это устройство: она закрыла соединение, не ответив; возможно, то, о чём её спросили, там уже сделано, поэтому повторно её не спрашивали (https://10.0.0.5:7000/v1/call)",
+    ],
+    [
+      "Connection",
+      "10.0.0.5:7000 did not answer, or is no longer the machine this device paired with: nothing came from it for 20 seconds (https://10.0.0.5:7000/v1/call)",
+      "машина по адресу 10.0.0.5:7000 не ответила или уже не та машина, с которой сопряжено это устройство: от неё ничего не приходило 20 с (https://10.0.0.5:7000/v1/call)",
+    ],
+    [
+      "Connection",
+      "10.0.0.5:7000 answered, but not as a machine this application can read: OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number (https://10.0.0.5:7000/)",
+      "по адресу 10.0.0.5:7000 ответили, но не как машина, которую это приложение может читать: OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number (https://10.0.0.5:7000/)",
+    ],
     // Of two shapes, the one with the further sentence is tried first.
     [
       "Connection",
@@ -381,30 +397,6 @@ describe("sentence table", () => {
       await switchLanguage("en");
     }
     expect(toAppError({ kind, data: { message: english, retriable: true } }).message).toBe(english);
-  });
-
-  // A paired machine's client ends its sentences with the address it asked;
-  // a TLS library's words inside them stay as they came.
-  it.each([
-    [
-      "10.0.0.5:7000 did not answer, or is no longer the machine this device paired with: it closed the connection before answering; what was asked may have been done there, so it was not asked again (https://10.0.0.5:7000/v1/call)",
-      "машина по адресу 10.0.0.5:7000 не ответила или уже не та машина, с которой сопряжено это устройство: она закрыла соединение, не ответив; возможно, то, о чём её спросили, там уже сделано, поэтому повторно её не спрашивали (https://10.0.0.5:7000/v1/call)",
-    ],
-    [
-      "10.0.0.5:7000 did not answer, or is no longer the machine this device paired with: nothing came from it for 20 seconds (https://10.0.0.5:7000/v1/call)",
-      "машина по адресу 10.0.0.5:7000 не ответила или уже не та машина, с которой сопряжено это устройство: от неё ничего не приходило 20 с (https://10.0.0.5:7000/v1/call)",
-    ],
-    [
-      "10.0.0.5:7000 answered, but not as a machine this application can read: OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number (https://10.0.0.5:7000/)",
-      "по адресу 10.0.0.5:7000 ответили, но не как машина, которую это приложение может читать: OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number (https://10.0.0.5:7000/)",
-    ],
-  ])("a paired machine's failure with the address it asked: %s", async (english, russian) => {
-    await switchLanguage("ru");
-    try {
-      expect(toAppError({ kind: "Connection", data: { message: english, retriable: true } }).message).toBe(russian);
-    } finally {
-      await switchLanguage("en");
-    }
   });
 
   // The bridge holds no sentence: what it could not do is worded where the
