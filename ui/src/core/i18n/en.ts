@@ -287,6 +287,8 @@ export const en: Record<string, string> = {
   "bridge.closed": "the connection to the program was closed",
   "bridge.closedWith": "the connection to the program was closed: {{reason}}",
   "bridge.ended": "the program this page reached has ended",
+  "noFile.folder": "that path is a folder, not a file",
+  "noFile.none": "there is no file at that path",
   "fault.said": "This part of the window stopped drawing. The rest still works.",
   "fault.again": "Draw it again",
 

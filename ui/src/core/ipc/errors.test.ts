@@ -39,6 +39,15 @@ describe("failure mapping", () => {
     const nf = toAppError({ kind: "NoFile", data: { folder: true } }) as NoFileError;
     expect([nf.message, nf.folder, nf.reportable]).toEqual(["that path is a folder, not a file", true, false]);
     expect(toAppError({ kind: "NoFile", data: { folder: false } }).message).toBe("there is no file at that path");
+    await switchLanguage("ru");
+    try {
+      expect(
+        [true, false].map((folder) => toAppError({ kind: "NoFile", data: { folder } }).message),
+        "the page's own words for a missing file, in Russian",
+      ).toEqual(["этот путь указывает на папку, а не на файл", "по этому пути нет файла"]);
+    } finally {
+      await switchLanguage("en");
+    }
   });
 
   it.each([

@@ -140,7 +140,7 @@ export function toAppError(value: unknown): AppError {
         return new CancelledError("cancelled");
       case "NoFile": {
         const folder = d.folder === true;
-        const e = new NoFileError(folder ? "that path is a folder, not a file" : "there is no file at that path");
+        const e = new NoFileError(folder ? t("noFile.folder") : t("noFile.none"));
         e.folder = folder;
         return e;
       }
