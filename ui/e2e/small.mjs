@@ -90,6 +90,13 @@ const oneLine = (page, selector) =>
     return top < bottom;
   }, selector);
 
+/** The window sizes a check of every size measures at. */
+const EVERY_SIZE = [
+  [800, 600],
+  [1024, 640],
+  [1280, 800],
+];
+
 /**
  * Runs `fn` in every window size of `sizes` ([width, height, and what a check
  * asks at that size]), at 100 % and 150 % type, in English and Russian.
@@ -530,6 +537,97 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
         );
       } finally {
         await restore();
+      }
+      expect(wrong.length === 0, wrong.join("\n"));
+      await pw.check();
+    });
+
+    await test("small: the footer's other facts, which hold nothing the caret stands on, close on Escape wherever the caret is, and give it back to their button", async () => {
+      await page.setViewportSize({ width: 800, height: 600 });
+      try {
+        await look({ fontScale: 150, language: "ru" });
+        const facts = page.locator(".quorvantel-row.is-status").getByRole("button", { name: "Другие сведения окна" });
+        const panel = page.getByRole("group", { name: "Другие сведения окна" });
+        for (const caret of ["on the button", "in the console", "nowhere"]) {
+          await facts.click();
+          await panel.getByText(/PostgreSQL 15/).waitFor();
+          if (caret === "in the console") await page.locator(".quorvantel-editor .cm-content").focus();
+          if (caret === "nowhere") await page.evaluate(() => document.activeElement?.blur());
+          await page.keyboard.press("Escape");
+          await panel.waitFor({ state: "detached", timeout: 5000 });
+          expect(
+            await facts.evaluate((b) => b === document.activeElement),
+            `with the caret ${caret}, Escape gives it back to the footer's more`,
+          );
+        }
+      } finally {
+        await restore();
+      }
+      await pw.check();
+    });
+
+    await test("small: History's rows keep their buttons whole inside the panel and the window, in every size, type and language", async () => {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      const toggle = page.getByRole("button", { name: "Show or hide History" });
+      const history = page.locator(".quorvantel-history");
+      const shown = await history.isVisible();
+      if (!shown) await toggle.click();
+      await history.locator(".quorvantel-history-row, .quorvantel-empty").first().waitFor();
+      // The statements the flows before ran are listed; a run of this flow alone runs its own.
+      if ((await history.locator(".quorvantel-history-row").count()) === 0)
+        await run("select id, имя, город, создан from клиенты where id between 3 and 5 order by id");
+      await history.locator(".quorvantel-history-row").first().waitFor();
+      const wrong = [];
+      try {
+        await everyLook(EVERY_SIZE, async ({ width, fontScale, language, at }) => {
+          const seen = await history.evaluate((h) => {
+            const body = h.querySelector(".quorvantel-panel-body");
+            const b = body.getBoundingClientRect();
+            // What the panel's body shows: inside its border, short of a scroll bar, and inside the window.
+            const left = Math.max(b.left + body.clientLeft, 0);
+            const right = Math.min(b.left + body.clientLeft + body.clientWidth, innerWidth);
+            const top = Math.max(b.top, 0);
+            const bottom = Math.min(b.top + body.clientTop + body.clientHeight, innerHeight);
+            const crosses = (p, q) =>
+              Math.min(p.right, q.right) - Math.max(p.left, q.left) > 1 &&
+              Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top) > 1;
+            return {
+              sideways: body.scrollWidth - body.clientWidth,
+              rows: [...h.querySelectorAll(".quorvantel-history-row")]
+                .filter((row) => {
+                  const r = row.getBoundingClientRect();
+                  return r.bottom > top + 1 && r.top < bottom - 1;
+                })
+                .map((row) => {
+                  const button = row.querySelector("button");
+                  const r = button.getBoundingClientRect();
+                  const over = [...row.children].filter((c) => c !== button && crosses(c.getBoundingClientRect(), r));
+                  return {
+                    inside: r.left >= left - 0.5 && r.right <= right + 0.5,
+                    whole: button.scrollWidth <= button.clientWidth + 1,
+                    over: over.map((c) => c.textContent.slice(0, 20)),
+                    at: [r.left, r.right, left, right].map(Math.round),
+                    statement: Math.round(row.querySelector(".quorvantel-history-text").getBoundingClientRect().width),
+                  };
+                }),
+            };
+          });
+          if (seen.sideways > 1) wrong.push(`${at}: the History's rows run ${seen.sideways} px past its side`);
+          if (seen.rows.length === 0) wrong.push(`${at}: no row of the History in sight, even in part`);
+          seen.rows.forEach((r, i) => {
+            if (!r.inside)
+              wrong.push(
+                `${at}: row ${i + 1}'s button stands at ${r.at[0]}…${r.at[1]}, the panel shows ${r.at[2]}…${r.at[3]}`,
+              );
+            if (!r.whole) wrong.push(`${at}: row ${i + 1}'s button is cut`);
+            if (r.over.length) wrong.push(`${at}: row ${i + 1}'s button is drawn over ${r.over.join(", ")}`);
+            if (r.statement < 40) wrong.push(`${at}: row ${i + 1}'s statement is ${r.statement} px wide`);
+          });
+          if (width === 800) await page.screenshot({ path: join(shots, `small-history-${fontScale}-${language}.png`) });
+        });
+      } finally {
+        await restore();
+        if (!shown) await toggle.click();
       }
       expect(wrong.length === 0, wrong.join("\n"));
       await pw.check();

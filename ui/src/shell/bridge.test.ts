@@ -146,20 +146,20 @@ describe("the bridge holding the socket on the page", () => {
     const reason =
       "a message to the program was binary, and the program reads only text calls, so it could not be answered";
     FakeSocket.made[0].close(1003, reason);
-    await expect(waiting).rejects.toThrow(`the connection to the program was closed: ${reason}`);
-    await expect(second).rejects.toThrow(`the connection to the program was closed: ${reason}`);
+    await expect(waiting).rejects.toMatchObject({ fault: "closed", reason });
+    await expect(second).rejects.toMatchObject({ fault: "closed", reason });
     // Without a reason, the close is still said.
     await settle();
     const later = invoke("app_info");
     await settle();
     FakeSocket.made[1].close();
-    await expect(later).rejects.toThrow(/^the connection to the program was closed$/);
+    await expect(later).rejects.toMatchObject({ fault: "closed", reason: undefined });
   });
 
   it("opens the socket again for the next call after it could not open", async () => {
     const { invoke } = await import("./bridge");
     FakeSocket.refuse = true;
-    await expect(invoke("app_info")).rejects.toThrow("the connection to the program failed");
+    await expect(invoke("app_info")).rejects.toMatchObject({ fault: "failed" });
     FakeSocket.refuse = false;
     const again = invoke("app_info");
     await settle();
@@ -224,7 +224,7 @@ describe("the bridge holding the socket on the page", () => {
       expect(FakeSocket.made.length > 2).toBe(!gone);
       if (gone) {
         // A later call fails at once, trying no socket.
-        await expect(invoke("app_info")).rejects.toThrow("the program this page reached has ended");
+        await expect(invoke("app_info")).rejects.toMatchObject({ fault: "ended" });
         expect(FakeSocket.made).toHaveLength(2);
       }
       expect(told).toBe(gone ? 1 : 0);
@@ -462,7 +462,7 @@ describe("the page with the socket's worker and the walker", () => {
     // A walker that fails later takes the connection with it: calls waiting are refused.
     const waiting = invoke("app_info");
     walker.fail();
-    await expect(waiting).rejects.toThrow("the connection to the program was closed");
+    await expect(waiting).rejects.toMatchObject({ fault: "closed" });
     expect(socket.terminated && walker.terminated).toBe(true);
   });
 
@@ -473,7 +473,7 @@ describe("the page with the socket's worker and the walker", () => {
     named("walk-worker").onmessage?.({ data: [{ opened: true }] });
     await settle();
     named("walk-worker").onmessage?.({ data: [{ closed: true, reason: "why" }] });
-    await expect(waiting).rejects.toThrow("the connection to the program was closed: why");
+    await expect(waiting).rejects.toMatchObject({ fault: "closed", reason: "why" });
   });
 
   it("does not wait past a walker that never says it runs: the socket's worker walks instead", async () => {

@@ -269,7 +269,7 @@ export class Channel<T> {
 function connect(): Promise<Link> {
   if (opened) return opened;
   const info = shellInfo();
-  if (!info) return Promise.reject(new Error("this page does not run inside Quorvantel"));
+  if (!info) return Promise.reject(new BridgeError("outside"));
   const url = new URL(info.ipc, window.location.href);
   url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
   const address = url.toString();
@@ -326,8 +326,29 @@ function reopenSoon(): void {
   else retryTimer = setTimeout(attempt, retryMs);
 }
 
+/**
+ * What kept the bridge itself from carrying a call: the page runs outside the
+ * program, its socket could not open, the socket closed (with the reason the
+ * program closed it with, where it gave one), or the program is gone. The
+ * bridge holds no sentence of its own, being below the catalogue: the page
+ * words the fault in its language where it shows it.
+ */
+export type BridgeFault = "outside" | "failed" | "closed" | "ended";
+
+export class BridgeError extends Error {
+  override name = "BridgeError";
+  readonly fault: BridgeFault;
+  /** The program's own sentence for a close, as it sent it. */
+  readonly reason: string | undefined;
+  constructor(fault: BridgeFault, reason?: string) {
+    super(reason ? `${fault}: ${reason}` : fault);
+    this.fault = fault;
+    this.reason = reason || undefined;
+  }
+}
+
 const NO_WORKER = new Error("no worker");
-const FAILED = () => new Error("the connection to the program failed");
+const FAILED = () => new BridgeError("failed");
 
 /**
  * The socket went. The calls waiting on it are refused: with the reason the
@@ -338,8 +359,7 @@ function closed(reason?: string): void {
   const was = link !== undefined;
   link = undefined;
   opened = undefined;
-  const why = "the connection to the program was closed" + (reason ? `: ${reason}` : "");
-  for (const p of pending.values()) p.reject(new Error(why));
+  for (const p of pending.values()) p.reject(new BridgeError("closed", reason));
   pending.clear();
   if (was) reopenSoon();
 }
@@ -569,7 +589,7 @@ function dispatch(text: string): void {
  */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   // Nothing can answer once the program is gone: no socket is tried for it.
-  if (programGone) return Promise.reject(new Error("the program this page reached has ended"));
+  if (programGone) return Promise.reject(new BridgeError("ended"));
   // On an open socket the call leaves now, not a turn later: a redraw
   // waiting for that turn would otherwise go first and hold it up.
   if (link) return send<T>(link, cmd, args);

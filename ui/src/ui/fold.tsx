@@ -145,8 +145,23 @@ export function FoldRow({ items, more, className }: { items: FoldItem[]; more: s
       if (at && (panel.current?.contains(at) || moreButton.current?.contains(at))) return;
       setOpen(false);
     };
+    // A panel of facts alone holds nothing the caret can go to, so Escape
+    // reaches it from wherever the caret is: it closes, and the caret goes to
+    // its button. One pressed inside the panel the panel took already; one
+    // pressed in a dialog is the dialog's.
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      const at = e.target instanceof Element ? e.target : null;
+      if (at?.closest("dialog, [role=dialog], [role=alertdialog]")) return;
+      e.preventDefault();
+      close(true);
+    };
     document.addEventListener("mousedown", away);
-    return () => document.removeEventListener("mousedown", away);
+    document.addEventListener("keydown", escape);
+    return () => {
+      document.removeEventListener("mousedown", away);
+      document.removeEventListener("keydown", escape);
+    };
   }, [shown]);
   return (
     <div ref={row} className={`quorvantel-fold${className ? ` ${className}` : ""}`}>

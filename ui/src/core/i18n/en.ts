@@ -184,12 +184,19 @@ export const en: Record<string, string> = {
     "this console takes one command document, and the text is not one (line {{line}}, column {{column}})",
   "said.requestTooLarge":
     "this request is {{size, count}} MiB, larger than the {{limit, count}} MiB the program reads in one request, so none of it was carried out",
+  "said.closedNotJson": "a message to the program was not JSON, so it could not be answered",
+  "said.closedNotACall": "a message to the program was not a call with an id, so it could not be answered",
+  "said.closedBinary":
+    "a message to the program was binary, and the program reads only text calls, so it could not be answered",
   "said.requestTooLargeForMachine":
     "this request is {{size, count}} KiB, larger than the {{limit, count}} KiB the other machine reads in one request, so none of it was sent",
   "said.loadMomentUnplaced":
     "row {{row}}: `{{column}}` holds {{value}}, a moment with a zone, which this column ({{type}}) keeps as its clock in UTC, and the database cannot place it there ({{rest}}); nothing was written",
 
   // Colour schemes, scales, roles and the contrast check.
+  "said.momentUnplaced":
+    "row {{row}}: `{{column}}` holds a moment with a zone, which this column keeps as its clock in UTC, and the database cannot place it there ({{rest}}); nothing was written",
+  "said.duckdbReadsNoInstant": "DuckDB reads it as no instant",
   "theme.system": "Follow the system",
   "theme.light": "Light",
   "theme.dark": "Dark",
@@ -275,6 +282,13 @@ export const en: Record<string, string> = {
   "window.programGone":
     "Quorvantel has ended, and this window cannot reach it again: nothing here runs, saves or connects any more. What is on screen stays for reading. Start Quorvantel again to go on.",
 
+  "bridge.outside": "this page does not run inside Quorvantel",
+  "bridge.failed": "the connection to the program failed",
+  "bridge.closed": "the connection to the program was closed",
+  "bridge.closedWith": "the connection to the program was closed: {{reason}}",
+  "bridge.ended": "the program this page reached has ended",
+  "noFile.folder": "that path is a folder, not a file",
+  "noFile.none": "there is no file at that path",
   "fault.said": "This part of the window stopped drawing. The rest still works.",
   "fault.again": "Draw it again",
 

@@ -163,6 +163,8 @@ export const saidEn: Record<string, string> = {
   "said.tooManyRowsAsked": "{{number}} rows were asked for and one press writes {{most}}",
   "said.exportChangesData": "an export runs the statement again, and this one changes data, so it was not sent",
   "said.dumpNamesNoColumns": "a relation of this dump names no columns at all",
+  "said.dumpExpressionPastEnd": "a relation of this dump names an expression column past its last column",
+  "said.dumpEmptyExpression": "a value the driver built as an expression is empty",
   "said.noUpdateAddress": "this build carries no address to check for updates at",
   "said.nothingToInstall": "there is no newer release to install: check for one first",
   "said.logFolderNotOpened": "the log folder could not be opened: {{rest}}",
@@ -186,6 +188,8 @@ export const saidEn: Record<string, string> = {
   "said.nothingCameFor": "nothing came from it for {{seconds}} seconds",
   "said.notWholeWithin": "its answer was not whole within {{seconds}} seconds",
   "said.closedInsideHead": "it closed the connection before the end of its answer's headers",
+  "said.closedBeforeAnswering":
+    "it closed the connection before answering; what was asked may have been done there, so it was not asked again",
   "said.answerNotDecoded": "the answer could not be decoded",
   "said.answerTooLong": "the answer was longer than this device reads",
   "said.answerTooManyValues": "the answer held more values than this device reads",

@@ -165,6 +165,8 @@ export const saidRu: Record<string, string> = {
   "said.tooManyRowsAsked": "строк запрошено: {{number}}, а одно нажатие записывает не больше {{most}}",
   "said.exportChangesData": "экспорт выполняет запрос заново, а этот запрос меняет данные, поэтому он не отправлен",
   "said.dumpNamesNoColumns": "отношение этого дампа не называет ни одного столбца",
+  "said.dumpExpressionPastEnd": "отношение этого дампа называет столбец-выражение за своим последним столбцом",
+  "said.dumpEmptyExpression": "значение, которое драйвер построил как выражение, пусто",
   "said.noUpdateAddress": "в этой сборке нет адреса, по которому проверять обновления",
   "said.nothingToInstall": "более нового выпуска для установки нет: сначала проверьте обновления",
   "said.logFolderNotOpened": "папку журнала не удалось открыть: {{rest}}",
@@ -188,6 +190,8 @@ export const saidRu: Record<string, string> = {
   "said.nothingCameFor": "от неё ничего не приходило {{seconds}} с",
   "said.notWholeWithin": "её ответ не пришёл целиком за {{seconds}} с",
   "said.closedInsideHead": "она закрыла соединение, не договорив заголовки ответа",
+  "said.closedBeforeAnswering":
+    "она закрыла соединение, не ответив; возможно, то, о чём её спросили, там уже сделано, поэтому повторно её не спрашивали",
   "said.answerNotDecoded": "ответ не удалось разобрать",
   "said.answerTooLong": "ответ длиннее, чем читает это устройство",
   "said.answerTooManyValues": "в ответе больше значений, чем читает это устройство",

@@ -13,6 +13,7 @@ import {
   toAppError,
   tooLargeRequest,
 } from "./errors";
+import { BridgeError } from "../../shell/bridge";
 
 beforeAll(() => setupI18n("en"));
 
@@ -38,6 +39,15 @@ describe("failure mapping", () => {
     const nf = toAppError({ kind: "NoFile", data: { folder: true } }) as NoFileError;
     expect([nf.message, nf.folder, nf.reportable]).toEqual(["that path is a folder, not a file", true, false]);
     expect(toAppError({ kind: "NoFile", data: { folder: false } }).message).toBe("there is no file at that path");
+    await switchLanguage("ru");
+    try {
+      expect(
+        [true, false].map((folder) => toAppError({ kind: "NoFile", data: { folder } }).message),
+        "the page's own words for a missing file, in Russian",
+      ).toEqual(["этот путь указывает на папку, а не на файл", "по этому пути нет файла"]);
+    } finally {
+      await switchLanguage("en");
+    }
   });
 
   it.each([
@@ -54,7 +64,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(555);
+    expect(SAID).toHaveLength(563);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -350,6 +360,38 @@ describe("sentence table", () => {
       "the blocking command could not be ended on the server, so its socket was let go, and the server's last answers did not arrive within the response timeout of 0.5 seconds after that: the command may have taken an element, an entry or a message that is not shown, and this connection's console socket was taken for lost",
       "блокирующую команду не удалось завершить на сервере, поэтому её сокет отпущен, а последние ответы сервера так и не пришли за отведённые на ответ 0,5 с: команда, возможно, взяла элемент, запись или сообщение, которые не показаны, и сокет консоли этого соединения сочтён потерянным",
     ],
+    // A load's moment its column cannot place, with DuckDB's reading or without the value, in Russian.
+    [
+      "Refused",
+      'row 4: `ts` holds "2024-03-31 02:30:00 Europe/Berlin", a moment with a zone, which this column (TIMESTAMP) keeps as its clock in UTC, and the database cannot place it there (DuckDB reads it as no instant); nothing was written',
+      'строка 4: в `ts` стоит "2024-03-31 02:30:00 Europe/Berlin" — момент с часовым поясом; этот столбец (TIMESTAMP) хранит такой момент как время по UTC, а база данных не может перевести его в UTC (DuckDB не читает в нём момента времени); ничего не записано',
+    ],
+    [
+      "Refused",
+      "row 7: `at` holds a moment with a zone, which this column keeps as its clock in UTC, and the database cannot place it there (time zone not recognized); nothing was written",
+      "строка 7: в `at` стоит момент с часовым поясом; этот столбец хранит такой момент как время по UTC, а база данных не может перевести его в UTC (time zone not recognized); ничего не записано",
+    ],
+    [
+      "Refused",
+      "a relation of this dump names an expression column past its last column",
+      "отношение этого дампа называет столбец-выражение за своим последним столбцом",
+    ],
+    // A paired machine's sentence ends with the address it asked, kept as it is, as a TLS library's words are.
+    [
+      "Connection",
+      "10.0.0.5:7000 did not answer, or is no longer the machine this device paired with: it closed the connection before answering; what was asked may have been done there, so it was not asked again (https://10.0.0.5:7000/v1/call)",
+      "машина по адресу 10.0.0.5:7000 не ответила или уже не та машина, с которой сопряжено это устройство: она закрыла соединение, не ответив; возможно, то, о чём её спросили, там уже сделано, поэтому повторно её не спрашивали (https://10.0.0.5:7000/v1/call)",
+    ],
+    [
+      "Connection",
+      "10.0.0.5:7000 did not answer, or is no longer the machine this device paired with: nothing came from it for 20 seconds (https://10.0.0.5:7000/v1/call)",
+      "машина по адресу 10.0.0.5:7000 не ответила или уже не та машина, с которой сопряжено это устройство: от неё ничего не приходило 20 с (https://10.0.0.5:7000/v1/call)",
+    ],
+    [
+      "Connection",
+      "10.0.0.5:7000 answered, but not as a machine this application can read: OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number (https://10.0.0.5:7000/)",
+      "по адресу 10.0.0.5:7000 ответили, но не как машина, которую это приложение может читать: OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number (https://10.0.0.5:7000/)",
+    ],
     // Of two shapes, the one with the further sentence is tried first.
     [
       "Connection",
@@ -369,6 +411,64 @@ describe("sentence table", () => {
       await switchLanguage("en");
     }
     expect(toAppError({ kind, data: { message: english, retriable: true } }).message).toBe(english);
+  });
+
+  // The bridge holds no sentence: what it could not do is worded where the
+  // failure is made the page's, the program's reason for a close with it.
+  it.each([
+    [
+      new BridgeError("outside"),
+      "this page does not run inside Quorvantel",
+      "эта страница открыта не внутри Quorvantel",
+    ],
+    [new BridgeError("failed"), "the connection to the program failed", "соединиться с программой не удалось"],
+    [new BridgeError("closed"), "the connection to the program was closed", "соединение с программой закрыто"],
+    [
+      new BridgeError("closed", "a message to the program was not JSON, so it could not be answered"),
+      "the connection to the program was closed: a message to the program was not JSON, so it could not be answered",
+      "соединение с программой закрыто: сообщение программе было не в формате JSON, поэтому на него нельзя было ответить",
+    ],
+    [
+      new BridgeError("closed", "a message to the program was not a call with an id, so it could not be answered"),
+      "the connection to the program was closed: a message to the program was not a call with an id, so it could not be answered",
+      "соединение с программой закрыто: сообщение программе не было вызовом с номером (id), поэтому на него нельзя было ответить",
+    ],
+    [
+      new BridgeError(
+        "closed",
+        "a message to the program was binary, and the program reads only text calls, so it could not be answered",
+      ),
+      "the connection to the program was closed: a message to the program was binary, and the program reads only text calls, so it could not be answered",
+      "соединение с программой закрыто: сообщение программе было двоичным, а программа читает только текстовые вызовы, поэтому на него нельзя было ответить",
+    ],
+    [
+      new BridgeError(
+        "closed",
+        "this request is 17.5 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out",
+      ),
+      "the connection to the program was closed: this request is 17.5 MiB, larger than the 16 MiB the program reads in one request, so none of it was carried out",
+      "соединение с программой закрыто: этот запрос занимает 17,5 МиБ — больше, чем 16 МиБ, которые программа читает за один запрос, поэтому ничего из него не выполнено",
+    ],
+    // A reason the page does not know is shown as it came.
+    [
+      new BridgeError("closed", "going away"),
+      "the connection to the program was closed: going away",
+      "соединение с программой закрыто: going away",
+    ],
+    [
+      new BridgeError("ended"),
+      "the program this page reached has ended",
+      "программа, к которой обращалась эта страница, завершилась",
+    ],
+  ])("the bridge's failure in both languages: %s", async (failure, english, russian) => {
+    const e = toAppError(failure);
+    expect([e.constructor, e.message]).toEqual([InternalError, english]);
+    await switchLanguage("ru");
+    try {
+      expect(toAppError(failure).message).toBe(russian);
+    } finally {
+      await switchLanguage("en");
+    }
   });
 
   it("puts known sentences into Russian, keeps servers' words and old messages", async () => {

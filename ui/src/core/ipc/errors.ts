@@ -2,6 +2,7 @@
 // them, and the sentence table that puts the program's English sentences into
 // the interface's language.
 import { catalogues, currentLanguage, t } from "../i18n/index";
+import { BridgeError } from "../../shell/bridge";
 
 export class AppError extends Error {
   override name = "AppError";
@@ -139,14 +140,29 @@ export function toAppError(value: unknown): AppError {
         return new CancelledError("cancelled");
       case "NoFile": {
         const folder = d.folder === true;
-        const e = new NoFileError(folder ? "that path is a folder, not a file" : "there is no file at that path");
+        const e = new NoFileError(folder ? t("noFile.folder") : t("noFile.none"));
         e.folder = folder;
         return e;
       }
     }
   }
+  if (value instanceof BridgeError) return new InternalError(bridgeSentence(value), { cause: value });
   if (value instanceof Error) return new InternalError(value.message, { cause: value });
   return new InternalError("unexpected rejection: " + textForm(value));
+}
+
+/** What the bridge could not do, in the page's language; the program's reason for a close in it as well. */
+function bridgeSentence(e: BridgeError): string {
+  switch (e.fault) {
+    case "outside":
+      return t("bridge.outside");
+    case "failed":
+      return t("bridge.failed");
+    case "ended":
+      return t("bridge.ended");
+    case "closed":
+      return e.reason ? t("bridge.closedWith", { reason: localise(e.reason) }) : t("bridge.closed");
+  }
 }
 
 const PLACEHOLDER: Record<string, string> = {
@@ -229,7 +245,12 @@ export function localise(sentence: string): string {
   const lng = currentLanguage();
   if (!lng || lng === "en") return sentence;
   const hit = matchSaid(sentence);
-  if (!hit) return sentence;
+  if (!hit) {
+    // A paired machine's client ends its sentence with the address it asked,
+    // in brackets: the sentence is put into the language, the address kept.
+    const at = /^([\s\S]+?)( \(https?:\/\/[^\s()]*\))$/.exec(sentence);
+    return at && matchSaid(at[1]) ? localise(at[1]) + at[2] : sentence;
+  }
   // What a sentence goes on with after its colon is often a sentence of the
   // program's own too ("ssh connection failed: the ssh client could not
   // start"): it is put into the language as well; a server's words stay.
