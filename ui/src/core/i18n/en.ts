@@ -62,7 +62,7 @@ export const en: Record<string, string> = {
   "said.clusterClosedConnection": "the cluster closed the connection",
   "said.clusterConnectionLost": "the connection to the cluster was lost: {{rest}}",
   "said.clusterConnectionClosed": "the connection to the cluster is closed",
-  "said.noAnswerInResponseTime": "the server did not answer within the response timeout of {{size}} seconds",
+  "said.noAnswerInResponseTime": "the server did not answer within the response timeout of {{size, count}} seconds",
   "said.stoppedMidPage": "the server stopped answering mid-page: {{rest}}",
   "said.stoppedMidCatalogue": "the server stopped answering mid-catalogue: {{rest}}",
   "said.coordinatorStoppedMidPage": "the coordinator stopped answering mid-page: {{rest}}",

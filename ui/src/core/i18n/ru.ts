@@ -60,7 +60,7 @@ export const ru: Record<string, string> = {
   "said.clusterClosedConnection": "кластер закрыл соединение",
   "said.clusterConnectionLost": "соединение с кластером пропало: {{rest}}",
   "said.clusterConnectionClosed": "соединение с кластером закрыто",
-  "said.noAnswerInResponseTime": "сервер не ответил за {{size}} с, отведённые на ответ",
+  "said.noAnswerInResponseTime": "сервер не ответил за {{size, count}} с, отведённые на ответ",
   "said.stoppedMidPage": "сервер перестал отвечать посреди страницы: {{rest}}",
   "said.stoppedMidCatalogue": "сервер перестал отвечать посреди каталога: {{rest}}",
   "said.coordinatorStoppedMidPage": "координатор перестал отвечать посреди страницы: {{rest}}",

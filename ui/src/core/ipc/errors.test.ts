@@ -140,7 +140,7 @@ describe("sentence table", () => {
     }
   });
 
-  it("reads which of the program's sentences a statement's failure says, and leaves its words as they came", async () => {
+  it("reads which of the program's sentences a statement's failure says, in the page's language, and leaves a server's words as they came", async () => {
     await switchLanguage("ru");
     try {
       const timedOut = toAppError({
@@ -148,7 +148,7 @@ describe("sentence table", () => {
         data: { message: "the server did not answer within the response timeout of 0.5 seconds" },
       }) as QueryError;
       expect([timedOut.message, timedOut.said]).toEqual([
-        "the server did not answer within the response timeout of 0.5 seconds",
+        "сервер не ответил за 0,5 с, отведённые на ответ",
         "said.noAnswerInResponseTime",
       ]);
       const server = toAppError({ kind: "Query", data: { message: 'relation "t" does not exist', sqlstate: "42P01" } });
@@ -487,7 +487,7 @@ describe("sentence table", () => {
       kind: "Query",
       data: { message: "the server went away: x", sqlstate: null, position: null },
     });
-    expect(q.message).toBe("the server went away: x");
+    expect(q.message).toBe("сервер пропал: x");
     const unknown = toAppError({ kind: "Internal", data: { message: "connection refused twice" } });
     expect(unknown.message).toBe("connection refused twice");
     await switchLanguage("en");

@@ -101,10 +101,11 @@ export function toAppError(value: unknown): AppError {
     const msg = typeof d.message === "string" ? d.message : "";
     switch (value.kind) {
       case "Query": {
-        // The words stay as they came: the sentence they may say is read
-        // only to tell what the failure was (a driver's own refusal, a reply
-        // that did not come in time), never to reword them.
-        const e = new QueryError(msg);
+        // A server's words stay as they came; the program's own sentences
+        // (a driver's refusal, a reply that did not come in time) read in the
+        // page's language, and which one it was is kept apart to tell the
+        // failure by, whatever the language.
+        const e = new QueryError(localise(msg));
         e.said = matchSaid(msg)?.key;
         e.sqlstate = typeof d.sqlstate === "string" ? d.sqlstate : null;
         e.position = typeof d.position === "number" ? d.position : null;
