@@ -143,6 +143,10 @@ std::string write_json_pretty(const Json& v);
 
 // Appends s as a JSON string literal (with quotes), repairing invalid UTF-8.
 void write_json_string(std::string_view s, std::string& out);
+// The bytes write_json_string appends for s, quotes included, without
+// writing them: a control byte counts six, a quote or a backslash two, an
+// invalid UTF-8 run the three of U+FFFD.
+std::size_t json_string_size(std::string_view s) noexcept;
 // (copy_plain_json_text, the check and copy of a text JSON takes as it is,
 // is in qv/core/json_plain.h.)
 
