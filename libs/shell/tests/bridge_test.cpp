@@ -73,6 +73,27 @@ class RecordingSink final : public CommandSink {
       reply(CallAnswer::ok(std::move(out)));
       return;
     }
+    if (ctx.command == "load_rows") {  // a channel message larger than the socket's queue, then a small one
+      auto ch = channels.open(*args.find("onProgress"));
+      std::string huge = "\"" + std::string(kLargeAnswer, 'p') + "\"";
+      const bool huge_sent = ch->try_send_text(huge);
+      Json out = Json::object();
+      out.push("sent", huge_sent);
+      out.push("kept", huge.size() == kLargeAnswer + 2);
+      out.push("closed", ch->closed());
+      auto why = ch->refusal();
+      out.push("refusal", why ? Json(*why) : Json());
+      // A producer waiting for room is woken at once to read the refusal.
+      bool woken = false;
+      ch->when_writable([&woken] { woken = true; });
+      out.push("woken", woken);
+      std::string small = "\"small\"";
+      out.push("smallSent", ch->try_send_text(small));
+      out.push("refusalAfter", ch->refusal() ? Json(*ch->refusal()) : Json());
+      ch->end();
+      reply(CallAnswer::ok(std::move(out)));
+      return;
+    }
     if (ctx.command == "preview_load") {  // an answer larger than the socket's queue
       reply(CallAnswer::ok(Json(std::string(kLargeAnswer, 'p'))));
       return;
@@ -117,7 +138,8 @@ static std::optional<Grant> program_grants(std::string_view key) {
   static const std::map<std::string_view, Grant> grants = {
       {"app_info", Grant::Both},       {"count_rows", Grant::Both},       {"execute_node", Grant::Main},
       {"execute_query", Grant::Main},  {"export_result", Grant::Both},    {"read_rows", Grant::NoWindow},
-      {"subscribe_feed", Grant::Both}, {"test_connection", Grant::Child}, {"preview_load", Grant::Main}};
+      {"subscribe_feed", Grant::Both}, {"test_connection", Grant::Child}, {"preview_load", Grant::Main},
+      {"load_rows", Grant::Main}};
   auto it = grants.find(key);
   if (it == grants.end()) return std::nullopt;
   return it->second;
@@ -582,6 +604,47 @@ TEST_F(BridgeFixture, AnAnswerTooLargeForTheSocketIsToldToItsCall) {
   EXPECT_NE(std::find(logged.begin(), logged.end(),
                       "a call's answer of 5.1 MiB was more than the 4 MiB its window's socket had room for; the call "
                       "was told so, and the socket goes on"),
+            logged.end());
+  for (const auto& line : logged) EXPECT_EQ(line.find("stopped reading"), std::string::npos) << line;
+}
+
+// A channel's message larger than the socket has room for is refused with
+// its sizes, its producer is told why at once rather than waiting for room
+// that never comes, and the channel, the socket, its calls and its other
+// channels go on: a smaller message after it still goes, in its place.
+TEST_F(BridgeFixture, AChannelMessageTooLargeForTheSocketIsRefusedAndTheSocketGoesOn) {
+  auto ws = socket_with_feed();
+  ASSERT_TRUE(ws);
+  Json ref = Json::object();
+  ref.push("$channel", 6);
+  Json args = Json::object();
+  args.push("onProgress", ref);
+  Json m = Json::object();
+  m.push("id", 2);
+  m.push("cmd", "load_rows");
+  m.push("args", std::move(args));
+  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  std::vector<std::string> on_channel;
+  std::optional<std::string> answer;
+  while (!answer || on_channel.size() < 2) {
+    auto t = ws->receive();
+    ASSERT_TRUE(t.ok()) << t.error();
+    if (t->starts_with(R"({"channel":6,)")) on_channel.push_back(*t);
+    else if (t->starts_with(R"({"id":2,)")) answer = *t;
+  }
+  const std::string sentence =
+      "a message of 5.1 MiB was more than the 4 MiB the window's connection to the program could take, so it was not "
+      "sent";
+  EXPECT_EQ(*answer, R"({"id":2,"ok":{"sent":false,"kept":true,"closed":false,"refusal":)" +
+                         write_json(Json(sentence)) + R"(,"woken":true,"smallSent":true,"refusalAfter":null}})");
+  // The small message took the index the refused one never had.
+  EXPECT_EQ(on_channel[0], R"({"channel":6,"index":0,"message":"small"})");
+  EXPECT_EQ(on_channel[1], R"({"channel":6,"index":1,"end":true})");
+  expect_going_on(*ws, 3);
+  std::lock_guard lk(log_mu);
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      "a channel's message of 5.1 MiB was more than the 4 MiB its window's socket had room for; its "
+                      "request was told so, and the socket goes on"),
             logged.end());
   for (const auto& line : logged) EXPECT_EQ(line.find("stopped reading"), std::string::npos) << line;
 }
