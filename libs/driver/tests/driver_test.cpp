@@ -5,8 +5,6 @@
 #include <limits>
 #include <string>
 
-#include "qv/core/describe.h"
-#include "qv/core/json.h"
 #include "qv/driver/cancel_fence.h"
 #include "qv/driver/capabilities.h"
 #include "qv/driver/chunks.h"
@@ -17,6 +15,7 @@
 #include "qv/driver/spare_rows.h"
 #include "qv/driver/sql_names.h"
 #include <qv/driver/testing/run_now.h>
+#include <qv/driver/testing/wide_rows.h>
 
 using namespace qv;
 using namespace qv::driver;
@@ -147,21 +146,6 @@ TEST(Chunks, ChunksOf500WithColumnsOnTheFirstOnly) {
   EXPECT_EQ(last.chunk.request_id, RequestId{"r1"});
 }
 
-namespace {
-
-// A chunk's text as the window is sent it.
-std::size_t wire_size(ChunkItem item) { return write_json(to_json(ResultChunk{std::move(item.chunk)})).size(); }
-
-// The text of one row as it sits among a chunk's rows, with its comma.
-std::size_t row_wire_size(const Row& row) {
-  ChunkItem one;
-  one.chunk.rows = {row};
-  ChunkItem none;
-  return wire_size(std::move(one)) - wire_size(std::move(none)) + 1;
-}
-
-}  // namespace
-
 // Rows as wide as the statements that made one chunk past a window's socket
 // (nine cells of 64 KiB; four of 64 KiB of control bytes, six bytes each as
 // written), fed through each of the builder's ways in: every chunk stays
@@ -202,14 +186,14 @@ TEST(Chunks, AChunkEndsOnceItsRowsAsWrittenPassTheBound) {
     }
     if (b.due_at_end()) chunks.push_back(b.take());
     ASSERT_GT(chunks.size(), 2u);
-    const std::size_t row = row_wire_size(chunks[0].chunk.rows.at(0));
+    const std::size_t row = qv::driver::testing::row_wire_size(chunks[0].chunk.rows.at(0));
     std::size_t rows = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const std::size_t held = chunks[i].chunk.rows.size();
       rows += held;
       for (const auto& r : chunks[i].chunk.rows)
         for (const auto& v : r) ASSERT_TRUE(v && *v == cell);
-      const std::size_t size = wire_size(std::move(chunks[i]));
+      const std::size_t size = qv::driver::testing::chunk_wire_size(chunks[i]);
       EXPECT_LE(size, kChunkWireBytes + row) << "chunk " << i << " of " << held << " rows";
       if (i + 1 < chunks.size()) EXPECT_GT(size + row, kChunkWireBytes) << "chunk " << i << " ended early";
     }
@@ -238,7 +222,7 @@ TEST(Chunks, ARowPastTheBoundGoesAloneAndPastBytesTellsPagedDrivers) {
     ++rows;
   }
   EXPECT_GT(rows, 100u);
-  EXPECT_LT(wire_size(b.take()), 4096u + 16u);
+  EXPECT_LT(qv::driver::testing::chunk_wire_size(b.take()), 4096u + 16u);
 
   // Cells cut at the display limit: their kept texts and records count,
   // not their full sizes.
@@ -253,7 +237,7 @@ TEST(Chunks, ARowPastTheBoundGoesAloneAndPastBytesTellsPagedDrivers) {
   EXPECT_GT(kept, 20u);
   auto taken = cut.take();
   EXPECT_EQ(taken.chunk.truncated.size(), kept);
-  EXPECT_LE(wire_size(std::move(taken)), 4096u + 80u);
+  EXPECT_LE(qv::driver::testing::chunk_wire_size(taken), 4096u + 80u);
 }
 
 TEST(Chunks, NoRowsStillHandsOutTheColumns) {
