@@ -252,10 +252,9 @@ async function twoPagesCare({ test, expect, watch, context, bin, shots, startPro
         `the other page's exit question says: ${JSON.stringify(other)}`,
       );
       await shoot(second, shots, "care-exit-other-page", bin, program.env);
-      for (const page of [first, second]) {
-        await question(page).getByRole("button", { name: "Stay" }).click();
-        await question(page).waitFor({ state: "detached" });
-      }
+      // Stay on one page is the answer of every page: both questions go.
+      await question(second).getByRole("button", { name: "Stay" }).click();
+      for (const page of [first, second]) await question(page).waitFor({ state: "detached" });
       await pw1.check();
       await pw2.check();
     });

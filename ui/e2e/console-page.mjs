@@ -93,7 +93,7 @@ export function answered(page, cmd) {
     ws.on("framereceived", (f) => {
       try {
         const m = JSON.parse(String(f.payload));
-        if (asked.has(m.id) && "ok" in m) out.push(asked.get(m.id));
+        if (asked.has(m.id) && ("ok" in m || "err" in m)) out.push(asked.get(m.id));
       } catch {
         // Not an answer.
       }

@@ -22,7 +22,7 @@
 // Each on a program of its own.
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { spawn } from "node:child_process";
 import { hangGuardMs, until } from "./guard.mjs";
 import { startXvfb } from "./ports.mjs";
@@ -541,7 +541,7 @@ async function childWindows({ test, expect, watch, context, bin, shots, startPro
 }
 
 /** Starts a screen of the given size under Xvfb, with a window manager on it as a desktop has; `stop` ends both. */
-async function desktop(size) {
+export async function desktop(size) {
   const { xvfb, display } = await startXvfb(["-screen", "0", `${size}x24`, "-nolisten", "tcp"]);
   let wm;
   const stop = () => (wm?.kill("SIGTERM"), xvfb.kill("SIGTERM"));
@@ -564,7 +564,7 @@ async function desktop(size) {
 }
 
 /** The program's test calls on its native windows, and xdotool on its screen. */
-function native(bin, env) {
+export function native(bin, env) {
   const call = (cmd, args = {}, window = "main") => qvCall(bin, env, cmd, args, window);
   const xdo = (...args) => {
     const r = spawnSync("xdotool", args, { env, encoding: "utf8" });
@@ -584,8 +584,36 @@ function native(bin, env) {
     const p = call("test_window_probe", { label });
     return p.ok && !p.value.loading && p.value.uri.includes(page);
   };
-  return { call, xdo, evaluate, loaded };
+  /** A desktop window's place and outer size, as the X server has them. */
+  const geometry = (w) =>
+    Object.fromEntries(
+      xdo("getwindowgeometry", "--shell", w)
+        .split("\n")
+        .map((l) => l.split("="))
+        .map(([k, v]) => [k, Number(v)]),
+    );
+  /** A picture of a window's page, written where the program's own save dialog is told to choose. */
+  const snapshot = (label, path) => {
+    call("test_dialog_answer", { path });
+    call("pick_save_path", { suggested: basename(path), filters: [] });
+    call("test_window_snapshot", { label, path });
+  };
+  /** Opens a child window and waits until its page has drawn its strip. */
+  const openChild = async (surface, title) => {
+    const r = call("open_child_window", { surface, title, page: null });
+    if (!r.ok) throw new Error(`open_child_window: ${r.error}`);
+    await until(() => loaded(surface, "/child.html"), `the native ${surface} window did not load`);
+    await until(
+      () => evaluate(() => !!document.querySelector(".quorvantel-frame [data-action=close]"), undefined, surface),
+      `the ${surface} window's strip`,
+    );
+  };
+  return { call, xdo, evaluate, loaded, geometry, snapshot, openChild };
 }
+
+/** The programs a flow on a desktop of its own needs that this machine lacks. */
+export const desktopMissing = () =>
+  ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"].filter((f) => !existsSync(f));
 
 /** Fills the native connections window's form for a port nobody listens on, presses its test and waits until the verdict stands in the foot, drawn. */
 async function verdictInFoot({ evaluate }, what) {
@@ -624,9 +652,7 @@ async function verdictInFoot({ evaluate }, what) {
 async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
   const name =
     "reach: the native window opens inside a 1280×800 screen, at 1024×640 in Russian at 130 % type keeps its menu, pickers and window buttons inside it, the settings window at its least keeps its own actions in sight in Russian at 125 % type, a click on the settings window's Close closes it and a click on its strip moves nothing, the connections window at its own size keeps its foot whole under a test's verdict in English at 100 % and in Russian at 150 % and still resizes by its edge and moves by its strip, and the main window maximises and restores by a double click on its strip and by its buttons, minimises, and comes back at a second start; on a 1024×600 screen the main and connections windows open inside its work area and the connections window's foot stands whole under a test's verdict";
-  const missing = ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/openbox", "/usr/bin/xprop"].filter(
-    (f) => !existsSync(f),
-  );
+  const missing = desktopMissing();
   if (missing.length) return skip(name, `${missing.join(" and ")} not installed`);
   await test(name, async () => {
     // A screen smaller than the main window's own size.
@@ -640,16 +666,9 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
       // Native windows, drawn in software as Xvfb has no GPU.
       program = startProgram([], { DISPLAY: display, LIBGL_ALWAYS_SOFTWARE: "1" });
       const env = program.env;
-      const { call, xdo, evaluate, loaded } = native(bin, env);
+      const { call, xdo, evaluate, loaded, geometry, snapshot, openChild } = native(bin, env);
       await until(() => loaded("main", "/index.html"), "the native main window did not load");
       // It opened inside the screen, at the most the screen holds.
-      const geometry = (w) =>
-        Object.fromEntries(
-          xdo("getwindowgeometry", "--shell", w)
-            .split("\n")
-            .map((l) => l.split("="))
-            .map(([k, v]) => [k, Number(v)]),
-        );
       await until(
         () => evaluate(() => !!document.querySelector(".quorvantel-frame [role=menubar] [role=menuitem]")),
         "the native window's menu",
@@ -732,22 +751,11 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
           wrong.push(`native: ${q} at ${left},${top}–${right},${bottom}`);
       const whole = evaluate(reachInPage);
       wrong.push(...verdict("native window", whole));
-      const shot = join(shots, "reach-native-ru-130.png");
-      call("test_dialog_answer", { path: shot });
-      call("pick_save_path", { suggested: "reach-native-ru-130.png", filters: [] });
-      call("test_window_snapshot", { path: shot });
+      snapshot("main", join(shots, "reach-native-ru-130.png"));
       expect(wrong.length === 0, wrong.join("\n"));
 
       // The settings window at its first size, its Close pressed with the pointer.
-      expect(
-        call("open_child_window", { surface: "settings", title: "Settings", page: null }).ok,
-        "the settings window opens",
-      );
-      await until(() => loaded("settings", "/child.html"), "the native settings window did not load");
-      await until(
-        () => evaluate(() => !!document.querySelector(".quorvantel-frame [data-action=close]"), undefined, "settings"),
-        "the settings window's strip",
-      );
+      await openChild("settings", "Settings");
       const settings = evaluate(reachInPage, undefined, "settings");
       // Made as small as it may be, in Russian at 125 % type, the window's own actions stand in sight.
       expect(
@@ -869,10 +877,7 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
           ...wordsVerdict(where, evaluate(brokenWordsInPage, undefined, "connections")),
           ...verdict(where, evaluate(reachInPage, undefined, "connections")),
         );
-        const footShot = join(shots, `reach-native-connections-verdict-${language}-${scale}.png`);
-        call("test_dialog_answer", { path: footShot });
-        call("pick_save_path", { suggested: `reach-native-connections-verdict-${language}-${scale}.png`, filters: [] });
-        call("test_window_snapshot", { label: "connections", path: footShot });
+        snapshot("connections", join(shots, `reach-native-connections-verdict-${language}-${scale}.png`));
       }
       expect(size[0] === 760 && size[1] === 620, `the connections window opened at ${size}, not 760×620`);
       expect(foot.length === 0, foot.join("\n"));
@@ -1025,10 +1030,7 @@ async function nativeWindow({ test, skip, expect, bin, shots, startProgram }) {
         ...wordsVerdict(where, there.evaluate(brokenWordsInPage, undefined, "connections")),
         ...verdict(where, there.evaluate(reachInPage, undefined, "connections")),
       );
-      const lowShot = join(shots, "reach-native-connections-1024x600.png");
-      there.call("test_dialog_answer", { path: lowShot });
-      there.call("pick_save_path", { suggested: "reach-native-connections-1024x600.png", filters: [] });
-      there.call("test_window_snapshot", { label: "connections", path: lowShot });
+      there.snapshot("connections", join(shots, "reach-native-connections-1024x600.png"));
       expect(inside.length === 0, inside.join("\n"));
     } finally {
       program?.stop();

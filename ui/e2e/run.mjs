@@ -44,6 +44,10 @@ import { galleryFlows } from "./gallery.mjs";
 import { toolkitFlows } from "./toolkit.mjs";
 import { smallFlows } from "./small.mjs";
 import { meetsFlows } from "./meets.mjs";
+import { scaleFlows } from "./scale.mjs";
+import { radioFlows } from "./radios.mjs";
+import { exitQuestionFlows } from "./exit-question.mjs";
+import { latestFlows } from "./latest.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -497,6 +501,14 @@ try {
     await meetsFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (inLane(2) && (!only || only.test("small: ")))
     await smallFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (inLane(1) && (!only || only.test("scale: ")))
+    await scaleFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("radios: ")))
+    await radioFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(1) && (!only || only.test("exit question: ")))
+    await exitQuestionFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("latest: ")))
+    await latestFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

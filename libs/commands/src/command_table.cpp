@@ -985,7 +985,7 @@ constexpr Entry kEntries[] = {
     {.name = "confirm_exit",
      .result = "()",
      .services = {S::Gate},
-     .grant = G::Main,
+     .grant = G::Both,
      .doc = " nothing.\n"
             " the person has read the exit question and chosen to leave anyway. The command"
             " closes nothing and exits nothing itself: it opens a gate, and the exit task that"
@@ -998,7 +998,9 @@ constexpr Entry kEntries[] = {
             " nothing to draw itself on. The command answers before the closing has finished:"
             " the webview is about to be destroyed, so a promise that awaited the end would"
             " resolve into nothing, and the sentence the person needed was on screen before they"
-            " pressed. Before it opens the gate it removes the consoles' recovery copies"
+            " pressed. Every window asks the question, a child window too (it stands above the"
+            " main window and would hide the main window's question), so every window may give"
+            " this answer. Before it opens the gate it removes the consoles' recovery copies"
             " (`keep_console_copy`): the person chose to leave without that work, so none of it"
             " comes back at the next start.\n\n"
             " # Errors\n\n"
@@ -1022,7 +1024,7 @@ constexpr Entry kEntries[] = {
     {.name = "unsaved_elsewhere",
      .result = "u32",
      .services = {S::Held},
-     .grant = G::Main,
+     .grant = G::Both,
      .doc = " u32: the unsaved documents the other pages of this program reported last.\n"
             " the exit question is shown on every page, and a page that holds nothing itself"
             " reads here that another one does, so that it names the work at risk instead of"

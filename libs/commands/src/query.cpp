@@ -40,6 +40,9 @@ class ChannelSink final : public session::ChunkSink {
       co_await writable.wait();
     }
   }
+  // The window's socket closed: its page, or the page a reload put in its
+  // place, has no receiver for this channel.
+  void when_unreachable(std::function<void()> fn) override { ch_->on_close(std::move(fn)); }
 
  private:
   std::shared_ptr<shell::Channel> ch_;

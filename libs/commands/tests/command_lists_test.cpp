@@ -29,10 +29,10 @@ std::set<std::string_view> held_by(qv::shell::WindowGroup g) {
 TEST(CommandLists, GrantSizes) {
   auto main = held_by(qv::shell::WindowGroup::Main), child = held_by(qv::shell::WindowGroup::Child);
   EXPECT_EQ(main.size(), 131u);
-  EXPECT_EQ(child.size(), 79u);
+  EXPECT_EQ(child.size(), 81u);
   std::size_t both = 0;
   for (auto k : main) both += child.contains(k);
-  EXPECT_EQ(both, 60u);
+  EXPECT_EQ(both, 62u);
   std::set<std::string_view> all = main;
   all.insert(child.begin(), child.end());
   EXPECT_EQ(all.size(), 150u);
@@ -52,6 +52,10 @@ TEST(CommandLists, TheWindowsGrants) {
       {"settings", "execute_query", "Command execute_query not allowed by ACL"},
       {"settings", "test_connection", nullptr},
       {"settings", "font_families", nullptr},
+      // A child window asks the exit question too, standing above the main window, and answers it.
+      {"connections", "confirm_exit", nullptr},
+      {"settings", "unsaved_elsewhere", nullptr},
+      {"brokers", "mark_unsaved", "Command mark_unsaved not allowed by ACL"},
       {"connections", "open_machine_window", nullptr},
       {"brokers", "plugin:event|listen", nullptr},
       {"main", "test_connection", "Command test_connection not allowed by ACL"},

@@ -5,7 +5,9 @@
 // server and dropped by the program. So it is waited for as long as it asks,
 // plus the response time-out; and a cancel, a give-up or the close first
 // unblocks it on the server from the catalogue socket, then reads the reply
-// it still sends, which shows whatever it took in that moment.
+// it still sends, which shows whatever it took in that moment. That reply
+// comes at once or not at all: past the response time-out the socket is
+// taken for lost.
 #include <boost/asio/awaitable.hpp>
 
 #include <charconv>
@@ -138,6 +140,8 @@ struct Blocked {
   rt::CancelSignal::Registration on_deadline;
   // The command was unblocked (or its socket let go) by this program.
   std::atomic<bool> ended{false};
+  // Its reply never came after that, and the socket was taken for lost.
+  std::atomic<bool> lost{false};
 };
 
 // Fires `fire` at `at`, unless `ends` fires first.
@@ -146,44 +150,57 @@ asio::awaitable<void> fire_at(rt::Clock* clock, rt::Clock::SteadyTime at, rt::Ca
   if (co_await clock->sleep_until(at, std::move(ends))) fire.cancel();
 }
 
-asio::awaitable<Outcome> reply_of(Blocked& b, rt::CancelSignal stop) {
-  auto r = co_await b.reply->wait(std::move(stop));
-  if (r) co_return std::move(*r);
-  co_return Outcome(err(resp3::ClientError{resp3::ErrorKind::Closed, std::string(kConnectionClosed)}));
+// CLIENT UNBLOCK's answer for the command's socket: 1 when it unblocked the
+// command, 0 when the command was not blocked; none when it cannot be asked
+// (no id) or was refused (a user whose access list leaves it out).
+asio::awaitable<std::optional<std::int64_t>> ask_unblock(Blocked& b) {
+  if (!b.id || !b.unblocker) co_return std::nullopt;
+  auto u = co_await b.unblocker->command({"CLIENT", "UNBLOCK", *b.id, "ERROR"});
+  if (u && u->kind == Kind::Integer) co_return u->integer;
+  co_return std::nullopt;
 }
 
-// Unblocks the command on the server and answers the reply it then sends:
-// the server's UNBLOCKED error, or whatever the command took before the
-// unblock reached it. CLIENT UNBLOCK answers 0 while the command is not
-// blocked: its reply is on its way, or the server has not reached it yet
-// (it waits behind an earlier reply the program gave up), so the unblock is
-// sent again until one or the other shows.
+// The command's reply, when it comes within the response time-out.
+asio::awaitable<std::optional<Outcome>> reply_within_timeout(Blocked& b) {
+  rt::CancelSignal late, done;
+  rt::spawn(*b.rt, fire_at(b.clock, b.clock->steady_now() + resp3::kResponseTimeout, late, done));
+  auto r = co_await b.reply->wait(late);
+  done.cancel();
+  co_return r;
+}
+
+// Unblocks the command on the server and answers the reply it then sends
+// at once: the server's UNBLOCKED error, or whatever the command took before
+// the unblock reached it. A command that was not blocked (CLIENT UNBLOCK
+// answered 0) had been served, its reply on its way, or had not been read
+// by the server yet when the unblock came (sent at once after it), in which
+// case it is blocked by the time its reply is overdue, and is unblocked
+// once more. A reply that does not come within the response time-out after
+// the end is not waited for any longer: the socket is taken for lost, which
+// ends whatever the server still holds of it, since the server drops a
+// client whose socket closed before it takes anything more; and what the
+// command may have taken is said, never hidden.
 asio::awaitable<Outcome> unblock(Blocked& b) {
   if (b.hook) b.hook();
-  for (;;) {
-    std::optional<std::int64_t> answered;
-    if (b.id && b.unblocker) {
-      auto u = co_await b.unblocker->command({"CLIENT", "UNBLOCK", *b.id, "ERROR"});
-      if (u && u->kind == Kind::Integer) answered = u->integer;
+  auto answered = co_await ask_unblock(b);
+  b.ended = true;
+  // A command that cannot be unblocked has its socket stop sending: the
+  // server lets the client go, and what it had sent before is still read.
+  if (!answered) b.console->stop_sending();
+  auto r = co_await reply_within_timeout(b);
+  if (!r && answered == 0) {
+    if (auto again = co_await ask_unblock(b); again && *again > 0) {
+      answered = again;
+      r = co_await reply_within_timeout(b);
     }
-    if (!answered) {
-      // Without an id, or when the server refuses the unblock (a user whose
-      // access list leaves it out), the socket stops sending: the server lets
-      // the client go, and what it had sent before is still read.
-      b.ended = true;
-      b.console->stop_sending();
-      co_return co_await reply_of(b, rt::CancelSignal::none());
-    }
-    if (*answered > 0) {
-      b.ended = true;
-      co_return co_await reply_of(b, rt::CancelSignal::none());
-    }
-    rt::CancelSignal later, done;
-    rt::spawn(*b.rt, fire_at(b.clock, b.clock->steady_now() + resp3::kResponseTimeout, later, done));
-    auto r = co_await b.reply->wait(later);
-    done.cancel();
-    if (r) co_return std::move(*r);
   }
+  if (r) co_return std::move(*r);
+  const std::string_view why = !answered       ? kAnswerLostAfterLetGo
+                               : *answered > 0 ? kAnswerLostAfterUnblock
+                                               : kAnswerLostAfterServed;
+  b.console->lose(std::string(why));
+  b.lost = true;
+  co_return Outcome(err(resp3::ClientError{resp3::ErrorKind::Io, std::string(why)}));
 }
 
 asio::awaitable<void> settle_blocked(std::shared_ptr<Blocked> b, rt::ReplySender<Outcome> out) {
@@ -290,6 +307,12 @@ Answer<Value> RedisConnection::blocked_reply(resp3::Connection console, const st
   auto r = co_await rx.receive();
   if (!r) co_return err(AppError::cancelled());
   Outcome& o = *r;
+  // The socket taken for lost says so even to a cancel: the command may
+  // have taken something that no answer will show.
+  if (b->lost) {
+    if (closing_.is_cancelled()) co_return err(connection_closed());
+    co_return err(AppError::connection(o.error().text, true));
+  }
   if (ended_here(*b, o)) {
     if (closing_.is_cancelled()) co_return err(connection_closed());
     if (cancel.is_cancelled() || !wait.asked) co_return err(AppError::cancelled());

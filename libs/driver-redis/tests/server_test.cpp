@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "holding_proxy.h"
 #include "qv/driver-redis/redis.h"
 #include "qv/driver/refusal.h"
 #include "qv/runtime/clock.h"
@@ -630,6 +631,113 @@ TEST_F(RedisBlocking, WithoutLeaveToUnblockACancelLetsTheSocketGo) {
     ASSERT_TRUE(next.error);
     EXPECT_NE(as_connection(*next.error), nullptr) << display_app_error(*next.error);
   }
+}
+
+// Through a proxy that swallows every reply of the console socket once the
+// line is sent: after the program ends the blocking command on the server,
+// the server's answer to that end is waited for the response time-out, and
+// then the socket is taken for lost, the connection's failure. Its sentence
+// says what the end found: CLIENT UNBLOCK answered 1 (the command took
+// nothing), 0 (the server had served it: the element it took is gone and
+// not shown, a cancel notwithstanding), or could not be asked (the socket
+// was let go). Every later line on the socket says the same, and the
+// server no longer knows the socket.
+TEST_F(RedisBlocking, AnAnswerSwallowedAfterTheEndLosesTheSocketAndSaysWhatTheCommandMayHaveTaken) {
+  ASSERT_EQ(cli("ACL SETUSER rs-no-unblock on '>pw-no-unblock' '~*' '&*' '+@all' '-client|unblock'"), "OK");
+  struct Case {
+    const char* name;
+    bool may_unblock;  // the user may send CLIENT UNBLOCK
+    const char* line;
+    bool served;     // an element is pushed, and served, before the program ends the command
+    bool by_cancel;  // ended by a cancel, else by the wait it asked for running out
+    std::string_view sentence;
+  };
+  const Case cases[] = {
+      {"unblocked past its wait", true, "BLPOP rs:held 30", false, false, redis::kAnswerLostAfterUnblock},
+      {"served within its wait", true, "BLPOP rs:held 30", true, false, redis::kAnswerLostAfterServed},
+      {"served, then cancelled", true, "BLPOP rs:held 0", true, true, redis::kAnswerLostAfterServed},
+      {"let go without leave to unblock", false, "BLPOP rs:held 0", false, true, redis::kAnswerLostAfterLetGo},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    cli("DEL rs:held");
+    redistest::HoldingProxy proxy(std::stoi(server_->fact("RT_PORT")));
+    auto cfg = config();
+    cfg->port = static_cast<std::uint16_t>(proxy.port());
+    std::optional<std::string> password;
+    if (!k.may_unblock) {
+      cfg->username = "rs-no-unblock";
+      password = "pw-no-unblock";
+    }
+    auto opened = open(cfg, password);
+    ASSERT_TRUE(opened.ok()) << display_app_error(opened.error());
+    auto& c = **opened;
+    rt::FakeClock clock;
+    redis::use_clock(c, clock);
+    const std::string id = console_id(c);
+    proxy.hold_replies(0);  // the console socket, opened first
+    rt::CancelSignal cancel;
+    auto run = start(c, k.line, cancel);
+    ASSERT_TRUE(until_blocked(id));
+    if (k.served) {
+      ASSERT_EQ(cli("RPUSH rs:held job-0"), "1");
+      ASSERT_TRUE(until(id, [](const std::string& line) { return !blocked(line); }));
+      ASSERT_EQ(cli("LLEN rs:held"), "0");
+    }
+    if (k.by_cancel) {
+      cancel.cancel();
+    } else {
+      ASSERT_TRUE(clock.wait_for_sleepers(1, 10s));
+      clock.advance(31s);
+    }
+    // The answer to the end, waited for on the connection's clock.
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 10s));
+    clock.advance(1s);
+    auto d = run.get();
+    ASSERT_TRUE(d.error);
+    const auto* lost = as_connection(*d.error);
+    ASSERT_NE(lost, nullptr) << display_app_error(*d.error);
+    EXPECT_EQ(*lost, (AppError::Connection{std::string(k.sentence), true}));
+    EXPECT_TRUE(until(id, [](const std::string& line) { return line.empty(); })) << client_line(id);
+    ASSERT_EQ(cli("RPUSH rs:held job-1"), "1");
+    EXPECT_EQ(cli("LLEN rs:held"), "1");
+    auto next = exec(c, "PING");
+    ASSERT_TRUE(next.error);
+    ASSERT_NE(as_connection(*next.error), nullptr) << display_app_error(*next.error);
+    EXPECT_EQ(as_connection(*next.error)->message, k.sentence);
+  }
+}
+
+// A cancel that reaches the server before the command does (the console's
+// request held up on its way): CLIENT UNBLOCK finds nothing blocked, and the
+// command blocks once the server reads it. By the time its reply is overdue
+// it is unblocked once more, so it ends as cancelled, takes nothing, and
+// the socket goes on.
+TEST_F(RedisBlocking, ACommandTheServerReadsAfterItsCancelIsUnblockedOnceItBlocks) {
+  cli("DEL rs:late-read");
+  redistest::HoldingProxy proxy(std::stoi(server_->fact("RT_PORT")));
+  auto cfg = config();
+  cfg->port = static_cast<std::uint16_t>(proxy.port());
+  auto c = open_ok(cfg);
+  ASSERT_TRUE(c);
+  rt::FakeClock clock;
+  redis::use_clock(*c, clock);
+  const std::string id = console_id(*c);
+  proxy.hold_requests(0);
+  rt::CancelSignal cancel;
+  auto run = start(*c, "BLPOP rs:late-read 0", cancel);
+  cancel.cancel();
+  // The unblock found nothing blocked, and its reply is awaited.
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 10s));
+  proxy.pass_requests();
+  ASSERT_TRUE(until_blocked(id));
+  clock.advance(1s);
+  auto d = run.get();
+  EXPECT_TRUE(is_cancelled(d.error)) << (d.error ? display_app_error(*d.error) : "rows");
+  EXPECT_FALSE(blocked(client_line(id))) << client_line(id);
+  ASSERT_EQ(cli("RPUSH rs:late-read job-1"), "1");
+  EXPECT_EQ(cli("LLEN rs:late-read"), "1");
+  EXPECT_EQ(exec(*c, "PING").rows(), (std::vector<Row>{{"PONG"}}));
 }
 
 // Inside MULTI a blocking command is queued, and EXEC runs it without

@@ -2,7 +2,9 @@
 // drives it: a saved connection with a database number and a password
 // opened, a long reply streamed in acknowledged chunks, a slow command
 // whose late reply never answers the next line, and a command the server
-// blocks on, waited for and cancelled.
+// blocks on, waited for, cancelled, and left by its window.
+#include <csignal>
+#include <functional>
 #include <thread>
 
 #include "program_fixture.h"
@@ -52,8 +54,13 @@ class ProgramOnRedis : public ProgramTest {
   // blocked (and, with `seconds`, blocked that long by its count), reading
   // the client list again and again; false when it never does.
   bool until_work_blocked(std::uint64_t seconds = 0) {
+    return until([&] { return work_blocked(seconds); });
+  }
+  // Reads the server's client list again and again until `done` holds of
+  // it; false when it never does.
+  static bool until(const std::function<bool()>& done) {
     for (int i = 0; i < 4000; ++i) {
-      if (work_blocked(seconds)) return true;
+      if (done()) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -160,6 +167,25 @@ TEST_F(ProgramOnRedis, ACancelledBlockingLineIsUnblockedOnTheServer) {
   EXPECT_FALSE(work_blocked()) << cli("CLIENT LIST");
   ASSERT_EQ(cli("-n 2 RPUSH program:queue job-1"), "1");
   EXPECT_EQ(cli("-n 2 LLEN program:queue"), "1");
+  EXPECT_EQ(execute(session, "PING").first, 0);
+}
+
+// A window that goes while its line waits for ever (a tab closed or
+// reloaded: its socket closes, here by qv-call killed) can be shown nothing
+// more: the line is stopped as a cancel stops it, so the server holds no
+// socket of the program blocked and a later push stays in the list. The
+// session itself goes on.
+TEST_F(ProgramOnRedis, ABlockingLineWhoseWindowWentIsUnblockedOnTheServer) {
+  const std::string session = open_session();
+  ASSERT_FALSE(session.empty());
+  cli("-n 2 DEL program:orphan");
+  Proc run({QV_CALL, "execute_query", execute_args(session, begin(session), "BLPOP program:orphan 0")}, home.env());
+  ASSERT_TRUE(until_work_blocked());
+  run.signal(SIGKILL);
+  run.wait();
+  EXPECT_TRUE(until([&] { return !work_blocked(); })) << cli("CLIENT LIST");
+  ASSERT_EQ(cli("-n 2 RPUSH program:orphan job-1"), "1");
+  EXPECT_EQ(cli("-n 2 LLEN program:orphan"), "1");
   EXPECT_EQ(execute(session, "PING").first, 0);
 }
 

@@ -354,6 +354,13 @@ void Connection::stop_sending() {
   });
 }
 
+void Connection::lose(std::string why) {
+  auto impl = owner_->impl;
+  asio::post(impl->strand, [impl, why = std::move(why)]() mutable {
+    impl->fail_all(ClientError{ErrorKind::Io, std::move(why)});
+  });
+}
+
 Reply<std::vector<Value>> Connection::pipeline(std::vector<Args> commands) {
   auto impl = owner_->impl;
   std::vector<rt::ReplyReceiver<Result<Value, ClientError>>> receivers;

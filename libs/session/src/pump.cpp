@@ -62,6 +62,17 @@ class RequestEnder {
   bool armed_ = true;
 };
 
+// Results whose window went (a tab closed, or a page reloaded onto a new
+// socket) can reach nobody: the request is cancelled as the person's cancel
+// would cancel it, its statement stopped on its connection. Raised at once
+// when the window had gone before the run began, so that the statement
+// then never reaches the server. Only this request's signal: a statement
+// of another window goes on, and the session, its transaction and the exit
+// guard are left as they are.
+void cancel_when_unreachable(ChunkSink& sink, const Registry& registry, const std::string& request) {
+  sink.when_unreachable([registry, request] { (void)registry->signal_request_cancel(request); });
+}
+
 std::uint32_t elapsed_ms(rt::Clock::Duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms < 0 ? 0 : saturate_u32(static_cast<std::uint64_t>(ms));
@@ -250,7 +261,9 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
 
 }  // namespace
 
-Answer<QueryOutcome> pump_results(Registry registry, std::string session, std::string request,
+namespace {
+
+Answer<QueryOutcome> pump_request(Registry registry, std::string session, std::string request,
                                   driver::StatementSource target, std::shared_ptr<ChunkSink> sink, FetchLimits limits,
                                   RunFacts facts) {
   RequestEnder ender(registry, request, session);
@@ -259,6 +272,16 @@ Answer<QueryOutcome> pump_results(Registry registry, std::string session, std::s
   auto removed = registry->remove_request(request, session);
   if (!removed) co_return err(removed.error());
   co_return answer;
+}
+
+}  // namespace
+
+Answer<QueryOutcome> pump_results(Registry registry, std::string session, std::string request,
+                                  driver::StatementSource target, std::shared_ptr<ChunkSink> sink, FetchLimits limits,
+                                  RunFacts facts) {
+  cancel_when_unreachable(*sink, registry, request);
+  co_return co_await pump_request(std::move(registry), std::move(session), std::move(request), std::move(target),
+                                  std::move(sink), limits, facts);
 }
 
 // ---- the statement run ----------------------------------------------------------------------------------
@@ -337,13 +360,14 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
   }
   facts.boundary = boundary;
   driver::StatementSource target{driver::StatementSource::Sql{to_run->text, to_run}};
-  co_return co_await pump_results(registry, session, request, std::move(target), std::move(sink), limits, facts);
+  co_return co_await pump_request(registry, session, request, std::move(target), std::move(sink), limits, facts);
 }
 
 }  // namespace
 
 Answer<QueryOutcome> run_statement(std::string statement, RowsWanted wanted, Registry registry, std::string session,
                                    std::string request, std::shared_ptr<ChunkSink> sink, FetchLimits limits) {
+  cancel_when_unreachable(*sink, registry, request);
   RequestEnder ender(registry, request, session);
   co_return co_await run_body(std::move(statement), std::move(wanted), registry, std::move(session), request,
                               std::move(sink), limits);

@@ -544,6 +544,104 @@ TEST_F(Run, CancelWhileWaitingBehindAnotherStatementNeverReachesTheServer) {
   for (const auto& c : script->calls_copy()) EXPECT_EQ(c.find("select 2"), std::string::npos);
 }
 
+// The sink of a window whose socket can close (a tab closed or reloaded):
+// it takes and acknowledges every chunk while the window is there, and runs
+// what it was told to run when the window goes, or at once once it has.
+class WindowSink final : public ChunkSink {
+ public:
+  WindowSink(Registry r, bool gone) : registry_(std::move(r)), gone_(gone) {}
+  Answer<void> send(ResultChunk chunk) override {
+    const auto& rc = std::get<RowChunk>(chunk.value);
+    (void)registry_->acknowledge_chunk(rc.request_id.value, rc.seq);
+    ++taken_;
+    co_return Done{};
+  }
+  void when_unreachable(std::function<void()> fn) override {
+    {
+      std::lock_guard l(m_);
+      if (!gone_) {
+        on_gone_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
+  void close() {
+    std::vector<std::function<void()>> fns;
+    {
+      std::lock_guard l(m_);
+      gone_ = true;
+      fns.swap(on_gone_);
+    }
+    for (auto& f : fns) f();
+  }
+  int taken() const { return taken_; }
+
+ private:
+  Registry registry_;
+  std::mutex m_;
+  bool gone_;
+  std::vector<std::function<void()>> on_gone_;
+  std::atomic<int> taken_{0};
+};
+
+// A statement whose window went can show nobody what it still reads: its
+// request is cancelled as a cancel would cancel it, the statement stopped
+// on its connection, whether the window went while it ran or between its
+// begin and its run (a reload: then it never reaches the server). A
+// statement of another window, on another session, goes on to its end.
+TEST_F(Run, AStatementWhoseWindowWentIsCancelledAndAnotherWindowsGoesOn) {
+  driver::testing::FakeStatement stalled = driver::testing::counted_rows(1);
+  stalled.stall = true;
+  script->fallback = stalled;
+  rt::CancelSignal other_ends;
+  driver::testing::FakeStatement other = driver::testing::counted_rows(1);
+  other.runs_until = other_ends;
+  other.late_rows = {driver::Row{std::string("late")}};
+  script->set("select n from other limit 10", other);
+  auto elsewhere = add_fake_session();
+  auto other_sink = std::make_shared<WindowSink>(registry, false);
+  auto other_run = start(runtime, run_statement("select n from other limit 10", RowsWanted{}, registry, elsewhere,
+                                                begin(elsewhere), other_sink, FetchLimits{}));
+  ASSERT_TRUE(eventually([&] { return other_sink->taken() == 1; }));
+
+  struct Case {
+    const char* when;
+    bool gone_before;
+    const char* statement;
+  };
+  for (const Case& c : {Case{"while it runs", false, "select n from t limit 10"},
+                        Case{"before it runs", true, "select n from reloaded limit 10"}}) {
+    SCOPED_TRACE(c.when);
+    auto s = add_fake_session();
+    auto sink = std::make_shared<WindowSink>(registry, c.gone_before);
+    auto cancels_seen = [&] {
+      std::lock_guard l(script->m);
+      return script->cancels_seen;
+    };
+    const int cancels = cancels_seen();
+    auto f = start(runtime, run_statement(c.statement, RowsWanted{}, registry, s, begin(s), sink, FetchLimits{}));
+    if (!c.gone_before) {
+      ASSERT_TRUE(eventually([&] { return sink->taken() == 1; }));
+      sink->close();
+    }
+    auto out = finish(f);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), AppError::cancelled());
+    const std::string executed = std::string("execute ") + c.statement;
+    const auto calls = script->calls_copy();
+    const bool reached = std::find(calls.begin(), calls.end(), executed) != calls.end();
+    EXPECT_EQ(reached, !c.gone_before);
+    // The statement the server was running took the cancel there.
+    if (reached) EXPECT_TRUE(eventually([&] { return cancels_seen() == cancels + 1; }));
+  }
+
+  other_ends.cancel();
+  auto went_on = finish(other_run);
+  ASSERT_TRUE(went_on) << message_of(went_on.error());
+  EXPECT_EQ(went_on->rows, 2u);
+}
+
 // ---- counting ---------------------------------------------------------------------------------------------
 
 TEST(CountStatement, WrapsPlainQueriesOnly) {

@@ -2,17 +2,18 @@
 import { StrictMode, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider } from "jotai";
-import type { SecretStoreInfo, Settings } from "../bindings/types";
-import { applySettings, mergeThemes, themesFor } from "../core/appearance/settings";
+import type { SecretStoreInfo } from "../bindings/types";
+import { applySettings, mergeThemes } from "../core/appearance/settings";
 import { fetchMonoFace, setSchemeAttribute, whenIdle } from "../core/appearance/boot";
 import { readStoredLanguage, setupI18n, useT } from "../core/i18n/index";
 import { on, onProgramGone, page, commands } from "../core/ipc";
 import { makePageStore, programGoneAtom, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
 import { FaultBoundary } from "../ui/blocks";
 import { ChildFrame } from "../ui/frames";
+import { ExitQuestion } from "../ui/exit-question";
 import { installWindowGuard } from "../ui/guard";
 import { installToolbarKeys } from "../ui/toolbar-keys";
-import { followSecretStore, installFaultHooks, ProgramGone } from "./main";
+import { followAnnouncedSettings, followSecretStore, installFaultHooks, ProgramGone } from "./main";
 import { ConnectionsPage } from "../work/connections";
 import { SettingsWindow } from "../work/settings";
 import { BrokersPage } from "../work/brokers";
@@ -29,6 +30,7 @@ function ChildPage({ surface }: { surface: string | undefined }) {
     <div className="quorvantel-child">
       <ChildFrame caption={caption} />
       <ProgramGone />
+      <ExitQuestion elsewhere="exit.otherWindow" />
       <FaultBoundary place="window.child">
         <div className="quorvantel-child-page">
           {surface === "connections" ? (
@@ -54,12 +56,7 @@ export async function mountChild(): Promise<void> {
   }
   const store = makePageStore();
   const root = document.documentElement;
-  void on<Settings>("settings-changed", async (s) => {
-    store.set(settingsAtom, s);
-    const themes = await themesFor(s, store.get(themesAtom));
-    store.set(themesAtom, themes);
-    if (store.get(settingsAtom) === s) applySettings(root, s, themes);
-  });
+  followAnnouncedSettings(store, root);
   void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
   // A window that follows the system turns with it, as the main window does.
   window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {

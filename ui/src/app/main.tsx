@@ -6,7 +6,15 @@ import { useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider, useAtomValue, useStore } from "jotai";
 import type { SecretStoreInfo, Settings } from "../bindings/types";
-import { applySettings, applyChange, mergeThemes, saveSettings, themesFor, zoomed } from "../core/appearance/settings";
+import {
+  applySettings,
+  applyChange,
+  followSettings,
+  mergeThemes,
+  saveSettings,
+  themesFor,
+  zoomed,
+} from "../core/appearance/settings";
 import { fetchMonoFace, setSchemeAttribute, whenIdle, type SchemeSetting } from "../core/appearance/boot";
 import {
   readStoredLanguage,
@@ -51,6 +59,7 @@ import {
 } from "../core/state/store";
 import { FaultBoundary, Filler, Menu, StatusBarRow, Chip, type MenuItem } from "../ui/blocks";
 import { FoldRow } from "../ui/fold";
+import { listReader } from "./lists";
 import {
   buildRows,
   EMPTY_STATE,
@@ -128,20 +137,26 @@ export function followSecretStore(store: PageStore): () => Promise<void> {
   return read;
 }
 
-function subscribe(store: PageStore, root: HTMLElement): void {
-  void on<Settings>("settings-changed", async (s) => {
-    store.set(settingsAtom, s);
-    const themes = await themesFor(s, store.get(themesAtom));
-    store.set(themesAtom, themes);
-    // A later announcement applies itself.
-    if (store.get(settingsAtom) === s) applySettings(root, s, themes);
-  });
-  void on<string>("open-project-changed", (p) => store.set(openProjectAtom, p));
-  void on(
-    "connections-changed",
-    () => void commands.listConnections().then((r) => r.ok && store.set(connectionsAtom, r.value)),
+/** Every page's follower of the settings another window (or this one) saved: held in the store and applied to the root. */
+export function followAnnouncedSettings(store: PageStore, root: HTMLElement): void {
+  void on<Settings>(
+    "settings-changed",
+    followSettings(async (s) => {
+      store.set(settingsAtom, s);
+      const themes = await themesFor(s, store.get(themesAtom));
+      store.set(themesAtom, themes);
+      // A later announcement applies itself.
+      if (store.get(settingsAtom) === s) applySettings(root, s, themes);
+    }),
   );
-  void on("sessions-changed", () => void commands.listSessions().then((r) => r.ok && store.set(sessionsAtom, r.value)));
+}
+
+function subscribe(store: PageStore, root: HTMLElement): void {
+  followAnnouncedSettings(store, root);
+  void on<string>("open-project-changed", (p) => store.set(openProjectAtom, p));
+  const lists = listReader(store);
+  void on("connections-changed", lists.connections);
+  void on("sessions-changed", lists.sessions);
   // Another window opened, made or locked the vault.
   void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
   // Outside the native shell a child window is an address: a tab of this
@@ -246,8 +261,9 @@ function keepWork(store: PageStore, work: Work): void {
   onReconnected(() => {
     work.script.reconnected();
     // Events that went out while no socket was open were missed.
-    void commands.listSessions().then((r) => r.ok && store.set(sessionsAtom, r.value));
-    void commands.listConnections().then((r) => r.ok && store.set(connectionsAtom, r.value));
+    const lists = listReader(store);
+    lists.sessions();
+    lists.connections();
   });
 }
 
@@ -288,7 +304,7 @@ export function settingsWriter(store: PageStore) {
     const next = { ...s, ...patch } as Settings;
     store.set(settingsAtom, next);
     applyChange(document.documentElement, next, store.get(themesAtom), Object.keys(patch) as Array<keyof Settings>);
-    const ok = await saveSettings(next, Object.keys(patch) as Array<keyof Settings>);
+    const { ok } = await saveSettings(next, Object.keys(patch) as Array<keyof Settings>);
     store.set(settingsNotWrittenAtom, !ok);
     void commands.settingsReport();
   };

@@ -18,6 +18,7 @@ import { commands } from "../core/ipc";
 import { useT } from "../core/i18n/index";
 import { previewTokens, progressPercent } from "./sql-preview";
 import { markFit, markOf } from "./kind-marks";
+import { radioKeyDown, radioTabStop, useRadioGroup } from "./radio-keys";
 
 export function Glyph({ icon: Icon, label, hint }: { icon: typeof Check; label?: string; hint?: boolean }) {
   return (
@@ -486,14 +487,23 @@ export function Segmented<V extends string>({
   onChange: (v: V) => void;
   look?: "pills" | "chips" | "cards";
 }) {
+  const checked = options.findIndex((o) => o.value === value);
+  const [group, inToolbar] = useRadioGroup();
   return (
-    <div className={`quorvantel-segmented is-${look}`} role="radiogroup" aria-label={label}>
-      {options.map((o) => (
+    <div
+      ref={group}
+      className={`quorvantel-segmented is-${look}`}
+      role="radiogroup"
+      aria-label={label}
+      onKeyDown={radioKeyDown}
+    >
+      {options.map((o, i) => (
         <button
           key={o.value}
           type="button"
           role="radio"
           aria-checked={o.value === value}
+          tabIndex={inToolbar ? undefined : radioTabStop(i, checked)}
           className={o.value === value ? "is-chosen" : undefined}
           onClick={() => o.value !== value && onChange(o.value)}
         >

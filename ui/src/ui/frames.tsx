@@ -16,6 +16,7 @@ import {
 } from "../core/state/store";
 import { brokerKeeperOf } from "../core/state/brokers";
 import { BrandMark, Button, Filler, KindMark, Menu, SearchBox, Spinner, type MenuItem } from "./blocks";
+import { useLatestAsk } from "./latest";
 
 const onControl = (t: EventTarget | null) =>
   !!(t as HTMLElement | null)?.closest?.("button, input, textarea, [role=menu]");
@@ -23,17 +24,23 @@ const onControl = (t: EventTarget | null) =>
 function WindowButtons({ beforeClose }: { beforeClose?: () => Promise<void> }) {
   const t = useT();
   const [maximized, setMaximized] = useState(false);
+  // A resize asks again while the window is still changing: the latest reading names the button.
+  const readings = useLatestAsk();
+  const read = async () => {
+    const latest = readings.begin();
+    const r = await commands.frameState();
+    if (latest() && r.ok) setMaximized(!!r.value?.maximized);
+  };
   useEffect(() => {
-    const read = () => void commands.frameState().then((r) => r.ok && setMaximized(!!r.value?.maximized));
-    read();
-    window.addEventListener("resize", read);
-    return () => window.removeEventListener("resize", read);
+    const again = () => void read();
+    again();
+    window.addEventListener("resize", again);
+    return () => window.removeEventListener("resize", again);
   }, []);
   const act = async (action: FrameAction) => {
     if (action === "close") await beforeClose?.();
     await commands.frameAction({ action });
-    const r = await commands.frameState();
-    if (r.ok) setMaximized(!!r.value?.maximized);
+    await read();
   };
   return (
     <span className="quorvantel-window-buttons">

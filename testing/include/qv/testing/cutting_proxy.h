@@ -71,30 +71,10 @@ class CuttingProxy {
   }
 
  private:
-  static sockaddr_in loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    return a;
-  }
-
-  static bool send_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-      long w = ::send(fd, p, n, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-
   // Relays one client's connection through a connection of its own to the server.
   void relay(int client) {
-    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(upstream_);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(server);
+    int server = qvtest::connect_loopback(upstream_);
+    if (server < 0) {
       threads_->close(client);
       return;
     }
@@ -111,7 +91,7 @@ class CuttingProxy {
       if (::poll(p, 2, -1) < 0) break;
       if (p[0].revents) {
         long n = ::recv(client, buf, sizeof buf, 0);
-        if (n <= 0 || !send_all(server, buf, static_cast<std::size_t>(n))) break;
+        if (n <= 0 || !qvtest::send_all(server, buf, static_cast<std::size_t>(n))) break;
         if (in_reply) request.clear();
         in_reply = false;
         request.append(buf, static_cast<std::size_t>(n));
@@ -142,7 +122,7 @@ class CuttingProxy {
           }
         }
         passed += take;
-        if (!send_all(client, buf, take)) break;
+        if (!qvtest::send_all(client, buf, take)) break;
         if (marked && cut && passed == *cut) open = false;
       }
     }

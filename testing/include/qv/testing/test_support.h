@@ -143,6 +143,31 @@ inline int listen_loopback(std::uint16_t& port, int backlog = 1) {
   return fd;
 }
 
+// A TCP connection to a loopback port, or -1 when nothing takes it.
+inline int connect_loopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Writes all `n` bytes; false when the socket took them no further.
+inline bool send_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    long w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 // A loopback port that refuses connections for as long as this lives: bound,
 // never listening, so no other test or program can take it meanwhile (a port
 // closed after it was found free may be anybody's by the time it is dialled).

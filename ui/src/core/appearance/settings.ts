@@ -112,11 +112,42 @@ function applySettingsAttributes(root: HTMLElement, s: Settings): void {
 }
 
 /**
+ * This page's saves still under way, and the last document the program
+ * announced meanwhile. The program announces every save; the announcement of
+ * this page's earlier save comes after the page put a later change in force,
+ * and drawing it would take that change back until the later one's came.
+ */
+const own: { saving: number; heard?: Settings; follow?: (s: Settings) => void } = { saving: 0 };
+
+/**
  * Saves the document: the members named in `fields` only, when given (the
  * rest of this window's copy may be older than another window's save), else
- * the whole of it. Answers whether it was written.
+ * the whole of it. Answers the program's answer.
  */
-export async function saveSettings(s: Settings, fields?: Array<keyof Settings>): Promise<boolean> {
-  const r = await commands.saveSettings({ settings: s, fields });
-  return r.ok;
+export async function saveSettings(s: Settings, fields?: Array<keyof Settings>) {
+  own.saving++;
+  try {
+    return await commands.saveSettings({ settings: s, fields });
+  } finally {
+    own.saving--;
+    const heard = own.heard;
+    if (own.saving === 0 && heard) {
+      own.heard = undefined;
+      own.follow?.(heard);
+    }
+  }
+}
+
+/**
+ * The page's listener of "settings-changed": `follow` takes each announced
+ * document, except while this page's own saves are under way, when the last
+ * one announced is held until they have all been answered (by then it is the
+ * program's document after the last of them, other windows' saves included).
+ */
+export function followSettings(follow: (s: Settings) => void): (s: Settings) => void {
+  own.follow = follow;
+  return (s) => {
+    if (own.saving > 0) own.heard = s;
+    else follow(s);
+  };
 }

@@ -143,6 +143,9 @@ export const flowsEn: Record<string, string> = {
     "Another page of this program holds {{count, count}} pieces of work nobody has saved, and leaving now loses them. Look at the program's other tabs before you leave.",
   "exit.elsewhereOne":
     "Another page of this program holds work nobody has saved, and leaving now loses it. Look at the program's other tabs before you leave.",
+  "exit.otherWindow":
+    "The program's other windows hold {{count, count}} pieces of work nobody has saved, and leaving now loses them.",
+  "exit.otherWindowOne": "Another window of this program holds work nobody has saved, and leaving now loses it.",
   "goto.title": "Go to line",
   "goto.box": "Line number",
   "goto.cancel": "Cancel",

@@ -236,6 +236,12 @@ export const saidEn: Record<string, string> = {
     "{{command}} is not sent: this program reads one reply for every command, and the server would turn this connection into a stream of its own that later commands would read as their replies",
   "said.redisHello2":
     "HELLO 2 is not sent: this connection speaks version 3 of the protocol, and on version 2 the messages of a subscription would arrive as the replies of later commands",
+  "said.redisAnswerLostAfterUnblock":
+    "the blocking command was ended on the server before it took anything, but the server's answer did not arrive within the response timeout of 0.5 seconds after that, so this connection's console socket was taken for lost",
+  "said.redisAnswerLostAfterServed":
+    "the server had already served the blocking command when the program ended it, so the command may have taken an element, an entry or a message, and its answer did not arrive within the response timeout of 0.5 seconds after that: this connection's console socket was taken for lost, and what the command took is not shown",
+  "said.redisAnswerLostAfterLetGo":
+    "the blocking command could not be ended on the server, so its socket was let go, and the server's last answers did not arrive within the response timeout of 0.5 seconds after that: the command may have taken an element, an entry or a message that is not shown, and this connection's console socket was taken for lost",
   "said.notKnownHere": "{{address}} is not {{what}} this server would know",
   "said.copyBinaryNotTaken":
     "`{{column}}` holds binary values, and a copy cannot write binary values into this kind of database; nothing was written",

@@ -54,7 +54,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(551);
+    expect(SAID).toHaveLength(554);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -329,6 +329,22 @@ describe("sentence table", () => {
       "очередь потребляют, а не читают с конца: чтение снимает сообщения. Используйте get, чтобы взять одно, или get --peek, чтобы посмотреть следующее и положить его обратно",
     ],
     ["Connection", "the server refused that password: FATAL: no", "сервер не принял этот пароль: FATAL: no"],
+    // A Redis console socket taken for lost once a blocking command's answer never came, by what its end found.
+    [
+      "Connection",
+      "the blocking command was ended on the server before it took anything, but the server's answer did not arrive within the response timeout of 0.5 seconds after that, so this connection's console socket was taken for lost",
+      "блокирующую команду завершили на сервере прежде, чем она что-либо взяла, но ответ сервера так и не пришёл за отведённые на ответ 0,5 с, поэтому сокет консоли этого соединения сочтён потерянным",
+    ],
+    [
+      "Connection",
+      "the server had already served the blocking command when the program ended it, so the command may have taken an element, an entry or a message, and its answer did not arrive within the response timeout of 0.5 seconds after that: this connection's console socket was taken for lost, and what the command took is not shown",
+      "сервер уже выполнил блокирующую команду, когда программа её завершила, поэтому команда, возможно, взяла элемент, запись или сообщение, а её ответ так и не пришёл за отведённые на ответ 0,5 с: сокет консоли этого соединения сочтён потерянным, и то, что взяла команда, не показано",
+    ],
+    [
+      "Connection",
+      "the blocking command could not be ended on the server, so its socket was let go, and the server's last answers did not arrive within the response timeout of 0.5 seconds after that: the command may have taken an element, an entry or a message that is not shown, and this connection's console socket was taken for lost",
+      "блокирующую команду не удалось завершить на сервере, поэтому её сокет отпущен, а последние ответы сервера так и не пришли за отведённые на ответ 0,5 с: команда, возможно, взяла элемент, запись или сообщение, которые не показаны, и сокет консоли этого соединения сочтён потерянным",
+    ],
     // Of two shapes, the one with the further sentence is tried first.
     [
       "Connection",

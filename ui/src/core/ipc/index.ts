@@ -373,6 +373,16 @@ export async function on<T>(event: string, cb: (payload: T) => void): Promise<()
 }
 
 /**
+ * Tells every window of the program an event of the pages' own, through the
+ * program's socket; where no socket to the program carries the calls (the
+ * door, the gallery), nobody else is there to hear it.
+ */
+export async function tell(event: string, payload: unknown = null): Promise<void> {
+  if (transport.kind !== "desktop" && transport.kind !== "machine") return;
+  await call("plugin:event|emit", { event, payload });
+}
+
+/**
  * Calls `cb` each time the page's socket to the program opens again after it
  * closed (the program forgot what the page had reported on the closed one);
  * never where no socket to the program carries the calls.

@@ -17,7 +17,7 @@ vi.mock("../../core/ipc", async (original) => ({
       ipc.calls.push([cmd, a]);
       const f = ipc.answers[cmd];
       try {
-        return { ok: true, value: f ? f(a) : null };
+        return { ok: true, value: f ? await f(a) : null };
       } catch (e) {
         return { ok: false, error: { kind: "Connection", message: (e as Error).message } };
       }
@@ -115,6 +115,30 @@ describe("the brokers window", () => {
       given: { password: null, registryPassword: null },
     });
   });
+  // The first broker's test is answered only once the second's verdict is drawn.
+  it.each([
+    ["a late refusal", new Error("the cluster did not answer within 10 seconds"), "events", "✓ The cluster answered"],
+    ["a late success", "events", new Error("no cluster at k2:9092"), "no cluster at k2:9092"],
+  ])(
+    "draws the verdict of the broker in the form, whatever %s of the one before says",
+    async (_, first, second, shown) => {
+      const held: Array<(v: unknown) => void> = [];
+      const host = await open([
+        stored,
+        { ...stored, id: "b2", name: "orders", endpoints: [{ host: "k2", port: 9092 }] },
+      ]);
+      ipc.answers.test_broker = () =>
+        new Promise((answer, fail) => held.push((v) => (v instanceof Error ? fail(v) : answer(null))));
+      await act(async () => button(host, "events").click());
+      await act(async () => button(host, "Test connection").click());
+      await act(async () => button(host, "orders").click());
+      await act(async () => button(host, "Test connection").click());
+      await act(async () => held[1](second));
+      const drawn = host.querySelector("[role=status]")!.textContent;
+      await act(async () => held[0](first));
+      expect([drawn, host.querySelector("[role=status]")!.textContent]).toEqual([shown, shown]);
+    },
+  );
   it("refuses a registry in the clear once encryption is on", async () => {
     const host = await open([stored]);
     await act(async () => button(host, "events").click());

@@ -8,7 +8,8 @@ import type { BrokerDraft } from "../../bindings/types";
 import { on, commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { openProjectAtom, projectName, projectsAtom, storedBrokersAtom } from "../../core/state/store";
-import { Button, KindMark, Switch, Toolbar } from "../../ui/blocks";
+import { Button, KindMark, Segmented, Switch, Toolbar } from "../../ui/blocks";
+import { useLatestAsk } from "../../ui/latest";
 import { Field, FormFoot, TlsChoiceBlock, UnlockPanel } from "../connections";
 import { SecretsError } from "../../core/ipc";
 import {
@@ -43,9 +44,13 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   /** A save refused because the vault is locked: the unlock question stands in the form until it opens. */
   const [lockedSave, setLockedSave] = useState(false);
 
+  // Asked again before the answer came: only the latest test's verdict and the latest list are drawn.
+  const tests = useLatestAsk();
+  const reads = useLatestAsk();
   const refresh = async () => {
+    const latest = reads.begin();
     const r = await commands.listBrokers();
-    if (r.ok && Array.isArray(r.value)) setBrokers(r.value);
+    if (latest() && r.ok && Array.isArray(r.value)) setBrokers(r.value);
   };
   useEffect(() => {
     void refresh();
@@ -57,6 +62,7 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
 
   /** Puts a draft in the form with nothing typed, visited or tried yet. */
   const take = (d: BrokerDraft) => {
+    tests.drop();
     setDraft(d);
     setPassword("");
     setRegistryPassword("");
@@ -86,7 +92,9 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   const test = async () => {
     if (!ready()) return;
     setVerdictRaw({ state: "trying" });
+    const latest = tests.begin();
     const r = await commands.testBroker({ draft: withProject(), given: secrets() });
+    if (!latest()) return;
     setVerdictRaw(r.ok ? { state: "reached" } : { state: "refused", message: r.error.message });
   };
   const save = async () => {
@@ -195,21 +203,17 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
           )}
           <div className="quorvantel-conn-page">
             <p className="quorvantel-caption">{t("brokers.product")}</p>
-            <div className="quorvantel-segmented is-cards" role="radiogroup" aria-label={t("brokers.product")}>
-              {BROKER_KINDS.map(({ kind }) => (
-                <button
-                  key={kind}
-                  type="button"
-                  role="radio"
-                  aria-checked={draft.kind === kind}
-                  className={draft.kind === kind ? "is-chosen" : undefined}
-                  onClick={() => (edit(changeBrokerKind(draft, kind)), setVerdictRaw({ state: "idle" }))}
-                >
-                  <KindMark kind={kind} />
-                  {t(`brokers.kind.${kind}`)}
-                </button>
-              ))}
-            </div>
+            <Segmented
+              look="cards"
+              label={t("brokers.product")}
+              value={draft.kind}
+              options={BROKER_KINDS.map(({ kind }) => ({
+                value: kind,
+                label: t(`brokers.kind.${kind}`),
+                mark: <KindMark kind={kind} />,
+              }))}
+              onChange={(kind) => (tests.drop(), edit(changeBrokerKind(draft, kind)), setVerdictRaw({ state: "idle" }))}
+            />
             <div className="quorvantel-form-row">
               <Field
                 name="name"

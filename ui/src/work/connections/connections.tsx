@@ -19,6 +19,7 @@ import {
   settingsAtom,
 } from "../../core/state/store";
 import { Button, KindMark, Segmented, Switch, Toolbar } from "../../ui/blocks";
+import { useLatestAsk } from "../../ui/latest";
 import { ImportDialog } from "../dialogs";
 import {
   CHOOSER_ORDER,
@@ -70,6 +71,11 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   const jumpFirst = useRef<HTMLInputElement>(null);
   const [importing, setImporting] = useState(false);
   const closing = useCloseQuestion(setBanner);
+  // Asked again before the answer came (another test, another key, another
+  // reading of the lists): only the latest ask's answer is drawn.
+  const tests = useLatestAsk();
+  const probes = useLatestAsk();
+  const reads = useLatestAsk();
   // A form typed into and not saved: the tab asks before it closes or reloads.
   const edited = useRef(false);
   const storedDraft = connections.find((c) => c.id === draft.id);
@@ -81,7 +87,9 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   useEffect(() => installUnloadGuard(() => edited.current), []);
 
   const refresh = async () => {
+    const latest = reads.begin();
     const [c, s] = await Promise.all([commands.listConnections(), commands.listSessions()]);
+    if (!latest()) return;
     if (c.ok) setConnections(c.value);
     if (s.ok) setSessions(s.value);
   };
@@ -101,6 +109,8 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     setDraftRaw(d);
   };
   const reset = () => {
+    tests.drop();
+    probes.drop();
     setDraftRaw(newDraft(access));
     setPassword("");
     setKeyPassphrase("");
@@ -158,7 +168,10 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     if (Object.keys(found).length) return setVerdict({ state: "idle" });
     setVerdict({ state: "trying" });
     const sent = secrets();
+    const latest = tests.begin();
     const r = await commands.testConnection({ draft, secrets: sent });
+    // A test of a draft the form no longer holds speaks for nothing on screen.
+    if (!latest()) return;
     if (r.ok) setVerdict({ state: "reached" });
     else if (r.error instanceof PasswordNeededError)
       setVerdict({ state: "password", said: r.error.message, typed: sent.password !== null });
@@ -190,8 +203,10 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     return r.value;
   };
   const probeKey = async (path: string) => {
+    const latest = probes.begin();
     if (path.trim() === "") return setProbe({ state: "unread" });
     const r = await commands.keyNeedsPassphrase({ path });
+    if (!latest()) return;
     setProbe(
       !r.ok
         ? { state: "unreadable", message: r.error.message, path }
@@ -223,21 +238,13 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
 
   const general = (
     <>
-      <div className="quorvantel-segmented is-cards" role="radiogroup" aria-label={t("form.kind")}>
-        {CHOOSER_ORDER.map((k) => (
-          <button
-            key={k}
-            type="button"
-            role="radio"
-            aria-checked={draft.kind === k}
-            className={draft.kind === k ? "is-chosen" : undefined}
-            onClick={() => setDraft(changeKind(draft, k as DbKind))}
-          >
-            <KindMark kind={k} />
-            {t(`kind.${k}`)}
-          </button>
-        ))}
-      </div>
+      <Segmented
+        look="cards"
+        label={t("form.kind")}
+        value={draft.kind}
+        options={CHOOSER_ORDER.map((k) => ({ value: k as DbKind, label: t(`kind.${k}`), mark: <KindMark kind={k} /> }))}
+        onChange={(k) => setDraft(changeKind(draft, k))}
+      />
       <p className="is-muted">{t(kindNoteKey(draft.kind))}</p>
       <div className="quorvantel-form-row">
         <Field

@@ -1,6 +1,6 @@
 // The column dialog: add, change or drop one column of a table, with the
 // statement previewed before it runs.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { atom, useAtom } from "jotai";
 import type { DdlChange, ScriptsBeside, Usage } from "../../bindings/types";
 import { commands } from "../../core/ipc";
@@ -21,6 +21,7 @@ import {
 } from "./column-change";
 import { LeaveQuestion, TransactionNote, WhatWillRun, columnsOf, useOpenTransaction, usePreview } from "./ddl-dialogs";
 import { objectDialogAtom } from "./object-dialog";
+import { useLatestAsk } from "../../ui/latest";
 
 /** The table whose columns are being changed. */
 export const columnDialogAtom = atom<{ session: string; path: string[] } | undefined>(undefined);
@@ -40,7 +41,7 @@ export function ColumnDialog({ work }: { work: Work }) {
   const [error, setError] = useState<string | undefined>(undefined);
   const [notices, setNotices] = useState<string[]>([]);
   const { preview, ask, clear } = usePreview(target?.session);
-  const usageAsk = useRef(0);
+  const usageAsk = useLatestAsk();
   const tx = useOpenTransaction(work, target?.session);
   const [leaving, setLeaving] = useState(false);
 
@@ -82,11 +83,11 @@ export function ColumnDialog({ work }: { work: Work }) {
     else ask(c);
     // What depends on a column changes with the column, not with the new name typed for it.
     if (next.way === form.way && next.column === form.column && change) return;
-    const n = ++usageAsk.current;
+    const latest = usageAsk.begin();
     if (next.way === "renameColumn" && next.column.trim()) {
       setUsages({ asking: true });
       void commands.readUsages({ sessionId: target.session, path: target.path, column: next.column }).then((r) => {
-        if (n === usageAsk.current) setUsages(r.ok ? { list: r.value } : { error: r.error.message });
+        if (latest()) setUsages(r.ok ? { list: r.value } : { error: r.error.message });
       });
     } else setUsages(undefined);
   };

@@ -9,21 +9,22 @@ import { useT } from "../../core/i18n/index";
 import { Button, SqlPreview } from "../../ui/blocks";
 import { putOnClipboard, type Work } from "../state";
 import "../../styles/ddl.css";
+import { useLatestAsk } from "../../ui/latest";
 
 type Preview = { statements: string[] } | { error: string } | undefined;
 
 /** Previews a change; an answer overtaken by a later edit is dropped. */
 export function usePreview(session: string | undefined) {
   const [preview, setPreview] = useState<Preview>(undefined);
-  const asked = useRef(0);
+  const asked = useLatestAsk();
   const ask = (change: DdlChange | null) => {
-    const n = ++asked.current;
+    const latest = asked.begin();
     if (!change || !session) return setPreview(undefined);
     void commands.previewDdl({ sessionId: session, change }).then((r) => {
-      if (n === asked.current) setPreview(r.ok ? { statements: r.value } : { error: r.error.message });
+      if (latest()) setPreview(r.ok ? { statements: r.value } : { error: r.error.message });
     });
   };
-  const clear = () => ((asked.current += 1), setPreview(undefined));
+  const clear = () => (asked.drop(), setPreview(undefined));
   return { preview, ask, clear };
 }
 

@@ -227,6 +227,16 @@ describe("object changes", () => {
       { text: "g" },
       { change: "renameRoutine", schema: "s", routine: "f(a integer)", to: "g" },
     ],
+    // Its name is the one before its arguments: the server refuses f(integer) renamed to f.
+    [
+      "rename a routine to its own name",
+      req("renameNode", {
+        path: ["db", "s", "routines", "f(a integer)"],
+        removable: { of: "routine", kind: "function" },
+      }),
+      { text: " f " },
+      null,
+    ],
     [
       "comment cleared",
       req("commentNode", { comment: { on: "table", path: TABLE } }, "old"),

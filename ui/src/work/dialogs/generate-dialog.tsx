@@ -23,6 +23,7 @@ import {
   type RuleKind,
   type SpecForm,
 } from "./generate";
+import { useLatestAsk } from "../../ui/latest";
 
 /** The table being filled, on the tree's session. */
 export const generateDialogAtom = atom<{ session: string; path: string[] } | undefined>(undefined);
@@ -91,12 +92,12 @@ export function GenerateDialog() {
   const notYetRef = useRef<HTMLButtonElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
   const lastState = useRef<Writing["state"]>("idle");
-  const asked = useRef(0);
+  const asked = useLatestAsk();
 
   const resample = (nextRules: RuleForm[], nextForm: SpecForm) => {
-    const n = ++asked.current;
+    const latest = asked.begin();
     void commands.sampleRows({ spec: specWire(nextForm, nextRules) }).then((r) => {
-      if (n === asked.current) setSample(r.ok ? { rows: r.value } : { refusal: r.error.message });
+      if (latest()) setSample(r.ok ? { rows: r.value } : { refusal: r.error.message });
     });
   };
 

@@ -12,6 +12,7 @@ import { Button, Dialog, ProgressBar, Segmented, Select, Switch } from "../../ui
 import "../../styles/load.css";
 import type { Work } from "../state";
 import { fileName } from "../state/console";
+import { useLatestAsk } from "../../ui/latest";
 
 /** The table a file is being loaded into. */
 export const loadDialogAtom = atom<{ session: string; path: string[] } | undefined>(undefined);
@@ -95,7 +96,7 @@ export function LoadDialog({ work }: { work: Work }) {
   const [mapping, setMapping] = useState<Mapping | undefined>(undefined);
   const [refusals, setRefusals] = useState<Refusal[]>([]);
   const [filled, setFilled] = useState<Set<string>>(new Set());
-  const asked = useRef(0);
+  const asked = useLatestAsk();
   const running = stage.at === "loading";
   const runningRef = useRef(false);
   runningRef.current = running;
@@ -111,13 +112,13 @@ export function LoadDialog({ work }: { work: Work }) {
     dialect: Dialect | null,
     known?: Set<string>,
   ) => {
-    const n = ++asked.current;
+    const latest = asked.begin();
     setStage({ at: "reading" });
     const [answer, fills] = await Promise.all([
       commands.previewLoad({ sessionId: session, path, file: chosen, dialect }),
       known ? Promise.resolve(known) : serverFilled(session, path),
     ]);
-    if (n !== asked.current) return;
+    if (!latest()) return;
     setFilled(fills);
     // A dialect that does not read the file keeps the last preview on screen,
     // so the person can choose another; Load stays off until one reads.
@@ -129,9 +130,9 @@ export function LoadDialog({ work }: { work: Work }) {
   };
   // The refusals of an edited mapping, from the program.
   const judge = async (p: LoadPreview, m: Mapping) => {
-    const n = ++asked.current;
+    const latest = asked.begin();
     const r = await commands.loadRefusals({ sheet: p.sheet, table: p.table, mapping: m });
-    if (n === asked.current && r.ok) setRefusals(r.value);
+    if (latest() && r.ok) setRefusals(r.value);
   };
 
   useEffect(() => {
@@ -165,7 +166,7 @@ export function LoadDialog({ work }: { work: Work }) {
         {null}
       </Dialog>
     );
-  const close = () => !running && ((asked.current += 1), setTarget(undefined));
+  const close = () => !running && (asked.drop(), setTarget(undefined));
   const edit = (m: Mapping) => {
     if (!preview) return;
     setMapping(m);

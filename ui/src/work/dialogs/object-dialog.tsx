@@ -1,6 +1,6 @@
 // The object dialog: every other structure change of the tree (create, rename,
 // comment, remove, grants, sequences), previewed before it runs.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { atom, useAtom } from "jotai";
 import type { TreeNode } from "../../bindings/types";
 import { commands, QueryError } from "../../core/ipc";
@@ -24,6 +24,7 @@ import { objectChange, objectValid } from "./object-change";
 import { typeSuggestions } from "./column-change";
 import { ChipList, LabelledChoice, SequenceShape, TableRows, ThreeWay } from "./object-fields";
 import { LeaveQuestion, TransactionNote, WhatWillRun, columnsOf, useOpenTransaction, usePreview } from "./ddl-dialogs";
+import { useLatestAsk } from "../../ui/latest";
 
 /** The request of the object change dialog. */
 export const objectDialogAtom = atom<Request | undefined>(undefined);
@@ -98,7 +99,7 @@ export function ObjectDialog({ work }: { work: Work }) {
   const [notices, setNotices] = useState<string[]>([]);
   const { preview, ask, clear } = usePreview(request?.session);
   const tx = useOpenTransaction(work, request?.session);
-  const listsAsk = useRef(0);
+  const listsAsk = useLatestAsk();
   // The form as the request opened it: anything else is a draft that closing would drop.
   const [start, setStart] = useState<ObjectForm>(OBJECT_FORM);
   const [leaving, setLeaving] = useState(false);
@@ -117,8 +118,7 @@ export function ObjectDialog({ work }: { work: Work }) {
     (setError(undefined), setNotices([]), setDependentsRefused(false), setLeaving(false), clear());
     (setColumns(undefined), setRoles(undefined), setMembers(undefined), setParents(undefined), setSchemas(undefined));
     // The lists of an earlier request may still be on their way: only this request's are taken.
-    const n = ++listsAsk.current;
-    const current = () => n === listsAsk.current;
+    const current = listsAsk.begin();
     if (!request) return;
     ask(objectChange(request, { ...OBJECT_FORM, text: initialText(request) }));
     const s = request.session;

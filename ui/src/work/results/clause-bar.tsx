@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { commands } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { Button } from "../../ui/blocks";
+import { useLatestAsk } from "../../ui/latest";
 import { BUILDER_OPS, builderNote, builderRules, clauseRefusal, type BuilderRow } from "../state/results";
 import { useWork } from "../state";
 import { sessionsAtom } from "../../core/state/store";
@@ -51,11 +52,14 @@ export function ClauseBar({ surface, sessionOpen }: { surface: string; sessionOp
   const [rules, setRules] = useState<BuilderRow[]>([]);
   // The filter is written for the server the rows came from, which a table tab may hold apart from the console's.
   const kind = w.kindOf(w.store.get(sessionsAtom).find((x) => x.id === st.session) ?? w.session());
+  // Every keystroke in a rule composes the filter again: the latest rules' filter is the one written.
+  const composing = useLatestAsk();
   const compose = async (next: BuilderRow[]) => {
     setRules(next);
     const classes = new Map(st.columns.map((c) => [c.name, c.class]));
+    const latest = composing.begin();
     const r = await commands.composeFilter({ kind, rules: builderRules(next, classes) });
-    if (r.ok) setWhere(r.value);
+    if (latest() && r.ok) setWhere(r.value);
   };
   const change = (i: number, p: Partial<BuilderRow>) =>
     void compose(rules.map((r, j) => (j === i ? { ...r, ...p } : r)));

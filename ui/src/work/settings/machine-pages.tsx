@@ -2,11 +2,12 @@
 // sharing listener and manages the devices that read this machine;
 // "Machines" is the other way round: the machines this window reads, and
 // pairing with one after a person has compared its fingerprint.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { PairedMachine } from "../../bindings/types";
 import { currentLanguage, drawnPlainly, useT } from "../../core/i18n/index";
 import { commands, type Result, localise, SecretsError } from "../../core/ipc";
 import { Button, Switch } from "../../ui/blocks";
+import { useLatestAsk } from "../../ui/latest";
 import { UnlockPanel } from "../connections";
 import "../../styles/machines.css";
 
@@ -64,18 +65,26 @@ export function ThisMachinePage({ t }: { t: Translate }) {
   const [state, setState] = useState<SharingState | undefined>();
   const [error, setError] = useState<string | undefined>();
   const [port, setPort] = useState("7373");
+  // Every sharing command answers the whole state: the latest one's is drawn,
+  // and the refresh waits while a person's own ask is under way (a reading
+  // taken before a Stop that answers after it would draw the listener on).
+  const asks = useLatestAsk();
+  const asking = useRef(0);
 
-  const run = async (ask: () => Promise<Result<SharingState>>) => {
+  const run = async (ask: () => Promise<Result<SharingState>>, byPerson = true) => {
+    const latest = asks.begin();
+    if (byPerson) asking.current++;
     const r = await ask();
+    if (byPerson) asking.current--;
+    if (!latest()) return;
     if (r.ok) (setState(r.value), setError(undefined));
     else setError(localise(r.error.message));
-    return r.ok;
   };
-  useEffect(() => void run(() => commands.sharingState()), []);
+  useEffect(() => void run(() => commands.sharingState(), false), []);
   const listening = state?.reachable_at ?? null;
   useEffect(() => {
     if (!listening) return;
-    const beat = setInterval(() => void run(() => commands.sharingState()), 2000);
+    const beat = setInterval(() => asking.current === 0 && void run(() => commands.sharingState(), false), 2000);
     return () => clearInterval(beat);
   }, [listening]);
 
@@ -197,6 +206,11 @@ export function MachinesPage({ t }: { t: Translate }) {
   // The host spends its code on the first pairing it answers: the token it
   // mints goes to the vault, so a locked vault is opened before the code is sent.
   const [vaultFirst, setVaultFirst] = useState(false);
+  // A second Look goes to another address before the first one answers: only
+  // the latest look's fingerprint or failure is drawn. A pairing spends the
+  // code, so it is asked once at a time.
+  const looks = useLatestAsk();
+  const [pairing, setPairing] = useState(false);
 
   const done = <T,>(r: Result<T>): T | undefined => {
     if (r.ok) {
@@ -216,30 +230,41 @@ export function MachinesPage({ t }: { t: Translate }) {
   const look = async () => {
     const at = address.trim();
     if (!at) return;
+    const latest = looks.begin();
+    // The step on screen belongs to the earlier look, not to the address asked now.
+    setLooked(undefined);
+    setVaultFirst(false);
+    setCode("");
     const r = await commands.lookAtMachine({ at });
+    if (!latest()) return;
     const fingerprint = done(r);
     setLooked(fingerprint === undefined ? undefined : { at, fingerprint });
-    setCode("");
   };
+  const notThis = () => (looks.drop(), setLooked(undefined), setVaultFirst(false));
   const pair = async () => {
-    if (!looked || !code.trim()) return;
-    const vault = await commands.secretStoreInfo();
-    if (vault.ok && vault.value.kind === "locked") return setVaultFirst(true);
-    const r = await commands.pairAndRemember({
-      at: looked.at,
-      fingerprint: looked.fingerprint,
-      code: code.trim(),
-      name: name.trim() || looked.at,
-      called: t("mm.called"),
-    });
-    if (!r.ok && r.error instanceof SecretsError) return setVaultFirst(true);
-    setVaultFirst(false);
-    const row = done(r);
-    if (!row) return;
-    setMachines((m) => [...(m ?? []), row]);
-    setLooked(undefined);
-    setCode("");
-    setName("");
+    if (!looked || !code.trim() || pairing) return;
+    setPairing(true);
+    try {
+      const vault = await commands.secretStoreInfo();
+      if (vault.ok && vault.value.kind === "locked") return setVaultFirst(true);
+      const r = await commands.pairAndRemember({
+        at: looked.at,
+        fingerprint: looked.fingerprint,
+        code: code.trim(),
+        name: name.trim() || looked.at,
+        called: t("mm.called"),
+      });
+      if (!r.ok && r.error instanceof SecretsError) return setVaultFirst(true);
+      setVaultFirst(false);
+      const row = done(r);
+      if (!row) return;
+      setMachines((m) => [...(m ?? []), row]);
+      setLooked(undefined);
+      setCode("");
+      setName("");
+    } finally {
+      setPairing(false);
+    }
   };
   const forget = async (m: PairedMachine) => {
     const list = done(await commands.forgetMachine({ machine: m.id }));
@@ -306,10 +331,10 @@ export function MachinesPage({ t }: { t: Translate }) {
               onChange={(e) => setName(e.target.value)}
             />
           </label>
-          <Button type="submit" look="primary" disabled={!code.trim()}>
+          <Button type="submit" look="primary" disabled={!code.trim() || pairing}>
             {t("mm.pair")}
           </Button>
-          <Button onClick={() => (setLooked(undefined), setVaultFirst(false))}>{t("mm.notThis")}</Button>
+          <Button onClick={notThis}>{t("mm.notThis")}</Button>
         </form>
       )}
       {looked && vaultFirst && (

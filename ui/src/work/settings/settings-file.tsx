@@ -6,6 +6,7 @@ import type { HeldSecret, SecretStoreInfo, SettingsReport } from "../../bindings
 import { commands, type Result, localise } from "../../core/ipc";
 import { secretStoreInfoAtom } from "../../core/state/store";
 import { Button, Chip } from "../../ui/blocks";
+import { useLatestAsk } from "../../ui/latest";
 import { Translate } from "./settings-base";
 
 export function FileReport({
@@ -80,8 +81,12 @@ export function PasswordsSection({ t }: { t: Translate }) {
   const [held, setHeld] = useState<HeldSecret[] | undefined>();
   const [error, setError] = useState<string | undefined>();
   const [locked, setLocked] = useState<SecretStoreInfo | undefined>();
+  // A second Forget reads the list again before the first reading answers.
+  const reads = useLatestAsk();
   const read = async () => {
+    const latest = reads.begin();
     const r = await commands.heldSecrets();
+    if (!latest()) return;
     if (r.ok) (setHeld(r.value), setError(undefined));
     else setError(localise(r.error.message));
   };

@@ -20,7 +20,7 @@ vi.mock("../../core/ipc", async (original) => {
       async (cmd: string, a: Record<string, unknown>) => {
         const refused = ipc.refusals[cmd];
         if (refused) return { ok: false, error: { kind: "Io", message: refused } };
-        return { ok: true, value: ipc.answers[cmd]?.(a) ?? null };
+        return { ok: true, value: (await ipc.answers[cmd]?.(a)) ?? null };
       },
     ),
   };
@@ -28,6 +28,12 @@ vi.mock("../../core/ipc", async (original) => {
 const { SettingsWindow } = await import("./settings-window");
 
 const { mount } = mountedComponents();
+const shown = (store: ReturnType<typeof createStore>) =>
+  mount(
+    <Provider store={store}>
+      <SettingsWindow />
+    </Provider>,
+  );
 const restoreButton = (host: HTMLElement) =>
   [...host.querySelectorAll("button")].find((b) => b.textContent === "Restore this page's defaults")!;
 
@@ -49,11 +55,7 @@ describe("the settings window", () => {
     ipc.refusals = refusals;
     const store = createStore();
     store.set(settingsAtom, { crashReports: false, usageCounts: false } as unknown as Settings);
-    const host = await mount(
-      <Provider store={store}>
-        <SettingsWindow />
-      </Provider>,
-    );
+    const host = await shown(store);
     expect(host.querySelector("[role=alert]")).toBeNull();
     await act(async () => press(host));
     expect([...host.querySelectorAll("[role=alert]")].map((p) => p.textContent)).toEqual([reason]);
@@ -74,13 +76,31 @@ describe("the settings window", () => {
     };
     const store = createStore();
     store.set(settingsAtom, copy as unknown as Settings);
-    const host = await mount(
-      <Provider store={store}>
-        <SettingsWindow />
-      </Provider>,
-    );
+    const host = await shown(store);
     await act(async () => press(host));
     expect(disk.doc).toMatchObject({ crashReports: reports, fetchRowLimit: 777, accent: "teal" });
+  });
+
+  // Two changes close together read the report twice; the first reading comes last.
+  it("shows the report read after the latest save over a late reading of an earlier one", async () => {
+    const held: Array<(report: unknown) => void> = [];
+    ipc.refusals = {};
+    ipc.answers = {
+      settings_report: () => new Promise((answer) => held.push(answer)),
+    };
+    const store = createStore();
+    store.set(settingsAtom, { crashReports: false, usageCounts: false } as unknown as Settings);
+    const host = await shown(store);
+    const toggle = () => host.querySelector<HTMLButtonElement>("[role=switch]")!.click();
+    const rejected = { damage: null, rejected: ["crashReports"] };
+    await act(async () => held.shift()!(rejected));
+    expect(host.querySelector(".quorvantel-settings-report")).not.toBeNull();
+    await act(async () => toggle());
+    await act(async () => toggle());
+    const [first, second] = held;
+    await act(async () => second({ damage: null, rejected: [] }));
+    await act(async () => first(rejected));
+    expect(host.querySelector(".quorvantel-settings-report")).toBeNull();
   });
 
   it("offers the settings file's own kind in the save dialog of an export", async () => {
@@ -89,11 +109,7 @@ describe("the settings window", () => {
     ipc.answers = { pick_save_path: (a) => (asked.push(a), null) };
     const store = createStore();
     store.set(settingsAtom, { crashReports: false, usageCounts: false } as unknown as Settings);
-    const host = await mount(
-      <Provider store={store}>
-        <SettingsWindow />
-      </Provider>,
-    );
+    const host = await shown(store);
     const exportButton = [...host.querySelectorAll("button")].find((b) => b.textContent === "Export settings…")!;
     await act(async () => exportButton.click());
     expect(asked).toEqual([

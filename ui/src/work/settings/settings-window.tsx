@@ -18,12 +18,13 @@ import {
   Table2,
 } from "lucide-react";
 import type { Settings, SettingsReport } from "../../bindings/types";
-import { applyChange } from "../../core/appearance/settings";
+import { applyChange, saveSettings } from "../../core/appearance/settings";
 import { useT } from "../../core/i18n/index";
 import { commands, on, page as pageInfo, localise, saveFilters } from "../../core/ipc";
 import { AboutPage } from "../program";
 import { settingsAtom, settingsNotWrittenAtom, themesAtom } from "../../core/state/store";
 import { Button, Glyph, SearchBox } from "../../ui/blocks";
+import { useLatestAsk } from "../../ui/latest";
 import { showChord } from "../../ui/commands";
 import { isPage, offeredPages, shownPage, type PageId } from "./settings-rows";
 import { MachinesPage, ThisMachinePage } from "./machine-pages";
@@ -64,7 +65,12 @@ export function SettingsWindow() {
   const [writeError, setWriteError] = useState<string | undefined>();
   const setSettings = useSetAtom(settingsAtom);
 
-  const readReport = () => void commands.settingsReport().then((r) => r.ok && setReport(r.value));
+  // Every save reads the report again: the latest reading is what the file holds now.
+  const reports = useLatestAsk();
+  const readReport = () => {
+    const latest = reports.begin();
+    void commands.settingsReport().then((r) => latest() && r.ok && setReport(r.value));
+  };
   useEffect(() => {
     readReport();
     const stop = on<string>("child-page-asked", (p) => isPage(p) && (setChosen(p), setSearch("")));
@@ -79,7 +85,7 @@ export function SettingsWindow() {
   const write = async (next: Settings, fields: Array<keyof Settings>) => {
     setSettings(next);
     applyChange(document.documentElement, next, themes, fields);
-    const r = await commands.saveSettings({ settings: next, fields });
+    const r = await saveSettings(next, fields);
     setNotWritten(!r.ok);
     setWriteError(r.ok ? undefined : localise(r.error.message));
     readReport();
@@ -111,6 +117,7 @@ export function SettingsWindow() {
     const r = await commands.importSettings({ path: picked.value });
     if (!r.ok) return setFileError(localise(r.error.message));
     setFileError(undefined);
+    reports.drop();
     setReport(r.value);
   };
 

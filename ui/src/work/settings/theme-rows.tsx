@@ -19,6 +19,7 @@ import {
 } from "../../core/appearance/colors";
 import { commands } from "../../core/ipc";
 import { Button, Select } from "../../ui/blocks";
+import { radioKeyDown, radioTabStop } from "../../ui/radio-keys";
 import { valueOf, type Row } from "./settings-rows";
 import { OpenerButton } from "./settings-file";
 import { Translate, Write } from "./settings-base";
@@ -50,13 +51,19 @@ export function Swatches({
     chosenTheme && roles.length > 0 && roles.every((r) => theme.light[r] !== undefined && theme.dark[r] !== undefined);
   return (
     <div>
-      <div role="radiogroup" aria-label={t(`sw.row.${row.key}`)} className="quorvantel-swatches">
-        {row.control.options.map((o) => (
+      <div
+        role="radiogroup"
+        aria-label={t(`sw.row.${row.key}`)}
+        className="quorvantel-swatches"
+        onKeyDown={radioKeyDown}
+      >
+        {row.control.options.map((o, i, all) => (
           <button
             key={o}
             type="button"
             role="radio"
             aria-checked={o === value}
+            tabIndex={radioTabStop(i, all.indexOf(value))}
             title={t(`sw.scale.${o}`)}
             aria-label={t(`sw.scale.${o}`)}
             ref={(el) => el?.style.setProperty("background-color", scale(o as AccentName | NeutralName, scheme)[8])}

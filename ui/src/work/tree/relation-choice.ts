@@ -1,9 +1,10 @@
 // Choosing a relation on an open connection: the connection, then one of its
 // schemas, then one of the tables in it, each list read from the program when
 // the step before it is chosen. Answers to a choice since changed are dropped.
-import { useRef, useState } from "react";
+import { useState } from "react";
 import type { SchemaOutline, TreeNode } from "../../bindings/types";
 import { commands } from "../../core/ipc";
+import { useLatestAsk } from "../../ui/latest";
 
 /** One schema a person can copy into: its path and how the picker labels it. */
 export interface SchemaChoice {
@@ -40,34 +41,34 @@ export function useRelationChoice() {
   const [schema, setSchema] = useState<string | undefined>(undefined);
   const [tables, setTables] = useState<Listed<TableChoice>>(undefined);
   const [table, setTable] = useState<string | undefined>(undefined);
-  const asked = useRef(0);
+  const asked = useLatestAsk();
 
   const clear = (id: string | undefined) => {
     (setSession(id), setSchemas(undefined), setSchema(undefined), setTables(undefined), setTable(undefined));
   };
   const reset = () => {
-    asked.current += 1;
+    asked.drop();
     clear(undefined);
   };
   const chooseSession = (id: string) => {
-    const n = ++asked.current;
+    const latest = asked.begin();
     clear(id);
     void commands.schemaOutline({ sessionId: id, warm: null }).then((r) => {
-      if (n === asked.current) setSchemas(r.ok ? { list: schemaChoices(r.value) } : { error: r.error.message });
+      if (latest()) setSchemas(r.ok ? { list: schemaChoices(r.value) } : { error: r.error.message });
     });
   };
   const chooseSchema = (k: string) => {
     if (!session || !schemas || !("list" in schemas)) return;
     const choice = schemas.list.find((s) => pathKey(s.path) === k);
     if (!choice) return;
-    const n = ++asked.current;
+    const latest = asked.begin();
     (setSchema(k), setTables(undefined), setTable(undefined));
     const children = (path: string[]) => commands.treeChildren({ sessionId: session, path });
     void (async () => {
       let r = await children(choice.path);
       const folder = r.ok ? tablesFolder(r.value) : undefined;
       if (folder) r = await children(folder);
-      if (n === asked.current) setTables(r.ok ? { list: tablesIn(r.value) } : { error: r.error.message });
+      if (latest()) setTables(r.ok ? { list: tablesIn(r.value) } : { error: r.error.message });
     })();
   };
 

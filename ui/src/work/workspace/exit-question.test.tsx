@@ -8,6 +8,7 @@ const ipc = vi.hoisted(() => ({
   listeners: new Map<string, (payload: unknown) => void>(),
   answer: { ok: true, value: null } as { ok: boolean; value?: unknown; error?: { message: string } },
   calls: [] as string[],
+  told: [] as string[],
   elsewhere: 0,
 }));
 vi.mock("../../core/ipc", async (real) => ({
@@ -16,6 +17,7 @@ vi.mock("../../core/ipc", async (real) => ({
     ipc.listeners.set(event, cb),
     () => ipc.listeners.delete(event)
   ),
+  tell: async (event: string) => void ipc.told.push(event),
   commands: (await real<typeof import("../../core/ipc")>()).commandsOver(async (cmd: string) =>
     cmd === "unsaved_elsewhere" ? { ok: true, value: ipc.elsewhere } : (ipc.calls.push(cmd), ipc.answer),
   ),
@@ -26,6 +28,7 @@ const { consoleScriptAtom, consoleUnfiledAtom } = await import("../state/console
 const { mount } = mountedComponents();
 afterEach(() => {
   ipc.calls = [];
+  ipc.told = [];
   ipc.elsewhere = 0;
 });
 
@@ -59,6 +62,20 @@ describe("the exit question", () => {
     await act(async () => q.button("Stay").click());
     expect(q.dialog().open).toBe(false);
     expect(ipc.calls).toEqual([]);
+  });
+
+  // Every window asks, a child window standing above the main one too: the
+  // person answers where the question is seen, and the others follow.
+  it("tells the other windows when the person stays, and goes when another window's person stayed", async () => {
+    const q = await question(true);
+    await block([]);
+    await act(async () => q.button("Stay").click());
+    expect(ipc.told).toEqual(["exit-stayed"]);
+    await block([]);
+    expect(q.dialog().open).toBe(true);
+    await act(async () => ipc.listeners.get("exit-stayed")!(null));
+    expect(q.dialog().open).toBe(false);
+    expect(ipc.told).toEqual(["exit-stayed"]);
   });
 
   it("names console text that is in no file", async () => {

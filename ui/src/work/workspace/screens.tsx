@@ -187,8 +187,11 @@ export function useWindowState(work: Work, base: WindowState): WindowState {
   const connections = useAtomValue(connectionsAtom);
   const bookmarks = useAtomValue(bookmarkStateAtom);
   const [recentIds, setRecentIds] = useState<string[]>([]);
+  // Read again as each session opens or closes; a reading overtaken by a later one is dropped.
   useEffect(() => {
-    void commands.recentConnections().then((r) => r.ok && Array.isArray(r.value) && setRecentIds(r.value));
+    let live = true;
+    void commands.recentConnections().then((r) => live && r.ok && Array.isArray(r.value) && setRecentIds(r.value));
+    return () => void (live = false);
   }, [sessions]);
   const recent = recentIds.flatMap((id) => {
     const c = connections.find((x) => x.id === id);

@@ -7,6 +7,7 @@ import { useT } from "../../core/i18n/index";
 import { programGoneAtom, sessionsAtom, settingsAtom, zoneRequestAtom } from "../../core/state/store";
 import { Button, Filler, LabelledSelect, Toolbar } from "../../ui/blocks";
 import { FoldRow, type FoldItem } from "../../ui/fold";
+import { latestAsk } from "../../ui/latest";
 import { keymapInForce, platformOf, rowChord } from "../../ui/commands";
 import { useWork, consoleToFront } from "../state";
 import { CancelButton } from "../results";
@@ -141,9 +142,12 @@ const focusPicker = () =>
 const searchTextAtom = atom("");
 const searchAnswerAtom = atom<{ for: string; hits?: TreeNode[]; error?: string } | undefined>(undefined);
 let searchTimer: ReturnType<typeof setTimeout> | undefined;
+// A search for the same text on another session, or typed again, asks again:
+// only the latest search's hits are shown.
+const searches = latestAsk();
 
 /** Names looked for across the database, 250 ms after the last keystroke; a hit is selected in the tree. */
-function CatalogueSearch() {
+export function CatalogueSearch() {
   const t = useT();
   const w = useWork();
   const request = useSetAtom(zoneRequestAtom);
@@ -159,8 +163,9 @@ function CatalogueSearch() {
     if (v.trim()) request("tree");
     if (searchStep(v, (session?.capabilities.duties as string[]) ?? []) !== "search" || !session) return;
     searchTimer = setTimeout(async () => {
+      const latest = searches.begin();
       const r = await commands.searchCatalog({ sessionId: session.id, needle: v.trim(), limit: 200 });
-      if (store.get(searchTextAtom) !== v) return;
+      if (!latest() || store.get(searchTextAtom) !== v) return;
       setAnswer(r.ok ? { for: v, hits: r.value } : { for: v, error: r.error.message });
     }, 250);
   };

@@ -67,6 +67,27 @@ inline std::string blocked_past_its_wait(std::string_view seconds) {
          "nothing more";
 }
 
+// The server's answer to a blocking command the program ended did not come
+// within the response time-out after the end (a network that lost the
+// socket's traffic): the console socket is taken for lost, and this is the
+// failure of that line and of every later one on the socket. One sentence
+// for each of what the end found: the command unblocked before it took
+// anything (CLIENT UNBLOCK answered 1); the command no longer held (it
+// answered 0: the server had served it, so what it took is gone from the
+// server and never reached the program); the unblock refused or not
+// askable, so that the socket itself was let go.
+inline constexpr std::string_view kAnswerLostAfterUnblock =
+    "the blocking command was ended on the server before it took anything, but the server's answer did not arrive "
+    "within the response timeout of 0.5 seconds after that, so this connection's console socket was taken for lost";
+inline constexpr std::string_view kAnswerLostAfterServed =
+    "the server had already served the blocking command when the program ended it, so the command may have taken "
+    "an element, an entry or a message, and its answer did not arrive within the response timeout of 0.5 seconds "
+    "after that: this connection's console socket was taken for lost, and what the command took is not shown";
+inline constexpr std::string_view kAnswerLostAfterLetGo =
+    "the blocking command could not be ended on the server, so its socket was let go, and the server's last answers "
+    "did not arrive within the response timeout of 0.5 seconds after that: the command may have taken an element, "
+    "an entry or a message that is not shown, and this connection's console socket was taken for lost";
+
 // A key of a type this build does not read.
 inline std::string unread_type(std::string_view type) {
   return "this build reads the six types Redis answers `TYPE` with, and this key holds `" + std::string(type) + "`";

@@ -113,6 +113,11 @@ class Connection {
   // while every reply it had sent before is still read and delivered. Every
   // later command fails.
   void stop_sending();
+  // Takes the socket for lost: it is closed, and every command still
+  // waiting on it, or sent on it later, fails with `why` (kind Io). For a
+  // socket whose owed reply never came: nothing read on it afterwards could
+  // be told apart from that reply.
+  void lose(std::string why);
   // Commands written together and answered in order; an error reply is
   // answered as an Error value in its place. A failure of the connection
   // (or a time-out) fails the whole batch.

@@ -315,6 +315,10 @@ class ChunkSink {
  public:
   virtual ~ChunkSink() = default;
   virtual Answer<void> send(ResultChunk chunk) = 0;
+  // Runs `fn` once when nobody can take this sink's chunks any more (the
+  // window they were for has closed its socket), at once when that already
+  // holds. A sink whose reader cannot go away never runs it.
+  virtual void when_unreachable(std::function<void()> fn) { (void)fn; }
 };
 
 // The sink of read_rows: acknowledges each chunk at once, then keeps it.

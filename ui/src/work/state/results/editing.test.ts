@@ -402,6 +402,21 @@ describe("a surface's editing", () => {
     await again;
     expect(h.e.preview).toEqual({ surface: "t", texts: ["update …"] });
   });
+  // Preview pressed, an edit made, Preview pressed again: the first answer comes last.
+  it("shows the statements of the latest preview over a late answer of the one before", async () => {
+    const l = later();
+    const h = harness({ result_editability: editableReply, preview_edits: l.ask });
+    await h.run();
+    h.e.edit("t", 0, 1, "Ann");
+    const first = h.e.showPreview("t");
+    h.e.edit("t", 2, 1, "Cyd");
+    const second = h.e.showPreview("t");
+    l.answer(["update … Ann", "update … Cyd"], 1);
+    await second;
+    l.answer(["update … Ann"], 0);
+    await first;
+    expect(h.e.preview).toEqual({ surface: "t", texts: ["update … Ann", "update … Cyd"] });
+  });
 
   it("a new run clears what the last one's edits left, and where nothing is left it changes nothing", async () => {
     const h = harness({ result_editability: editableReply });

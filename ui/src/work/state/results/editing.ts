@@ -13,6 +13,7 @@ import type {
 } from "../../../bindings/types";
 import type { PendingEdits, PendingSnapshot, RowBuffer, SurfaceState, Surfaces } from "./buffers";
 import { viewOrder } from "./grid";
+import { latestAsk } from "../../../ui/latest";
 
 /** A sentence as a catalogue key with its values. */
 export interface Said {
@@ -219,6 +220,7 @@ export class Editing {
   private S: Surfaces;
   /** Per surface, the changes not applied yet, last last, with the reading they were made on. */
   private undoSteps = new Map<string, { outcome: unknown; steps: UndoStep[] }>();
+  private previews = latestAsk();
 
   constructor(private d: EditDeps) {
     this.S = d.surfaces;
@@ -369,8 +371,10 @@ export class Editing {
     const st = this.S.state(surface);
     const set = this.set(surface);
     if (!set || !st.session || !st.sql) return;
+    // Preview pressed again over other edits before the first answer came: the latest edits' statements are shown.
+    const latest = this.previews.begin();
     const r = await this.d.commands.previewEdits({ sessionId: st.session, sql: st.sql, set });
-    if (this.d.active() !== surface || this.S.state(surface).outcome !== st.outcome) return;
+    if (!latest() || this.d.active() !== surface || this.S.state(surface).outcome !== st.outcome) return;
     if (!r.ok) return this.S.update(surface, { editError: r.error.message });
     this.preview = { surface, texts: r.value };
     this.d.changed();
