@@ -253,10 +253,9 @@ TEST_F(MssqlFixture, CellsAsTheGridShowsThem) {
 TEST_F(MssqlFixture, WideRowsComeInChunksBoundedInBytes) {
   const std::string cell(65536, '\x01');
   Bytes b;
-  tok::colmetadata(b, {{"a", type_nvarchar_max()},
-                       {"b", type_nvarchar_max()},
-                       {"c", type_nvarchar_max()},
-                       {"d", type_nvarchar_max()}});
+  tok::colmetadata(
+      b,
+      {{"a", type_nvarchar_max()}, {"b", type_nvarchar_max()}, {"c", type_nvarchar_max()}, {"d", type_nvarchar_max()}});
   for (int r = 0; r < 20; ++r)
     tok::row(b, {plp_nvarchar_cell(cell), plp_nvarchar_cell(cell), plp_nvarchar_cell(cell), plp_nvarchar_cell(cell)});
   tok::done(b, 0xFD, 0x10, 20);

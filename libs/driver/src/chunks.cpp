@@ -81,23 +81,31 @@ void ChunkBuilder::start_frame() noexcept {
   frame_ = kChunkFrame + json_string_size(request_id_) + (columns_taken_ ? 0 : columns_frame_);
   wire_ = 0;
   weighed_ = 0;
-  text_ = 0;
-  row_start_text_ = 0;
-  cells_ = 0;
+  weighed_bytes_ = bytes_;
+  unweighed_ = 0;
   heavy_ = false;
+  aim();
+}
+
+void ChunkBuilder::aim() noexcept {
+  const std::uint64_t taken = wire_ + frame_;
+  const std::uint64_t room = taken < wire_bound_ ? (wire_bound_ - taken) / 6 : 0;
+  trigger_ = weighed_bytes_ + room;
 }
 
 void ChunkBuilder::weigh() noexcept {
   for (; weighed_ < filled_; ++weighed_) wire_ += row_wire(rows_[weighed_]);
-  text_ = 0;
-  row_start_text_ = 0;
-  cells_ = 0;
+  // The row being built, if any, is weighed with the rows after it.
+  weighed_bytes_ = row_start_bytes_;
+  unweighed_ = 0;
   if (wire_ + frame_ > wire_bound_) heavy_ = true;
+  aim();
 }
 
 void ChunkBuilder::note_cut(std::uint32_t column, std::uint32_t bytes) {
   truncated_.push_back(TruncatedCell{clamp32(filled_), column, bytes});
   frame_ += kCutRecord;
+  aim();
 }
 
 void ChunkBuilder::start_rows() {
@@ -130,14 +138,14 @@ void ChunkBuilder::add_cell(std::optional<std::string_view> value, bool binary_h
 
 void ChunkBuilder::add_cell(std::string_view text, bool binary_hex, std::uint64_t counted_bytes) {
   bytes_ = add_sat(bytes_, counted_bytes);
+  // A binary value counted by its length is written as its longer hex text.
+  if (text.size() > counted_bytes) unweighed_ += text.size() - counted_bytes;
   Cell& cell = next_cell();
   if (!limit_ || text.size() <= *limit_) {
     put_text(cell, text);
-    text_ += text.size();
     return;
   }
   put_text(cell, text.substr(0, cut_point(text, *limit_)));
-  text_ += cell->size();
   note_cut(clamp32(column_ - 1), reported_size(text, binary_hex));
 }
 
@@ -153,7 +161,6 @@ void ChunkBuilder::add_owned_cell(std::string text, std::uint64_t full_size) {
     note_cut(clamp32(column_ - 1), clamp32(full_size));
     text.resize(cut_point(text, *limit_));
   }
-  text_ += text.size();
   // A copy into storage already held costs less than trading blocks with
   // the allocator; a text the cell cannot hold is taken as it is.
   if (cell && cell->capacity() >= text.size()) cell->assign(text);
@@ -179,12 +186,11 @@ void ChunkBuilder::finish_text_cell(bool present) {
     note_cut(clamp32(column_ - 1), reported_size(*cell, false));
     cell->resize(cut_point(*cell, *limit_));
   }
-  text_ += cell->size();
 }
 
 void ChunkBuilder::end_other_row() {
   row_.resize(column_);
-  cells_ += column_;
+  unweighed_ += column_ + 1;
   column_ = 0;
   // A chunk's storage is fetched when its first row ends, not when the
   // chunk before it is taken: by then the consumer has mostly written that
@@ -201,18 +207,19 @@ void ChunkBuilder::end_other_row() {
   }
   ++filled_;
   row_start_bytes_ = bytes_;
-  row_start_text_ = text_;
   if (may_pass_bound()) weigh();
 }
 
 void ChunkBuilder::abandon_row() noexcept {
   column_ = 0;
+  // unweighed_ keeps what the row added: more than is there only weighs
+  // the chunk sooner.
   bytes_ = row_start_bytes_;
-  text_ = row_start_text_;
   while (!truncated_.empty() && truncated_.back().row == clamp32(filled_)) {
     truncated_.pop_back();
     frame_ -= kCutRecord;
   }
+  aim();
 }
 
 void ChunkBuilder::name_columns(std::vector<ColumnMeta> columns) {
@@ -223,6 +230,7 @@ void ChunkBuilder::name_columns(std::vector<ColumnMeta> columns) {
   frame_ -= columns_frame_;
   columns_frame_ = columns_wire(columns_);
   frame_ += columns_frame_;
+  aim();
 }
 
 ChunkItem ChunkBuilder::take() {
@@ -240,9 +248,13 @@ ChunkItem ChunkBuilder::take() {
   item.bytes = bytes_;
   filled_ = 0;
   truncated_.clear();
+  // A row begun before the take goes into the next chunk, and its texts
+  // so far with it.
+  const std::uint64_t begun = bytes_ - row_start_bytes_;
   bytes_ = 0;
   row_start_bytes_ = 0;
   start_frame();
+  unweighed_ = begun;
   return item;
 }
 

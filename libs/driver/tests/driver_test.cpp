@@ -238,6 +238,16 @@ TEST(Chunks, ARowPastTheBoundGoesAloneAndPastBytesTellsPagedDrivers) {
   auto taken = cut.take();
   EXPECT_EQ(taken.chunk.truncated.size(), kept);
   EXPECT_LE(qv::driver::testing::chunk_wire_size(taken), 4096u + 80u);
+
+  // A wide row begun before a take is weighed whole in the next chunk.
+  ChunkBuilder begun("r", {}, kDisplayLimit, kChunkRows, 4096);
+  begun.add_cell(std::string_view("ab"));
+  begun.end_row();
+  begun.add_cell(std::string_view(wide));
+  (void)begun.take();
+  begun.add_cell(std::string_view("cd"));
+  begun.end_row();
+  EXPECT_TRUE(begun.full());
 }
 
 TEST(Chunks, NoRowsStillHandsOutTheColumns) {

@@ -130,8 +130,8 @@ class WindowSocket {
           ++out.rows;
         }
         if (!meanwhile) meanwhile = send_call("app_info", "{}");
-        send_call("ack_chunk", R"({"requestId":)" + json_text(request.as_string()) +
-                                   R"(,"seq":)" + std::to_string(data.find("seq")->as_uint()) + "}");
+        send_call("ack_chunk", R"({"requestId":)" + json_text(request.as_string()) + R"(,"seq":)" +
+                                   std::to_string(data.find("seq")->as_uint()) + "}");
         continue;
       }
       const Json* got = m->find("id");

@@ -137,8 +137,9 @@ TEST_F(ProgramOnPostgresWholeReads, RowsWiderThanTheSocketComeInSeveralChunksAnd
     std::size_t whole = 0;
     auto got = window->execute(session, c.sql, [&](const Json& row) {
       const auto& cells = row.as_array();
-      if (cells.size() == c.columns &&
-          std::all_of(cells.begin(), cells.end(), [&](const Json& v) { return v.is_string() && v.as_string() == c.cell; }))
+      if (cells.size() == c.columns && std::all_of(cells.begin(), cells.end(), [&](const Json& v) {
+            return v.is_string() && v.as_string() == c.cell;
+          }))
         ++whole;
     });
     ASSERT_TRUE(got.failure.empty()) << got.failure;

@@ -91,21 +91,21 @@ class ChunkBuilder {
     const Cell& cell = row_[column_ - 1];
     if (present && (!limit_ || cell->size() <= *limit_) && bytes_ <= kNoCount - cell->size()) {
       bytes_ += cell->size();
-      text_ += cell->size();
       return;
     }
     finish_text_cell(present);
   }
   // Written here for the common case (a row as wide as the storage it
-  // fills, given back by an earlier chunk): it runs for every row.
-  void end_row() {
+  // fills, given back by an earlier chunk): it runs for every row, and is
+  // kept inline in the drivers' loops, which the compiler would otherwise
+  // call out to once the bound's test made it longer.
+  [[gnu::always_inline]] void end_row() {
     if (filled_ < rows_.size() && column_ == row_.size()) {
-      cells_ += column_;
+      unweighed_ += column_ + 1;
       column_ = 0;
       std::swap(row_, rows_[filled_]);
       ++filled_;
       row_start_bytes_ = bytes_;
-      row_start_text_ = text_;
       if (may_pass_bound()) weigh();
       return;
     }
@@ -147,16 +147,19 @@ class ChunkBuilder {
   std::string& new_text_cell();
   void finish_text_cell(bool present);
   void end_other_row();
-  // Whether the rows not weighed yet, each byte counted as the six of its
-  // widest escape and each cell as a null, may take the chunk past its
-  // bound: true only for chunks of megabytes, so a chunk of ordinary rows
-  // is never scanned twice.
-  bool may_pass_bound() const noexcept {
-    return wire_ + frame_ + text_ * 6 + cells_ * 5 + (filled_ - weighed_) * 3 > wire_bound_;
-  }
+  // Whether the rows not weighed yet may take the chunk past its bound,
+  // each of their bytes, cells and rows counted as six (a byte's widest
+  // escape; a cell's quotes and comma, or its null; a row's brackets):
+  // true only for chunks of megabytes, so a chunk of ordinary rows is never
+  // scanned twice. The bytes counted for the engine stand for the texts
+  // (they are the texts' full sizes, or more), so a cell costs nothing more.
+  bool may_pass_bound() const noexcept { return bytes_ + unweighed_ > trigger_; }
   // Counts the rows not weighed yet as they will be written, and marks the
   // chunk full when they take it past its bound.
   void weigh() noexcept;
+  // Sets the count may_pass_bound() compares with, from the room the
+  // weighed rows and the frame leave.
+  void aim() noexcept;
   void note_cut(std::uint32_t column, std::uint32_t bytes);
   void start_frame() noexcept;
   static constexpr std::uint64_t kNoCount = std::numeric_limits<std::uint64_t>::max();
@@ -178,16 +181,17 @@ class ChunkBuilder {
   std::uint64_t bytes_ = 0;
   std::uint64_t row_start_bytes_ = 0;  // bytes_ before the row being built
   // The chunk's size as written: wire_ holds that of rows [0, weighed_)
-  // exactly; text_ and cells_ count the kept texts and the cells of the
-  // rows after them (text_ the row being built's too); frame_ is what
-  // surrounds the rows (the request's id, the columns on the first chunk,
-  // the cut cells' records, the channel's envelope).
+  // exactly; frame_ is what surrounds the rows (the request's id, the
+  // columns on the first chunk, the cut cells' records, the channel's
+  // envelope). What came since the last weighing is bytes_ past
+  // weighed_bytes_ plus unweighed_: a count for each cell and row, and the
+  // text of a cell whose counted bytes are fewer than its text's.
   std::size_t wire_bound_;
   std::uint64_t wire_ = 0;
   std::size_t weighed_ = 0;
-  std::uint64_t text_ = 0;
-  std::uint64_t row_start_text_ = 0;
-  std::uint64_t cells_ = 0;
+  std::uint64_t weighed_bytes_ = 0;
+  std::uint64_t unweighed_ = 0;
+  std::uint64_t trigger_ = 0;
   std::uint64_t frame_ = 0;
   std::uint64_t columns_frame_ = 0;
   bool heavy_ = false;
