@@ -165,26 +165,10 @@ TEST_F(ProgramOnClickhouse, RowsWiderThanTheSocketComeInSeveralChunksAndTheSocke
   ASSERT_FALSE(session.empty());
   auto window = WindowSocket::open(home);
   ASSERT_TRUE(window);
-  const std::string cell(65536, '\x01');
-  std::size_t whole = 0;
-  auto got = window->execute(session,
-                             "select repeat(char(1), 65536) as c0, repeat(char(1), 65536) as c1, "
-                             "repeat(char(1), 65536) as c2, repeat(char(1), 65536) as c3 from numbers(200)",
-                             [&](const Json& row) {
-                               const auto& cells = row.as_array();
-                               if (cells.size() == 4 && std::all_of(cells.begin(), cells.end(), [&](const Json& v) {
-                                     return v.is_string() && v.as_string() == cell;
-                                   }))
-                                 ++whole;
-                             });
-  ASSERT_TRUE(got.failure.empty()) << got.failure;
-  EXPECT_GT(got.message_bytes.size(), 2u);
-  for (std::size_t bytes : got.message_bytes) EXPECT_LT(bytes, std::size_t{16} << 20);
-  EXPECT_EQ(got.rows, 200u);
-  EXPECT_EQ(whole, 200u);
-  ASSERT_TRUE(got.answer.find("rows")) << write_json(got.answer);
-  EXPECT_EQ(got.answer.find("rows")->as_uint(), 200u);
-  EXPECT_TRUE(got.other_call_answered);
+  expect_wide_rows_whole(*window, session,
+                         "select repeat(char(1), 65536) as c0, repeat(char(1), 65536) as c1, "
+                         "repeat(char(1), 65536) as c2, repeat(char(1), 65536) as c3 from numbers(200)",
+                         200, 4, std::string(65536, '\x01'));
   EXPECT_TRUE(window->call("app_info", "{}").is_object());
   EXPECT_FALSE(contains(home.log_text(), "stopped reading"));
 }

@@ -145,20 +145,7 @@ TEST_F(ProgramOnSearchCluster, AWidePageComesInSeveralChunksAndTheSocketGoesOn) 
   ASSERT_FALSE(session.empty());
   auto window = WindowSocket::open(home);
   ASSERT_TRUE(window);
-  const std::string cell(65536, '\x01');
-  std::size_t whole = 0;
-  auto got = window->execute(session, "SELECT a, b, c, d FROM wide", [&](const Json& row) {
-    const auto& cells = row.as_array();
-    if (cells.size() == 4 &&
-        std::all_of(cells.begin(), cells.end(), [&](const Json& v) { return v.is_string() && v.as_string() == cell; }))
-      ++whole;
-  });
-  ASSERT_TRUE(got.failure.empty()) << got.failure;
-  EXPECT_GT(got.message_bytes.size(), 2u);
-  for (std::size_t bytes : got.message_bytes) EXPECT_LT(bytes, std::size_t{16} << 20);
-  EXPECT_EQ(got.rows, 200u);
-  EXPECT_EQ(whole, 200u);
-  EXPECT_TRUE(got.other_call_answered);
+  expect_wide_rows_whole(*window, session, "SELECT a, b, c, d FROM wide", 200, 4, std::string(65536, '\x01'));
   EXPECT_TRUE(window->call("app_info", "{}").is_object());
   EXPECT_FALSE(contains(home.log_text(), "stopped reading"));
 }

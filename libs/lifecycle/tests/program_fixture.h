@@ -4,6 +4,7 @@
 // starts its server or peer, then the program, and words its own checks.
 #pragma once
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -182,6 +183,30 @@ class WindowSocket {
   std::uint64_t channels_ = 0;
   std::string failure_;
 };
+
+// Rows wider once written than a window's socket holds (`rows` rows of
+// `columns` cells, each `cell`) reach the window whole, in chunks far below
+// what its socket holds, unlimited, and a call made on the same socket
+// meanwhile is answered.
+inline void expect_wide_rows_whole(WindowSocket& window, const std::string& session, const std::string& sql,
+                                   std::size_t rows, std::size_t columns, const std::string& cell) {
+  std::size_t whole = 0;
+  auto got = window.execute(session, sql, [&](const Json& row) {
+    const auto& cells = row.as_array();
+    if (cells.size() == columns &&
+        std::all_of(cells.begin(), cells.end(), [&](const Json& v) { return v.is_string() && v.as_string() == cell; }))
+      ++whole;
+  });
+  ASSERT_TRUE(got.failure.empty()) << got.failure;
+  EXPECT_GT(got.message_bytes.size(), 2u);
+  for (std::size_t bytes : got.message_bytes) EXPECT_LT(bytes, std::size_t{16} << 20);
+  EXPECT_EQ(got.rows, rows);
+  EXPECT_EQ(whole, rows);
+  ASSERT_TRUE(got.answer.find("rows") && got.answer.find("limit")) << write_json(got.answer);
+  EXPECT_EQ(got.answer.find("rows")->as_uint(), rows);
+  EXPECT_TRUE(got.answer.find("limit")->is_null());
+  EXPECT_TRUE(got.other_call_answered);
+}
 
 class ProgramTest : public ::testing::Test {
  protected:

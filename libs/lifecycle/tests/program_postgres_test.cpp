@@ -134,23 +134,7 @@ TEST_F(ProgramOnPostgresWholeReads, RowsWiderThanTheSocketComeInSeveralChunksAnd
   ASSERT_TRUE(window);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    std::size_t whole = 0;
-    auto got = window->execute(session, c.sql, [&](const Json& row) {
-      const auto& cells = row.as_array();
-      if (cells.size() == c.columns && std::all_of(cells.begin(), cells.end(), [&](const Json& v) {
-            return v.is_string() && v.as_string() == c.cell;
-          }))
-        ++whole;
-    });
-    ASSERT_TRUE(got.failure.empty()) << got.failure;
-    EXPECT_GT(got.message_bytes.size(), 2u);
-    for (std::size_t bytes : got.message_bytes) EXPECT_LT(bytes, std::size_t{16} << 20);
-    EXPECT_EQ(got.rows, c.rows);
-    EXPECT_EQ(whole, c.rows);
-    ASSERT_TRUE(got.answer.find("rows")) << write_json(got.answer);
-    EXPECT_EQ(got.answer.find("rows")->as_uint(), c.rows);
-    EXPECT_TRUE(got.answer.find("limit")->is_null());
-    EXPECT_TRUE(got.other_call_answered);
+    expect_wide_rows_whole(*window, session, c.sql, c.rows, c.columns, c.cell);
   }
   EXPECT_TRUE(window->call("app_info", "{}").is_object());
   EXPECT_FALSE(contains(home.log_text(), "stopped reading"));

@@ -189,6 +189,20 @@ struct BridgeFixture : ::testing::Test {
     return ws.ok() ? std::move(ws).value() : nullptr;
   }
 
+  // Sends `command` under `id` with one argument, `key`, naming channel
+  // `channel`, without waiting for its answer.
+  static bool send_channel_call(WsClient& ws, std::int64_t id, const char* command, const char* key, int channel) {
+    Json ref = Json::object();
+    ref.push("$channel", channel);
+    Json args = Json::object();
+    args.push(key, std::move(ref));
+    Json m = Json::object();
+    m.push("id", id);
+    m.push("cmd", command);
+    m.push("args", std::move(args));
+    return ws.send_text(write_json(m)).ok();
+  }
+
   // A socket with a feed's channel (4) held open by the sink, to show that
   // what befalls one call leaves the socket's other calls and channels be.
   std::unique_ptr<WsClient> socket_with_feed() {
@@ -390,15 +404,7 @@ TEST_F(BridgeFixture, ChannelMessagesInOrderThenEnd) {
 // text refused is left with its sender.
 TEST_F(BridgeFixture, ChannelTextsTravelAsWrittenInTheEnvelope) {
   auto ws = socket_as("main");
-  Json ref = Json::object();
-  ref.push("$channel", 3);
-  Json args = Json::object();
-  args.push("onChunk", ref);
-  Json m = Json::object();
-  m.push("id", 1);
-  m.push("cmd", "execute_node");
-  m.push("args", args);
-  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  ASSERT_TRUE(send_channel_call(*ws, 1, "execute_node", "onChunk", 3));
   std::vector<std::string> got;
   for (int i = 0; i < 5; ++i) got.push_back(ws->receive().value());
   EXPECT_EQ(got[0], R"({"channel":3,"index":0,"message":{"shape":"rows","data":{"rows":[["\u0001 é",null]]}}})");
@@ -412,15 +418,7 @@ TEST_F(BridgeFixture, ChannelTextsTravelAsWrittenInTheEnvelope) {
 // across blocks or many in one, come out whole and in order.
 TEST_F(BridgeFixture, MessagesOfEverySizeArriveWholeAndInOrder) {
   auto ws = socket_as("main");
-  Json ref = Json::object();
-  ref.push("$channel", 4);
-  Json args = Json::object();
-  args.push("onChunk", ref);
-  Json m = Json::object();
-  m.push("id", 1);
-  m.push("cmd", "count_rows");
-  m.push("args", args);
-  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  ASSERT_TRUE(send_channel_call(*ws, 1, "count_rows", "onChunk", 4));
   std::size_t index = 0;
   for (std::size_t n : RecordingSink::kMessageSizes) {
     SCOPED_TRACE(n);
@@ -436,15 +434,7 @@ TEST_F(BridgeFixture, MessagesOfEverySizeArriveWholeAndInOrder) {
 
 TEST_F(BridgeFixture, SlowReaderHoldsTheProducerBack) {
   auto ws = socket_as("main");
-  Json ref = Json::object();
-  ref.push("$channel", 1);
-  Json args = Json::object();
-  args.push("onProgress", ref);
-  Json m = Json::object();
-  m.push("id", 1);
-  m.push("cmd", "export_result");
-  m.push("args", args);
-  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  ASSERT_TRUE(send_channel_call(*ws, 1, "export_result", "onProgress", 1));
   // The producer is held back by the reader: however fast either side runs,
   // it is never further ahead of what was read than the queue (256 KiB) and
   // the socket buffers hold, a bounded number of 16 KiB messages and not the
@@ -615,15 +605,7 @@ TEST_F(BridgeFixture, AnAnswerTooLargeForTheSocketIsToldToItsCall) {
 TEST_F(BridgeFixture, AChannelMessageTooLargeForTheSocketIsRefusedAndTheSocketGoesOn) {
   auto ws = socket_with_feed();
   ASSERT_TRUE(ws);
-  Json ref = Json::object();
-  ref.push("$channel", 6);
-  Json args = Json::object();
-  args.push("onProgress", ref);
-  Json m = Json::object();
-  m.push("id", 2);
-  m.push("cmd", "load_rows");
-  m.push("args", std::move(args));
-  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  ASSERT_TRUE(send_channel_call(*ws, 2, "load_rows", "onProgress", 6));
   std::vector<std::string> on_channel;
   std::optional<std::string> answer;
   while (!answer || on_channel.size() < 2) {
