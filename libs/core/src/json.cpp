@@ -317,16 +317,7 @@ std::size_t json_string_size(std::string_view s) noexcept {
       }
       continue;
     }
-    switch (c) {
-      case '"':
-      case '\\':
-      case '\n':
-      case '\r':
-      case '\t':
-      case '\b':
-      case '\f': n += 2; break;
-      default: n += c < 0x20 ? 6 : 1;
-    }
+    n += json_byte_size(c);
     ++i;
   }
   return n;

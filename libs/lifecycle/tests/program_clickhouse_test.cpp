@@ -157,10 +157,7 @@ TEST_F(ProgramOnClickhouse, AWrongPasswordAsksForOne) {
 // chunks far below what its socket holds, and a call made on the same
 // socket meanwhile is answered.
 TEST_F(ProgramOnClickhouse, RowsWiderThanTheSocketComeInSeveralChunksAndTheSocketGoesOn) {
-  // The whole result within one read's bounds: the settings are read for
-  // every statement.
-  std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json")
-      << R"({"fetchRowLimit":4000000000,"fetchByteLimit":4294967295})";
+  lift_read_limits();
   const std::string session = open_session();
   ASSERT_FALSE(session.empty());
   auto window = WindowSocket::open(home);

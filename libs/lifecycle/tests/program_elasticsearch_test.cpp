@@ -137,10 +137,7 @@ TEST_F(ProgramOnSearchCluster, AWidePageComesInSeveralChunksAndTheSocketGoesOn) 
     if (r.path != "/_sql") return std::nullopt;
     return qv::testing::json_answer(200, page);
   };
-  // The whole result within one read's bounds: the settings are read for
-  // every statement.
-  std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json")
-      << R"({"fetchRowLimit":4000000000,"fetchByteLimit":4294967295})";
+  lift_read_limits();
   const std::string session = open_session();
   ASSERT_FALSE(session.empty());
   auto window = WindowSocket::open(home);

@@ -218,6 +218,12 @@ class ProgramTest : public ::testing::Test {
     program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
     ASSERT_FALSE(program->line().empty()) << program->stderr_text();
   }
+  // Lifts the reads' row and byte limits, for a test that reads a whole
+  // result: the settings are read for every statement.
+  void lift_read_limits() {
+    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json")
+        << R"({"fetchRowLimit":4000000000,"fetchByteLimit":4294967295})";
+  }
   // A file vault with a master password: without a session bus there is no
   // platform store, and saved passwords need one.
   void unlock_secrets() {
