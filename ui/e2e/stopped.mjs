@@ -5,8 +5,9 @@
 // and says the server still runs the statement; the next statement says it
 // waits behind it, in English and in Russian; Commit and Roll back are held;
 // the way out says first what becomes of the open transaction, and gives a
-// working session at once. psql reads what the server did with the old
-// backend and its transaction.
+// working session at once. A change of structure asked meanwhile says in
+// its dialog that it waits, and the same way out leaves it unsent. psql
+// reads what the server did with the old backend and its transaction.
 import { createConnection, createServer } from "node:net";
 import { until } from "./guard.mjs";
 import { connectionDraft as draft, closeSessions, qvCall, startCluster } from "./work.mjs";
@@ -182,6 +183,53 @@ export async function stoppedFlows({ test, expect, watch, context, bin, shots, r
         () => historyOf("insert into stuck_rows")[0] === "rolledBack",
         () => `the history says ${historyOf("insert into stuck_rows")}`,
       );
+      await pw.check();
+    });
+
+    await test("stopped: a change of structure behind a stopped statement says so in its dialog, and the way out leaves it unsent", async () => {
+      await typeInConsole("select pg_sleep(60)");
+      await page.keyboard.press("Control+Enter");
+      await until(() => sleeper() !== "0", "the sleep never ran on the server");
+      const backend = sleeper();
+      await head.getByRole("button", { name: "Cancel", exact: true }).click();
+      await head.getByText(en["run.stillRunning.said"], { exact: true }).waitFor();
+
+      // A new schema, from the tree: its statement waits for the working connection.
+      await tree(f.PGT_DATABASE).click({ button: "right" });
+      const menu = page.getByRole("menu", { name: "Actions for this object" });
+      await menu.waitFor();
+      // A branch of one entry is shown in place.
+      if (await menu.getByRole("menuitem", { name: "New", exact: true }).count()) {
+        await menu.getByRole("menuitem", { name: "New", exact: true }).hover();
+        const entry = page.getByRole("menu", { name: "New" }).getByRole("menuitem", { name: "New schema…" });
+        await entry.waitFor();
+        await entry.dispatchEvent("click");
+      } else await menu.getByRole("menuitem", { name: "New schema…", exact: true }).click();
+      const dialog = page.locator("dialog[open]");
+      await dialog.getByLabel("Name", { exact: true }).fill("stopped_schema");
+      await dialog.getByRole("button", { name: "Create", exact: true }).click();
+      await dialog.getByText(en["run.stillRunning.waiting"], { exact: true }).waitFor();
+      await shoot(page, shots, "stopped-dialog-waiting", bin, env);
+
+      // The dialog's own way out is the console's: once the session is left,
+      // the change that waited is refused in its words and never sent.
+      await dialog.getByRole("button", { name: en["run.stillRunning.leave"], exact: true }).click();
+      const asked = page.getByRole("alertdialog", { name: en["run.leave.title"].replace("{{name}}", "Stuck") });
+      await asked.getByRole("button", { name: en["run.leave.go"], exact: true }).click();
+      await asked.waitFor({ state: "detached" });
+      await dialog
+        .getByText("this session was closed while this waited for its connection, so nothing of it was sent")
+        .waitFor();
+      await dialog.getByText(en["run.stillRunning.waiting"], { exact: true }).waitFor({ state: "detached" });
+      await until(
+        () => cluster.value(`select count(*) from pg_stat_activity where pid = ${backend}`) === "0",
+        "the old backend still runs",
+      );
+      expect(
+        cluster.value("select count(*) from pg_namespace where nspname = 'stopped_schema'") === "0",
+        "the change that waited was sent",
+      );
+      await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
       await pw.check();
     });
   } finally {

@@ -42,9 +42,9 @@ session::Answer<std::vector<RowDifference>> compare_relation_rows(session::Regis
   rt::CancelSignal cancel = claim->cancel;
   claim->acknowledged = {};
 
-  auto left_plan = co_await transfer::dump_single_relation(sessions, ask.left_session, ask.left_path);
+  auto left_plan = co_await transfer::dump_single_relation(sessions, ask.left_session, ask.left_path, cancel);
   if (!left_plan) co_return err(left_plan.error());
-  auto right_plan = co_await transfer::dump_single_relation(sessions, ask.right_session, ask.right_path);
+  auto right_plan = co_await transfer::dump_single_relation(sessions, ask.right_session, ask.right_path, cancel);
   if (!right_plan) co_return err(right_plan.error());
 
   // The left side is held, as a store of its texts; the right is matched
@@ -63,6 +63,8 @@ session::Answer<std::vector<RowDifference>> compare_relation_rows(session::Regis
   if (!left) co_return err(left.error());
   auto key = co_await session::relation_row_key(sessions, ask.left_session, ask.left_path, left_plan->select,
                                                 left_columns, cancel);
+  // A cancel while the key was asked for leaves no key to say.
+  if (cancel.is_cancelled()) co_return err(AppError::cancelled());
   if (!key) co_return err(key.error());
 
   // Two kinds write one value in texts of their own (t and 1, a moment with

@@ -22,7 +22,7 @@ session::Answer<CopyReport> run_copy(session::Registry sessions, CopyCall call, 
   if (!writes) co_return err(writes.error());
   if (!*writes) co_return err(AppError::refused(std::string(kCopyCannotWrite)));
   // Also when the copy stays on one session: its one statement writes.
-  auto guarded = co_await guard_before_writing(sessions, target);
+  auto guarded = co_await guard_before_writing(sessions, target, cancel_of(sessions, call.request));
   if (!guarded) co_return err(guarded.error());
 
   auto claim = sessions->claim_request(call.request);

@@ -5,11 +5,13 @@
 
 #include "qv/commands/channels.h"
 #include "qv/commands/files.h"
+#include "qv/session/raced_reading.h"
 #include "qv/shell/command_sink.h"
 #include "qv/transfer/dump.h"
 #include "qv/transfer/sink.h"
 #include "qv/transfer/writer.h"
 #include "request_guards.h"
+#include "stage_end.h"
 
 namespace qv::commands {
 
@@ -27,20 +29,6 @@ AppError dump_output_failure(const transfer::OutputError& e, const PartFileSink&
   return AppError::internal(e.message);
 }
 
-bool is_cancelled_error(const AppError& e) { return std::holds_alternative<AppError::Cancelled>(e.value); }
-
-// How the reading stage ended: well, cancelled, or with an error.
-struct DumpStageEnd {
-  bool cancelled = false;
-  std::optional<AppError> error;
-  bool ok() const { return !cancelled && !error; }
-};
-
-DumpStageEnd dump_stage_error(AppError e) {
-  if (is_cancelled_error(e)) return DumpStageEnd{true, std::nullopt};
-  return DumpStageEnd{false, std::move(e)};
-}
-
 // A message counts the relations finished (the one being written counts
 // once its rows are all in) and the bytes in the file, the buffer's first.
 struct DumpProgressSender {
@@ -56,39 +44,30 @@ struct DumpProgressSender {
 };
 
 // One relation: its create statement, then every row of its row query.
-asio::awaitable<DumpStageEnd> dump_relation_rows(driver::DriverConnection& conn, rt::Clock& clock,
-                                                 const std::string& request, rt::CancelSignal cancel,
-                                                 const driver::DumpRelation& relation, transfer::DumpSink& sink,
-                                                 const PartFileSink& file, const DumpProgressSender& progress) {
+asio::awaitable<StageEnd> dump_relation_rows(session::RacedReading& reading, rt::Clock& clock,
+                                             const std::string& request, rt::CancelSignal cancel,
+                                             const driver::DumpRelation& relation, transfer::DumpSink& sink,
+                                             const PartFileSink& file, const DumpProgressSender& progress) {
   const auto& columns = relation.dump_columns.empty() ? relation.columns : relation.dump_columns;
-  if (columns.empty()) co_return DumpStageEnd{false, AppError::internal(std::string(kDumpNamesNoColumns))};
-  if (auto w = sink.begin_relation(relation); !w) co_return DumpStageEnd{false, dump_output_failure(w.error(), file)};
+  if (columns.empty()) co_return StageEnd{false, AppError::internal(std::string(kDumpNamesNoColumns))};
+  if (auto w = sink.begin_relation(relation); !w) co_return StageEnd{false, dump_output_failure(w.error(), file)};
 
   driver::StatementRequest req{request,
                                driver::StatementSource{driver::StatementSource::Sql{
                                    relation.dump_select.empty() ? relation.select : relation.dump_select}},
                                cancel, true};
-  auto started = co_await conn.execute_query(req);
-  if (!started) {
-    if (cancel.is_cancelled()) co_return DumpStageEnd{true, std::nullopt};
-    co_return dump_stage_error(std::move(started.error()));
-  }
-  driver::ResultStream& stream = **started;
+  auto started = co_await reading.start(std::move(req));
+  if (!started) co_return stage_ended_by(std::move(started.error()));
   auto last_sent = clock.steady_now();
-  DumpStageEnd end;
+  StageEnd end;
   for (;;) {
-    auto next = co_await stream.next();
+    auto next = co_await reading.next();
     if (!next) {
-      if (cancel.is_cancelled()) end.cancelled = true;
-      else end.error = session::result_cut_short();
-      break;
-    }
-    if (cancel.is_cancelled()) {
-      end.cancelled = true;
+      end.error = session::result_cut_short();
       break;
     }
     if (!*next) {
-      end = dump_stage_error(std::move(next->error()));
+      end = stage_ended_by(std::move(next->error()));
       break;
     }
     auto& item = **next;
@@ -118,13 +97,11 @@ asio::awaitable<DumpStageEnd> dump_relation_rows(driver::DriverConnection& conn,
       last_sent = now;
     }
   }
-  // The connection is clean again before the settings are put back on it.
-  if (!end.ok()) {
-    co_await session::drain_abandoned_result(clock, stream, cancel);
-    co_return end;
-  }
-  if (auto sent = progress.send(sink, true); !sent)
-    co_return DumpStageEnd{false, dump_output_failure(sent.error(), file)};
+  // The connection is clean again before the settings are put back on it;
+  // a cancelled statement is seen out apart.
+  if (end.error) co_await reading.abandon();
+  if (!end.ok()) co_return end;
+  if (auto sent = progress.send(sink, true); !sent) co_return StageEnd{false, dump_output_failure(sent.error(), file)};
   co_return end;
 }
 
@@ -154,15 +131,19 @@ session::Answer<DumpReport> run_dump(session::Registry sessions, const shell::Ch
   auto handle = sessions->find_work_session(call.session);
   if (!handle) co_return err(handle.error());
 
-  DumpStageEnd stage;
+  StageEnd stage;
   {
     auto held = co_await session::until_cancelled(std::move(*handle), cancel);
     if (!held) {
-      stage = dump_stage_error(std::move(held.error()));
+      stage = stage_ended_by(std::move(held.error()));
     } else {
-      auto& conn = **held;
-      auto plan = co_await conn.dump_plan(call.path);
-      if (!plan) stage.error = std::move(plan.error());
+      // Each call and row query races the cancel as a console statement
+      // does: a cancel ends the dump at once, and a statement the server runs
+      // on is left on its connection, which puts the settings back once free.
+      session::RacedReading reading(sessions->clock(), std::move(*held), cancel);
+      auto plan = co_await reading.call<driver::DumpPlan>(
+          [path = call.path](driver::DriverConnection& conn) { return conn.dump_plan(path); });
+      if (!plan) stage = stage_ended_by(std::move(plan.error()));
       // A relation the file could not make again refuses the whole dump
       // before anything is written.
       if (stage.ok())
@@ -173,26 +154,22 @@ session::Answer<DumpReport> run_dump(session::Registry sessions, const shell::Ch
           }
       if (stage.ok())
         if (auto w = sink.write_preamble(plan->setup); !w) stage.error = dump_output_failure(w.error(), file);
-      std::optional<std::vector<driver::SettingPair>> saved;
-      if (stage.ok()) {
-        auto read = co_await conn.read_settings();
-        if (!read) stage.error = std::move(read.error());
-        else saved = std::move(*read);
-      }
+      // The session's own print settings come back whatever became of the
+      // rows.
+      if (stage.ok())
+        if (auto kept = co_await reading.keep_settings(); !kept) stage = stage_ended_by(std::move(kept.error()));
       if (stage.ok()) {
         DumpProgressSender sender{progress, plan->relations.size()};
         for (const auto& relation : plan->relations) {
-          stage =
-              co_await dump_relation_rows(conn, sessions->clock(), call.request, cancel, relation, sink, file, sender);
+          stage = co_await dump_relation_rows(reading, sessions->clock(), call.request, cancel, relation, sink, file,
+                                              sender);
           if (!stage.ok()) break;
         }
       }
-      // The session's own print settings come back whatever became of the
-      // rows; a failure to restore them is not the dump's.
-      if (saved) (void)co_await conn.write_settings(std::move(*saved));
+      co_await reading.finish();
     }
   }
-  if (auto removed = sessions->remove_request(call.request); !removed) stage = DumpStageEnd{false, removed.error()};
+  if (auto removed = sessions->remove_request(call.request); !removed) stage = StageEnd{false, removed.error()};
   // On an error the sink is dropped unfinished and the keeper removes the
   // part file.
   if (stage.error) co_return err(std::move(*stage.error));

@@ -93,7 +93,8 @@ void register_edit(Dispatcher& d, session::Registry sessions) {
     Result<Editability, AppError> verdict = err(AppError::internal(""));
     {
       auto held = co_await session::hold(std::move(*handle));
-      verdict = co_await held->editability(std::move(*sql));
+      if (held) verdict = co_await (*held)->editability(std::move(*sql));
+      else verdict = err(held.error());
     }
     if (!verdict) co_return answer_error(verdict.error());
     co_return Answer::ok(to_json(*verdict));
@@ -108,7 +109,8 @@ void register_edit(Dispatcher& d, session::Registry sessions) {
     Result<std::vector<std::string>, AppError> texts = err(AppError::internal(""));
     {
       auto held = co_await session::hold(std::move(*handle));
-      texts = co_await held->render_edits(std::move(a->sql), a->set);
+      if (held) texts = co_await (*held)->render_edits(std::move(a->sql), a->set);
+      else texts = err(held.error());
     }
     if (!texts) co_return answer_error(texts.error());
     JsonArray out;
@@ -129,10 +131,11 @@ void register_edit(Dispatcher& d, session::Registry sessions) {
     {
       // One hold from the state question to the end of the apply.
       auto held = co_await session::hold(std::move(*handle));
-      auto state = co_await held->transaction_state();
+      if (!held) co_return answer_error(held.error());
+      auto state = co_await (*held)->transaction_state();
       if (!state) co_return answer_error(state.error());
       driver::EditRequest request{std::move(a->sql), std::move(a->set), state->state != TxState::Idle};
-      report = co_await held->write_edits(request);
+      report = co_await (*held)->write_edits(request);
     }
     if (!report) co_return answer_error(report.error());
     co_return Answer::ok(to_json(*report));

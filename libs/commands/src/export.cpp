@@ -6,6 +6,7 @@
 #include "qv/commands/channels.h"
 #include "qv/commands/files.h"
 #include "qv/driver/spare_rows.h"
+#include "qv/session/raced_reading.h"
 #include "qv/session/text_kinds.h"
 #include "qv/shell/command_sink.h"
 #include "qv/sqltext/classify.h"
@@ -13,6 +14,7 @@
 #include "qv/transfer/sink.h"
 #include "qv/transfer/writer.h"
 #include "request_guards.h"
+#include "stage_end.h"
 
 namespace qv::commands {
 
@@ -55,12 +57,6 @@ bool changes_data(sqltext::StatementClass c) {
          c == sqltext::StatementClass::Destructive;
 }
 
-// How the reading stage ended: well, cancelled, or with an error.
-struct StageEnd {
-  bool cancelled = false;
-  std::optional<AppError> error;
-};
-
 // The state the row loop writes through.
 struct ExportSink {
   const PartFileSink& file;
@@ -78,27 +74,24 @@ struct ExportSink {
   }
 };
 
-// Reads the statement's stream into the writer until it ends, fails or is
-// cancelled; drains what is left when it stops early.
-asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, driver::ResultStream& stream, rt::CancelSignal cancel,
-                                         ExportSink& sink, std::optional<std::uint64_t> estimate,
-                                         const ExportProgressFn& progress) {
+// Reads the statement's rows into the writer until they end, fail or are
+// cancelled; a read stopped early for a reason of its own is drained, a
+// cancelled one seen out apart.
+asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, session::RacedReading& reading, ExportSink& sink,
+                                         std::optional<std::uint64_t> estimate, const ExportProgressFn& progress) {
   StageEnd end;
   bool complete = false;
   ExportProgressSeries series(estimate);
   std::optional<rt::Clock::SteadyTime> last_sent;
   while (!complete) {
-    auto next = co_await stream.next();
-    if (cancel.is_cancelled()) {
-      end.cancelled = true;
-      break;
-    }
+    auto next = co_await reading.next();
     if (!next) {
       end.error = session::result_cut_short();
       break;
     }
     if (!*next) {
-      end.error = std::move(next->error());
+      if (is_cancelled_error(next->error())) end.cancelled = true;
+      else end.error = std::move(next->error());
       break;
     }
     auto& item = **next;
@@ -145,7 +138,7 @@ asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, driver::ResultStream&
       last_sent = now;
     }
   }
-  if (end.cancelled || end.error) co_await session::drain_abandoned_result(clock, stream, cancel);
+  if (end.error) co_await reading.abandon();
   co_return end;
 }
 
@@ -188,8 +181,14 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
     if (!*duty) co_return err(AppError::refused(std::string(kNoTableOfResult)));
     auto handle = sessions->find_work_session(sid);
     if (!handle) co_return err(handle.error());
-    auto held = co_await session::hold(std::move(*handle));
-    auto named = co_await held->insert_script(call.asked.sql);
+    const rt::CancelSignal cancel = cancel_of(sessions, call.request);
+    auto held = co_await session::until_cancelled(std::move(*handle), cancel);
+    if (!held) co_return ExportReport{0, 0, true};
+    session::RacedReading asking(sessions->clock(), std::move(*held), cancel);
+    auto named = co_await asking.call<std::optional<driver::InsertTarget>>(
+        [sql = call.asked.sql](driver::DriverConnection& conn) { return conn.insert_script(sql); });
+    co_await asking.finish();
+    if (!named && is_cancelled_error(named.error())) co_return ExportReport{0, 0, true};
     if (!named) co_return err(named.error());
     insert_target = std::move(*named);
     // The marked rows are read over the statement itself, so it must be one
@@ -245,34 +244,32 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   {
     auto held = co_await session::until_cancelled(std::move(*handle), cancel);
     if (!held) {
-      if (std::holds_alternative<AppError::Cancelled>(held.error().value)) stage.cancelled = true;
-      else stage.error = held.error();
+      stage = stage_ended_by(std::move(held.error()));
     } else {
-      auto& conn = **held;
+      // The statement races the cancel as a console statement does: a
+      // cancel ends the export at once, and a statement the server runs on
+      // is left on its connection, which puts the settings back once free.
+      session::RacedReading reading(sessions->clock(), std::move(*held), cancel);
       std::optional<std::uint64_t> estimate;
-      auto estimated = co_await conn.estimate(*narrowed);
-      if (!estimated) stage.error = estimated.error();
+      auto estimated = co_await reading.call<std::optional<driver::PlanEstimate>>(
+          [sql = *narrowed](driver::DriverConnection& conn) { return conn.estimate(sql); });
+      if (!estimated) stage = stage_ended_by(std::move(estimated.error()));
       else if (*estimated) estimate = (*estimated)->rows;
-      std::optional<std::vector<driver::SettingPair>> saved;
-      if (!stage.error) {
-        auto read = co_await conn.read_settings();
-        if (!read) stage.error = read.error();
-        else saved = std::move(*read);
-      }
-      if (!stage.error) {
+      // The session's own print settings come back whatever became of the
+      // rows.
+      if (stage.ok())
+        if (auto kept = co_await reading.keep_settings(); !kept) stage = stage_ended_by(std::move(kept.error()));
+      if (stage.ok()) {
         driver::StatementRequest req{call.request, driver::StatementSource{driver::StatementSource::Sql{*narrowed}},
                                      cancel, true};
-        auto started = co_await conn.execute_query(req);
+        auto started = co_await reading.start(std::move(req));
         if (!started) {
-          stage.error = started.error();
-          if (cancel.is_cancelled()) stage = StageEnd{true, std::nullopt};
+          stage = stage_ended_by(std::move(started.error()));
         } else {
-          stage = co_await read_rows_into(sessions->clock(), **started, cancel, sink, estimate, progress);
+          stage = co_await read_rows_into(sessions->clock(), reading, sink, estimate, progress);
         }
       }
-      // The session's own print settings come back whatever became of the
-      // rows; a failure to restore them is not the export's.
-      if (saved) (void)co_await conn.write_settings(std::move(*saved));
+      co_await reading.finish();
     }
   }
   (void)sessions->remove_request(call.request);

@@ -16,7 +16,7 @@ std::uint64_t load_batch_rows(std::size_t columns) {
   return transfer::copy_batch_rows(columns, std::nullopt);
 }
 
-session::Answer<void> guard_before_writing(session::Registry sessions, std::string session) {
+session::Answer<void> guard_before_writing(session::Registry sessions, std::string session, rt::CancelSignal cancel) {
   auto read_only = sessions->session_is_read_only(session);
   if (!read_only) co_return err(read_only.error());
   if (*read_only) co_return err(session::refuse_read_only());
@@ -24,8 +24,9 @@ session::Answer<void> guard_before_writing(session::Registry sessions, std::stri
   if (!handle) co_return err(handle.error());
   TxStatus status;
   {
-    auto held = co_await session::hold(std::move(*handle));
-    auto asked = co_await held->transaction_state();
+    auto held = co_await session::until_cancelled(std::move(*handle), std::move(cancel));
+    if (!held) co_return err(held.error());
+    auto asked = co_await (*held)->transaction_state();
     if (!asked) co_return err(asked.error());
     status = *asked;
   }
@@ -40,7 +41,8 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
   auto duty = sessions->session_has_duty(session, Duty::Load);
   if (!duty) co_return err(duty.error());
   if (!*duty) co_return err(AppError::refused(std::string(kCannotLoad)));
-  if (auto guarded = co_await guard_before_writing(sessions, session); !guarded) co_return err(guarded.error());
+  if (auto guarded = co_await guard_before_writing(sessions, session, cancel_of(sessions, request)); !guarded)
+    co_return err(guarded.error());
 
   auto claim = sessions->claim_request(request);
   if (!claim) co_return err(claim.error());
@@ -100,10 +102,11 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
   asked.unplaced_moment = std::move(unplaced);
   qv::Result<driver::LoadTotals, AppError> totals = driver::LoadTotals{};
   {
-    // The driver looks at the cancel signal before each batch; the lock is
-    // waited for without it, so a cancel lands at a batch boundary.
-    auto held = co_await session::hold(std::move(*handle));
-    totals = co_await held->load(asked);
+    // The driver looks at the cancel signal before each batch, so a cancel
+    // lands at a batch boundary; one while the lock is waited for (behind a
+    // statement left running there) answers at once, nothing written.
+    auto held = co_await session::until_cancelled(std::move(*handle), claim->cancel);
+    totals = held ? co_await (*held)->load(asked) : err(held.error());
   }
   (void)sessions->remove_request(request);
   co_return totals;

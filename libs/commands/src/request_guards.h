@@ -16,6 +16,15 @@
 
 namespace qv::commands {
 
+// The begun request's cancel signal, for the waits a command makes before it
+// claims the request (a statement left running on the session holds its
+// connection, and a cancel answers at once all the same). None when the
+// request was not begun, which its claim refuses in its turn.
+inline rt::CancelSignal cancel_of(const session::Registry& sessions, const std::string& request) {
+  auto early = sessions->claim_request(request);
+  return early ? early->cancel : rt::CancelSignal::none();
+}
+
 // Ends the begun request when the command leaves.
 class RequestEnder {
  public:

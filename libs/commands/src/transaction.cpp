@@ -52,7 +52,8 @@ void register_transaction(Dispatcher& d, session::Registry sessions, shell::Even
     Result<TxResult, AppError> r = err(AppError::internal(""));
     {
       auto held = co_await session::hold(std::move(*handle));
-      r = co_await held->transaction_verb(*command);
+      if (held) r = co_await (*held)->transaction_verb(*command);
+      else r = err(held.error());
     }
     if (!r && connection && detail::commit_fate_unknown(r.error()))
       co_await detail::keep_unknown_commit_open(*runtime, store, *connection);
@@ -79,7 +80,8 @@ void register_transaction(Dispatcher& d, session::Registry sessions, shell::Even
     Result<TxStatus, AppError> r = err(AppError::internal(""));
     {
       auto held = co_await session::hold(std::move(*handle));
-      r = co_await held->transaction_state();
+      if (held) r = co_await (*held)->transaction_state();
+      else r = err(held.error());
     }
     if (!r) co_return answer_error(r.error());
     co_return Answer::ok(to_json(*r));
@@ -93,7 +95,8 @@ void register_transaction(Dispatcher& d, session::Registry sessions, shell::Even
     Result<std::optional<std::string>, AppError> r = err(AppError::internal(""));
     {
       auto held = co_await session::hold(std::move(*handle));
-      r = co_await held->database_bytes();
+      if (held) r = co_await (*held)->database_bytes();
+      else r = err(held.error());
     }
     if (!r) co_return answer_error(r.error());
     co_return Answer::ok(*r ? Json(**r) : Json());

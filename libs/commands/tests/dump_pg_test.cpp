@@ -2,6 +2,9 @@
 // replayed into a fresh database, the exact file of one table, a cancel in
 // the middle of a dump and the refusals that leave no file.
 #include <algorithm>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "dump_fixture.h"
@@ -16,12 +19,20 @@ using namespace qv::commands::query_testing;
 namespace {
 
 // psql as the cluster's superuser on any database of the cluster; answers
-// its exit status.
+// its exit status, and prints what psql complained of when it failed, so a
+// failing setup says which statement the server refused.
 int psql_in(const std::string& database, const std::string& what) {
+  static int runs = 0;
+  const auto said = std::filesystem::temp_directory_path() /
+                    ("qv-psql-" + std::to_string(::getpid()) + "-" + std::to_string(++runs) + ".err");
   std::string cmd = "PGPASSWORD=" + pgtest::fact("PGT_SUPERPASS") + " psql -X -q -v ON_ERROR_STOP=1 -h " +
                     pgtest::fact("PGT_SOCKET_DIR") + " -p " + pgtest::fact("PGT_PORT") + " -U " +
-                    pgtest::fact("PGT_SUPERUSER") + " -d " + database + " " + what + " >/dev/null 2>&1";
-  return std::system(cmd.c_str());
+                    pgtest::fact("PGT_SUPERUSER") + " -d " + database + " " + what + " >/dev/null 2>" + said.string();
+  int status = std::system(cmd.c_str());
+  if (status != 0) std::fprintf(stderr, "psql failed: %s\n", file_text(said).c_str());
+  std::error_code ignored;
+  std::filesystem::remove(said, ignored);
+  return status;
 }
 
 // What psql prints of a script, one unaligned line per row, as the
@@ -909,7 +920,7 @@ TEST_F(PgDump, ForeignKeysAndIndexesReplayWhateverTheTablesOrder) {
               "-f " + write_script(
                           "keys.sql",
                           "drop schema if exists dump_keys cascade;\ncreate schema dump_keys;\n"
-                          "set search_path = dump_keys;\n"
+                          "set search_path = dump_keys, public;\n"
                           "create table z_parent (id int constraint \"Parent Key\" primary key, code text not null);\n"
                           "create unique index z_parent_code on z_parent (lower(code));\n"
                           "create unique index z_parent_code_plain on z_parent (code);\n"

@@ -19,12 +19,15 @@ class PostgresStatementCommands : public StatementCommands {
   // One of the cluster's facts: PGT_HOST, PGT_PORT, PGT_USER, PGT_PASSWORD, ...
   static std::string pg(const char* key) { return pgtest::fact(key); }
 
-  // The test cluster saved as a connection with its password, and opened.
-  std::string save_pg() {
-    return save(R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
-                    R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + "\"",
+  // The test cluster saved as a connection with its password, reached at
+  // `host` and `port` (the cluster's own, or a proxy's in front of it).
+  std::string save_pg_at(const std::string& host, const std::string& port) {
+    return save(R"("kind":"postgres","host":")" + host + R"(","port":)" + port + R"(,"database":")" +
+                    pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + "\"",
                 R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
   }
+  // The test cluster saved as a connection with its password, and opened.
+  std::string save_pg() { return save_pg_at(pg("PGT_HOST"), pg("PGT_PORT")); }
   std::string open_pg() {
     std::string id = save_pg();
     EXPECT_FALSE(id.empty());

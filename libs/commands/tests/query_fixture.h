@@ -211,6 +211,22 @@ struct StatementCommands : ::testing::Test {
     ASSERT_TRUE(store::write_settings_file(folder, s));
   }
 
+  // Asks for the end of the session's stopped statement and answers once
+  // the wait holds it, so whatever ends the statement next is surely waited
+  // for: a wait that came after the end would rightly answer that nothing
+  // was left. Answers no call when the session holds no stopped statement.
+  std::optional<PendingCall> wait_stopped(const std::string& session) {
+    auto left = sessions->left_statement(session);
+    if (!left || !*left) return std::nullopt;
+    const long held = left->use_count();
+    PendingCall waiting = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + session + "\"}").value());
+    for (auto end = std::chrono::steady_clock::now() + kHangGuard; left->use_count() == held;) {
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::yield();
+    }
+    return waiting;
+  }
+
   PendingCall start(const std::string& cmd, Json args, bool with_channel = false) {
     auto promise = std::make_shared<std::promise<shell::CallAnswer>>();
     PendingCall pending{promise->get_future().share(), nullptr, {}};

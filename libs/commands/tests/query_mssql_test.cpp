@@ -144,7 +144,9 @@ TEST_F(MssqlCommands, AnUnacknowledgedCancelClosesTheConnection) {
   // server's word on the Attention: the statement is left running.
   ASSERT_TRUE(wait.answers());
   EXPECT_EQ(kind_of(wait.get()), "Cancelled") << write_json(wait.get().value);
-  PendingCall ended = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + session + "\"}").value());
+  auto waiting = wait_stopped(session);
+  ASSERT_TRUE(waiting) << "the session knows its connection is still busy";
+  PendingCall& ended = *waiting;
   // The Attention wait is the only sleep of the driver's clock.
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_FALSE(ended.ready_within(std::chrono::milliseconds(0)));

@@ -258,10 +258,7 @@ TEST_F(PostgresCommands, CancelAnswersAtOnceAndTheSessionGoesOn) {
 TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCanBeLeft) {
   pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
                              pgtest::CuttingProxy::Cut::Never, false, true);
-  const std::string connection =
-      save(R"("kind":"postgres","host":"127.0.0.1","port":)" + std::to_string(proxy.port()) + R"(,"database":")" +
-               pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + "\"",
-           R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
+  const std::string connection = save_pg_at("127.0.0.1", std::to_string(proxy.port()));
   const std::string session = open_session(connection);
   ASSERT_FALSE(session.empty());
   run_sql(session, "drop table if exists stopped_rows");
@@ -284,10 +281,9 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
   ASSERT_TRUE(sleep.answers());
   EXPECT_EQ(kind_of(sleep.get()), "Cancelled") << write_json(sleep.get().value);
   EXPECT_TRUE(until([&] { return proxy.swallowed() >= 1; })) << "the cancel request went out and was swallowed";
-  auto left = sessions->left_statement(session);
-  ASSERT_TRUE(left);
-  EXPECT_TRUE(*left) << "the session knows its working connection is still busy";
-  PendingCall waiting = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + session + "\"}").value());
+  auto held = wait_stopped(session);
+  ASSERT_TRUE(held) << "the session knows its working connection is still busy";
+  PendingCall& waiting = *held;
   EXPECT_FALSE(waiting.ready_within(0ms));
   EXPECT_EQ(server_says("select state || ' ' || query from pg_stat_activity where pid = " + backend),
             "active select pg_sleep(60)");

@@ -4,9 +4,7 @@
 // answer as before (CLIENT REPLY OFF, RESET, QUIT, MONITOR, HELLO 2). The
 // server's own state and its command statistics are read afterwards.
 #include "qv/driver-redis/messages.h"
-#include "qv/driver-redis/redis.h"
-#include "qv/testing/redis_server.h"
-#include "query_fixture.h"
+#include "redis_fixture.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -14,39 +12,8 @@ using namespace qv::commands::query_testing;
 
 namespace {
 
-const auto* g_redis_env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
-
-class RedisReading : public StatementCommands {
+class RedisReading : public RedisStatementCommands {
  protected:
-  void SetUp() override {
-    StatementCommands::SetUp();
-    server = redistest::server();
-    if (!server) GTEST_SKIP() << redistest::kMissing;
-    drivers->install(driver::redis::make_redis_driver(runtime));
-  }
-  // The stored connection's id; `id` given, the stored row saved again.
-  std::string save_redis(const std::string& access, const std::string& id = "") {
-    Json saved = ok("save_connection", R"({"draft":{)" + (id.empty() ? std::string() : R"("id":")" + id + "\",") +
-                                           R"("name":"cache","production":false,"colour":"","access":")" + access +
-                                           R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
-                                           R"("kind":"redis","host":"127.0.0.1","port":)" +
-                                           server->fact("RT_PORT") +
-                                           R"(,"database":"0","username":""},)"
-                                           R"("secrets":{"password":")" +
-                                           server->fact("RT_PASSWORD") + "\"}}");
-    const Json* got = saved.find("id");
-    return got && got->is_string() ? got->as_string() : std::string();
-  }
-  std::string open_redis(const std::string& access) {
-    const std::string id = save_redis(access);
-    return id.empty() ? std::string() : open_session(id);
-  }
-  // redis-cli's answer without its closing line break.
-  std::string cli(const std::string& args) {
-    std::string out = server->cli(args);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
   // The value the server's command statistics give `command` ("config|set"),
   // or "none" when it was never called nor refused.
   std::string stats_of(const std::string& command) {
@@ -56,8 +23,6 @@ class RedisReading : public StatementCommands {
     if (at == std::string::npos) return "none";
     return stats.substr(at + head.size(), stats.find_first_of("\r\n", at) - at - head.size());
   }
-
-  redistest::Server* server = nullptr;
 };
 
 TEST_F(RedisReading, QuotedSubcommandsAndSilencedRepliesNeverReachTheServer) {

@@ -46,6 +46,9 @@ class RedisConnection final : public DriverConnection {
   // task of its own: the next operation waits for it, so that its unblock
   // can never reach the next blocking command.
   boost::asio::awaitable<void> settle() override;
+  // A cancel unblocks the command from the catalogue socket and reads the
+  // reply it still sends (blocking.cpp): what it popped is its answer.
+  bool answers_its_cancel() const override { return true; }
 
  private:
   Answer<std::unique_ptr<ResultStream>> run_line(std::string request_id,

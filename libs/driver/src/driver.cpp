@@ -89,6 +89,7 @@ Answer<DdlReport> DriverConnection::execute_ddl(DdlChange) {
 }
 
 boost::asio::awaitable<void> DriverConnection::settle() { co_return; }
+bool DriverConnection::answers_its_cancel() const { return false; }
 void DriverConnection::keep_read_only_from_now() {}
 
 // ---- the kinds ---------------------------------------------------------------------------

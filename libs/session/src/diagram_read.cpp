@@ -18,7 +18,8 @@ Answer<driver::Diagram> read_schema_diagram(Registry registry, std::string sessi
   // behind other catalogue reads and never behind a running statement of a
   // session that keeps two connections.
   auto held = co_await hold(std::move(*handle));
-  co_return co_await held->diagram(std::move(path));
+  if (!held) co_return err(held.error());
+  co_return co_await (*held)->diagram(std::move(path));
 }
 
 }  // namespace qv::session

@@ -68,8 +68,11 @@ boost::asio::awaitable<void> see_out(rt::Clock& clock, std::shared_ptr<Underway>
   bool live = u->stream != nullptr && !in_flight.said_last;
   bool cut = false;
   bool abandoned = false;
-  // A start is the driver's to bound: given up only as the session closes,
-  // since a connection left halfway through one could not be settled.
+  // A start, or any other call, is the driver's to bound: given up only as
+  // the session closes, since a connection left halfway through one could
+  // not be settled.
+  if (in_flight.call && co_await step_ends(clock, *in_flight.call, closing, std::nullopt) != StepEnd::Itself)
+    cut = true;
   if (in_flight.start) {
     if (co_await step_ends(clock, *in_flight.start, closing, std::nullopt) == StepEnd::Itself) {
       auto answer = co_await in_flight.start->take(rt::CancelSignal::none());
@@ -109,6 +112,10 @@ boost::asio::awaitable<void> see_out(rt::Clock& clock, std::shared_ptr<Underway>
   if (!cut && !closing.is_cancelled()) {
     auto settled = co_await (handle->conn->settle() || closing.wait());
     cut = settled.index() == 1;
+  }
+  if (!cut && u->after && !closing.is_cancelled()) {
+    auto after = co_await (u->after(*handle->conn) || closing.wait());
+    cut = after.index() == 1;
   }
   if (cut) handle->cut_off = true;
 }
@@ -154,12 +161,21 @@ boost::asio::awaitable<std::optional<Pulled>> pull_racing(rt::Clock& clock, std:
   co_return co_await step_racing(clock, u, cancel, pull_item(u));
 }
 
-Answer<bool> wait_for_left_statement(Registry registry, std::string session) {
-  auto left = registry->left_statement(session);
+namespace {
+
+Answer<bool> wait_left(qv::Result<std::shared_ptr<const LeftStatement>, AppError> left) {
   if (!left) co_return err(left.error());
   if (!*left) co_return false;
   (void)co_await (*left)->ended.wait();
   co_return true;
+}
+
+}  // namespace
+
+// Not a coroutine itself: the statement is looked up as the wait is asked
+// for, not once it first runs, so that the answer speaks of that moment.
+Answer<bool> wait_for_left_statement(Registry registry, std::string session) {
+  return wait_left(registry->left_statement(session));
 }
 
 }  // namespace qv::session

@@ -45,6 +45,10 @@ inline constexpr std::string_view close_gone = "closing a session that is alread
 inline constexpr std::string_view close_held =
     "a statement that did not stop still holds a closed session's connection; it is dropped when the statement "
     "ends";
+// A request that waited for its connection behind a statement the person
+// left: the session was closed meanwhile.
+inline constexpr std::string_view closed_while_waiting =
+    "this session was closed while this waited for its connection, so nothing of it was sent";
 inline constexpr std::string_view close_end_held =
     "the statement that held a closing session's connection could not be ended on the server in time";
 inline constexpr std::string_view file_tunnel =

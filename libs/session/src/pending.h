@@ -14,6 +14,10 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -26,6 +30,28 @@
 #include "qv/runtime/fault.h"
 
 namespace qv::session {
+
+// Waits until `a` or `b` fires. The waiting coroutine is held by a timer of
+// the runtime's (one that never expires by itself), never by either
+// signal: a signal that outlives the runtime (a begun request's, kept in
+// its registry) would otherwise keep the coroutine, and whatever it owns,
+// alive past the runtime's end. The signals hold the timer weakly.
+inline boost::asio::awaitable<void> until_either(rt::CancelSignal a, rt::CancelSignal b) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto timer = std::make_shared<boost::asio::steady_timer>(ex, boost::asio::steady_timer::time_point::max());
+  // A signal fires on any thread; the timer is touched on the waiter's
+  // strand alone, after the wait below has begun.
+  auto fire = [weak = std::weak_ptr<boost::asio::steady_timer>(timer), ex] {
+    boost::asio::post(ex, [weak] {
+      if (auto t = weak.lock()) t->cancel();
+    });
+  };
+  auto on_a = a.on_cancel(fire);
+  auto on_b = b.on_cancel(fire);
+  if (a.is_cancelled() || b.is_cancelled()) co_return;
+  boost::system::error_code ec;
+  co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+}
 
 template <class T>
 class Pending {
@@ -44,8 +70,7 @@ class Pending {
   // The step's answer once it came, or none when `stop` fired first (the
   // step goes on). An answer that is there already wins over the signal.
   boost::asio::awaitable<std::optional<T>> take(rt::CancelSignal stop) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    if (!state_->finished) (void)co_await (state_->done.wait() || stop.wait());
+    if (!state_->finished) co_await until_either(state_->done, stop);
     if (!state_->finished) co_return std::nullopt;
     co_return std::move(state_->value);
   }

@@ -9,6 +9,7 @@
 #include "qv/session/text_kinds.h"
 #include "race.h"
 #include "underway.h"
+#include "qv/session/raced_reading.h"
 #include "qv/session/session.h"
 #include "qv/session/wire.h"
 #include "qv/sqltext/ast.h"
@@ -140,10 +141,14 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   // with it: the statement's start and every pull of its rows race the
   // signal, and a statement that is still underway when it fires is left
   // running on its connection, which it keeps until the driver lets go.
+  // A driver that answers its cancel itself (with what the statement took
+  // before it stopped) is waited for instead: its stream ends as cancelled,
+  // or with that answer.
+  const rt::CancelSignal racing = racing_signal(*held, cancel);
   auto u = std::make_shared<Underway>(
-      Underway{std::move(*held), driver::StatementRequest{request, std::move(target), cancel, false}, nullptr});
+      Underway{std::move(*held), driver::StatementRequest{request, std::move(target), cancel, false}, nullptr, {}});
   {
-    auto started = co_await start_racing(clock, u, cancel);
+    auto started = co_await start_racing(clock, u, racing);
     if (!started) co_return err(AppError::cancelled());
     if (!*started) co_return err(started->error());
     u->stream = std::move(**started);
@@ -159,11 +164,11 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   bool said_last = false;  // the stream ended, with its end or an error
 
   while (!failure && !limit && !complete) {
-    if (cancel.is_cancelled()) {
+    if (racing.is_cancelled()) {
       failure = AppError::cancelled();
       break;
     }
-    auto pulled = co_await pull_racing(clock, u, cancel);
+    auto pulled = co_await pull_racing(clock, u, racing);
     if (!pulled) co_return err(AppError::cancelled());
     auto& next = *pulled;
     if (!next) {
@@ -206,7 +211,7 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
 
     bool window_failed = false;
     while (sent > watch.value() && sent - watch.value() >= kChunkWindow) {
-      auto waited = co_await watch.changed(clock, cancel, true);
+      auto waited = co_await watch.changed(clock, racing, true);
       if (!waited) {
         failure = std::move(waited.error());
         window_failed = true;
@@ -230,7 +235,7 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   // Stopped by the person's cancel (waiting for the window, between two
   // pulls, or the driver's own word): answered at once too, and the
   // connection seen out apart, whatever the driver still has to do there.
-  if (failure && cancel.is_cancelled() && std::holds_alternative<AppError::Cancelled>(failure->value)) {
+  if (failure && racing.is_cancelled() && std::holds_alternative<AppError::Cancelled>(failure->value)) {
     InFlight rest;
     rest.said_last = said_last;
     leave_running(co_await boost::asio::this_coro::executor, clock, std::move(u), std::move(rest), cancel);
@@ -241,8 +246,11 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   if (bytes >= kLargeResultBytes) rt::give_back_memory(registry->runtime());
   if (failure) co_return err(std::move(*failure));
 
+  // The rows of a statement that ended are its answer, a cancel after
+  // them or not (a driver that answers its cancel itself hands what the
+  // statement took that way).
   while (watch.value() < sent) {
-    auto waited = co_await watch.changed(clock, cancel, !limit.has_value());
+    auto waited = co_await watch.changed(clock, racing, !limit.has_value());
     if (!waited) co_return err(std::move(waited.error()));
   }
   QueryOutcome outcome;
@@ -293,7 +301,13 @@ boost::asio::awaitable<std::vector<std::uint32_t>> ask_result_editability(Regist
   if (!handle) co_return std::vector<std::uint32_t>{};
   auto held = co_await until_cancelled(std::move(*handle), cancel);
   if (!held) co_return std::vector<std::uint32_t>{};
-  auto answer = co_await (*held)->editability(statement);
+  // The server's answer may wait for what the statement reads (a table
+  // another session has locked): raced as the statement is, so that a
+  // cancel answers at once.
+  RacedReading asking(registry->clock(), std::move(*held), std::move(cancel));
+  auto answer = co_await asking.call<Editability>(
+      [statement = std::move(statement)](driver::DriverConnection& conn) { return conn.editability(statement); });
+  co_await asking.finish();
   if (!answer) co_return std::vector<std::uint32_t>{};
   if (auto* editable = std::get_if<driver::EditableResult>(&answer->value)) co_return editable->key;
   co_return std::vector<std::uint32_t>{};
@@ -459,22 +473,24 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
   if (!held) co_return err(held.error());
   // Cancelled as a statement is: at once, whatever the server does with it.
   rt::Clock& clock = registry->clock();
+  const rt::CancelSignal racing = racing_signal(*held, cancel);
   auto u = std::make_shared<Underway>(
       Underway{std::move(*held),
                driver::StatementRequest{request, driver::StatementSource{driver::StatementSource::Sql{*counting}},
                                         cancel, false},
-               nullptr});
-  auto started = co_await start_racing(clock, u, cancel);
+               nullptr,
+               {}});
+  auto started = co_await start_racing(clock, u, racing);
   if (!started) co_return err(AppError::cancelled());
   if (!*started) co_return err(started->error());
   u->stream = std::move(**started);
   for (;;) {
-    auto pulled = co_await pull_racing(clock, u, cancel);
+    auto pulled = co_await pull_racing(clock, u, racing);
     if (!pulled) co_return err(AppError::cancelled());
     auto& next = *pulled;
     if (!next) co_return err(AppError::internal(std::string(msg::count_no_number)));
     if (!*next) {
-      if (cancel.is_cancelled() && std::holds_alternative<AppError::Cancelled>(next->error().value)) {
+      if (racing.is_cancelled() && std::holds_alternative<AppError::Cancelled>(next->error().value)) {
         InFlight rest;
         rest.said_last = true;
         leave_running(co_await boost::asio::this_coro::executor, clock, std::move(u), std::move(rest), cancel);

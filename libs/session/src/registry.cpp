@@ -447,17 +447,25 @@ void ConnectionHandle::clear_left(const LeftStatement* statement) {
 
 // ---- waiting for a connection -------------------------------------------------------------------------
 
+namespace {
+
+AppError closed_while_waiting() { return AppError::refused(std::string(msg::closed_while_waiting)); }
+
+}  // namespace
+
 Answer<HeldConnection> until_cancelled(SharedHandle handle, rt::CancelSignal cancel) {
   if (cancel.is_cancelled()) co_return err(AppError::cancelled());
   auto guard = co_await handle->lock.lock(cancel);
   if (!guard || cancel.is_cancelled()) co_return err(AppError::cancelled());
+  if (handle->closing.is_cancelled()) co_return err(closed_while_waiting());
   co_await handle->conn->settle();
   co_return HeldConnection{std::move(handle), std::move(*guard)};
 }
 
-boost::asio::awaitable<HeldConnection> hold(SharedHandle handle) {
+Answer<HeldConnection> hold(SharedHandle handle) {
   auto guard = co_await handle->lock.lock();
   // Without a cancel signal the lock is always granted.
+  if (handle->closing.is_cancelled()) co_return err(closed_while_waiting());
   co_await handle->conn->settle();
   co_return HeldConnection{std::move(handle), std::move(*guard)};
 }

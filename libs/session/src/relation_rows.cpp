@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "messages.h"
+#include "qv/session/raced_reading.h"
 
 namespace qv::session {
 
@@ -63,30 +64,27 @@ Answer<void> read_relation_rows_into(Registry registry, std::string request, rt:
   if (!handle) co_return err(handle.error());
   auto held = co_await until_cancelled(std::move(*handle), cancel);
   if (!held) co_return err(held.error());
+  // Raced as a console statement is: a cancel answers at once, and a
+  // statement the server runs on is left on its connection.
+  RacedReading raced(registry->clock(), std::move(*held), cancel);
 
   // Reading away a refused result raises this signal; a child keeps that
   // from counting as a cancel of the whole request.
   rt::CancelSignal reading = cancel.child();
   driver::StatementRequest req{
       std::move(request), driver::StatementSource{driver::StatementSource::Sql{std::move(statement)}}, reading, true};
-  auto started = co_await (*held)->execute_query(req);
+  auto started = co_await raced.start(std::move(req));
   if (!started) co_return err(cancel.is_cancelled() ? AppError::cancelled() : started.error());
-  auto& stream = **started;
 
   std::uint64_t weight = 0;
   std::optional<AppError> failure;
   bool abandon = false;
   bool complete = false;
   while (!complete && !failure) {
-    auto next = co_await stream.next();
+    auto next = co_await raced.next();
     if (!next) break;
     if (!*next) {
       failure = std::move(next->error());
-      break;
-    }
-    if (cancel.is_cancelled()) {
-      failure = AppError::cancelled();
-      abandon = true;
       break;
     }
     auto& item = **next;
@@ -125,8 +123,9 @@ Answer<void> read_relation_rows_into(Registry registry, std::string request, rt:
   if (abandon) {
     // What was taken is of no use now; let it go before the wait.
     if (sink.drop) sink.drop();
-    co_await drain_abandoned_result(registry->clock(), stream, reading);
+    co_await raced.abandon();
   }
+  co_await raced.finish();
   if (failure) co_return err(std::move(*failure));
   if (!complete) co_return err(result_cut_short());
   co_return qv::Result<void, AppError>{};

@@ -30,10 +30,11 @@ boost::asio::awaitable<std::optional<SnapshotTable>> describe_relation(Registry 
   auto handle = registry->find_session(session);
   if (!handle) co_return std::nullopt;
   auto held = co_await hold(std::move(*handle));
+  if (!held) co_return std::nullopt;
   const std::string& name = path.value.back();
   for (std::size_t depth = path.value.size() - 1; depth >= 1; --depth) {
     driver::ObjectPath schema{std::vector<std::string>(path.value.begin(), path.value.begin() + depth)};
-    auto snap = co_await held->snapshot(std::move(schema));
+    auto snap = co_await (*held)->snapshot(std::move(schema));
     if (!snap) continue;
     for (auto& t : snap->tables)
       if (t.name == name) co_return std::move(t);

@@ -333,8 +333,7 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
     auto meta =
         co_await open_driver_connection(registry, config, at.tunnel, "quorvantel meta", password, true, for_device);
     if (!meta) {
-      auto held = co_await hold(at.work);
-      co_await held->close();
+      if (auto held = co_await hold(at.work)) co_await (*held)->close();
       co_return err(meta.error());
     }
     at.meta = std::make_shared<ConnectionHandle>(std::move(*meta));
@@ -345,10 +344,11 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
   std::vector<std::string> own_ids;
   if (at.meta != at.work) {
     auto held = co_await hold(at.work);
-    if (held->capabilities().has(driver::Duty::Sessions)) {
-      auto ids = co_await held->own_session_ids();
+    if (!held) co_return err(held.error());
+    if ((*held)->capabilities().has(driver::Duty::Sessions)) {
+      auto ids = co_await (*held)->own_session_ids();
       if (!ids) {
-        held.guard.unlock();
+        held->guard.unlock();
         rt::Clock& clock = registry->clock();
         co_await (close_session_connection(clock, at.work) && close_session_connection(clock, at.meta));
         co_return err(ids.error());
@@ -360,9 +360,10 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
   SessionEntry entry;
   {
     auto held = co_await hold(at.work);
-    entry.info.capabilities = to_core(held->capabilities());
-    entry.info.variant = to_core(held->variant());
-    entry.info.release = held->release();
+    if (!held) co_return err(held.error());
+    entry.info.capabilities = to_core((*held)->capabilities());
+    entry.info.variant = to_core((*held)->variant());
+    entry.info.release = (*held)->release();
   }
   entry.info.id = SessionId{new_uuid_string()};
   entry.info.connection_id = config->id;
@@ -472,20 +473,23 @@ class RegistryReader final : public StructureReader {
     if (!handle) co_return err(handle.error());
     log(store::LogLevel::Debug, target::structure, msg::tree_level, {{"depth", std::to_string(path.value.size())}});
     auto held = co_await hold(std::move(*handle));
-    co_return co_await held->children(std::move(path), registry_->show_system_objects());
+    if (!held) co_return err(held.error());
+    co_return co_await (*held)->children(std::move(path), registry_->show_system_objects());
   }
   Answer<std::vector<driver::OutlineRelation>> read_outline(std::string session, driver::ObjectPath schema) override {
     auto handle = registry_->find_session(session);
     if (!handle) co_return err(handle.error());
     auto held = co_await hold(std::move(*handle));
-    co_return co_await held->outline(std::move(schema));
+    if (!held) co_return err(held.error());
+    co_return co_await (*held)->outline(std::move(schema));
   }
   Answer<std::vector<driver::TreeNode>> search_object_names(std::string session, std::string needle,
                                                             std::uint32_t limit) override {
     auto handle = registry_->find_session(session);
     if (!handle) co_return err(handle.error());
     auto held = co_await hold(std::move(*handle));
-    co_return co_await held->search(std::move(needle), limit);
+    if (!held) co_return err(held.error());
+    co_return co_await (*held)->search(std::move(needle), limit);
   }
 
  private:
@@ -503,8 +507,9 @@ Answer<bool> act_on_server_session(Registry registry, std::string session, std::
   auto found = registry->find_session_with_own_ids(session);
   if (!found) co_return err(found.error());
   auto held = co_await hold(std::move(found->first));
-  if (end) co_return co_await held->end_session(std::move(address), std::move(found->second));
-  co_return co_await held->cancel_session(std::move(address), std::move(found->second));
+  if (!held) co_return err(held.error());
+  if (end) co_return co_await (*held)->end_session(std::move(address), std::move(found->second));
+  co_return co_await (*held)->cancel_session(std::move(address), std::move(found->second));
 }
 
 }  // namespace
@@ -520,7 +525,8 @@ Answer<std::vector<driver::ServerSession>> read_server_sessions(Registry registr
   auto found = registry->find_session_with_own_ids(session);
   if (!found) co_return err(found.error());
   auto held = co_await hold(std::move(found->first));
-  auto rows = co_await held->server_sessions(std::move(found->second));
+  if (!held) co_return err(held.error());
+  auto rows = co_await (*held)->server_sessions(std::move(found->second));
   if (!rows) co_return err(rows.error());
   if (rows->size() > kServerSessionListLimit)
     co_return err(AppError::internal(std::to_string(rows->size()) +
@@ -554,7 +560,8 @@ Answer<driver::QueryPlan> explain_statement(Registry registry, std::string sessi
   auto handle = registry->find_work_session(session);
   if (!handle) co_return err(handle.error());
   auto held = co_await hold(std::move(*handle));
-  co_return co_await held->explain(std::move(sql), analyse);
+  if (!held) co_return err(held.error());
+  co_return co_await (*held)->explain(std::move(sql), analyse);
 }
 
 Answer<std::vector<driver::Usage>> read_object_usages(Registry registry, std::string session, driver::ObjectPath path,
@@ -565,7 +572,8 @@ Answer<std::vector<driver::Usage>> read_object_usages(Registry registry, std::st
   auto handle = registry->find_session(session);
   if (!handle) co_return err(handle.error());
   auto held = co_await hold(std::move(*handle));
-  auto found = co_await held->usages(std::move(path), std::move(column));
+  if (!held) co_return err(held.error());
+  auto found = co_await (*held)->usages(std::move(path), std::move(column));
   if (!found) co_return err(found.error());
   if (found->size() > kUsageListLimit)
     co_return err(AppError::internal(std::to_string(found->size()) +
@@ -578,7 +586,8 @@ Answer<std::vector<std::string>> read_type_members(Registry registry, std::strin
   auto handle = registry->find_session(session);
   if (!handle) co_return err(handle.error());
   auto held = co_await hold(std::move(*handle));
-  co_return co_await held->type_members(std::move(path));
+  if (!held) co_return err(held.error());
+  co_return co_await (*held)->type_members(std::move(path));
 }
 
 // ---- changes of structure --------------------------------------------------------------------------------------
@@ -600,7 +609,8 @@ Answer<std::vector<std::string>> preview_structure_change(Registry registry, std
   auto handle = registry->find_session(session);
   if (!handle) co_return err(handle.error());
   auto held = co_await hold(std::move(*handle));
-  co_return co_await held->render_ddl(std::move(change));
+  if (!held) co_return err(held.error());
+  co_return co_await (*held)->render_ddl(std::move(change));
 }
 
 Answer<driver::DdlReport> apply_structure_change(Registry registry, std::string session, driver::DdlChange change) {
@@ -615,7 +625,8 @@ Answer<driver::DdlReport> apply_structure_change(Registry registry, std::string 
   auto handle = registry->find_work_session(session);
   if (!handle) co_return err(handle.error());
   auto held = co_await hold(std::move(*handle));
-  co_return co_await held->execute_ddl(std::move(change));
+  if (!held) co_return err(held.error());
+  co_return co_await (*held)->execute_ddl(std::move(change));
 }
 
 }  // namespace qv::session

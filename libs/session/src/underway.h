@@ -6,6 +6,7 @@
 // driver lets go of it or the session is closed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,10 @@ struct Underway {
   HeldConnection held;
   driver::StatementRequest request;
   std::unique_ptr<driver::ResultStream> stream;
+  // What is still done on the connection once the statement has let go of
+  // it and it was settled (a reader's print settings put back); never on a
+  // connection given up as its session closes.
+  std::function<boost::asio::awaitable<void>(driver::DriverConnection&)> after;
 };
 
 using Started = qv::Result<std::unique_ptr<driver::ResultStream>, AppError>;
@@ -34,6 +39,9 @@ boost::asio::awaitable<Pulled> pull_item(std::shared_ptr<Underway> u);
 struct InFlight {
   std::optional<Pending<Started>> start;
   std::optional<Pending<Pulled>> pull;
+  // Another call of the driver's on the connection (a plan, an estimate,
+  // the question whether a result is editable), its answer of no use now.
+  std::optional<Pending<bool>> call;
   bool said_last = false;
 };
 
@@ -56,6 +64,13 @@ boost::asio::awaitable<std::optional<Started>> start_racing(rt::Clock& clock, st
                                                             rt::CancelSignal cancel);
 boost::asio::awaitable<std::optional<Pulled>> pull_racing(rt::Clock& clock, std::shared_ptr<Underway>& u,
                                                           rt::CancelSignal cancel);
+
+// The signal a statement's steps race: the request's cancel, or none on a
+// connection whose driver answers its cancel itself
+// (DriverConnection::answers_its_cancel), which is waited for instead.
+inline rt::CancelSignal racing_signal(const HeldConnection& held, const rt::CancelSignal& cancel) {
+  return held->answers_its_cancel() ? rt::CancelSignal::none() : cancel;
+}
 
 // The drain of drain_abandoned_result up to `deadline`.
 boost::asio::awaitable<void> drain_until(rt::Clock& clock, driver::ResultStream& stream, rt::CancelSignal signal,

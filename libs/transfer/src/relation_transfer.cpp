@@ -8,6 +8,7 @@
 
 #include "qv/core/ascii_case.h"
 #include "qv/driver/messages.h"
+#include "qv/session/raced_reading.h"
 #include "qv/transfer/carry.h"
 
 namespace qv::transfer {
@@ -24,13 +25,14 @@ Answer<std::optional<std::uint64_t>> copy_on_server(session::Registry sessions, 
   if (!handle) co_return err(handle.error());
   auto held = co_await session::until_cancelled(std::move(*handle), cancel);
   if (!held) co_return err(held.error());
+  // Raced as a console statement is: a cancel answers at once, whatever
+  // the server does with it.
+  session::RacedReading reading(sessions->clock(), std::move(*held), cancel);
   driver::StatementRequest req{
       copy.request, driver::StatementSource{driver::StatementSource::Sql{server_copy_statement(plan)}}, cancel, false};
-  auto started = co_await (*held)->execute_query(req);
-  if (!started) co_return err(started.error());
-  auto& stream = **started;
+  if (auto started = co_await reading.start(std::move(req)); !started) co_return err(started.error());
   while (true) {
-    auto next = co_await stream.next();
+    auto next = co_await reading.next();
     if (!next) co_return err(session::result_cut_short());
     if (!*next) co_return err(std::move(next->error()));
     if (auto* end = std::get_if<driver::EndItem>(&**next)) co_return end->affected;
@@ -59,8 +61,9 @@ struct Crossing {
 // and no row describes them: the row query may turn every value into text
 // (DuckDB's does), and then its own columns say nothing of what they hold.
 // Where the source cannot run such a statement, the row query's own
-// description serves.
-boost::asio::awaitable<std::optional<std::vector<ColumnMeta>>> source_classes(driver::DriverConnection& conn,
+// description serves. The reading is left running when the request's
+// cancel comes meanwhile.
+boost::asio::awaitable<std::optional<std::vector<ColumnMeta>>> source_classes(session::RacedReading& reading,
                                                                               const RelationCopy& copy,
                                                                               const CopyPlan& plan,
                                                                               rt::CancelSignal cancel) {
@@ -69,11 +72,10 @@ boost::asio::awaitable<std::optional<std::vector<ColumnMeta>>> source_classes(dr
   std::string probe = "select " + columns + " from " + plan.source_name + " where 1 = 0";
   driver::StatementRequest req{copy.request, driver::StatementSource{driver::StatementSource::Sql{probe}}, cancel,
                                true};
-  auto started = co_await conn.execute_query(req);
-  if (!started) co_return std::nullopt;
+  if (auto started = co_await reading.start(std::move(req)); !started) co_return std::nullopt;
   std::optional<std::vector<ColumnMeta>> found;
   while (true) {
-    auto next = co_await (*started)->next();
+    auto next = co_await reading.next();
     if (!next || !*next) break;
     if (auto* chunk = std::get_if<driver::ChunkItem>(&**next); chunk && chunk->chunk.columns && !found)
       found = *chunk->chunk.columns;
@@ -95,9 +97,11 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
   if (!handle) co_return err(handle.error());
   auto held = co_await session::until_cancelled(std::move(*handle), cancel);
   if (!held) co_return err(held.error());
-  auto& conn = **held;
-  auto saved = co_await conn.read_settings();
-  if (!saved) co_return err(saved.error());
+  // Each statement races the cancel as a console statement does: a cancel
+  // answers at once, and a statement the server runs on is left on its
+  // connection, which puts the settings back once free.
+  session::RacedReading source(sessions->clock(), std::move(*held), cancel);
+  if (auto kept = co_await source.keep_settings(); !kept) co_return err(kept.error());
 
   SourceRead read;
   HeldRows kept(plan.positions, read_bytes);
@@ -114,29 +118,24 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
     carrier = std::move(*planned);
     return std::nullopt;
   };
-  if (auto classes = co_await source_classes(conn, copy, plan, reading)) {
+  if (auto classes = co_await source_classes(source, copy, plan, reading)) {
     if (auto refused = plan_carrier(*classes)) {
-      (void)co_await conn.write_settings(std::move(*saved));
+      co_await source.finish();
       co_return err(std::move(*refused));
     }
   }
+  if (source.left_running()) co_return err(AppError::cancelled());
   driver::StatementRequest req{copy.request, driver::StatementSource{driver::StatementSource::Sql{plan.row_query}},
                                reading, true};
-  auto started = co_await conn.execute_query(req);
+  auto started = co_await source.start(std::move(req));
   if (!started) {
     read.failure = cancel.is_cancelled() ? AppError::cancelled() : started.error();
   } else {
-    auto& stream = **started;
     bool complete = false;
     bool abandon = false;
     std::uint64_t number = 0;  // the source's rows read so far
     while (!complete && !read.failure) {
-      auto next = co_await stream.next();
-      if (cancel.is_cancelled()) {
-        read.failure = AppError::cancelled();
-        abandon = true;
-        break;
-      }
+      auto next = co_await source.next();
       if (!next) {
         read.failure = session::result_cut_short();
         break;
@@ -182,10 +181,9 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
         }
       }
     }
-    if (abandon) co_await session::drain_abandoned_result(sessions->clock(), stream, reading);
+    if (abandon) co_await source.abandon();
   }
-  // A failure to put the person's settings back is not the copy's.
-  (void)co_await conn.write_settings(std::move(*saved));
+  co_await source.finish();
   if (read.failure) co_return err(std::move(*read.failure));
   co_return kept.take();
 }
@@ -211,13 +209,21 @@ bool names_a_container(const ObjectPath& asked, const ObjectPath& found) {
 
 }  // namespace
 
-Answer<driver::DumpRelation> dump_single_relation(session::Registry sessions, std::string session, ObjectPath path) {
+Answer<driver::DumpRelation> dump_single_relation(session::Registry sessions, std::string session, ObjectPath path,
+                                                  rt::CancelSignal cancel) {
   auto handle = sessions->find_work_session(session);
   if (!handle) co_return err(handle.error());
   qv::Result<driver::DumpPlan, AppError> plan = err(AppError::internal(""));
   {
-    auto held = co_await session::hold(std::move(*handle));
-    plan = co_await held->dump_plan(std::move(path));
+    auto held = co_await session::until_cancelled(std::move(*handle), cancel);
+    if (!held) co_return err(held.error());
+    // Raced as a statement is: a plan the server is slow to answer leaves
+    // the cancel answered at once.
+    session::RacedReading asking(sessions->clock(), std::move(*held), std::move(cancel));
+    plan = co_await asking.call<driver::DumpPlan>(
+        [path = std::move(path)](driver::DriverConnection& conn) { return conn.dump_plan(path); });
+    co_await asking.finish();
+    if (!plan && std::holds_alternative<AppError::Cancelled>(plan.error().value)) co_return err(plan.error());
   }
   if (!plan) co_return err(names_no_relation(plan.error()) ? copy_not_one_relation() : plan.error());
   if (plan->relations.size() != 1) co_return err(copy_not_one_relation());
@@ -226,10 +232,10 @@ Answer<driver::DumpRelation> dump_single_relation(session::Registry sessions, st
 
 Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy copy, rt::CancelSignal cancel,
                                      CopyProgressFn progress, std::uint64_t read_bytes) {
-  auto source = co_await dump_single_relation(sessions, copy.source, copy.from);
+  auto source = co_await dump_single_relation(sessions, copy.source, copy.from, cancel);
   if (!source) co_return err(source.error());
   if (names_a_container(copy.from, source->path)) co_return err(copy_not_one_relation());
-  auto target = co_await dump_single_relation(sessions, copy.target, copy.into);
+  auto target = co_await dump_single_relation(sessions, copy.target, copy.into, cancel);
   if (!target) co_return err(target.error());
   if (names_a_container(copy.into, target->path)) co_return err(copy_not_one_relation());
   auto plan = plan_copy(*source, *target, copy.source == copy.target);
@@ -309,8 +315,10 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
   if (stored_as.size() == job.rows.size()) job.stored_as = std::move(stored_as);
   qv::Result<driver::LoadTotals, AppError> loaded = err(AppError::internal(""));
   {
-    auto held = co_await session::hold(std::move(*handle));
-    loaded = co_await held->load(job);
+    // A cancel while the target's connection is waited for answers at once,
+    // nothing written.
+    auto held = co_await session::until_cancelled(std::move(*handle), cancel);
+    loaded = held ? co_await (*held)->load(job) : err(held.error());
   }
   if (!loaded) co_return err(loaded.error());
   if (progress) progress(loaded->rows);

@@ -198,6 +198,7 @@ export const saidEn: Record<string, string> = {
   "said.gridFieldNotSql":
     "{{rest}} above the grid could not be read as SQL for this statement: each field takes one expression and nothing beside it",
   "said.requestClosed": "the request was closed while it was running",
+  "said.closedWhileWaiting": "this session was closed while this waited for its connection, so nothing of it was sent",
   "said.answerTooLarge":
     "the answer to this request is {{size, count}} MiB, more than the {{limit, count}} MiB the window's connection to the program could take, so it was not sent",
   "said.messageTooLarge":

@@ -54,13 +54,18 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(557);
+    expect(SAID).toHaveLength(558);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
   it.each([
     ["the broker did not answer within the time allowed for connecting", "said.noAnswerToConnect", {}],
     ["this connection is closed", "said.connectionClosed", {}],
+    [
+      "this session was closed while this waited for its connection, so nothing of it was sent",
+      "said.closedWhileWaiting",
+      {},
+    ],
     ["that folder holds 201 scripts and this looks in 200", "said.tooManyScripts", { count: "201", limit: "200" }],
     [
       "these two schemas differ in 5001 places and a comparison carries 5000",

@@ -8,7 +8,7 @@ import { useT } from "../../core/i18n/index";
 import { Button, Dialog, Select, Switch, TextField } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import "../../styles/ddl.css";
-import type { Work } from "../state";
+import { StoppedWait, type Work } from "../state";
 import { fileName } from "../state/console";
 import {
   columnChange,
@@ -248,6 +248,7 @@ export function ColumnDialog({ work }: { work: Work }) {
       )}
       <WhatWillRun preview={change && !lacksColumn(change) ? preview : undefined} hint={hint} work={work} />
       <TransactionNote state={tx} />
+      <StoppedWait sessions={[target.session]} busy={applying} />
       {error && (
         <p role="alert" className="is-danger">
           {error}

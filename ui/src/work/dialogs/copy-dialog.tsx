@@ -4,13 +4,14 @@
 import { useEffect, useState } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
 import type { CopyProgress, CopyReport } from "../../bindings/types";
-import { channel, commands } from "../../core/ipc";
+import { CancelledError, channel, commands } from "../../core/ipc";
 import { currentLanguage, tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, ProgressBar, Select } from "../../ui/blocks";
 import { copyRoute, reportKey, targetRefusal } from "./copy";
 import { pathKey, useRelationChoice } from "../tree";
 import { durationText } from "../state/run";
+import { StoppedWait, useWatchStopped } from "../state";
 
 /** The table whose rows are copied, on the session it was chosen in. */
 export const copyDialogAtom = atom<{ sessionId: string; path: string[]; opened: number } | undefined>(undefined);
@@ -37,10 +38,13 @@ export function CopyDialog() {
   const [progress, setProgress] = useState<string | undefined>(undefined);
   const [report, setReport] = useState<(CopyReport & { took: number }) | undefined>(undefined);
   const [failure, setFailure] = useState<string | undefined>(undefined);
+  const [cancelled, setCancelled] = useState(false);
+  const watchStopped = useWatchStopped();
 
   useEffect(() => {
     reset();
     (setRequest(undefined), setProgress(undefined), setReport(undefined), setFailure(undefined));
+    setCancelled(false);
   }, [source]);
 
   if (!source)
@@ -64,7 +68,7 @@ export function CopyDialog() {
 
   const copy = async () => {
     if (!target || !chosenTable) return;
-    (setProgress(undefined), setReport(undefined), setFailure(undefined));
+    (setProgress(undefined), setReport(undefined), setFailure(undefined), setCancelled(false));
     const begun = await commands.beginQuery({ sessionId: source.sessionId });
     if (!begun.ok) return setFailure(begun.error.message);
     const started = performance.now();
@@ -75,6 +79,7 @@ export function CopyDialog() {
       onProgress: channel<CopyProgress>((p) => setProgress(p.rows)),
     });
     setRequest(undefined);
+    if (!r.ok && r.error instanceof CancelledError) (watchStopped(source.sessionId), setCancelled(true));
     if (r.ok) setReport({ ...r.value, took: performance.now() - started });
     else setFailure(r.error.message);
   };
@@ -162,6 +167,7 @@ export function CopyDialog() {
               {progress !== undefined ? tCount("copy.progress", progress, { rows: progress }) : t("copy.starting")}
             </BusyLine>
             <ProgressBar />
+            <StoppedWait sessions={[source.sessionId, target]} busy />
           </>
         )}
         {done && (
@@ -174,6 +180,7 @@ export function CopyDialog() {
             {t("copy.failed", { reason: failure })}
           </p>
         )}
+        <StoppedWait sessions={[source.sessionId]} busy={false} stoppedHere={cancelled && !request} />
       </div>
     </Dialog>
   );

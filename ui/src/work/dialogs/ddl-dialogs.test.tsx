@@ -4,7 +4,7 @@ import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import type { DdlChange } from "../../bindings/types";
 import type { Work } from "../state";
-import { ClipboardCopies } from "../state";
+import { ClipboardCopies, WorkContext } from "../state";
 import { switchLanguage } from "../../core/i18n/index";
 import { toAppError } from "../../core/ipc";
 import { mountedComponents } from "../testing";
@@ -550,5 +550,55 @@ describe("type suggestions under a type box", () => {
     await act(async () => ([...host.querySelectorAll("[role=option]")][1] as HTMLElement).click());
     expect(host.querySelectorAll("[role=option]").length).toBe(0);
     expect(buttonNamed(host, "Parent").textContent).toBe("ev");
+  });
+});
+
+describe("a change of structure behind a statement the person stopped", () => {
+  it("says it waits for that statement, in the page's language, and offers the console's way out", async () => {
+    let applied!: (a: unknown) => void;
+    ipc.sent = [];
+    ipc.answer = (cmd) => {
+      if (cmd === "preview_ddl") return ok(["create schema s"]);
+      // The working connection is the stopped statement's until the server ends it.
+      if (cmd === "apply_ddl") return new Promise((done) => (applied = done));
+      return ok([]);
+    };
+    let running = true;
+    const listeners = new Set<() => void>();
+    const work = Object.assign(fakeWork(), {
+      stopped: { stillRunning: (s: string | undefined) => running && s === "S" },
+      leaveStopped: vi.fn(async () => {}),
+      subscribe: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)),
+    });
+    const store = createStore();
+    const host = await mount(
+      <Provider store={store}>
+        <WorkContext.Provider value={work}>
+          <ObjectDialog work={work} />
+        </WorkContext.Provider>
+      </Provider>,
+    );
+    await act(async () => store.set(objectDialogAtom, { verb: "createSchema", session: "S", path: ["db"] }));
+    await act(async () => typeInto(host, "Name", "s"));
+    const said = () => host.ownerDocument.querySelector(".quorvantel-stopped-wait [role='status']")?.textContent;
+    expect(said()).toBeUndefined();
+    await act(async () => buttonNamed(host, "Create").click());
+    expect(said()).toBe("Waiting for the statement you stopped, which the server is still running");
+    await act(async () => switchLanguage("ru"));
+    try {
+      expect(said()).toBe("Ждёт остановленный вами запрос, который сервер всё ещё выполняет");
+      await act(async () => buttonNamed(host, "Переподключиться без него").click());
+    } finally {
+      await act(async () => switchLanguage("en"));
+    }
+    expect(work.leaveStopped).toHaveBeenCalledWith("S");
+    // The server ends the statement: the change goes through, and nothing is said of it any more.
+    running = false;
+    await act(async () => {
+      work.version += 1;
+      for (const l of listeners) l();
+      applied(ok({ sent: ["create schema s"], notices: [], reversible: true }));
+    });
+    expect(said()).toBeUndefined();
   });
 });

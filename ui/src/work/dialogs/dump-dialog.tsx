@@ -1,11 +1,13 @@
 // The dump dialog: opened from a tree node, it asks the program's save
 // dialog for the file, runs the dump under its own request and shows how
 // far it is, what it wrote, or why it stopped.
+import { useEffect } from "react";
 import { atom, useAtomValue, useStore } from "jotai";
 import { channel, commands } from "../../core/ipc";
 import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { connectionsAtom, sessionsAtom, type PageStore } from "../../core/state/store";
 import { BusyLine, Button, Dialog, ProgressBar } from "../../ui/blocks";
+import { StoppedWait, useWatchStopped } from "../state";
 import { CLOSED_DUMP, dumpShare, makeDumps, type Dumps, type DumpView } from "./dump";
 
 export const dumpDialogAtom = atom<DumpView>(CLOSED_DUMP);
@@ -36,9 +38,12 @@ function DumpState({ view }: { view: DumpView }) {
     );
   if (view.report?.cancelled)
     return (
-      <p role="alert" className="quorvantel-status-line is-bad">
-        {tCount("dump.cancelled", view.report.rows)}
-      </p>
+      <>
+        <p role="alert" className="quorvantel-status-line is-bad">
+          {tCount("dump.cancelled", view.report.rows)}
+        </p>
+        <StoppedWait sessions={[view.sessionId]} busy={false} stoppedHere />
+      </>
     );
   if (view.report)
     return (
@@ -57,6 +62,7 @@ function DumpState({ view }: { view: DumpView }) {
       </BusyLine>
       <ProgressBar share={dumpShare(p)} />
       <p className="quorvantel-advice">{t("dump.cancelNote")}</p>
+      <StoppedWait sessions={[view.sessionId]} busy />
     </>
   );
 }
@@ -67,6 +73,12 @@ export function DumpDialog() {
   const view = useAtomValue(dumpDialogAtom);
   const dumps = dumpsOf(store);
   const running = !!view.requestId;
+  // A cancelled dump's statement may still run on the server, holding the
+  // session's connection: the window says so.
+  const watchStopped = useWatchStopped();
+  useEffect(() => {
+    if (view.report?.cancelled) watchStopped(view.sessionId);
+  }, [view.report]);
   const name = view.path.length ? view.path[view.path.length - 1] : "";
   // What the file holds is the kind's: a create statement written by the
   // program for some kinds, the server's own for the others.

@@ -10,7 +10,7 @@ import { channel, saveFilters, commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { BusyLine, Button, Dialog, LiveMessages, ProgressBar, Segmented, Switch, TextField } from "../../ui/blocks";
-import { type Work, useWork } from "../state";
+import { StoppedWait, type Work, useWatchStopped, useWork } from "../state";
 import "../../styles/export.css";
 import {
   batchRowsOf,
@@ -71,6 +71,7 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
   const [outcome, setOutcome] = useState<Outcome>(undefined);
   const live = useRef(true);
   useEffect(() => () => void (live.current = false), []);
+  const watchStopped = useWatchStopped();
 
   const st = work.surfaces.state(surface);
   const session = sessions.find((s) => s.id === st.session);
@@ -111,6 +112,7 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
       target: { path: picked.value, options: optionsSent(options) },
       onProgress,
     });
+    if (r.ok && r.value.cancelled) watchStopped(session.id);
     if (!live.current) return;
     (setWriting(false), setRequest(undefined), setProgress(undefined));
     setOutcome(r.ok ? { report: r.value } : { failure: r.error.message });
@@ -223,8 +225,14 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
           <>
             <BusyLine>{line ? t(line.key, line.params) : t("export.starting")}</BusyLine>
             <ProgressBar share={null} />
+            <StoppedWait sessions={[session?.id]} busy={writing} />
           </>
         )}
+        <StoppedWait
+          sessions={[session?.id]}
+          busy={false}
+          stoppedHere={!writing && !!outcome && "report" in outcome && outcome.report.cancelled}
+        />
         <LiveMessages
           alarm={!!outcome && !(report && !report.alarm)}
           message={

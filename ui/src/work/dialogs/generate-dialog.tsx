@@ -9,6 +9,7 @@ import type { LoadProgress, TreeNode } from "../../bindings/types";
 import { channel, commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n/index";
 import { BusyLine, Button, Dialog, ProgressBar, Select, TextField } from "../../ui/blocks";
+import { StoppedWait } from "../state";
 import {
   defaultRule,
   nullShare,
@@ -299,6 +300,7 @@ export function GenerateDialog() {
           <div role="status">
             <p>{tCount("gen.written", writing.rows)}</p>
             <ProgressBar share={asked_rows ? writing.rows / asked_rows : null} />
+            <StoppedWait sessions={[target.session]} busy />
           </div>
         )}
         {writing.state === "done" && <p role="status">{tCount("gen.done", writing.rows)}</p>}

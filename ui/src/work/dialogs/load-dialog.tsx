@@ -10,7 +10,7 @@ import { channel, commands, CancelledError, type AppError } from "../../core/ipc
 import { tCount, useT } from "../../core/i18n/index";
 import { Button, Dialog, ProgressBar, Segmented, Select, Switch } from "../../ui/blocks";
 import "../../styles/load.css";
-import type { Work } from "../state";
+import { StoppedWait, type Work } from "../state";
 import { fileName } from "../state/console";
 import { useLatestAsk } from "../../ui/latest";
 
@@ -228,6 +228,7 @@ export function LoadDialog({ work }: { work: Work }) {
       <div role="status" className="quorvantel-load-progress">
         <p>{tCount("load.progress", Number(stage.rows))}</p>
         <ProgressBar share={null} />
+        <StoppedWait sessions={[target.session]} busy />
       </div>
     );
   else if (stage.at === "done") status = <p role="status">{tCount("load.done", Number(stage.rows))}</p>;

@@ -8,7 +8,7 @@ import { useT } from "../../core/i18n/index";
 import { Button, Dialog, Select, Switch, TextField } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import "../../styles/ddl.css";
-import { runsOutsideTransaction, type Work } from "../state";
+import { runsOutsideTransaction, StoppedWait, type Work } from "../state";
 import {
   ROLE_ATTRIBUTES,
   TABLE_STATES,
@@ -454,6 +454,7 @@ export function ObjectDialog({ work }: { work: Work }) {
       {preview && <WhatWillRun preview={preview} work={work} />}
       {/* A change the server runs only outside a transaction is refused inside one, in its own words. */}
       <TransactionNote state={change && runsOutsideTransaction(change) ? undefined : tx} />
+      <StoppedWait sessions={[request.session]} busy={applying} />
       {error && (
         <p role="alert" className="is-danger">
           {error}

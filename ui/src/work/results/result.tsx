@@ -19,6 +19,7 @@ import {
   toolOn,
   toolReason,
   viewTabKey,
+  waitsForConnection,
   type Tool,
 } from "../state/run";
 import { machineZone } from "./temporal";
@@ -64,13 +65,13 @@ export function CancelButton({ surface }: { surface: string }) {
  * A statement stopped on the surface's session that the server still runs:
  * said beside the status, with the way out that does not wait for it.
  */
-export function StoppedNotice({ surface }: { surface: string }) {
+export function StoppedNotice({ surface, waiting }: { surface: string; waiting: boolean }) {
   const t = useT();
   const w = useWork();
   const st = w.surfaces.state(surface);
   const session = st.session;
   if (!session) return null;
-  const text = t(st.status === "running" ? "run.stillRunning.waiting" : "run.stillRunning.said");
+  const text = t(waiting ? "run.stillRunning.waiting" : "run.stillRunning.said");
   return (
     <>
       <p className="quorvantel-advice is-line is-warning" role="status" title={text} data-fold-text>
@@ -218,8 +219,6 @@ export function ResultPanel({ surface }: { surface: string }) {
     [buffer.version, st.sort, st.columnFilter, st.filterRowShown],
   );
   const hasResult = st.columns.length > 0;
-  // The server still runs a statement stopped here: the stop, or this run waiting behind it, says so.
-  const stoppedHere = w.stopped.stillRunning(st.session) && (st.status === "cancelled" || st.status === "running");
   const zoned = st.columns.some((c) => c.typeName === "timestamptz");
   const hits = useMemo(
     () => (st.findShown ? findHits(buffer.rows, order, st.findText) : []),
@@ -228,6 +227,10 @@ export function ResultPanel({ surface }: { surface: string }) {
   const log = surface === "console-1" ? w.engine.log() : [];
   const views = resultViews(st, log.length);
   const view = views.includes(st.view) ? st.view : "rows";
+  // The server still runs a statement stopped here: the stop says so, and so
+  // does what waits behind it here (this run, a count, a plan, an apply of edits).
+  const waitingHere = waitsForConnection(st);
+  const stoppedHere = w.stopped.stillRunning(st.session) && (st.status === "cancelled" || waitingHere);
   let body: ReactNode;
   // Whether the body holds no rows, only the state's words (the message above is then read whole).
   let bare = false;
@@ -342,7 +345,12 @@ export function ResultPanel({ surface }: { surface: string }) {
       ),
     },
     { key: "cancel", node: busy && <CancelButton surface={surface} /> },
-    { key: "stopped", min: "8em", ask: 16, node: stoppedHere && <StoppedNotice surface={surface} /> },
+    {
+      key: "stopped",
+      min: "8em",
+      ask: 16,
+      node: stoppedHere && <StoppedNotice surface={surface} waiting={waitingHere} />,
+    },
     // The advice on the status shortens beside it, and stays.
     { key: "advice", min: "6em", ask: 12, node: head.rowsFacts && line.advice && lineOf(t(line.advice)) },
     {

@@ -18,6 +18,7 @@ vi.mock("../../core/ipc", async (real) => ({
   ),
 }));
 const { closeRowsTab, compareRows, rowsTabRead } = await import("./rows-compare-view");
+const { CancelledError } = await import("../../core/ipc");
 
 const left = { sessionId: "s1", path: ["db", "public", "tables", "a"] };
 const right = { sessionId: "s2", path: ["db", "public", "tables", "b"] };
@@ -26,7 +27,9 @@ const cancels = () => ipc.calls.filter(([c]) => c === "cancel_query").map(([, a]
 
 describe("a row comparison tab's read", () => {
   it("answers the tab, and a tab closed while reading cancels its request and drops the answer", async () => {
-    const done = compareRows("rows:one", left, right);
+    // Told of the cancelled read: the server may still run its statement on either side.
+    const stopped = vi.fn();
+    const done = compareRows("rows:one", left, right, stopped);
     ipc.pending.get("begin1")!({ ok: true, value: "r1" });
     await settle();
     expect(rowsTabRead("rows:one")).toMatchObject({ reading: true, request: "r1", right });
@@ -36,9 +39,10 @@ describe("a row comparison tab's read", () => {
     ]);
     closeRowsTab("rows:one");
     expect(cancels()).toEqual(["r1"]);
-    ipc.pending.get("compare_relation_rows")!({ ok: false, error: { message: "cancelled" } });
+    ipc.pending.get("compare_relation_rows")!({ ok: false, error: new CancelledError("cancelled") });
     await done;
     expect(rowsTabRead("rows:one")).toBeUndefined();
+    expect(stopped.mock.calls).toEqual([["s1"], ["s2"]]);
 
     const again = compareRows("rows:two", left, right);
     ipc.pending.get("begin2")!({ ok: true, value: "r2" });

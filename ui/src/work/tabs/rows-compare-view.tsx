@@ -5,12 +5,12 @@
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
 import type { RowDifference } from "../../bindings/types";
-import { commands } from "../../core/ipc";
+import { CancelledError, commands } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n/index";
 import { sessionsAtom } from "../../core/state/store";
 import { BusyLine, Button, Chip, Select } from "../../ui/blocks";
 import { pathKey, useRelationChoice } from "../tree";
-import { useReadAgain } from "../state";
+import { StoppedWait, useReadAgain, useWatchStopped } from "../state";
 import { parseRowsKey, rowCounts, rowLine, type RowLine, type RowsSide } from "./rows-compare";
 import "../../styles/compare-rows.css";
 
@@ -46,8 +46,13 @@ export function closeRowsTab(id: string) {
   changed();
 }
 
-/** Reads both sides for a tab; the answer lands only while the tab still waits for this read. */
-export async function compareRows(id: string, left: RowsSide, right: RowsSide) {
+/**
+ * Reads both sides for a tab; the answer lands only while the tab still
+ * waits for this read. A cancelled read (the tab closed, or read again) is
+ * told to `stopped` with its sessions, whose server may still run its
+ * statement.
+ */
+export async function compareRows(id: string, left: RowsSide, right: RowsSide, stopped?: (sessionId: string) => void) {
   const token = (reads.get(id)?.token ?? 0) + 1;
   put(id, { right, reading: true, token });
   const current = () => reads.get(id)?.token === token;
@@ -66,6 +71,7 @@ export async function compareRows(id: string, left: RowsSide, right: RowsSide) {
     rightSession: right.sessionId,
     rightPath: right.path,
   });
+  if (!r.ok && r.error instanceof CancelledError) for (const s of [left, right]) stopped?.(s.sessionId);
   if (!current()) return;
   put(
     id,
@@ -214,15 +220,16 @@ export function RowsComparePanel({ id }: { id: string }) {
   const sessions = useAtomValue(sessionsAtom);
   const target = useMemo(() => parseRowsKey(id), [id]);
   const read = useTabRead(id);
+  const watchStopped = useWatchStopped();
   // A tab opened with both sides reads at once; with the left only it asks first.
   useEffect(() => {
-    if (target?.right && !reads.has(id)) void compareRows(id, target.left, target.right);
+    if (target?.right && !reads.has(id)) void compareRows(id, target.left, target.right, watchStopped);
   }, [id, target]);
   const right = read?.right ?? target?.right;
   useReadAgain(
     id,
     target && right && (read?.answer || read?.failure !== undefined)
-      ? () => void compareRows(id, target.left, right)
+      ? () => void compareRows(id, target.left, right, watchStopped)
       : undefined,
   );
   if (!target)
@@ -231,7 +238,7 @@ export function RowsComparePanel({ id }: { id: string }) {
         <p className="quorvantel-empty">{t("rows.noRelation")}</p>
       </section>
     );
-  const start = (r: RowsSide) => void compareRows(id, target.left, r);
+  const start = (r: RowsSide) => void compareRows(id, target.left, r, watchStopped);
 
   const sideText = (s: RowsSide) =>
     `${sideName(s.path)} @ ${sessions.find((x) => x.id === s.sessionId)?.connectionName ?? t("rows.gone")}`;
@@ -243,7 +250,13 @@ export function RowsComparePanel({ id }: { id: string }) {
         {read.failure}
       </p>
     );
-  else if (!read?.answer) body = <BusyLine>{t("rows.reading")}</BusyLine>;
+  else if (!read?.answer)
+    body = (
+      <>
+        <BusyLine>{t("rows.reading")}</BusyLine>
+        <StoppedWait sessions={[target.left.sessionId, right.sessionId]} busy={!!read?.reading} />
+      </>
+    );
   else {
     const counts = rowCounts(read.answer);
     body = (

@@ -42,8 +42,9 @@ std::uint64_t load_batch_rows(std::size_t columns);
 // Nothing, or why no rows may be written on this session now: a read-only
 // connection, or a transaction the person has open (a load is its own
 // transaction, and committing or rolling back theirs is not ours to do).
-// The statement connection is held only for the question.
-session::Answer<void> guard_before_writing(session::Registry sessions, std::string session);
+// The statement connection is held only for the question, its wait racing
+// `cancel` (the begun request's, or none).
+session::Answer<void> guard_before_writing(session::Registry sessions, std::string session, rt::CancelSignal cancel);
 
 // The load itself. Checks the session can load and may be written, claims
 // the begun request (its cancel signal joins the job), holds the statement

@@ -290,6 +290,15 @@ class DriverConnection {
   // before each operation; drivers whose operations await it themselves may
   // keep this default, which answers at once.
   virtual boost::asio::awaitable<void> settle();
+  // Beyond the 32: whether the driver ends a cancelled statement itself,
+  // within a time it bounds, and answers with what the statement took
+  // before it stopped: a Redis command blocked on the server is unblocked
+  // from another socket, and its reply may carry the element it popped in
+  // that moment, which only the command's answer can show. The session
+  // engine then waits for the driver's answer to a cancel, rather than
+  // ending the request at once and leaving the statement running on its
+  // connection. The default answers false.
+  virtual bool answers_its_cancel() const;
   // Beyond the 32: the connection's configuration was marked read-only while
   // the connection was open. A kind that keeps its server read-only before
   // every statement does so from the next operation on; the default keeps

@@ -114,8 +114,10 @@ struct HeldConnection {
 // has been delivered (DriverConnection::settle), so that it cannot reach the
 // next operation.
 Answer<HeldConnection> until_cancelled(SharedHandle handle, rt::CancelSignal cancel);
-// The same without a cancel signal (catalogue reads, plans).
-boost::asio::awaitable<HeldConnection> hold(SharedHandle handle);
+// The same without a cancel signal (catalogue reads, plans). Both refuse a
+// connection whose session was closed while they waited for it (the person
+// left a statement the server ran on): nothing more is sent on it.
+Answer<HeldConnection> hold(SharedHandle handle);
 
 // ---- the SSH side, as the engine needs it -----------------------------------------------
 
@@ -382,7 +384,8 @@ Answer<std::string> register_query_request(Registry registry, std::string sessio
 Answer<void> cancel_request(Registry registry, std::string request);
 // Waits until the session's working connection holds no statement left
 // running (its server ended it, or the session was closed); answers whether
-// one was. An unknown session answers its error.
+// one was as the wait was asked for (at the call, not once it first runs).
+// An unknown session answers its error.
 Answer<bool> wait_for_left_statement(Registry registry, std::string session);
 
 // ---- opening and closing -----------------------------------------------------------------------------

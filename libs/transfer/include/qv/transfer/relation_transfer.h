@@ -17,10 +17,11 @@
 namespace qv::transfer {
 
 // The one relation of the driver's dump plan for `path` on the session's
-// statement connection. A plan of no relation or of several is refused; the
+// statement connection, whose wait races `cancel` (a statement left running
+// there holds it). A plan of no relation or of several is refused; the
 // plan's preamble is not wanted here.
 session::Answer<driver::DumpRelation> dump_single_relation(session::Registry sessions, std::string session,
-                                                           ObjectPath path);
+                                                           ObjectPath path, rt::CancelSignal cancel);
 
 struct RelationCopy {
   std::string request;  // the begun request the copy was claimed under
@@ -35,8 +36,8 @@ struct RelationCopy {
 using CopyProgressFn = std::function<void(std::uint64_t)>;
 
 // Moves every row of `from` into `into`. `cancel` is the claimed request's
-// signal: the wait for the source's connection races it, the load looks at
-// it before each batch. `read_bytes` bounds what a copy between two sessions
+// signal: the source's statements race it as a console statement does, the
+// load looks at it before each batch. `read_bytes` bounds what a copy between two sessions
 // keeps in memory. The target is untouched whenever this fails.
 session::Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy copy, rt::CancelSignal cancel,
                                               CopyProgressFn progress, std::uint64_t read_bytes = kCopyReadBytes);

@@ -12,6 +12,7 @@ export {
   toolPatch,
   toolReason,
   viewTabKey,
+  waitsForConnection,
 } from "./panel";
 export {
   explainStatement,

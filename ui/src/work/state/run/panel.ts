@@ -16,6 +16,17 @@ export function resultViews(st: Pick<SurfaceState, "chartShown" | "plan">, logge
 }
 
 /**
+ * Whether the surface waits for its session's working connection right now
+ * (a run, a count or a page, a plan asked for, an apply of edits), so that a
+ * statement stopped there which the server still runs is said as what it
+ * waits for. A plan is waited for whatever view is on screen, the first one
+ * too, which has no view of its own until it comes.
+ */
+export function waitsForConnection(st: Pick<SurfaceState, "status" | "plan" | "applying">): boolean {
+  return st.status === "running" || st.plan?.asking !== undefined || st.applying;
+}
+
+/**
  * What the head says, and whose connection it names, for the view on screen:
  * the plan's own line over a plan (never the status of an earlier run, such as
  * a cancelled one), else the status of the rows. Advice, suggestions and

@@ -13,6 +13,7 @@ import {
   toolPatch,
   toolReason,
   viewTabKey,
+  waitsForConnection,
   type Tool,
 } from "./panel";
 import {
@@ -330,6 +331,18 @@ describe("result panel views and tools", () => {
     ["every view", { chartShown: true, plan: held }, 1, ["rows", "chart", "output", "plan"]],
   ] as Array<[string, Partial<SurfaceState>, number, string[]]>)("offers %s", (_, over, logged, views) => {
     expect(resultViews({ ...freshState(), ...over }, logged)).toEqual(views);
+  });
+
+  // What waits for the working connection is said to wait behind a statement stopped there.
+  it.each([
+    ["a run", { status: "running" }, true],
+    ["the first plan, which has no view yet", { status: "cancelled", plan: { collapsed: [], asking: 3 } }, true],
+    ["a plan asked again", { status: "done", plan: { ...held, asking: 4 } }, true],
+    ["an apply of edits", { status: "done", applying: true }, true],
+    ["a cancelled run alone", { status: "cancelled", plan: held }, false],
+    ["a finished run", { status: "done" }, false],
+  ] as Array<[string, Partial<SurfaceState>, boolean]>)("waits for the connection: %s", (_, over, waits) => {
+    expect(waitsForConnection({ ...freshState(), ...over })).toBe(waits);
   });
 
   // A cancelled run, then a plan of a statement asked on another connection.
