@@ -16,17 +16,20 @@ void send_or_drop(shell::Channel& channel, const T& record) {
 
 }  // namespace
 
+AppError channel_failure(const shell::Channel& channel, std::string_view prefix) {
+  auto why = channel.refusal();
+  return AppError::internal(std::string(prefix) + (why ? *why : std::string(broker_text::kWindowChannelClosed)));
+}
+
 Result<void, AppError> send_result_chunk(shell::Channel& channel, const ResultChunk& chunk) {
   if (channel.closed() || !channel.send(session::chunk_json(chunk)))
-    return err(
-        AppError::internal(std::string(msg::kResultChannelPrefix) + std::string(broker_text::kWindowChannelClosed)));
+    return err(channel_failure(channel, msg::kResultChannelPrefix));
   return {};
 }
 
 Result<void, AppError> send_feed_chunk(shell::Channel& channel, const FeedChunk& chunk) {
   if (channel.closed() || !channel.send(to_json(chunk)))
-    return err(AppError::internal(std::string(broker_text::kFeedChannelPrefix) +
-                                  std::string(broker_text::kWindowChannelClosed)));
+    return err(channel_failure(channel, broker_text::kFeedChannelPrefix));
   return {};
 }
 

@@ -3,8 +3,12 @@
 // sized for it up front: the records' generic writer works out every field's
 // wire name anew for each message, which cost more than the messages
 // themselves. The bytes are the generic writer's, field for field (the tests
-// compare the two); an end, one per feed, still goes through it.
+// compare the two); an end, one per feed, still goes through it. A batch
+// whose text passes its bound goes as several batches of the same feed, so
+// that bodies written six bytes a byte, or long keys and header values, make
+// no message near what a window's socket holds.
 #include <charconv>
+#include <limits>
 
 #include "qv/commands/feed_pump.h"
 #include "qv/core/describe.h"
@@ -121,32 +125,38 @@ std::size_t size_hint(const FeedMessage& m) {
   return n;
 }
 
-void put_batch(std::string& out, const FeedBatch& b) {
-  std::size_t hint = 64 + b.subscription_id.value.size();
-  for (const auto& m : b.messages) hint += size_hint(m);
-  out.reserve(out.size() + hint);
-  out.append(R"({"feed":"messages","data":{"subscriptionId":)");
-  write_json_string(b.subscription_id.value, out);
-  out.append(R"(,"messages":[)");
-  bool first = true;
-  for (const auto& m : b.messages) {
-    if (!first) out.push_back(',');
-    first = false;
-    put_message(out, m);
-  }
-  out.append("]}}");
-}
-
 }  // namespace
 
-std::string feed_chunk_text(const FeedChunk& chunk) {
-  std::string out;
-  if (const auto* batch = std::get_if<FeedChunk::Messages>(&chunk.value)) {
-    put_batch(out, *batch);
-  } else {
-    desc::write(out, chunk);
+std::vector<std::string> feed_chunk_texts(const FeedChunk& chunk, std::size_t bound) {
+  std::vector<std::string> texts;
+  const auto* batch = std::get_if<FeedChunk::Messages>(&chunk.value);
+  if (!batch) {
+    desc::write(texts.emplace_back(), chunk);
+    return texts;
   }
-  return out;
+  const auto& messages = batch->messages;
+  const std::size_t head = 64 + batch->subscription_id.value.size();
+  std::size_t next = 0;
+  do {
+    std::string& out = texts.emplace_back();
+    std::size_t hint = head;
+    for (std::size_t j = next; j < messages.size() && hint < bound; ++j) hint += size_hint(messages[j]);
+    out.reserve(hint);
+    out.append(R"({"feed":"messages","data":{"subscriptionId":)");
+    write_json_string(batch->subscription_id.value, out);
+    out.append(R"(,"messages":[)");
+    // Every text takes one message at least, however large.
+    for (bool first = true; next < messages.size() && (first || out.size() < bound); first = false) {
+      if (!first) out.push_back(',');
+      put_message(out, messages[next++]);
+    }
+    out.append("]}}");
+  } while (next < messages.size());
+  return texts;
+}
+
+std::string feed_chunk_text(const FeedChunk& chunk) {
+  return std::move(feed_chunk_texts(chunk, std::numeric_limits<std::size_t>::max()).front());
 }
 
 }  // namespace qv::commands

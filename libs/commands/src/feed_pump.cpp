@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "qv/commands/channels.h"
 #include "qv/commands/messages.h"
 #include "qv/commands/feed_render.h"
 #include "qv/core/describe.h"
@@ -24,19 +25,31 @@ ChannelFeedSink::~ChannelFeedSink() {
   if (channel_) channel_->end();
 }
 
-asio::awaitable<Result<void, AppError>> ChannelFeedSink::send(FeedChunk chunk) {
-  std::string message = feed_chunk_text(chunk);
+asio::awaitable<Result<void, AppError>> ChannelFeedSink::send_text(std::string& message) {
   for (;;) {
     if (channel_->try_send_text(message)) co_return Result<void, AppError>{};
-    if (channel_->closed())
-      co_return err(
-          AppError::internal(std::string(text::kFeedChannelPrefix) + std::string(text::kWindowChannelClosed)));
+    if (channel_->closed() || channel_->refusal()) co_return err(channel_failure(*channel_, text::kFeedChannelPrefix));
     // Room in the window's queue, or the window gone, wakes us; no thread
     // waits meanwhile.
     rt::CancelSignal writable;
     channel_->when_writable([writable] { writable.cancel(); });
     co_await writable.wait();
   }
+}
+
+asio::awaitable<Result<void, AppError>> ChannelFeedSink::send(FeedChunk chunk) {
+  for (std::string& message : feed_chunk_texts(chunk, kFeedTextBytes)) {
+    auto sent = co_await send_text(message);
+    if (sent) continue;
+    // A message too large for the window's socket ends the feed with the
+    // sentence that says so, on the channel that goes on.
+    if (const auto* batch = std::get_if<FeedChunk::Messages>(&chunk.value); batch && channel_->refusal()) {
+      std::string end = feed_chunk_text(FeedChunk{FeedEnd{batch->subscription_id, FeedStop::Failed, sent.error()}});
+      (void)co_await send_text(end);
+    }
+    co_return sent;
+  }
+  co_return Result<void, AppError>{};
 }
 
 namespace {

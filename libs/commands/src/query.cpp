@@ -5,6 +5,7 @@
 #include "qv/session/wire.h"
 #include "qv/store/blocking.h"
 #include "qv/store/settings_file.h"
+#include "qv/commands/channels.h"
 #include "qv/commands/messages.h"
 #include "commit_unknown.h"
 
@@ -31,7 +32,9 @@ class ChannelSink final : public session::ChunkSink {
     if (auto* rows = std::get_if<RowChunk>(&chunk.value)) driver::give_back_rows(std::move(rows->rows));
     for (;;) {
       if (ch_->try_send_text(message)) co_return session::Done{};
-      if (ch_->closed()) co_return err(AppError::internal(std::string(msg::kResultChannelWindowChannel)));
+      // A chunk too large for the window's socket never goes: the call is
+      // told so, and the socket's other calls and channels go on.
+      if (ch_->closed() || ch_->refusal()) co_return err(channel_failure(*ch_, msg::kResultChannelPrefix));
       rt::CancelSignal writable;
       ch_->when_writable([writable] { writable.cancel(); });
       co_await writable.wait();

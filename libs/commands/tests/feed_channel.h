@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ namespace qv::commands::testing {
 class FeedWindow final : public shell::Channel {
  public:
   // `room`: how many messages the send queue holds before a send must wait;
-  // 0 is a window that takes everything at once.
-  explicit FeedWindow(std::size_t room = 0) : room_(room) {}
+  // 0 is a window that takes everything at once. `largest`: a message
+  // longer than this is refused as too large for the window's socket.
+  explicit FeedWindow(std::size_t room = 0, std::size_t largest = SIZE_MAX) : room_(room), largest_(largest) {}
 
   bool send(Json message) override {
     std::string text = write_json(message);
@@ -33,7 +35,12 @@ class FeedWindow final : public shell::Channel {
   }
   bool try_send_text(std::string& text) override {
     std::lock_guard l(m_);
+    refused_.reset();
     if (ended_ || gone_) return false;
+    if (text.size() > largest_) {
+      refused_ = kTooLarge;
+      return false;
+    }
     if (room_ && queue_.size() >= room_) return false;
     queue_.push_back(std::move(text));
     if (!room_) drain_locked();
@@ -61,6 +68,12 @@ class FeedWindow final : public shell::Channel {
     return ended_ || gone_;
   }
   void on_close(std::function<void()>) override {}
+  std::optional<std::string> refusal() const override {
+    std::lock_guard l(m_);
+    return refused_;
+  }
+  // What the window says of a message it refuses as too large.
+  static constexpr const char* kTooLarge = "a message too large for this window";
   std::uint64_t sent() const override {
     std::lock_guard l(m_);
     return received_.size() + queue_.size();
@@ -141,6 +154,8 @@ class FeedWindow final : public shell::Channel {
   }
 
   std::size_t room_;
+  std::size_t largest_;
+  std::optional<std::string> refused_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::string> queue_;

@@ -64,8 +64,8 @@ struct FeedPumpTest : ::testing::Test {
 
   // Starts the pump; `room` sizes the window's send queue (0 takes
   // everything at once).
-  void start(std::size_t room = 0) {
-    window = std::make_shared<FeedWindow>(room);
+  void start(std::size_t room = 0, std::size_t largest = SIZE_MAX) {
+    window = std::make_shared<FeedWindow>(room, largest);
     auto cache = brokers::open_schema_registry(runtime, std::nullopt, std::nullopt, TlsMode{});
     ASSERT_TRUE(cache);
     FeedTask task{id, std::move(feed), std::make_shared<ChannelFeedSink>(window), mark, connection, *cache};
@@ -159,6 +159,51 @@ TEST_F(FeedPumpTest, ABrokerErrorFollowsTheMessagesBeforeIt) {
   EXPECT_EQ(
       end_of(seen[1]),
       R"({"subscriptionId":"sub-1","stop":"failed","error":{"kind":"Connection","data":{"message":"partition leader went away","retriable":true}}})");
+}
+
+// A batch of bodies written six bytes a byte (control bytes) would make one
+// message far larger than a result's chunk: it goes as several batches of
+// the feed, every message once and in order, each within the bound but for
+// its last message.
+TEST_F(FeedPumpTest, AWideBatchGoesAsSeveralWithinTheBound) {
+  for (std::uint64_t i = 0; i < 64; ++i) {
+    BrokerMessage m = message(i);
+    m.body = std::string(65536, '\x01');
+    ASSERT_TRUE(push(sender, std::move(m)));
+  }
+  sender.finish();
+  start();
+  ASSERT_TRUE(finished());
+  auto seen = window->all();
+  ASSERT_GT(seen.size(), 3u);
+  std::uint64_t next = 0;
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+    EXPECT_LT(write_json(seen[i]).size(), kFeedTextBytes + 400'000) << "batch " << i;
+    for (const auto& m : seen[i].find("data")->find("messages")->as_array()) {
+      EXPECT_EQ(m.find("position")->find("offset")->as_string(), std::to_string(next++));
+      EXPECT_EQ(m.find("body")->as_string(), std::string(65536, '\x01'));
+    }
+  }
+  EXPECT_EQ(next, 64u);
+  EXPECT_EQ(seen.back().find("feed")->as_string(), "ended");
+}
+
+// One message larger than the window's socket takes (a key of megabytes)
+// never goes: the feed ends with the sentence that says so, on the channel
+// that goes on, instead of waiting for room that never comes, and the pump
+// unsubscribes.
+TEST_F(FeedPumpTest, AMessageTooLargeForTheWindowEndsTheFeedSayingSo) {
+  BrokerMessage m = message(0);
+  m.key = std::string(2 << 20, 'k');
+  ASSERT_TRUE(push(sender, std::move(m)));
+  sender.finish();
+  start(0, 1 << 20);
+  ASSERT_TRUE(finished());
+  auto seen = window->all();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(end_of(seen[0]), R"({"subscriptionId":"sub-1","stop":"failed","error":{"kind":"Internal","data":)"
+                             R"({"message":"feed channel: a message too large for this window"}}})");
+  EXPECT_EQ(connection->unsubscribe_calls(), 1);
 }
 
 TEST_F(FeedPumpTest, AWindowThatGoesAwayUnsubscribesAndGetsNothingMore) {

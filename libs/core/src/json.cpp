@@ -298,6 +298,31 @@ void write_json_string(std::string_view s, std::string& out) {
   out.push_back('"');
 }
 
+std::size_t json_string_size(std::string_view s) noexcept {
+  std::size_t n = 2;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t plain = plain_run_end(s, i);
+    n += plain - i;
+    i = plain;
+    if (i == s.size()) break;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      if (std::size_t k = valid_sequence(s, i)) {
+        n += k;
+        i += k;
+      } else {
+        n += 3;
+        i += invalid_run(s, i);
+      }
+      continue;
+    }
+    n += json_byte_size(c);
+    ++i;
+  }
+  return n;
+}
+
 void write_json_double(double d, std::string& out) {
   if (!std::isfinite(d)) {
     out.append("null");

@@ -131,6 +131,8 @@ TEST(Json, EveryByteNeedingCareIsFoundWhereverItSits) {
       {"\n", "\\n"},
       {"\xC3\xA9", "\xC3\xA9"},
       {"\xFF", "\xEF\xBF\xBD"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   const std::string base = "customer name number 12";
   for (const auto& c : cases) {
@@ -139,6 +141,9 @@ TEST(Json, EveryByteNeedingCareIsFoundWhereverItSits) {
       std::string out = "x";
       qv::write_json_string(text, out);
       EXPECT_EQ(out, "x\"" + base.substr(0, at) + c.want + base.substr(at) + "\"")
+          << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
+      // Its size is told without writing it, as the chunks are weighed.
+      EXPECT_EQ(qv::json_string_size(text), out.size() - 1)
           << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
       // Plain exactly when the text is ASCII that goes between its quotes
       // as it is (a valid UTF-8 sequence goes as it is too, but is checked).

@@ -1,6 +1,8 @@
 // The body of a statement as chunks: lines are read as they complete, rows
-// gather until a piece has brought 500 or more, and the columns travel with
-// the first chunk. A row's values are read from the line straight into the
+// gather until a piece has filled the chunk (500 rows, or the chunk's bound
+// in bytes as the window is sent them; a piece is at most 64 KiB, so a
+// chunk passes its bound by at most one piece's rows), and the columns
+// travel with the first chunk. A row's values are read from the line straight into the
 // chunk's cells (read_json_row_into); a line that road does not take is read
 // as a tree, which also words what is wrong with it.
 #include "qv/core/json.h"
@@ -118,7 +120,7 @@ std::variant<std::monostate, ChunkItem, ReadFailure> ChunkReader::feed(std::stri
   if (start <= last)
     if (auto f = read_lines(piece.substr(start, last - start))) return std::move(*f);
   buffer_.assign(piece.substr(last + 1));
-  if (rows_ && rows_->rows() >= kChunkRowsCh) return rows_->take();
+  if (rows_ && rows_->full()) return rows_->take();
   return std::monostate{};
 }
 

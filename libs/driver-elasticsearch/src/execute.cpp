@@ -1,11 +1,11 @@
 // The statement road: execute_query answers a stream at once; a page task
 // asks the SQL endpoint page by page with the cluster's cursor, gathers
-// whole pages into chunks of at least 500 rows and hands them through a
+// whole pages into chunks of at least 500 rows (a chunk past the shared
+// builder's bound in bytes ends inside a page) and hands them through a
 // four-item channel. A cursor left unread (cancelled, or the stream dropped)
 // is closed on the cluster so that it does not hold the search context.
 // Here too: the endpoints' paths, the request bodies and the reading of a
 // page with its columns.
-#include <limits>
 
 #include "connection.h"
 #include "qv/driver/chunks.h"
@@ -90,9 +90,10 @@ asio::awaitable<void> run_sql_pages(std::shared_ptr<const ClusterAccess> access,
     // while no chunk has gone out without them; later pages repeat none.
     if (!builder)
       builder.emplace(request_id, column_metas(page.columns),
-                      whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit),
-                      std::numeric_limits<std::size_t>::max());
+                      whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit));
     else if (!page.columns.empty()) builder->name_columns(column_metas(page.columns));
+    // Whole pages make a chunk, tested once the page is in, but for one
+    // past the builder's bound in bytes, which goes out inside the page.
     for (const auto& row : page.rows) {
       for (const auto& value : row) {
         auto text = cell_text(value);
@@ -100,13 +101,14 @@ asio::awaitable<void> run_sql_pages(std::shared_ptr<const ClusterAccess> access,
         else builder->add_cell(std::nullopt);
       }
       builder->end_row();
-    }
-    // Whole pages make a chunk: the test comes once the page is in.
-    if (builder->rows() >= kChunkRows) {
-      if (!co_await deliver(*items, Item(ResultItem(builder->take())))) {
+      if (builder->past_bytes() && !co_await deliver(*items, Item(ResultItem(builder->take())))) {
         co_await close_sql_cursor(*access, page.cursor);
         co_return;
       }
+    }
+    if (builder->full() && !co_await deliver(*items, Item(ResultItem(builder->take())))) {
+      co_await close_sql_cursor(*access, page.cursor);
+      co_return;
     }
     if (!page.cursor) break;
     if (cancel.is_cancelled()) {

@@ -126,6 +126,8 @@ Result<void, AppError> read_statement(StatementArgs& a, std::optional<ChunkBuild
         for (const auto& col : b.columns()) columns.push_back(arrow::arrow_column_meta(col.field()));
         chunk.emplace(a.request_id, std::move(columns), limit);
       }
+      // Chunks hold whole batches, but for one past the builder's bound in
+      // bytes, which goes out inside the batch.
       for (std::int64_t r = 0; r < b.rows(); ++r) {
         for (const auto& f : formatters) {
           auto text = f.text(r);
@@ -133,6 +135,10 @@ Result<void, AppError> read_statement(StatementArgs& a, std::optional<ChunkBuild
           else chunk->add_cell(std::nullopt);
         }
         chunk->end_row();
+        if (chunk->past_bytes() && !a.ch->send_blocking(Item(ResultItem(chunk->take())))) {
+          stopped = true;
+          return {};
+        }
       }
       if (chunk->full() && !a.ch->send_blocking(Item(ResultItem(chunk->take())))) {
         stopped = true;

@@ -90,8 +90,11 @@ void add_row(ChunkBuilder& chunk, std::vector<tds::ColumnValue>& cells, const st
   chunk.end_row();
 }
 
+// A row is left where it lies once the chunk is full: the chunk's bound in
+// bytes may come before its room in rows is used up.
 bool take_view_row(void* chunk, const std::vector<tds::CellView>& cells) {
-  return add_view_row(*static_cast<ChunkBuilder*>(chunk), cells);
+  auto& builder = *static_cast<ChunkBuilder*>(chunk);
+  return !builder.full() && add_view_row(builder, cells);
 }
 
 // The reading part: the batch, then the first result set. Runs as a child

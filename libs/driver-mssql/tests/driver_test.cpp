@@ -8,6 +8,7 @@
 #include "mssql_test_support.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/spare_rows.h"
+#include "qv/driver/testing/wide_rows.h"
 #include "qv/tds/testing/certs.h"
 
 using namespace mssqltest;
@@ -244,6 +245,25 @@ TEST_F(MssqlFixture, CellsAsTheGridShowsThem) {
   EXPECT_EQ(cols[3].class_, ValueClass::Binary);
   // Bytes count the full texts; NULL counts nothing.
   EXPECT_EQ(d.chunks[0].bytes, 6u + 27u + 36u + 4u + 1u);
+}
+
+// Rows wider once written than a window's socket holds (four values of
+// 64 KiB of control bytes, six bytes each in JSON) come in several chunks,
+// each within the shared builder's bound.
+TEST_F(MssqlFixture, WideRowsComeInChunksBoundedInBytes) {
+  const std::string cell(65536, '\x01');
+  Bytes b;
+  tok::colmetadata(
+      b,
+      {{"a", type_nvarchar_max()}, {"b", type_nvarchar_max()}, {"c", type_nvarchar_max()}, {"d", type_nvarchar_max()}});
+  for (int r = 0; r < 20; ++r)
+    tok::row(b, {plp_nvarchar_cell(cell), plp_nvarchar_cell(cell), plp_nvarchar_cell(cell), plp_nvarchar_cell(cell)});
+  tok::done(b, 0xFD, 0x10, 20);
+  server.on("select wide", b);
+  auto c = open_ok();
+  auto d = execute_all(*c, "select wide");
+  ASSERT_FALSE(d.error);
+  qv::driver::testing::expect_wide_rows_bounded(d.chunks, 20, 4, cell);
 }
 
 TEST_F(MssqlFixture, LongCellsAreCutUnlessWholeValuesAreAsked) {

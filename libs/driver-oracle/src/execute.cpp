@@ -1,6 +1,7 @@
 // Statements: the query supervisor takes the connection's lock and runs the
 // query task on the blocking pool, which prepares and runs the statement,
-// streams a select's rows in chunks of 500 over a channel of four items,
+// streams a select's rows in chunks (500 rows, or the shared builder's
+// bound in bytes) over a channel of four items,
 // and then commits as the statement's first words say. A cancel breaks the
 // client call the statement is inside.
 #include <boost/asio/post.hpp>
@@ -54,57 +55,6 @@ constexpr std::string_view kByPath =
     "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
     "instead; a caller that reached this asked without looking";
 
-// The chunk being built. Columns are made at the first row, so a result
-// without rows gives one chunk without them.
-class ChunkGatherer {
- public:
-  ChunkGatherer(std::string request_id, bool whole) : request_id_(std::move(request_id)), whole_(whole) {
-    rows_.reserve(kFetchRows);
-  }
-  bool needs_columns() const { return !columns_ && seq_ == 0 && !columns_sent_; }
-  void set_columns(std::vector<ColumnMeta> c) { columns_ = std::move(c); }
-  void add(std::optional<std::string> text, std::uint32_t column) {
-    if (!text) {
-      row_.emplace_back();
-      return;
-    }
-    bytes_ = text->size() > UINT64_MAX - bytes_ ? UINT64_MAX : bytes_ + text->size();
-    if (!whole_ && text->size() > kDisplayLimit) {
-      std::size_t keep = cut_point(*text, kDisplayLimit);
-      truncated_.push_back(TruncatedCell{clamp32(rows_.size()), column, clamp32(text->size())});
-      text->resize(keep);
-    }
-    row_.push_back(std::move(text));
-  }
-  void end_row() { rows_.push_back(std::exchange(row_, {})); }
-  std::size_t rows() const { return rows_.size(); }
-  ChunkItem take() {
-    ChunkItem item;
-    item.chunk.request_id = RequestId{request_id_};
-    item.chunk.seq = seq_;
-    if (seq_ != UINT32_MAX) ++seq_;
-    if (columns_) columns_sent_ = true;
-    item.chunk.columns = std::exchange(columns_, std::nullopt);
-    item.chunk.rows = std::exchange(rows_, {});
-    rows_.reserve(kFetchRows);
-    item.chunk.truncated = std::exchange(truncated_, {});
-    item.bytes = std::exchange(bytes_, 0);
-    return item;
-  }
-
- private:
-  static std::uint32_t clamp32(std::uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v); }
-  std::string request_id_;
-  bool whole_;
-  std::optional<std::vector<ColumnMeta>> columns_;
-  bool columns_sent_ = false;
-  std::uint32_t seq_ = 0;
-  std::vector<Row> rows_;
-  Row row_;
-  std::vector<TruncatedCell> truncated_;
-  std::uint64_t bytes_ = 0;
-};
-
 struct QueryArgs {
   std::shared_ptr<OracleHolder> holder;
   std::shared_ptr<ItemChannel> ch;
@@ -138,16 +88,22 @@ auto in_call(QueryArgs& a, F call) -> decltype(call()) {
 enum class Streamed { Finished, ReceiverGone };
 
 Result<Streamed, AppError> stream_rows(QueryArgs& a, Statement& stmt) {
-  ChunkGatherer chunk(a.request_id, a.whole);
+  // Made at the first row with the columns the client describes then, so a
+  // result without rows gives one chunk without them.
+  std::optional<ChunkBuilder> chunk;
+  const std::optional<std::size_t> limit = a.whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit);
   std::vector<ColumnInfo> info;
+  auto send = [&](ChunkItem item) { return a.ch->send_blocking(StreamItem(ResultItem(std::move(item)))).ok(); };
   for (;;) {
     auto row = in_call(a, [&] { return stmt.fetch(); });
     if (!row) return err(client_error_to_app_error(row.error()));
     if (!*row) {
-      bool taken = a.ch->send_blocking(StreamItem(ResultItem(chunk.take()))).ok();
-      return taken ? Streamed::Finished : Streamed::ReceiverGone;
+      ChunkItem last;
+      if (chunk) last = chunk->take();
+      else last.chunk.request_id = RequestId{a.request_id};
+      return send(std::move(last)) ? Streamed::Finished : Streamed::ReceiverGone;
     }
-    if (chunk.needs_columns()) {
+    if (!chunk) {
       auto got = in_call(a, [&] { return stmt.query_info(); });
       if (!got) return err(client_error_to_app_error(got.error()));
       info = std::move(*got);
@@ -160,21 +116,23 @@ Result<Streamed, AppError> stream_rows(QueryArgs& a, Statement& stmt) {
         m.class_ = class_of(c.type);
         columns.push_back(std::move(m));
       }
-      chunk.set_columns(std::move(columns));
+      chunk.emplace(a.request_id, std::move(columns), limit, kFetchRows);
     }
     const auto& values = **row;
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (values[i].is_null() || i >= info.size()) {
-        chunk.add(std::nullopt, static_cast<std::uint32_t>(i));
+        chunk->add_cell(std::nullopt);
         continue;
       }
       auto text = value_text(info[i], values[i]);
-      if (!text) return err(client_error_to_app_error(text.error()));
-      chunk.add(std::move(*text), static_cast<std::uint32_t>(i));
+      if (!text) {
+        chunk->discard();
+        return err(client_error_to_app_error(text.error()));
+      }
+      chunk->add_owned_cell(std::move(*text));
     }
-    chunk.end_row();
-    if (chunk.rows() >= kFetchRows && !a.ch->send_blocking(StreamItem(ResultItem(chunk.take()))).ok())
-      return Streamed::ReceiverGone;
+    chunk->end_row();
+    if (chunk->full() && !send(chunk->take())) return Streamed::ReceiverGone;
   }
 }
 

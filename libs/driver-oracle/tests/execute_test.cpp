@@ -1,6 +1,7 @@
 // Statements on the scripted client: chunks, counts, the transaction word
 // rule, errors and cancels.
 #include "fixture.h"
+#include "qv/driver/testing/wide_rows.h"
 
 namespace qvt_oracle {
 namespace {
@@ -67,6 +68,23 @@ TEST_F(OracleStatements, ColumnsCellsAndCuts) {
   Outcome w = run(runtime, drain(std::move(*stream)));
   EXPECT_EQ(w.chunks[0].chunk.rows[0][0]->size(), 70000u);
   EXPECT_TRUE(w.chunks[0].chunk.truncated.empty());
+}
+
+// Rows wider once written than a window's socket holds (four values of
+// 64 KiB of control bytes, six bytes each in JSON) come in several chunks,
+// each within the shared builder's bound.
+TEST_F(OracleStatements, WideRowsComeInChunksBoundedInBytes) {
+  Script s;
+  s.type = StatementType::Select;
+  s.columns = {text_column("A", 4000), text_column("B", 4000), text_column("C", 4000), text_column("D", 4000)};
+  const std::string cell(65536, '\x01');
+  const Value v{Value::Bytes{cell}};
+  s.rows.assign(20, {v, v, v, v});
+  client->script("select wide", s);
+  Outcome o = execute("select wide");
+  ASSERT_FALSE(o.error) << message(*o.error);
+  qv::driver::testing::expect_wide_rows_bounded(o.chunks, 20, 4, cell);
+  ASSERT_TRUE(o.end);
 }
 
 TEST_F(OracleStatements, TransactionWordsDecideTheDriversCommit) {

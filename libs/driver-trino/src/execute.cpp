@@ -64,6 +64,8 @@ asio::awaitable<void> statement_task(std::shared_ptr<const TrinoClient> client, 
 
     if (!chunk && (!page.columns.empty() || !page.data.empty()))
       chunk.emplace(request_id, column_metas(page.columns), limit);
+    // Chunks end at a page's end, but for one past the builder's bound in
+    // bytes, which goes out inside the page.
     for (auto& row : page.data) {
       for (const Json& value : row) {
         auto cell = trino_cell(value);
@@ -71,6 +73,7 @@ asio::awaitable<void> statement_task(std::shared_ptr<const TrinoClient> client, 
         else chunk->add_cell(std::nullopt);
       }
       chunk->end_row();
+      if (chunk->past_bytes() && !co_await send(StreamItem(ResultItem(chunk->take())))) co_return;
     }
     if (!affected) affected = page.update_count;
     if (chunk && chunk->full() && !co_await send(StreamItem(ResultItem(chunk->take())))) co_return;

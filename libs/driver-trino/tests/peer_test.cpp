@@ -8,6 +8,7 @@
 #include "qv/driver-trino/trino.h"
 #include "qv/driver/testing/cut_replies.h"
 #include "qv/driver/testing/stream_kit.h"
+#include "qv/driver/testing/wide_rows.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/http_peer.h"
 #include "qv/testing/run_on.h"
@@ -338,6 +339,28 @@ TEST_F(TrinoPeerTest, PagesStreamAndTheFirstUpdateCountCompletes) {
   EXPECT_EQ(last.rows.back().at(0), "4199");
   EXPECT_EQ(std::get<EndItem>(*items[2]).affected, 5u);
   for (auto& r : peer->requests()) EXPECT_EQ(r.header("X-Trino-User"), "ana") << r.path;
+}
+
+// A page whose rows are wider once written than a window's socket holds
+// (four values of 64 KiB of control bytes, six bytes each in JSON) comes in
+// several chunks inside the page, each within the shared builder's bound.
+TEST_F(TrinoPeerTest, AWidePageComesInChunksBoundedInBytes) {
+  std::string value = "\"";
+  for (int i = 0; i < 65536; ++i) value += "\\u0001";
+  value += "\"";
+  std::string body = R"({"id":"q","columns":[{"name":"a","type":"varchar"},{"name":"b","type":"varchar"},)"
+                     R"({"name":"c","type":"varchar"},{"name":"d","type":"varchar"}],"data":[)";
+  for (int r = 0; r < 20; ++r) body += (r ? ",[" : "[") + value + "," + value + "," + value + "," + value + "]";
+  body += "]}";
+  script = [body](const PeerRequest&) { return trino_answer(200, body); };
+  auto c = open();
+  ASSERT_TRUE(c);
+  std::vector<ChunkItem> chunks;
+  for (auto& item : run(**c, "select a, b, c, d from wide")) {
+    ASSERT_TRUE(item) << trino_msg(item.error());
+    if (auto* chunk = std::get_if<ChunkItem>(&*item)) chunks.push_back(std::move(*chunk));
+  }
+  qv::driver::testing::expect_wide_rows_bounded(chunks, 20, 4, std::string(65536, '\x01'));
 }
 
 TEST_F(TrinoPeerTest, NoResultGivesOneEmptyChunkAndLongCellsAreCut) {

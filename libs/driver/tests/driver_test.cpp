@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 
 #include "qv/driver/cancel_fence.h"
@@ -14,6 +15,7 @@
 #include "qv/driver/spare_rows.h"
 #include "qv/driver/sql_names.h"
 #include <qv/driver/testing/run_now.h>
+#include <qv/driver/testing/wide_rows.h>
 
 using namespace qv;
 using namespace qv::driver;
@@ -142,6 +144,110 @@ TEST(Chunks, ChunksOf500WithColumnsOnTheFirstOnly) {
   EXPECT_EQ(with_columns, (std::vector<bool>{true, false, false}));
   EXPECT_FALSE(b.due_at_end());
   EXPECT_EQ(last.chunk.request_id, RequestId{"r1"});
+}
+
+// Rows as wide as the statements that made one chunk past a window's socket
+// (nine cells of 64 KiB; four of 64 KiB of control bytes, six bytes each as
+// written), fed through each of the builder's ways in: every chunk stays
+// within the bound but for the row that took it past, and none ends early.
+TEST(Chunks, AChunkEndsOnceItsRowsAsWrittenPassTheBound) {
+  enum class Way { Borrowed, Owned, WrittenIn };
+  struct Case {
+    const char* what;
+    Way way;
+    char byte;
+    std::size_t width;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"nine plain cells, borrowed", Way::Borrowed, 'a', 9, 40},
+      {"four cells of control bytes, borrowed", Way::Borrowed, '\x01', 4, 20},
+      {"four cells of control bytes, given up", Way::Owned, '\x01', 4, 20},
+      {"four cells of quotes, written in", Way::WrittenIn, '"', 4, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string cell(kDisplayLimit, c.byte);
+    ChunkBuilder b("r", {ColumnMeta{"c0", "text", 25, ValueClass::Text, std::nullopt}});
+    std::vector<ChunkItem> chunks;
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      for (std::size_t k = 0; k < c.width; ++k) {
+        switch (c.way) {
+          case Way::Borrowed: b.add_cell(std::string_view(cell)); break;
+          case Way::Owned: b.add_owned_cell(cell); break;
+          case Way::WrittenIn:
+            b.text_cell() = cell;
+            b.end_text_cell();
+            break;
+        }
+      }
+      b.end_row();
+      if (b.full()) chunks.push_back(b.take());
+    }
+    if (b.due_at_end()) chunks.push_back(b.take());
+    ASSERT_GT(chunks.size(), 2u);
+    const std::size_t row = qv::driver::testing::row_wire_size(chunks[0].chunk.rows.at(0));
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const std::size_t held = chunks[i].chunk.rows.size();
+      rows += held;
+      for (const auto& r : chunks[i].chunk.rows)
+        for (const auto& v : r) ASSERT_TRUE(v && *v == cell);
+      const std::size_t size = qv::driver::testing::chunk_wire_size(chunks[i]);
+      EXPECT_LE(size, kChunkWireBytes + row) << "chunk " << i << " of " << held << " rows";
+      if (i + 1 < chunks.size()) EXPECT_GT(size + row, kChunkWireBytes) << "chunk " << i << " ended early";
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+// A row larger than the bound still goes, alone in its chunk; a builder
+// whose chunks end only at a page's end learns of the bound from
+// past_bytes(), and a chunk's cut records count toward it.
+TEST(Chunks, ARowPastTheBoundGoesAloneAndPastBytesTellsPagedDrivers) {
+  ChunkBuilder b("r", {}, kDisplayLimit, std::numeric_limits<std::size_t>::max(), 4096);
+  const std::string wide(5000, '\n');
+  b.add_cell(std::string_view(wide));
+  b.end_row();
+  EXPECT_TRUE(b.full());
+  EXPECT_TRUE(b.past_bytes());
+  auto first = b.take();
+  EXPECT_EQ(first.chunk.rows.size(), 1u);
+  EXPECT_FALSE(b.full());
+  EXPECT_FALSE(b.past_bytes());
+  std::size_t rows = 0;
+  while (!b.past_bytes()) {
+    b.add_cell(std::string_view("ab"));
+    b.end_row();
+    ++rows;
+  }
+  EXPECT_GT(rows, 100u);
+  EXPECT_LT(qv::driver::testing::chunk_wire_size(b.take()), 4096u + 16u);
+
+  // Cells cut at the display limit: their kept texts and records count,
+  // not their full sizes.
+  ChunkBuilder cut("r", {}, 8, kChunkRows, 4096);
+  const std::string long_text(1 << 20, 'x');
+  std::size_t kept = 0;
+  while (!cut.full()) {
+    cut.add_cell(std::string_view(long_text));
+    cut.end_row();
+    ++kept;
+  }
+  EXPECT_GT(kept, 20u);
+  auto taken = cut.take();
+  EXPECT_EQ(taken.chunk.truncated.size(), kept);
+  EXPECT_LE(qv::driver::testing::chunk_wire_size(taken), 4096u + 80u);
+
+  // A wide row begun before a take is weighed whole in the next chunk.
+  ChunkBuilder begun("r", {}, kDisplayLimit, kChunkRows, 4096);
+  begun.add_cell(std::string_view("ab"));
+  begun.end_row();
+  begun.add_cell(std::string_view(wide));
+  (void)begun.take();
+  begun.add_cell(std::string_view("cd"));
+  begun.end_row();
+  EXPECT_TRUE(begun.full());
 }
 
 TEST(Chunks, NoRowsStillHandsOutTheColumns) {

@@ -152,4 +152,22 @@ TEST_F(ProgramOnClickhouse, AWrongPasswordAsksForOne) {
   EXPECT_EQ(answer_error(line).find("kind")->as_string(), "PasswordNeeded") << line;
 }
 
+// Rows wider once written than a window's socket holds (four cells of
+// 64 KiB of control bytes, each \u0001 in JSON) reach the window whole, in
+// chunks far below what its socket holds, and a call made on the same
+// socket meanwhile is answered.
+TEST_F(ProgramOnClickhouse, RowsWiderThanTheSocketComeInSeveralChunksAndTheSocketGoesOn) {
+  lift_read_limits();
+  const std::string session = open_session();
+  ASSERT_FALSE(session.empty());
+  auto window = WindowSocket::open(home);
+  ASSERT_TRUE(window);
+  expect_wide_rows_whole(*window, session,
+                         "select repeat(char(1), 65536) as c0, repeat(char(1), 65536) as c1, "
+                         "repeat(char(1), 65536) as c2, repeat(char(1), 65536) as c3 from numbers(200)",
+                         200, 4, std::string(65536, '\x01'));
+  EXPECT_TRUE(window->call("app_info", "{}").is_object());
+  EXPECT_FALSE(contains(home.log_text(), "stopped reading"));
+}
+
 }  // namespace

@@ -121,6 +121,32 @@ TEST_F(ProgramOnSearchCluster, AnErrorIsPlacedWhereTheClusterSays) {
   EXPECT_EQ(e.find("data")->find("position")->as_uint(), 8u) << lines.back();
 }
 
+// A page whose rows are wider once written than a window's socket holds
+// (four values of 64 KiB of control bytes, each \u0001 in JSON) reaches the
+// window whole, in chunks far below what its socket holds, and a call made on
+// the same socket meanwhile is answered.
+TEST_F(ProgramOnSearchCluster, AWidePageComesInSeveralChunksAndTheSocketGoesOn) {
+  std::string value = "\"";
+  for (int i = 0; i < 65536; ++i) value += "\\u0001";
+  value += "\"";
+  std::string page = R"({"columns":[{"name":"a","type":"text"},{"name":"b","type":"text"},)"
+                     R"({"name":"c","type":"text"},{"name":"d","type":"text"}],"rows":[)";
+  for (int r = 0; r < 200; ++r) page += (r ? ",[" : "[") + value + "," + value + "," + value + "," + value + "]";
+  page += "]}";
+  cluster->route = [page = std::move(page)](const PeerRequest& r) -> std::optional<PeerAnswer> {
+    if (r.path != "/_sql") return std::nullopt;
+    return qv::testing::json_answer(200, page);
+  };
+  lift_read_limits();
+  const std::string session = open_session();
+  ASSERT_FALSE(session.empty());
+  auto window = WindowSocket::open(home);
+  ASSERT_TRUE(window);
+  expect_wide_rows_whole(*window, session, "SELECT a, b, c, d FROM wide", 200, 4, std::string(65536, '\x01'));
+  EXPECT_TRUE(window->call("app_info", "{}").is_object());
+  EXPECT_FALSE(contains(home.log_text(), "stopped reading"));
+}
+
 TEST_F(ProgramOnSearchCluster, TreeAndSearchOfThePattern) {
   const std::string session = open_session();
   ASSERT_FALSE(session.empty());

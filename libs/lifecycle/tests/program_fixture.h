@@ -4,13 +4,19 @@
 // starts its server or peer, then the program, and words its own checks.
 #pragma once
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "program_support.h"
+#include "qv/shell/paths.h"
+#include "qv/shell/ws_client.h"
 
 namespace qv::lifecycle::testing {
 
@@ -48,6 +54,160 @@ inline Json connection_draft(std::initializer_list<std::pair<const char*, Json>>
   return draft;
 }
 
+// A window's own socket on the running program, spoken to as the page's
+// worker speaks: calls answered under their ids, a statement's chunks
+// acknowledged as they arrive.
+class WindowSocket {
+ public:
+  // What one statement brought: the size of each chunk's message, the rows
+  // its chunks held, the statement's answer, and whether a call made on the
+  // same socket once the first chunk came was answered.
+  struct Streamed {
+    std::vector<std::size_t> message_bytes;
+    std::size_t rows = 0;
+    Json answer;
+    bool other_call_answered = false;
+    std::string failure;  // why the socket stopped, if it did
+  };
+
+  static std::unique_ptr<WindowSocket> open(const Home& home) {
+    auto address = shell::read_bridge_address((home.dir.path / "state" / "quorvantel").string());
+    if (!address.ok()) return nullptr;
+    auto ws = shell::WsClient::connect(address->port, "/ipc?window=main",
+                                       {{"Origin", "http://127.0.0.1:" + std::to_string(address->port)},
+                                        {"Authorization", "Bearer " + address->credential}});
+    if (!ws.ok()) return nullptr;
+    return std::unique_ptr<WindowSocket>(new WindowSocket(std::move(ws).value()));
+  }
+
+  // Calls and answers the call's "ok" value, or a text saying what came
+  // instead.
+  Json call(const std::string& command, const std::string& args) {
+    const std::int64_t id = send_call(command, args);
+    for (;;) {
+      auto m = next();
+      if (!m) return Json("the socket stopped: " + failure_);
+      if (const Json* got = m->find("id"); got && got->as_int() == id) return ok_of(*m);
+    }
+  }
+
+  // Runs `sql` on `session` through begin_query and execute_query, acking
+  // each chunk, with an app_info call made once the first chunk is in;
+  // each row is handed to `row` as it arrives.
+  Streamed execute(const std::string& session, const std::string& sql,
+                   const std::function<void(const Json& row)>& row) {
+    Streamed out;
+    Json request = call("begin_query", R"({"sessionId":)" + json_text(session) + "}");
+    if (!request.is_string()) {
+      out.failure = write_json(request);
+      return out;
+    }
+    const std::uint64_t channel = ++channels_;
+    const std::int64_t run =
+        send_call("execute_query", R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" +
+                                       json_text(request.as_string()) + R"(,"sql":)" + json_text(sql) +
+                                       R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":{"$channel":)" +
+                                       std::to_string(channel) + "}}");
+    const std::string head = R"({"channel":)" + std::to_string(channel) + ",";
+    std::optional<std::int64_t> meanwhile;
+    bool ended = false;
+    while (!ended || out.answer.is_null()) {
+      std::string text;
+      auto m = next(&text);
+      if (!m) {
+        out.failure = failure_;
+        return out;
+      }
+      if (text.starts_with(head)) {
+        const Json* message = m->find("message");
+        if (!message) {
+          ended = true;
+          continue;
+        }
+        out.message_bytes.push_back(text.size());
+        const Json& data = *message->find("data");
+        for (const auto& each : data.find("rows")->as_array()) {
+          row(each);
+          ++out.rows;
+        }
+        if (!meanwhile) meanwhile = send_call("app_info", "{}");
+        send_call("ack_chunk", R"({"requestId":)" + json_text(request.as_string()) + R"(,"seq":)" +
+                                   std::to_string(data.find("seq")->as_uint()) + "}");
+        continue;
+      }
+      const Json* got = m->find("id");
+      if (!got) continue;
+      if (meanwhile && got->as_int() == *meanwhile) out.other_call_answered = ok_of(*m).is_object();
+      if (got->as_int() == run) out.answer = ok_of(*m);
+    }
+    return out;
+  }
+
+ private:
+  explicit WindowSocket(std::unique_ptr<shell::WsClient> ws) : ws_(std::move(ws)) {}
+
+  std::int64_t send_call(const std::string& command, const std::string& args) {
+    const std::int64_t id = ++id_;
+    const std::string text =
+        R"({"id":)" + std::to_string(id) + R"(,"cmd":)" + json_text(command) + R"(,"args":)" + args + "}";
+    if (!ws_->send_text(text).ok()) failure_ = "a call could not be sent";
+    return id;
+  }
+  // The next message read as JSON (its text in `text`), or none once the
+  // socket stopped or went quiet for the hang guard.
+  std::optional<Json> next(std::string* text = nullptr) {
+    if (!ws_->wait_readable(static_cast<int>(kHangGuard.count()))) {
+      failure_ = "no message came";
+      return std::nullopt;
+    }
+    auto got = ws_->receive();
+    if (!got.ok()) {
+      failure_ = got.error();
+      return std::nullopt;
+    }
+    auto m = parse_json(*got);
+    if (!m.ok()) {
+      failure_ = "a message that is no JSON";
+      return std::nullopt;
+    }
+    if (text) *text = std::move(*got);
+    return std::move(m).value();
+  }
+  static Json ok_of(const Json& m) {
+    if (const Json* value = m.find("ok")) return *value;
+    return Json("refused: " + write_json(m));
+  }
+
+  std::unique_ptr<shell::WsClient> ws_;
+  std::int64_t id_ = 0;
+  std::uint64_t channels_ = 0;
+  std::string failure_;
+};
+
+// Rows wider once written than a window's socket holds (`rows` rows of
+// `columns` cells, each `cell`) reach the window whole, in chunks far below
+// what its socket holds, unlimited, and a call made on the same socket
+// meanwhile is answered.
+inline void expect_wide_rows_whole(WindowSocket& window, const std::string& session, const std::string& sql,
+                                   std::size_t rows, std::size_t columns, const std::string& cell) {
+  std::size_t whole = 0;
+  auto got = window.execute(session, sql, [&](const Json& row) {
+    const auto& cells = row.as_array();
+    if (cells.size() == columns &&
+        std::all_of(cells.begin(), cells.end(), [&](const Json& v) { return v.is_string() && v.as_string() == cell; }))
+      ++whole;
+  });
+  ASSERT_TRUE(got.failure.empty()) << got.failure;
+  EXPECT_GT(got.message_bytes.size(), 2u);
+  for (std::size_t bytes : got.message_bytes) EXPECT_LT(bytes, std::size_t{16} << 20);
+  EXPECT_EQ(got.rows, rows);
+  EXPECT_EQ(whole, rows);
+  ASSERT_TRUE(got.answer.find("rows") && got.answer.find("limit")) << write_json(got.answer);
+  EXPECT_EQ(got.answer.find("rows")->as_uint(), rows);
+  EXPECT_TRUE(got.answer.find("limit")->is_null());
+  EXPECT_TRUE(got.other_call_answered);
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   // Writes the settings file (none when `settings` is empty) and starts the
@@ -57,6 +217,12 @@ class ProgramTest : public ::testing::Test {
     if (!settings.empty()) std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << settings;
     program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
     ASSERT_FALSE(program->line().empty()) << program->stderr_text();
+  }
+  // Lifts the reads' row and byte limits, for a test that reads a whole
+  // result: the settings are read for every statement.
+  void lift_read_limits() {
+    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json")
+        << R"({"fetchRowLimit":4000000000,"fetchByteLimit":4294967295})";
   }
   // A file vault with a master password: without a session bus there is no
   // platform store, and saved passwords need one.

@@ -99,4 +99,45 @@ TEST_F(ProgramOnPostgres, ACancelledSleepAnswersCancelledAndTheSessionGoesOn) {
   call_data(home.call("run_transaction", R"({"sessionId":")" + session + R"(","command":"rollback"})"));
 }
 
+// Rows as wide as a window's socket holds, or wider once written (nine
+// cells of 64 KiB; four of 64 KiB of control bytes, each \u0001 in JSON)
+// reach the window whole, in chunks far below what its socket holds, and a
+// call made on the same socket meanwhile is answered.
+class ProgramOnPostgresWholeReads : public ProgramOnPostgres {
+ protected:
+  void SetUp() override {
+    if (!pgtest::ready()) GTEST_SKIP() << pgtest::kMissing;
+    // The whole result within one read's bounds.
+    ASSERT_NO_FATAL_FAILURE(start_program(R"({"fetchRowLimit":10000,"fetchByteLimit":4294967295})"));
+  }
+};
+
+TEST_F(ProgramOnPostgresWholeReads, RowsWiderThanTheSocketComeInSeveralChunksAndTheSocketGoesOn) {
+  struct Case {
+    const char* sql;
+    std::size_t rows, columns;
+    std::string cell;
+  };
+  const Case cases[] = {
+      {"select repeat(chr(97), 65536) as c0, repeat(chr(97), 65536) as c1, repeat(chr(97), 65536) as c2, "
+       "repeat(chr(97), 65536) as c3, repeat(chr(97), 65536) as c4, repeat(chr(97), 65536) as c5, "
+       "repeat(chr(97), 65536) as c6, repeat(chr(97), 65536) as c7, repeat(chr(97), 65536) as c8 "
+       "from generate_series(1, 500)",
+       500, 9, std::string(65536, 'a')},
+      {"select repeat(chr(1), 65536) as c0, repeat(chr(1), 65536) as c1, repeat(chr(1), 65536) as c2, "
+       "repeat(chr(1), 65536) as c3 from generate_series(1, 200)",
+       200, 4, std::string(65536, '\x01')},
+  };
+  const std::string session = open_session();
+  ASSERT_FALSE(session.empty());
+  auto window = WindowSocket::open(home);
+  ASSERT_TRUE(window);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    expect_wide_rows_whole(*window, session, c.sql, c.rows, c.columns, c.cell);
+  }
+  EXPECT_TRUE(window->call("app_info", "{}").is_object());
+  EXPECT_FALSE(contains(home.log_text(), "stopped reading"));
+}
+
 }  // namespace

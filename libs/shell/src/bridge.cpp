@@ -194,8 +194,11 @@ struct Session : std::enable_shared_from_this<Session>, bridge::WindowSocket {
   bool enqueue(std::string msg, bool wait, bool try_only = false);
   // The same for a frame, which is moved from only when it is queued.
   // `answers`: the frame is the answer to that call, and is replaced by a
-  // refusal of the call where the queue has no room for it.
-  bool enqueue_frame(Frame& frame, bool wait, bool try_only, std::optional<std::int64_t> answers = std::nullopt);
+  // refusal of the call where the queue has no room for it. `refused`: the
+  // frame is a channel's message, and one larger than the queue has room
+  // for is not queued, `refused` saying why.
+  bool enqueue_frame(Frame& frame, bool wait, bool try_only, std::optional<std::int64_t> answers = std::nullopt,
+                     std::optional<std::string>* refused = nullptr);
   void write_next();
   void close_down();
   bool closing_requested() {
@@ -254,7 +257,7 @@ class ChannelImpl final : public Channel {
     auto s = session_.lock();
     if (!s) return false;
     Frame f{head(), std::move(text), "}"};
-    if (!s->enqueue_frame(f, false, true)) {
+    if (!s->enqueue_frame(f, false, true, std::nullopt, &refused_)) {
       text = std::move(f.body);
       return false;
     }
@@ -264,7 +267,9 @@ class ChannelImpl final : public Channel {
 
   void when_writable(std::function<void()> fn) override {
     auto s = session_.lock();
-    if (!s || closed()) {
+    // A message refused as too large waits for nothing: its producer is
+    // woken at once to read the refusal.
+    if (!s || closed() || refusal()) {
       fn();
       return;
     }
@@ -311,6 +316,11 @@ class ChannelImpl final : public Channel {
     return next_;
   }
 
+  std::optional<std::string> refusal() const override {
+    std::lock_guard lk(mu_);
+    return refused_;
+  }
+
   void socket_gone() {
     std::vector<std::function<void()>> fns;
     {
@@ -327,10 +337,9 @@ class ChannelImpl final : public Channel {
     if (ended_ || socket_closed_) return false;
     auto s = session_.lock();
     if (!s) return false;
-    std::string m = head();
-    write_json(message, m);
-    m.push_back('}');
-    if (!s->enqueue(std::move(m), wait, try_only)) return false;
+    Frame f{head(), {}, "}"};
+    write_json(message, f.body);
+    if (!s->enqueue_frame(f, wait, try_only, std::nullopt, &refused_)) return false;
     ++next_;
     return true;
   }
@@ -345,6 +354,8 @@ class ChannelImpl final : public Channel {
   std::uint64_t next_ = 0;
   bool ended_ = false;
   bool socket_closed_ = false;
+  // Why the last message was not queued, when it was too large to be.
+  std::optional<std::string> refused_;
   std::vector<std::function<void()>> close_fns_;
 };
 
@@ -353,20 +364,29 @@ bool Session::enqueue(std::string msg, bool wait, bool try_only) {
   return enqueue_frame(f, wait, try_only);
 }
 
-bool Session::enqueue_frame(Frame& frame, bool wait, bool try_only, std::optional<std::int64_t> answers) {
+bool Session::enqueue_frame(Frame& frame, bool wait, bool try_only, std::optional<std::int64_t> answers,
+                            std::optional<std::string>* refused) {
   const auto& o = bridge->opts;
+  if (refused) refused->reset();
   std::unique_lock lk(qmu);
   if (try_only && queued_bytes >= o.send_queue_limit) return false;
   if (wait) qcv.wait(lk, [&] { return closed || closing || queued_bytes < o.send_queue_limit; });
   if (closed || closing) return false;
-  // One answer past what the queue can hold would be taken for a window
-  // that stopped reading, and end the socket with every other call and
-  // channel on it: the call is told why instead.
-  if (answers) {
+  // One answer or message past what the queue can hold would be taken for
+  // a window that stopped reading, and end the socket with every other
+  // call and channel on it: the call is told why instead. A channel's
+  // message is sent only while the queue is below its limit, so one that
+  // does not fit then never will.
+  if (answers || refused) {
     const std::uint64_t room = o.send_queue_hard_limit - std::min(queued_bytes, o.send_queue_hard_limit);
     if (frame.size() > room) {
       const std::uint64_t size = frame.size();
       lk.unlock();
+      if (refused) {
+        bridge->log(LogLevel::Warn, msg::message_too_large_logged(size, room));
+        *refused = msg::message_too_large(size, room);
+        return false;
+      }
       frame = Frame{};
       bridge->log(LogLevel::Warn, msg::answer_too_large_logged(size, room));
       Frame told{{}, bridge::answer_too_large(*answers, size, room), {}};

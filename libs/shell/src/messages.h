@@ -105,6 +105,18 @@ inline std::string answer_too_large_logged(std::uint64_t size, std::uint64_t roo
   return "a call's answer of " + s + " MiB was more than the " + r +
          " MiB its window's socket had room for; the call was told so, and the socket goes on";
 }
+// A message of a request's channel larger than its window's socket could
+// take: the request is told so, and the channel and the socket go on.
+inline std::string message_too_large(std::uint64_t size, std::uint64_t room) {
+  auto [s, r] = mib_over(size, room);
+  return "a message of " + s + " MiB was more than the " + r +
+         " MiB the window's connection to the program could take, so it was not sent";
+}
+inline std::string message_too_large_logged(std::uint64_t size, std::uint64_t room) {
+  auto [s, r] = mib_over(size, room);
+  return "a channel's message of " + s + " MiB was more than the " + r +
+         " MiB its window's socket had room for; its request was told so, and the socket goes on";
+}
 // The reasons a socket is closed with, for a message nothing in which can be
 // answered: the page hands them to the calls it was waiting on.
 inline constexpr std::string_view kClosedNotJson = "a message to the program was not JSON, so it could not be answered";

@@ -73,6 +73,27 @@ class RecordingSink final : public CommandSink {
       reply(CallAnswer::ok(std::move(out)));
       return;
     }
+    if (ctx.command == "load_rows") {  // a channel message larger than the socket's queue, then a small one
+      auto ch = channels.open(*args.find("onProgress"));
+      std::string huge = "\"" + std::string(kLargeAnswer, 'p') + "\"";
+      const bool huge_sent = ch->try_send_text(huge);
+      Json out = Json::object();
+      out.push("sent", huge_sent);
+      out.push("kept", huge.size() == kLargeAnswer + 2);
+      out.push("closed", ch->closed());
+      auto why = ch->refusal();
+      out.push("refusal", why ? Json(*why) : Json());
+      // A producer waiting for room is woken at once to read the refusal.
+      bool woken = false;
+      ch->when_writable([&woken] { woken = true; });
+      out.push("woken", woken);
+      std::string small = "\"small\"";
+      out.push("smallSent", ch->try_send_text(small));
+      out.push("refusalAfter", ch->refusal() ? Json(*ch->refusal()) : Json());
+      ch->end();
+      reply(CallAnswer::ok(std::move(out)));
+      return;
+    }
     if (ctx.command == "preview_load") {  // an answer larger than the socket's queue
       reply(CallAnswer::ok(Json(std::string(kLargeAnswer, 'p'))));
       return;
@@ -117,7 +138,8 @@ static std::optional<Grant> program_grants(std::string_view key) {
   static const std::map<std::string_view, Grant> grants = {
       {"app_info", Grant::Both},       {"count_rows", Grant::Both},       {"execute_node", Grant::Main},
       {"execute_query", Grant::Main},  {"export_result", Grant::Both},    {"read_rows", Grant::NoWindow},
-      {"subscribe_feed", Grant::Both}, {"test_connection", Grant::Child}, {"preview_load", Grant::Main}};
+      {"subscribe_feed", Grant::Both}, {"test_connection", Grant::Child}, {"preview_load", Grant::Main},
+      {"load_rows", Grant::Main}};
   auto it = grants.find(key);
   if (it == grants.end()) return std::nullopt;
   return it->second;
@@ -165,6 +187,20 @@ struct BridgeFixture : ::testing::Test {
                           {{"Origin", bridge->origin()}, {"Authorization", "Bearer " + bridge->cli_credential()}});
     EXPECT_TRUE(ws.ok()) << ws.error();
     return ws.ok() ? std::move(ws).value() : nullptr;
+  }
+
+  // Sends `command` under `id` with one argument, `key`, naming channel
+  // `channel`, without waiting for its answer.
+  static bool send_channel_call(WsClient& ws, std::int64_t id, const char* command, const char* key, int channel) {
+    Json ref = Json::object();
+    ref.push("$channel", channel);
+    Json args = Json::object();
+    args.push(key, std::move(ref));
+    Json m = Json::object();
+    m.push("id", id);
+    m.push("cmd", command);
+    m.push("args", std::move(args));
+    return ws.send_text(write_json(m)).ok();
   }
 
   // A socket with a feed's channel (4) held open by the sink, to show that
@@ -368,15 +404,7 @@ TEST_F(BridgeFixture, ChannelMessagesInOrderThenEnd) {
 // text refused is left with its sender.
 TEST_F(BridgeFixture, ChannelTextsTravelAsWrittenInTheEnvelope) {
   auto ws = socket_as("main");
-  Json ref = Json::object();
-  ref.push("$channel", 3);
-  Json args = Json::object();
-  args.push("onChunk", ref);
-  Json m = Json::object();
-  m.push("id", 1);
-  m.push("cmd", "execute_node");
-  m.push("args", args);
-  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  ASSERT_TRUE(send_channel_call(*ws, 1, "execute_node", "onChunk", 3));
   std::vector<std::string> got;
   for (int i = 0; i < 5; ++i) got.push_back(ws->receive().value());
   EXPECT_EQ(got[0], R"({"channel":3,"index":0,"message":{"shape":"rows","data":{"rows":[["\u0001 é",null]]}}})");
@@ -390,15 +418,7 @@ TEST_F(BridgeFixture, ChannelTextsTravelAsWrittenInTheEnvelope) {
 // across blocks or many in one, come out whole and in order.
 TEST_F(BridgeFixture, MessagesOfEverySizeArriveWholeAndInOrder) {
   auto ws = socket_as("main");
-  Json ref = Json::object();
-  ref.push("$channel", 4);
-  Json args = Json::object();
-  args.push("onChunk", ref);
-  Json m = Json::object();
-  m.push("id", 1);
-  m.push("cmd", "count_rows");
-  m.push("args", args);
-  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  ASSERT_TRUE(send_channel_call(*ws, 1, "count_rows", "onChunk", 4));
   std::size_t index = 0;
   for (std::size_t n : RecordingSink::kMessageSizes) {
     SCOPED_TRACE(n);
@@ -414,15 +434,7 @@ TEST_F(BridgeFixture, MessagesOfEverySizeArriveWholeAndInOrder) {
 
 TEST_F(BridgeFixture, SlowReaderHoldsTheProducerBack) {
   auto ws = socket_as("main");
-  Json ref = Json::object();
-  ref.push("$channel", 1);
-  Json args = Json::object();
-  args.push("onProgress", ref);
-  Json m = Json::object();
-  m.push("id", 1);
-  m.push("cmd", "export_result");
-  m.push("args", args);
-  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  ASSERT_TRUE(send_channel_call(*ws, 1, "export_result", "onProgress", 1));
   // The producer is held back by the reader: however fast either side runs,
   // it is never further ahead of what was read than the queue (256 KiB) and
   // the socket buffers hold, a bounded number of 16 KiB messages and not the
@@ -582,6 +594,39 @@ TEST_F(BridgeFixture, AnAnswerTooLargeForTheSocketIsToldToItsCall) {
   EXPECT_NE(std::find(logged.begin(), logged.end(),
                       "a call's answer of 5.1 MiB was more than the 4 MiB its window's socket had room for; the call "
                       "was told so, and the socket goes on"),
+            logged.end());
+  for (const auto& line : logged) EXPECT_EQ(line.find("stopped reading"), std::string::npos) << line;
+}
+
+// A channel's message larger than the socket has room for is refused with
+// its sizes, its producer is told why at once rather than waiting for room
+// that never comes, and the channel, the socket, its calls and its other
+// channels go on: a smaller message after it still goes, in its place.
+TEST_F(BridgeFixture, AChannelMessageTooLargeForTheSocketIsRefusedAndTheSocketGoesOn) {
+  auto ws = socket_with_feed();
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(send_channel_call(*ws, 2, "load_rows", "onProgress", 6));
+  std::vector<std::string> on_channel;
+  std::optional<std::string> answer;
+  while (!answer || on_channel.size() < 2) {
+    auto t = ws->receive();
+    ASSERT_TRUE(t.ok()) << t.error();
+    if (t->starts_with(R"({"channel":6,)")) on_channel.push_back(*t);
+    else if (t->starts_with(R"({"id":2,)")) answer = *t;
+  }
+  const std::string sentence =
+      "a message of 5.1 MiB was more than the 4 MiB the window's connection to the program could take, so it was not "
+      "sent";
+  EXPECT_EQ(*answer, R"({"id":2,"ok":{"sent":false,"kept":true,"closed":false,"refusal":)" +
+                         write_json(Json(sentence)) + R"(,"woken":true,"smallSent":true,"refusalAfter":null}})");
+  // The small message took the index the refused one never had.
+  EXPECT_EQ(on_channel[0], R"({"channel":6,"index":0,"message":"small"})");
+  EXPECT_EQ(on_channel[1], R"({"channel":6,"index":1,"end":true})");
+  expect_going_on(*ws, 3);
+  std::lock_guard lk(log_mu);
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      "a channel's message of 5.1 MiB was more than the 4 MiB its window's socket had room for; its "
+                      "request was told so, and the socket goes on"),
             logged.end());
   for (const auto& line : logged) EXPECT_EQ(line.find("stopped reading"), std::string::npos) << line;
 }

@@ -105,23 +105,9 @@ Sheet SheetView::to_sheet() const { return shown(std::numeric_limits<std::size_t
 
 namespace {
 
-// What one byte of a text takes inside a JSON string as write_json_string
-// writes it: a quote, a backslash and the short escapes two, any other
-// control byte six (\u00XX). A sheet's text is UTF-8 already: the reading
-// refuses a file that is not, so no byte is written as U+FFFD.
-constexpr std::size_t json_byte_size(unsigned char c) {
-  switch (c) {
-    case '"':
-    case '\\':
-    case '\n':
-    case '\r':
-    case '\t':
-    case '\b':
-    case '\f': return 2;
-    default: return c < 0x20 ? 6 : 1;
-  }
-}
-
+// A text's size in JSON, quotes left out. A sheet's text is UTF-8 already
+// (the reading refuses a file that is not), so no byte is written as
+// U+FFFD and each byte takes what json_byte_size says.
 std::size_t json_size(std::string_view text) {
   std::size_t n = 0;
   for (char c : text) n += json_byte_size(static_cast<unsigned char>(c));

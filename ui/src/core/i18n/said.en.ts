@@ -205,6 +205,10 @@ export const saidEn: Record<string, string> = {
   "said.closedWhileWaiting": "this session was closed while this waited for its connection, so nothing of it was sent",
   "said.answerTooLarge":
     "the answer to this request is {{size, count}} MiB, more than the {{limit, count}} MiB the window's connection to the program could take, so it was not sent",
+  "said.messageTooLarge":
+    "a message of {{size, count}} MiB was more than the {{limit, count}} MiB the window's connection to the program could take, so it was not sent",
+  "said.resultChannel": "result channel: {{rest}}",
+  "said.feedChannel": "feed channel: {{rest}}",
   "said.stoppedAcknowledging": "the interface stopped acknowledging result chunks",
   "said.copyWithoutData":
     "copy from stdin reads its rows from the lines written after the statement, up to a line holding only \\.; none follow this one, and this console has no standard input to read them from",

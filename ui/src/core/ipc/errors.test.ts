@@ -64,7 +64,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(563);
+    expect(SAID).toHaveLength(566);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -323,6 +323,12 @@ describe("sentence table", () => {
       "the answer to this request is 375.1 MiB, more than the 256 MiB the window's connection to the program could take, so it was not sent",
       "ответ на этот запрос занимает 375,1 МиБ — больше, чем 256 МиБ, которые может принять соединение окна с программой, поэтому он не отправлен",
     ],
+    [
+      "Internal",
+      "result channel: a message of 300.2 MiB was more than the 256 MiB the window's connection to the program could take, so it was not sent",
+      "канал результата: сообщение занимает 300,2 МиБ — больше, чем 256 МиБ, которые может принять соединение окна с программой, поэтому оно не отправлено",
+    ],
+    ["Internal", "feed channel: the window's channel is closed", "канал ленты: канал окна закрыт"],
     [
       "Connection",
       "encryption cannot be set up: the CA file cannot be read as certificates",

@@ -10,11 +10,18 @@
 #include "qv/core/query.h"
 #include "qv/core/result.h"
 
+#include <string_view>
+
 namespace qv::shell {
 class Channel;
 }
 
 namespace qv::commands {
+
+// Why a channel took no more: Internal with `prefix` and the bridge's
+// sentence of a message too large for the window's socket, or that the
+// window's channel is closed.
+AppError channel_failure(const shell::Channel& channel, std::string_view prefix);
 
 // Internal "result channel: ..." when the window's channel is gone.
 Result<void, AppError> send_result_chunk(shell::Channel& channel, const ResultChunk& chunk);

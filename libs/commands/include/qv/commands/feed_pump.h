@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "qv/brokers/connection.h"
 #include "qv/brokers/feed.h"
@@ -33,6 +35,10 @@ class Channel;
 namespace qv::commands {
 
 inline constexpr std::size_t kFeedBatchLimit = 64;
+// The bytes a batch's text may pass before the rest of it goes as another
+// batch: the bound of a result's chunk (qv/driver/chunks.h), far below what a
+// window's socket holds.
+inline constexpr std::size_t kFeedTextBytes = std::size_t{8} << 20;
 inline constexpr std::chrono::milliseconds kFeedBatchWindow{100};
 
 // The outlet of a feed or a get.
@@ -44,8 +50,10 @@ class FeedSink {
 };
 
 // A sink over a window's channel: each chunk as one JSON message, written
-// once. A send waits, without holding a thread, while the window's send
-// queue is full; a closed channel answers Internal "feed channel: ...". The
+// once (a batch past kFeedTextBytes as several). A send waits, without
+// holding a thread, while the window's send queue is full; a closed channel
+// answers Internal "feed channel: ...", and so does a message too large for
+// the window's socket, after a last chunk that ends the feed with it. The
 // channel is ended when the sink is let go, so that the window (and a caller
 // waiting for every channel to end) knows nothing more comes.
 class ChannelFeedSink final : public FeedSink {
@@ -55,11 +63,16 @@ class ChannelFeedSink final : public FeedSink {
   boost::asio::awaitable<Result<void, AppError>> send(FeedChunk chunk) override;
 
  private:
+  boost::asio::awaitable<Result<void, AppError>> send_text(std::string& message);
   std::shared_ptr<shell::Channel> channel_;
 };
 
 // The JSON text of a chunk as it crosses the channel.
 std::string feed_chunk_text(const FeedChunk& chunk);
+// The same, a batch written as several batches of its feed, in order, a
+// new one begun once a text passes `bound` bytes (each holds one message at
+// least).
+std::vector<std::string> feed_chunk_texts(const FeedChunk& chunk, std::size_t bound);
 
 struct FeedTask {
   SubscriptionId subscription_id;

@@ -55,7 +55,6 @@ inline constexpr std::string_view kFileBeingWritten =
     "that file is being written by this program right now; try again once that write has ended";
 inline constexpr std::string_view kFailedWriteWholeBuffer = "failed to write whole buffer";
 inline constexpr std::string_view kRow1ShorterThan = "row 1 is shorter than the mapping expects";
-inline constexpr std::string_view kResultChannelWindowChannel = "result channel: the window's channel is closed";
 inline constexpr std::string_view kFolderHolds = "that folder holds ";
 inline constexpr std::string_view kThemeNameMayAt = "a theme's name may be at most ";
 inline constexpr std::string_view kThereNoGitMachine = "there is no git on this machine's PATH";

@@ -143,6 +143,26 @@ std::string write_json_pretty(const Json& v);
 
 // Appends s as a JSON string literal (with quotes), repairing invalid UTF-8.
 void write_json_string(std::string_view s, std::string& out);
+// What one byte takes inside a JSON string as write_json_string writes it:
+// a quote, a backslash and the short escapes two, any other control byte
+// six (\u00XX), the rest one (a byte of valid UTF-8 too; an invalid run is
+// written as U+FFFD, which json_string_size counts).
+constexpr std::size_t json_byte_size(unsigned char c) noexcept {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\n':
+    case '\r':
+    case '\t':
+    case '\b':
+    case '\f': return 2;
+    default: return c < 0x20 ? 6 : 1;
+  }
+}
+// The bytes write_json_string appends for s, quotes included, without
+// writing them: a control byte counts six, a quote or a backslash two, an
+// invalid UTF-8 run the three of U+FFFD.
+std::size_t json_string_size(std::string_view s) noexcept;
 // (copy_plain_json_text, the check and copy of a text JSON takes as it is,
 // is in qv/core/json_plain.h.)
 

@@ -1,7 +1,11 @@
 // The chunk builder every row-shaped driver shares: rows are gathered into
 // chunks of at most 500, overlong cells are cut on a character boundary and
 // recorded, and each chunk counts the full bytes of its values for the
-// engine's byte limit. Drivers apply no row or byte limit of their own.
+// engine's byte limit. A chunk is full at 500 rows, or once its rows take
+// more than kChunkWireBytes as the window is sent them (JSON escapes
+// counted: a control byte is six), so that no chunk comes near what a
+// window's socket holds; a driver ends a chunk when full() says so, never
+// by a count of its own. Drivers apply no row or byte limit of their own.
 // Each chunk is filled into the storage of a chunk given back earlier
 // (spare_rows.h) when one waits, overwriting its cells in place.
 #pragma once
@@ -21,6 +25,10 @@ namespace qv::driver {
 
 inline constexpr std::size_t kChunkRows = 500;
 inline constexpr std::size_t kDisplayLimit = 65536;
+// A thirty-second of the 256 MiB a window's socket may hold unsent: a chunk
+// ends by the first row that takes it past this, and a row of cut cells
+// is at most its columns times 65536 escaped bytes.
+inline constexpr std::size_t kChunkWireBytes = std::size_t{8} << 20;
 
 // The longest prefix of `text` of at most `limit` bytes that ends on a UTF-8
 // character boundary (the empty text when none does).
@@ -35,7 +43,8 @@ class ChunkBuilder {
  public:
   // `display_limit` none: whole values, nothing is ever cut.
   ChunkBuilder(std::string request_id, std::vector<ColumnMeta> columns,
-               std::optional<std::size_t> display_limit = kDisplayLimit, std::size_t chunk_rows = kChunkRows);
+               std::optional<std::size_t> display_limit = kDisplayLimit, std::size_t chunk_rows = kChunkRows,
+               std::size_t wire_bytes = kChunkWireBytes);
 
   // Adds one cell of the row being built; `binary_hex` marks a column whose
   // values are the hex form of binary data.
@@ -87,13 +96,17 @@ class ChunkBuilder {
     finish_text_cell(present);
   }
   // Written here for the common case (a row as wide as the storage it
-  // fills, given back by an earlier chunk): it runs for every row.
-  void end_row() {
+  // fills, given back by an earlier chunk): it runs for every row, and is
+  // kept inline in the drivers' loops, which the compiler would otherwise
+  // call out to once the bound's test made it longer.
+  [[gnu::always_inline]] void end_row() {
     if (filled_ < rows_.size() && column_ == row_.size()) {
+      unweighed_ += column_ + 1;
       column_ = 0;
       std::swap(row_, rows_[filled_]);
       ++filled_;
       row_start_bytes_ = bytes_;
+      if (may_pass_bound()) weigh();
       return;
     }
     end_other_row();
@@ -104,7 +117,13 @@ class ChunkBuilder {
   void abandon_row() noexcept;
 
   std::size_t rows() const noexcept { return filled_; }
-  bool full() const noexcept { return filled_ >= chunk_rows_; }
+  // 500 rows, or rows past the chunk's bound in bytes as written.
+  bool full() const noexcept { return filled_ >= chunk_rows_ || heavy_; }
+  // The rows have passed the chunk's bound in bytes. A driver whose chunks
+  // end at a page's or a record batch's end once full() holds there ends
+  // one inside a page or a batch too when this holds, so that a page of
+  // wide rows never makes a chunk larger than a window's socket takes.
+  bool past_bytes() const noexcept { return heavy_; }
   // The rows the chunk being filled has room for before it is full.
   std::size_t room() const noexcept { return full() ? 0 : chunk_rows_ - filled_; }
   // Whether a chunk is due at the end of the answer: rows wait, or the
@@ -128,6 +147,21 @@ class ChunkBuilder {
   std::string& new_text_cell();
   void finish_text_cell(bool present);
   void end_other_row();
+  // Whether the rows not weighed yet may take the chunk past its bound,
+  // each of their bytes, cells and rows counted as six (a byte's widest
+  // escape; a cell's quotes and comma, or its null; a row's brackets):
+  // true only for chunks of megabytes, so a chunk of ordinary rows is never
+  // scanned twice. The bytes counted for the engine stand for the texts
+  // (they are the texts' full sizes, or more), so a cell costs nothing more.
+  bool may_pass_bound() const noexcept { return bytes_ + unweighed_ > trigger_; }
+  // Counts the rows not weighed yet as they will be written, and marks the
+  // chunk full when they take it past its bound.
+  void weigh() noexcept;
+  // Sets the count may_pass_bound() compares with, from the room the
+  // weighed rows and the frame leave.
+  void aim() noexcept;
+  void note_cut(std::uint32_t column, std::uint32_t bytes);
+  void start_frame() noexcept;
   static constexpr std::uint64_t kNoCount = std::numeric_limits<std::uint64_t>::max();
 
   std::string request_id_;
@@ -146,6 +180,21 @@ class ChunkBuilder {
   std::vector<TruncatedCell> truncated_;
   std::uint64_t bytes_ = 0;
   std::uint64_t row_start_bytes_ = 0;  // bytes_ before the row being built
+  // The chunk's size as written: wire_ holds that of rows [0, weighed_)
+  // exactly; frame_ is what surrounds the rows (the request's id, the
+  // columns on the first chunk, the cut cells' records, the channel's
+  // envelope). What came since the last weighing is bytes_ past
+  // weighed_bytes_ plus unweighed_: a count for each cell and row, and the
+  // text of a cell whose counted bytes are fewer than its text's.
+  std::size_t wire_bound_;
+  std::uint64_t wire_ = 0;
+  std::size_t weighed_ = 0;
+  std::uint64_t weighed_bytes_ = 0;
+  std::uint64_t unweighed_ = 0;
+  std::uint64_t trigger_ = 0;
+  std::uint64_t frame_ = 0;
+  std::uint64_t columns_frame_ = 0;
+  bool heavy_ = false;
 };
 
 }  // namespace qv::driver

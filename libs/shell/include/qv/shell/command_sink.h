@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qv/core/json.h"
@@ -85,6 +86,13 @@ class Channel {
 
   // Messages sent so far (the next index).
   virtual std::uint64_t sent() const = 0;
+
+  // Why the last send answered false when the message was larger than the
+  // window's socket could ever take (a sentence with both sizes), or none.
+  // Such a message never goes, however long its producer waits for room:
+  // the producer stops and says so to its call, and the channel and the
+  // socket go on (a smaller message, such as a feed's end, still goes).
+  virtual std::optional<std::string> refusal() const { return std::nullopt; }
 };
 
 // Opens the channels that a call's arguments name. A channel reference in the
