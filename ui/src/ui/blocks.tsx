@@ -13,6 +13,7 @@ import {
 import { createPortal } from "react-dom";
 import { hintPlace, keptInside, listPlace, popupHost } from "./place";
 import { pressedOutside, useCaretBack } from "./menu-caret";
+import { followSize } from "./follow-size";
 import { Check, ChevronDown, ChevronRight, Database, Loader2, Search, X } from "lucide-react";
 import { commands } from "../core/ipc";
 import { useT } from "../core/i18n/index";
@@ -272,10 +273,10 @@ export function StatusBarRow({ children, className }: { children: ReactNode; cla
     const root = document.documentElement.style;
     const put = () => root.setProperty("--quorvantel-foot-height", `${el.offsetHeight}px`);
     put();
-    const seen = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(put);
-    seen?.observe(el);
+    // The height sizes the palette, whose rows are followed too.
+    const stop = followSize([el], put);
     return () => {
-      seen?.disconnect();
+      stop();
       root.removeProperty("--quorvantel-foot-height");
     };
   }, []);

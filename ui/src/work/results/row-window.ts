@@ -12,6 +12,7 @@
 // head's.
 import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { flushSync } from "react-dom";
+import { followSize } from "../../ui/follow-size";
 
 /** A drawn row: its index and the offset of its top. */
 export interface RowSpan {
@@ -107,20 +108,16 @@ export function useRowWindow(
     };
     const onScroll = () => follow();
     el.addEventListener("scroll", onScroll, { passive: true });
-    let sizes: ResizeObserver | undefined;
-    if (typeof ResizeObserver === "function") {
-      // Told after layout, before the frame is painted: the first frame
-      // already shows the rows that fill the box.
-      sizes = new ResizeObserver(() => {
-        height = Math.max(0, el.clientHeight - (head.current?.offsetHeight ?? 0));
-        follow();
-      });
-      sizes.observe(el);
-      if (head.current) sizes.observe(head.current);
-    }
+    // Drawn in the frame after the box's size is told, not while the page's
+    // observers are told it: a synchronous draw then commits every update
+    // the page has waiting, and those change boxes other observers follow.
+    const stop = followSize(head.current ? [el, head.current] : [el], () => {
+      height = Math.max(0, el.clientHeight - (head.current?.offsetHeight ?? 0));
+      follow();
+    });
     return () => {
       el.removeEventListener("scroll", onScroll);
-      sizes?.disconnect();
+      stop();
     };
   }, [box, head]);
   const items = rowsToDraw(count, rowHeight, shown.top, shown.height, overscan);

@@ -1,0 +1,100 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mountedComponents } from "../work/testing";
+import { useRef } from "react";
+import { useRowWindow } from "../work/results/row-window";
+import { StatusBarRow } from "./blocks";
+import { followSize } from "./follow-size";
+
+const { mount, unmount } = mountedComponents();
+
+// The browser's part, played by hand: the observers told of a size, and the
+// frames asked for, run when the test says so.
+let observers: Array<() => void> = [];
+let frames = new Map<number, () => void>();
+beforeEach(() => {
+  observers = [];
+  frames = new Map();
+  let next = 0;
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      constructor(tell: () => void) {
+        observers.push(tell);
+      }
+      observe() {}
+      disconnect() {}
+    },
+  );
+  vi.stubGlobal("requestAnimationFrame", (f: () => void) => (frames.set(++next, f), next));
+  vi.stubGlobal("cancelAnimationFrame", (n: number) => void frames.delete(n));
+});
+afterEach(() => vi.unstubAllGlobals());
+
+const tellObservers = () => observers.forEach((tell) => tell());
+const nextFrame = () => {
+  const due = [...frames.values()];
+  frames.clear();
+  due.forEach((f) => f());
+};
+
+describe("following a size", () => {
+  it("acts once in the frame after the boxes change, however often it is told, and never once stopped", () => {
+    const act = vi.fn();
+    const stop = followSize([document.body], act);
+    tellObservers();
+    tellObservers();
+    expect(act).not.toHaveBeenCalled();
+    nextFrame();
+    expect(act).toHaveBeenCalledTimes(1);
+    tellObservers();
+    stop();
+    nextFrame();
+    expect(act).toHaveBeenCalledTimes(1);
+  });
+
+  // The footer's height sizes the palette, whose rows are observed too: one
+  // written while the observers are told is a loop the window reports as a fault.
+  it("gives the footer's new height to the page in the next frame, and none after the footer goes", async () => {
+    const root = document.documentElement.style;
+    const host = await mount(<StatusBarRow>facts</StatusBarRow>);
+    const foot = host.querySelector("footer")!;
+    let height = 24;
+    Object.defineProperty(foot, "offsetHeight", { get: () => height });
+    height = 36;
+    tellObservers();
+    expect(root.getPropertyValue("--quorvantel-foot-height")).not.toBe("36px");
+    nextFrame();
+    expect(root.getPropertyValue("--quorvantel-foot-height")).toBe("36px");
+    height = 48;
+    tellObservers();
+    unmount();
+    nextFrame();
+    expect(root.getPropertyValue("--quorvantel-foot-height")).toBe("");
+  });
+
+  // Drawn at once, the rows would commit every update the page has waiting
+  // (a row of parts folding, a cut line's toggle) while the observers are told.
+  it("draws the rows a grown grid shows in the next frame", async () => {
+    function Rows() {
+      const box = useRef<HTMLDivElement>(null);
+      const head = useRef<HTMLDivElement>(null);
+      const v = useRowWindow(box, head, 100, 20, 0);
+      return (
+        <div ref={box}>
+          <div ref={head} />
+          <output>{v.items.length}</output>
+        </div>
+      );
+    }
+    const host = await mount(<Rows />);
+    const box = host.firstElementChild!;
+    Object.defineProperty(box, "clientHeight", { get: () => 200 });
+    const drawn = () => host.querySelector("output")!.textContent;
+    const before = drawn();
+    tellObservers();
+    expect(drawn()).toBe(before);
+    nextFrame();
+    expect(drawn()).toBe("10");
+  });
+});
