@@ -573,6 +573,8 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
       await backOn(objectMenu, ordersId, "Copy name");
 
       // Out of a submenu by Escape the caret stands on the row that opened it; an entry there opens a dialog, which gives the caret back as it closes.
+      // Worked by the keys alone: the pointer, left where the last menu stood, would open the submenu it hovers as the new menu appears under it.
+      await page.mouse.move(0, 0);
       await orders.focus();
       await page.keyboard.press("Shift+F10");
       await rowOf(objectMenu, "Structure").focus();

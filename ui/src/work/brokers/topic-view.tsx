@@ -114,22 +114,25 @@ function MessageList({
   }, [tab.buffer.version, count]);
   const listed = !(count === 0 && tab.life.status !== "ended");
   // A tab behind another one is not drawn, and the browser forgets its
-  // scroll position meanwhile, while the virtualiser remembers its own and
-  // would draw its rows where nobody looks. Shown again, the list goes back
-  // to the end while it follows, else to where it was.
+  // scroll position meanwhile (it may even tell of a scroll to the top as
+  // the box goes, which the virtualiser would take for the person's). So the
+  // list keeps the place it was scrolled to while it was drawn, and shown
+  // again goes back to the end while it follows, else to that place.
   const last = useRef(count);
   last.current = count;
+  const drawn = useRef(false);
+  const kept = useRef(0);
   useEffect(() => {
     const el = parent.current;
     if (!el || typeof ResizeObserver === "undefined") return;
-    let drawn = el.clientHeight > 0;
+    drawn.current = el.clientHeight > 0;
     const seen = new ResizeObserver(() => {
       const now = el.clientHeight > 0;
-      if (now && !drawn) {
+      if (now && !drawn.current) {
         if (follow.current && last.current > 0) v.scrollToIndex(last.current - 1, { align: "end" });
-        else el.scrollTop = v.scrollOffset ?? 0;
+        else el.scrollTop = kept.current;
       }
-      drawn = now;
+      drawn.current = now;
     });
     seen.observe(el);
     return () => seen.disconnect();
@@ -154,6 +157,10 @@ function MessageList({
         tabIndex={0}
         onScroll={(e) => {
           const el = e.currentTarget;
+          // What the browser does to a box that is going or coming back is
+          // not where the person scrolled to.
+          if (!drawn.current || el.clientHeight === 0) return;
+          kept.current = el.scrollTop;
           follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= ROW;
         }}
         onKeyDown={(e) => {

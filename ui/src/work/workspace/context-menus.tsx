@@ -78,7 +78,9 @@ export function NestedMenu({
     // Kept inside the window: a menu opened near the bottom or the right edge opens upward or leftward.
     const box = ref.current?.getBoundingClientRect();
     if (box) setPlace(fitted(at, box, { width: window.innerWidth, height: window.innerHeight }));
-    ref.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+    // Moved after it opened, the menu keeps the caret where the person put it.
+    if (!ref.current?.contains(document.activeElement))
+      ref.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
   }, [at.x, at.y]);
   useEffect(() => {
     const away = (e: MouseEvent) => pressedOutside(e, ref.current) && onClose();
