@@ -1,40 +1,12 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { mountedComponents } from "../work/testing";
+import { describe, expect, it, vi } from "vitest";
+import { mountedComponents, sizesByHand } from "../work/testing";
 import { StatusBarRow } from "./blocks";
 import { followSize } from "./follow-size";
 
 const { mount, unmount } = mountedComponents();
 
-// The browser's part, played by hand: the observers told of a size, and the
-// frames asked for, run when the test says so.
-let observers: Array<() => void> = [];
-let frames = new Map<number, () => void>();
-beforeEach(() => {
-  observers = [];
-  frames = new Map();
-  let next = 0;
-  vi.stubGlobal(
-    "ResizeObserver",
-    class {
-      constructor(tell: () => void) {
-        observers.push(tell);
-      }
-      observe() {}
-      disconnect() {}
-    },
-  );
-  vi.stubGlobal("requestAnimationFrame", (f: () => void) => (frames.set(++next, f), next));
-  vi.stubGlobal("cancelAnimationFrame", (n: number) => void frames.delete(n));
-});
-afterEach(() => vi.unstubAllGlobals());
-
-const tellObservers = () => observers.forEach((tell) => tell());
-const nextFrame = () => {
-  const due = [...frames.values()];
-  frames.clear();
-  due.forEach((f) => f());
-};
+const { tellObservers, nextFrame } = sizesByHand();
 
 describe("following a size", () => {
   it("acts once in the frame after the boxes change, however often it is told, and never once stopped", () => {

@@ -1,40 +1,12 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { useRef } from "react";
-import { mountedComponents } from "../testing";
+import { mountedComponents, sizesByHand } from "../testing";
 import { useRowWindow } from "./row-window";
 
 const { mount } = mountedComponents();
 
-// The browser's part, played by hand: the observers told of a size, and the
-// frames asked for, run when the test says so.
-let observers: Array<() => void> = [];
-let frames = new Map<number, () => void>();
-beforeEach(() => {
-  observers = [];
-  frames = new Map();
-  let next = 0;
-  vi.stubGlobal(
-    "ResizeObserver",
-    class {
-      constructor(tell: () => void) {
-        observers.push(tell);
-      }
-      observe() {}
-      disconnect() {}
-    },
-  );
-  vi.stubGlobal("requestAnimationFrame", (f: () => void) => (frames.set(++next, f), next));
-  vi.stubGlobal("cancelAnimationFrame", (n: number) => void frames.delete(n));
-});
-afterEach(() => vi.unstubAllGlobals());
-
-const tellObservers = () => observers.forEach((tell) => tell());
-const nextFrame = () => {
-  const due = [...frames.values()];
-  frames.clear();
-  due.forEach((f) => f());
-};
+const { tellObservers, nextFrame } = sizesByHand();
 
 describe("the rows of a grid that grows", () => {
   // Drawn at once, the rows would commit every update the page has waiting

@@ -6,3 +6,4 @@ export { message } from "./feed-fixtures";
 export { mountedComponents } from "./mounted";
 export { settingsOnDisk } from "./settings-on-disk";
 export { treeNode } from "./tree-node";
+export { sizesByHand } from "./sizes-by-hand";
