@@ -10,6 +10,7 @@
 
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "fake_task_fixture.h"
 #include "qv/commands/copy.h"
@@ -164,6 +165,14 @@ TEST_F(StoppedWaiters, WhatWaitedIsRefusedOnceTheSessionIsLeft) {
   auto change = start(session::apply_structure_change(registry, s, DdlChange{DdlChange::CreateSchema{"s"}}));
   EXPECT_EQ(plan.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(change.wait_for(0s), std::future_status::timeout);
+  // Both wait for the connection before the session goes: one that came
+  // after would rightly find no session at all.
+  auto handle = registry->find_work_session(s);
+  ASSERT_TRUE(handle);
+  for (auto end = std::chrono::steady_clock::now() + 60s; (*handle)->lock.waiting() < 2;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the two never waited for the connection";
+    std::this_thread::yield();
+  }
   ASSERT_TRUE(qvtest::run_on(runtime, session::close_sessions(registry, s)));
   const AppError refused =
       AppError::refused("this session was closed while this waited for its connection, so nothing of it was sent");
