@@ -4,6 +4,9 @@
 // once it has ended, and closing the session gives it up without waiting.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support.h"
 
 namespace qv::session::test {
@@ -60,7 +63,14 @@ TEST_F(LeftRunning, TheCancelAnswersAtOnceAndTheStoppedRowsReachNobody) {
   auto left = registry->left_statement(session);
   ASSERT_TRUE(left);
   ASSERT_TRUE(*left) << "the session knows its working connection is still busy";
+  const long held = left->use_count();
   auto waited = start(runtime, wait_for_left_statement(registry, session));
+  // The server ends the statement only once the wait holds it: a wait that
+  // came after the end would rightly answer that nothing was left.
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); left->use_count() == held;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the wait never took the stopped statement";
+    std::this_thread::yield();
+  }
   auto next_sink = std::make_shared<RecordingSink>(registry, true);
   auto next_request = begin(session);
   auto next = run_on("select n from t limit 10", next_request, next_sink);
