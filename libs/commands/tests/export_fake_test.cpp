@@ -113,7 +113,16 @@ TEST_F(FakeExport, ACancelledExportIsFinishedAndLeavesNoFile) {
     auto r =
         export_as(target, format, [this](const ExportProgress&) { (void)registry->signal_request_cancel(request); });
     ASSERT_TRUE(r) << display_app_error(r.error());
-    EXPECT_EQ(*r, (ExportReport{2, done->bytes, true}));
+    EXPECT_EQ(r->rows, 2u);
+    EXPECT_TRUE(r->cancelled);
+    if (format == ExportFormat::Xlsx) {
+      // A workbook is written whole at its finish, and its package carries
+      // the moment it was made, which can change its deflated size by a
+      // byte or two: the bytes count the finished package all the same.
+      EXPECT_NEAR(static_cast<double>(r->bytes), static_cast<double>(done->bytes), 16.0);
+    } else {
+      EXPECT_EQ(r->bytes, done->bytes);
+    }
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
     EXPECT_TRUE(registry->request_ids().empty());
