@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { until } from "./guard.mjs";
 import { qvCall } from "./work.mjs";
 
 export async function screenFlows({ test, skip, expect, watch, context, page, program, bin, shots }) {
@@ -289,18 +290,24 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
         (await page.evaluate(() => document.activeElement?.getAttribute("role"))) === "combobox",
         "the caret is in the palette's field",
       );
-      // Eleven whole rows before the list scrolls, refused rows (two lines) among them.
-      const rows = await palette.locator("[role=listbox]").evaluate((ul) => {
-        const box = ul.getBoundingClientRect();
-        const seen = [...ul.children].map((li) => li.getBoundingClientRect());
-        return {
-          whole: seen.filter((r) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5).length,
-          cut: seen.filter((r) => r.top < box.bottom - 0.5 && r.bottom > box.bottom + 0.5).length,
-          all: seen.length,
-          scrolls: ul.scrollHeight > ul.clientHeight,
-        };
-      });
-      expect(rows.whole === 11 && rows.cut === 0 && rows.scrolls, `the palette's list shows ${JSON.stringify(rows)}`);
+      // Eleven whole rows before the list scrolls, refused rows (two lines) among them, once the
+      // list has taken the size it follows (in the frame after it opens).
+      const listed = () =>
+        palette.locator("[role=listbox]").evaluate((ul) => {
+          const box = ul.getBoundingClientRect();
+          const seen = [...ul.children].map((li) => li.getBoundingClientRect());
+          return {
+            whole: seen.filter((r) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5).length,
+            cut: seen.filter((r) => r.top < box.bottom - 0.5 && r.bottom > box.bottom + 0.5).length,
+            all: seen.length,
+            scrolls: ul.scrollHeight > ul.clientHeight,
+          };
+        });
+      let rows = {};
+      await until(
+        async () => ((rows = await listed()), rows.whole === 11 && rows.cut === 0 && rows.scrolls),
+        () => `the palette's list shows ${JSON.stringify(rows)}`,
+      );
       await page.screenshot({ path: join(shots, "palette-open.png") });
       // In Russian at a small window: eleven rows at 100 % type; at 150 % the list scrolls sooner and
       // the palette, its hint and the row the arrows reach stay inside the window.
