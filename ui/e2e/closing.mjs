@@ -7,7 +7,7 @@
 // What the servers hold is read back through their own clients.
 import { spawn } from "node:child_process";
 import { until } from "./guard.mjs";
-import { connectionDraft as draft, closeSessions, qvCall, startCluster } from "./work.mjs";
+import { connectionDraft as draft, closeSessions, startCluster, callingOk } from "./work.mjs";
 import { shoot } from "./care.mjs";
 import { startMariadb } from "./workday.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
@@ -20,11 +20,7 @@ export async function closingFlows({ test, expect, watch, context, bin, repo, sh
   const maria = startMariadb(repo);
   const f = cluster.facts;
   const env = program.env;
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  const ok = callingOk(bin, env, expect);
   cluster.psql(
     "create schema shop; create table shop.customers (id integer primary key, name text not null);" +
       " insert into shop.customers select g, 'customer ' || g from generate_series(1, 5) g;",

@@ -11,7 +11,7 @@
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
 import { until } from "./guard.mjs";
-import { qvCall } from "./work.mjs";
+import { qvCall, callingOk } from "./work.mjs";
 import { desktop, desktopMissing, native } from "./reach.mjs";
 import { LANGS, SIZES, childPage } from "./scale.mjs";
 
@@ -94,11 +94,7 @@ export async function exitQuestionFlows({ test, skip, expect, watch, context, bi
   await test("exit question: with the settings and connections windows open, the main window's close is asked about in every window, each showing it whole, and Stay in a child window ends it in all, at every size and type size in both languages", async () => {
     const program = startProgram();
     const env = program.env;
-    const ok = (cmd, args = {}, window = "main") => {
-      const r = qvCall(bin, env, cmd, args, window);
-      expect(r.ok, `${cmd}: ${r.error}`);
-      return r.value;
-    };
+    const ok = callingOk(bin, env, expect);
     const main = await context.newPage();
     const pages = [main];
     try {

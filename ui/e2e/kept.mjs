@@ -10,7 +10,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { until } from "./guard.mjs";
-import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { connectionDraft as draft, qvCall, startCluster, callingOk } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 
@@ -22,11 +22,7 @@ export async function keptFlows({ test, expect, watch, context, bin, repo, shots
   const f = cluster.facts;
   const env = program.env;
   const tmp = mkdtempSync(join(tmpdir(), "qv-ui-kept-"));
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  const ok = callingOk(bin, env, expect);
   cluster.psql(
     "create schema shop; create table shop.notes (id integer primary key, note text);" +
       " insert into shop.notes values (1, E'line one\\nline\\ttwo'), (2, 'plain')," +

@@ -16,7 +16,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { until } from "./guard.mjs";
-import { connectionDraft, qvCall, speak, startCluster } from "./work.mjs";
+import { connectionDraft, qvCall, speak, startCluster, callingOk } from "./work.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { expectPressedLook, pressedLooks } from "./pressed.mjs";
@@ -95,11 +95,7 @@ export async function labelFlows({ test: named, expect, watch, context, bin, rep
   );
   const program = startProgram();
   const env = program.env;
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  const ok = callingOk(bin, env, expect);
   const page = await context.newPage();
   const pw = watch(page);
   const dialog = page.locator("dialog[open]");

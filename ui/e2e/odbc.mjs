@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { connectionDraft as draft, qvCall } from "./work.mjs";
+import { connectionDraft as draft, callingOk } from "./work.mjs";
 import { startMariadb } from "./workday.mjs";
 import { shoot } from "./care.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
@@ -28,11 +28,7 @@ export async function odbcFlows({ test, expect, watch, context, bin, repo, shots
   const program = startProgram();
   const maria = startMariadb(repo);
   const env = program.env;
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  const ok = callingOk(bin, env, expect);
   const m = maria.facts;
   const mariaSource = `Driver={MariaDB Unicode};Server=${m.MYT_HOST};Port=${m.MYT_PORT};Database=${m.MYT_DATABASE};`;
   const mariaWithLogin = `${mariaSource}UID=${m.MYT_USER};PWD=${m.MYT_PASSWORD};`;

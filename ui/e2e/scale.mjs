@@ -7,7 +7,7 @@
 // size: a library's own size, a control that does not inherit the font or a
 // fixed size in pixels stays where it was and is named.
 import { join } from "node:path";
-import { connectionDraft, qvCall } from "./work.mjs";
+import { connectionDraft, qvCall, callingOk } from "./work.mjs";
 import { appearance } from "./reach.mjs";
 import { fromMenu } from "./care.mjs";
 
@@ -94,11 +94,7 @@ export async function childPage(context, bin, program, surface, title, page = nu
 export async function scaleFlows({ test, expect, watch, context, bin, shots, startProgram }) {
   const program = startProgram();
   const env = program.env;
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  const ok = callingOk(bin, env, expect);
   const secrets = { password: null, keyPassphrase: null, tunnelPassword: null };
   try {
     await program.address;

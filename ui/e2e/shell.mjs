@@ -14,7 +14,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
-import { connectionDraft, qvCall, startCluster } from "./work.mjs";
+import { connectionDraft, startCluster, callingOk } from "./work.mjs";
 import { consolePage } from "./console-page.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { startSshd } from "./jump.mjs";
@@ -78,11 +78,7 @@ export async function shellFlows({ test, skip, expect, watch, context, bin, repo
   const sshd = await startSshd();
   const program = startProgram();
   const env = program.env;
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  const ok = callingOk(bin, env, expect);
   const page = await context.newPage();
   const pw = watch(page);
   const { tree: row, expand } = consolePage(page);

@@ -15,7 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { en, ru } from "./catalogue.mjs";
 import { until } from "./guard.mjs";
-import { closeSessions, connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { closeSessions, connectionDraft as draft, qvCall, startCluster, callingOk } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { startMariadb } from "./workday.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
@@ -62,11 +62,7 @@ async function ownConnections({ test, expect, watch, context, bin, shots, startP
   );
   const program = startProgram();
   const env = program.env;
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  const ok = callingOk(bin, env, expect);
   const page = await context.newPage();
   const pw = watch(page);
   const { strip, editor, result, statusLine, tree, typeInConsole, run, ...cp } = consolePage(page);

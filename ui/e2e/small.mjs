@@ -14,7 +14,7 @@
 // strip, whose connection advice and recovery note keep to a line each and
 // read whole when asked. Up to 1280×800 where a check says so.
 import { join } from "node:path";
-import { connectionDraft as draft, qvCall, startCluster } from "./work.mjs";
+import { connectionDraft as draft, startCluster, callingOk } from "./work.mjs";
 import { answered, choose, consolePage, exactly } from "./console-page.mjs";
 import { until } from "./guard.mjs";
 import { editorLinesInView } from "./reach.mjs";
@@ -116,11 +116,7 @@ export async function smallFlows({ test, expect, watch, context, bin, repo, shot
   const cluster = startCluster(repo);
   const f = cluster.facts;
   const env = program.env;
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  const ok = callingOk(bin, env, expect);
   // A zoned column brings the run footer's zone line under the rows; ORDER BY the note that they are not written back.
   cluster.psql(
     "create table клиенты (id integer primary key, имя text not null, город text, создан timestamptz);" +

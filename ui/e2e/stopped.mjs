@@ -10,7 +10,7 @@
 // reads what the server did with the old backend and its transaction.
 import { createConnection, createServer } from "node:net";
 import { until } from "./guard.mjs";
-import { connectionDraft as draft, closeSessions, qvCall, startCluster } from "./work.mjs";
+import { connectionDraft as draft, closeSessions, startCluster, callingOk } from "./work.mjs";
 import { shoot } from "./care.mjs";
 import { catalogue } from "./catalogue.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
@@ -70,11 +70,7 @@ export async function stoppedFlows({ test, expect, watch, context, bin, shots, r
   const f = cluster.facts;
   const proxy = cancelSwallowingProxy(f.PGT_HOST, Number(f.PGT_PORT));
   const env = program.env;
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  const ok = callingOk(bin, env, expect);
   cluster.psql("create table stuck_rows (id integer)");
   const page = await context.newPage();
   const pw = watch(page);

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { connectionDraft, qvCall, startCluster } from "./work.mjs";
+import { connectionDraft, startCluster, callingOk } from "./work.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 import { fromMenu } from "./care.mjs";
 import { brokenWordsInPage, wordsVerdict } from "./words.mjs";
@@ -38,11 +38,7 @@ export async function wordsMainFlows({ test, expect, watch, context, bin, repo, 
     );
     const program = startProgram();
     const env = program.env;
-    const ok = (cmd, args = {}, window = "main") => {
-      const r = qvCall(bin, env, cmd, args, window);
-      expect(r.ok, `${cmd}: ${r.error}`);
-      return r.value;
-    };
+    const ok = callingOk(bin, env, expect);
     const page = await context.newPage();
     const pw = watch(page);
     const dialog = page.locator("dialog[open]");

@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { until } from "./guard.mjs";
-import { answerUnlock, closeSessions, connectionDraft as draft, qvCall, speak, startCluster } from "./work.mjs";
+import { answerUnlock, closeSessions, connectionDraft as draft, speak, startCluster, callingOk } from "./work.mjs";
 import { fromMenu, shoot } from "./care.mjs";
 import { consolePage, exactly } from "./console-page.mjs";
 
@@ -63,11 +63,7 @@ export async function workdayFlows({ test, expect, watch, context, bin, repo, sh
   const maria = startMariadb(repo);
   const f = cluster.facts;
   const env = program.env;
-  const ok = (cmd, args = {}, window = "main") => {
-    const r = qvCall(bin, env, cmd, args, window);
-    expect(r.ok, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  const ok = callingOk(bin, env, expect);
   cluster.psql(
     "create schema shop; create table shop.customers (id integer primary key, name text not null);" +
       " insert into shop.customers select g, 'customer ' || g from generate_series(1, 5) g;" +
