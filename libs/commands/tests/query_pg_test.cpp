@@ -301,6 +301,42 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
   run_sql(fresh, "drop table stopped_rows");
 }
 
+// The same stopped statement, ended by the server instead (its backend
+// terminated, as a restart ends it): the wait for it answers, the next
+// statement on the session is the lost connection's failure rather than a
+// success or a hang, and the transaction the backend held wrote nothing.
+TEST_F(PostgresCommands, AStoppedStatementTheServerEndsLeavesTheSessionsNextStatementALostConnection) {
+  pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
+                             pgtest::CuttingProxy::Cut::Never, false, true);
+  const std::string connection = save_pg_at("127.0.0.1", std::to_string(proxy.port()));
+  const std::string session = open_session(connection);
+  ASSERT_FALSE(session.empty());
+  run_sql(session, "drop table if exists ended_rows");
+  run_sql(session, "create table ended_rows (id int)");
+  ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+  run_sql(session, "insert into ended_rows values (1)");
+  const std::string backend = first_cell(session, "select pg_backend_pid()::text").value_or("0");
+
+  PendingCall sleep = execute(session, "select pg_sleep(60)");
+  ASSERT_TRUE(pgtest::sleep_seen());
+  cancel(sleep.request);
+  ASSERT_TRUE(sleep.answers());
+  EXPECT_EQ(kind_of(sleep.get()), "Cancelled") << write_json(sleep.get().value);
+  auto held = wait_stopped(session);
+  ASSERT_TRUE(held) << "the session knows its working connection is still busy";
+  EXPECT_EQ(pgtest::psql_superuser_value("select pg_terminate_backend(" + backend + ")::text"), "true");
+  ASSERT_TRUE(held->answers());
+  EXPECT_EQ(write_json(held->get().value), "true");
+
+  PendingCall next = execute(session, "select 1");
+  ASSERT_TRUE(next.answers());
+  EXPECT_EQ(kind_of(next.get()), "Connection") << write_json(next.get().value);
+  EXPECT_EQ(pgtest::psql_superuser_value("select count(*) from ended_rows"), "0") << "the transaction wrote nothing";
+  const std::string fresh = open_session(connection);
+  ASSERT_FALSE(fresh.empty());
+  run_sql(fresh, "drop table ended_rows");
+}
+
 TEST_F(PostgresCommands, ServerSessionsKnowTheWindowsOwnConnections) {
   std::string session = open_postgres();
   ASSERT_FALSE(session.empty());
