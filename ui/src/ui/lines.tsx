@@ -1,15 +1,16 @@
 // Texts held to one line each in a strip or under a panel: what does not fit
 // ends in "…" with its whole text as the hint, and a "Read all" in the strip
 // lets them stand whole until "Shorten" folds them again.
-import { useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useLayoutEffect, useState } from "react";
 import { useT } from "../core/i18n/index";
 import { Button } from "./blocks";
 
 /** Whether a text of the box, held to its line, is cut short; followed as the box and its words change. */
-export function useCutLines(box: RefObject<HTMLElement | null>, held: boolean, texts: string): boolean {
+export function useCutLines(el: HTMLElement | null, held: boolean, texts: string): boolean {
   const [cut, setCut] = useState(false);
+  // Set up once per box: the observers see every later change of its size
+  // and words, so a redraw of the page around it asks for nothing.
   useLayoutEffect(() => {
-    const el = box.current;
     if (!el || !held) return;
     const look = () =>
       setCut(Array.from(el.querySelectorAll<HTMLElement>(texts)).some((p) => p.scrollWidth > p.clientWidth + 1));
@@ -20,7 +21,7 @@ export function useCutLines(box: RefObject<HTMLElement | null>, held: boolean, t
     const words = new MutationObserver(look);
     words.observe(el, { childList: true, subtree: true, characterData: true });
     return () => (seen.disconnect(), words.disconnect());
-  });
+  }, [el, held, texts]);
   return cut;
 }
 
@@ -32,9 +33,11 @@ export function useCutLines(box: RefObject<HTMLElement | null>, held: boolean, t
  */
 export function useLines<E extends HTMLElement>(texts = "[data-line]") {
   const t = useT();
-  const box = useRef<E>(null);
+  // A box that comes and goes (a strip with nothing to say draws none) is
+  // followed from whenever it stands.
+  const [el, box] = useState<E | null>(null);
   const [whole, setWhole] = useState(false);
-  const cut = useCutLines(box, !whole, texts);
+  const cut = useCutLines(el, !whole, texts);
   const toggle =
     cut || whole ? (
       <Button small look="ghost" aria-expanded={whole} data-lines-toggle="" onClick={() => setWhole(!whole)}>
