@@ -23,7 +23,7 @@ import {
   type Tool,
 } from "../state/run";
 import { machineZone } from "./temporal";
-import { lineText, useWork } from "../state";
+import { StoppedLine, lineText, useWork } from "../state";
 import { EditHead, EditNotes, EditTools, PreviewDialog } from "./edit-view";
 import { ValuePane } from "./value-pane";
 import { PlanView } from "./plan-view";
@@ -66,22 +66,8 @@ export function CancelButton({ surface }: { surface: string }) {
  * said beside the status, with the way out that does not wait for it.
  */
 export function StoppedNotice({ surface, waiting }: { surface: string; waiting: boolean }) {
-  const t = useT();
-  const w = useWork();
-  const st = w.surfaces.state(surface);
-  const session = st.session;
-  if (!session) return null;
-  const text = t(waiting ? "run.stillRunning.waiting" : "run.stillRunning.said");
-  return (
-    <>
-      <p className="quorvantel-advice is-line is-warning" role="status" title={text} data-fold-text>
-        {text}
-      </p>
-      <Button small look="subtle" title={t("run.stillRunning.leaveTip")} onClick={() => void w.leaveStopped(session)}>
-        {t("run.stillRunning.leave")}
-      </Button>
-    </>
-  );
+  const session = useWork().surfaces.state(surface).session;
+  return session ? <StoppedLine session={session} waiting={waiting} inRow /> : null;
 }
 
 /** The tools of the vertical bar, in order: what each turns, its icon and its name. */

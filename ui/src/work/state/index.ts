@@ -6,5 +6,5 @@ export { ClipboardCopies, putOnClipboard } from "./clipboard";
 export { lineText, useReadAgain, useWork, WorkContext } from "./context";
 export { Work } from "./controller";
 export { consoleFrontAtom, consoleToFront, tabStepRequestAtom } from "./panels";
-export { StoppedWait, useWatchStopped } from "./stopped-wait";
+export { StoppedLine, StoppedWait, useWatchStopped } from "./stopped-wait";
 export { type CloseRoad, runsOutsideTransaction } from "./transactions";

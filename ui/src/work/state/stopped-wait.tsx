@@ -24,20 +24,50 @@ export function StoppedWait({
   busy: boolean;
   stoppedHere?: boolean;
 }) {
-  const t = useT();
   const w = useContext(WorkContext);
   useSyncExternalStore(w ? (l) => w.subscribe(l) : unsubscribed, () => w?.version ?? 0);
   const session = (busy || stoppedHere) && w ? sessions.find((s) => w.stopped.stillRunning(s)) : undefined;
   if (!w || !session) return null;
   return (
     <div className="quorvantel-stopped-wait">
-      <p className="quorvantel-advice is-warning" role="status">
-        {t(busy ? "run.stillRunning.waiting" : "run.stillRunning.said")}
-      </p>
+      <StoppedLine session={session} waiting={busy} />
+    </div>
+  );
+}
+
+/**
+ * What is said of a session's stopped statement, and the way out that does
+ * not wait for it; `inRow` holds the sentence to one line of a row of parts
+ * that folds, its whole text as the hint.
+ */
+export function StoppedLine({
+  session,
+  waiting,
+  inRow = false,
+}: {
+  session: string;
+  waiting: boolean;
+  inRow?: boolean;
+}) {
+  const t = useT();
+  const w = useContext(WorkContext);
+  if (!w) return null;
+  const text = t(waiting ? "run.stillRunning.waiting" : "run.stillRunning.said");
+  return (
+    <>
+      {inRow ? (
+        <p className="quorvantel-advice is-line is-warning" role="status" title={text} data-fold-text>
+          {text}
+        </p>
+      ) : (
+        <p className="quorvantel-advice is-warning" role="status">
+          {text}
+        </p>
+      )}
       <Button small look="subtle" title={t("run.stillRunning.leaveTip")} onClick={() => void w.leaveStopped(session)}>
         {t("run.stillRunning.leave")}
       </Button>
-    </div>
+    </>
   );
 }
 
