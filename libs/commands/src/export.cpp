@@ -183,7 +183,9 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
     if (!handle) co_return err(handle.error());
     const rt::CancelSignal cancel = cancel_of(sessions, call.request);
     auto held = co_await session::until_cancelled(std::move(*handle), cancel);
-    if (!held) co_return ExportReport{0, 0, true};
+    // A session closed while this waited is its refusal, not a cancel.
+    if (!held && is_cancelled_error(held.error())) co_return ExportReport{0, 0, true};
+    if (!held) co_return err(held.error());
     session::RacedReading asking(sessions->clock(), std::move(*held), cancel);
     auto named = co_await asking.call<std::optional<driver::InsertTarget>>(
         [sql = call.asked.sql](driver::DriverConnection& conn) { return conn.insert_script(sql); });
