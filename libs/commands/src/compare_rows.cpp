@@ -63,8 +63,6 @@ session::Answer<std::vector<RowDifference>> compare_relation_rows(session::Regis
   if (!left) co_return err(left.error());
   auto key = co_await session::relation_row_key(sessions, ask.left_session, ask.left_path, left_plan->select,
                                                 left_columns, cancel);
-  // A cancel while the key was asked for leaves no key to say.
-  if (cancel.is_cancelled()) co_return err(AppError::cancelled());
   if (!key) co_return err(key.error());
 
   // Two kinds write one value in texts of their own (t and 1, a moment with

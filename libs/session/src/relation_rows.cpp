@@ -149,6 +149,9 @@ Answer<std::vector<std::string>> relation_row_key(Registry registry, std::string
                                                   std::string statement, const std::vector<std::string>& columns,
                                                   rt::CancelSignal cancel) {
   auto positions = co_await ask_result_editability(registry, session, std::move(statement), cancel);
+  // A cancel while the question was asked leaves no key to say, and nothing
+  // more to read from the catalogue for one.
+  if (cancel.is_cancelled()) co_return err(AppError::cancelled());
   std::vector<std::string> key;
   if (!positions.empty()) {
     for (auto p : positions) {
@@ -158,6 +161,7 @@ Answer<std::vector<std::string>> relation_row_key(Registry registry, std::string
     co_return key;
   }
   key = co_await key_from_tree(registry, std::move(session), std::move(path));
+  if (cancel.is_cancelled()) co_return err(AppError::cancelled());
   if (key.empty() || columns.empty()) co_return err(no_usable_key());
   for (const auto& name : key)
     if (std::ranges::find(columns, name) == columns.end()) co_return err(no_usable_key());
