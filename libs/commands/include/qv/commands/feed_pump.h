@@ -22,6 +22,7 @@
 #include "qv/brokers/feed.h"
 #include "qv/brokers/registry.h"
 #include "qv/brokers/schema_registry.h"
+#include "qv/driver/chunks.h"
 #include "qv/core/error.h"
 #include "qv/core/feed.h"
 #include "qv/core/ids.h"
@@ -36,9 +37,9 @@ namespace qv::commands {
 
 inline constexpr std::size_t kFeedBatchLimit = 64;
 // The bytes a batch's text may pass before the rest of it goes as another
-// batch: the bound of a result's chunk (qv/driver/chunks.h), far below what a
-// window's socket holds.
-inline constexpr std::size_t kFeedTextBytes = std::size_t{8} << 20;
+// batch: the bound of a result's chunk, far below what a window's socket
+// holds.
+inline constexpr std::size_t kFeedTextBytes = driver::kChunkWireBytes;
 inline constexpr std::chrono::milliseconds kFeedBatchWindow{100};
 
 // The outlet of a feed or a get.
