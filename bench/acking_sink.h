@@ -22,7 +22,7 @@ class AckingSink final : public session::ChunkSink {
   using Clock = std::chrono::steady_clock;
   explicit AckingSink(session::Registry r, Clock::time_point start = Clock::now())
       : registry_(std::move(r)), start_(start) {}
-  session::Answer<void> send(ResultChunk chunk) override {
+  session::Answer<void> send(ResultChunk chunk, rt::CancelSignal) override {
     if (first_ms < 0) first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
     const auto& rc = std::get<RowChunk>(chunk.value);
     const std::string request = rc.request_id.value;

@@ -1,5 +1,7 @@
 #include "qv/commands/query.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "qv/driver/spare_rows.h"
 #include "qv/session/chunk_json.h"
 #include "qv/session/wire.h"
@@ -12,6 +14,7 @@
 namespace qv::commands {
 
 namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -25,10 +28,12 @@ namespace {
 class ChannelSink final : public session::ChunkSink {
  public:
   explicit ChannelSink(std::shared_ptr<shell::Channel> ch) : ch_(std::move(ch)) {}
-  session::Answer<void> send(ResultChunk chunk) override {
+  session::Answer<void> send(ResultChunk chunk, rt::CancelSignal give_up) override {
     // Written once, straight into the text that becomes the frame; the
     // rows' storage then goes back to be filled by a later chunk.
     std::string message = session::chunk_json_text(chunk);
+    // The window may stop reading its socket altogether: a stop then ends
+    // the wait for room once its moment has passed.
     if (auto* rows = std::get_if<RowChunk>(&chunk.value)) driver::give_back_rows(std::move(rows->rows));
     for (;;) {
       if (ch_->try_send_text(message)) co_return session::Done{};
@@ -37,7 +42,9 @@ class ChannelSink final : public session::ChunkSink {
       if (ch_->closed() || ch_->refusal()) co_return err(channel_failure(*ch_, msg::kResultChannelPrefix));
       rt::CancelSignal writable;
       ch_->when_writable([writable] { writable.cancel(); });
-      co_await writable.wait();
+      if (give_up.is_cancelled()) co_return err(AppError::cancelled());
+      (void)co_await (writable.wait() || give_up.wait());
+      if (give_up.is_cancelled() && !writable.is_cancelled()) co_return err(AppError::cancelled());
     }
   }
   // The window's socket closed: its page, or the page a reload put in its
@@ -165,9 +172,12 @@ void register_query(Dispatcher& d, SessionServices s) {
 
   d.on_async("wait_stopped_statement", [sv](Call& c) -> asio::awaitable<Answer> {
     QV_ARG(id, SessionId, "sessionId");
-    auto left = co_await session::wait_for_left_statement(sv->sessions, id->value);
-    if (!left) co_return answer_error(left.error());
-    co_return Answer::ok(Json(*left));
+    QV_ARG(request, std::optional<RequestId>, "requestId");
+    std::optional<std::string> asked;
+    if (*request) asked = (*request)->value;
+    auto told = co_await session::wait_for_stopped_statement(sv->sessions, id->value, std::move(asked));
+    if (!told) co_return answer_error(told.error());
+    co_return Answer::ok(to_json(*told));
   });
 }
 

@@ -151,7 +151,7 @@ TEST(Catalog, ArgumentKeysFollowTheBindings) {
       {"explain_query", "sessionId sql analyse"},
       {"ack_chunk", "requestId seq"},
       {"cancel_query", "requestId"},
-      {"wait_stopped_statement", "sessionId"},
+      {"wait_stopped_statement", "sessionId requestId"},
       {"statement_at", "kind sql caret"},
       {"split_script", "kind sql"},
       {"format_sql", "kind sql keywordCase"},

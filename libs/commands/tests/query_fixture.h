@@ -337,6 +337,17 @@ struct StatementCommands : ::testing::Test {
     const Json* k = a.value.find("kind");
     return a.kind == shell::CallAnswer::Kind::Error && k && k->is_string() ? k->as_string() : std::string("(none)");
   }
+  // Of wait_stopped_statement's answer: whether the statement ran on past
+  // its request's answer, and the tag of how it ended ("" when none was told).
+  static bool ran_on(const shell::CallAnswer& a) {
+    const Json* r = a.value.find("ranOn");
+    return a.kind == shell::CallAnswer::Kind::Ok && r && r->is_bool() && r->as_bool();
+  }
+  static std::string end_of(const shell::CallAnswer& a) {
+    const Json* e = a.value.find("end");
+    const Json* tag = e && e->is_object() ? e->find("end") : nullptr;
+    return tag && tag->is_string() ? tag->as_string() : std::string();
+  }
   static std::string message_of(const shell::CallAnswer& a) {
     const Json* data = a.value.find("data");
     if (!data) return {};

@@ -152,7 +152,10 @@ TEST_F(MssqlCommands, AnUnacknowledgedCancelClosesTheConnection) {
   EXPECT_FALSE(ended.ready_within(std::chrono::milliseconds(0)));
   clock.advance(std::chrono::seconds(15));
   ASSERT_TRUE(ended.answers());
-  EXPECT_EQ(write_json(ended.get().value), "true");
+  EXPECT_TRUE(ran_on(ended.get())) << write_json(ended.get().value);
+  // The driver closed the connection it could not show to be in step: that
+  // is how the statement ended, and it is told so.
+  EXPECT_EQ(end_of(ended.get()), "failed") << write_json(ended.get().value);
   auto next = read(session, "select 1");
   EXPECT_EQ(message_of(next), "this connection is closed") << write_json(next.value);
 }

@@ -290,7 +290,8 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
 
   ok("close_session", R"({"sessionId":")" + session + "\"}");
   ASSERT_TRUE(waiting.answers());
-  EXPECT_EQ(write_json(waiting.get().value), "true");
+  EXPECT_TRUE(ran_on(waiting.get())) << write_json(waiting.get().value);
+  EXPECT_EQ(end_of(waiting.get()), "givenUp") << write_json(waiting.get().value);
   const std::string fresh = open_session(connection);
   ASSERT_FALSE(fresh.empty());
   EXPECT_EQ(first_cell(fresh, "select 1"), std::optional<std::string>("1"));
@@ -326,7 +327,8 @@ TEST_F(PostgresCommands, AStoppedStatementTheServerEndsLeavesTheSessionsNextStat
   ASSERT_TRUE(held) << "the session knows its working connection is still busy";
   EXPECT_EQ(pgtest::psql_superuser_value("select pg_terminate_backend(" + backend + ")::text"), "true");
   ASSERT_TRUE(held->answers());
-  EXPECT_EQ(write_json(held->get().value), "true");
+  EXPECT_TRUE(ran_on(held->get())) << write_json(held->get().value);
+  EXPECT_EQ(end_of(held->get()), "failed") << "the server ended its session: " << write_json(held->get().value);
 
   PendingCall next = execute(session, "select 1");
   ASSERT_TRUE(next.answers());

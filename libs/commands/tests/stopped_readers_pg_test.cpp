@@ -189,7 +189,7 @@ TEST_F(StoppedReaders, ACancelTheServerNeverHearsEndsEveryReadingAtOnce) {
     PendingCall& waiting = *held;
     run_sql(holder, std::string("select pg_advisory_unlock(") + kGate + ")");
     ASSERT_TRUE(waiting.answers());
-    EXPECT_EQ(write_json(waiting.get().value), "true");
+    EXPECT_TRUE(ran_on(waiting.get())) << write_json(waiting.get().value);
     EXPECT_EQ(show(s, "DateStyle"), "SQL, DMY");
     EXPECT_EQ(rows_of(other, "select count(*) from stopped_into"), "0");
     EXPECT_FALSE(std::filesystem::exists(target));
@@ -250,7 +250,7 @@ TEST_F(StoppedReaders, ACancelWhileTheServerIsAskedAboutTheStatementAnswersAtOnc
     PendingCall& waiting = *held;
     ok("run_transaction", R"({"sessionId":")" + holder + R"(","command":"rollback"})");
     ASSERT_TRUE(waiting.answers());
-    EXPECT_EQ(write_json(waiting.get().value), "true");
+    EXPECT_TRUE(ran_on(waiting.get())) << write_json(waiting.get().value);
     EXPECT_EQ(first_cell(s, "select count(*) from asked_rows"), std::optional<std::string>("0"));
   }
   run_sql(s, "drop table asked_rows");

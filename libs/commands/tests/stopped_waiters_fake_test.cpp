@@ -82,6 +82,9 @@ class StoppedWaiters : public commands::testing::FakeTaskTest {
       return std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("execute ", 0) == 0; });
     }));
     ASSERT_TRUE(registry->signal_request_cancel(request));
+    // The server says nothing in the stop's moment.
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(session::kStopGrace);
     auto answered = finish(run);
     ASSERT_TRUE(answered);
     ASSERT_FALSE(*answered);

@@ -11,7 +11,8 @@
 #include "qv/core/query.h"
 #include "qv/core/script_text.h"
 #include "qv/core/settings.h"
-#include "qv/core/tree.h"
+#include "qv/core/theme_report.h"
+#include "qv/core/workspace.h"
 
 namespace qv::core::detail {
 
@@ -56,10 +57,20 @@ void register_records_1(desc::Registry& r) {
   r.ref<qv::LineEnding>();
   r.ref<qv::ExportOptions>();
   r.ref<qv::Settings>();
-  r.ref<qv::NodeKind>();
-  r.ref<qv::NodeBadge>();
-  r.ref<qv::ColumnEntry>();
-  r.ref<qv::SuggestKind>();
+  r.ref<qv::SkippedTheme>();
+  r.ref<qv::ThemeReport>();
+  r.ref<qv::ThemeDocument>();
+  r.ref<qv::ThemeSkip>();
+  r.ref<qv::AppInfo>();
+  r.ref<qv::LogDegradation>();
+  r.ref<qv::LogStatus>();
+  r.ref<qv::FrameAction>();
+  r.ref<qv::ChildSurface>();
+  r.ref<qv::DiagramColumn>();
+  r.ref<qv::DiagramTable>();
+  r.ref<qv::CopyRoute>();
+  r.ref<qv::ForeignLibrary>();
+  r.ref<qv::ImportSource>();
 }
 
 }  // namespace qv::core::detail

@@ -11,7 +11,7 @@
 #include "qv/core/row_edit.h"
 #include "qv/core/secret_store.h"
 #include "qv/core/settings_report.h"
-#include "qv/core/tree_rows.h"
+#include "qv/core/tree.h"
 
 namespace qv::core::detail {
 
@@ -72,11 +72,10 @@ void register_records_2(desc::Registry& r) {
   r.ref<qv::SettingsDamage>();
   r.ref<qv::SettingsReport>();
   r.ref<qv::SecretStoreKind>();
-  r.ref<qv::TreeNode>();
-  r.ref<qv::GrantHint>();
-  r.ref<qv::SchemaOutline>();
-  r.ref<qv::SchemaEntry>();
-  r.ref<qv::RelationEntry>();
+  r.ref<qv::NodeKind>();
+  r.ref<qv::NodeBadge>();
+  r.ref<qv::ColumnEntry>();
+  r.ref<qv::SuggestKind>();
 }
 
 }  // namespace qv::core::detail

@@ -11,7 +11,7 @@
 #include "qv/core/saved_broker.h"
 #include "qv/core/server_session.h"
 #include "qv/core/statement.h"
-#include "qv/core/usage.h"
+#include "qv/core/tree_rows.h"
 
 namespace qv::core::detail {
 
@@ -52,7 +52,11 @@ void register_records_3(desc::Registry& r) {
   r.ref<qv::StatementClass>();
   r.ref<qv::StatementSpan>();
   r.ref<qv::CaretStatement>();
-  r.ref<qv::Usage>();
+  r.ref<qv::TreeNode>();
+  r.ref<qv::GrantHint>();
+  r.ref<qv::SchemaOutline>();
+  r.ref<qv::SchemaEntry>();
+  r.ref<qv::RelationEntry>();
 }
 
 }  // namespace qv::core::detail

@@ -10,8 +10,8 @@
 #include "qv/core/plan.h"
 #include "qv/core/script_frame.h"
 #include "qv/core/session_state.h"
-#include "qv/core/theme_report.h"
-#include "qv/core/workspace.h"
+#include "qv/core/stopped.h"
+#include "qv/core/usage.h"
 
 namespace qv::core::detail {
 
@@ -40,20 +40,9 @@ void register_records_4(desc::Registry& r) {
   r.ref<qv::TxStatus>();
   r.ref<qv::TxCommand>();
   r.ref<qv::TxResult>();
-  r.ref<qv::SkippedTheme>();
-  r.ref<qv::ThemeReport>();
-  r.ref<qv::ThemeDocument>();
-  r.ref<qv::ThemeSkip>();
-  r.ref<qv::AppInfo>();
-  r.ref<qv::LogDegradation>();
-  r.ref<qv::LogStatus>();
-  r.ref<qv::FrameAction>();
-  r.ref<qv::ChildSurface>();
-  r.ref<qv::DiagramColumn>();
-  r.ref<qv::DiagramTable>();
-  r.ref<qv::CopyRoute>();
-  r.ref<qv::ForeignLibrary>();
-  r.ref<qv::ImportSource>();
+  r.ref<qv::StatementEnd>();
+  r.ref<qv::StoppedStatement>();
+  r.ref<qv::Usage>();
 }
 
 }  // namespace qv::core::detail

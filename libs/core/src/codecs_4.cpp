@@ -3,7 +3,7 @@
 #include "qv/core/ddl.h"
 #include "qv/core/ddl_companion.h"
 #include "qv/core/edit.h"
-#include "qv/core/script_frame.h"
+#include "qv/core/machine.h"
 #include "qv/core/statement.h"
 
 QV_CODEC(qv::SequenceSetting);
@@ -17,6 +17,6 @@ QV_CODEC(qv::NewColumn);
 QV_CODEC(qv::EditFailure);
 QV_CODEC(qv::EditApplied);
 QV_CODEC(qv::EditReport);
-QV_CODEC(qv::FrameState);
+QV_CODEC(qv::PairedMachine);
 QV_CODEC(qv::StatementSpan);
 QV_CODEC(qv::CaretStatement);

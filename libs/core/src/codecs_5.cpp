@@ -3,8 +3,8 @@
 #include "qv/core/diagram.h"
 #include "qv/core/import_report.h"
 #include "qv/core/name_diff.h"
-#include "qv/core/script_text.h"
-#include "qv/core/theme_report.h"
+#include "qv/core/saved_broker.h"
+#include "qv/core/stopped.h"
 
 QV_CODEC(qv::DiagramLink);
 QV_CODEC(qv::Diagram);
@@ -17,6 +17,6 @@ QV_CODEC(qv::SnapshotConstraint);
 QV_CODEC(qv::SnapshotTable);
 QV_CODEC(qv::SchemaSnapshot);
 QV_CODEC(qv::Unwritable);
-QV_CODEC(qv::ScriptText);
-QV_CODEC(qv::SkippedTheme);
-QV_CODEC(qv::ThemeReport);
+QV_CODEC(qv::BrokerSecrets);
+QV_CODEC(qv::StatementEnd);
+QV_CODEC(qv::StoppedStatement);

@@ -77,23 +77,29 @@ asio::awaitable<Result<OwnedFd, std::string>> dial_reached(const CancelRoute& ro
   if (first.index() == 1) co_return err(std::string(kConnectionTimedOut));
   if (cec) co_return err(cec.message());
   s.set_option(asio::socket_base::keep_alive(true), ec);
-  int idle = 30;
+  // A link that goes dark after the request was written is found out by
+  // its probes within a minute or so.
+  int idle = 30, interval = 10, count = 3;
   (void)::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  (void)::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  (void)::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   co_return OwnedFd(s.release());
 }
 
-// Ends whatever still waits on a socket at the deadline: a server that took
-// the connection and never answers, nor closes, would otherwise hold the
-// watch for good. The socket is shut through a copy of its descriptor, which
+// Ends whatever still waits on a socket at the deadline, until the request
+// is written: a server that took the connection and never reads would
+// otherwise hold the watch for good. Once written, only the server's close
+// or a broken link ends the wait. The socket is shut through a copy of its descriptor, which
 // stays open until the timer's handler is done with it, so a descriptor
 // number reused meanwhile is never touched.
 class SocketDeadline {
  public:
-  SocketDeadline(const asio::any_io_executor& ex, int fd, Clock::time_point deadline)
+  SocketDeadline(const asio::any_io_executor& ex, int fd, Clock::time_point deadline,
+                 std::shared_ptr<std::atomic<bool>> written)
       : timer_(ex, deadline), fired_(std::make_shared<std::atomic<bool>>(false)) {
     auto copy = std::make_shared<OwnedFd>(::dup(fd));
-    timer_.async_wait([copy, fired = fired_](boost::system::error_code ec) {
-      if (ec || copy->get() < 0) return;
+    timer_.async_wait([copy, fired = fired_, written = std::move(written)](boost::system::error_code ec) {
+      if (ec || copy->get() < 0 || written->load()) return;
       fired->store(true);
       ::shutdown(copy->get(), SHUT_RDWR);
     });
@@ -144,22 +150,25 @@ asio::awaitable<void> PostgresConnection::close() {
   co_return;
 }
 
-asio::awaitable<void> PostgresConnection::settle() {
+asio::awaitable<bool> PostgresConnection::settle() {
   // A cancel sent for an earlier statement must have reached the server
   // before anything new is sent; then whatever the server still answers for
-  // an abandoned statement is read off and dropped.
-  std::chrono::milliseconds bound =
-      std::chrono::duration_cast<std::chrono::milliseconds>(connect_timeout_) + std::chrono::seconds(2);
-  co_await fence_->wait_clear(bound);
+  // an abandoned statement is read off and dropped. One that went out and
+  // may still arrive leaves nothing to send here any more.
+  co_await fence_->wait_clear();
+  if (fence_->unknown()) co_return false;
   if (conn_ && busy_) {
     co_await pq::drain(conn_.get());
     busy_ = false;
   }
+  co_return true;
 }
+
+bool PostgresConnection::cancel_on_its_way() const { return fence_->in_flight() > 0; }
 
 asio::awaitable<std::optional<AppError>> PostgresConnection::ready() {
   if (!conn_) co_return connection_closed();
-  co_await settle();
+  if (!co_await settle()) co_return AppError::connection(std::string(kCancelMayStillArrive), true);
   if (!conn_) co_return connection_closed();
   // A device's statement whose answer was abandoned left its transaction
   // (and a read-only session's statement, its locks).
@@ -253,12 +262,13 @@ asio::awaitable<void> PostgresConnection::cancel_watch(rt::Runtime& rt, std::sha
   // When both are raised at one wake-up the statement's end wins.
   if (end.is_cancelled() || !request_cancel.is_cancelled()) co_return;
   auto token = fence->enter();
-  co_await send_cancel(rt, std::move(handle), pid, std::move(route), connect_timeout);
+  co_await send_cancel(rt, std::move(handle), pid, std::move(route), connect_timeout, fence);
 }
 
 asio::awaitable<void> PostgresConnection::send_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
                                                       std::shared_ptr<const CancelRoute> route,
-                                                      std::chrono::seconds connect_timeout) {
+                                                      std::chrono::seconds connect_timeout,
+                                                      std::shared_ptr<CancelFence> fence) {
   if (!handle) co_return;
   // Written here on every road: libpq 15 sends a cancel only in the clear,
   // only on a socket it dials itself, and then waits for the server's close
@@ -269,6 +279,22 @@ asio::awaitable<void> PostgresConnection::send_cancel(rt::Runtime& rt, std::shar
     co_return;
   }
   const std::string message = cancel_message(pid, *key);
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  // Until the request is out, a channel that fails means it never left;
+  // after it, only the server's close says it arrived. A request held on
+  // its way (a slow tunnel, a pooler) is waited for however long it takes,
+  // so that it cannot reach a statement sent after it; one whose channel
+  // broke once it was written may still arrive, and the connection is given
+  // up rather than used again.
+  auto fate = [&](const CancelSent& sent) {
+    if (!sent.failure) return;
+    if (sent.written) {
+      fence->mark_unknown();
+      cancel_failed(kCancelFateUnknown, *sent.failure);
+      return;
+    }
+    cancel_failed(kCancelNotDelivered, *sent.failure);
+  };
   if (route->redialer) {
     auto redialed = co_await route->redialer->redial();
     if (!redialed.ok()) {
@@ -280,33 +306,23 @@ asio::awaitable<void> PostgresConnection::send_cancel(rt::Runtime& rt, std::shar
       cancel_failed(kCancelNoChannel);
       co_return;
     }
-    if (route->tls) {
-      if (auto failed = co_await send_in_tls(std::move(*fd), *route->tls, message))
-        cancel_failed(kCancelNotDelivered, *failed);
-      co_return;
-    }
-    int s = fd->get();
-    auto done = co_await rt::run_blocking(rt, [s, message]() {
-      ssize_t n = ::send(s, message.data(), message.size(), MSG_NOSIGNAL);
-      ::shutdown(s, SHUT_RDWR);
-      return n == static_cast<ssize_t>(message.size());
-    });
-    if (!done.ok() || !*done) cancel_failed(kCancelNotDelivered, std::string(kCancelWriteFailed));
+    fate(route->tls ? co_await send_in_tls(std::move(*fd), *route->tls, message, written)
+                    : co_await send_in_clear(std::move(*fd), message, written));
     co_return;
   }
-  // The direct road, from the dial to the server's close, is bounded by the
-  // connect time-out as a whole.
+  // The direct road, from the dial to the request written, is bounded by
+  // the connect time-out.
   const auto deadline = Clock::now() + connect_timeout;
   auto dialed = co_await dial_reached(*route, deadline);
   if (!dialed) {
     cancel_failed(kCancelNotDelivered, dialed.error());
     co_return;
   }
-  SocketDeadline bound(co_await asio::this_coro::executor, dialed->get(), deadline);
-  auto failed = route->tls ? co_await send_in_tls(std::move(*dialed), *route->tls, message)
-                           : co_await send_in_clear(std::move(*dialed), message);
-  if (bound.passed()) cancel_failed(kCancelNotDelivered, std::string(kConnectionTimedOut));
-  else if (failed) cancel_failed(kCancelNotDelivered, *failed);
+  SocketDeadline bound(co_await asio::this_coro::executor, dialed->get(), deadline, written);
+  auto sent = route->tls ? co_await send_in_tls(std::move(*dialed), *route->tls, message, written)
+                         : co_await send_in_clear(std::move(*dialed), message, written);
+  if (bound.passed() && !sent.written) sent.failure = std::string(kConnectionTimedOut);
+  fate(sent);
 }
 
 // libpq 15 keeps the backend's cancel key inside PGcancel and offers no

@@ -67,7 +67,8 @@ class PostgresConnection final : public DriverConnection {
   Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
   Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
   Answer<DdlReport> execute_ddl(DdlChange change) override;
-  boost::asio::awaitable<void> settle() override;
+  boost::asio::awaitable<bool> settle() override;
+  bool cancel_on_its_way() const override;
 
   // Used by the result stream.
   PGconn* raw() const { return conn_.get(); }
@@ -152,10 +153,12 @@ class PostgresConnection final : public DriverConnection {
   static boost::asio::awaitable<void> abandon_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
                                                      std::shared_ptr<const CancelRoute> route,
                                                      std::chrono::seconds connect_timeout,
-                                                     std::shared_ptr<CancelFence::Token> token);
+                                                     std::shared_ptr<CancelFence::Token> token,
+                                                     std::shared_ptr<CancelFence> fence);
   static boost::asio::awaitable<void> send_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
                                                   std::shared_ptr<const CancelRoute> route,
-                                                  std::chrono::seconds connect_timeout);
+                                                  std::chrono::seconds connect_timeout,
+                                                  std::shared_ptr<CancelFence> fence);
   static std::optional<std::uint32_t> cancel_key(PGcancel* c, int pid);
   AppError refuse(std::string_view phrase) const;
 

@@ -244,14 +244,16 @@ void PostgresConnection::cancel_running() {
   });
   int pid = PQbackendPID(conn_.get());
   auto token = std::make_shared<CancelFence::Token>(fence_->enter());
-  asio::co_spawn(rt_.executor(), abandon_cancel(rt_, handle, pid, route_, connect_timeout_, token), asio::detached);
+  asio::co_spawn(rt_.executor(), abandon_cancel(rt_, handle, pid, route_, connect_timeout_, token, fence_),
+                 asio::detached);
 }
 
 asio::awaitable<void> PostgresConnection::abandon_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
                                                          std::shared_ptr<const CancelRoute> route,
                                                          std::chrono::seconds connect_timeout,
-                                                         std::shared_ptr<CancelFence::Token> token) {
-  co_await send_cancel(rt, std::move(handle), pid, std::move(route), connect_timeout);
+                                                         std::shared_ptr<CancelFence::Token> token,
+                                                         std::shared_ptr<CancelFence> fence) {
+  co_await send_cancel(rt, std::move(handle), pid, std::move(route), connect_timeout, std::move(fence));
   token->release();
 }
 

@@ -137,59 +137,73 @@ Result<std::unique_ptr<LoopbackSide>, std::string> offer_on_loopback(rt::Runtime
   return std::make_unique<LoopbackSide>(std::move(gate));
 }
 
-asio::awaitable<std::optional<std::string>> send_in_clear(OwnedFd stream, std::string message) {
+asio::awaitable<CancelSent> send_in_clear(OwnedFd stream, std::string message,
+                                          std::shared_ptr<std::atomic<bool>> written) {
   auto ex = co_await asio::this_coro::executor;
   auto socket = adopt(ex, std::move(stream));
-  if (!socket) co_return socket.error();
-  auto [wec, written] = co_await asio::async_write(*socket, asio::buffer(message), kTuple);
-  if (wec) co_return wec.message();
+  if (!socket) co_return CancelSent{false, socket.error()};
+  auto [wec, n] = co_await asio::async_write(*socket, asio::buffer(message), kTuple);
+  if (wec) co_return CancelSent{n > 0, wec.message()};
+  written->store(true);
   boost::system::error_code ignored;
   socket->shutdown(Socket::shutdown_send, ignored);
   // The server closes once it has read the request; whatever else it might
-  // send is not read as an answer.
+  // send is not read as an answer. A link that breaks first leaves it
+  // unknown whether the request arrived.
   std::array<char, 64> sink{};
+  CancelSent out{true, std::nullopt};
   for (;;) {
-    auto [rec, n] = co_await socket->async_read_some(asio::buffer(sink), kTuple);
-    if (rec) break;
+    auto [rec, got] = co_await socket->async_read_some(asio::buffer(sink), kTuple);
+    if (rec == asio::error::eof) break;
+    if (rec) {
+      out.failure = rec.message();
+      break;
+    }
   }
   shut(*socket);
-  co_return std::nullopt;
+  co_return out;
 }
 
-asio::awaitable<std::optional<std::string>> send_in_tls(OwnedFd stream, const ChannelTls& t, std::string message) {
+asio::awaitable<CancelSent> send_in_tls(OwnedFd stream, const ChannelTls& t, std::string message,
+                                        std::shared_ptr<std::atomic<bool>> written) {
   auto ex = co_await asio::this_coro::executor;
   auto socket = adopt(ex, std::move(stream));
-  if (!socket) co_return socket.error();
+  if (!socket) co_return CancelSent{false, socket.error()};
   SSL* ssl = static_cast<SSL*>(tls::new_tls_connection(*t.config, t.name));
-  if (!ssl) co_return std::string(kTlsStateNotMade);
+  if (!ssl) co_return CancelSent{false, std::string(kTlsStateNotMade)};
   asio::ssl::stream<Socket> tls(std::move(*socket), ssl);
 
   // The protocol's TLS request on the plain stream and the server's one-byte
   // answer, then the handshake.
   auto [wec, sent] = co_await asio::async_write(tls.next_layer(), asio::buffer(kTlsRequest), kTuple);
-  if (wec) co_return std::string(kCouldNotSendTlsRequest) + wec.message();
+  if (wec) co_return CancelSent{false, std::string(kCouldNotSendTlsRequest) + wec.message()};
   char answer = 0;
   auto [rec, got] = co_await asio::async_read(tls.next_layer(), asio::buffer(&answer, 1), kTuple);
-  if (rec == asio::error::eof) co_return std::string(kServerClosedUnexpectedly);
-  if (rec) co_return std::string(kCouldNotReceive) + rec.message();
-  if (answer == 'N') co_return std::string(kServerDoesNotSupportSsl);
-  if (answer != 'S') co_return std::string(kInvalidSslResponse) + answer;
+  if (rec == asio::error::eof) co_return CancelSent{false, std::string(kServerClosedUnexpectedly)};
+  if (rec) co_return CancelSent{false, std::string(kCouldNotReceive) + rec.message()};
+  if (answer == 'N') co_return CancelSent{false, std::string(kServerDoesNotSupportSsl)};
+  if (answer != 'S') co_return CancelSent{false, std::string(kInvalidSslResponse) + answer};
   auto [hec] = co_await tls.async_handshake(asio::ssl::stream_base::client, kTuple);
   if (hec) {
     const long verdict = SSL_get_verify_result(tls.native_handle());
     ERR_clear_error();
-    if (verdict != X509_V_OK) co_return std::string(kSslError) + X509_verify_cert_error_string(verdict);
-    if (hec == asio::ssl::error::stream_truncated || hec == asio::error::eof) co_return std::string(kSslEofDetected);
-    co_return std::string(kSslError) + hec.message();
+    if (verdict != X509_V_OK)
+      co_return CancelSent{false, std::string(kSslError) + X509_verify_cert_error_string(verdict)};
+    if (hec == asio::ssl::error::stream_truncated || hec == asio::error::eof)
+      co_return CancelSent{false, std::string(kSslEofDetected)};
+    co_return CancelSent{false, std::string(kSslError) + hec.message()};
   }
 
-  auto [mec, written] = co_await asio::async_write(tls, asio::buffer(message), kTuple);
-  if (mec) co_return mec.message();
+  auto [mec, n] = co_await asio::async_write(tls, asio::buffer(message), kTuple);
+  if (mec) co_return CancelSent{n > 0, mec.message()};
+  written->store(true);
   // The server reads the request and closes its side, which ends the
-  // shut-down's wait for its answer.
-  (void)co_await tls.async_shutdown(kTuple);
+  // shut-down's wait for its answer (with or without its own close_notify).
+  auto [sec] = co_await tls.async_shutdown(kTuple);
   shut(tls.next_layer());
-  co_return std::nullopt;
+  if (sec && sec != asio::error::eof && sec != asio::ssl::error::stream_truncated)
+    co_return CancelSent{true, sec.message()};
+  co_return CancelSent{true, std::nullopt};
 }
 
 }  // namespace qv::driver::postgres

@@ -12,6 +12,10 @@
 // the program's own trust, or in the clear. Private to this library.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -58,16 +62,28 @@ class LoopbackSide {
 Result<std::unique_ptr<LoopbackSide>, std::string> offer_on_loopback(rt::Runtime& rt, OwnedFd channel,
                                                                      std::chrono::steady_clock::time_point deadline);
 
+// How a cancel request fared on its side channel.
+struct CancelSent {
+  // Whether the request's bytes went out before anything failed: a failure
+  // after that leaves it unknown whether the server got them.
+  bool written = false;
+  // None: the server closed the channel once it had read the request.
+  std::optional<std::string> failure;
+};
+
 // Writes `message` on `stream` in the clear, shuts the sending side and waits
 // for the server to close, as it does once it has acted on a cancel request:
-// a cancel that lands late must not meet the next statement. Answers the
-// failure's text, or none; the caller bounds the wait.
-boost::asio::awaitable<std::optional<std::string>> send_in_clear(OwnedFd stream, std::string message);
+// a cancel that lands late must not meet the next statement. `written` is
+// raised once the request is out; the caller bounds the wait until then,
+// and after it only the channel's own end (the server's close, or a broken
+// link) ends it.
+boost::asio::awaitable<CancelSent> send_in_clear(OwnedFd stream, std::string message,
+                                                 std::shared_ptr<std::atomic<bool>> written);
 
 // Writes `message` on `stream` (a forwarded channel or a TCP socket) inside
 // TLS: the protocol's request for it, the handshake with `tls`, the message,
-// then the stream shut down. Answers the failure's text, or none.
-boost::asio::awaitable<std::optional<std::string>> send_in_tls(OwnedFd stream, const ChannelTls& tls,
-                                                               std::string message);
+// then the stream shut down once the server closed its side.
+boost::asio::awaitable<CancelSent> send_in_tls(OwnedFd stream, const ChannelTls& tls, std::string message,
+                                               std::shared_ptr<std::atomic<bool>> written);
 
 }  // namespace qv::driver::postgres

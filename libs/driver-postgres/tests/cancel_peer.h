@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv::pgtest {
@@ -72,6 +73,10 @@ class CancelPeer {
       int fd = ::accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) return;
       remember(fd);
+      {
+        std::lock_guard g(m_);
+        taken_ = fd;
+      }
       char buf[256];
       for (;;) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -96,6 +101,32 @@ class CancelPeer {
     a.sin_port = htons(port_);
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     remember(fd);
+  }
+
+  // Ends the silently taken connection once it was read to its end: closed
+  // as a server closes once it has acted on the request, or broken (reset),
+  // as a link that fails with the request on its way.
+  void end_taken(bool broken) {
+    int fd;
+    {
+      std::lock_guard g(m_);
+      fd = std::exchange(taken_, -1);
+    }
+    if (fd < 0) return;
+    if (!broken) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+    // Read to its end already, so its reader has stopped: the reset goes out
+    // as the descriptor closes with no time to linger.
+    if (silent_.joinable()) silent_.join();
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    {
+      std::lock_guard g(m_);
+      std::erase(fds_, fd);
+    }
+    ::close(fd);
   }
 
   // What the silent peer read: once its connection's sending side ended,
@@ -133,6 +164,7 @@ class CancelPeer {
   std::vector<int> fds_;
   std::string read_;
   bool ended_ = false;
+  int taken_ = -1;
 };
 
 }  // namespace qv::pgtest

@@ -488,13 +488,12 @@ TEST_F(Postgres, WithTlsEveryStreamAsksForItFirstTheCancelsToo) {
   cancel_a_sleep(**direct);
 }
 
-// A direct cancel is bounded by the connect time-out as a whole: a peer that
-// takes the cancel's connection and never answers nor closes, and one that
-// takes no connection at all, are given up at the time-out, each with the
-// time-out's text. In the clear the request is written and the sending side
-// shut before the wait; encrypted, the protocol's TLS request waits for an
-// answer that never comes. The statement runs on until the server cancels
-// it from elsewhere.
+// A direct cancel is bounded by the connect time-out until its request is
+// written: a peer that takes no connection at all, and one that takes the
+// encrypted cancel's connection and never answers the protocol's TLS
+// request, are given up at the time-out, each with the time-out's text,
+// nothing of the request sent; the connection is used again. The statement
+// runs on until the server cancels it from elsewhere.
 TEST_F(Postgres, ADirectCancelIsGivenUpAtTheConnectTimeOut) {
   struct Case {
     const char* what;
@@ -502,7 +501,6 @@ TEST_F(Postgres, ADirectCancelIsGivenUpAtTheConnectTimeOut) {
     bool taken;
   };
   const std::vector<Case> cases = {
-      {"in the clear, taken and never answered", TlsMode{TlsMode::Off{}}, true},
       {"in the clear, never taken", TlsMode{TlsMode::Off{}}, false},
       {"encrypted, taken and never answered", TlsMode{TlsMode::Encrypt{}}, true},
   };
@@ -519,10 +517,6 @@ TEST_F(Postgres, ADirectCancelIsGivenUpAtTheConnectTimeOut) {
     store::LogSink sink;
     ~Restore() { store::set_log_sink(std::move(sink)); }
   } restore{std::move(previous)};
-  auto be32 = [](std::uint32_t v) {
-    v = htonl(v);
-    return std::string(reinterpret_cast<const char*>(&v), 4);
-  };
   for (const auto& c : cases) {
     pgtest::CancelPeer peer(g_facts["PGT_HOST"], static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"])));
     auto cfg = config(c.tls);
@@ -560,16 +554,92 @@ TEST_F(Postgres, ADirectCancelIsGivenUpAtTheConnectTimeOut) {
     EXPECT_EQ(warned->message, "cancel request did not reach the server") << c.what;
     EXPECT_EQ(warned->fields, (std::vector<std::pair<std::string, std::string>>{{"error", "connection timed out"}}))
         << c.what;
-    if (std::holds_alternative<TlsMode::Off>(c.tls.value) && c.taken) {
-      // The length, the cancel code and the process, then its key.
-      ASSERT_EQ(read.size(), 16u + 5u) << c.what;
-      EXPECT_EQ(read.substr(0, 12), be32(16) + be32(80877102) + be32(static_cast<std::uint32_t>(std::stoul(pid))));
-      EXPECT_EQ(read.substr(16), "<end>");
-    } else if (c.taken) {
+    if (c.taken) {
       EXPECT_EQ(read, std::string("\0\0\0\x08\x04\xd2\x16\x2f", 8) + "<end>") << c.what;
     }
     EXPECT_EQ(one_value(**conn, "select 1"), "1") << c.what;
     run_on(rt_, (*conn)->close());
+  }
+}
+
+// A cancel whose request went out is waited for however long its way takes,
+// until the server's close says it arrived: it can never reach a statement
+// sent after it. Meanwhile the connection says a cancel is on its way, with
+// no warning at the connect time-out. Once the peer closes, the connection
+// goes on; a link that breaks with the request on its way leaves it unknown
+// whether the server will still act on it, and the connection takes nothing
+// more.
+TEST_F(Postgres, AWrittenCancelIsWaitedForUntilTheServerHasIt) {
+  std::mutex m;
+  std::vector<store::LogEvent> warnings;
+  auto previous = store::set_log_sink([&](const store::LogEvent& e) {
+    if (e.level != store::LogLevel::Warn || e.target != "quorvantel_driver_postgres::execute") return;
+    std::lock_guard l(m);
+    warnings.push_back(e);
+  });
+  struct Restore {
+    store::LogSink sink;
+    ~Restore() { store::set_log_sink(std::move(sink)); }
+  } restore{std::move(previous)};
+  auto be32 = [](std::uint32_t v) {
+    v = htonl(v);
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+  };
+  for (bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "the link breaks" : "the peer closes");
+    pgtest::CancelPeer peer(g_facts["PGT_HOST"], static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"])));
+    auto cfg = config(TlsMode{TlsMode::Off{}});
+    cfg->port = peer.port();
+    ConnectRequest req;
+    req.config = cfg;
+    req.application_name = "quorvantel test";
+    req.connect_timeout = 1s;
+    req.password = qv::secrets::SecretText(g_facts["PGT_PASSWORD"]);
+    auto conn = run_on(rt_, driver_->open_connection(req, std::nullopt));
+    ASSERT_TRUE(conn.ok()) << display_app_error(conn.error());
+    const std::string pid = one_value(**conn, "select pg_backend_pid()");
+    rt::CancelSignal cancel;
+    std::string read;
+    std::thread t([&] {
+      EXPECT_TRUE(pgtest::sleep_seen());
+      peer.take_silently();
+      cancel.cancel();
+      read = peer.read_to_end(30s);
+      superuser("select pg_cancel_backend(" + pid + ")");
+    });
+    auto d = exec(**conn, "select pg_sleep(60)", cancel);
+    t.join();
+    EXPECT_EQ(d.error, std::optional<AppError>(AppError::cancelled()));
+    // The length, the cancel code and the process, then its key; the
+    // sending side shut.
+    ASSERT_EQ(read.size(), 16u + 5u);
+    EXPECT_EQ(read.substr(0, 12), be32(16) + be32(80877102) + be32(static_cast<std::uint32_t>(std::stoul(pid))));
+    EXPECT_EQ(read.substr(16), "<end>");
+    // The connect time-out passes with the request on its way: nothing gives
+    // it up (a shorter pause could only let this pass, never fail).
+    std::this_thread::sleep_for(req.connect_timeout + 500ms);
+    EXPECT_TRUE((*conn)->cancel_on_its_way()) << "nothing was heard of the request past the connect time-out";
+    {
+      std::lock_guard l(m);
+      EXPECT_TRUE(warnings.empty());
+    }
+    peer.end_taken(broken);
+    if (!broken) {
+      EXPECT_TRUE(run_on(rt_, (*conn)->settle()));
+      EXPECT_EQ(one_value(**conn, "select 1"), "1");
+    } else {
+      EXPECT_FALSE(run_on(rt_, (*conn)->settle()));
+      auto next = exec(**conn, "select 1");
+      ASSERT_TRUE(next.error);
+      EXPECT_TRUE(std::holds_alternative<AppError::Connection>(next.error->value)) << display_app_error(*next.error);
+      std::lock_guard l(m);
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].message, "cancel request was sent, but its channel broke before the server said it had it");
+    }
+    EXPECT_FALSE((*conn)->cancel_on_its_way());
+    run_on(rt_, (*conn)->close());
+    std::lock_guard l(m);
+    warnings.clear();
   }
 }
 

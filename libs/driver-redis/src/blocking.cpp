@@ -322,13 +322,14 @@ Answer<Value> RedisConnection::blocked_reply(resp3::Connection console, const st
   co_return std::move(*o);
 }
 
-asio::awaitable<void> RedisConnection::settle() {
+asio::awaitable<bool> RedisConnection::settle() {
   rt::CancelSignal last = rt::CancelSignal::none();
   {
     std::lock_guard l(facts_);
     last = last_blocked_;
   }
   if (last.can_fire() && !last.is_cancelled()) (void)co_await last.wait();
+  co_return true;
 }
 
 }  // namespace qv::driver::redis

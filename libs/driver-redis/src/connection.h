@@ -45,7 +45,7 @@ class RedisConnection final : public DriverConnection {
   // A blocking command whose line was dropped is still being unblocked by a
   // task of its own: the next operation waits for it, so that its unblock
   // can never reach the next blocking command.
-  boost::asio::awaitable<void> settle() override;
+  boost::asio::awaitable<bool> settle() override;
   // A cancel unblocks the command from the catalogue socket and reads the
   // reply it still sends (blocking.cpp): what it popped is its answer.
   bool answers_its_cancel() const override { return true; }

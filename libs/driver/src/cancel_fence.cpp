@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,6 +43,20 @@ boost::asio::awaitable<bool> CancelFence::wait_clear(std::chrono::milliseconds b
     co_await t.async_wait(boost::asio::use_awaitable);
   }
 }
+
+boost::asio::awaitable<void> CancelFence::wait_clear() {
+  // As above, in steps that lengthen: a cancel held on its way (a slow
+  // tunnel, a pooler) may take seconds.
+  auto step = std::chrono::milliseconds(2);
+  while (in_flight() != 0) {
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, step);
+    co_await t.async_wait(boost::asio::use_awaitable);
+    step = std::min(step * 2, std::chrono::milliseconds(50));
+  }
+}
+
+void CancelFence::mark_unknown() noexcept { unknown_.store(true); }
+bool CancelFence::unknown() const noexcept { return unknown_.load(); }
 
 bool CancelFence::wait_clear_blocking(std::chrono::milliseconds bound) {
   rt::CancelSignal clear = rt::CancelSignal::none();

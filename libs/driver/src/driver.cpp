@@ -88,7 +88,8 @@ Answer<DdlReport> DriverConnection::execute_ddl(DdlChange) {
   co_return err(default_refusal(phrase::kChangingStructure));
 }
 
-boost::asio::awaitable<void> DriverConnection::settle() { co_return; }
+boost::asio::awaitable<bool> DriverConnection::settle() { co_return true; }
+bool DriverConnection::cancel_on_its_way() const { return false; }
 bool DriverConnection::answers_its_cancel() const { return false; }
 void DriverConnection::keep_read_only_from_now() {}
 

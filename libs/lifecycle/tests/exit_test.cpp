@@ -104,7 +104,7 @@ TEST(AtRisk, AStatementLeftRunningCountsAtOnce) {
   s.add("left", TxState::Idle);
   auto guard = s.handle("left")->lock.try_lock();
   ASSERT_TRUE(guard);
-  auto left = std::make_shared<session::LeftStatement>();
+  auto left = std::make_shared<session::LeftStatement>(s.registry->clock().steady_now(), "r", true);
   s.handle("left")->set_left(left);
   auto r = run(at_risk(s.registry, s.registry->clock()));
   ASSERT_TRUE(r.ok());

@@ -49,6 +49,10 @@ inline constexpr std::string_view close_held =
 // left: the session was closed meanwhile.
 inline constexpr std::string_view closed_while_waiting =
     "this session was closed while this waited for its connection, so nothing of it was sent";
+// A connection whose cancel went out and may still reach the server.
+inline constexpr std::string_view connection_given_up =
+    "the cancel sent for a statement you stopped may still reach the server, where it would stop the next "
+    "statement: this connection was given up, so open it again";
 inline constexpr std::string_view close_end_held =
     "the statement that held a closing session's connection could not be ended on the server in time";
 inline constexpr std::string_view file_tunnel =

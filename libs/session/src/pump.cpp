@@ -137,20 +137,29 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   auto held = co_await until_cancelled(std::move(*handle), cancel);
   if (!held) co_return err(held.error());
 
-  // The person's cancel ends the request at once, whatever the server does
-  // with it: the statement's start and every pull of its rows race the
-  // signal, and a statement that is still underway when it fires is left
-  // running on its connection, which it keeps until the driver lets go.
-  // A driver that answers its cancel itself (with what the statement took
-  // before it stopped) is waited for instead: its stream ends as cancelled,
-  // or with that answer.
-  const rt::CancelSignal racing = racing_signal(*held, cancel);
+  // The person's stop waits a moment for the server's own answer: whatever
+  // the server says in that time (the statement's rows and counts, its
+  // refusal, its word that it stopped) is the request's answer, so that a
+  // statement that ran to its end is never told as cancelled. Past it, the
+  // request is answered as cancelled and a statement still underway is left
+  // running on its connection, which tells how it ended once it has. A
+  // driver that answers its cancel itself (with what the statement took
+  // before it stopped) is waited for in its steps; the window's
+  // acknowledgements are waited for only that moment on every kind.
+  auto ex = co_await boost::asio::this_coro::executor;
+  StopGrace grace(clock, ex, cancel);
+  const rt::CancelSignal steps = racing_signal(*held, grace.signal());
+  const rt::CancelSignal& window = grace.signal();
   auto u = std::make_shared<Underway>(
-      Underway{std::move(*held), driver::StatementRequest{request, std::move(target), cancel, false}, nullptr, {}});
+      Underway{std::move(*held), driver::StatementRequest{request, std::move(target), cancel, false}, nullptr, {}, 0});
   {
-    auto started = co_await start_racing(clock, u, racing);
+    auto started = co_await start_racing(clock, u, steps);
     if (!started) co_return err(AppError::cancelled());
-    if (!*started) co_return err(started->error());
+    if (!*started) {
+      // A cancel sent for it may still be on its way to the server.
+      if (cancel.is_cancelled()) leave_settling(ex, clock, std::move(u));
+      co_return err(started->error());
+    }
     u->stream = std::move(**started);
   }
 
@@ -164,11 +173,12 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   bool said_last = false;  // the stream ended, with its end or an error
 
   while (!failure && !limit && !complete) {
-    if (racing.is_cancelled()) {
+    if (steps.is_cancelled()) {
       failure = AppError::cancelled();
       break;
     }
-    auto pulled = co_await pull_racing(clock, u, racing);
+    u->rows = rows;
+    auto pulled = co_await pull_racing(clock, u, steps);
     if (!pulled) co_return err(AppError::cancelled());
     auto& next = *pulled;
     if (!next) {
@@ -211,7 +221,7 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
 
     bool window_failed = false;
     while (sent > watch.value() && sent - watch.value() >= kChunkWindow) {
-      auto waited = co_await watch.changed(clock, racing, true);
+      auto waited = co_await watch.changed(clock, window, true);
       if (!waited) {
         failure = std::move(waited.error());
         window_failed = true;
@@ -224,7 +234,7 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
     chunk.seq = sent;
     chunk.request_id = RequestId{request};
     ResultChunk out{to_core(std::move(chunk))};
-    auto handed = co_await sink->send(std::move(out));
+    auto handed = co_await sink->send(std::move(out), window);
     if (!handed) {
       failure = std::move(handed.error());
       break;
@@ -232,26 +242,36 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
     ++sent;
   }
 
-  // Stopped by the person's cancel (waiting for the window, between two
-  // pulls, or the driver's own word): answered at once too, and the
-  // connection seen out apart, whatever the driver still has to do there.
-  if (failure && racing.is_cancelled() && std::holds_alternative<AppError::Cancelled>(failure->value)) {
-    InFlight rest;
-    rest.said_last = said_last;
-    leave_running(co_await boost::asio::this_coro::executor, clock, std::move(u), std::move(rest), cancel);
+  if (failure && std::holds_alternative<AppError::Cancelled>(failure->value)) {
+    // The moment passed while the statement was still underway (waiting for
+    // the window, or between two pulls): answered as cancelled, and the
+    // statement seen out apart, whatever the driver still has to do there.
+    if (!said_last) {
+      u->rows = rows;
+      leave_running(ex, clock, std::move(u), InFlight{}, cancel);
+      co_return err(std::move(*failure));
+    }
+    // The server's own word that it stopped the statement.
+    leave_settling(ex, clock, std::move(u));
     co_return err(std::move(*failure));
   }
   if (failure || limit) co_await drain_abandoned_result(clock, *u->stream, cancel);
   u->stream.reset();
   if (bytes >= kLargeResultBytes) rt::give_back_memory(registry->runtime());
-  if (failure) co_return err(std::move(*failure));
+  if (failure) {
+    if (cancel.is_cancelled()) leave_settling(ex, clock, std::move(u));
+    co_return err(std::move(*failure));
+  }
 
-  // The rows of a statement that ended are its answer, a cancel after
-  // them or not (a driver that answers its cancel itself hands what the
-  // statement took that way).
+  // The rows of a statement that ended are its answer, a stop after them or
+  // not: a stop while the window still takes the last chunks ends only the
+  // wait for them, once its moment has passed.
   while (watch.value() < sent) {
-    auto waited = co_await watch.changed(clock, racing, !limit.has_value());
-    if (!waited) co_return err(std::move(waited.error()));
+    auto waited = co_await watch.changed(clock, limit ? rt::CancelSignal::none() : window, !limit.has_value());
+    if (!waited) {
+      if (!limit && window.is_cancelled() && std::holds_alternative<AppError::Cancelled>(waited.error().value)) break;
+      co_return err(std::move(waited.error()));
+    }
   }
   QueryOutcome outcome;
   outcome.request_id = RequestId{request};
@@ -264,6 +284,9 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   outcome.sortable = facts.sortable;
   outcome.countable = facts.countable;
   outcome.notices = std::move(notices);
+  // A cancel sent for it (by the person, or by the drain past a limit) may
+  // still be on its way to the server: the connection waits for it apart.
+  if (cancel.is_cancelled()) leave_settling(ex, clock, std::move(u));
   co_return outcome;
 }
 
@@ -389,7 +412,7 @@ Answer<QueryOutcome> run_statement(std::string statement, RowsWanted wanted, Reg
 
 // ---- reading whole -----------------------------------------------------------------------------------------
 
-Answer<void> CollectingSink::send(ResultChunk chunk) {
+Answer<void> CollectingSink::send(ResultChunk chunk, rt::CancelSignal) {
   const auto& rows = std::get<RowChunk>(chunk.value);
   auto acked = registry_->acknowledge_chunk(rows.request_id.value, rows.seq);
   if (!acked) co_return err(acked.error());
@@ -471,18 +494,24 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
   if (!handle) co_return err(handle.error());
   auto held = co_await until_cancelled(std::move(*handle), cancel);
   if (!held) co_return err(held.error());
-  // Cancelled as a statement is: at once, whatever the server does with it.
+  // A count only reads: a cancel ends it at once, whatever the server does
+  // with it, and a count still underway is seen out on its connection.
   rt::Clock& clock = registry->clock();
+  auto ex = co_await boost::asio::this_coro::executor;
   const rt::CancelSignal racing = racing_signal(*held, cancel);
   auto u = std::make_shared<Underway>(
       Underway{std::move(*held),
                driver::StatementRequest{request, driver::StatementSource{driver::StatementSource::Sql{*counting}},
                                         cancel, false},
                nullptr,
-               {}});
+               {},
+               0});
   auto started = co_await start_racing(clock, u, racing);
   if (!started) co_return err(AppError::cancelled());
-  if (!*started) co_return err(started->error());
+  if (!*started) {
+    if (cancel.is_cancelled()) leave_settling(ex, clock, std::move(u));
+    co_return err(started->error());
+  }
   u->stream = std::move(**started);
   for (;;) {
     auto pulled = co_await pull_racing(clock, u, racing);
@@ -490,16 +519,16 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
     auto& next = *pulled;
     if (!next) co_return err(AppError::internal(std::string(msg::count_no_number)));
     if (!*next) {
-      if (racing.is_cancelled() && std::holds_alternative<AppError::Cancelled>(next->error().value)) {
-        InFlight rest;
-        rest.said_last = true;
-        leave_running(co_await boost::asio::this_coro::executor, clock, std::move(u), std::move(rest), cancel);
-      }
+      if (cancel.is_cancelled()) leave_settling(ex, clock, std::move(u));
       co_return err(next->error());
     }
     if (auto* c = std::get_if<driver::ChunkItem>(&**next)) {
       const auto& rows = c->chunk.rows;
-      if (!rows.empty() && !rows[0].empty() && rows[0][0]) co_return std::optional<std::string>(*rows[0][0]);
+      if (!rows.empty() && !rows[0].empty() && rows[0][0]) {
+        std::optional<std::string> counted(*rows[0][0]);
+        if (cancel.is_cancelled()) leave_settling(ex, clock, std::move(u));
+        co_return counted;
+      }
     }
   }
 }

@@ -26,7 +26,8 @@ boost::asio::awaitable<bool> run_call(std::shared_ptr<RacedReading::Step> step, 
 RacedReading::RacedReading(rt::Clock& clock, HeldConnection held, rt::CancelSignal cancel)
     : clock_(&clock),
       cancel_(racing_signal(held, cancel)),
-      u_(std::make_shared<Underway>(Underway{std::move(held), {}, nullptr, {}})) {}
+      request_(cancel),
+      u_(std::make_shared<Underway>(Underway{std::move(held), {}, nullptr, {}, 0})) {}
 
 RacedReading::RacedReading(RacedReading&&) noexcept = default;
 RacedReading& RacedReading::operator=(RacedReading&&) noexcept = default;
@@ -40,21 +41,21 @@ void RacedReading::then(Step step) {
   if (u_) u_->after = std::move(step);
 }
 
-boost::asio::awaitable<void> RacedReading::leave(bool said_last) {
+boost::asio::awaitable<void> RacedReading::leave(std::optional<Item> taken) {
   InFlight rest;
-  rest.said_last = said_last;
-  leave_running(co_await boost::asio::this_coro::executor, *clock_, std::move(u_), std::move(rest), cancel_);
+  if (taken) rest.taken = std::move(*taken);
+  leave_running(co_await boost::asio::this_coro::executor, *clock_, std::move(u_), std::move(rest), request_);
 }
 
 Answer<void> RacedReading::race_call(std::shared_ptr<Step> step) {
   if (!u_) co_return err(AppError::cancelled());
   u_->stream.reset();
-  if (cancel_.is_cancelled()) co_return err(AppError::cancelled());
+  if (request_.is_cancelled()) co_return err(AppError::cancelled());
   auto pending = co_await Pending<bool>::begin(run_call(std::move(step), u_));
   if (co_await pending.take(cancel_)) co_return Done{};
   InFlight rest;
   rest.call.emplace(std::move(pending));
-  leave_running(co_await boost::asio::this_coro::executor, *clock_, std::move(u_), std::move(rest), cancel_);
+  leave_running(co_await boost::asio::this_coro::executor, *clock_, std::move(u_), std::move(rest), request_);
   co_return err(AppError::cancelled());
 }
 
@@ -63,7 +64,7 @@ Answer<void> RacedReading::start(driver::StatementRequest request) {
   u_->stream.reset();
   // Nothing is underway yet: the reader ends as cancelled and finishes as
   // it would have.
-  if (cancel_.is_cancelled()) co_return err(AppError::cancelled());
+  if (request_.is_cancelled()) co_return err(AppError::cancelled());
   u_->request = std::move(request);
   auto started = co_await start_racing(*clock_, u_, cancel_);
   if (!started) co_return err(AppError::cancelled());
@@ -71,7 +72,8 @@ Answer<void> RacedReading::start(driver::StatementRequest request) {
     // The driver's own word on the cancel: a cancel may still be on its way
     // to the server, so the connection is settled apart before it is used
     // again.
-    if (cancel_.is_cancelled() && is_cancelled(started->error())) co_await leave(true);
+    if (request_.is_cancelled() && is_cancelled(started->error()))
+      leave_settling(co_await boost::asio::this_coro::executor, *clock_, std::move(u_));
     co_return err(std::move(started->error()));
   }
   u_->stream = std::move(**started);
@@ -80,17 +82,19 @@ Answer<void> RacedReading::start(driver::StatementRequest request) {
 
 boost::asio::awaitable<RacedReading::Item> RacedReading::next() {
   if (!u_ || !u_->stream) co_return cancelled_item();
-  if (cancel_.is_cancelled()) {
-    co_await leave(false);
+  // Heard between items on every kind, a driver that answers its own
+  // cancels included: a reader stops at once, whatever the server does.
+  if (request_.is_cancelled()) {
+    co_await leave(std::nullopt);
     co_return cancelled_item();
   }
   auto pulled = co_await pull_racing(*clock_, u_, cancel_);
   if (!pulled) co_return cancelled_item();
   // An item that came with the cancel is dropped as the reading ends: the
-  // connection is seen out apart, whatever the stream still yields.
-  if (cancel_.is_cancelled()) {
-    const Item& item = *pulled;
-    co_await leave(!item || !*item || std::holds_alternative<driver::EndItem>(**item));
+  // connection is seen out apart, whatever the stream still yields, and the
+  // statement's end is read from that item on.
+  if (request_.is_cancelled()) {
+    co_await leave(std::move(*pulled));
     co_return cancelled_item();
   }
   co_return std::move(*pulled);
@@ -106,9 +110,10 @@ boost::asio::awaitable<void> RacedReading::finish() {
   if (!u_) co_return;
   u_->stream.reset();
   if (u_->after) {
-    // A cancel an abandoned statement's drain sent reaches nothing after it.
-    co_await u_->held->settle();
-    co_await u_->after(*u_->held);
+    // A cancel an abandoned statement's drain sent reaches nothing after it;
+    // one that may still arrive leaves nothing more to send.
+    if (co_await u_->held->settle()) co_await u_->after(*u_->held);
+    else u_->held.handle->cut_off = true;
   }
   u_.reset();
 }

@@ -415,20 +415,47 @@ std::vector<std::string> SessionRegistry::request_ids() {
   return ids;
 }
 
+qv::Result<SharedHandle, AppError> SessionRegistry::work_handle(const std::string& session) {
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(session);
+  if (it == (*g)->end()) return err(no_session(session));
+  return it->second.work_handle;
+}
+
 qv::Result<std::shared_ptr<const LeftStatement>, AppError> SessionRegistry::left_statement(const std::string& session) {
-  SharedHandle work;
-  {
-    auto g = lock_sessions();
-    if (!g) return err(g.error());
-    auto it = (*g)->find(session);
-    if (it == (*g)->end()) return err(no_session(session));
-    work = it->second.work_handle;
-  }
-  if (!work) return std::shared_ptr<const LeftStatement>{};
-  return work->left();
+  auto work = work_handle(session);
+  if (!work) return err(work.error());
+  if (!*work) return std::shared_ptr<const LeftStatement>{};
+  return (*work)->left();
 }
 
 // ---- a statement left running ----------------------------------------------------------------------------
+
+void LeftStatement::set_end(StatementEnd end) {
+  std::lock_guard l(m_);
+  end_ = std::move(end);
+}
+
+std::optional<StatementEnd> LeftStatement::end() const {
+  std::lock_guard l(m_);
+  return end_;
+}
+
+void LeftStatement::set_settling(bool settling) {
+  std::lock_guard l(m_);
+  settling_ = settling;
+}
+
+bool LeftStatement::settling() const {
+  std::lock_guard l(m_);
+  return settling_;
+}
+
+StoppedStatement LeftStatement::told() const {
+  std::lock_guard l(m_);
+  return StoppedStatement{ran_on, end_, settling_ && !freed.is_cancelled()};
+}
 
 std::shared_ptr<const LeftStatement> ConnectionHandle::left() const {
   std::lock_guard l(left_m_);
@@ -445,29 +472,55 @@ void ConnectionHandle::clear_left(const LeftStatement* statement) {
   if (left_.get() == statement) left_.reset();
 }
 
+void ConnectionHandle::keep_told(const std::string& request, StoppedStatement told) {
+  if (request.empty()) return;
+  std::lock_guard l(left_m_);
+  std::erase_if(told_, [&](const auto& kept) { return kept.first == request; });
+  if (told_.size() >= kToldKept) told_.erase(told_.begin());
+  told_.emplace_back(request, std::move(told));
+}
+
+std::optional<StoppedStatement> ConnectionHandle::told(const std::string& request) const {
+  std::lock_guard l(left_m_);
+  for (const auto& [id, kept] : told_)
+    if (id == request) return kept;
+  return std::nullopt;
+}
+
 // ---- waiting for a connection -------------------------------------------------------------------------
 
 namespace {
 
 AppError closed_while_waiting() { return AppError::refused(std::string(msg::closed_while_waiting)); }
 
+// The connection is the caller's now, unless a cancel sent on it earlier
+// may still reach the server: then it is given up, never used again.
+Answer<HeldConnection> settled(SharedHandle handle, rt::AsyncMutex::Guard guard) {
+  if (handle->cut_off) co_return err(connection_given_up());
+  if (!co_await handle->conn->settle()) {
+    handle->cut_off = true;
+    co_return err(connection_given_up());
+  }
+  co_return HeldConnection{std::move(handle), std::move(guard)};
+}
+
 }  // namespace
+
+AppError connection_given_up() { return AppError::connection(std::string(msg::connection_given_up), true); }
 
 Answer<HeldConnection> until_cancelled(SharedHandle handle, rt::CancelSignal cancel) {
   if (cancel.is_cancelled()) co_return err(AppError::cancelled());
   auto guard = co_await handle->lock.lock(cancel);
   if (!guard || cancel.is_cancelled()) co_return err(AppError::cancelled());
   if (handle->closing.is_cancelled()) co_return err(closed_while_waiting());
-  co_await handle->conn->settle();
-  co_return HeldConnection{std::move(handle), std::move(*guard)};
+  co_return co_await settled(std::move(handle), std::move(*guard));
 }
 
 Answer<HeldConnection> hold(SharedHandle handle) {
   auto guard = co_await handle->lock.lock();
   // Without a cancel signal the lock is always granted.
   if (handle->closing.is_cancelled()) co_return err(closed_while_waiting());
-  co_await handle->conn->settle();
-  co_return HeldConnection{std::move(handle), std::move(*guard)};
+  co_return co_await settled(std::move(handle), std::move(*guard));
 }
 
 }  // namespace qv::session

@@ -166,14 +166,19 @@ namespace {
 // where the kind can end one, so that the server stops it and rolls its
 // transaction back now rather than once the statement has run its course
 // for a client that is gone. Bounded like the closing of a connection.
-boost::asio::awaitable<void> end_held_statement(rt::Clock& clock, const SessionEntry& entry, bool claimed) {
+// Whether a statement still holds the session's working connection.
+bool statement_held(const SessionEntry& entry, bool claimed) {
+  return entry.work_handle->left() || (claimed && entry.work_handle->lock.is_locked());
+}
+
+boost::asio::awaitable<void> end_held_statement(rt::Clock& clock, const SessionEntry& entry, bool held) {
   if (entry.work_handle == entry.meta_handle || entry.own_server_ids.empty()) co_return;
   if (!entry.info.capabilities.has(Duty::EndSession)) co_return;
-  if (!entry.work_handle->left() && !(claimed && entry.work_handle->lock.is_locked())) co_return;
+  if (!held) co_return;
   auto end_all = [](SharedHandle meta, std::vector<std::string> ids) -> boost::asio::awaitable<bool> {
     auto guard = co_await meta->lock.lock();
     if (!guard) co_return false;
-    co_await meta->conn->settle();
+    (void)co_await meta->conn->settle();
     for (auto& id : ids) (void)co_await meta->conn->end_session(std::move(id), {});
     co_return true;
   };
@@ -221,7 +226,11 @@ Answer<void> close_sessions(Registry registry, std::string session) {
     co_return Done{};
   }
   rt::Clock& clock = registry->clock();
-  co_await end_held_statement(clock, *entry, claimed);
+  // Told first that its session closes, a statement left running is given
+  // up, and says so, before its server session is ended under it.
+  const bool held = statement_held(*entry, claimed);
+  entry->work_handle->closing.cancel();
+  co_await end_held_statement(clock, *entry, held);
   if (entry->work_handle == entry->meta_handle) {
     co_await close_session_connection(clock, entry->work_handle);
   } else {

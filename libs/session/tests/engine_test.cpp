@@ -178,6 +178,11 @@ TEST_F(Pump, CancelWhileWaitingForTheWindowAnswersCancelled) {
   auto f = pump(req, std::make_shared<RecordingSink>(registry, false), FetchLimits{});
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   ASSERT_TRUE(registry->signal_request_cancel(req));
+  // The window may still take its chunks in the stop's moment; past it the
+  // request answers as cancelled.
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+  clock.advance(kStopGrace);
   auto out = finish(f);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), AppError::cancelled());
@@ -550,7 +555,7 @@ TEST_F(Run, CancelWhileWaitingBehindAnotherStatementNeverReachesTheServer) {
 class WindowSink final : public ChunkSink {
  public:
   WindowSink(Registry r, bool gone) : registry_(std::move(r)), gone_(gone) {}
-  Answer<void> send(ResultChunk chunk) override {
+  Answer<void> send(ResultChunk chunk, rt::CancelSignal) override {
     const auto& rc = std::get<RowChunk>(chunk.value);
     (void)registry_->acknowledge_chunk(rc.request_id.value, rc.seq);
     ++taken_;

@@ -1,7 +1,10 @@
-// A cancel the server takes and ignores: the request ends at once on the
-// engine's own signal, the statement is said to be still running on its
-// connection, what it still sends reaches nobody, the next statement runs
-// once it has ended, and closing the session gives it up without waiting.
+// A stop is told as the server carried it out. The request waits a moment
+// for the server's own answer and answers with it; a server that says
+// nothing in that moment keeps its statement, the request is answered as
+// cancelled, the session says the statement still runs, what it still
+// sends reaches nobody, and once it ends its end is told: its rows and
+// counts with the transaction it left, the server's refusal, or its session
+// given up as the session closes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,33 +15,60 @@
 namespace qv::session::test {
 namespace {
 
+using Answered = std::future<std::optional<qv::Result<QueryOutcome, AppError>>>;
+
 struct LeftRunning : EngineFixture {
   rt::CancelSignal server_ends;  // the statement's own end, the server's say
   std::string session;
 
-  // The slow statement sends its first rows, takes the cancel and runs on
-  // until `server_ends`, then sends a row of its own; any other reads one
-  // row. Each carries its own limit, so that it runs as written, unpaged.
+  // The slow statements send their first rows (the read) or nothing (the
+  // write), take the cancel and run on until `server_ends`; the read then
+  // sends a row of its own. Any other reads one row. Each carries its own
+  // limit, so that it runs as written, unpaged.
   void SetUp() override {
     EngineFixture::SetUp();
+    script_statements();
+  }
+  // The statements, each waiting on the `server_ends` of the moment.
+  void script_statements() {
     driver::testing::FakeStatement slow = driver::testing::counted_rows(2);
     slow.runs_until = server_ends;
     slow.late_rows = {driver::Row{std::string("late")}};
     script->set("select n from slow limit 10", slow);
+    driver::testing::FakeStatement write;
+    write.affected = 1;
+    write.runs_until = server_ends;
+    script->set("insert into slow_rows values (1)", write);
+    driver::testing::FakeStatement refused = driver::testing::counted_rows(2);
+    refused.runs_until = server_ends;
+    refused.late_error = AppError::query("duplicate key value", std::string("23505"));
+    script->set("select n from refused limit 10", refused);
+    driver::testing::FakeStatement stopped = driver::testing::counted_rows(2);
+    stopped.stall = true;
+    script->set("select n from stopped limit 10", stopped);
     script->fallback = driver::testing::counted_rows(1);
   }
-  std::future<std::optional<qv::Result<QueryOutcome, AppError>>> run_on(const std::string& sql,
-                                                                        const std::string& request,
-                                                                        std::shared_ptr<RecordingSink> sink) {
+  Answered run_on(const std::string& sql, const std::string& request, std::shared_ptr<RecordingSink> sink) {
     return start(runtime, run_statement(sql, RowsWanted{}, registry, session, request, std::move(sink), FetchLimits{}));
   }
-  // Runs the slow statement until its first rows are taken, then cancels it.
-  qv::Result<QueryOutcome, AppError> cancel_slow(std::shared_ptr<RecordingSink> sink) {
-    auto request = begin(session);
-    auto running = run_on("select n from slow limit 10", request, sink);
-    EXPECT_TRUE(eventually([&] { return sink->count() == 1; }));
+  // Runs a slow statement until it reached the server (its first rows taken,
+  // for a read), then stops it; the stop's moment is running once this
+  // answers, and the run has not answered.
+  Answered stop(const std::string& sql, const std::string& request, std::shared_ptr<RecordingSink> sink,
+                std::size_t rows_first) {
+    auto running = run_on(sql, request, sink);
+    EXPECT_TRUE(eventually([&] {
+      auto calls = script->calls_copy();
+      return sink->count() == rows_first && std::find(calls.begin(), calls.end(), "execute " + sql) != calls.end();
+    }));
     EXPECT_TRUE(registry->signal_request_cancel(request));
-    return finish(running);
+    EXPECT_TRUE(clock.wait_for_sleepers(1)) << "the stop waits its moment";
+    return running;
+  }
+  StoppedStatement told(const std::optional<std::string>& request) {
+    auto answer = run(runtime, wait_for_stopped_statement(registry, session, request));
+    EXPECT_TRUE(answer) << (answer ? "" : message_of(answer.error()));
+    return answer ? *answer : StoppedStatement{};
   }
   std::vector<std::string> cells(const std::vector<ResultChunk>& chunks) {
     std::vector<std::string> out;
@@ -48,56 +78,123 @@ struct LeftRunning : EngineFixture {
   }
 };
 
-// The server never lets the statement go while the test holds it: the
-// cancel answers all the same, the session says the statement still runs
-// and the next one waits behind it; once the server ends it, the next one
-// reads its own row and nothing of the stopped statement's.
-TEST_F(LeftRunning, TheCancelAnswersAtOnceAndTheStoppedRowsReachNobody) {
-  session = add_fake_session();
-  auto first = std::make_shared<RecordingSink>(registry, true);
-  auto cancelled = cancel_slow(first);
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error(), AppError::cancelled());
-  EXPECT_TRUE(registry->request_ids().empty()) << "the cancelled request has ended";
-
-  auto left = registry->left_statement(session);
-  ASSERT_TRUE(left);
-  ASSERT_TRUE(*left) << "the session knows its working connection is still busy";
-  const long held = left->use_count();
-  auto waited = start(runtime, wait_for_left_statement(registry, session));
-  // The server ends the statement only once the wait holds it: a wait that
-  // came after the end would rightly answer that nothing was left.
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); left->use_count() == held;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the wait never took the stopped statement";
-    std::this_thread::yield();
-  }
-  auto next_sink = std::make_shared<RecordingSink>(registry, true);
-  auto next_request = begin(session);
-  auto next = run_on("select n from t limit 10", next_request, next_sink);
-  // Neither can end while the server keeps the statement.
-  EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout);
-  EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
-
-  server_ends.cancel();
-  auto was_left = finish(waited);
-  ASSERT_TRUE(was_left);
-  EXPECT_TRUE(*was_left);
-  auto outcome = finish(next);
-  ASSERT_TRUE(outcome) << message_of(outcome.error());
-  EXPECT_EQ(outcome->rows, 1u);
-  EXPECT_EQ(cells(next_sink->chunks()), std::vector<std::string>{"1"});
-  for (const auto& c : next_sink->chunks()) EXPECT_EQ(std::get<RowChunk>(c.value).request_id.value, next_request);
-  EXPECT_EQ(cells(first->chunks()), (std::vector<std::string>{"1", "2"}));
-  auto after = registry->left_statement(session);
-  ASSERT_TRUE(after);
-  EXPECT_FALSE(*after);
-  auto none = run(runtime, wait_for_left_statement(registry, session));
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none) << "with nothing left running the wait answers at once";
+StatementEnd finished(std::uint64_t rows, std::optional<std::string> affected, std::optional<TxState> tx) {
+  return StatementEnd{StatementEnd::Finished{rows, std::move(affected), tx}};
 }
 
-// A count is cancelled the same way: at once, its statement left running.
-TEST_F(LeftRunning, ACountIsCancelledAtOnceToo) {
+// What the server says within the stop's moment is the request's answer:
+// a statement that ran to its end answers with its rows and counts, never
+// as cancelled, and one the server stopped answers as cancelled at once.
+// None of them ran on.
+TEST_F(LeftRunning, WhatTheServerSaysInTheStopsMomentIsTheAnswer) {
+  session = add_fake_session();
+  struct Case {
+    std::string sql;
+    std::size_t rows_first;
+    bool server_ends_it;
+    std::optional<std::uint32_t> rows;  // none: answered as cancelled
+    std::optional<std::string> affected;
+  };
+  const std::vector<Case> cases = {
+      {"select n from slow limit 10", 1, true, 3, std::nullopt},
+      {"insert into slow_rows values (1)", 0, true, 0, "1"},
+      {"select n from stopped limit 10", 1, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto sink = std::make_shared<RecordingSink>(registry, true);
+    const std::string request = begin(session);
+    auto answered = stop(c.sql, request, sink, c.rows_first);
+    if (c.server_ends_it) {
+      EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout) << "answered before the server said anything";
+      server_ends.cancel();
+    }
+    auto out = finish(answered);
+    if (c.rows) {
+      ASSERT_TRUE(out) << message_of(out.error());
+      EXPECT_EQ(out->rows, *c.rows);
+      EXPECT_EQ(out->affected, c.affected);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), AppError::cancelled());
+    }
+    EXPECT_EQ(told(request), StoppedStatement{}) << "it did not run on";
+    server_ends = rt::CancelSignal();
+    script_statements();
+    session = add_fake_session();
+  }
+}
+
+// The server says nothing in the stop's moment: the request answers as
+// cancelled, the session says the statement still runs, and the next
+// statement waits behind it. Once the server ends it, its end is told with
+// every row it gave and the transaction it left, kept for a later ask; the
+// next statement reads its own row and nothing of the stopped one's.
+TEST_F(LeftRunning, PastItsMomentTheStopAnswersAndTheEndIsToldOnceItComes) {
+  struct Case {
+    std::string sql;
+    std::size_t rows_first;
+    TxState tx;
+    StatementEnd end;
+  };
+  const std::vector<Case> cases = {
+      {"select n from slow limit 10", 1, TxState::Open, finished(3, std::nullopt, TxState::Open)},
+      {"insert into slow_rows values (1)", 0, TxState::Idle, finished(0, "1", TxState::Idle)},
+      {"select n from refused limit 10", 1, TxState::Failed,
+       StatementEnd{StatementEnd::Failed{AppError::query("duplicate key value", std::string("23505"))}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    {
+      std::lock_guard l(script->m);
+      script->capabilities.transactions = true;
+      script->tx = TxStatus{c.tx, std::nullopt};
+    }
+    session = add_fake_session();
+    auto first = std::make_shared<RecordingSink>(registry, true);
+    const std::string request = begin(session);
+    auto answered = stop(c.sql, request, first, c.rows_first);
+    clock.advance(kStopGrace);
+    auto cancelled = finish(answered);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), AppError::cancelled());
+    EXPECT_TRUE(registry->request_ids().empty()) << "the cancelled request has ended";
+
+    auto left = registry->left_statement(session);
+    ASSERT_TRUE(left);
+    ASSERT_TRUE(*left) << "the session knows its working connection is still busy";
+    const long held = left->use_count();
+    auto waited = start(runtime, wait_for_stopped_statement(registry, session, request));
+    // The server ends the statement only once the wait holds it.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); left->use_count() == held;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the wait never took the stopped statement";
+      std::this_thread::yield();
+    }
+    auto next_sink = std::make_shared<RecordingSink>(registry, true);
+    auto next_request = begin(session);
+    auto next = run_on("select n from t limit 10", next_request, next_sink);
+    EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
+
+    server_ends.cancel();
+    auto was = finish(waited);
+    ASSERT_TRUE(was) << message_of(was.error());
+    const StoppedStatement expected{true, c.end, false};
+    EXPECT_EQ(*was, expected);
+    auto outcome = finish(next);
+    ASSERT_TRUE(outcome) << message_of(outcome.error());
+    EXPECT_EQ(cells(next_sink->chunks()), std::vector<std::string>{"1"});
+    for (const auto& ch : next_sink->chunks()) EXPECT_EQ(std::get<RowChunk>(ch.value).request_id.value, next_request);
+    EXPECT_EQ(cells(first->chunks()).size(), c.rows_first * 2);
+    EXPECT_EQ(told(request), expected) << "kept for a later ask";
+    EXPECT_EQ(told(std::nullopt), StoppedStatement{}) << "nothing is left running now";
+    server_ends = rt::CancelSignal();
+    script_statements();
+  }
+}
+
+// A count only reads: it is cancelled at once, its statement left running.
+TEST_F(LeftRunning, ACountIsCancelledAtOnce) {
   session = add_fake_session();
   driver::testing::FakeStatement counting;
   counting.columns.push_back({"count", "int8", 20, driver::ValueClass::Number, std::nullopt});
@@ -115,14 +212,14 @@ TEST_F(LeftRunning, ACountIsCancelledAtOnceToo) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), AppError::cancelled());
   server_ends.cancel();
-  ASSERT_TRUE(run(runtime, wait_for_left_statement(registry, session)));
+  auto was = told(request);
+  EXPECT_TRUE(was.ran_on);
 }
 
-// A server that never answers at all: the statement's reading is given up
-// once the drain's budget has passed, with the drain's warning, and the
-// connection takes the next statement.
-TEST_F(LeftRunning, AStatementThatNeverAnswersIsGivenUpAfterTheBudget) {
-  LogCapture logs;
+// A statement that never answers at all, whatever its cancel, is waited for
+// as long as its session stays open (the session says it still runs, and
+// its close is the way out); the close gives it up, and that is its end.
+TEST_F(LeftRunning, AStatementThatNeverAnswersIsGivenUpWithItsSession) {
   auto conn = std::make_unique<ScriptConnection>([](const std::string& sql) {
     StreamScript s;
     s.items.push_back(chunk_item(0, 1));
@@ -136,20 +233,18 @@ TEST_F(LeftRunning, AStatementThatNeverAnswersIsGivenUpAfterTheBudget) {
   auto hanging = run_on("select hang", request, sink);
   ASSERT_TRUE(eventually([&] { return sink->count() == 1; }));
   ASSERT_TRUE(registry->signal_request_cancel(request));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(kStopGrace);
   auto cancelled = finish(hanging);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), AppError::cancelled());
-  auto waited = start(runtime, wait_for_left_statement(registry, session));
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-  clock.advance(kDrainBudget);
-  auto was_left = finish(waited);
-  ASSERT_TRUE(was_left);
-  EXPECT_TRUE(*was_left);
-  EXPECT_EQ(logs.count("a cancelled statement did not end within its budget"), 1);
-  auto running = run_on("select 1", begin(session), std::make_shared<RecordingSink>(registry, true));
-  auto next = finish(running);
-  ASSERT_TRUE(next) << message_of(next.error());
-  EXPECT_EQ(next->rows, 1u);
+  auto waited = start(runtime, wait_for_stopped_statement(registry, session, request));
+  clock.advance(kDrainBudget * 4);
+  EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout) << "still running, however long it takes";
+  ASSERT_TRUE(run(runtime, close_sessions(registry, session)));
+  auto was = finish(waited);
+  ASSERT_TRUE(was);
+  EXPECT_EQ(*was, (StoppedStatement{true, StatementEnd{StatementEnd::GivenUp{}}, false}));
 }
 
 // A session of two connections closed while its statement is left
@@ -177,13 +272,16 @@ TEST_F(LeftRunning, ClosingTheSessionGivesTheStatementUpAtOnce) {
   ASSERT_TRUE(registry->insert_session("two", std::move(e)));
   session = "two";
 
-  auto cancelled = cancel_slow(std::make_shared<RecordingSink>(registry, true));
-  ASSERT_FALSE(cancelled);
-  auto waited = start(runtime, wait_for_left_statement(registry, session));
+  const std::string request = begin(session);
+  auto answered = stop("select n from slow limit 10", request, std::make_shared<RecordingSink>(registry, true), 1);
+  clock.advance(kStopGrace);
+  ASSERT_FALSE(finish(answered));
+  auto waited = start(runtime, wait_for_stopped_statement(registry, session, std::nullopt));
   ASSERT_TRUE(run(runtime, close_sessions(registry, session)));
-  auto was_left = finish(waited);
-  ASSERT_TRUE(was_left);
-  EXPECT_TRUE(*was_left);
+  auto was = finish(waited);
+  ASSERT_TRUE(was);
+  EXPECT_TRUE(was->ran_on);
+  EXPECT_EQ(was->end, StatementEnd{StatementEnd::GivenUp{}});
   EXPECT_TRUE(eventually([&] {
     std::lock_guard l(script->m);
     return script->open_connections == 0;

@@ -138,7 +138,7 @@ inline qv::Result<ResultItem, AppError> end_item(std::optional<std::uint64_t> af
 class RecordingSink final : public ChunkSink {
  public:
   RecordingSink(Registry r, bool ack) : registry_(std::move(r)), ack_(ack) {}
-  Answer<void> send(ResultChunk chunk) override {
+  Answer<void> send(ResultChunk chunk, rt::CancelSignal) override {
     const auto& rc = std::get<RowChunk>(chunk.value);
     {
       std::lock_guard l(m_);

@@ -88,6 +88,7 @@ import type {
   SharingState,
   Sheet,
   Someone,
+  StoppedStatement,
   StoredBroker,
   SubscriptionId,
   SuggestKind,
@@ -1085,15 +1086,15 @@ export function cancelQuery(args: { requestId: RequestId }): Promise<Answer<null
 }
 
 /**
- *  boolean: whether a statement stopped on this session was still running on the server; answered once it has ended there, or at once when none was.
- *  a cancel ends its request at once, whatever the server does with it: a server that never took the cancel, or took it and ran on, keeps running the statement, and the session's working connection stays that statement's until the server ends it. Meanwhile the next statement on the session waits behind it, so the window asks this to say so, and to offer the way out: closing the session gives the connection up at once and ends the statement's server session, where the kind can, which rolls back a transaction open on it.
+ *  `StoppedStatement`: what became of a statement stopped on this session: whether it ran on past its request's answer and, once it did, how it ended on the server (its rows and counts and whether that is committed, the server's refusal, its word that it stopped it after all, or its session given up).
+ *  a stop waits a moment for the server's own answer, and the request answers with it: a statement that ran to its end is answered with its rows and counts, never as cancelled. A server that says nothing in that moment (it never took the cancel, or took it and ran on) keeps running the statement, the request is answered as cancelled, and the session's working connection stays that statement's until the server ends it. Meanwhile the next statement on the session waits behind it, so the window asks this to say so, and to offer the way out: closing the session gives the connection up at once and ends the statement's server session, where the kind can, which rolls back a transaction open on it. With `requestId` it speaks of that request's statement: answered once its end is read if it still runs, at once from what was kept if it already ended, and as not run on if it never did; without, of the statement the working connection holds now. A statement that ended while the cancel sent for it is still on its way to the server answers with `connectionWaits`; asked again, it answers once the connection no longer waits.
  *
  *  # Errors
  *
  *  fails if the session is unknown or the registry is poisoned.
  */
-export function waitStoppedStatement(args: { sessionId: SessionId }): Promise<Answer<boolean>> {
-  return call<boolean>("wait_stopped_statement", args);
+export function waitStoppedStatement(args: { sessionId: SessionId; requestId?: RequestId | null }): Promise<Answer<StoppedStatement>> {
+  return call<StoppedStatement>("wait_stopped_statement", args);
 }
 
 /**

@@ -3100,6 +3100,45 @@ export type SnapshotTable = {
   constraints: SnapshotConstraint[];
 };
 
+// quorvantel_core::stopped
+
+/** How a statement that ran on past its stop ended on the server. */
+export type StatementEnd =
+  /** It ran to its end: what it did stands. */
+  | {
+      end: "finished";
+      data: {
+        /** Rows the statement gave in all, those shown before the stop and those read off after it, as decimal text. */
+        rows: string;
+        /** What the server said the statement did, as decimal text; null where it said nothing. */
+        affected: string | null;
+        /** The session's transaction once the statement ended: `idle` when what it did is committed (or it wrote nothing), `open` when it is part of the transaction still open, `failed` when that transaction has failed; null where the kind keeps no transactions. */
+        transaction: TxState | null;
+      };
+    }
+  /** The server refused it on its way. */
+  | {
+      end: "failed";
+      data: {
+        /** The server's refusal, in its own words. */
+        error: AppError;
+      };
+    }
+  /** The server stopped it after all: it did nothing. */
+  | { end: "cancelled" }
+  /** Its session was closed without waiting for it: the server session it ran in was ended, which rolls back a transaction open there. */
+  | { end: "givenUp" };
+
+/** What became of a statement the person stopped. */
+export type StoppedStatement = {
+  /** Whether the statement was still running on the server when its request was answered. */
+  ranOn: boolean;
+  /** How it ended there, once it ran on; null when it did not run on, or its end is not known. */
+  end: StatementEnd | null;
+  /** Whether the session's working connection still waits, after the statement ended, for the cancel sent for it to reach the server (so that the cancel cannot stop the next statement). */
+  connectionWaits: boolean;
+};
+
 // quorvantel_core::theme
 
 /** One file in the themes folder that is not offered as a theme. */

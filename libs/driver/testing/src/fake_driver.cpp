@@ -81,6 +81,10 @@ class FakeStream final : public ResultStream {
         finished_ = true;
         co_return std::nullopt;
       }
+      if (st_.late_error) {
+        finished_ = true;
+        co_return Result<ResultItem, AppError>(err(*st_.late_error));
+      }
       for (const auto& row : st_.late_rows) {
         for (const auto& c : row) builder_.add_cell(c ? std::optional<std::string_view>(*c) : std::nullopt);
         builder_.end_row();

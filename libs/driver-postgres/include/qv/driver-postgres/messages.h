@@ -132,6 +132,11 @@ inline constexpr std::string_view kNoReadOnlyDefault =
     "this server keeps no read-only default; statements are classified only";
 inline constexpr std::string_view kCancelNoChannel = "cancel request could not open a channel to the server";
 inline constexpr std::string_view kCancelNotDelivered = "cancel request did not reach the server";
+inline constexpr std::string_view kCancelFateUnknown =
+    "cancel request was sent, but its channel broke before the server said it had it";
+inline constexpr std::string_view kCancelMayStillArrive =
+    "the cancel sent for a statement you stopped may still reach the server, where it would stop the next "
+    "statement: this connection was given up, so open it again";
 inline constexpr std::string_view kCancelKeyUnreadable = "the cancel key is not readable";
 inline constexpr std::string_view kCancelWriteFailed = "the write failed";
 inline constexpr std::string_view kCancelTaskUnfinished = "the cancel task did not finish";

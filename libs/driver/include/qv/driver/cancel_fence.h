@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -41,6 +42,15 @@ class CancelFence : public std::enable_shared_from_this<CancelFence> {
   std::size_t in_flight() const;
   // Completes when nothing is in flight, or after `bound`; true when clear.
   boost::asio::awaitable<bool> wait_clear(std::chrono::milliseconds bound);
+  // Completes when nothing is in flight, however long that takes: a cancel
+  // that went out is waited for until the server's close says it arrived,
+  // or its channel broke.
+  boost::asio::awaitable<void> wait_clear();
+  // A cancel went out whose arrival can no longer be known (its channel
+  // broke after the request was written): whatever this connection sends
+  // from now on could be the one it stops. Never cleared.
+  void mark_unknown() noexcept;
+  bool unknown() const noexcept;
   // The same for a thread.
   bool wait_clear_blocking(std::chrono::milliseconds bound);
 
@@ -48,6 +58,7 @@ class CancelFence : public std::enable_shared_from_this<CancelFence> {
   void leave() noexcept;
   mutable std::mutex m_;
   std::size_t count_ = 0;
+  std::atomic<bool> unknown_{false};
   rt::CancelSignal clear_;  // fires when count_ drops to 0; renewed on the next enter
 };
 

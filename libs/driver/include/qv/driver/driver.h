@@ -285,11 +285,18 @@ class DriverConnection {
   virtual Answer<DdlReport> execute_ddl(DdlChange change);
 
   // Beyond the 32: completes once a cancel request this connection sent for
-  // an earlier statement has been delivered or given up, so that a late
-  // cancel can never hit the next statement. The session engine awaits it
-  // before each operation; drivers whose operations await it themselves may
-  // keep this default, which answers at once.
-  virtual boost::asio::awaitable<void> settle();
+  // an earlier statement has reached the server, or is known never to, so
+  // that a late cancel can never hit the next statement. Answers false when
+  // one was sent whose arrival can no longer be known (its channel broke
+  // after the request went out): the connection must then carry nothing
+  // more, since that cancel could still stop whatever came next. The session
+  // engine awaits it before each operation; drivers whose operations await
+  // it themselves may keep this default, which answers true at once.
+  virtual boost::asio::awaitable<bool> settle();
+  // Beyond the 32: whether a cancel request this connection sent is still
+  // on its way to the server (settle would wait for it). The default
+  // answers false.
+  virtual bool cancel_on_its_way() const;
   // Beyond the 32: whether the driver ends a cancelled statement itself,
   // within a time it bounds, and answers with what the statement took
   // before it stopped: a Redis command blocked on the server is unblocked

@@ -84,10 +84,11 @@ class RacedReading {
     slot->emplace(co_await std::move(asked));
   }
   Answer<void> race_call(std::shared_ptr<Step> step);
-  boost::asio::awaitable<void> leave(bool said_last);
+  boost::asio::awaitable<void> leave(std::optional<Item> taken);
 
   rt::Clock* clock_;
-  rt::CancelSignal cancel_;
+  rt::CancelSignal cancel_;   // what the driver's steps race: none where it answers its cancel itself
+  rt::CancelSignal request_;  // the request's own cancel
   std::shared_ptr<Underway> u_;
 };
 

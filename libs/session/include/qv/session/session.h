@@ -30,6 +30,7 @@
 #include "qv/core/result.h"
 #include "qv/core/session_state.h"
 #include "qv/core/settings.h"
+#include "qv/core/stopped.h"
 #include "qv/driver/driver.h"
 #include "qv/runtime/async_mutex.h"
 #include "qv/runtime/cancel.h"
@@ -57,6 +58,12 @@ using Steady = rt::Clock::SteadyTime;
 inline constexpr std::uint32_t kChunkWindow = 4;            // unacknowledged chunks in flight
 inline constexpr auto kAckWait = std::chrono::seconds(30);  // one wait for the window
 inline constexpr auto kDrainBudget = std::chrono::seconds(30);
+// How long a statement's request waits, once the person stopped it, for the
+// server's own answer: its end, with its rows and counts, or its word that
+// it stopped. About a cancel's round trip; past it the request is answered
+// as cancelled and the statement said to run on.
+inline constexpr auto kStopGrace = std::chrono::seconds(2);
+inline constexpr std::size_t kToldKept = 16;  // stopped statements' ends kept per connection
 inline constexpr auto kUnclaimedLife = std::chrono::seconds(30);
 inline constexpr auto kCloseWait = std::chrono::seconds(3);     // per connection at close
 inline constexpr auto kConnectGrace = std::chrono::seconds(2);  // beyond the driver's own timer
@@ -66,14 +73,37 @@ inline constexpr std::size_t kUsageListLimit = 500;
 
 // ---- one connection behind its asynchronous lock -------------------------------------
 
-// A statement the person stopped that the engine no longer waits for, while
-// its driver still reads it: a server that never answered the cancel, or
-// took it and ran on. The connection stays the statement's until the driver
-// lets go of it (the server ended the statement), or until its session is
-// closed, which gives the connection up without waiting for it.
-struct LeftStatement {
-  Steady since;
-  rt::CancelSignal ended;  // the connection is free again, or was given up
+// A statement the person stopped whose connection the engine handed over to
+// a task of its own: one the server was still running when its request was
+// answered (a server that never answered the cancel, or took it and ran
+// on), or one whose request its own end answered while the cancel sent for
+// it was still on its way to the server. The connection stays the
+// statement's until the driver lets go of it and that cancel has reached
+// the server, or until its session is closed, which gives the connection up
+// without waiting for it. How it ended is set once its end is read on the
+// connection, and kept under its request for whoever asks later.
+class LeftStatement {
+ public:
+  LeftStatement(Steady since, std::string request, bool ran_on)
+      : since(since), request(std::move(request)), ran_on(ran_on) {}
+  const Steady since;
+  const std::string request;  // empty for a reader's call that belongs to no request
+  const bool ran_on;
+  rt::CancelSignal ended;  // its end was read on the connection, or it was given up
+  rt::CancelSignal freed;  // the connection is free again, or was given up
+
+  void set_end(StatementEnd end);
+  std::optional<StatementEnd> end() const;
+  // Whether the connection, the statement ended, still waits for the
+  // cancel sent for it to reach the server.
+  void set_settling(bool settling);
+  bool settling() const;
+  StoppedStatement told() const;
+
+ private:
+  mutable std::mutex m_;
+  std::optional<StatementEnd> end_;
+  bool settling_ = false;
 };
 
 struct ConnectionHandle {
@@ -84,7 +114,8 @@ struct ConnectionHandle {
   // it is given up at once rather than waited for.
   rt::CancelSignal closing;
   // A statement given up halfway left the connection where nothing more can
-  // be said on it: it is not closed, it goes with its handle.
+  // be said on it, or a cancel it sent may still reach the server: it is
+  // not used again, and goes with its handle.
   std::atomic<bool> cut_off{false};
 
   // The statement left running on this connection, or none. Read without
@@ -93,10 +124,15 @@ struct ConnectionHandle {
   void set_left(std::shared_ptr<const LeftStatement> statement);
   // Forgets `statement` when it is still the one left here.
   void clear_left(const LeftStatement* statement);
+  // What became of the statements stopped here that ran on, by request;
+  // the latest few are kept.
+  void keep_told(const std::string& request, StoppedStatement told);
+  std::optional<StoppedStatement> told(const std::string& request) const;
 
  private:
   mutable std::mutex left_m_;
   std::shared_ptr<const LeftStatement> left_;
+  std::vector<std::pair<std::string, StoppedStatement>> told_;
 };
 using SharedHandle = std::shared_ptr<ConnectionHandle>;
 
@@ -272,6 +308,8 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   qv::Result<bool, AppError> session_is_busy(const std::string& session);
   // The statement left running on the session's working connection, or none.
   qv::Result<std::shared_ptr<const LeftStatement>, AppError> left_statement(const std::string& session);
+  // The session's working connection, without marking the session used.
+  qv::Result<SharedHandle, AppError> work_handle(const std::string& session);
   // For tests and diagnostics: the begun request ids.
   std::vector<std::string> request_ids();
   static void prune_unclaimed_requests(RequestMap& map, Steady now);
@@ -316,7 +354,9 @@ AppError refuse_value_not_whole(const TruncatedCell& cut);
 class ChunkSink {
  public:
   virtual ~ChunkSink() = default;
-  virtual Answer<void> send(ResultChunk chunk) = 0;
+  // Hands one chunk on; a sink that waits for room gives the wait up with
+  // Cancelled once `give_up` fires.
+  virtual Answer<void> send(ResultChunk chunk, rt::CancelSignal give_up) = 0;
   // Runs `fn` once when nobody can take this sink's chunks any more (the
   // window they were for has closed its socket), at once when that already
   // holds. A sink whose reader cannot go away never runs it.
@@ -327,7 +367,7 @@ class ChunkSink {
 class CollectingSink final : public ChunkSink {
  public:
   explicit CollectingSink(Registry registry) : registry_(std::move(registry)) {}
-  Answer<void> send(ResultChunk chunk) override;
+  Answer<void> send(ResultChunk chunk, rt::CancelSignal give_up) override;
   qv::Result<std::vector<ResultChunk>, AppError> take();
 
  private:
@@ -382,11 +422,20 @@ Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::
 
 Answer<std::string> register_query_request(Registry registry, std::string session);
 Answer<void> cancel_request(Registry registry, std::string request);
-// Waits until the session's working connection holds no statement left
-// running (its server ended it, or the session was closed); answers whether
-// one was as the wait was asked for (at the call, not once it first runs).
-// An unknown session answers its error.
-Answer<bool> wait_for_left_statement(Registry registry, std::string session);
+// What became of a statement stopped on the session. With a request: that
+// request's statement, answered once its end is read on the connection if
+// it still runs there, at once from what was kept if it already ended, and
+// as not run on when it never did; with a statement ended whose connection
+// still waits for its cancel to reach the server, answered once it no
+// longer waits. Without one: the statement left on the working connection
+// now, if any, the same way (none: not run on). An unknown session answers
+// its error.
+Answer<StoppedStatement> wait_for_stopped_statement(Registry registry, std::string session,
+                                                    std::optional<std::string> request);
+// The refusal of a connection the engine gave up because a cancel it sent
+// may still reach the server: the lost connection's failure, to be opened
+// again.
+AppError connection_given_up();
 
 // ---- opening and closing -----------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Answer } from "../../../bindings/commands";
+import type { StoppedStatement } from "../../../bindings/types";
 import { STOPPED_SAID_AFTER_MS, StoppedStatements } from "./stopped";
 
 /** A program whose waits answer when the test says, and timers the test runs. */
@@ -9,7 +10,12 @@ function harness() {
   let changes = 0;
   const stopped = new StoppedStatements({
     wait: (sessionId) =>
-      new Promise<Answer<boolean>>((ok) => waits.push({ sessionId, end: (value) => ok({ ok: true, value }) })),
+      new Promise<Answer<StoppedStatement>>((ok) =>
+        waits.push({
+          sessionId,
+          end: (ranOn) => ok({ ok: true, value: { ranOn, end: null, connectionWaits: false } }),
+        }),
+      ),
     changed: () => void changes++,
     later: (f, ms) => {
       const t = { f, ms, gone: false };

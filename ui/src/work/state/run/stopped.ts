@@ -6,13 +6,14 @@
 // the window says it still runs once the wait has lasted a moment: most
 // servers end a cancelled statement at once, and nothing is said then.
 import type { Answer } from "../../../bindings/commands";
+import type { StoppedStatement } from "../../../bindings/types";
 
 /** How long the wait for a stopped statement lasts before the window says it still runs. */
 export const STOPPED_SAID_AFTER_MS = 700;
 
 export interface StoppedDeps {
   /** Answers once no statement stopped on the session still runs there (wait_stopped_statement). */
-  wait: (sessionId: string) => Promise<Answer<boolean>>;
+  wait: (sessionId: string) => Promise<Answer<StoppedStatement>>;
   /** What `stillRunning` answers changed. */
   changed: () => void;
   later?: (f: () => void, ms: number) => unknown;

@@ -33,6 +33,9 @@ struct FakeStatement {
   // up through Asio meanwhile, it records "statement given up".
   std::optional<rt::CancelSignal> runs_until;
   std::vector<Row> late_rows;
+  // Once it ends so: the server's refusal in place of the late rows and the
+  // end (a statement that failed on its way after the cancel).
+  std::optional<AppError> late_error;
   std::chrono::milliseconds chunk_delay{0};  // before every chunk
   bool cut_whole_values = false;             // values are cut at the display limit even when asked whole
   bool no_end = false;                       // the stream stops without saying the result is complete
