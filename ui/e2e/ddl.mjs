@@ -28,7 +28,7 @@ export async function ddlFlows({
       "change structure: the preview follows each edit, a rename lists the view that uses the column, a drop asks first and Back sends nothing",
     enumValue: "an enum value added after another, chosen from the type's own labels",
     objects:
-      "object changes: a rename to the same name stays disabled, a comment cleared, an index from two chips, a refused drop then Drop it and everything named above",
+      "object changes: a rename to the same name stays disabled, a comment cleared, an index from two chips, a hash index whose chips lose their order, a refused drop then Drop it and everything named above",
     grants: "a grant to a role, then from the role's grants the right to pass it on revoked, then the grant itself",
     inTransaction:
       "under manual commit a change goes into a transaction: nobody else sees it, Roll back takes it back, Commit makes it last",
@@ -191,6 +191,29 @@ export async function ddlFlows({
     await dialog.getByRole("button", { name: "Create" }).click();
     await dialog.waitFor({ state: "hidden" });
     expect(psqlValue("select count(*) from pg_indexes where tablename = 'ddl_people'") === "2", "the index was made");
+
+    // Only a B-tree orders its keys: with another method the chip's direction is neither offered nor sent.
+    await nodeMenu("ddl_people", "New index…", "New");
+    await dialog.getByRole("button", { name: "Add a column to “Columns”", exact: true }).click();
+    await dialog.getByRole("menu").getByRole("menuitem", { name: "id", exact: true }).click();
+    const idChip = dialog.locator("[data-chip='id']");
+    await idChip.click();
+    await page.getByRole("menu").last().getByRole("menuitemcheckbox", { name: "Descending", exact: true }).click();
+    await preview.filter({ hasText: 'create index on "public"."ddl_people" ("id" desc nulls first)' }).waitFor();
+    await dialog.getByLabel("Method (optional)").fill("hash");
+    await preview.filter({ hasText: 'create index on "public"."ddl_people" using hash ("id")' }).waitFor();
+    expect((await idChip.textContent()).trim() === "id", `the chip reads ${await idChip.textContent()}`);
+    await idChip.click();
+    const rows = await page.getByRole("menu").last().locator("[role^=menuitem]").allTextContents();
+    expect(JSON.stringify(rows) === JSON.stringify(["Leave it out"]), `the chip's menu offers ${rows}`);
+    await page.screenshot({ path: join(shots, "ddl-hash-index.png") });
+    await page.keyboard.press("Escape");
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    const made = psqlValue(
+      "select indexdef from pg_indexes where tablename = 'ddl_people' and indexdef like '%USING hash%'",
+    );
+    expect(/^CREATE INDEX \S+ ON public\.ddl_people USING hash \(id\)$/.test(made), `psql reads ${made}`);
 
     await nodeMenu("ddl_people", "Drop…");
     await dialog.getByRole("button", { name: "Drop", exact: true }).click();

@@ -529,6 +529,83 @@ TEST_F(DdlCommands, AChangeRefusedInsideTheTransactionFailsIt) {
   tx(session, "rollback");
 }
 
+// Each access method makes its index from the change the dialog sends: only
+// a B-tree, named or the server's default, is given the direction and the
+// nulls place of its keys, which every other method refuses. psql reads
+// each index back, and a manual transaction is left open by one.
+TEST_F(DdlCommands, EveryIndexMethodMakesItsIndex) {
+  std::string session = open_super();
+  ASSERT_FALSE(session.empty());
+  ASSERT_EQ(psql_reads("set client_min_messages = warning; drop schema if exists qv_am cascade; "
+                       "drop extension if exists bloom cascade"),
+            "");
+  sql(session,
+      "create schema qv_am | create extension bloom | "
+      "create table qv_am.docs (n int, title text, tags int[], span int4range, at timestamptz)");
+  struct Case {
+    const char* name;
+    const char* method;   // JSON: a text or null
+    const char* columns;  // JSON: the key columns as the dialog sends them
+    const char* preview;
+    const char* seen;  // pg_indexes.indexdef and pg_index.indoption, as psql reads them
+  } cases[] = {
+      {"qv_am_default", "null",
+       R"j([{"column":"n","descending":true,"nullsFirst":true},{"column":"title","descending":false,"nullsFirst":true}])j",
+       R"(create index "qv_am_default" on "qv_am"."docs" ("n" desc nulls first, "title" nulls first))",
+       "CREATE INDEX qv_am_default ON qv_am.docs USING btree (n DESC, title NULLS FIRST)|3 2"},
+      {"qv_am_btree", R"("btree")",
+       R"j([{"column":"n","descending":true,"nullsFirst":false},{"column":"title","descending":false,"nullsFirst":false}])j",
+       R"(create index "qv_am_btree" on "qv_am"."docs" using btree ("n" desc nulls last, "title" nulls last))",
+       "CREATE INDEX qv_am_btree ON qv_am.docs USING btree (n DESC NULLS LAST, title)|1 0"},
+      {"qv_am_gin", R"("gin")", R"j([{"column":"tags","descending":false,"nullsFirst":false}])j",
+       R"(create index "qv_am_gin" on "qv_am"."docs" using gin ("tags"))",
+       "CREATE INDEX qv_am_gin ON qv_am.docs USING gin (tags)|0"},
+      {"qv_am_gist", R"("gist")", R"j([{"column":"span","descending":false,"nullsFirst":false}])j",
+       R"(create index "qv_am_gist" on "qv_am"."docs" using gist ("span"))",
+       "CREATE INDEX qv_am_gist ON qv_am.docs USING gist (span)|0"},
+      {"qv_am_hash", R"("hash")", R"j([{"column":"title","descending":false,"nullsFirst":false}])j",
+       R"(create index "qv_am_hash" on "qv_am"."docs" using hash ("title"))",
+       "CREATE INDEX qv_am_hash ON qv_am.docs USING hash (title)|0"},
+      {"qv_am_brin", R"("brin")",
+       R"j([{"column":"at","descending":false,"nullsFirst":false},{"column":"n","descending":false,"nullsFirst":false}])j",
+       R"(create index "qv_am_brin" on "qv_am"."docs" using brin ("at", "n"))",
+       "CREATE INDEX qv_am_brin ON qv_am.docs USING brin (at, n)|0 0"},
+      // A method of an extension, which this program has no list of.
+      {"qv_am_bloom", R"("bloom")",
+       R"j([{"column":"n","descending":false,"nullsFirst":false},{"column":"title","descending":false,"nullsFirst":false}])j",
+       R"(create index "qv_am_bloom" on "qv_am"."docs" using bloom ("n", "title"))",
+       "CREATE INDEX qv_am_bloom ON qv_am.docs USING bloom (n, title)|0 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string made = std::string(R"j({"change":"createIndex","schema":"qv_am","table":"docs","name":")j") + c.name +
+                       R"j(","unique":false,"method":)j" + c.method + R"j(,"columns":)j" + c.columns +
+                       R"j(,"include":[]})j";
+    EXPECT_EQ(write_json(ok("preview_ddl", R"({"sessionId":")" + session + R"(","change":)" + made + "}")),
+              write_json(to_json(std::vector<std::string>{c.preview})));
+    auto a = change("apply_ddl", session, made);
+    ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+    EXPECT_EQ(from_json<DdlReport>(a.value)->sent, std::vector<std::string>{c.preview});
+    EXPECT_EQ(psql_reads("select i.indexdef || '|' || x.indoption::text from pg_indexes i join pg_index x on "
+                         "x.indexrelid = format('%I.%I', i.schemaname, i.indexname)::regclass "
+                         "where i.schemaname = 'qv_am' and i.indexname = '" +
+                         std::string(c.name) + "'"),
+              c.seen);
+  }
+  // Made inside the person's transaction, the index is part of it and the
+  // transaction stays open for what comes next.
+  tx(session, "begin");
+  auto a = change(
+      "apply_ddl", session,
+      R"j({"change":"createIndex","schema":"qv_am","table":"docs","name":"qv_am_in_tx","unique":false,"method":"gin","columns":[{"column":"tags","descending":false,"nullsFirst":false}],"include":[]})j");
+  ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+  EXPECT_EQ(write_json(*ok("tx_status", R"({"sessionId":")" + session + "\"}").find("state")), "\"open\"");
+  tx(session, "commit");
+  EXPECT_EQ(psql_reads("select indexdef from pg_indexes where indexname = 'qv_am_in_tx'"),
+            "CREATE INDEX qv_am_in_tx ON qv_am.docs USING gin (tags)");
+  sql(session, "drop schema qv_am cascade | drop extension bloom");
+}
+
 // A change the server will not run inside a transaction block is not sent
 // into the person's open transaction, where its refusal would fail the
 // transaction and take the work before it with it.

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "connection.h"
+#include "qv/core/ascii_case.h"
 #include "qv/driver-postgres/messages.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
@@ -71,6 +72,18 @@ Text c(std::string_view column) {
 Text attribute(std::string_view name) {
   if (trim(name).empty()) return err(RenderFault::NoName);
   return q(name);
+}
+
+// Whether an index made with this access method keeps its keys in order, so
+// that a key column may say its direction and where its nulls go. Of the
+// server's own methods only the B-tree, also the one an index without a
+// method gets, does; gin, gist, hash, brin and the methods of extensions
+// refuse both clauses. The method is an identifier, folded unless quoted.
+bool orders_keys(const std::optional<std::string>& method) {
+  if (!method) return true;
+  std::string_view m = trim(*method);
+  if (m.size() >= 2 && m.front() == '"' && m.back() == '"') return m.substr(1, m.size() - 2) == "btree";
+  return text::ascii_iequals(m, "btree");
 }
 
 // A type, expression, bound or definition: spliced as it came.
@@ -330,12 +343,15 @@ struct Statement {
       QV_PIECE(m, spliced(*v.method));
       out += " using " + m;
     }
+    const bool ordered = orders_keys(v.method);
     out += " (";
     for (std::size_t i = 0; i < v.columns.size(); ++i) {
       QV_PIECE(col, q(v.columns[i].column));
       if (i) out += ", ";
-      out +=
-          col + (v.columns[i].descending ? " desc" : "") + (v.columns[i].nulls_first ? " nulls first" : " nulls last");
+      out += col;
+      if (ordered)
+        out += std::string(v.columns[i].descending ? " desc" : "") +
+               (v.columns[i].nulls_first ? " nulls first" : " nulls last");
     }
     out += ")";
     if (!v.include.empty()) {

@@ -99,6 +99,18 @@ const DdlRenderCase kIndexesAndConstraints[] = {
      R"(create index on "s"."t" ("a" nulls last))"},
     {R"j({"change":"createIndex","schema":"s","table":"t","name":"by_note","unique":true,"method":"btree","columns":[{"column":"a","descending":true,"nullsFirst":true},{"column":"b","descending":false,"nullsFirst":false}],"include":["note","b"],"predicate":" memo is not null "})j",
      R"(create unique index "by_note" on "s"."t" using btree ("a" desc nulls first, "b" nulls last) include ("note", "b") where memo is not null)"},
+    // Only a B-tree orders its keys; every other method refuses a direction
+    // and a nulls place, so none is written even when the column asks for one.
+    {R"j({"change":"createIndex","schema":"s","table":"t","name":"by_tags","unique":false,"method":"gin","columns":[{"column":"tags","descending":true,"nullsFirst":true},{"column":"n","descending":false,"nullsFirst":false}],"include":[]})j",
+     R"(create index "by_tags" on "s"."t" using gin ("tags", "n"))"},
+    {R"j({"change":"createIndex","schema":"s","table":"t","unique":false,"method":"bloom","columns":[{"column":"a","descending":true,"nullsFirst":false}],"include":[]})j",
+     R"(create index on "s"."t" using bloom ("a"))"},
+    {R"j({"change":"createIndex","schema":"s","table":"t","unique":false,"method":" BTree ","columns":[{"column":"a","descending":true,"nullsFirst":false}],"include":[]})j",
+     R"(create index on "s"."t" using  BTree  ("a" desc nulls last))"},
+    {R"j({"change":"createIndex","schema":"s","table":"t","unique":false,"method":"\"btree\"","columns":[{"column":"a","descending":false,"nullsFirst":true}],"include":[]})j",
+     R"(create index on "s"."t" using "btree" ("a" nulls first))"},
+    {R"j({"change":"createIndex","schema":"s","table":"t","unique":false,"method":"\"BTREE\"","columns":[{"column":"a","descending":false,"nullsFirst":true}],"include":[]})j",
+     R"(create index on "s"."t" using "BTREE" ("a"))"},
     {R"j({"change":"createIndex","schema":"s","table":"t","unique":false,"columns":[],"include":[],"predicate":"  "})j",
      R"(create index on "s"."t" () where )"},
     {R"j({"change":"createIndex","schema":"s","table":"t","name":"","unique":false,"columns":[],"include":[]})j",

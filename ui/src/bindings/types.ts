@@ -1441,7 +1441,7 @@ export type Identity =
   /** by default */
   | "byDefault";
 
-/** One column of an index being made, and how it is ordered. */
+/** One column of an index being made, and how it is ordered. Only a B-tree orders its keys: for any other method the column is written without its direction and nulls. */
 export type IndexColumn = {
   /** The column's name, from the catalogue's own list of the table's columns. */
   column: string;

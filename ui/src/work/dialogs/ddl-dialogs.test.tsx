@@ -432,6 +432,55 @@ describe("the new index's column chips", () => {
   });
 });
 
+describe("the new index's column order", () => {
+  const rows = () => [...document.querySelectorAll("[role=menu] [role^=menuitem]")].map((o) => o.textContent);
+  const row = (label: string) =>
+    [...document.querySelectorAll<HTMLElement>("[role=menu] [role^=menuitem]")].find((o) => o.textContent === label)!;
+  const chip = (host: HTMLElement) => host.querySelector<HTMLButtonElement>("[data-chip='n']")!;
+  const sentColumns = () => (sentOf("preview_ddl").at(-1)?.change as { columns: unknown }).columns;
+
+  it("is offered only while the method is a B-tree, and a hidden order is never sent", async () => {
+    const host = await openObjectDialog(
+      { verb: "createIndex", session: "S", path: ["db", "s", "tables", "t"] },
+      (cmd) =>
+        ok(cmd === "tree_children" ? [{ name: "n" }, { name: "tags" }] : cmd === "preview_ddl" ? ["create"] : []),
+    );
+    await act(async () => buttonNamed(host, "Add a column to “Columns”").click());
+    await act(async () => row("n").click());
+    await act(async () => chip(host).click());
+    expect(rows()).toEqual(["Ascending", "Descending", "Nulls first", "Nulls last", "Leave it out"]);
+    await act(async () => row("Descending").click());
+    expect(chip(host).textContent).toBe("n desc");
+    const cases: Array<[string, boolean]> = [
+      ["gin", false],
+      ["gist", false],
+      ["hash", false],
+      ["brin", false],
+      ["bloom", false],
+      ["btree", true],
+      [" BTree ", true],
+      ['"btree"', true],
+      ['"BTREE"', false],
+      ["", true],
+    ];
+    for (const [method, ordered] of cases) {
+      await act(async () => typeInto(host, "Method (optional)", method));
+      expect(chip(host).textContent, method).toBe(ordered ? "n desc" : "n");
+      await act(async () => chip(host).click());
+      expect(rows(), method).toEqual(
+        ordered ? ["Ascending", "Descending", "Nulls first", "Nulls last", "Leave it out"] : ["Leave it out"],
+      );
+      await act(async () =>
+        document
+          .querySelector("[role=menu]")!
+          .dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+      );
+      expect(rows()).toEqual([]);
+      expect(sentColumns(), method).toEqual([{ column: "n", descending: ordered, nullsFirst: ordered }]);
+    }
+  });
+});
+
 describe("type suggestions under a type box", () => {
   const TABLE = ["db", "s", "tables", "t"];
   const options = (host: HTMLElement) =>

@@ -291,6 +291,22 @@ describe("object changes", () => {
         predicate: "memo is not null",
       },
     ],
+    [
+      "gin index from a chip once ordered",
+      req("newIndexNode", { index: { on: "table", path: TABLE } }),
+      { columns: [{ column: "tags", descending: true, nullsFirst: false }], method: " GIN " },
+      {
+        change: "createIndex",
+        schema: "s",
+        table: "t",
+        name: null,
+        unique: false,
+        method: "GIN",
+        columns: [{ column: "tags", descending: false, nullsFirst: false }],
+        include: [],
+        predicate: null,
+      },
+    ],
     ["index without columns", req("newIndexNode", { index: { on: "table", path: TABLE } }), {}, null],
     [
       "grant",

@@ -3,6 +3,7 @@
 import type { DdlChange, NewColumn, SequenceSetting } from "../../bindings/types";
 import {
   initialText,
+  ordersKeys,
   ROLE_ATTRIBUTES,
   ROLE_SWITCHES,
   TABLE_STATES,
@@ -252,7 +253,10 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
             name: opt(f.text),
             unique: f.unique,
             method: opt(f.method),
-            columns: f.columns,
+            // A direction or nulls place the form keeps for a B-tree is not sent for another method.
+            columns: ordersKeys(f.method)
+              ? f.columns
+              : f.columns.map((c) => ({ ...c, descending: false, nullsFirst: false })),
             include: f.include,
             predicate: opt(f.predicate),
           }

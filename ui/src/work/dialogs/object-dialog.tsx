@@ -14,6 +14,7 @@ import {
   TABLE_STATES,
   initialText,
   OBJECT_FORM,
+  ordersKeys,
   PRIVILEGES,
   titleName,
   type ObjectForm,
@@ -265,13 +266,16 @@ export function ObjectDialog({ work }: { work: Work }) {
           <TextField label={t("ddl.field.method")} value={form.method} onChange={(v) => edit({ method: v })} mono />
           <ChipList
             label={t("ddl.field.columns")}
-            chosen={form.columns.map((c) => ({ key: c.column, text: chipText(c) }))}
+            chosen={form.columns.map((c) => ({
+              key: c.column,
+              text: ordersKeys(form.method) ? chipText(c) : c.column,
+            }))}
             offered={(columns ?? []).filter((c) => !form.columns.some((x) => x.column === c))}
             unreadable={columns === null}
             onAdd={(c) => edit({ columns: [...form.columns, { column: c, descending: false, nullsFirst: false }] })}
             menuOf={(c) => {
               const x = form.columns.find((y) => y.column === c);
-              return x
+              return x && ordersKeys(form.method)
                 ? CHIP_ROWS.map((row) => ({ id: row, label: t(`ddl.chip.${row}`), checked: chipMarked(x, row) }))
                 : [];
             }}

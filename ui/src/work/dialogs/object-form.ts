@@ -97,6 +97,19 @@ export interface IndexColumn {
   nullsFirst: boolean;
 }
 
+/**
+ * Whether an index of this access method keeps its keys in order, so that a
+ * column has a direction and a place for its nulls: only a B-tree, which is
+ * also what no method gives. Every other method refuses both. The method is
+ * an identifier: folded to lower case unless it is quoted.
+ */
+export function ordersKeys(method: string): boolean {
+  const m = method.trim();
+  if (m === "") return true;
+  if (m.length >= 2 && m.startsWith('"') && m.endsWith('"')) return m.slice(1, -1) === "btree";
+  return m.toLowerCase() === "btree";
+}
+
 /** The forms' fields beside the one text; reset whenever the dialog opens. */
 export interface ObjectForm {
   text: string;

@@ -53,7 +53,7 @@ QV_ENUM_OPTS(qv::Concurrency, "quorvantel_core::ddl", "Whether a statement waits
                            "block, so the change is not reversible."));
 QV_ENUM_OPTS(qv::ObjectNote, "quorvantel_core::ddl", "Which kind of object, addressed through a schema, a comment is on.", qv::desc::opts().positional(),
         QV_V(Index, "An index."), QV_V(Type, "A type."), QV_V(Routine, "A routine."));
-QV_RECORD_OPTS(qv::IndexColumn, "quorvantel_core::ddl", "One column of an index being made, and how it is ordered.", qv::desc::opts().positional(),
+QV_RECORD_OPTS(qv::IndexColumn, "quorvantel_core::ddl", "One column of an index being made, and how it is ordered. Only a B-tree orders its keys: for any other method the column is written without its direction and nulls.", qv::desc::opts().positional(),
           QV_F(column, "The column's name, from the catalogue's own list of the table's columns."),
           QV_F(descending, "true orders the column descending; false ascending, the server's default."),
           QV_F(nulls_first, "true puts nulls before every other value; false after."));
