@@ -45,6 +45,13 @@ void register_transaction(Dispatcher& d, session::Registry sessions, shell::Even
     auto busy = sessions->session_is_busy(id->value);
     if (!busy) co_return answer_error(busy.error());
     if (*busy) co_return answer_error(AppError::refused(std::string(msg::kStatementRunning)));
+    // A statement the person stopped that the server still runs has no
+    // request any more, but it is running all the same: a commit sent behind
+    // it would commit whatever it goes on to write.
+    auto left = sessions->left_statement(id->value);
+    if (!left) co_return answer_error(left.error());
+    if (*left && !(*left)->ended.is_cancelled())
+      co_return answer_error(AppError::refused(std::string(msg::kStatementRunning)));
     auto handle = sessions->find_work_session(id->value);
     if (!handle) co_return answer_error(handle.error());
     const bool keeps = *command == TxCommand::Commit && runtime && store;

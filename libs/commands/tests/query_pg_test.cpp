@@ -287,6 +287,12 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
   EXPECT_FALSE(waiting.ready_within(0ms));
   EXPECT_EQ(server_says("select state || ' ' || query from pg_stat_activity where pid = " + backend),
             "active select pg_sleep(60)");
+  // A commit sent now would wait behind the statement and commit whatever
+  // it goes on to do: it is refused while the statement runs.
+  PendingCall commit =
+      start("run_transaction", parse_json(R"({"sessionId":")" + session + R"(","command":"commit"})").value());
+  ASSERT_TRUE(commit.answers());
+  EXPECT_EQ(kind_of(commit.get()), "Refused") << write_json(commit.get().value);
 
   ok("close_session", R"({"sessionId":")" + session + "\"}");
   ASSERT_TRUE(waiting.answers());

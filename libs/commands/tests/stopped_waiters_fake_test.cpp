@@ -166,14 +166,17 @@ TEST_F(StoppedWaiters, WhatWaitedIsRefusedOnceTheSessionIsLeft) {
   const std::string s = fake_session();
   auto plan = start(session::explain_statement(registry, s, "select 1", false));
   auto change = start(session::apply_structure_change(registry, s, DdlChange{DdlChange::CreateSchema{"s"}}));
+  auto statement =
+      start(session::run_statement("select a from t", RowsWanted{}, registry, s, begin(),
+                                   std::make_shared<session::CollectingSink>(registry), session::FetchLimits{}));
   EXPECT_EQ(plan.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(change.wait_for(0s), std::future_status::timeout);
-  // Both wait for the connection before the session goes: one that came
+  // Each waits for the connection before the session goes: one that came
   // after would rightly find no session at all.
   auto handle = registry->find_work_session(s);
   ASSERT_TRUE(handle);
-  for (auto end = std::chrono::steady_clock::now() + 60s; (*handle)->lock.waiting() < 2;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the two never waited for the connection";
+  for (auto end = std::chrono::steady_clock::now() + 60s; (*handle)->lock.waiting() < 3;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the three never waited for the connection";
     std::this_thread::yield();
   }
   ASSERT_TRUE(qvtest::run_on(runtime, session::close_sessions(registry, s)));
@@ -187,6 +190,11 @@ TEST_F(StoppedWaiters, WhatWaitedIsRefusedOnceTheSessionIsLeft) {
   ASSERT_TRUE(changed);
   ASSERT_FALSE(*changed);
   EXPECT_EQ(changed->error(), refused);
+  auto ran = finish(statement);
+  ASSERT_TRUE(ran);
+  ASSERT_FALSE(*ran);
+  EXPECT_EQ(ran->error(), refused) << "the console's statement";
+
   auto calls = script->calls_copy();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("ddl"); }), 0);
 }

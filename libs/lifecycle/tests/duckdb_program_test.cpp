@@ -6,6 +6,7 @@
 #include <duckdb.h>
 
 #include "file_program_fixture.h"
+#include "program_fixture.h"
 #include "qv/core/plan.h"
 #include "qv/core/session_state.h"
 #include "qv/core/tree_rows.h"
@@ -187,3 +188,19 @@ TEST_F(DuckdbProgram, TwoSessionsShareOneFileAndReadOnlyStaysInside) {
 }
 
 #endif
+
+// A window that takes no chunk of a long result and cancels it: heard while
+// the result waits for the window, answered as cancelled; the session's
+// next statement answers.
+TEST_F(DuckdbProgram, ACancelIsHeardWhileTheWindowTakesNoChunks) {
+  std::string session = open_session(save(make_file("unacked.duckdb", "create table t(a int)")));
+  ASSERT_FALSE(session.empty());
+  auto window = WindowSocket::open(home);
+  ASSERT_TRUE(window);
+  auto stopped = window->cancel_unacknowledged(session, "select i from range(200000) r(i)", 4, "select 42");
+  ASSERT_TRUE(stopped.failure.empty()) << stopped.failure;
+  EXPECT_EQ(stopped.kind, "Cancelled") << write_json(stopped.answer);
+  ASSERT_TRUE(stopped.next.failure.empty()) << stopped.next.failure;
+  ASSERT_EQ(stopped.next_rows.size(), 1u) << write_json(stopped.next.answer);
+  EXPECT_EQ(write_json(stopped.next_rows[0]), R"(["42"])");
+}

@@ -143,6 +143,60 @@ class WindowSocket {
     return out;
   }
 
+  // Runs `sql` on `session` and acknowledges none of its chunks (a window
+  // that stopped taking them); once `chunks` of them are in, cancels the
+  // request, then waits for its answer: the answer's error kind ("" for a
+  // success), and the answer of `after`, run on the same session next.
+  struct Stopped {
+    Json answer;
+    std::string kind;
+    Streamed next;
+    std::vector<Json> next_rows;
+    std::string failure;
+  };
+  Stopped cancel_unacknowledged(const std::string& session, const std::string& sql, std::size_t chunks,
+                                const std::string& after) {
+    Stopped out;
+    Json request = call("begin_query", R"({"sessionId":)" + json_text(session) + "}");
+    if (!request.is_string()) {
+      out.failure = write_json(request);
+      return out;
+    }
+    const std::uint64_t channel = ++channels_;
+    const std::int64_t run =
+        send_call("execute_query", R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" +
+                                       json_text(request.as_string()) + R"(,"sql":)" + json_text(sql) +
+                                       R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":{"$channel":)" +
+                                       std::to_string(channel) + "}}");
+    const std::string head = R"({"channel":)" + std::to_string(channel) + ",";
+    std::size_t seen = 0;
+    std::optional<std::int64_t> cancelled;
+    for (;;) {
+      std::string text;
+      auto m = next(&text);
+      if (!m) {
+        out.failure = failure_;
+        return out;
+      }
+      if (text.starts_with(head)) {
+        if (m->find("message") && ++seen == chunks)
+          cancelled = send_call("cancel_query", R"({"requestId":)" + json_text(request.as_string()) + "}");
+        continue;
+      }
+      const Json* got = m->find("id");
+      if (!got || got->as_int() != run) continue;
+      out.answer = *m;
+      if (const Json* e = m->find("err")) {
+        const Json* k = e->find("kind");
+        out.kind = k && k->is_string() ? k->as_string() : write_json(*e);
+      }
+      break;
+    }
+    if (!cancelled) out.failure = "the statement ended before " + std::to_string(chunks) + " chunks came";
+    out.next = execute(session, after, [&](const Json& row) { out.next_rows.push_back(row); });
+    return out;
+  }
+
  private:
   explicit WindowSocket(std::unique_ptr<shell::WsClient> ws) : ws_(std::move(ws)) {}
 

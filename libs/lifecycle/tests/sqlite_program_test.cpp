@@ -3,6 +3,7 @@
 // path chosen in the program's dialog, a saved connection, a session, then
 // statements, a cancel, the tree, the search and edits.
 #include "file_program_fixture.h"
+#include "program_fixture.h"
 #include "qv/commands/records.h"
 #include "qv/core/edit.h"
 #include "qv/core/tree_rows.h"
@@ -351,4 +352,23 @@ TEST_F(SqliteProgram, APreviewOfAHugeFieldIsCutAndTheSocketGoesOn) {
   EXPECT_TRUE(call("app_info", "{}").is_object());
   EXPECT_FALSE(contains(home.log_text(), "stopped reading"));
   EXPECT_FALSE(contains(home.log_text(), "had room for"));
+}
+
+// A window that takes no chunk of a long result and cancels it: the cancel
+// is heard while the result waits for the window, and the request answers
+// as cancelled, not as a window that stopped acknowledging; the session's
+// next statement answers.
+TEST_F(SqliteProgram, ACancelIsHeardWhileTheWindowTakesNoChunks) {
+  std::string session = open_new_database();
+  ASSERT_FALSE(session.empty());
+  auto window = WindowSocket::open(home);
+  ASSERT_TRUE(window);
+  auto stopped = window->cancel_unacknowledged(
+      session, "with recursive r(i) as (select 1 union all select i + 1 from r where i < 200000) select i from r", 4,
+      "select 42");
+  ASSERT_TRUE(stopped.failure.empty()) << stopped.failure;
+  EXPECT_EQ(stopped.kind, "Cancelled") << write_json(stopped.answer);
+  ASSERT_TRUE(stopped.next.failure.empty()) << stopped.next.failure;
+  ASSERT_EQ(stopped.next_rows.size(), 1u) << write_json(stopped.next.answer);
+  EXPECT_EQ(write_json(stopped.next_rows[0]), R"(["42"])");
 }

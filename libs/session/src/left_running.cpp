@@ -33,7 +33,9 @@ boost::asio::awaitable<void> pass_after_grace(rt::Clock& clock, rt::CancelSignal
 
 }  // namespace
 
-StopGrace::StopGrace(rt::Clock& clock, const boost::asio::any_io_executor& strand, const rt::CancelSignal& cancel) {
+StopGrace::StopGrace(rt::Clock& clock, const boost::asio::any_io_executor& strand, const rt::CancelSignal& cancel,
+                     const rt::CancelSignal& closing) {
+  on_closing_ = closing.on_cancel([passed = passed_] { passed.cancel(); });
   // The timer starts on the thread that raised the cancel; it runs on the
   // request's strand like every other step of the run.
   on_cancel_ = cancel.on_cancel([&clock, strand, passed = passed_, done = done_] {
@@ -46,6 +48,7 @@ StopGrace::StopGrace(rt::Clock& clock, const boost::asio::any_io_executor& stran
 
 StopGrace::~StopGrace() {
   on_cancel_.reset();
+  on_closing_.reset();
   done_.cancel();
 }
 

@@ -74,6 +74,12 @@ void cancel_when_unreachable(ChunkSink& sink, const Registry& registry, const st
   sink.when_unreachable([registry, request] { (void)registry->signal_request_cancel(request); });
 }
 
+// A session looked up for a request claimed on it is gone only when it was
+// closed while the request waited for its connection.
+AppError gone_while_waiting(AppError e, const std::string& session) {
+  return e == no_session(session) ? closed_while_it_waited() : e;
+}
+
 std::uint32_t elapsed_ms(rt::Clock::Duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms < 0 ? 0 : saturate_u32(static_cast<std::uint64_t>(ms));
@@ -131,8 +137,10 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   rt::CancelSignal cancel = claim->cancel;
   AckMark::Watch& watch = claim->acknowledged;
 
+  // Claimed, the request was begun on a session that was there: one gone
+  // now was closed while this waited.
   auto handle = registry->find_work_session(session);
-  if (!handle) co_return err(handle.error());
+  if (!handle) co_return err(gone_while_waiting(handle.error(), session));
   const Steady start = clock.steady_now();
   auto held = co_await until_cancelled(std::move(*handle), cancel);
   if (!held) co_return err(held.error());
@@ -147,7 +155,7 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   // before it stopped) is waited for in its steps; the window's
   // acknowledgements are waited for only that moment on every kind.
   auto ex = co_await boost::asio::this_coro::executor;
-  StopGrace grace(clock, ex, cancel);
+  StopGrace grace(clock, ex, cancel, held->handle->closing);
   const rt::CancelSignal steps = racing_signal(*held, grace.signal());
   const rt::CancelSignal& window = grace.signal();
   auto u = std::make_shared<Underway>(
@@ -491,7 +499,7 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
   if (!claim) co_return err(claim.error());
   rt::CancelSignal cancel = claim->cancel;
   auto handle = registry->find_work_session(session);
-  if (!handle) co_return err(handle.error());
+  if (!handle) co_return err(gone_while_waiting(handle.error(), session));
   auto held = co_await until_cancelled(std::move(*handle), cancel);
   if (!held) co_return err(held.error());
   // A count only reads: a cancel ends it at once, whatever the server does

@@ -508,11 +508,16 @@ Answer<HeldConnection> settled(SharedHandle handle, rt::AsyncMutex::Guard guard)
 
 AppError connection_given_up() { return AppError::connection(std::string(msg::connection_given_up), true); }
 
+AppError closed_while_it_waited() { return closed_while_waiting(); }
+
 Answer<HeldConnection> until_cancelled(SharedHandle handle, rt::CancelSignal cancel) {
+  if (handle->closing.is_cancelled()) co_return err(closed_while_waiting());
   if (cancel.is_cancelled()) co_return err(AppError::cancelled());
   auto guard = co_await handle->lock.lock(cancel);
-  if (!guard || cancel.is_cancelled()) co_return err(AppError::cancelled());
+  // A session closing raises its connections' mark before the cancels of
+  // what waits on them: what waited is told why nothing of it was sent.
   if (handle->closing.is_cancelled()) co_return err(closed_while_waiting());
+  if (!guard || cancel.is_cancelled()) co_return err(AppError::cancelled());
   co_return co_await settled(std::move(handle), std::move(*guard));
 }
 

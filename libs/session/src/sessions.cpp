@@ -166,11 +166,6 @@ namespace {
 // where the kind can end one, so that the server stops it and rolls its
 // transaction back now rather than once the statement has run its course
 // for a client that is gone. Bounded like the closing of a connection.
-// Whether a statement still holds the session's working connection.
-bool statement_held(const SessionEntry& entry, bool claimed) {
-  return entry.work_handle->left() || (claimed && entry.work_handle->lock.is_locked());
-}
-
 boost::asio::awaitable<void> end_held_statement(rt::Clock& clock, const SessionEntry& entry, bool held) {
   if (entry.work_handle == entry.meta_handle || entry.own_server_ids.empty()) co_return;
   if (!entry.info.capabilities.has(Duty::EndSession)) co_return;
@@ -192,6 +187,24 @@ boost::asio::awaitable<void> end_held_statement(rt::Clock& clock, const SessionE
 Answer<void> close_sessions(Registry registry, std::string session) {
   std::vector<rt::CancelSignal> signals;
   bool claimed = false;  // a statement of the session's was running
+  // The connections are told first that their session closes, then what
+  // runs or waits on them is cancelled: what waited for a connection is
+  // refused as such rather than as cancelled, and nothing is sent on it.
+  // Whether a statement holds the working connection is read before: told
+  // of the close, one left running lets go of it at once.
+  bool left_running = false, locked = false;
+  {
+    auto g = registry->lock_sessions();
+    if (!g) co_return err(g.error());
+    if (auto it = (*g)->find(session); it != (*g)->end()) {
+      if (const auto& work = it->second.work_handle) {
+        left_running = work->left() != nullptr;
+        locked = work->lock.is_locked();
+        work->closing.cancel();
+      }
+      if (it->second.meta_handle) it->second.meta_handle->closing.cancel();
+    }
+  }
   {
     auto g = registry->lock_requests();
     if (!g) co_return err(g.error());
@@ -228,9 +241,7 @@ Answer<void> close_sessions(Registry registry, std::string session) {
   rt::Clock& clock = registry->clock();
   // Told first that its session closes, a statement left running is given
   // up, and says so, before its server session is ended under it.
-  const bool held = statement_held(*entry, claimed);
-  entry->work_handle->closing.cancel();
-  co_await end_held_statement(clock, *entry, held);
+  co_await end_held_statement(clock, *entry, left_running || (claimed && locked));
   if (entry->work_handle == entry->meta_handle) {
     co_await close_session_connection(clock, entry->work_handle);
   } else {

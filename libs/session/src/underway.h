@@ -73,10 +73,12 @@ void leave_settling(const boost::asio::any_io_executor& strand, rt::Clock& clock
 // request's own cancel, so that whatever the server answers the cancel with
 // in that time (its rows and counts, its refusal, its word that it stopped)
 // is what the request answers, and only a server that says nothing by then
-// leaves its statement running. Its timer ends with this object.
+// leaves its statement running. A session closing has nobody to answer: its
+// moment passes at once. Its timer ends with this object.
 class StopGrace {
  public:
-  StopGrace(rt::Clock& clock, const boost::asio::any_io_executor& strand, const rt::CancelSignal& cancel);
+  StopGrace(rt::Clock& clock, const boost::asio::any_io_executor& strand, const rt::CancelSignal& cancel,
+            const rt::CancelSignal& closing);
   ~StopGrace();
   StopGrace(const StopGrace&) = delete;
   StopGrace& operator=(const StopGrace&) = delete;
@@ -86,6 +88,7 @@ class StopGrace {
   rt::CancelSignal passed_;
   rt::CancelSignal done_;
   rt::CancelSignal::Registration on_cancel_;
+  rt::CancelSignal::Registration on_closing_;
 };
 
 // The statement's start, and one pull of its stream, each racing `give_up`:

@@ -710,9 +710,12 @@ TEST_F(Run, CloseCancelsTheRunningStatementAndDropsUnclaimedRequests) {
   EXPECT_EQ(registry->request_ids(), std::vector<std::string>{others});
   ASSERT_TRUE(run(runtime, close_sessions(registry, s)));
   EXPECT_EQ(logs.count("closing a session that is already gone"), 1);
-  auto closes = 0;
-  for (const auto& c : script->calls_copy()) closes += c == "close";
-  EXPECT_EQ(closes, 1);
+  // Its connection is closed, or given up with the statement as the close
+  // came first: either way it is gone, and only the other session's stays.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(script->m);
+    return script->open_connections == 1;
+  }));
   auto gone = registry->insert_begun_request(s);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), no_session(s));

@@ -52,8 +52,7 @@ struct LeftRunning : EngineFixture {
     return start(runtime, run_statement(sql, RowsWanted{}, registry, session, request, std::move(sink), FetchLimits{}));
   }
   // Runs a slow statement until it reached the server (its first rows taken,
-  // for a read), then stops it; the stop's moment is running once this
-  // answers, and the run has not answered.
+  // for a read), then stops it.
   Answered stop(const std::string& sql, const std::string& request, std::shared_ptr<RecordingSink> sink,
                 std::size_t rows_first) {
     auto running = run_on(sql, request, sink);
@@ -62,7 +61,6 @@ struct LeftRunning : EngineFixture {
       return sink->count() == rows_first && std::find(calls.begin(), calls.end(), "execute " + sql) != calls.end();
     }));
     EXPECT_TRUE(registry->signal_request_cancel(request));
-    EXPECT_TRUE(clock.wait_for_sleepers(1)) << "the stop waits its moment";
     return running;
   }
   StoppedStatement told(const std::optional<std::string>& request) {
@@ -106,6 +104,7 @@ TEST_F(LeftRunning, WhatTheServerSaysInTheStopsMomentIsTheAnswer) {
     const std::string request = begin(session);
     auto answered = stop(c.sql, request, sink, c.rows_first);
     if (c.server_ends_it) {
+      ASSERT_TRUE(clock.wait_for_sleepers(1)) << "the stop waits its moment";
       EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout) << "answered before the server said anything";
       server_ends.cancel();
     }
@@ -154,6 +153,7 @@ TEST_F(LeftRunning, PastItsMomentTheStopAnswersAndTheEndIsToldOnceItComes) {
     auto first = std::make_shared<RecordingSink>(registry, true);
     const std::string request = begin(session);
     auto answered = stop(c.sql, request, first, c.rows_first);
+    ASSERT_TRUE(clock.wait_for_sleepers(1)) << "the stop waits its moment";
     clock.advance(kStopGrace);
     auto cancelled = finish(answered);
     ASSERT_FALSE(cancelled);
@@ -274,6 +274,7 @@ TEST_F(LeftRunning, ClosingTheSessionGivesTheStatementUpAtOnce) {
 
   const std::string request = begin(session);
   auto answered = stop("select n from slow limit 10", request, std::make_shared<RecordingSink>(registry, true), 1);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(kStopGrace);
   ASSERT_FALSE(finish(answered));
   auto waited = start(runtime, wait_for_stopped_statement(registry, session, std::nullopt));

@@ -436,6 +436,9 @@ Answer<StoppedStatement> wait_for_stopped_statement(Registry registry, std::stri
 // may still reach the server: the lost connection's failure, to be opened
 // again.
 AppError connection_given_up();
+// The refusal of a request whose session was closed while it waited for
+// its connection: nothing of it was sent.
+AppError closed_while_it_waited();
 
 // ---- opening and closing -----------------------------------------------------------------------------
 
