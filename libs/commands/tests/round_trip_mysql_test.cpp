@@ -704,6 +704,92 @@ TEST_F(MariaRoundTrips, AWallClockATimestampCannotKeepInTheSessionsZoneIsRefused
   }
 }
 
+// In a zone that sets its clocks forward, a wall clock of the hour it skips
+// names no moment: the mariadb client in that zone refuses it, and so does a
+// load from a file, or of generated rows, by its row, nothing written, where
+// the server's own reading of the text would move it to the hour after. The
+// hour the zone's clocks go back reads twice and goes in as the client
+// stores it, and so do the clocks either side of the gap.
+TEST_F(MariaRoundTrips, AWallClockTheSessionsZoneSkipsIsRefusedByItsRow) {
+  ASSERT_EQ(mytest::load_zone("Europe/Berlin"), 0);
+  ASSERT_EQ(mytest::as_root("set global time_zone = 'Europe/Berlin'"), 0);
+  struct Zone {
+    ~Zone() { mytest::as_root("set global time_zone = 'SYSTEM'"); }
+  } put_back;
+  std::string maria = open_mysql();
+  ASSERT_FALSE(maria.empty());
+  ASSERT_EQ(first_cell(maria, "select @@session.time_zone"), "Europe/Berlin");
+  run_sql(maria, "drop table if exists gap_moments");
+  run_sql(maria, "create table gap_moments (id int primary key, at timestamp(6) null default null)");
+  const std::string in_utc = "set time_zone = '+00:00'; select id, date_format(at, '%Y-%m-%d %H:%i:%s.%f') from ";
+  auto skipped = [](int row, const std::string& text) {
+    return "row " + std::to_string(row) + ": `at` holds \"" + text +
+           "\", a clock which does not exist in the session's zone (Europe/Berlin), whose clocks skip it when they "
+           "go forward; nothing was written";
+  };
+  struct Case {
+    std::string text;
+    std::string utc;  // the clock in UTC the client stores; empty: the client refuses the text
+  };
+  const Case cases[] = {
+      {"2024-03-31 02:30:00", ""},
+      {"2024-03-31 02:00:00", ""},
+      {"2024-03-31 02:59:59.999999", ""},
+      {"2024-03-31 02:30:00.5", ""},
+      {"2024-03-31 01:59:59.999999", "2024-03-31 00:59:59.999999"},
+      {"2024-03-31 03:00:00", "2024-03-31 01:00:00.000000"},
+      {"2024-10-27 02:30:00", "2024-10-27 00:30:00.000000"},
+      {"2024-07-01 12:00:00", "2024-07-01 10:00:00.000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    // The reference: the mariadb client in the same zone.
+    std::string client = mariadb_rows("set time_zone = 'Europe/Berlin'; insert into gap_moments values (2, '" + c.text +
+                                      "'); " + in_utc + "gap_moments");
+    if (c.utc.empty()) EXPECT_NE(client.find("ERROR 1292"), std::string::npos) << client;
+    else EXPECT_EQ(client, "2\t" + c.utc + "\n");
+    mariadb_rows("delete from gap_moments");
+
+    auto file = chosen_path("gap_moments.csv");
+    std::ofstream(file, std::ios::binary) << "id,at\n1,2024-07-01 12:00:00\n2," << c.text << "\n";
+    auto loaded = load_file(maria, maria_table("gap_moments"), file, 2);
+    if (c.utc.empty()) {
+      EXPECT_EQ(kind_of(loaded), "Refused");
+      EXPECT_EQ(message_of(loaded), skipped(2, c.text));
+      EXPECT_EQ(mariadb_rows("select count(*) from gap_moments"), "0\n");
+    } else {
+      expect_ok(loaded, c.text);
+      EXPECT_EQ(mariadb_rows(in_utc + "gap_moments order by id"), "1\t2024-07-01 10:00:00.000000\n2\t" + c.utc + "\n");
+    }
+    mariadb_rows("delete from gap_moments");
+  }
+
+  // Past the first batch, the row is named by its place in the file, and the
+  // batch already sent is taken back.
+  auto file = chosen_path("gap_late.csv");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "id,at\n";
+    for (int id = 1; id < 1500; ++id) out << id << ",2024-07-01 12:00:00\n";
+    out << "1500,2024-03-31 02:30:00\n";
+  }
+  auto late = load_file(maria, maria_table("gap_moments"), file, 2);
+  EXPECT_EQ(message_of(late), skipped(1500, "2024-03-31 02:30:00"));
+  EXPECT_EQ(mariadb_rows("select count(*) from gap_moments"), "0\n");
+  mariadb_rows("delete from gap_moments");
+
+  // Generated moments go through the same reading: 1711852200 seconds since
+  // 1970 are written as the clock 2024-03-31 02:30:00.
+  auto generated = generate(maria, "gap_moments", R"(["id","at"])",
+                            R"({"rows":2,"rules":[{"kind":"sequence","start":"1","step":"1"},)"
+                            R"({"kind":"moment","from":"1711852200","to":"1711852200"}],"seed":"0","nullPercent":0})");
+  EXPECT_EQ(kind_of(generated), "Refused");
+  EXPECT_EQ(message_of(generated), skipped(1, "2024-03-31 02:30:00"));
+  EXPECT_EQ(mariadb_rows("select count(*) from gap_moments"), "0\n");
+  // The session goes on in its own zone.
+  EXPECT_EQ(first_cell(maria, "select @@session.time_zone"), "Europe/Berlin");
+}
+
 // A zero byte is a character like any other in a MariaDB or SQLite text,
 // and no PostgreSQL text can hold one: loaded from a file or copied from
 // MariaDB, the row holding it stops the load into PostgreSQL, named with its

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "catalog_rows.h"
+#include "messages.h"
 #include "qv/core/civil_days.h"
 
 namespace qv::driver::mysql {
@@ -17,15 +18,23 @@ constexpr std::size_t kTextsPerReading = 1000;
 
 using Readings = std::vector<ZonedReading>;
 
-// The reading of each text, by the seconds since 1970 of the instant the
-// session's zone gives it, and the moment it reads at all. The zero date
-// reads as a moment with no seconds, and a TIMESTAMP keeps it as it is.
-ZonedReading reading_of(const CatalogRow& row) {
+// The reading of each text in `zone`, by the seconds since 1970 of the
+// instant the zone gives it, the moment it reads at all, and whether that
+// instant reads back as the text's own clock. The zero date reads as a
+// moment with no seconds, and a TIMESTAMP keeps it as it is. A clock of the
+// hour the zone skips when its clocks go forward is given the instant after
+// that hour, whose clock is another: a statement of the session refuses
+// such a clock, and so does the load.
+ZonedReading reading_of(const CatalogRow& row, std::string_view zone) {
   const auto& seconds = row.size() > 1 ? row[1] : std::nullopt;
   const auto& moment = row.size() > 2 ? row[2] : std::nullopt;
-  if (seconds)
+  const auto& comes_back = row.size() > 3 ? row[3] : std::nullopt;
+  if (seconds) {
+    if (comes_back && *comes_back == "0") return {ZonedReading::Is::Unplaced, msg::clock_skipped(zone)};
     if (auto utc = utc_clock_of_seconds(*seconds)) return {ZonedReading::Is::Utc, std::move(*utc)};
-  if (moment && !moment->starts_with("0000-00-00 00:00:00")) return {ZonedReading::Is::Unplaced, {}};
+  }
+  if (moment && !moment->starts_with("0000-00-00 00:00:00"))
+    return {ZonedReading::Is::Unplaced, msg::outside_timestamp(zone)};
   return {};
 }
 
@@ -43,7 +52,8 @@ asio::awaitable<Result<std::uint64_t, ClientFailure>> warning_count(client::Conn
 // dropping what follows it (a zone's name, a word) draws a warning, and
 // the insert, which runs strict, would refuse it: where any text drew one,
 // each is read again alone, and those that draw one go as they are.
-asio::awaitable<Result<Readings, ClientFailure>> read_some(client::Connection& c, std::span<const ZonedText> texts) {
+asio::awaitable<Result<Readings, ClientFailure>> read_some(client::Connection& c, std::span<const ZonedText> texts,
+                                                           std::string_view zone) {
   std::string from;
   std::vector<client::Param> values;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -51,13 +61,16 @@ asio::awaitable<Result<Readings, ClientFailure>> read_some(client::Connection& c
     values.emplace_back(std::string(texts[i].text));
   }
   auto read = co_await c.run_prepared(
-      "select n, unix_timestamp(t), cast(cast(t as datetime(6)) as char) from (" + from + ") as v order by n", values);
+      "select n, unix_timestamp(t), cast(cast(t as datetime(6)) as char), "
+      "from_unixtime(unix_timestamp(t)) = cast(t as datetime(6)) from (" +
+          from + ") as v order by n",
+      values);
   if (!read) co_return err(read.error());
   Readings out(texts.size());
   for (const auto& row : read->rows) {
     std::size_t n = 0;
     for (char d : cell_text(row, 0)) n = n * 10 + static_cast<std::size_t>(d - '0');
-    if (n < out.size()) out[n] = reading_of(row);
+    if (n < out.size()) out[n] = reading_of(row, zone);
   }
   auto warned = co_await warning_count(c);
   if (!warned) co_return err(warned.error());
@@ -66,7 +79,7 @@ asio::awaitable<Result<Readings, ClientFailure>> read_some(client::Connection& c
     co_return out;
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto alone = co_await read_some(c, texts.subspan(i, 1));
+    auto alone = co_await read_some(c, texts.subspan(i, 1), zone);
     if (!alone) co_return err(alone.error());
     out[i] = std::move(alone->front());
   }
@@ -87,7 +100,8 @@ asio::awaitable<Result<Readings, ClientFailure>> read_clocks_in_session(client::
   if (auto set = co_await c.execute("set time_zone = " + text_literal(zone)); !set) co_return err(set.error());
   std::optional<ClientFailure> failed;
   for (std::size_t at = 0; at < texts.size() && !failed; at += kTextsPerReading) {
-    auto some = co_await read_some(c, std::span(texts).subspan(at, std::min(kTextsPerReading, texts.size() - at)));
+    auto some =
+        co_await read_some(c, std::span(texts).subspan(at, std::min(kTextsPerReading, texts.size() - at)), zone);
     if (!some) failed = some.error();
     else out.insert(out.end(), std::make_move_iterator(some->begin()), std::make_move_iterator(some->end()));
   }

@@ -28,9 +28,11 @@ std::vector<ZonedText> clocks_to_read(std::span<const Row> rows, const std::vect
 // statement in that zone would take it: a moment the server reads cleanly
 // as its clock in UTC (ZonedReading::Is::Utc); the zero date, and a text
 // the server reads only by dropping what follows it (a zone's name, a
-// word), as they are, for the insert, which runs strict, to judge; and a
-// moment whose instant in that zone lies outside what a TIMESTAMP keeps as
-// unplaced.
+// word), as they are, for the insert, which runs strict, to judge; and as
+// unplaced, with why, a moment whose instant in that zone lies outside what
+// a TIMESTAMP keeps, and a clock that zone skips when its clocks go forward
+// (which names no instant there, and which the server's own reading would
+// move on by the hour skipped).
 boost::asio::awaitable<Result<std::vector<ZonedReading>, ClientFailure>> read_clocks_in_session(
     client::Connection& c, const std::vector<ZonedText>& texts, std::string_view zone);
 

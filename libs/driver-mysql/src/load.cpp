@@ -102,10 +102,12 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   };
   // Moments a copy wrote in UTC are read in UTC by a TIMESTAMP column; a
   // file's text without a zone bound for one is read by the server in the
-  // session's own zone first, as the session's statements read it. A
-  // session that is not strict keeps a value its column cannot hold (a text
-  // too long, a number past the column's range) cut down to what fits, with
-  // a warning nobody reads: the load runs strict, so such a value is refused.
+  // session's own zone first, as the session's statements read it, and one
+  // that zone cannot place (outside what a TIMESTAMP keeps, or a clock of
+  // the hour it skips) is refused by its row. A session that is not strict
+  // keeps a value its column cannot hold (a text too long, a number past the
+  // column's range) cut down to what fits, with a warning nobody reads: the
+  // load runs strict, so such a value is refused.
   // A 0 in an AUTO_INCREMENT column would be taken for "the next number" and
   // arrive as another: the load keeps it a 0. A server without these
   // settings (some of the kind's relatives) loads as it always did. The
@@ -187,8 +189,8 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
         const ZonedReading& r = (*read)[i];
         if (r.is == ZonedReading::Is::Utc) values[t.row * width + t.column] = r.text;
         if (r.is == ZonedReading::Is::Unplaced)
-          refusal = AppError::refused(msg::moment_outside_timestamp(at + t.row + 1, request.columns[t.column],
-                                                                    qv::text::debug_quote(t.text), *zone));
+          refusal = AppError::refused(
+              msg::clock_not_placed(at + t.row + 1, request.columns[t.column], qv::text::debug_quote(t.text), r.text));
       }
       if (refusal) {
         co_await abandon();

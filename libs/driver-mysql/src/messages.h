@@ -63,16 +63,26 @@ inline constexpr std::string_view kAccountHasNoPROCESS =
 inline constexpr std::string_view kSnapshotTakenSchema = qv::driver::msg::kSnapshotOfSchema;
 inline constexpr std::string_view kNoTreeLevelAt = qv::driver::msg::kNoTreeLevel;
 
+// A load's text without a zone bound for a TIMESTAMP that the session's
+// zone cannot place: why, after the text, ...
+// ... a moment before or after every moment the column keeps;
+inline std::string outside_timestamp(std::string_view zone) {
+  return "a moment which, read in the session's zone (" + std::string(zone) +
+         "), lies outside the moments a TIMESTAMP keeps";
+}
+// ... a wall clock of the hour the zone skips when its clocks go forward.
+inline std::string clock_skipped(std::string_view zone) {
+  return "a clock which does not exist in the session's zone (" + std::string(zone) +
+         "), whose clocks skip it when they go forward";
+}
+// The refusal of such a text, by its row and column.
+inline std::string clock_not_placed(std::uint64_t row, std::string_view column, std::string_view value,
+                                    std::string_view why) {
+  return "row " + std::to_string(row) + ": `" + std::string(column) + "` holds " + std::string(value) + ", " +
+         std::string(why) + "; nothing was written";
+}
 // A load is all or nothing: a table whose engine keeps no transactions
 // would keep the rows written before a failure.
-// A load's text without a zone bound for a TIMESTAMP, which the session's
-// zone reads as a moment before or after every moment the column keeps.
-inline std::string moment_outside_timestamp(std::uint64_t row, std::string_view column, std::string_view value,
-                                            std::string_view zone) {
-  return "row " + std::to_string(row) + ": `" + std::string(column) + "` holds " + std::string(value) +
-         ", a moment which, read in the session's zone (" + std::string(zone) +
-         "), lies outside the moments a TIMESTAMP keeps; nothing was written";
-}
 inline std::string load_without_transactions(std::string_view engine) {
   return "this table's engine (" + std::string(engine) +
          ") keeps no transactions, so a load that failed part way would leave the rows before the failure in it: "

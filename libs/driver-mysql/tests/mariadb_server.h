@@ -55,6 +55,16 @@ inline int as_root(const std::string& sql) {
   return std::system(cmd.c_str());
 }
 
+// Loads the zone `name` (as "Europe/Berlin") from the system's zone files
+// into the server's zone tables, which a fresh server has empty, so that a
+// session may be set to it by name; answers the client's exit status.
+inline int load_zone(const std::string& name) {
+  std::string cmd = "mariadb-tzinfo-to-sql /usr/share/zoneinfo/" + name + " " + name +
+                    " | mariadb --no-defaults --protocol=socket -S " + fact("MYT_SOCKET") + " -u root -p" +
+                    fact("MYT_ROOT_PASSWORD") + " mysql >/dev/null 2>&1";
+  return std::system(cmd.c_str());
+}
+
 // Runs one query as the server's root with the server's own client and
 // answers what it printed, blanks at the end cut off.
 inline std::string root_value(const std::string& sql) {
