@@ -2,12 +2,52 @@
 // the vault's state reaches every window when it changes, its question on
 // first start can wait until a secret is needed and says in plain words why
 // there is a vault at all; and a folder the desktop could not show says so
-// in the window.
-import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+// in the window. A child window asked again, in browser and in headless
+// mode, shows what was asked this time: another connection, the import
+// dialog, even when the ask came while its page was still loading.
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { until } from "./guard.mjs";
-import { qvCall, speak } from "./work.mjs";
+import { connectionDraft, qvCall, speak } from "./work.mjs";
 import { fromMenu } from "./care.mjs";
+
+/** Two stored SQLite connections, "sqlite test" and "other db": their identifiers by name. */
+function twoConnections(bin, env, dir, expect) {
+  const none = { password: null, keyPassphrase: null, tunnelPassword: null };
+  for (const name of ["sqlite test", "other db"]) {
+    const file = join(dir, `${name.replace(" ", "-")}.db`);
+    writeFileSync(file, "");
+    // A file reaches a connection only through the program's own dialog.
+    expect(qvCall(bin, env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
+    expect(qvCall(bin, env, "pick_open_path").value === file, `${file} is chosen`);
+    const saved = qvCall(bin, env, "save_connection", {
+      draft: connectionDraft({ name, kind: "sqlite", database: file }),
+      secrets: none,
+    });
+    expect(saved.ok, `${name} is saved: ${saved.error}`);
+  }
+  const listed = qvCall(bin, env, "list_connections").value ?? [];
+  return Object.fromEntries(listed.map((c) => [c.name, c.id]));
+}
+
+const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+
+/** The main window's "Edit connection…" of a connection in its tree. */
+async function editFromTree(main, name) {
+  await main
+    .locator("[role=treeitem]")
+    .filter({ has: main.locator(".quorvantel-tree-label", { hasText: exactly(name) }) })
+    .first()
+    .click({ button: "right" });
+  await main
+    .getByRole("menu", { name: "Actions for this connection" })
+    .getByRole("menuitem", { name: "Edit connection…" })
+    .click();
+}
+
+/** The connections window's form shows the stored connection `name`. */
+const formOf = (cw, name) => cw.locator(".quorvantel-form-head h2", { hasText: exactly(name) }).waitFor();
+const importDialog = (cw) => cw.locator("dialog[open]", { hasText: "Import connections" });
 
 const MASTER = "a master password for the windows";
 
@@ -195,6 +235,143 @@ export async function windowFlows({ test, expect, watch, context, bin, shots, st
       rmSync(works);
       await sww.check();
       await sw.close();
+    } finally {
+      await main.close();
+      program.stop();
+    }
+  });
+
+  await test("windows: in browser mode a child window asked again after its tab closed opens the connection or the dialog asked this time", async () => {
+    const dir = join(tmp, "browser-asked-again");
+    mkdirSync(dir, { recursive: true });
+    // The default browser only catches the main window's address.
+    const caught = join(dir, "address");
+    const catcher = join(dir, "catch");
+    writeFileSync(catcher, `#!/bin/sh\nprintf '%s\\n' "$1" > '${caught}'\n`);
+    chmodSync(catcher, 0o755);
+    const program = startProgram(["--browser"], { BROWSER: `${catcher} %s` });
+    const main = await context.newPage();
+    const mw = watch(main);
+    try {
+      await until(() => existsSync(caught), "the main window never went to the default browser");
+      twoConnections(bin, program.env, dir, expect);
+      await main.goto(readFileSync(caught, "utf8").trim());
+      await main.waitForSelector(".quorvantel-row.is-status");
+      /** The tab the next ask opens, once `ask` is made. */
+      const tabOf = async (ask) => {
+        const [tab] = await Promise.all([context.waitForEvent("page"), ask()]);
+        return tab;
+      };
+
+      const first = await tabOf(() => editFromTree(main, "sqlite test"));
+      const fw = watch(first);
+      await formOf(first, "sqlite test");
+      await fw.check();
+      await first.close();
+
+      // The program still holds the window: its tab opens again, on the
+      // connection asked this time.
+      const second = await tabOf(() => editFromTree(main, "other db"));
+      const sw = watch(second);
+      await formOf(second, "other db");
+      await second.screenshot({ path: join(shots, "windows-asked-again-browser-other.png") });
+      // Its tab still open, the window turns to the next connection asked.
+      await editFromTree(main, "sqlite test");
+      await formOf(second, "sqlite test");
+      await sw.check();
+      await second.close();
+
+      // The main window's Import connections: the window opens on its dialog.
+      const third = await tabOf(() => fromMenu(main, "File", "Import connections"));
+      const tw = watch(third);
+      await importDialog(third).waitFor();
+      await third.screenshot({ path: join(shots, "windows-asked-again-browser-import.png") });
+      await tw.check();
+      await third.close();
+      await mw.check();
+    } finally {
+      await main.close();
+      program.stop();
+    }
+  });
+
+  await test("windows: headless, a connections window asked again opens the connection asked this time, and a page loading while it was asked turns to it", async () => {
+    const dir = join(tmp, "headless-asked-again");
+    mkdirSync(dir, { recursive: true });
+    const program = startProgram();
+    const main = await context.newPage();
+    const mw = watch(main);
+    // The address printed by the (n+1)th opening of the connections window.
+    const printed = async (n) =>
+      (
+        await program.stderrMatch(new RegExp(`(?:window connections: \\S+[\\s\\S]*?){${n}}window connections: (\\S+)`))
+      )[1];
+    try {
+      await main.goto(await program.address);
+      await main.waitForSelector(".quorvantel-row.is-status");
+      const ids = twoConnections(bin, program.env, dir, expect);
+      expect(
+        qvCall(bin, program.env, "open_child_window", {
+          surface: "connections",
+          title: "Connections",
+          page: ids["sqlite test"],
+        }).ok,
+        "the connections window opens",
+      );
+      const first = await context.newPage();
+      const fw = watch(first);
+      await first.goto(await printed(0));
+      await formOf(first, "sqlite test");
+      await fw.check();
+      await first.close();
+
+      // Asked again from the tree, after its page was closed.
+      await editFromTree(main, "other db");
+      const second = await context.newPage();
+      const sw = watch(second);
+      await second.goto(await printed(1));
+      await formOf(second, "other db");
+      await sw.check();
+      await second.close();
+
+      // Asked for a connection, then, before that address was opened, for
+      // the import dialog: the page that loads from the earlier address was
+      // listening to nothing when the dialog was asked, and opens it all the same.
+      expect(
+        qvCall(bin, program.env, "open_child_window", {
+          surface: "connections",
+          title: "Connections",
+          page: ids["sqlite test"],
+        }).ok,
+        "the connections window is asked again",
+      );
+      const earlier = await printed(2);
+      await fromMenu(main, "File", "Import connections");
+      await printed(3);
+      const third = await context.newPage();
+      const tw = watch(third);
+      await third.goto(earlier);
+      await importDialog(third).waitFor();
+      await third.screenshot({ path: join(shots, "windows-asked-while-loading-import.png") });
+      await tw.check();
+      await third.close();
+
+      // The settings window the same way: asked for About, then, before
+      // that address was opened, for the keymap from the Help menu.
+      expect(
+        qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: "about" }).ok,
+        "the settings window opens",
+      );
+      const about = (await program.stderrMatch(/window settings: (\S+)/))[1];
+      await fromMenu(main, "Help", "Keymap");
+      await program.stderrMatch(/window settings: \S+[\s\S]*?window settings: (\S+)/);
+      const settings = await context.newPage();
+      const stw = watch(settings);
+      await settings.goto(about);
+      await settings.locator(".quorvantel-settings-panel h2", { hasText: "Keymap" }).waitFor();
+      await stw.check();
+      await settings.close();
+      await mw.check();
     } finally {
       await main.close();
       program.stop();

@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kBuiltIn[] = {
     "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to", "plugin:window|title",
 };
+// The built-in operations of the child windows alone: only they are asked for a page.
+constexpr std::string_view kChildBuiltIn[] = {"plugin:window|take_asked_page"};
 
 #ifdef QV_TEST_BUILD
 // Test builds only: commands the tests drive the program with.
@@ -59,6 +61,7 @@ std::optional<WindowGroup> group_of(std::string_view label) {
 std::optional<std::string> check_grant(const GrantOf& grants, std::string_view label, std::string_view key) {
   std::optional<Grant> grant;
   if (in(kBuiltIn, key)) grant = Grant::Both;
+  else if (in(kChildBuiltIn, key)) grant = Grant::Child;
 #ifdef QV_TEST_BUILD
   else if (g_test_commands && in(kTestOnly, key)) grant = Grant::Both;
 #endif

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cctype>
+#include <map>
 #include <mutex>
 #include <thread>
 #include "messages.h"
@@ -56,14 +57,41 @@ void on_worker(std::function<void()> fn) {
 }
 
 constexpr std::string_view kOwned[] = {
-    "open_child_window",  "open_machine_window", "frame_action",      "frame_state",          "pick_open_path",
-    "pick_save_path",     "plugin:window|title",
+    "open_child_window",  "open_machine_window", "frame_action",        "frame_state",
+    "pick_open_path",     "pick_save_path",      "plugin:window|title", "plugin:window|take_asked_page",
 #ifdef QV_TEST_BUILD
-    "test_dialog_answer", "test_require_chosen", "test_window_probe", "test_window_snapshot", "test_window_eval",
+    "test_dialog_answer", "test_require_chosen", "test_window_probe",   "test_window_snapshot",
+    "test_window_eval",
 #endif
 };
 
 }  // namespace
+
+// The page each standing child window was last asked for and has not taken
+// yet. "child-page-asked" reaches only a page already listening; a window
+// still loading when it was asked again takes the page from here once it
+// listens, so that no ask is lost between its address and its first event.
+struct ShellRouter::AskedPages {
+  std::mutex mu;
+  std::map<std::string, std::string, std::less<>> pages;
+
+  void put(const std::string& label, const std::string& page) {
+    std::lock_guard lk(mu);
+    pages.insert_or_assign(label, page);
+  }
+  void drop(std::string_view label) {
+    std::lock_guard lk(mu);
+    if (auto it = pages.find(label); it != pages.end()) pages.erase(it);
+  }
+  std::optional<std::string> take(std::string_view label) {
+    std::lock_guard lk(mu);
+    auto it = pages.find(label);
+    if (it == pages.end()) return std::nullopt;
+    std::string page = std::move(it->second);
+    pages.erase(it);
+    return page;
+  }
+};
 
 std::optional<std::string> accept_child_page(const Json* page) {
   if (!page || !page->is_string()) return std::nullopt;
@@ -108,7 +136,7 @@ bool ShellRouter::owns(std::string_view command) {
 }
 
 ShellRouter::ShellRouter(std::shared_ptr<CommandSink> next)
-    : next_(std::move(next)), services_(std::make_shared<ShellServices>()) {}
+    : next_(std::move(next)), services_(std::make_shared<ShellServices>()), asked_(std::make_shared<AskedPages>()) {}
 
 void ShellRouter::set_next(std::shared_ptr<CommandSink> next) {
   std::lock_guard lk(mu_);
@@ -177,26 +205,40 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
       return reply(CallAnswer::refused(
           msg::mismatched_arg(cmd, "page", msg::invalid_type(type_word(*pagev), msg::kExpectedString))));
     auto page = accept_child_page(pagev);
-    std::string owner = ctx.window, label = s;
-    on_worker([sv, host, label, owner, title = *title, page, reply] {
-      if (host->exists(label)) {
-        if (auto f = host->focus(label); !f.ok()) return reply(CallAnswer::internal(f.error()));
-        if (page && sv->events) sv->events->emit("child-page-asked", Json(*page));
+    WindowSpec spec;
+    spec.label = s;
+    spec.page = "/child.html" + (page ? "?page=" + *page : std::string());
+    spec.title = *title;
+    spec.width = 760;
+    spec.height = 620;
+    spec.min_width = 480;
+    spec.min_height = 380;
+    spec.owner = ctx.window;
+    on_worker([sv, asked = asked_, host, spec = std::move(spec), page, reply] {
+      if (host->exists(spec.label)) {
+        if (auto f = host->focus(spec); !f.ok()) return reply(CallAnswer::internal(f.error()));
+        if (page) {
+          // Kept before the event goes: the page it wakes takes it, and a
+          // page still loading takes it once it listens.
+          asked->put(spec.label, *page);
+          if (sv->events) sv->events->emit("child-page-asked", Json(*page));
+        }
         return reply(CallAnswer::ok(Json()));
       }
-      WindowSpec spec;
-      spec.label = label;
-      spec.page = "/child.html" + (page ? "?page=" + *page : std::string());
-      spec.title = title;
-      spec.width = 760;
-      spec.height = 620;
-      spec.min_width = 480;
-      spec.min_height = 380;
-      spec.owner = owner;
+      // The new window's address carries the page; an ask the window before
+      // it never took is not handed to this one.
+      asked->drop(spec.label);
       if (auto o = host->open(spec); !o.ok()) return reply(CallAnswer::internal(o.error()));
       reply(CallAnswer::ok(Json()));
     });
     return;
+  }
+
+  // The shell's own query of the page the calling child window was asked for
+  // and has not taken yet (null when none): handed over once.
+  if (cmd == "plugin:window|take_asked_page") {
+    auto page = asked_->take(ctx.window);
+    return reply(CallAnswer::ok(page ? Json(std::move(*page)) : Json()));
   }
 
   if (cmd == "open_machine_window") {
@@ -215,16 +257,15 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
       }
       if (!found) return reply(CallAnswer::internal(std::string(msg::kWindowHasNotPaired)));
       if (!well_formed_machine_id(found->id)) return reply(CallAnswer::internal(std::string(msg::kMachineNotMinted)));
-      std::string label = "machine-" + found->id;
-      if (host->exists(label)) {
-        if (auto f = host->focus(label); !f.ok())
+      WindowSpec spec = main_window_spec();
+      spec.label = "machine-" + found->id;
+      spec.page = "/index.html?machine=" + found->id;
+      spec.title = found->name;
+      if (host->exists(spec.label)) {
+        if (auto f = host->focus(spec); !f.ok())
           return reply(CallAnswer::internal(std::string(msg::kWindowNotOpened) + f.error()));
         return reply(CallAnswer::ok(Json()));
       }
-      WindowSpec spec = main_window_spec();
-      spec.label = label;
-      spec.page = "/index.html?machine=" + found->id;
-      spec.title = found->name;
       if (auto o = host->open(spec); !o.ok())
         return reply(CallAnswer::internal(std::string(msg::kWindowNotOpened) + o.error()));
       reply(CallAnswer::ok(Json()));

@@ -312,8 +312,8 @@ class NativeHost final : public WindowHost {
     return windows_.contains(std::string(label));
   }
 
-  Status focus(std::string_view label) override {
-    return on_window(label, [](NativeWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+  Status focus(const WindowSpec& spec) override {
+    return on_window(spec.label, [](NativeWindow& w) { gtk_window_present(GTK_WINDOW(w.window)); });
   }
 
   Result<bool, std::string> is_maximized(std::string_view label) override {
@@ -742,13 +742,17 @@ class PlainHost final : public WindowHost {
   // page that asked for a child window brings its tab forward when it still
   // has one and opens the address when the tab was closed; a window of its
   // own (a machine's) opens in the browser again; headless mode prints the
-  // address again.
-  Status focus(std::string_view label) override {
+  // address again. The address is the latest request's: a tab opened from it
+  // shows what was asked this time, not what the window was first made for.
+  Status focus(const WindowSpec& spec) override {
     std::optional<WindowSpec> child;
     {
       std::lock_guard lk(mu_);
-      if (!labels_.contains(std::string(label))) return err(std::string(msg::kWindowNotFound));
-      if (auto it = children_.find(std::string(label)); it != children_.end()) child = it->second;
+      if (!labels_.contains(spec.label)) return err(std::string(msg::kWindowNotFound));
+      if (auto it = children_.find(spec.label); it != children_.end()) {
+        it->second.page = spec.page;
+        child = it->second;
+      }
     }
     if (!child) return {};
     std::string address = launcher_(child->label, child->page);

@@ -23,7 +23,8 @@ std::optional<Grant> four(std::string_view key) {
 }  // namespace
 
 // Each grant against each group, the labels by their patterns, and the
-// built-in operations, which both groups hold whatever the program's grants.
+// built-in operations, which both groups hold whatever the program's grants
+// (but the child windows' own, which only they hold).
 TEST(Grants, EachGrantAgainstEachGroup) {
   const qvtest::GrantCase cases[] = {
       {"main", "app_info", nullptr},
@@ -47,6 +48,11 @@ TEST(Grants, EachGrantAgainstEachGroup) {
       {"machine", "app_info", "Command app_info not allowed by ACL"},
       {"main", "no_such_command", "Command no_such_command not found"},
       {"main", "plugin:window|set_title", "Command plugin:window|set_title not found"},
+      // Only a child window is asked for a page, so only one takes it.
+      {"connections", "plugin:window|take_asked_page", nullptr},
+      {"settings", "plugin:window|take_asked_page", nullptr},
+      {"main", "plugin:window|take_asked_page", "Command plugin:window|take_asked_page not allowed by ACL"},
+      {"machine-x", "plugin:window|take_asked_page", "Command plugin:window|take_asked_page not allowed by ACL"},
   };
   qvtest::expect_grant_cases(four, cases);
 }

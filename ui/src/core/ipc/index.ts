@@ -373,6 +373,31 @@ export async function on<T>(event: string, cb: (payload: T) => void): Promise<()
 }
 
 /**
+ * Follows the pages this child window is asked for while it stands: `cb`
+ * hears the page of each "child-page-asked", and, once this window listens,
+ * the page of an ask it could not hear while it was still loading, which the
+ * program keeps until the window takes it. Each ask heard is taken too, so
+ * that the program does not hand it again to a later window of this label.
+ * The page of this window's address, already in hand, is not told again.
+ * Resolves to the function that stops following.
+ */
+export async function followAskedPages(cb: (page: string) => void): Promise<() => void> {
+  let known = page.page();
+  const take = () => call<string | null>("plugin:window|take_asked_page");
+  const stop = await on<string>("child-page-asked", (p) => {
+    known = p;
+    cb(p);
+    void take();
+  });
+  const missed = await take();
+  if (missed.ok && typeof missed.value === "string" && missed.value !== known) {
+    known = missed.value;
+    cb(missed.value);
+  }
+  return stop;
+}
+
+/**
  * Tells every window of the program an event of the pages' own, through the
  * program's socket; where no socket to the program carries the calls (the
  * door, the gallery), nobody else is there to hear it.

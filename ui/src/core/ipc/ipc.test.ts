@@ -1,6 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
 import { Channel } from "../../shell/bridge";
-import { LOST_SESSION, machineAsker, machineFromAddress, refusalSentence, saveFilters } from "./index";
+import {
+  LOST_SESSION,
+  followAskedPages,
+  machineAsker,
+  machineFromAddress,
+  refusalSentence,
+  saveFilters,
+  useFixtureTransport,
+} from "./index";
 
 function feed(events: Array<[number, string | undefined, boolean]>, onMessage: (m: string) => void) {
   const c = new Channel<string>(onMessage);
@@ -93,6 +101,49 @@ describe("page context", () => {
     expect(refusalSentence("saveConnection")).toMatch(
       /^saveConnection is not something this window can ask another machine for: /,
     );
+  });
+});
+
+describe("the pages a child window is asked for", () => {
+  // A program that holds one untaken ask for the window, and may send an
+  // event while the window's take of it is still on its way.
+  async function follow(search: string, held: string | null, heardFirst: string | null, later: string[]) {
+    vi.stubGlobal("window", { location: { search } });
+    const listeners: Array<(p: unknown) => void> = [];
+    const takes: string[] = [];
+    useFixtureTransport({
+      kind: "fixture",
+      channel: (cb) => cb,
+      listen: async (event, cb) => {
+        if (event === "child-page-asked") listeners.push(cb);
+        return () => {};
+      },
+      invoke: async (cmd) => {
+        takes.push(cmd);
+        if (takes.length > 1) return null;
+        if (heardFirst) listeners.forEach((cb) => cb(heardFirst));
+        return held;
+      },
+    });
+    const heard: string[] = [];
+    await followAskedPages((p) => heard.push(p));
+    for (const p of later) listeners.forEach((cb) => cb(p));
+    vi.unstubAllGlobals();
+    return { heard, takes };
+  }
+
+  it.each([
+    ["an ask made while the window loaded is told", "?page=sqlite-test", "other-db", null, [], ["other-db"]],
+    ["an ask made before there was an address is told", "", "import", null, [], ["import"]],
+    ["the page of the address is not told again", "?page=sqlite-test", "sqlite-test", null, [], []],
+    ["nothing held, nothing told", "?page=sqlite-test", null, null, [], []],
+    ["an ask heard while the take was on its way is told once", "", "other-db", "other-db", [], ["other-db"]],
+    ["every ask heard later is told, the same one again too", "", null, null, ["a", "a"], ["a", "a"]],
+  ] as const)("%s", async (_name, search, held, heardFirst, later, want) => {
+    const { heard, takes } = await follow(search, held, heardFirst, [...later]);
+    expect(heard).toEqual(want);
+    // Each ask heard is taken as well, so that no later window is handed it.
+    expect(takes).toEqual(Array(1 + (heardFirst ? 1 : 0) + later.length).fill("plugin:window|take_asked_page"));
   });
 });
 

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { Copy, Plus, Trash2 } from "lucide-react";
 import type { ConnectionConfig, ConnectionDraft, DbKind } from "../../bindings/types";
-import { on, page, commands, PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc";
+import { on, page, commands, followAskedPages, PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc";
 import { UnlockPanel } from "./questions";
 import { installUnloadGuard } from "../../ui/guard";
 import { useT } from "../../core/i18n/index";
@@ -98,7 +98,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     void commands.listProjects().then((r) => r.ok && Array.isArray(r.value) && setProjects(r.value));
     void commands.getOpenProject().then((r) => r.ok && typeof r.value === "string" && setProject(r.value));
     const offs = [
-      on<string>("child-page-asked", (p) => setPageValue(p)),
+      followAskedPages((p) => setPageValue(p)),
       on<string>("open-project-changed", (p) => setProject(p)),
       on("connections-changed", () => void refresh()),
     ];

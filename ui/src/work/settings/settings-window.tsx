@@ -20,7 +20,7 @@ import {
 import type { Settings, SettingsReport } from "../../bindings/types";
 import { applyChange, saveSettings } from "../../core/appearance/settings";
 import { useT } from "../../core/i18n/index";
-import { commands, on, page as pageInfo, localise, saveFilters } from "../../core/ipc";
+import { commands, followAskedPages, page as pageInfo, localise, saveFilters } from "../../core/ipc";
 import { AboutPage } from "../program";
 import { settingsAtom, settingsNotWrittenAtom, themesAtom } from "../../core/state/store";
 import { Button, Glyph, SearchBox } from "../../ui/blocks";
@@ -73,7 +73,7 @@ export function SettingsWindow() {
   };
   useEffect(() => {
     readReport();
-    const stop = on<string>("child-page-asked", (p) => isPage(p) && (setChosen(p), setSearch("")));
+    const stop = followAskedPages((p) => isPage(p) && (setChosen(p), setSearch("")));
     return () => void stop.then((f) => f());
   }, []);
 

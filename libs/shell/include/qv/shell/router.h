@@ -47,9 +47,11 @@ class ShellRouter final : public CommandSink {
   static bool owns(std::string_view command);
 
  private:
+  struct AskedPages;
   std::shared_ptr<CommandSink> next_;
   std::mutex mu_;
   std::shared_ptr<ShellServices> services_;
+  std::shared_ptr<AskedPages> asked_;
 };
 
 // Answers app_info (and in test builds the test channel command); every other

@@ -38,7 +38,11 @@ class WindowHost {
   // Builds a window; refused when a window stands under the label.
   virtual Status open(const WindowSpec& spec) = 0;
   virtual bool exists(std::string_view label) = 0;
-  virtual Status focus(std::string_view label) = 0;
+  // Brings the standing window of `spec.label` forward for a request that
+  // would otherwise have built it as `spec`. A browser tab cannot be seen
+  // closing from here, so it is announced again at `spec.page`, the latest
+  // request's page, with the title and owner it was made with.
+  virtual Status focus(const WindowSpec& spec) = 0;
   virtual Result<bool, std::string> is_maximized(std::string_view label) = 0;
   // The title the window was made with (a machine window bears the machine's name).
   virtual Result<std::string, std::string> title(std::string_view label) = 0;
