@@ -29,6 +29,7 @@
 #include "qv/commands/transaction.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/driver-sqlite/sqlite.h"
+#include "qv/runtime/clock.h"
 #include "qv/runtime/runtime.h"
 #include "qv/secrets/secrets.h"
 #include "qv/session/session.h"
@@ -173,6 +174,9 @@ struct StatementCommands : ::testing::Test {
   std::shared_ptr<MemorySecrets> memory = std::make_shared<MemorySecrets>();
   std::shared_ptr<const secrets::SecretsHandle> vault;
   std::shared_ptr<driver::DriverRegistry> drivers = std::make_shared<driver::DriverRegistry>();
+  // The clock of the jump hosts' keepalives, when a test drives them (set
+  // before SetUp); the system clock otherwise. It outlives the sessions.
+  std::unique_ptr<rt::FakeClock> tunnel_clock;
   session::Registry sessions;
   std::shared_ptr<shell::ChosenFiles> chosen = std::make_shared<shell::ChosenFiles>();
   SeenEvents events;
@@ -187,8 +191,10 @@ struct StatementCommands : ::testing::Test {
     vault = std::make_shared<const secrets::SecretsHandle>(commands::testing::start_memory_vault(folder, memory));
     drivers->install(driver::postgres::make_postgres_driver(runtime));
     driver::sqlite::install_sqlite_driver(*drivers, runtime);
+    session::SshTunnelOptions tunnel_options;
+    tunnel_options.clock = tunnel_clock.get();
     sessions = std::make_shared<session::SessionRegistry>(
-        runtime, session::RegistryOptions{nullptr, drivers, session::make_ssh_tunnel_opener(runtime)});
+        runtime, session::RegistryOptions{nullptr, drivers, session::make_ssh_tunnel_opener(runtime, tunnel_options)});
     register_connections(d, ConnectionServices{runtime, store, *vault, sessions, *chosen, events, nullptr});
     SessionServices services{&runtime, sessions, store, folder, vault, nullptr, chosen};
     register_session(d, services);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <qv/testing/silent_proxy.h>
 #include <qv/testing/sshd_server.h>
 #include <qv/testing/test_support.h>
 #include "qv/commands/tree.h"
@@ -23,6 +24,7 @@
 #include "qv/store/history.h"
 #include "qv/store/projects.h"
 #include "qv/store/ui_state.h"
+#include "qv/tunnel/tunnel.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -476,6 +478,7 @@ TEST_F(PostgresCommands, TypeMembersAndUsagesComeFromTheCatalogue) {
 
 class PostgresThroughJumpHost : public PostgresCommands {
  protected:
+  PostgresThroughJumpHost() { tunnel_clock = std::make_unique<rt::FakeClock>(); }
   static qvtest::SshServer*& sshd() {
     static qvtest::SshServer* s = nullptr;
     return s;
@@ -490,12 +493,14 @@ class PostgresThroughJumpHost : public PostgresCommands {
     if (IsSkipped()) return;
     if (!sshd()->skip.empty()) GTEST_SKIP() << sshd()->skip;
   }
-  std::string save_tunnelled() {
+  // Through the jump host at `port`: sshd's own, or a proxy's in front of it.
+  std::string save_tunnelled(std::optional<int> port = std::nullopt) {
     const qvtest::SshServer& s = *sshd();
     return save(R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
                     R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") +
-                    R"(","tunnel":{"host":"127.0.0.1","port":)" + std::to_string(s.port) + R"(,"username":")" +
-                    qvtest::SshServer::user() + R"(","auth":{"method":"keyFile","data":{"path":")" + s.key + R"("}}})",
+                    R"(","tunnel":{"host":"127.0.0.1","port":)" + std::to_string(port.value_or(s.port)) +
+                    R"(,"username":")" + qvtest::SshServer::user() +
+                    R"(","auth":{"method":"keyFile","data":{"path":")" + s.key + R"("}}})",
                 R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
   }
 };
@@ -537,6 +542,48 @@ TEST_F(PostgresThroughJumpHost, AConfirmedHostKeyCarriesTheSessionAndItsCancels)
 
   ok("close_session", R"({"sessionId":")" + session + "\"}");
   open_ids.clear();
+}
+
+// A jump host that goes silent, its socket still open (a proxy in front of
+// sshd that stops forwarding), ends the session's tunnel once its keepalives
+// go unanswered: the statement waiting on it fails as the connection's
+// failure, with the tunnel's reason, and so does the next one, instead of
+// waiting for as long as the kernel retransmits.
+TEST_F(PostgresThroughJumpHost, ASilentJumpHostFailsTheStatementsWaitingOnIt) {
+  qv::testing::SilentProxy proxy(sshd()->port);
+  std::string id = save_tunnelled(proxy.port());
+  ASSERT_FALSE(id.empty());
+  ok("confirm_host_key", R"({"connectionId":")" + id + R"(","fingerprint":")" + sshd()->host_fingerprint +
+                             R"(","algorithm":"ssh-ed25519"})");
+  std::string session = open_session(id);
+  ASSERT_FALSE(session.empty());
+  EXPECT_EQ(first_cell(session, "select 'through'"), "through");
+
+  proxy.go_silent();
+  auto sent = proxy.from_client();
+  PendingCall waiting = execute(session, "select 'never answered'");
+  ASSERT_TRUE(proxy.await_from_client(sent)) << "the statement never reached the jump host";
+  // Three keepalives go out unanswered, one an interval; the interval after
+  // the third ends the tunnel.
+  for (int i = 0; i < 4; ++i) {
+    sent = proxy.from_client();
+    ASSERT_TRUE(tunnel_clock->wait_for_sleepers(1)) << "interval " << i + 1;
+    tunnel_clock->advance(tunnel::kKeepaliveInterval);
+    ASSERT_TRUE(proxy.await_from_client(sent)) << "interval " << i + 1;
+  }
+  const std::string lost = "the server went away: the jump host did not answer 3 keepalives in 120 seconds";
+  ASSERT_TRUE(waiting.answers());
+  auto failed = waiting.get();
+  EXPECT_EQ(kind_of(failed), "Connection") << write_json(failed.value);
+  EXPECT_EQ(message_of(failed), lost);
+  const Json* retriable = failed.value.find("data") ? failed.value.find("data")->find("retriable") : nullptr;
+  ASSERT_TRUE(retriable) << write_json(failed.value);
+  EXPECT_TRUE(retriable->as_bool());
+
+  PendingCall next = execute(session, "select 'after the end'");
+  ASSERT_TRUE(next.answers());
+  EXPECT_EQ(kind_of(next.get()), "Connection") << write_json(next.get().value);
+  EXPECT_EQ(message_of(next.get()), lost);
 }
 
 }  // namespace

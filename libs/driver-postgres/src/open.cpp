@@ -269,6 +269,7 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
   if (!outcome->ok()) co_return err(classify_connect_failure(outcome->error()));
   pq::Conn conn = std::move(outcome->value());
   PQsetnonblocking(conn.get(), 1);
+  if (route.redialer) pq::note_tunnel(conn.get(), route.redialer);
 
   auto notices = std::make_shared<pq::NoticeList>();
   // The notice receiver runs whenever libpq reads input: the connection's

@@ -1,5 +1,7 @@
 #include "pq.h"
 
+#include <libpq-events.h>
+
 #include "qv/driver-postgres/catalog.h"
 
 #include <unistd.h>
@@ -122,11 +124,36 @@ AppError classify_statement_result(PGconn* c, const PGresult* r, bool cancel_ask
   return f.message ? classify_server_failure(f) : classify_conn(c);
 }
 
+namespace {
+// The jump host of a tunnelled connection, as libpq keeps it with the
+// connection: set once, let go when the connection is destroyed.
+int tunnel_event(PGEventId id, void* info, void*) {
+  if (id == PGEVT_CONNDESTROY) {
+    PGconn* c = static_cast<PGEventConnDestroy*>(info)->conn;
+    delete static_cast<std::shared_ptr<Redialer>*>(PQinstanceData(c, tunnel_event));
+  }
+  return 1;
+}
+
+std::optional<std::string> tunnel_ended_because(const PGconn* c) {
+  auto* tunnel = static_cast<std::shared_ptr<Redialer>*>(PQinstanceData(c, tunnel_event));
+  if (!tunnel || !*tunnel) return std::nullopt;
+  return (*tunnel)->tunnel_ended_because();
+}
+}  // namespace
+
+void note_tunnel(PGconn* c, std::shared_ptr<Redialer> tunnel) {
+  if (!c || !tunnel || !PQregisterEventProc(c, tunnel_event, "quorvantel tunnel", nullptr)) return;
+  auto* kept = new std::shared_ptr<Redialer>(std::move(tunnel));
+  if (!PQsetInstanceData(c, tunnel_event, kept)) delete kept;
+}
+
 AppError classify_conn(PGconn* c) {
   ServerFailure f;
   if (!c || PQstatus(c) == CONNECTION_BAD) {
     f.connection_closed = true;
-    f.chain = "connection closed";
+    auto tunnel_ended = c ? tunnel_ended_because(c) : std::nullopt;
+    f.chain = tunnel_ended ? *tunnel_ended : std::string("connection closed");
   } else {
     f.chain = "db error: " + first_line(PQerrorMessage(c));
   }

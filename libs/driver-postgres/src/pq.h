@@ -54,6 +54,11 @@ AppError classify_result(PGconn* c, const PGresult* r);
 AppError classify_statement_result(PGconn* c, const PGresult* r, bool cancel_asked);
 AppError classify_conn(PGconn* c);
 
+// A connection through a jump host: once its socket has ended, the failure
+// names why the tunnel ended, when the tunnel did, rather than the bare end
+// of the stream. Kept with the connection until PQfinish.
+void note_tunnel(PGconn* c, std::shared_ptr<Redialer> tunnel);
+
 // Sends everything libpq buffered.
 boost::asio::awaitable<Result<void, AppError>> flush(PGconn* c);
 // The next result of the current query; null at its end. On a lost

@@ -265,7 +265,9 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   session::RegistryOptions ro;
   ro.clock = in.clock;
   ro.drivers = in.drivers ? in.drivers : built_drivers(*in.runtime);
-  ro.tunnels = session::make_ssh_tunnel_opener(*in.runtime, ssh_tunnel_options());
+  auto tunnel_options = ssh_tunnel_options();
+  tunnel_options.clock = in.clock;  // the keepalives run on the program's clock
+  ro.tunnels = session::make_ssh_tunnel_opener(*in.runtime, std::move(tunnel_options));
   s.sessions = std::make_shared<session::SessionRegistry>(*in.runtime, std::move(ro));
   s.catalog = std::make_shared<catalog::CatalogCache>(session::structure_reader(s.sessions));
   s.brokers = std::make_shared<brokers::BrokerRegistry>(built_broker_drivers(*in.runtime));

@@ -58,6 +58,9 @@ inline constexpr std::string_view close_end_held =
 inline constexpr std::string_view file_tunnel =
     "a file database is opened on this machine and has nothing to tunnel to";
 inline constexpr std::string_view no_tunnels = "this build opens no SSH tunnels";
+inline constexpr std::string_view jump_host_ended = "the jump host's connection has ended";
+// Before the tunnel's own words for why its connection ended.
+inline constexpr std::string_view channel_refused = "ssh channel refused: ";
 inline constexpr std::string_view refused_password = "the server refused that password: ";
 inline constexpr std::string_view no_sessions_duty = "this driver reports nothing about who else is connected";
 inline constexpr std::string_view no_cancel_session_duty =

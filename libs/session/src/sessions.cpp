@@ -53,6 +53,7 @@ class TunnelRedialer final : public driver::Redialer {
     auto tunnel = tunnel_;
     co_return co_await tunnel->open_stream(host_, port_);
   }
+  std::optional<std::string> tunnel_ended_because() const override { return tunnel_->ended_because(); }
 
  private:
   std::shared_ptr<Tunnel> tunnel_;

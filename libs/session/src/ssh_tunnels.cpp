@@ -4,6 +4,7 @@
 // that passed) leaves the job to finish, and what it made is closed with it.
 #include "qv/session/ssh_tunnels.h"
 
+#include "messages.h"
 #include "qv/runtime/task.h"
 #include "qv/tunnel/tunnel.h"
 
@@ -93,8 +94,17 @@ class SshJumpHost final : public Tunnel {
   SshJumpHost(rt::Runtime& runtime, SharedSsh ssh) : runtime_(runtime), ssh_(std::move(ssh)) {}
 
   Answer<std::unique_ptr<driver::TunnelStream>> open_stream(std::string host, std::uint16_t port) override {
-    if (!ssh_->is_open()) co_return err(AppError::tunnel("the jump host's connection has ended"));
+    if (!ssh_->is_open()) {
+      auto why = ssh_->ended_because();
+      co_return err(
+          AppError::tunnel(why ? std::string(msg::channel_refused) + *why : std::string(msg::jump_host_ended)));
+    }
     co_return std::unique_ptr<driver::TunnelStream>(std::make_unique<SshStream>(runtime_, ssh_, std::move(host), port));
+  }
+
+  std::optional<std::string> ended_because() const override {
+    if (ssh_->is_open()) return std::nullopt;
+    return ssh_->ended_because();
   }
 
   // Only raises the tunnel's stop flag; its own thread says goodbye.
@@ -120,6 +130,7 @@ class SshOpener final : public TunnelOpener {
     open.deadline = options_.deadline;
     open.known_hosts = options_.known_hosts;
     open.agent_socket = options_.agent_socket;
+    open.clock = options_.clock;
     std::optional<tunnel::HostKeyPin> pin;
     if (pinned) pin = tunnel::HostKeyPin{pinned->fingerprint, pinned->algorithm};
     auto job = [cfg = to_tunnel(config), open = std::move(open), pin = std::move(pin), jump = std::move(jump_password),

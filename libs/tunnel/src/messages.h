@@ -57,6 +57,11 @@ inline constexpr std::string_view kSocketNameNotPlain =
     "ssh channel refused: the local socket name is not a plain file name";
 inline constexpr std::string_view kSocketPathTooLong = "ssh channel refused: the local socket path is too long";
 inline constexpr std::string_view kTunnelClosed = "the tunnel was closed";
+// Why a tunnel ended itself: its jump host stopped answering.
+inline std::string keepalives_unanswered(unsigned count, long long seconds) {
+  return "the jump host did not answer " + std::to_string(count) + " keepalives in " + std::to_string(seconds) +
+         " seconds";
+}
 inline constexpr std::string_view kConnectionEnded = "the tunnel's connection has ended";
 inline constexpr std::string_view kClientCouldNotStart = "ssh connection failed: the ssh client could not start";
 inline constexpr std::string_view kHostPresentedCertificate =
@@ -68,6 +73,11 @@ inline std::string ssh_refused(std::string_view method) {
 inline std::string key_file_too_large(std::size_t kib) {
   return "the file is larger than a key file can be (" + std::to_string(kib) + " KiB)";
 }
+
+// The log's words.
+inline constexpr std::string_view kLogTarget = "quorvantel_tunnel";
+inline constexpr std::string_view kAlgorithmsNotOffered =
+    "this ssh client does not know some algorithms of the tunnel's list, and does not offer them";
 
 // Encryption: setting it up and the handshake.
 inline constexpr std::string_view kSetUp = "encryption cannot be set up: ";

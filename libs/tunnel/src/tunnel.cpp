@@ -4,6 +4,9 @@
 
 #include "messages.h"
 #include "qv/core/base64.h"
+#include "qv/runtime/cancel.h"
+#include "qv/runtime/clock.h"
+#include "qv/store/log.h"
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>  // ssh_send_keepalive
@@ -44,6 +47,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The lists the tunnel asks for. libssh leaves out of a list the names it
+// does not know, without a word (its version in Debian 12 knows neither the
+// ML-KEM hybrid nor groups 15 and 17), so each list is set with what it knows,
+// and the rest is logged; it adds the markers of extension negotiation and
+// strict key exchange itself.
 const char* kKex =
     "mlkem768x25519-sha256,curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
     "diffie-hellman-group18-sha512,diffie-hellman-group17-sha512,diffie-hellman-group16-sha512,"
@@ -68,6 +76,27 @@ void wait_socket(ssh_session s, Clock::time_point deadline) {
   }
   pollfd p{fd, POLLIN, 0};
   ::poll(&p, 1, ms);
+}
+
+// The names of a comma-separated list that this libssh can offer, in their
+// order, and those it cannot. A list holding no name it knows is refused,
+// so each name is tried alone; the last one tried is replaced by the caller.
+struct Known {
+  std::string names;
+  std::string unknown;
+};
+Known known_of(ssh_session s, ssh_options_e option, std::string_view list) {
+  Known k;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t comma = std::min(list.find(',', at), list.size());
+    std::string name(list.substr(at, comma - at));
+    at = comma + 1;
+    if (name.empty()) continue;
+    std::string& into = ssh_options_set(s, option, name.c_str()) == SSH_OK ? k.names : k.unknown;
+    if (!into.empty()) into += ',';
+    into += name;
+  }
+  return k;
 }
 
 struct SessionOwner {
@@ -286,7 +315,7 @@ TunnelResult<bool> authenticate_tunnel(ssh_session s, const TunnelConfig& cfg, c
   auto count = agent_identity_count(sock, deadline);
   if (!count) return qv::err(std::move(count).error());
   if (*count == 0) return qv::err(TunnelError::tunnel(std::string(msg::kAgentHoldsNoKeys)));
-  ssh_options_set(s, SSH_OPTIONS_IDENTITY_AGENT, sock.c_str());
+  if (ssh_options_set(s, SSH_OPTIONS_IDENTITY_AGENT, sock.c_str()) != SSH_OK) return qv::err(conn_failed());
   int rc = auth_loop(
       s, deadline, [&] { return ssh_userauth_agent(s, nullptr); }, timed_out);
   if (timed_out) return qv::err(TunnelError::tunnel(std::string(msg::kLoginTimeout)));
@@ -302,12 +331,18 @@ TunnelResult<bool> authenticate_tunnel(ssh_session s, const TunnelConfig& cfg, c
 // ---- the open tunnel ----------------------------------------------------------------------
 class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunnel> {
  public:
-  explicit Tunnel(ssh_session s) : s_(s) {
+  Tunnel(ssh_session s, rt::Clock& clock) : s_(s), clock_(clock) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The packets the jump host sent: any of them is a sign of life, the
+    // answer to a keepalive among them.
+    ssh_set_counters(s_, nullptr, &packets_);
     io_ = std::thread([this] { run(); });
+    timer_ = std::thread([this] { keep_time(); });
   }
   ~Tunnel() override {
     close_tunnel();
+    stop_timer_.cancel();
+    if (timer_.joinable()) timer_.join();
     if (io_.joinable()) io_.join();
     ::close(wake_);
   }
@@ -320,9 +355,8 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
     auto ours = std::make_shared<UniqueFd>(sv[1]);
     auto done = std::make_shared<std::promise<std::string>>();
     auto answer = done->get_future();
-    if (!post([this, host, port, ours, done] { begin_channel(host, port, ours->release(), done); })) {
-      return qv::err(TunnelError::tunnel(std::string(msg::kChannelConnectionEnded)));
-    }
+    if (!post([this, host, port, ours, done] { begin_channel(host, port, ours->release(), done); }))
+      return qv::err(connection_ended());
     std::string failure = answer.get();
     if (!failure.empty()) return qv::err(TunnelError::tunnel(std::string(msg::kChannelRefused) + failure));
     return theirs;
@@ -361,7 +395,7 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
       ::close(lfd);
       ::unlink(ep.socket_path.c_str());
       ::rmdir(templ.c_str());
-      return qv::err(TunnelError::tunnel(std::string(msg::kChannelConnectionEnded)));
+      return qv::err(connection_ended());
     }
     return ep;
   }
@@ -373,6 +407,11 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
   }
 
   bool is_open() const override { return alive_.load() && !stopping_.load(); }
+
+  std::optional<std::string> ended_because() const override {
+    std::lock_guard lk(mu_);
+    return ended_because_;
+  }
 
  private:
   struct Channel {
@@ -389,6 +428,57 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
     int inner;  // our end of a socket pair whose other end is a channel
     LocalEndpoint ep;
   };
+
+  // A channel asked for once the connection has ended.
+  TunnelError connection_ended() const {
+    auto why = ended_because();
+    if (!why) return TunnelError::tunnel(std::string(msg::kChannelConnectionEnded));
+    return TunnelError::tunnel(std::string(msg::kChannelRefused) + *why);
+  }
+
+  // Raises a keepalive every interval of the tunnel's clock, until the
+  // tunnel ends. An interval that passed while the I/O thread had not yet
+  // taken the last one is not counted twice: a jump host is judged only on
+  // keepalives it was sent.
+  void keep_time() {
+    auto next = clock_.steady_now() + kKeepaliveInterval;
+    while (clock_.sleep_until_blocking(next, stop_timer_)) {
+      keepalive_due_.store(true);
+      std::uint64_t one = 1;
+      (void)::write(wake_, &one, sizeof one);
+      next += kKeepaliveInterval;
+      if (auto now = clock_.steady_now(); next <= now) next = now + kKeepaliveInterval;
+    }
+  }
+
+  // An interval has passed: the last one is judged, then the next keepalive
+  // goes out. Whatever the jump host sent since the last keepalive answers
+  // it (OpenSSH's reply to "keepalive@openssh.com" is a failure reply, and
+  // any packet shows the host alive); after kKeepalivesUnanswered keepalives
+  // without a packet back, the connection ends.
+  void keepalive_tick(ssh_event ev) {
+    ssh_event_dopoll(ev, 0);  // what has arrived already counts, though the wake-up came first
+    if (packets_.in_packets != packets_at_keepalive_) unanswered_ = 0;
+    if (unanswered_ >= kKeepalivesUnanswered) {
+      std::lock_guard lk(mu_);
+      ended_because_ = msg::keepalives_unanswered(
+          kKeepalivesUnanswered,
+          std::chrono::duration_cast<std::chrono::seconds>(kKeepaliveInterval * (kKeepalivesUnanswered + 1)).count());
+      stopping_.store(true);
+      return;
+    }
+    // libssh 0.10 keeps one keepalive at a time: a call while an earlier one
+    // waits for its answer sends nothing, and the call that finds the answer
+    // only takes it in. So a call that sent nothing is made again, and while
+    // the earlier one still waits, an SSH_MSG_IGNORE goes in its place, so
+    // that the path carries something every interval.
+    const auto sent = packets_.out_packets;
+    ssh_send_keepalive(s_);
+    if (packets_.out_packets == sent) ssh_send_keepalive(s_);
+    if (packets_.out_packets == sent) ssh_send_ignore(s_, "");
+    packets_at_keepalive_ = packets_.in_packets;
+    ++unanswered_;
+  }
 
   bool post(std::function<void()> f) {
     {
@@ -542,7 +632,7 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
     ::setsockopt(tcp, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(tcp, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
     ::setsockopt(tcp, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
-    auto next_keepalive = Clock::now() + std::chrono::seconds(30);
+    packets_at_keepalive_ = packets_.in_packets;
     bool more = false;
     while (!stopping_.load()) {
       // Wait for the SSH socket (ssh_event), our wake-up and local sockets.
@@ -580,9 +670,9 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
       }
       for (auto& f : work) f();
       if (stopping_.load() || !ssh_is_connected(s_)) break;
-      if (Clock::now() >= next_keepalive) {
-        ssh_send_keepalive(s_);
-        next_keepalive = Clock::now() + std::chrono::seconds(30);
+      if (keepalive_due_.exchange(false)) {
+        keepalive_tick(ev);
+        if (stopping_.load() || !ssh_is_connected(s_)) break;
       }
       more = false;
       for (auto it = channels_.begin(); it != channels_.end();) {
@@ -606,16 +696,22 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
         }
       }
     }
-    // The end: no new work is taken, waiting openers are answered, every
-    // channel and listener goes, and the server is told politely.
+    // The end: why is noted first, no new work is taken, waiting openers are
+    // answered, every channel and listener goes, and the server is told
+    // politely.
+    std::string why;
     {
       std::lock_guard lk(mu_);
+      if (!ended_because_) {
+        ended_because_ = ssh_is_connected(s_) ? std::string(msg::kTunnelClosed) : std::string(ssh_get_error(s_));
+        if (ended_because_->empty()) ended_because_ = std::string(msg::kConnectionEnded);
+      }
+      why = *ended_because_;
       alive_.store(false);
       for (auto& f : queue_) f();
       queue_.clear();
     }
-    std::string why = ssh_is_connected(s_) ? std::string(msg::kTunnelClosed) : ssh_get_error(s_);
-    if (why.empty()) why = std::string(msg::kConnectionEnded);
+    stop_timer_.cancel();
     for (auto& c : channels_) {
       if (c.opening) c.opening->set_value(why);
       drop(c);
@@ -642,13 +738,21 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
   }
 
   ssh_session s_;
+  rt::Clock& clock_;
   int wake_ = -1;
   std::thread io_;
-  std::mutex mu_;
+  std::thread timer_;
+  rt::CancelSignal stop_timer_;
+  std::atomic<bool> keepalive_due_{false};
+  mutable std::mutex mu_;
   std::deque<std::function<void()>> queue_;
+  std::optional<std::string> ended_because_;  // under mu_
   std::atomic<bool> alive_{true};
   std::atomic<bool> stopping_{false};
   // Owned by the I/O thread.
+  ssh_counter_struct packets_{};  // libssh counts the session's packets here
+  std::uint64_t packets_at_keepalive_ = 0;
+  unsigned unanswered_ = 0;
   std::list<Channel> channels_;
   std::list<Listener> listeners_;
   std::list<Splice> splices_;
@@ -668,23 +772,52 @@ TunnelResult<std::shared_ptr<SshTunnel>> open_tunnel(const TunnelConfig& cfg, co
   bool no = false;
   std::uint64_t rekey_data = 1073741824ull;
   std::uint32_t rekey_time = 3600;
-  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);  // the user's ssh configuration is not read
-  ssh_options_set(s, SSH_OPTIONS_HOST, cfg.host.c_str());
-  ssh_options_set(s, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(s, SSH_OPTIONS_USER, cfg.username.c_str());
-  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-  ssh_options_set(s, SSH_OPTIONS_NODELAY, &yes);
-  ssh_options_set(s, SSH_OPTIONS_KEY_EXCHANGE, kKex);
-  ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, kHostKeys);
-  ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
-  ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
-  ssh_options_set(s, SSH_OPTIONS_HMAC_C_S, kMacs);
-  ssh_options_set(s, SSH_OPTIONS_HMAC_S_C, kMacs);
-  ssh_options_set(s, SSH_OPTIONS_COMPRESSION_C_S, kCompression);
-  ssh_options_set(s, SSH_OPTIONS_COMPRESSION_S_C, kCompression);
-  ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_data);
-  ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_time);
+  // Every setting is checked: one the client refuses would otherwise leave
+  // its default in place without a word.
+  const struct {
+    ssh_options_e option;
+    const void* value;
+  } settings[] = {
+      {SSH_OPTIONS_PROCESS_CONFIG, &no},  // the user's ssh configuration is not read
+      {SSH_OPTIONS_HOST, cfg.host.c_str()},
+      {SSH_OPTIONS_PORT, &port},
+      {SSH_OPTIONS_USER, cfg.username.c_str()},
+      {SSH_OPTIONS_KNOWNHOSTS, "/dev/null"},
+      {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null"},
+      {SSH_OPTIONS_NODELAY, &yes},
+      {SSH_OPTIONS_REKEY_DATA, &rekey_data},
+      {SSH_OPTIONS_REKEY_TIME, &rekey_time},
+  };
+  for (const auto& setting : settings)
+    if (ssh_options_set(s, setting.option, setting.value) != SSH_OK)
+      return qv::err(TunnelError::tunnel(std::string(msg::kConnectionFailed) + ssh_get_error(s)));
+  // Each list offers what this client knows of it, and the rest is logged
+  // (once for the two directions); a list of which it knows nothing fails
+  // the opening in the client's words.
+  const struct {
+    ssh_options_e option;
+    const char* list;
+    std::string_view logged_as;  // empty: the list above, for the other direction
+  } lists[] = {
+      {SSH_OPTIONS_KEY_EXCHANGE, kKex, "key exchange"},
+      {SSH_OPTIONS_HOSTKEYS, kHostKeys, "host key"},
+      {SSH_OPTIONS_CIPHERS_C_S, kCiphers, "cipher"},
+      {SSH_OPTIONS_CIPHERS_S_C, kCiphers, ""},
+      {SSH_OPTIONS_HMAC_C_S, kMacs, "MAC"},
+      {SSH_OPTIONS_HMAC_S_C, kMacs, ""},
+      {SSH_OPTIONS_COMPRESSION_C_S, kCompression, "compression"},
+      {SSH_OPTIONS_COMPRESSION_S_C, kCompression, ""},
+  };
+  for (const auto& l : lists) {
+    Known known = known_of(s, l.option, l.list);
+    if (ssh_options_set(s, l.option, known.names.empty() ? l.list : known.names.c_str()) != SSH_OK)
+      return qv::err(TunnelError::tunnel(std::string(msg::kConnectionFailed) + ssh_get_error(s)));
+    if (!known.unknown.empty() && !l.logged_as.empty())
+      store::log_event(store::LogEvent{store::LogLevel::Info,
+                                       std::string(msg::kLogTarget),
+                                       std::string(msg::kAlgorithmsNotOffered),
+                                       {{"list", std::string(l.logged_as)}, {"names", known.unknown}}});
+  }
   ssh_set_blocking(s, 0);
 
   // Connect and exchange keys under the deadline.
@@ -724,7 +857,7 @@ TunnelResult<std::shared_ptr<SshTunnel>> open_tunnel(const TunnelConfig& cfg, co
   if (!auth) return qv::err(std::move(auth).error());  // the session is dropped on the way out
 
   owner.s = nullptr;
-  return std::shared_ptr<SshTunnel>(std::make_shared<Tunnel>(s));
+  return std::shared_ptr<SshTunnel>(std::make_shared<Tunnel>(s, opts.clock ? *opts.clock : rt::system_clock()));
 }
 
 TunnelResult<bool> key_file_is_encrypted(const std::string& path) {

@@ -1,5 +1,8 @@
 // Tunnels against a real OpenSSH server started on loopback for these tests.
+#include <qv/runtime/clock.h>
 #include <qv/secrets/secret_text.h>
+#include <qv/store/log.h>
+#include <qv/testing/silent_proxy.h>
 #include <qv/testing/test_support.h>
 
 #include <qv/tunnel/tunnel.h>
@@ -11,6 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -442,7 +448,7 @@ struct MultiKeySshd {
   std::map<std::string, std::string> fingerprint;  // by ssh algorithm name, as ssh-keygen -l prints it
   std::string skip;
 
-  explicit MultiKeySshd(const std::vector<std::string>& types) {
+  explicit MultiKeySshd(const std::vector<std::string>& types, const std::string& log_level = "DEBUG1") {
     if (access("/usr/sbin/sshd", X_OK) != 0) {
       skip = "sshd is not installed";
       return;
@@ -465,13 +471,17 @@ struct MultiKeySshd {
       qvtest::write_file(dir.path / "sshd_config",
                          "Port " + std::to_string(p) + "\nListenAddress 127.0.0.1\n" + host_keys +
                              "PidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " + d +
-                             "/authorized_keys\nPermitRootLogin yes\nAllowTcpForwarding yes\nLogLevel DEBUG1\n");
+                             "/authorized_keys\nPermitRootLogin yes\nAllowTcpForwarding yes\nLogLevel " + log_level +
+                             "\n");
       return Child({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, false, d + "/sshd.log");
     });
     if (port == 0) skip = "sshd did not start: " + qvtest::read_file(dir.path / "sshd.log");
   }
-  TunnelResult<std::shared_ptr<SshTunnel>> open(const HostKeyPin& pin) const {
-    return open_tunnel(TunnelConfig{"127.0.0.1", port, user_name(), AuthKeyFile{(dir.path / "id").string()}}, {}, pin);
+  TunnelResult<std::shared_ptr<SshTunnel>> open(const HostKeyPin& pin, const OpenOptions& options = {},
+                                                std::optional<std::uint16_t> through = std::nullopt) const {
+    return open_tunnel(
+        TunnelConfig{"127.0.0.1", through.value_or(port), user_name(), AuthKeyFile{(dir.path / "id").string()}}, {},
+        pin, options);
   }
   std::string log() const { return qvtest::read_file(dir.path / "sshd.log"); }
 };
@@ -525,4 +535,174 @@ TEST(HostKeyAlgorithms, ThePinnedKeyDecidesWhateverTheServerOffersFirst) {
   const std::string log = rsa_only.log();
   EXPECT_NE(log.find("host key algorithm: rsa-sha2-512"), std::string::npos) << log;
   EXPECT_EQ(log.find("host key algorithm: ssh-rsa"), std::string::npos) << log;
+}
+
+// ---- keepalives and the algorithms offered ----------------------------------------
+
+namespace {
+
+// One interval of the tunnel's clock, once its keepalive timer waits on it;
+// answers once the tunnel has sent something for it (a keepalive, or what
+// goes in its place while an earlier one waits), as the proxy saw it.
+::testing::AssertionResult pass_interval(qv::rt::FakeClock& clock, const qv::testing::SilentProxy& proxy) {
+  const auto sent = proxy.from_client();
+  if (!clock.wait_for_sleepers(1)) return ::testing::AssertionFailure() << "the keepalive timer never waited";
+  clock.advance(kKeepaliveInterval);
+  if (!proxy.await_from_client(sent)) return ::testing::AssertionFailure() << "nothing went out for the interval";
+  return ::testing::AssertionSuccess();
+}
+
+// Waits for the end of a stream, up to the hang guard: true once it ended.
+bool stream_ends(int fd) {
+  char buf[256];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) return false;  // a hang guard only
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A jump host that keeps its socket open and answers nothing (here a proxy
+// in front of sshd that stops forwarding) ends the tunnel once three
+// keepalives in a row went unanswered through the interval after the third;
+// an answer that comes late, once the path carries again, starts the count
+// over. Every channel ends with the tunnel, and the tunnel's reason is what
+// a further channel is refused with.
+TEST_F(Tunnels, ASilentJumpHostEndsTheTunnelOnceItsKeepalivesGoUnanswered) {
+  EchoServer echo;
+  qv::testing::SilentProxy proxy(sshd().port);
+  qv::rt::FakeClock clock;
+  OpenOptions options;
+  options.clock = &clock;
+  auto t = open_tunnel(
+      TunnelConfig{"127.0.0.1", static_cast<std::uint16_t>(proxy.port()), user_name(), AuthKeyFile{sshd().key}}, {},
+      sshd().pin(), options);
+  ASSERT_TRUE(t.ok()) << t.error().message;
+  auto stream = (*t)->open_stream("127.0.0.1", echo.port);
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  EXPECT_EQ("before", exchange(stream->get(), "before"));
+
+  // Silent for two intervals, then carrying again: the tunnel waited.
+  proxy.go_silent();
+  ASSERT_TRUE(pass_interval(clock, proxy));
+  ASSERT_TRUE(pass_interval(clock, proxy));
+  proxy.speak_again();
+  EXPECT_EQ("late", exchange(stream->get(), "late"));
+
+  // Silent again: three unanswered keepalives are borne, the count having
+  // started over ...
+  proxy.go_silent();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pass_interval(clock, proxy)) << "interval " << i + 1;
+  EXPECT_TRUE((*t)->is_open());
+  EXPECT_EQ(std::nullopt, (*t)->ended_because());
+
+  // ... and the interval after the third ends the tunnel and its channel.
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(kKeepaliveInterval);
+  EXPECT_TRUE(stream_ends(stream->get()));
+  const std::string why = "the jump host did not answer 3 keepalives in 120 seconds";
+  EXPECT_FALSE((*t)->is_open());
+  EXPECT_EQ(why, (*t)->ended_because());
+  auto after = (*t)->open_stream("127.0.0.1", echo.port);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(TunnelError::Kind::Tunnel, after.error().kind);
+  EXPECT_EQ("ssh channel refused: " + why, after.error().message);
+}
+
+// A jump host that answers keeps its tunnel through many intervals, and is
+// sent a keepalive that asks for an answer in every one of them, as its own
+// log says (libssh 0.10 sends a second one only once it is asked twice).
+TEST(Keepalives, AJumpHostThatAnswersIsAskedEveryIntervalAndKeepsItsTunnel) {
+  MultiKeySshd sshd({"ed25519"});
+  if (!sshd.skip.empty()) GTEST_SKIP() << sshd.skip;
+  EchoServer echo;
+  qv::testing::SilentProxy proxy(sshd.port);  // never silent: it shows what went out
+  qv::rt::FakeClock clock;
+  OpenOptions options;
+  options.clock = &clock;
+  auto t =
+      sshd.open({sshd.fingerprint.at("ssh-ed25519"), "ssh-ed25519"}, options, static_cast<std::uint16_t>(proxy.port()));
+  ASSERT_TRUE(t.ok()) << t.error().message;
+  auto stream = (*t)->open_stream("127.0.0.1", echo.port);
+  ASSERT_TRUE(stream.ok()) << stream.error().message;
+  const int intervals = 10;
+  for (int i = 0; i < intervals; ++i) {
+    ASSERT_TRUE(pass_interval(clock, proxy)) << "interval " << i + 1;
+    // Through the tunnel after the keepalive: sshd has answered it first.
+    const std::string ping = "ping " + std::to_string(i);
+    ASSERT_EQ(ping, exchange(stream->get(), ping)) << "interval " << i + 1;
+  }
+  EXPECT_TRUE((*t)->is_open());
+  EXPECT_EQ(static_cast<std::size_t>(intervals),
+            count_of(sshd.log(), "server_input_global_request: rtype keepalive@openssh.com want_reply 1"))
+      << sshd.log();
+}
+
+// What the client proposes, as sshd records it, is the tunnel's lists in
+// their order, less what this libssh cannot offer; each name it cannot
+// offer is logged under its list, and nothing is logged for the lists it
+// offers whole.
+TEST(KeyExchange, OffersWhatThisClientKnowsOfEachListAndLogsTheRest) {
+  MultiKeySshd sshd({"ed25519"}, "DEBUG2");
+  if (!sshd.skip.empty()) GTEST_SKIP() << sshd.skip;
+  std::vector<qv::store::LogEvent> events;
+  std::mutex m;
+  auto previous = qv::store::set_log_sink([&](const qv::store::LogEvent& e) {
+    std::lock_guard g(m);
+    if (e.target == "quorvantel_tunnel") events.push_back(e);
+  });
+  auto t = sshd.open({sshd.fingerprint.at("ssh-ed25519"), "ssh-ed25519"});
+  qv::store::set_log_sink(previous);
+  ASSERT_TRUE(t.ok()) << t.error().message;
+  (*t)->close_tunnel();
+
+  const std::string log = sshd.log();
+  const auto proposal = log.find("peer client KEXINIT proposal");
+  ASSERT_NE(proposal, std::string::npos) << log;
+  auto proposed = [&](const std::string& label) {
+    auto at = log.find("debug2: " + label + ": ", proposal);
+    if (at == std::string::npos) return std::string("(not in the log)");
+    at += label.size() + 10;
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    if (auto tag = line.find(" [preauth]"); tag != std::string::npos) line.resize(tag);
+    return line;
+  };
+  const std::string ciphers = "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+  const std::string macs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
+  const std::string compression = "none,zlib,zlib@openssh.com";
+  const struct {
+    const char* label;
+    std::string want;
+  } lists[] = {
+      {"KEX algorithms",
+       "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
+       "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256,ext-info-c,"
+       "kex-strict-c-v00@openssh.com"},
+      {"host key algorithms",
+       "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+      {"ciphers ctos", ciphers},
+      {"ciphers stoc", ciphers},
+      {"MACs ctos", macs},
+      {"MACs stoc", macs},
+      {"compression ctos", compression},
+      {"compression stoc", compression},
+  };
+  for (const auto& l : lists) EXPECT_EQ(l.want, proposed(l.label)) << l.label;
+
+  std::lock_guard g(m);
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(qv::store::LogLevel::Info, events[0].level);
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ((Fields{{"list", "key exchange"},
+                    {"names", "mlkem768x25519-sha256,diffie-hellman-group17-sha512,diffie-hellman-group15-sha512"}}),
+            events[0].fields);
 }

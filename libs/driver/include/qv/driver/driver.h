@@ -91,6 +91,10 @@ class Redialer {
  public:
   virtual ~Redialer() = default;
   virtual Answer<std::unique_ptr<TunnelStream>> redial() = 0;
+  // Once the jump host's connection has ended, why, in the tunnel's words;
+  // none while it is open. A driver whose stream ended names this in place
+  // of the bare end of its stream.
+  virtual std::optional<std::string> tunnel_ended_because() const { return std::nullopt; }
 };
 
 struct Transport {

@@ -37,6 +37,9 @@ class Clock {
     return do_sleep_until(steady_now() + d, std::move(cancel));
   }
   // The same for a thread.
+  bool sleep_until_blocking(SteadyTime deadline, const CancelSignal& cancel = CancelSignal::none()) {
+    return do_sleep_until_blocking(deadline, cancel);
+  }
   bool sleep_for_blocking(Duration d, const CancelSignal& cancel = CancelSignal::none()) {
     return do_sleep_until_blocking(steady_now() + d, cancel);
   }

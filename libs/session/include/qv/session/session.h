@@ -165,6 +165,9 @@ class Tunnel {
   virtual Answer<std::unique_ptr<driver::TunnelStream>> open_stream(std::string host, std::uint16_t port) = 0;
   // Says goodbye to the jump host (disconnect by application); never fails.
   virtual boost::asio::awaitable<void> disconnect() = 0;
+  // Once its connection has ended (the jump host went silent or closed it,
+  // or it was disconnected here), why, in the tunnel's words; none while open.
+  virtual std::optional<std::string> ended_because() const { return std::nullopt; }
 };
 
 class TunnelOpener {

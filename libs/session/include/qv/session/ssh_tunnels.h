@@ -9,6 +9,9 @@
 
 #include "qv/session/session.h"
 
+namespace qv::rt {
+class Clock;
+}
 namespace qv::tunnel {
 class KnownHosts;
 }
@@ -22,6 +25,9 @@ struct SshTunnelOptions {
   std::shared_ptr<const tunnel::KnownHosts> known_hosts;
   // The agent's socket; none: $SSH_AUTH_SOCK.
   std::optional<std::string> agent_socket;
+  // Times each open tunnel's keepalives; null: the system clock. It must
+  // outlive every tunnel opened.
+  rt::Clock* clock = nullptr;
 };
 
 // Opens jump hosts with libs/tunnel. Every blocking step (connecting,

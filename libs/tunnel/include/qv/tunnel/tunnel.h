@@ -7,6 +7,12 @@
 // I/O thread pumps bytes between the pair and the SSH channel, so no listening
 // socket is opened on this machine. The user's ssh configuration is not read.
 //
+// An open tunnel sends the jump host a keepalive every 30 seconds that asks
+// for an answer, and ends itself when three in a row went unanswered through
+// the interval after the third: a jump host or a middlebox that keeps the
+// socket open but carries nothing would otherwise hold every statement sent
+// through it for as long as the kernel keeps retransmitting.
+//
 // Blocking: open_tunnel, open_stream, open_local_endpoint and
 // key_file_is_encrypted block the calling thread; run them on the blocking pool.
 #pragma once
@@ -23,9 +29,18 @@
 #include <variant>
 #include <vector>
 
+namespace qv::rt {
+class Clock;
+}
+
 namespace qv::tunnel {
 
 using qv::secrets::SecretText;
+
+// The keepalives of an open tunnel: one every interval, and the connection
+// ends when this many in a row have gone unanswered by the next interval.
+inline constexpr std::chrono::seconds kKeepaliveInterval{30};
+inline constexpr unsigned kKeepalivesUnanswered = 3;
 
 // ---- records ---------------------------------------------------------------
 struct AuthPassword {
@@ -188,12 +203,18 @@ class SshTunnel {
   // Sends a disconnect (by application) and ends the connection; never fails.
   virtual void close_tunnel() = 0;
   virtual bool is_open() const = 0;
+  // Once the connection has ended: why, in the tunnel's own words (the jump
+  // host went silent, the jump host closed it, or it was closed here); none
+  // while it is open. Set before any channel is closed, so that whoever
+  // reads the end of a stream can already ask.
+  virtual std::optional<std::string> ended_because() const = 0;
 };
 
 struct OpenOptions {
   std::chrono::milliseconds deadline{10000};      // connection, key exchange and login together
   std::shared_ptr<const KnownHosts> known_hosts;  // default: UserKnownHosts
   std::optional<std::string> agent_socket;        // default: $SSH_AUTH_SOCK
+  rt::Clock* clock = nullptr;                     // times the keepalives; default: the system clock
 };
 
 TunnelResult<std::shared_ptr<SshTunnel>> open_tunnel(const TunnelConfig& config, const TunnelSecrets& secrets,
