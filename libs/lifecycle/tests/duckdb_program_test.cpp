@@ -190,17 +190,28 @@ TEST_F(DuckdbProgram, TwoSessionsShareOneFileAndReadOnlyStaysInside) {
 #endif
 
 // A window that takes no chunk of a long result and cancels it: heard while
-// the result waits for the window, answered as cancelled; the session's
-// next statement answers.
+// the result waits for the window, under way or stopped at its row limit,
+// never as a window that stopped acknowledging.
 TEST_F(DuckdbProgram, ACancelIsHeardWhileTheWindowTakesNoChunks) {
   std::string session = open_session(save(make_file("unacked.duckdb", "create table t(a int)")));
   ASSERT_FALSE(session.empty());
   auto window = WindowSocket::open(home);
   ASSERT_TRUE(window);
-  auto stopped = window->cancel_unacknowledged(session, "select i from range(200000) r(i)", 4, "select 42");
-  ASSERT_TRUE(stopped.failure.empty()) << stopped.failure;
-  EXPECT_EQ(stopped.kind, "Cancelled") << write_json(stopped.answer);
-  ASSERT_TRUE(stopped.next.failure.empty()) << stopped.next.failure;
-  ASSERT_EQ(stopped.next_rows.size(), 1u) << write_json(stopped.next.answer);
-  EXPECT_EQ(write_json(stopped.next_rows[0]), R"(["42"])");
+  struct Case {
+    std::uint32_t row_limit;
+    std::size_t chunks_first;
+    std::string kind;
+  };
+  for (const Case& c : {Case{5000, 4, "Cancelled"}, Case{500, 1, ""}}) {
+    SCOPED_TRACE(c.row_limit);
+    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json")
+        << R"({"fetchRowLimit":)" << c.row_limit << "}";
+    auto stopped =
+        window->cancel_unacknowledged(session, "select i from range(200000) r(i)", c.chunks_first, "select 42");
+    ASSERT_TRUE(stopped.failure.empty()) << stopped.failure;
+    EXPECT_EQ(stopped.kind, c.kind) << write_json(stopped.answer);
+    ASSERT_TRUE(stopped.next.failure.empty()) << stopped.next.failure;
+    ASSERT_EQ(stopped.next_rows.size(), 1u) << write_json(stopped.next.answer);
+    EXPECT_EQ(write_json(stopped.next_rows[0]), R"(["42"])");
+  }
 }

@@ -158,14 +158,17 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   StopGrace grace(clock, ex, cancel, held->handle->closing);
   const rt::CancelSignal steps = racing_signal(*held, grace.signal());
   const rt::CancelSignal& window = grace.signal();
-  auto u = std::make_shared<Underway>(
-      Underway{std::move(*held), driver::StatementRequest{request, std::move(target), cancel, false}, nullptr, {}, 0});
+  // What the driver watches: raised by the person's cancel, and alone by
+  // the drain past a limit, which must not pass for the person's stop.
+  const rt::CancelSignal stopping = cancel.child();
+  auto u = std::make_shared<Underway>(Underway{
+      std::move(*held), driver::StatementRequest{request, std::move(target), stopping, false}, nullptr, {}, 0});
   {
     auto started = co_await start_racing(clock, u, steps);
     if (!started) co_return err(AppError::cancelled());
     if (!*started) {
       // A cancel sent for it may still be on its way to the server.
-      if (cancel.is_cancelled()) leave_settling(ex, clock, std::move(u));
+      if (stopping.is_cancelled()) leave_settling(ex, clock, std::move(u));
       co_return err(started->error());
     }
     u->stream = std::move(**started);
@@ -256,28 +259,29 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
     // statement seen out apart, whatever the driver still has to do there.
     if (!said_last) {
       u->rows = rows;
-      leave_running(ex, clock, std::move(u), InFlight{}, cancel);
+      leave_running(ex, clock, std::move(u), InFlight{}, stopping);
       co_return err(std::move(*failure));
     }
     // The server's own word that it stopped the statement.
     leave_settling(ex, clock, std::move(u));
     co_return err(std::move(*failure));
   }
-  if (failure || limit) co_await drain_abandoned_result(clock, *u->stream, cancel);
+  if (failure || limit) co_await drain_abandoned_result(clock, *u->stream, stopping);
   u->stream.reset();
   if (bytes >= kLargeResultBytes) rt::give_back_memory(registry->runtime());
   if (failure) {
-    if (cancel.is_cancelled()) leave_settling(ex, clock, std::move(u));
+    if (stopping.is_cancelled()) leave_settling(ex, clock, std::move(u));
     co_return err(std::move(*failure));
   }
 
   // The rows of a statement that ended are its answer, a stop after them or
-  // not: a stop while the window still takes the last chunks ends only the
-  // wait for them, once its moment has passed.
+  // not: the person's stop while the window still takes the last chunks
+  // (past a limit too) ends only the wait for them, once its moment has
+  // passed.
   while (watch.value() < sent) {
-    auto waited = co_await watch.changed(clock, limit ? rt::CancelSignal::none() : window, !limit.has_value());
+    auto waited = co_await watch.changed(clock, window, true);
     if (!waited) {
-      if (!limit && window.is_cancelled() && std::holds_alternative<AppError::Cancelled>(waited.error().value)) break;
+      if (window.is_cancelled() && std::holds_alternative<AppError::Cancelled>(waited.error().value)) break;
       co_return err(std::move(waited.error()));
     }
   }
@@ -294,7 +298,7 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   outcome.notices = std::move(notices);
   // A cancel sent for it (by the person, or by the drain past a limit) may
   // still be on its way to the server: the connection waits for it apart.
-  if (cancel.is_cancelled()) leave_settling(ex, clock, std::move(u));
+  if (stopping.is_cancelled()) leave_settling(ex, clock, std::move(u));
   co_return outcome;
 }
 
