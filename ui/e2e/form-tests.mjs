@@ -5,13 +5,18 @@
 // typed says what the server answered; Snowflake's encryption note says that
 // a host without http:// before it is reached over https:// whatever the
 // switch says, and the failure at a port that serves plain HTTP says to
-// write http:// before the host, which then reaches it.
-import { execFileSync, spawn } from "node:child_process";
+// write http:// before the host, which then reaches it; a PostgreSQL address
+// that closes every connection at once is refused with the program's own
+// sentence in the page's language, the client library's words after it as
+// psql prints them.
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { createServer } from "node:net";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { hangGuardMs } from "./guard.mjs";
-import { qvCall } from "./work.mjs";
+import { hangGuardMs, until } from "./guard.mjs";
+import { qvCall, speak } from "./work.mjs";
+import { catalogue } from "./catalogue.mjs";
 
 /** A program that prints a line on its standard output: the process and the first match. */
 function startPrinting(command, args, re, options = {}) {
@@ -36,6 +41,8 @@ export async function formTestFlows({ test, skip, expect, watch, context, bin, r
       "form test: a ClickHouse user without a password is reached, and a refused login says what the server answered",
     snowflake:
       "form test: Snowflake's Off says what reaches it unencrypted, and a plain HTTP port says to write http://",
+    closing:
+      "form test: a PostgreSQL address that closes the connection at once is refused in the page's language, the client library's words after it as psql prints them",
   };
   const program = startProgram(["--headless"]);
   const page = await context.newPage();
@@ -70,6 +77,58 @@ export async function formTestFlows({ test, skip, expect, watch, context, bin, r
   try {
     await page.goto(await program.address);
     await page.waitForSelector(".quorvantel-row.is-status");
+
+    // ---- PostgreSQL: an address that takes each connection and closes it at once.
+    await test(names.closing, async () => {
+      const closer = createServer((socket) => socket.destroy());
+      await new Promise((ok) => closer.listen(0, "127.0.0.1", ok));
+      const port = closer.address().port;
+      try {
+        // The client library's words, as psql (the same library) prints them after its own "psql: error: ";
+        // it runs beside this process, whose listener has to take its connection.
+        const psql = await new Promise((done) =>
+          execFile(
+            "psql",
+            ["-X", "-w", `host=127.0.0.1 port=${port} user=clerk dbname=shop connect_timeout=30`, "-c", "select 1"],
+            { encoding: "utf8", env: { ...process.env, PGSSLMODE: undefined, PGPASSWORD: undefined } },
+            (error, stdout, stderr) => done({ status: error?.code ?? 0, stderr }),
+          ),
+        );
+        const library = psql.stderr.replace(/^psql: error: /, "").trimEnd();
+        expect(
+          psql.status !== 0 && library.includes("server closed the connection unexpectedly"),
+          `psql's words: ${psql.stderr}`,
+        );
+        const cw = await form();
+        const w = watch(cw);
+        await fill(cw, "PostgreSQL", {
+          Name: "Closing",
+          Host: "127.0.0.1",
+          Port: String(port),
+          Database: "shop",
+          User: "clerk",
+        });
+        const line = cw.locator(".quorvantel-conn-form [role=status].is-bad");
+        for (const language of ["en", "ru"]) {
+          const words = catalogue(language);
+          await speak(cw, bin, program.env, language);
+          await cw.getByRole("button", { name: words["form.test"] }).click();
+          const want = words["said.errorConnecting"].replace("{{rest}}", library);
+          // The refusal's line, once it reads as it should; the hang guard names what it read instead.
+          let shown;
+          await until(
+            async () => (shown = (await line.count()) ? await line.textContent() : null) === want,
+            () => `${language}: the verdict reads ${JSON.stringify(shown)}, not ${JSON.stringify(want)}`,
+          );
+          await cw.screenshot({ path: join(shots, `form-test-closed-at-once-${language}.png`) });
+        }
+        await speak(cw, bin, program.env, "en");
+        await w.check();
+        await cw.close();
+      } finally {
+        closer.close();
+      }
+    });
 
     // ---- Redis: a user made without a password, on a server that asks the default user for one.
     let redisDir;

@@ -5,8 +5,9 @@
 // what it was asked to open.
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { hangGuardMs } from "./guard.mjs";
-import { qvCall } from "./work.mjs";
+import { hangGuardMs, until } from "./guard.mjs";
+import { qvCall, speak } from "./work.mjs";
+import { catalogue } from "./catalogue.mjs";
 
 const PAGES = [
   "Appearance",
@@ -153,6 +154,58 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
       expect(settingsNow().treeGroupAt === 0, "0 is taken and means never");
       expect((await group.getAttribute("aria-invalid")) !== "true", "0 is not marked");
       expect(JSON.parse(readFileSync(file, "utf8")).treeGroupAt === 0, "settings.json holds 0");
+      await sww.check();
+    });
+
+    await test("the font family box narrows its list at every keystroke and writes the family only on leaving, in both languages", async () => {
+      if (!sw) await openWindow();
+      const wrong = [];
+      for (const language of ["en", "ru"]) {
+        const words = catalogue(language);
+        await speak(sw, bin, program.env, language);
+        await sw
+          .locator(".quorvantel-settings-side nav button", { hasText: new RegExp(`^${words["sw.page.appearance"]}$`) })
+          .click();
+        const row = sw.locator(".quorvantel-settings-font").filter({
+          has: sw.getByRole("textbox", { name: words["sw.row.fontMono"], exact: true }),
+        });
+        const box = row.getByRole("textbox");
+        const listed = () => row.locator(".quorvantel-settings-families button").allTextContents();
+        await row.getByRole("button", { name: words["sw.families"] }).click();
+        const all = await listed();
+        await box.click();
+        // Typed key by key, as a person types: the list follows each one, ignoring case.
+        for (const typed of ["M", "Mo", "MoN", "MoNo"]) {
+          await box.press(typed.slice(-1));
+          const want = JSON.stringify(all.filter((f) => f.toLowerCase().includes(typed.toLowerCase())));
+          let shown;
+          await until(
+            async () => (shown = JSON.stringify(await listed())) === want,
+            () => `${language}: for «${typed}» the list shows ${shown}, not ${want}`,
+          );
+        }
+        await sw.screenshot({ path: join(shots, `settings-font-filter-${language}.png`) });
+        await box.press("x");
+        await row.getByText(words["sw.noFamily"]).waitFor();
+        await sw.screenshot({ path: join(shots, `settings-font-none-${language}.png`) });
+        if (settingsNow().fontMono !== null) wrong.push(`${language}: typing wrote ${settingsNow().fontMono}`);
+        // Leaving the box writes what it holds; an emptied box writes the default again.
+        await box.fill("JetBrains Mono");
+        await box.press("Tab");
+        await until(
+          () => settingsNow().fontMono === "JetBrains Mono",
+          () => `${language}: leaving the box wrote ${settingsNow().fontMono}`,
+        );
+        await box.fill("");
+        await box.press("Tab");
+        await until(
+          () => settingsNow().fontMono === null,
+          () => `${language}: the emptied box left ${settingsNow().fontMono}`,
+        );
+        await row.getByRole("button", { name: words["sw.families"] }).click();
+      }
+      await speak(sw, bin, program.env, "en");
+      expect(wrong.length === 0, wrong.join("\n"));
       await sww.check();
     });
 

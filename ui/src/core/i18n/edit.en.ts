@@ -95,5 +95,8 @@ export const editEn: Record<string, string> = {
   "value.showBytes": "Show the bytes",
   "value.showPicture": "Show the picture",
   "value.tooLarge": "too large to draw",
+  "value.imageCut": "A {{format}} image cut short: only its first {{count, count}} bytes are here, too few to draw it",
+  "value.undrawable":
+    "A {{format}} image, {{count, count}} bytes: it starts like one, and the rest of it does not draw",
   "value.picture": "The picture the bytes hold",
 };

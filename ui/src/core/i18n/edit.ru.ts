@@ -99,5 +99,9 @@ export const editRu: Record<string, string> = {
   "value.showBytes": "Показать байты",
   "value.showPicture": "Показать изображение",
   "value.tooLarge": "слишком велико, чтобы нарисовать",
+  "value.imageCut":
+    "Изображение {{format}} обрезано: здесь только его начало (байт: {{count, count}}), и по нему изображение не нарисовать",
+  "value.undrawable":
+    "Изображение {{format}}, байт: {{count, count}}: начинается как изображение, но дальше не рисуется",
   "value.picture": "Изображение, которое хранят байты",
 };

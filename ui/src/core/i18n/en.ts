@@ -47,6 +47,7 @@ export const en: Record<string, string> = {
   "said.hostUnresolved": "the host name did not resolve",
   "said.nothingListening": "nothing is listening on that host and port",
   "said.hostSilent": "the host did not answer before the connect timeout",
+  "said.errorConnecting": "error connecting to server: {{rest}}",
   "said.serverWentAway": "the server went away: {{rest}}",
   "said.serverClosedConnection": "the server closed the connection",
   "said.connectionLost": "the connection to the server was lost: {{rest}}",

@@ -125,6 +125,7 @@ export const flowsEn: Record<string, string> = {
   "value.bytesOne": "{{count, count}} byte, not text",
   "value.more": "{{count, count}} more bytes, not drawn",
   "value.moreOne": "{{count, count}} more byte, not drawn",
+  "value.bytesCut": "The first {{count, count}} bytes of it, not text",
   "value.cut":
     "Only the start of the value is here: the whole of it holds {{count, count}} bytes. An export writes it whole.",
   "value.none": "Select a cell to see its value",

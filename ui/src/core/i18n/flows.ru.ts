@@ -123,6 +123,7 @@ export const flowsRu: Record<string, string> = {
   "value.bytesOne": "{{count, count}} байт, это не текст",
   "value.more": "Ещё байтов: {{count, count}}, не показаны",
   "value.moreOne": "Ещё {{count, count}} байт, не показан",
+  "value.bytesCut": "Начало значения, байт: {{count, count}}, это не текст",
   "value.cut":
     "Здесь только начало значения, а целиком в нём байтов: {{count, count}}. Экспорт записывает его целиком.",
   "value.none": "Выберите ячейку, чтобы увидеть её значение",

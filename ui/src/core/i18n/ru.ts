@@ -45,6 +45,7 @@ export const ru: Record<string, string> = {
   "said.hostUnresolved": "по имени хоста не нашёлся адрес",
   "said.nothingListening": "на этом хосте и порту никто не слушает",
   "said.hostSilent": "хост не ответил за время, отведённое на подключение",
+  "said.errorConnecting": "не удалось подключиться к серверу: {{rest}}",
   "said.serverWentAway": "сервер пропал: {{rest}}",
   "said.serverClosedConnection": "сервер закрыл соединение",
   "said.connectionLost": "соединение с сервером пропало: {{rest}}",

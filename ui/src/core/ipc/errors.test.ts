@@ -64,7 +64,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(566);
+    expect(SAID).toHaveLength(567);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -131,6 +131,11 @@ describe("sentence table", () => {
     ["the host name did not resolve", "по имени хоста не нашёлся адрес"],
     ["nothing is listening on that host and port", "на этом хосте и порту никто не слушает"],
     ["the host did not answer before the connect timeout", "хост не ответил за время, отведённое на подключение"],
+    // The client library's words after the driver's own are kept as they came, on every line.
+    [
+      'error connecting to server: connection to server at "127.0.0.1", port 5432 failed: server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally',
+      'не удалось подключиться к серверу: connection to server at "127.0.0.1", port 5432 failed: server closed the connection unexpectedly\n\tThis probably means the server terminated abnormally',
+    ],
   ])("a connection that did not open: %s", async (sentence, russian) => {
     await switchLanguage("ru");
     try {

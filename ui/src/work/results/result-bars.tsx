@@ -135,7 +135,7 @@ export function FindBar({ surface, hits }: { surface: string; hits: Cell[] }) {
   const said = findWords(st.findText, hits.length, at);
   const text = said.count === undefined ? t(said.key) : tCount(said.key, said.count, said.params);
   return (
-    <div className="quorvantel-clause-bar" role="search">
+    <div className="quorvantel-clause-bar is-find" role="search">
       <input
         autoFocus
         className="is-mono"
@@ -150,15 +150,17 @@ export function FindBar({ surface, hits }: { surface: string; hits: Cell[] }) {
       <span className="quorvantel-advice" aria-live="polite">
         {text}
       </span>
-      <Button small disabled={!hits.length} onClick={() => go(-1)}>
-        {t("result.find.previous")}
-      </Button>
-      <Button small disabled={!hits.length} onClick={() => go(1)}>
-        {t("result.find.next")}
-      </Button>
-      <Button small onClick={() => w.surfaces.update(surface, { findShown: false, findText: "", findAt: 0 })}>
-        {t("result.find.close")}
-      </Button>
+      <span className="quorvantel-find-actions">
+        <Button small disabled={!hits.length} onClick={() => go(-1)}>
+          {t("result.find.previous")}
+        </Button>
+        <Button small disabled={!hits.length} onClick={() => go(1)}>
+          {t("result.find.next")}
+        </Button>
+        <Button small onClick={() => w.surfaces.update(surface, { findShown: false, findText: "", findAt: 0 })}>
+          {t("result.find.close")}
+        </Button>
+      </span>
     </div>
   );
 }

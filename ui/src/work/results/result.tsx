@@ -167,8 +167,12 @@ export function ResultViewTabs({ surface }: { surface: string }) {
         const to = viewTabKey(views.indexOf(view), views.length, e.key);
         if (to === undefined) return;
         e.preventDefault();
+        // The event lets go of its target once its handlers have run: the
+        // list is taken now, and the caret follows the selection (the one tab
+        // stop) once the tabs are drawn with it.
+        const list = e.currentTarget;
         set({ view: views[to] });
-        queueMicrotask(() => (e.currentTarget.querySelectorAll("[role=tab]")[to] as HTMLElement | undefined)?.focus());
+        queueMicrotask(() => list.querySelectorAll<HTMLElement>("[role=tab]")[to]?.focus());
       }}
     >
       {views.map((v) => (

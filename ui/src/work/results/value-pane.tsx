@@ -82,7 +82,7 @@ function CellValue({
     return (
       <>
         {cut}
-        <Bytes bytes={v.bytes} how={v.how} />
+        <Bytes bytes={v.bytes} how={v.how} cut={whole !== undefined} />
       </>
     );
   const shown = v.kind === "text" ? v.text : "";
@@ -145,30 +145,43 @@ function CellValue({
   );
 }
 
-/** Bytes: the picture they hold when it is small enough to draw, else (or on request) the dump. */
-function Bytes({ bytes, how }: { bytes: Uint8Array; how: string }) {
+/**
+ * Bytes: the picture they hold when it is small enough to draw, else (or on
+ * request) the dump. Bytes cut at the display limit are the start of a
+ * picture, which no decoder draws: they are said to be cut and dumped. A
+ * picture the browser will not draw is said so, and dumped.
+ */
+function Bytes({ bytes, how, cut }: { bytes: Uint8Array; how: string; cut: boolean }) {
   const t = useT();
   const picture = useMemo(() => readPicture(bytes), [bytes]);
   const [asBytes, setAsBytes] = useState(false);
-  const drawn = !!picture?.drawable && !asBytes;
+  const [undrawn, setUndrawn] = useState(false);
+  const drawable = !!picture?.drawable && !cut && !undrawn;
+  const drawn = drawable && !asBytes;
   const dump = useMemo(() => (drawn ? undefined : hexDump(bytes)), [bytes, drawn]);
+  const count = bytes.length;
   return (
     <>
       <p className="quorvantel-advice">{t(`value.${how}`)}</p>
-      {picture && (
-        <p className="quorvantel-value-actions">
-          <span>{tCount("value.image", bytes.length, { format: picture.format })}</span>
-          {picture.drawable ? (
-            <Button small onClick={() => setAsBytes(!asBytes)}>
-              {t(asBytes ? "value.showPicture" : "value.showBytes")}
-            </Button>
-          ) : (
-            <span className="quorvantel-advice">{t("value.tooLarge")}</span>
-          )}
-        </p>
-      )}
+      {picture &&
+        (cut ? (
+          <p className="quorvantel-advice">{t("value.imageCut", { format: picture.format, count })}</p>
+        ) : undrawn ? (
+          <p className="quorvantel-advice">{t("value.undrawable", { format: picture.format, count })}</p>
+        ) : (
+          <p className="quorvantel-value-actions">
+            <span>{tCount("value.image", count, { format: picture.format })}</span>
+            {drawable ? (
+              <Button small onClick={() => setAsBytes(!asBytes)}>
+                {t(asBytes ? "value.showPicture" : "value.showBytes")}
+              </Button>
+            ) : (
+              <span className="quorvantel-advice">{t("value.tooLarge")}</span>
+            )}
+          </p>
+        ))}
       {drawn && picture ? (
-        <PictureView bytes={bytes} picture={picture} failed={() => setAsBytes(true)} />
+        <PictureView bytes={bytes} picture={picture} failed={() => setUndrawn(true)} />
       ) : (
         dump && (
           <>
@@ -177,7 +190,7 @@ function Bytes({ bytes, how }: { bytes: Uint8Array; how: string }) {
           </>
         )
       )}
-      <p className="quorvantel-advice">{tCount("value.bytes", bytes.length)}</p>
+      <p className="quorvantel-advice">{cut ? t("value.bytesCut", { count }) : tCount("value.bytes", count)}</p>
     </>
   );
 }

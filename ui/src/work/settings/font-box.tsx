@@ -121,6 +121,8 @@ export function FontBox({
         value={value}
         placeholder={placeholder}
         rule={t("sw.rule.family")}
+        // The list narrows as the name is typed; the setting is written on leaving.
+        onType={setFilter}
         accept={(text) => {
           setFilter(text);
           if (!acceptFamily(text)) return false;

@@ -13,6 +13,7 @@ export function RuledBox({
   mono,
   list,
   under,
+  onType,
 }: {
   label: string;
   value: string;
@@ -25,6 +26,8 @@ export function RuledBox({
   list?: string;
   /** What stands under the box while its text is not refused (what the kept value comes to). */
   under?: ReactNode;
+  /** Told of the text at every keystroke, before anything is written. */
+  onType?: (text: string) => void;
 }) {
   const [typed, setTyped] = useState<string | undefined>();
   const [bad, setBad] = useState(false);
@@ -45,7 +48,7 @@ export function RuledBox({
         aria-invalid={bad}
         list={list}
         spellCheck={false}
-        onChange={(e) => (setTyped(e.target.value), setBad(false))}
+        onChange={(e) => (setTyped(e.target.value), setBad(false), onType?.(e.target.value))}
         onBlur={() => void leave()}
         onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
       />
