@@ -480,6 +480,7 @@ export {
   QueryError,
   RefusedError,
   SecretsError,
+  vaultLocked,
   localise,
   matchSaid,
   tooLargeRequest,
