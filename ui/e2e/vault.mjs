@@ -1,11 +1,12 @@
 // Browser flows on programs of their own: a fresh file vault that a save
-// meets locked, made only from a master password typed twice, and child
+// meets locked, made only from a master password typed twice, the same
+// question in Russian in the connections and brokers windows, and child
 // windows in headless and browser mode.
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hangGuardMs } from "./guard.mjs";
-import { qvCall } from "./work.mjs";
+import { qvCall, speak } from "./work.mjs";
 
 export async function vaultFlows({ test, expect, watch, context, bin, shots, startProgram }) {
   await test("a save that meets the locked vault asks for the master password in place, and a vault is made only from it typed twice alike", async () => {
@@ -110,6 +111,113 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       const twice = await other.stderrMatch(/window settings: (\S+)\n[\s\S]*window settings: (\S+)\n/);
       expect(twice[1] !== twice[2], "a fresh address the second time");
       await note.waitFor();
+      await pw.check();
+    } finally {
+      await page.close();
+      other.stop();
+    }
+  });
+
+  await test("in Russian, a save with a typed password that meets the locked vault asks for the master password in place, and the save goes on", async () => {
+    const other = startProgram();
+    const page = await context.newPage();
+    const pw = watch(page);
+    const master = "a master password for this run";
+    const held = () => {
+      const r = qvCall(bin, other.env, "held_secrets", {}, "settings");
+      return r.ok ? r.value.map((h) => `${h.connectionName} ${h.broker ? "broker" : "connection"} ${h.slot}`) : [];
+    };
+    try {
+      await page.goto(await other.address);
+      await page.waitForSelector(".quorvantel-row.is-status");
+      // A vault made, then locked from the settings window.
+      expect(qvCall(bin, other.env, "unlock_secrets", { master, again: master }, "settings").ok, "the vault is made");
+      expect(qvCall(bin, other.env, "lock_secrets", {}, "settings").value?.kind === "locked", "the vault locks");
+      await speak(page, bin, other.env, "ru");
+
+      // Opens a child window of `surface`; answers its page, drawn in Russian.
+      const child = async (surface) => {
+        expect(
+          qvCall(bin, other.env, "open_child_window", { surface, title: surface, page: null }).ok,
+          `the ${surface} window opens`,
+        );
+        const address = (await other.stderrMatch(new RegExp(`window ${surface}: (\\S+)`)))[1];
+        const w = await context.newPage();
+        const ww = watch(w);
+        await w.goto(address);
+        await w.waitForSelector(".quorvantel-conn-form");
+        expect(
+          (await w.evaluate(() => document.documentElement.lang)) === "ru",
+          `the ${surface} window speaks Russian`,
+        );
+        return { w, ww, field: (name) => w.locator(`[data-field="${name}"] input`) };
+      };
+      // Save meets the locked vault: the question stands in the form, with
+      // the form's reason, and no bare refusal; the master password opens the
+      // vault and the save goes on with the password typed.
+      const saveThroughTheQuestion = async (w, why, shot) => {
+        await w.getByRole("button", { name: "Сохранить", exact: true }).click();
+        const unlock = w.locator(".quorvantel-question[data-question=unlock]");
+        await unlock.waitFor();
+        const said = await unlock.textContent();
+        expect(said.includes(why), `the form says why it asks: ${said}`);
+        expect(
+          said.includes("Секреты заперты. Введите главный пароль, чтобы открыть хранилище."),
+          `the question opens the vault: ${said}`,
+        );
+        const bare = await w.getByText(/секреты заперты: |secrets are locked: /).allTextContents();
+        expect(bare.length === 0, `no bare refusal in the form: ${bare.join(" | ")}`);
+        await w.screenshot({ path: join(shots, shot) });
+        await unlock.locator("input[type=password]").fill(master);
+        await unlock.getByRole("button", { name: "Открыть", exact: true }).click();
+        await unlock.waitFor({ state: "detached" });
+      };
+
+      const cw = await child("connections");
+      await cw.field("name").fill("Vaulted");
+      await cw.field("host").fill("127.0.0.1");
+      await cw.field("port").fill("5432");
+      await cw.field("database").fill("shop");
+      await cw.field("username").fill("clerk");
+      await cw.field("password").fill("a database password");
+      await saveThroughTheQuestion(
+        cw.w,
+        "Пароль попадёт в хранилище, а оно заперто. Откройте его, и подключение сохранится.",
+        "vault-locked-save-ru.png",
+      );
+      await cw.w.locator(".quorvantel-conn-row", { hasText: "Vaulted" }).waitFor({ timeout: hangGuardMs });
+      expect(qvCall(bin, other.env, "secret_store_info").value?.kind === "encryptedFile", "the vault is open");
+      expect(
+        JSON.stringify(held()) === JSON.stringify(["Vaulted connection databasePassword"]),
+        `the typed password went to the vault: ${JSON.stringify(held())}`,
+      );
+      await cw.ww.check();
+      await cw.w.close();
+
+      expect(qvCall(bin, other.env, "lock_secrets", {}, "settings").value?.kind === "locked", "the vault locks again");
+      const bw = await child("brokers");
+      await bw.field("name").fill("events");
+      await bw.field("host-0").fill("127.0.0.1");
+      await bw.field("port-0").fill("9092");
+      await bw.field("username").fill("clerk");
+      await bw.field("password").fill("a broker password");
+      await saveThroughTheQuestion(
+        bw.w,
+        "Пароль уходит в хранилище, а оно заперто. Откройте его, и брокер будет сохранён.",
+        "vault-locked-broker-save-ru.png",
+      );
+      const brokerRows = bw.w.locator(".quorvantel-conn-list .quorvantel-conn-row", { hasText: "events" });
+      await brokerRows.first().waitFor();
+      // The refused save kept nothing: the broker saved once the vault opened is the only one.
+      expect((await brokerRows.count()) === 1, `one broker row: ${await brokerRows.count()}`);
+      expect(qvCall(bin, other.env, "list_brokers", {}, "brokers").value?.length === 1, "one broker stored");
+      expect(
+        JSON.stringify(held()) ===
+          JSON.stringify(["Vaulted connection databasePassword", "events broker databasePassword"]),
+        `the broker's password went to the vault: ${JSON.stringify(held())}`,
+      );
+      await bw.ww.check();
+      await bw.w.close();
       await pw.check();
     } finally {
       await page.close();

@@ -457,7 +457,17 @@ awaitable<Answer> save_broker(Svc s, Call& c) {
         r = co_await vault_forget(*s->runtime, s->vault, key_of(id, slot));
         break;
     }
-    if (!r) co_return answer_error(r.error());
+    if (!r) {
+      // A new broker is undone whole when the vault failed (locked, above
+      // all): the form still holds it without an id, and saving it again
+      // once the vault is open would leave a second row beside this one.
+      if (is_new) {
+        for (SecretSlot each : kSlotOrder) (void)co_await vault_forget(*s->runtime, s->vault, key_of(id, each));
+        auto undo = [id](store::Store& st) { return store::delete_broker_row(st, id); };
+        (void)co_await store::on_store(*s->runtime, s->store, std::move(undo));
+      }
+      co_return answer_error(r.error());
+    }
   }
   // 7.
   co_return Answer::ok(to_json(broker_for_listing(std::move(*written))));
@@ -466,16 +476,17 @@ awaitable<Answer> save_broker(Svc s, Call& c) {
 awaitable<Answer> delete_broker(Svc s, Call& c) {
   QV_ARG(conn, ConnectionId, "connectionId");
   const std::string id = conn->value;
-  // 1. Its client and feeds first, so nothing keeps delivering for a row
-  // that is about to go.
+  // What can refuse goes first, so that a refusal (a locked vault above all)
+  // leaves the broker as it was: its client open, its feeds running. The
+  // registry's lock, whose fault would refuse the close.
+  if (auto guard = s->registry->lock_broker_registry(); !guard) co_return answer_error(guard.error());
+  // The secrets.
+  if (auto r = co_await detail::vault_forget_row(*s->runtime, s->vault, id); !r) co_return answer_error(r.error());
+  // Then its client and feeds, so nothing keeps delivering for a row that is
+  // about to go.
   auto closed = co_await s->registry->close_broker_connection(id);
   if (!closed) co_return answer_error(closed.error());
-  // 2.
-  for (SecretSlot slot : kSlotOrder) {
-    auto r = co_await vault_forget(*s->runtime, s->vault, key_of(id, slot));
-    if (!r) co_return answer_error(r.error());
-  }
-  // 3.
+  // The row.
   auto remove = [id](store::Store& st) { return store::delete_broker_row(st, id); };
   auto removed = co_await store::on_store(*s->runtime, s->store, std::move(remove));
   co_return answer(removed);

@@ -155,11 +155,9 @@ awaitable<Answer> delete_connection(ConnectionServices& s, Call& c) {
   if (s.catalog)
     for (const auto& sid : open)
       if (auto r = s.catalog->forget_connection_catalog(sid); !r) co_return answer_error(r.error());
-  // 4. Every slot the connection could ever have written.
-  for (SecretSlot slot : kSlotOrder) {
-    auto r = co_await vault_forget(s.runtime, s.vault, secrets::slot_key(id, vault_slot(slot)));
-    if (!r) co_return answer_error(r.error());
-  }
+  // 4. Every slot the connection could ever have written, whatever its kind
+  // now: an earlier shape may have left one that a save could not forget.
+  if (auto r = co_await detail::vault_forget_row(s.runtime, s.vault, id); !r) co_return answer_error(r.error());
   // 5. The row.
   {
     auto job = [store = s.store, id] { return store::delete_connection_row(*store, id); };

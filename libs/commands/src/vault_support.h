@@ -46,4 +46,16 @@ inline boost::asio::awaitable<Result<void, AppError>> vault_forget(rt::Runtime& 
   co_return co_await blocking(runtime, std::move(job));
 }
 
+// Every slot a saved row could ever have written, in slot order. Where no
+// secret store exists at all nothing can be held, and nothing is asked.
+inline boost::asio::awaitable<Result<void, AppError>> vault_forget_row(rt::Runtime& runtime,
+                                                                       secrets::SecretsHandle vault, std::string id) {
+  auto job = [vault, id = std::move(id)]() -> Result<void, AppError> {
+    auto r = secrets::forget_row_secrets(vault, id);
+    if (!r) return err(secrets::to_app_error(r.error()));
+    return {};
+  };
+  co_return co_await blocking(runtime, std::move(job));
+}
+
 }  // namespace qv::commands::detail

@@ -84,7 +84,7 @@ struct BrokerCommands : ::testing::Test {
     auto opened = store::Store::open(folder);
     ASSERT_TRUE(opened);
     store = *opened;
-    vault = commands::testing::start_memory_vault(folder, memory);
+    vault = start_vault();
     auto table = std::make_shared<brokers::BrokerDriverTable>();
     table->install(kafka);
     table->install(rabbit);
@@ -92,6 +92,8 @@ struct BrokerCommands : ::testing::Test {
     registry = std::make_shared<brokers::BrokerRegistry>(table);
     register_brokers(d, BrokerServices{&runtime, store, folder, *vault, registry, &rt::system_clock()});
   }
+  // The vault as the program starts it: here the platform store, and it is `memory`.
+  virtual secrets::SecretsHandle start_vault() { return commands::testing::start_memory_vault(folder, memory); }
   void TearDown() override {
     if (auto ids = registry->open_ids())
       for (const auto& id : *ids) call("close_broker", R"({"connectionId":")" + id + "\"}");
@@ -452,6 +454,74 @@ TEST_F(BrokerCommands, DeletingAnOpenBrokerEndsItsTailBeforeTheRowGoes) {
   EXPECT_EQ(write_json(ok("list_brokers", "{}")), "[]");
   EXPECT_TRUE(endpoint_rows(id).empty());
   EXPECT_EQ(write_json(ok("delete_broker", R"({"connectionId":"never-was"})")), "null");
+}
+
+// The vault refuses the delete (it is locked): the broker stays as it was,
+// its client open and its feed running, until the vault is opened again.
+TEST_F(BrokerCommands, DeletingOnALockedVaultKeepsTheClientItsFeedsAndTheRow) {
+  std::string id = save(draft("kafka", R"("username":"clerk")"), R"({"password":"p","registryPassword":null})");
+  open(id);
+  auto w = window();
+  std::string sub = tail(id, "tail orders", w);
+  // A file vault made in place of the platform store, then locked from the settings window.
+  ASSERT_TRUE(secrets::unlock_secrets(*vault, secrets::SecretText("master"), secrets::VaultCosts{64, 1, 1}).ok());
+  secrets::lock_secrets(*vault);
+  EXPECT_EQ(
+      failure("delete_broker", R"({"connectionId":")" + id + "\"}"),
+      R"({"kind":"Secrets","data":{"message":"secrets are locked: the secrets were locked from the settings window","locked":true}})");
+  EXPECT_EQ(connection_of(*kafka).close_calls(), 0);
+  EXPECT_EQ(registry->open_ids().value(), std::vector<std::string>{id});
+  EXPECT_FALSE(w->ended());
+  EXPECT_EQ(ok("list_brokers", "{}").as_array().size(), 1u);
+  EXPECT_EQ(endpoint_rows(id).size(), 1u);
+
+  ASSERT_TRUE(secrets::unlock_secrets(*vault, secrets::SecretText("master"), secrets::VaultCosts{64, 1, 1}).ok());
+  EXPECT_EQ(write_json(ok("delete_broker", R"({"connectionId":")" + id + "\"}")), "null");
+  ASSERT_TRUE(w->wait_for_end());
+  EXPECT_EQ(last_end(*w), R"({"subscriptionId":")" + sub + R"(","stop":"closed","error":null})");
+  EXPECT_EQ(write_json(ok("list_brokers", "{}")), "[]");
+}
+
+// A new broker whose password the locked vault refuses is not kept: the form
+// still holds it without an id, so saved again once the vault is open it
+// makes one row, not a second beside a first without its password.
+TEST_F(BrokerCommands, ANewBrokerTheLockedVaultRefusesIsNotKept) {
+  ASSERT_TRUE(secrets::unlock_secrets(*vault, secrets::SecretText("master"), secrets::VaultCosts{64, 1, 1}).ok());
+  secrets::lock_secrets(*vault);
+  const std::string args = R"({"draft":)" + draft("kafka", R"("username":"clerk")") +
+                           R"(,"given":{"password":"p","registryPassword":null}})";
+  EXPECT_EQ(
+      failure("save_broker", args),
+      R"({"kind":"Secrets","data":{"message":"secrets are locked: the secrets were locked from the settings window","locked":true}})");
+  EXPECT_EQ(write_json(ok("list_brokers", "{}")), "[]");
+
+  ASSERT_TRUE(secrets::unlock_secrets(*vault, secrets::SecretText("master"), secrets::VaultCosts{64, 1, 1}).ok());
+  Json saved = ok("save_broker", args);
+  auto listed = ok("list_brokers", "{}");
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  const std::string id = listed.as_array()[0].find("id")->as_string();
+  EXPECT_EQ(saved.find("id")->as_string(), id);
+  auto kept = secrets::read_secret(*vault, "conn:" + id);
+  ASSERT_TRUE(kept.ok() && kept->has_value());
+  EXPECT_EQ((*kept)->view(), "p");
+}
+
+// A machine with no Secret Service and no vault made yet: nothing can be
+// held, so a broker deletes.
+struct BrokerCommandsWithNoStore : BrokerCommands {
+  commands::testing::NoSessionBus no_bus;
+  secrets::SecretsHandle start_vault() override {
+    return secrets::SecretsHandle::start(secrets::SecretStorePreference::PlatformStore, folder);
+  }
+};
+
+TEST_F(BrokerCommandsWithNoStore, ABrokerDeletesWithNoVaultMade) {
+  std::string id = save(draft("kafka"));
+  open(id);
+  EXPECT_EQ(write_json(ok("delete_broker", R"({"connectionId":")" + id + "\"}")), "null");
+  EXPECT_EQ(connection_of(*kafka).close_calls(), 1);
+  EXPECT_EQ(write_json(ok("list_brokers", "{}")), "[]");
+  EXPECT_FALSE(std::filesystem::exists(folder / "secrets.bin"));
 }
 
 TEST_F(BrokerCommands, ATestSendsAStoredPasswordOnlyToTheRowsOwnDestination) {

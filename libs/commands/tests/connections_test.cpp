@@ -1,7 +1,9 @@
 // save_connection, list_connections, delete_connection, create_database and
 // key_needs_passphrase through the dispatcher.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "qv/driver/driver.h"
 #include "test_connection.h"
@@ -228,6 +230,68 @@ TEST_F(ConnectionCommands, DeleteWithALockedVaultKeepsTheRow) {
             write_json(to_json(AppError::secrets("locked"))));
   EXPECT_TRUE(sink.take().empty());
   EXPECT_EQ(parse_json(ok("list_connections", "{}"))->as_array().size(), 1u);
+}
+
+// Where no secret store exists at all (no platform store and no vault file
+// made yet), nothing can be held, so a delete goes on; a vault that exists
+// but is locked may hold a secret under any kind (an earlier shape may have
+// left one), so it refuses, marked locked.
+TEST_F(ConnectionCommands, DeleteGoesOnWhereNoSecretStoreExistsAndALockedVaultRefuses) {
+  commands::testing::NoSessionBus no_bus;
+  const std::string no_bus_reason = "the platform secret store is unavailable: there is no session bus";
+  auto locked = [](const std::string& reason) {
+    return R"({"kind":"Secrets","data":{"message":"secrets are locked: )" + reason + R"(","locked":true}})";
+  };
+  struct Case {
+    const char* what;
+    secrets::SecretStorePreference preference;
+    bool vault_made;  // in an earlier run
+    const char* kind;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"no Secret Service, no vault", secrets::SecretStorePreference::PlatformStore, false, "postgres", "null"},
+      {"the file chosen, none made yet", secrets::SecretStorePreference::EncryptedFile, false, "postgres", "null"},
+      {"no Secret Service, a vault made before", secrets::SecretStorePreference::PlatformStore, true, "sqlite",
+       locked(no_bus_reason)},
+      {"the file chosen and made", secrets::SecretStorePreference::EncryptedFile, true, "sqlite",
+       locked(secrets::kReasonFileChosen)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "delete-" + std::to_string(++n);
+    auto data = folder / id;
+    std::filesystem::create_directories(data);
+    if (c.vault_made) {
+      auto before = secrets::SecretsHandle::start(secrets::SecretStorePreference::EncryptedFile, data);
+      ASSERT_TRUE(secrets::unlock_secrets(before, secrets::SecretText("master"), secrets::VaultCosts{64, 1, 1}).ok());
+    }
+    {
+      const std::string address = std::string(c.kind) == "sqlite" ? "'', 0, '/tmp/x.db', ''" : "'h', 5432, 'db', 'u'";
+      auto g = store->lock();
+      ASSERT_TRUE(g->exec("INSERT INTO connections (id, name, kind, host, port, dbname, username, production) "
+                          "VALUES ('" +
+                          id + "', 'n', '" + c.kind + "', " + address + ", 0)")
+                      .ok());
+    }
+    // The program as it starts on that machine.
+    auto vault = secrets::SecretsHandle::start(c.preference, data);
+    Dispatcher started{runtime};
+    register_connections(started, ConnectionServices{runtime, store, vault, sessions, chosen, sink, nullptr});
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    started.call(shell::CallContext{"main", "delete_connection"}, *parse_json(R"({"connectionId":")" + id + "\"}"), {},
+                 [&](Answer a) { p.set_value(std::move(a)); });
+    Answer a = f.get();
+    EXPECT_EQ(write_json(a.value), c.answer);
+    const bool deleted = c.answer == "null";
+    EXPECT_EQ(a.kind, deleted ? Answer::Kind::Ok : Answer::Kind::Error);
+    EXPECT_EQ(ok("list_connections", "{}").find(id) == std::string::npos, deleted);
+    EXPECT_EQ(sink.take().size(), deleted ? 1u : 0u);
+    // Nothing was made on the way: no vault where there was none.
+    EXPECT_EQ(std::filesystem::exists(data / "secrets.bin"), c.vault_made);
+  }
 }
 
 TEST_F(ConnectionCommands, CreateDatabaseOnlyAtAChosenPath) {

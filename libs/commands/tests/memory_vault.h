@@ -71,6 +71,21 @@ inline std::filesystem::path fresh_test_folder(const std::string& prefix) {
   return folder;
 }
 
+// The machine as a newcomer's often is, while it lives: no session bus, so no
+// Secret Service for the platform store's probe to find.
+struct NoSessionBus {
+  std::optional<std::string> old;
+  NoSessionBus() {
+    if (const char* o = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old = o;
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ~NoSessionBus() {
+    if (old) setenv("DBUS_SESSION_BUS_ADDRESS", old->c_str(), 1);
+  }
+  NoSessionBus(const NoSessionBus&) = delete;
+  NoSessionBus& operator=(const NoSessionBus&) = delete;
+};
+
 // The vault of a test: the platform store preferred, and it is `memory`.
 inline secrets::SecretsHandle start_memory_vault(const std::filesystem::path& folder,
                                                  std::shared_ptr<MemoryVault> memory) {

@@ -23,6 +23,13 @@ const std::string kLockedByPerson = "the secrets were locked from the settings w
 const std::string kOpenFile =
     R"({"kind":"encryptedFile","vendor":"encrypted file","persistent":true,"reason":null,"vaultExists":true})";
 
+// A failure of the vault as it travels; `locked` is the mark a page tells the
+// locked vault's refusal by.
+std::string secrets_error(const std::string& message, bool locked) {
+  return R"({"kind":"Secrets","data":{"message":)" + write_json(Json(message)) + R"(,"locked":)" +
+         (locked ? "true" : "false") + "}}";
+}
+
 // `exists`: whether the vault file is there, which tells the window whether
 // the password typed will open a vault or make one.
 std::string locked_info(const std::string& reason, bool exists) {
@@ -82,9 +89,9 @@ TEST_F(VaultCommands, AFreshFileVaultIsLockedUntilTheMasterPasswordMakesTheFile)
   // No saved rows: an empty list without asking the locked vault.
   EXPECT_EQ(ok("held_secrets", "{}"), "[]");
   connection("c1", "alpha");
-  EXPECT_EQ(error("held_secrets", "{}"), app_error("Secrets", kFileChosen));
+  EXPECT_EQ(error("held_secrets", "{}"), secrets_error(kFileChosen, true));
   EXPECT_EQ(error("forget_secret", R"({"connectionId":"c1","slot":"databasePassword"})"),
-            app_error("Secrets", kFileChosen));
+            secrets_error(kFileChosen, true));
   EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(secrets::kReasonFileChosen, false));  // the start-up reason is kept
   EXPECT_FALSE(std::filesystem::exists(folder / "secrets.bin"));
 
@@ -130,7 +137,7 @@ TEST_F(VaultCommands, EveryWindowIsToldWhenTheVaultOpensIsMadeOrLocks) {
 }
 
 TEST_F(VaultCommands, AWrongMasterPasswordChangesNothingAndTheRightOneOpensTheFileAgain) {
-  const std::string wrong = app_error("Secrets", "wrong master password, or the secret file is damaged");
+  const std::string wrong = secrets_error("wrong master password, or the secret file is damaged", false);
   connection("c1", "alpha");
   ASSERT_EQ(ok("unlock_secrets", R"({"master":"right","again":"right"})"), kOpenFile);
   keep("conn:c1", "pw");
@@ -144,7 +151,7 @@ TEST_F(VaultCommands, AWrongMasterPasswordChangesNothingAndTheRightOneOpensTheFi
   EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(kLockedByPerson, true));
   EXPECT_EQ(error("unlock_secrets", R"({"master":"wrong"})"), wrong);
   EXPECT_EQ(ok("secret_store_info", "{}"), locked_info(kLockedByPerson, true));
-  EXPECT_EQ(error("held_secrets", "{}"), app_error("Secrets", "secrets are locked: " + kLockedByPerson));
+  EXPECT_EQ(error("held_secrets", "{}"), secrets_error("secrets are locked: " + kLockedByPerson, true));
 
   // A new start (the file stays) opens with the right password only.
   start(secrets::SecretStorePreference::EncryptedFile);

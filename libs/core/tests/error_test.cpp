@@ -41,7 +41,11 @@ TEST(AppError, WireFormsAndDisplay) {
        "host key: key changed"},
       {AppError::password_needed("auth"), R"({"kind":"PasswordNeeded","data":{"message":"auth"}})",
        "a password is needed: auth"},
-      {AppError::secrets("locked"), R"({"kind":"Secrets","data":{"message":"locked"}})", "secret store failed: locked"},
+      {AppError::secrets("refused"), R"({"kind":"Secrets","data":{"message":"refused","locked":false}})",
+       "secret store failed: refused"},
+      {AppError::secrets_locked("secrets are locked: x"),
+       R"({"kind":"Secrets","data":{"message":"secrets are locked: x","locked":true}})",
+       "secret store failed: secrets are locked: x"},
       {AppError::cancelled(), R"({"kind":"Cancelled"})", "cancelled"},
       {AppError::refused("read-only"), R"({"kind":"Refused","data":{"message":"read-only"}})", "refused: read-only"},
       {AppError::internal("x"), R"({"kind":"Internal","data":{"message":"x"}})", "internal: x"},
@@ -55,6 +59,10 @@ TEST(AppError, WireFormsAndDisplay) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, c.e);
   }
+  // A writer that does not mark the locked vault (an older build) reads as
+  // any other failure of the store.
+  EXPECT_EQ(qv::from_json_text<AppError>(R"({"kind":"Secrets","data":{"message":"m"}})").value(),
+            AppError::secrets("m"));
   EXPECT_EQ(AppError::internal("same"), AppError::internal("same"));
   EXPECT_NE(AppError::internal("same"), AppError::refused("same"));
 }

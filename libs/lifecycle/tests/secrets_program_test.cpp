@@ -31,8 +31,11 @@ std::string error_of(const std::string& command, const std::pair<int, std::strin
   if (!parsed || !parsed->find("error")) return "(no error) " + a.second;
   return write_json(*parsed->find("error"));
 }
-std::string secrets_error(const std::string& message) {
-  return R"({"data":{"message":)" + write_json(Json(message)) + R"(},"kind":"Secrets"})";  // members in name order
+// `locked`: the program's mark of the locked vault's refusal, which a page
+// tells it by.
+std::string secrets_error(const std::string& message, bool locked = false) {
+  return R"({"data":{"locked":)" + std::string(locked ? "true" : "false") + R"(,"message":)" +
+         write_json(Json(message)) + R"(},"kind":"Secrets"})";  // members in name order
 }
 // `exists`: whether the vault file is there, so the password typed opens
 // it rather than making one.
@@ -71,7 +74,7 @@ TEST(SecretsProgram, TheChosenFileVaultStartsLockedAndOpensWithTheMasterPassword
                                                       R"({"draft":)" + draft("null") + R"(,"secrets":)" + none + "}")));
     const std::string id = saved.find("id")->as_string();
     EXPECT_EQ(error_of("held_secrets", answer(home, "held_secrets")),
-              secrets_error("secrets are locked: " + kFileChosen));
+              secrets_error("secrets are locked: " + kFileChosen, true));
 
     EXPECT_EQ(
         ok_data("unlock_secrets", answer(home, "unlock_secrets",
@@ -96,7 +99,7 @@ TEST(SecretsProgram, TheChosenFileVaultStartsLockedAndOpensWithTheMasterPassword
     const std::string by_person = "the secrets were locked from the settings window";
     EXPECT_EQ(ok_data("lock_secrets", answer(home, "lock_secrets")), locked_info(by_person, true));
     EXPECT_EQ(error_of("held_secrets", answer(home, "held_secrets")),
-              secrets_error("secrets are locked: " + by_person));
+              secrets_error("secrets are locked: " + by_person, true));
 
     home.call("frame_action", R"({"action":"close"})");
     EXPECT_EQ(p.wait(), 0) << p.stderr_text();

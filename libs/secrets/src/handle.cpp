@@ -30,6 +30,10 @@ const char* wire_name(SecretStoreKind k) noexcept {
 namespace {
 struct Locked {
   std::string reason;
+  // Locked since start with no store behind: the file is the chosen store, or
+  // the probe found no platform store. Nothing can be held until a file vault
+  // is made.
+  bool no_store = false;
 };
 using VaultState = std::variant<std::shared_ptr<SecretStore>, Locked>;
 constexpr std::uint64_t kMaxRelockMinutes = 1440;
@@ -57,11 +61,15 @@ SecretsHandle SecretsHandle::start(SecretStorePreference preference, const std::
   s->secret_file = data_folder / "secrets.bin";
   s->clock = std::move(options.clock);
   if (preference == SecretStorePreference::EncryptedFile) {
-    s->state = Locked{kReasonFileChosen};
+    s->state = Locked{kReasonFileChosen, true};
   } else {
     auto opened = options.platform_store ? options.platform_store() : open_platform_store();
-    if (opened.ok()) s->state = std::move(opened).value();
-    else s->state = Locked{std::move(opened).error().message};
+    if (opened.ok()) {
+      s->state = std::move(opened).value();
+    } else {
+      auto why = std::move(opened).error();
+      s->state = Locked{std::move(why.message), why.no_store};
+    }
   }
   s->last_activity = s->now();
   SecretsHandle h(std::move(s));
@@ -114,8 +122,18 @@ void SecretsHandle::lock_if_a_file(const std::string& reason) const {
 SecretsResult<std::shared_ptr<SecretStore>> SecretsHandle::unlocked_vault() const {
   relock_if_idle();
   VaultState st = s_->copy_state();
-  if (auto* l = std::get_if<Locked>(&st)) return qv::err(SecretsError::secrets(msg::kSecretsLocked + l->reason));
+  if (auto* l = std::get_if<Locked>(&st)) return qv::err(SecretsError::locked_vault(msg::kSecretsLocked + l->reason));
   return std::get<std::shared_ptr<SecretStore>>(std::move(st));
+}
+
+bool SecretsHandle::holds_nothing() const {
+  VaultState st = s_->copy_state();
+  auto* l = std::get_if<Locked>(&st);
+  if (l == nullptr || !l->no_store) return false;
+  // Anything at the path (a file, a dangling link) or a path that cannot be
+  // asked about (its type is none then) may be a vault.
+  std::error_code ec;
+  return std::filesystem::symlink_status(s_->secret_file, ec).type() == std::filesystem::file_type::not_found;
 }
 
 SecretStoreInfo SecretsHandle::describe_vault() const {
@@ -186,6 +204,13 @@ SecretsStatus forget_stored_secret(const SecretsHandle& h, std::string_view key)
   auto r = (*store)->delete_secret(key);
   h.note_vault_activity();
   return r;
+}
+
+SecretsStatus forget_row_secrets(const SecretsHandle& h, std::string_view row_id) {
+  if (h.holds_nothing()) return {};
+  for (SecretSlot slot : kAllSlots)
+    if (auto r = forget_stored_secret(h, slot_key(row_id, slot)); !r) return r;
+  return {};
 }
 
 // ---- commands ------------------------------------------------------------

@@ -117,7 +117,7 @@ SecretsResult<std::shared_ptr<SecretStore>> open_platform_store() {
   // display that starts a keyring which asks for a password and blocks.
   const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (addr == nullptr || *addr == '\0')
-    return qv::err(SecretsError::secrets(std::string(kUnavailable) + msg::kThereNoSessionBus));
+    return qv::err(SecretsError::absent_store(std::string(kUnavailable) + msg::kThereNoSessionBus));
   GError* e = nullptr;
   std::unique_ptr<GDBusConnection, Unref> bus(g_dbus_connection_new_for_address_sync(
       addr,
@@ -152,7 +152,9 @@ SecretsResult<std::shared_ptr<SecretStore>> open_platform_store() {
       take_error(e);
     }
   }
-  if (!present) return qv::err(SecretsError::secrets(std::string(kUnavailable) + msg::kNoSecretServiceRuns));
+  // Found absent, as a bus that cannot be reached or a service that does not
+  // answer is not: there may be a keyring behind those.
+  if (!present) return qv::err(SecretsError::absent_store(std::string(kUnavailable) + msg::kNoSecretServiceRuns));
 
   // The default keyring must exist and be open: anything else would make the
   // service prompt, which blocks without a person to answer.

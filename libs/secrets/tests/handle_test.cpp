@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 using namespace qv::secrets;
 using namespace std::chrono_literals;
@@ -166,6 +168,59 @@ TEST(SecretsHandle, PlatformFailureAtStartLeavesTheFileUsable) {
             secret_store_info(h));
   ASSERT_TRUE(unlock_secrets(h, SecretText("pw"), kCheap).ok());
   EXPECT_TRUE(store_secret(h, "conn:a", SecretText("v")).ok());
+}
+
+// Nothing can be held only where no store exists at all: the vault locked
+// since start with no platform store found and no secret file made. Then a
+// row's secrets are forgotten without asking; anywhere else the locked vault
+// refuses, marked locked.
+TEST(SecretsHandle, HoldsNothingOnlyWhereNoStoreExists) {
+  using Probe = std::function<SecretsResult<std::shared_ptr<SecretStore>>()>;
+  const Probe absent = [] { return qv::err(SecretsError::absent_store("no Secret Service")); };
+  const Probe unreachable = [] { return qv::err(SecretsError::secrets("the session bus did not answer")); };
+  const Probe open = []() -> SecretsResult<std::shared_ptr<SecretStore>> { return std::make_shared<MemoryStore>(); };
+  struct Case {
+    const char* what;
+    SecretStorePreference preference;
+    Probe probe;
+    bool file_made;  // in an earlier run
+    bool nothing;
+  };
+  const auto file = SecretStorePreference::EncryptedFile;
+  const auto platform = SecretStorePreference::PlatformStore;
+  const std::vector<Case> cases = {
+      {"the file chosen, none made", file, nullptr, false, true},
+      {"the file chosen and made", file, nullptr, true, false},
+      {"no platform store, no file", platform, absent, false, true},
+      {"no platform store, a file made", platform, absent, true, false},
+      {"a platform store not reached", platform, unreachable, false, false},
+      {"the platform store open", platform, open, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp("handle");
+    if (c.file_made) ASSERT_TRUE(unlock_secrets(SecretsHandle::start(file, tmp.path), SecretText("pw"), kCheap).ok());
+    SecretsHandle::Options o;
+    o.platform_store = c.probe;
+    auto h = SecretsHandle::start(c.preference, tmp.path, 0, o);
+    EXPECT_EQ(c.nothing, h.holds_nothing());
+    auto forgot = forget_row_secrets(h, "abc");
+    if (c.nothing || h.describe_vault().kind != SecretStoreKind::Locked) {
+      EXPECT_TRUE(forgot.ok());
+    } else {
+      ASSERT_FALSE(forgot.ok());
+      EXPECT_TRUE(forgot.error().locked);
+      EXPECT_EQ(0u, forgot.error().message.rfind(kLockedPrefix, 0)) << forgot.error().message;
+    }
+    EXPECT_EQ(c.file_made, std::filesystem::exists(h.secret_file())) << "nothing is made on the way";
+  }
+  // A file vault locked after use stays one that may hold secrets.
+  TempDir tmp("handle");
+  auto h = SecretsHandle::start(file, tmp.path);
+  ASSERT_TRUE(unlock_secrets(h, SecretText("pw"), kCheap).ok());
+  lock_secrets(h);
+  EXPECT_FALSE(h.holds_nothing());
+  EXPECT_TRUE(forget_row_secrets(h, "abc").error().locked);
 }
 
 TEST(SecretsCommands, HeldSecretsReportsSlotsWithoutValues) {

@@ -35,7 +35,50 @@ bool wait_until(Pred done, std::chrono::seconds limit) {
   }
   return true;
 }
+// A bus of our own, listening at `bus`, with no service folders: the stock
+// session bus would start the system's keyring by activation the moment the
+// store is probed, and that one (no password, the real home folder) may win
+// the service name before ours, leaving a Secret Service without a default
+// keyring.
+Child own_bus(const std::filesystem::path& folder, const std::string& bus) {
+  qvtest::write_file(folder / "bus.conf",
+                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>session</type><listen>" +
+                         bus +
+                         "</listen><auth>EXTERNAL</auth>"
+                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  return Child({"dbus-daemon", "--config-file=" + (folder / "bus.conf").string(), "--nofork", "--nopidfile"});
+}
 }  // namespace
+
+// The probe tells a platform store found absent (nothing can be held there)
+// from one it only could not reach: a bus address that leads nowhere, or a
+// service that does not answer, may stand for a keyring that is there.
+TEST(PlatformStore, AbsenceIsToldFromAStoreNotReached) {
+  for (auto [addr, absent] :
+       {std::pair<const char*, bool>{nullptr, true}, {"", true}, {"unix:path=/nonexistent/bus", false}}) {
+    SCOPED_TRACE(addr ? addr : "(unset)");
+    EnvGuard g("DBUS_SESSION_BUS_ADDRESS", addr);
+    auto probed = open_platform_store();
+    ASSERT_FALSE(probed.ok());
+    EXPECT_EQ(absent, probed.error().no_store) << probed.error().message;
+    EXPECT_FALSE(probed.error().locked);
+  }
+  if (qvtest::run("command -v dbus-daemon >/dev/null") != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+  // A bus on which no Secret Service runs, and none can be started.
+  TempDir tmp("bus");
+  std::string bus = "unix:path=" + (tmp.path / "bus").string();
+  Child dbus = own_bus(tmp.path, bus);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(tmp.path / "bus"); }, std::chrono::seconds(30)));
+  EnvGuard g("DBUS_SESSION_BUS_ADDRESS", bus.c_str());
+  auto probed = open_platform_store();
+  ASSERT_FALSE(probed.ok());
+  EXPECT_EQ("the platform secret store is unavailable: no Secret Service runs on the session bus",
+            probed.error().message);
+  EXPECT_TRUE(probed.error().no_store);
+}
 
 TEST(PlatformStore, NoSessionBusIsReportedAtOnce) {
   for (const char* addr : {static_cast<const char*>(nullptr), "", "disabled:", "unix:path=/nonexistent/bus"}) {
@@ -67,19 +110,7 @@ TEST(PlatformStore, StoresReadsAndForgetsInAThrowAwayKeyring) {
   std::filesystem::create_directories(run);
   std::filesystem::permissions(run, std::filesystem::perms::owner_all);
   std::string bus = "unix:path=" + (tmp.path / "bus").string();
-  // A bus of our own with no service folders: the stock session bus would
-  // start the system's keyring by activation the moment the store is probed,
-  // and that one (no password, the real home folder) may win the service name
-  // before ours, leaving a Secret Service without a default keyring.
-  qvtest::write_file(tmp.path / "bus.conf",
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>" +
-                         bus +
-                         "</listen><auth>EXTERNAL</auth>"
-                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-  Child dbus({"dbus-daemon", "--config-file=" + (tmp.path / "bus.conf").string(), "--nofork", "--nopidfile"});
+  Child dbus = own_bus(tmp.path, bus);
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(tmp.path / "bus"); }, std::chrono::seconds(30)));
   std::vector<std::string> env = {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(),
                                   "XDG_DATA_HOME=" + (home / "data").string(), "DBUS_SESSION_BUS_ADDRESS=" + bus};

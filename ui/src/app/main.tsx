@@ -34,6 +34,7 @@ import {
   saveFilters,
   startGreeting,
   commands,
+  type AppError,
 } from "../core/ipc";
 import {
   appVersionAtom,
@@ -441,23 +442,23 @@ export function MenuBar({ rows }: { rows: MenuRow[] }) {
 
 /** Adds a connection to a SQLite file chosen in the program's dialog (or made first). */
 async function fileConnection(work: Work, store: PageStore, create: boolean): Promise<void> {
-  const set = (text: string) => work.connector.refresh(text);
+  const set = (failure: AppError) => work.connector.refresh(failure);
   const picked = create
     ? await commands.pickSavePath({ suggested: "database.db", filters: saveFilters("database.db") })
     : await commands.pickOpenPath();
-  if (!picked.ok) return void set(picked.error.message);
+  if (!picked.ok) return void set(picked.error);
   const path = picked.value;
   if (!path) return;
   if (create) {
     const made = await commands.createDatabase({ path });
-    if (!made.ok) return void set(made.error.message);
+    if (!made.ok) return void set(made.error);
   }
   const access = (store.get(settingsAtom)?.newConnectionAccess ?? "readWrite") as "readWrite" | "readOnly";
   const saved = await commands.saveConnection({
     draft: fileDraft(path, store.get(openProjectAtom), access),
     secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
   });
-  if (!saved.ok) return void set(saved.error.message);
+  if (!saved.ok) return void set(saved.error);
   await work.connector.refresh();
 }
 
@@ -707,7 +708,7 @@ function Shell() {
     () => (
       <DeleteQuestion
         onDeleted={() => work.connector.refresh()}
-        onFailed={(m) => void work.connector.refresh(m)}
+        onFailed={(e) => void work.connector.refresh(e)}
         beforeDelete={(id) => work.mayCloseConnection(id, "delete")}
       />
     ),

@@ -1959,6 +1959,8 @@ export type AppError =
       data: {
         /** Why the secret store failed. */
         message: string;
+        /** True when the vault is locked, so that the master password opens it; false for any other failure of the store. */
+        locked: boolean;
       };
     }
   /** The operation was cancelled. */

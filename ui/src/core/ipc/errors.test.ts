@@ -12,6 +12,7 @@ import {
   matchSaid,
   toAppError,
   tooLargeRequest,
+  vaultLocked,
 } from "./errors";
 import { BridgeError } from "../../shell/bridge";
 
@@ -45,6 +46,28 @@ describe("failure mapping", () => {
         [true, false].map((folder) => toAppError({ kind: "NoFile", data: { folder } }).message),
         "the page's own words for a missing file, in Russian",
       ).toEqual(["этот путь указывает на папку, а не на файл", "по этому пути нет файла"]);
+    } finally {
+      await switchLanguage("en");
+    }
+  });
+
+  it("tells the locked vault by the program's mark, in either language, and never by the words", async () => {
+    const message = "secrets are locked: the secrets were locked from the settings window";
+    try {
+      for (const [lang, shown] of [
+        ["en", message],
+        ["ru", "секреты заперты: the secrets were locked from the settings window"],
+      ] as const) {
+        await switchLanguage(lang);
+        const locked = toAppError({ kind: "Secrets", data: { message, locked: true } });
+        expect([vaultLocked(locked), locked.message], lang).toEqual([true, shown]);
+        // Another failure of the store, and a record without the mark (a
+        // paired machine's older build), are not the locked vault, whatever
+        // they say.
+        for (const data of [{ message: "the default keyring is locked", locked: false }, { message }])
+          expect(vaultLocked(toAppError({ kind: "Secrets", data })), `${lang} ${JSON.stringify(data)}`).toBe(false);
+        expect(vaultLocked(toAppError({ kind: "Internal", data: { message, locked: true } }))).toBe(false);
+      }
     } finally {
       await switchLanguage("en");
     }

@@ -40,6 +40,8 @@ export class PasswordNeededError extends DbError {
 }
 export class SecretsError extends AppError {
   override name = "SecretsError";
+  /** The vault is locked, so the master password opens it: as the program marks it, whatever the page's language. */
+  locked = false;
 }
 export class CancelledError extends AppError {
   override name = "CancelledError";
@@ -48,6 +50,8 @@ export class CancelledError extends AppError {
 export class InternalError extends AppError {
   override name = "InternalError";
   reportable = true;
+  /** The program's sentence this failure says, when it is one of the sentence table's: its key and the parts it named. */
+  said: { key: string; params: Record<string, string> } | undefined = undefined;
 }
 export class RefusedError extends AppError {
   override name = "RefusedError";
@@ -128,15 +132,21 @@ export function toAppError(value: unknown): AppError {
         // The program's own words of a password it lacks (a driver's "password
         // missing") are its sentences like any other; a server's are kept.
         return new PasswordNeededError(localise(msg));
-      case "Secrets":
-        return new SecretsError(localise(msg));
+      case "Secrets": {
+        const e = new SecretsError(localise(msg));
+        e.locked = d.locked === true;
+        return e;
+      }
       case "Refused": {
         const e = new RefusedError(localise(msg));
         e.said = matchSaid(msg);
         return e;
       }
-      case "Internal":
-        return new InternalError(localise(msg));
+      case "Internal": {
+        const e = new InternalError(localise(msg));
+        e.said = matchSaid(msg);
+        return e;
+      }
       case "Cancelled":
         return new CancelledError("cancelled");
       case "NoFile": {
@@ -259,6 +269,11 @@ export function localise(sentence: string): string {
   if (params.rest) params.rest = localise(params.rest);
   const text = t(hit.key, params);
   return text && text !== hit.key ? text : sentence;
+}
+
+/** Whether a failure is the vault's refusal because it is locked (and not any other failure of the secret store). */
+export function vaultLocked(e: unknown): boolean {
+  return e instanceof SecretsError && e.locked;
 }
 
 /**

@@ -505,6 +505,7 @@ export {
   QueryError,
   RefusedError,
   SecretsError,
+  vaultLocked,
   localise,
   matchSaid,
   tooLargeRequest,

@@ -5,13 +5,12 @@ import { useEffect, useState } from "react";
 import { useAtom } from "jotai";
 import { Plus, Trash2, X } from "lucide-react";
 import type { BrokerDraft } from "../../bindings/types";
-import { on, commands } from "../../core/ipc";
+import { on, commands, vaultLocked } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { openProjectAtom, projectName, projectsAtom, storedBrokersAtom } from "../../core/state/store";
 import { Button, KindMark, Segmented, Switch, Toolbar } from "../../ui/blocks";
 import { useLatestAsk } from "../../ui/latest";
 import { Field, FormFoot, TlsChoiceBlock, UnlockPanel } from "../connections";
-import { SecretsError } from "../../core/ipc";
 import {
   addAddress,
   BROKER_KINDS,
@@ -100,8 +99,7 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   const save = async () => {
     if (!ready()) return;
     const r = await commands.saveBroker({ draft: withProject(), given: secrets() });
-    if (!r.ok && r.error instanceof SecretsError && r.error.message.startsWith("secrets are locked"))
-      return (setError(undefined), setLockedSave(true));
+    if (!r.ok && vaultLocked(r.error)) return (setError(undefined), setLockedSave(true));
     if (!r.ok) return setError(r.error.message);
     setError(undefined);
     setLockedSave(false);

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { Copy, Plus, Trash2 } from "lucide-react";
 import type { ConnectionConfig, ConnectionDraft, DbKind } from "../../bindings/types";
-import { on, page, commands, followAskedPages, PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc";
+import { on, page, commands, followAskedPages, PasswordNeededError, NoFileError, vaultLocked } from "../../core/ipc";
 import { UnlockPanel } from "./questions";
 import { installUnloadGuard } from "../../ui/guard";
 import { useT } from "../../core/i18n/index";
@@ -184,8 +184,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     if (Object.keys(found).length) return;
     const d = draft.id === null ? { ...draft, projectId: project } : draft;
     const r = await commands.saveConnection({ draft: d, secrets: secrets() });
-    if (!r.ok && r.error instanceof SecretsError && r.error.message.startsWith("secrets are locked"))
-      return (setBanner(undefined), setLockedSave(true));
+    if (!r.ok && vaultLocked(r.error)) return (setBanner(undefined), setLockedSave(true));
     if (!r.ok) return setBanner(r.error.message);
     setBanner(undefined);
     setLockedSave(false);
@@ -586,7 +585,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
       </form>
       <DeleteQuestion
         onDeleted={() => (setBanner(undefined), refresh())}
-        onFailed={setBanner}
+        onFailed={(e) => setBanner(e.message)}
         beforeDelete={closing.mayDelete}
       />
       <CloseQuestion asked={closing.asked} />

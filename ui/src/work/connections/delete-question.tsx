@@ -4,7 +4,7 @@
 import { useRef, useState } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
 import type { ConnectionConfig, SessionInfo } from "../../bindings/types";
-import { commands } from "../../core/ipc";
+import { commands, type AppError } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { connectionsAtom } from "../../core/state/store";
 import { Button, Dialog } from "../../ui/blocks";
@@ -29,7 +29,8 @@ export function DeleteQuestion({
   beforeDelete,
 }: {
   onDeleted: () => Promise<void> | void;
-  onFailed: (message: string) => void;
+  /** The delete failed: the error itself, so that a locked vault's refusal is told by its mark. */
+  onFailed: (error: AppError) => void;
   /**
    * Deleting closes the connection's sessions, and the server rolls back a
    * transaction one of them holds: answers whether the deletion may go on,
@@ -63,7 +64,7 @@ export function DeleteQuestion({
                 setAsked(undefined);
                 if (!(await beforeDelete(c.id))) return;
                 const r = await commands.deleteConnection({ connectionId: c.id });
-                if (!r.ok) onFailed(r.error.message);
+                if (!r.ok) onFailed(r.error);
                 else await onDeleted();
               }}
             >

@@ -2,10 +2,15 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { switchLanguage, t } from "../../core/i18n/index";
+import { toAppError } from "../../core/ipc";
 import { mountedComponents } from "../testing";
 import { PasswordPanel, UnlockPanel } from "./questions";
 
-const ipc = vi.hoisted(() => ({ vaultExists: false as boolean | "unknown", sent: [] as Array<[string, unknown]> }));
+const ipc = vi.hoisted(() => ({
+  vaultExists: false as boolean | "unknown",
+  sent: [] as Array<[string, unknown]>,
+  unlocked: undefined as unknown,
+}));
 vi.mock("../../core/ipc", async (original) => ({
   ...(await original<typeof import("../../core/ipc")>()),
   commands: (await original<typeof import("../../core/ipc")>()).commandsOver(async (cmd: string, args?: unknown) => {
@@ -23,6 +28,7 @@ vi.mock("../../core/ipc", async (original) => ({
           vaultExists: ipc.vaultExists,
         },
       };
+    if (cmd === "unlock_secrets" && ipc.unlocked) return ipc.unlocked;
     return { ok: false, error: { kind: "Refused", message: "not in this test" } };
   }),
 }));
@@ -136,4 +142,38 @@ describe("the unlock question", () => {
       expect(ipc.sent.filter(([cmd]) => cmd === "unlock_secrets")).toEqual([["unlock_secrets", c.sent]]);
       unmount();
     });
+});
+
+describe("the unlock question in Russian", () => {
+  it("learns from the program's refusal of one typing that there is no vault, and asks for the second", async () => {
+    ipc.vaultExists = true; // the vault went after the panel asked
+    ipc.sent = [];
+    await act(() => switchLanguage("ru"));
+    try {
+      ipc.unlocked = {
+        ok: false,
+        error: toAppError({
+          kind: "Refused",
+          data: { message: "there is no vault yet: type the new master password a second time to make one" },
+        }),
+      };
+      host = await mount(<UnlockPanel onOpened={() => {}} />);
+      await act(async () => {});
+      const form = () => host.querySelector("form")!;
+      expect(form().getAttribute("data-question")).toBe("unlock");
+      const box = form().querySelector<HTMLInputElement>("input[type=password]")!;
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(box, "m1");
+        box.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await act(async () => void form().requestSubmit());
+      expect(form().getAttribute("data-question")).toBe("make-vault");
+      expect(form().querySelectorAll("input[type=password]").length).toBe(2);
+      expect(form().querySelector("[role=alert]")).toBeNull();
+      unmount();
+    } finally {
+      ipc.unlocked = undefined;
+      await act(() => switchLanguage("en"));
+    }
+  });
 });

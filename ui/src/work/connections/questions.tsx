@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useAtom, useAtomValue } from "jotai";
 import type { SecretStoreInfo } from "../../bindings/types";
-import { page, commands } from "../../core/ipc";
+import { page, commands, RefusedError } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n/index";
 import {
   connectionsAtom,
@@ -90,9 +90,6 @@ export function PasswordPanel({ name, remote, storeLine, onAnswer, onCancel }: P
   );
 }
 
-/** The program's refusal of a first typing where no vault exists yet. */
-export const NO_VAULT_YET = "there is no vault yet: type the new master password a second time to make one";
-
 /**
  * The master-password question of a locked file vault. A vault is made from
  * the password typed twice: the store's description says whether the vault
@@ -142,7 +139,9 @@ export function UnlockPanel({
       setFailure(undefined);
       return onOpened(r.value);
     }
-    if (r.error.message === NO_VAULT_YET) {
+    // The program's refusal of a first typing where no vault exists yet, told
+    // by its sentence's key: its words are the page's language's.
+    if (r.error instanceof RefusedError && r.error.said?.key === "said.noVaultYet") {
       setRefusedOne(true);
       setFailure(undefined);
       return queueMicrotask(() => secondBox.current?.focus());

@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom } from "jotai";
 import type { Dialect, LoadPreview, LoadProgress, Mapping, Refusal } from "../../bindings/types";
-import { channel, commands, CancelledError, type AppError } from "../../core/ipc";
+import { channel, commands, CancelledError, InternalError, type AppError } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n/index";
 import { Button, Dialog, ProgressBar, Segmented, Select, Switch } from "../../ui/blocks";
 import "../../styles/load.css";
@@ -43,17 +43,17 @@ async function serverFilled(session: string, path: string[]): Promise<Set<string
   );
 }
 
-/** How the program words a load it stopped for one of the mapping's refusals: this, then the refusal's key. */
-const REFUSED_FOR_KEY = "this file cannot be loaded into that table: ";
-
 /**
  * The reason a failed load shows: a refusal naming one of the mapping's
  * refusal keys reads as that key's sentence (the table or the file changed
  * since the preview judged the mapping); any other failure in its own words.
  */
 export function failureReason(error: AppError, t: (key: string) => string): string {
-  if (error.message.startsWith(REFUSED_FOR_KEY)) {
-    const key = error.message.slice(REFUSED_FOR_KEY.length);
+  // The program's sentence for a load it stopped for one of the mapping's
+  // refusals names the refusal's key after it; told by the sentence's key,
+  // whatever the page's language.
+  if (error instanceof InternalError && error.said?.key === "said.cannotLoadFile") {
+    const key = error.said.params.rest ?? "";
     const text = key.startsWith("load.") ? t(key) : key;
     if (text !== key) return text;
   }

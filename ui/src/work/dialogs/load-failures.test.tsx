@@ -6,6 +6,7 @@ import { act } from "react";
 import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
 import { toAppError } from "../../core/ipc";
+import { switchLanguage, t } from "../../core/i18n/index";
 import type { Work } from "../state";
 import { mountedComponents } from "../testing";
 
@@ -52,7 +53,9 @@ function answer(cmd: string): unknown {
 }
 
 const loadButton = () =>
-  [...document.querySelectorAll("dialog footer button")].find((b) => b.textContent === "Load") as HTMLButtonElement;
+  [...document.querySelectorAll("dialog footer button")].find(
+    (b) => b.textContent === t("load.load"),
+  ) as HTMLButtonElement;
 const alertText = () => document.querySelector("dialog [role=alert]")?.textContent ?? "";
 
 async function opened() {
@@ -102,6 +105,19 @@ describe("a refused load", () => {
       expect(document.querySelector("dialog")?.textContent).toContain("2 rows loaded");
       expect(ipc.sent.filter(([cmd]) => cmd === "load_rows")).toHaveLength(2);
     });
+
+  it("shows a refusal for one of the mapping's refusal keys in Russian as its sentence too", async () => {
+    await switchLanguage("ru");
+    try {
+      ipc.loads = [failed("Internal", "this file cannot be loaded into that table: load.staleMapping")];
+      await opened();
+      await act(async () => loadButton().click());
+      expect(alertText()).toContain(t("load.staleMapping"));
+      expect(alertText()).not.toContain("load.staleMapping");
+    } finally {
+      await switchLanguage("en");
+    }
+  });
 
   it("says a load of one row in the singular, while it runs and when it is done", async () => {
     let finish: (a: unknown) => void = () => {};

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { PairedMachine } from "../../bindings/types";
 import { currentLanguage, drawnPlainly, useT } from "../../core/i18n/index";
-import { commands, type Result, localise, SecretsError } from "../../core/ipc";
+import { commands, type Result, localise, vaultLocked } from "../../core/ipc";
 import { Button, Switch } from "../../ui/blocks";
 import { useLatestAsk } from "../../ui/latest";
 import { UnlockPanel } from "../connections";
@@ -254,7 +254,7 @@ export function MachinesPage({ t }: { t: Translate }) {
         name: name.trim() || looked.at,
         called: t("mm.called"),
       });
-      if (!r.ok && r.error instanceof SecretsError) return setVaultFirst(true);
+      if (!r.ok && vaultLocked(r.error)) return setVaultFirst(true);
       setVaultFirst(false);
       const row = done(r);
       if (!row) return;

@@ -2,10 +2,13 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { t } from "../../core/i18n/index";
+import { toAppError } from "../../core/ipc";
 import { mountedComponents } from "../testing";
 
 const ipc = vi.hoisted(() => ({
   refusal: "",
+  // What pair_and_remember fails with in place of the plain refusal.
+  pairFailure: undefined as unknown,
   machines: [] as unknown[],
   sent: [] as string[],
   // The answers of the commands named here, held until the test hands each over.
@@ -25,7 +28,7 @@ vi.mock("../../core/ipc", async (original) => {
       if (held) return new Promise((answer) => held.push(answer));
       if (cmd === "list_machines") return { ok: true, value: ipc.machines };
       return cmd === "pair_and_remember"
-        ? { ok: false, error: { kind: "Refused", message: ipc.refusal } }
+        ? { ok: false, error: ipc.pairFailure ?? { kind: "Refused", message: ipc.refusal } }
         : { ok: true, value: answers[cmd] ?? null };
     }),
   };
@@ -56,6 +59,31 @@ describe("pairing with a machine", () => {
       "no \\u202eedoc <b>x</b>\\u0007",
     ]);
     expect(host.querySelector("[role=alert] b")).toBeNull();
+  });
+});
+
+describe("pairing while the machine's token cannot be kept", () => {
+  // The program marks the locked vault's refusal: only then is the vault's
+  // question the answer; a store's other failure is said as it is.
+  it.each([
+    [true, "secrets are locked: the secrets were locked from the settings window"],
+    [false, "the Secret Service did not answer: timeout"],
+  ])("the vault's question only for the locked vault (locked %s)", async (locked, message) => {
+    ipc.pairFailure = toAppError({ kind: "Secrets", data: { message, locked } });
+    try {
+      const host = await mount(<MachinesPage t={t} />);
+      await act(async () =>
+        type(host.querySelector<HTMLInputElement>(`[aria-label="${t("mm.address")}"]`)!, "10.0.0.5:7373"),
+      );
+      await act(async () => button(host, t("mm.look")).click());
+      await act(async () => type(host.querySelector<HTMLInputElement>(`[aria-label="${t("mm.code")}"]`)!, "123456"));
+      await act(async () => button(host, t("mm.pair")).click());
+      await act(async () => {});
+      expect(host.textContent?.includes(t("mm.vaultFirst"))).toBe(locked);
+      expect(host.querySelector("[role=alert]")?.textContent).toBe(locked ? undefined : message);
+    } finally {
+      ipc.pairFailure = undefined;
+    }
   });
 });
 

@@ -69,6 +69,9 @@ struct AppError {
   };
   struct Secrets {
     std::string message;
+    // The vault is locked (no store is open), which the master password
+    // mends; the one thing a page tells this refusal by.
+    bool locked = false;
     friend bool operator==(const Secrets&, const Secrets&) = default;
   };
   struct Cancelled {
@@ -101,6 +104,7 @@ struct AppError {
   static AppError tunnel(std::string message) { return AppError{Tunnel{std::move(message)}}; }
   static AppError password_needed(std::string message) { return AppError{PasswordNeeded{std::move(message)}}; }
   static AppError secrets(std::string message) { return AppError{Secrets{std::move(message)}}; }
+  static AppError secrets_locked(std::string message) { return AppError{Secrets{std::move(message), true}}; }
   static AppError cancelled() { return AppError{Cancelled{}}; }
   static AppError refused(std::string message) { return AppError{Refused{std::move(message)}}; }
   static AppError internal(std::string message) { return AppError{Internal{std::move(message)}}; }
@@ -143,7 +147,11 @@ QV_PAYLOAD(qv::AppError::Tunnel, QV_F(message, "What the jump host said or why i
 QV_PAYLOAD(qv::AppError::HostKey, QV_F(message, "The tunnel code's sentence."),
            QV_F(verdict, "The judgement on the offered key; never trusted."));
 QV_PAYLOAD(qv::AppError::PasswordNeeded, QV_F(message, "The driver's own error chain; never holds a password."));
-QV_PAYLOAD(qv::AppError::Secrets, QV_F(message, "Why the secret store failed."));
+QV_PAYLOAD(qv::AppError::Secrets, QV_F(message, "Why the secret store failed."),
+           QV_F(locked,
+                "True when the vault is locked, so that the master password opens it; false for any other "
+                "failure of the store.",
+                qv::desc::Default));
 QV_PAYLOAD(qv::AppError::Refused, QV_F(message, "The rule that refused the request."));
 QV_PAYLOAD(qv::AppError::Internal, QV_F(message, "What went wrong."));
 QV_PAYLOAD(qv::AppError::NoFile, QV_F(folder, "True when something is at the path and it is a folder."));

@@ -1,5 +1,6 @@
 // The vault's failures as the program's error: Secrets stays Secrets, an
-// internal failure (a poisoned lock) is Internal; the text is kept.
+// internal failure (a poisoned lock) is Internal; the text is kept, and so is
+// the mark of a locked vault.
 #pragma once
 
 #include <qv/core/error.h>
@@ -8,7 +9,8 @@
 namespace qv::secrets {
 
 inline AppError to_app_error(const SecretsError& e) {
-  return e.kind == SecretsError::Kind::Secrets ? AppError::secrets(e.message) : AppError::internal(e.message);
+  if (e.kind == SecretsError::Kind::Internal) return AppError::internal(e.message);
+  return e.locked ? AppError::secrets_locked(e.message) : AppError::secrets(e.message);
 }
 
 }  // namespace qv::secrets

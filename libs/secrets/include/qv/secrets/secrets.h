@@ -33,8 +33,18 @@ struct SecretsError {
   enum class Kind { Secrets, Internal };
   Kind kind = Kind::Secrets;
   std::string message;
+  // The vault refused because no store is open ("secrets are locked: ..."),
+  // which a master password mends; callers tell this refusal by the mark,
+  // never by its words.
+  bool locked = false;
+  // The platform store's probe found that there is none (no session bus, no
+  // Secret Service on it), as against one it could not reach or use: nothing
+  // can be held there.
+  bool no_store = false;
   static SecretsError secrets(std::string m) { return {Kind::Secrets, std::move(m)}; }
   static SecretsError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
+  static SecretsError locked_vault(std::string m) { return {Kind::Secrets, std::move(m), true}; }
+  static SecretsError absent_store(std::string m) { return {Kind::Secrets, std::move(m), false, true}; }
   friend bool operator==(const SecretsError&, const SecretsError&) = default;
 };
 
@@ -113,9 +123,16 @@ class SecretsHandle {
   void relock_if_idle() const;
   // Locks with `reason` only when the open store is the encrypted file.
   void lock_if_a_file(const std::string& reason) const;
-  // The open store, or Secrets "secrets are locked: {reason}".
+  // The open store, or Secrets "secrets are locked: {reason}", marked locked.
   SecretsResult<std::shared_ptr<SecretStore>> unlocked_vault() const;
   SecretStoreInfo describe_vault() const;
+  // True when no store exists at all, so nothing can be held anywhere: the
+  // vault is locked since start, the chosen store being the encrypted file or
+  // a platform store the probe found absent, and no secret file has been made.
+  // A file vault locked after use, or a platform store that could not be
+  // reached or is locked, may hold secrets, and answers false. BLOCKING (asks
+  // the file system).
+  bool holds_nothing() const;
 
   // secretsRelockMinutes (0..1440; larger values are clamped); 0 never locks.
   void set_relock_minutes(std::uint32_t minutes) const;
@@ -165,6 +182,10 @@ std::string machine_key(std::string_view machine_id);                   // "mach
 SecretsResult<std::optional<SecretText>> read_secret(const SecretsHandle& h, std::string_view key);
 SecretsStatus store_secret(const SecretsHandle& h, std::string_view key, SecretText value);
 SecretsStatus forget_stored_secret(const SecretsHandle& h, std::string_view key);
+// Forgets every slot of a saved row (a connection or a broker), in slot order;
+// the first failure ends it. Where no store exists at all (holds_nothing),
+// nothing can be held, so nothing is asked and that is success.
+SecretsStatus forget_row_secrets(const SecretsHandle& h, std::string_view row_id);
 
 // One saved row whose slots held_secrets asks (connections first, then brokers).
 struct SecretRow {

@@ -123,6 +123,27 @@ describe("opening a connection", () => {
       lastRefusal: { connectionId: "c1" },
     });
   });
+  it("a banner refusal is the locked vault's by its mark, not its words: it goes when the vault opens, another stays", async () => {
+    const x = connector([]);
+    // The main window's delete of a connection, refused in Russian.
+    const locked = Object.assign(
+      new SecretsError("секреты заперты: the secrets were locked from the settings window"),
+      {
+        locked: true,
+      },
+    );
+    await x.c.refresh(locked);
+    expect(x.state().refusalText).toBe(locked.message);
+    x.c.vaultOpened();
+    expect(x.state().refusalText).toBeUndefined();
+    // Another failure of the store stays, though its words speak of a lock;
+    // so does a text from elsewhere.
+    for (const other of [new SecretsError("secrets are locked: the default keyring is locked"), "secrets are locked"]) {
+      await x.c.refresh(other);
+      x.c.vaultOpened();
+      expect(x.state().refusalText).toBe(typeof other === "string" ? other : other.message);
+    }
+  });
   it("leaves the muted note and names the connection when the password is not given", async () => {
     const x = connector([new PasswordNeededError("password needed")]);
     await x.c.connect("c1");

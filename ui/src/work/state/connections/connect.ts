@@ -1,13 +1,14 @@
 // Between a request to connect and a live session: open_session, and the one
 // question that lets the person go on when something is missing.
-import type { Commands } from "../../../core/ipc";
+import type { AppError, Commands } from "../../../core/ipc";
 import type { ConnectionConfig, SecretStoreInfo, SessionInfo } from "../../../bindings/types";
-import { HostKeyError, NoFileError, PasswordNeededError, SecretsError } from "../../../core/ipc";
-import { t } from "../../../core/i18n/index";
+import { HostKeyError, NoFileError, PasswordNeededError, SecretsError, vaultLocked } from "../../../core/ipc";
 
 export interface ConnectState {
   connecting: ReadonlySet<string>;
   refusalText?: string;
+  /** The refusal in `refusalText` is the locked vault's, so it no longer holds once the vault opens. */
+  refusalLocked?: boolean;
   refusalKey?: string;
   /** A refusal another part of the window words with a reason. */
   keyedRefusal?: { key: string; reason: string };
@@ -30,14 +31,11 @@ export interface ConnectState {
   unlockPutAside?: boolean;
 }
 
-/** Whether a refusal is the vault's: locked, so a secret could not be read or kept (in the program's words or the page's language). */
-export function lockedVault(message: string | undefined): boolean {
-  if (message === undefined) return false;
-  const shown = t("said.secretsLocked", { rest: "" });
-  return (
-    message.startsWith("secrets are locked") ||
-    (shown !== "said.secretsLocked" && shown !== "" && message.startsWith(shown))
-  );
+/** The banner's refusal: a failure's words, with whether it is the locked vault's (a text from elsewhere never is). */
+function refusalOf(failure: string | AppError): Pick<ConnectState, "refusalText" | "refusalLocked"> {
+  return typeof failure === "string"
+    ? { refusalText: failure, refusalLocked: false }
+    : { refusalText: failure.message, refusalLocked: vaultLocked(failure) };
 }
 
 export interface ConnectDeps {
@@ -64,9 +62,9 @@ export function hostKeyVerdict(e: unknown): Verdict | undefined {
 }
 
 export function makeConnector(d: ConnectDeps) {
-  async function refresh(failure?: string): Promise<void> {
-    if (failure !== undefined) return d.set({ refusalText: failure });
-    d.set({ refusalText: undefined });
+  async function refresh(failure?: string | AppError): Promise<void> {
+    if (failure !== undefined) return d.set(refusalOf(failure));
+    d.set({ refusalText: undefined, refusalLocked: undefined });
     const [c, s] = await Promise.all([d.commands.listConnections(), d.commands.listSessions()]);
     if (c.ok && s.ok) d.setLists(c.value, s.value);
   }
@@ -107,7 +105,7 @@ export function makeConnector(d: ConnectDeps) {
             unlockPutAside: false,
           });
         }
-        await refresh(r.error.message);
+        await refresh(r.error);
         d.set({ lastRefusal: { connectionId, text: r.error.message } });
         return;
       }
@@ -125,7 +123,7 @@ export function makeConnector(d: ConnectDeps) {
   function vaultOpened() {
     const st = d.get();
     const stale = {
-      ...(lockedVault(st.refusalText) ? { refusalText: undefined } : {}),
+      ...(st.refusalLocked && st.refusalText !== undefined ? { refusalText: undefined, refusalLocked: undefined } : {}),
       ...(st.refusalKey === "connect.refused.vaultLocked" ? { refusalKey: undefined } : {}),
     };
     if (st.unlockError !== undefined || st.unlockPutAside || Object.keys(stale).length > 0)
@@ -147,7 +145,7 @@ export function makeConnector(d: ConnectDeps) {
         fingerprint: q.verdict.fingerprint ?? "",
         algorithm: q.verdict.algorithm ?? "",
       });
-      if (!r.ok) return d.set({ refusalText: r.error.message });
+      if (!r.ok) return d.set(refusalOf(r.error));
       d.set({ hostKeyQuestion: undefined });
       await connect(q.connectionId);
     },
@@ -169,7 +167,7 @@ export function makeConnector(d: ConnectDeps) {
     },
     async disconnect(sessionId: string) {
       const r = await d.commands.closeSession({ sessionId });
-      await refresh(r.ok ? undefined : r.error.message);
+      await refresh(r.ok ? undefined : r.error);
     },
     async unlock(master: string) {
       const r = await d.commands.unlockSecrets({ master });
