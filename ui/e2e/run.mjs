@@ -48,6 +48,7 @@ import { scaleFlows } from "./scale.mjs";
 import { radioFlows } from "./radios.mjs";
 import { exitQuestionFlows } from "./exit-question.mjs";
 import { latestFlows } from "./latest.mjs";
+import { largeFlows } from "./large.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -509,6 +510,8 @@ try {
     await exitQuestionFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
   if (inLane(2) && (!only || only.test("latest: ")))
     await latestFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
+  if (inLane(1) && (!only || only.test("large type: ")))
+    await largeFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();
