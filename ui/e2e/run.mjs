@@ -49,6 +49,7 @@ import { radioFlows } from "./radios.mjs";
 import { exitQuestionFlows } from "./exit-question.mjs";
 import { latestFlows } from "./latest.mjs";
 import { resultsAgainFlows } from "./results-again.mjs";
+import { largeFlows } from "./large.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -512,6 +513,8 @@ try {
     await latestFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
   if (inLane(1) && (!only || only.test("results again: ")))
     await resultsAgainFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (inLane(2) && (!only || only.test("large type: ")))
+    await largeFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -957,6 +957,7 @@ export function Dialog({
   foot,
   role,
   className,
+  afterClose,
 }: {
   open: boolean;
   title: string;
@@ -966,6 +967,12 @@ export function Dialog({
   role?: "alertdialog";
   /** A class of the dialog's own, for the bounds of its box. */
   className?: string;
+  /**
+   * Runs once the dialog has closed, after the browser gave the caret back to
+   * what had it before it opened: a dialog that belongs to another part (the
+   * editor's) hands the caret to that part instead.
+   */
+  afterClose?: () => void;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const t = useT();
@@ -978,7 +985,11 @@ export function Dialog({
     if (open && !d.open) {
       d.showModal();
       placing.current = true;
-    } else if (!open && d.open) (d.close(), (placing.current = false));
+    } else if (!open && d.open) {
+      d.close();
+      placing.current = false;
+      afterClose?.();
+    }
   }, [open]);
   useEffect(() => {
     const d = ref.current;

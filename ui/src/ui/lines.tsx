@@ -28,8 +28,9 @@ export function useCutLines(el: HTMLElement | null, held: boolean, texts: string
 /**
  * The lines of a box: `box` goes on it (it carries `data-lines`, and the
  * class "is-whole" while `whole`), its texts are the elements under it that
- * match `texts`, and `toggle` is the button to draw among them, there only
- * while one of them is cut or they stand whole.
+ * match `texts`, `cut` says whether one of them is cut short now, and
+ * `toggle` is the button to draw among them, there only while one of them is
+ * cut or they stand whole.
  */
 export function useLines<E extends HTMLElement>(texts = "[data-line]") {
   const t = useT();
@@ -44,5 +45,5 @@ export function useLines<E extends HTMLElement>(texts = "[data-line]") {
         {t(whole ? "lines.short" : "lines.whole")}
       </Button>
     ) : null;
-  return { box, whole, toggle };
+  return { box, whole, cut, toggle };
 }

@@ -2,7 +2,7 @@
 // dock with the window's other notes, and the questions under the dock that
 // let an opening go on (a jump host's key, a password, the master password of
 // a locked secret file).
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { useAtom, useAtomValue } from "jotai";
 import type { SecretStoreInfo } from "../../bindings/types";
 import { page, commands, RefusedError } from "../../core/ipc";
@@ -126,6 +126,16 @@ export function UnlockPanel({
   const [refusedOne, setRefusedOne] = useState(false);
   const making = refusedOne || (asked ?? known)?.vaultExists === false;
   const [failure, setFailure] = useState<string | undefined>();
+  // Each refusal is brought into sight, a second one alike too: the strip
+  // under the dock is short at large type and may show only the sentence
+  // above the box.
+  const [refusals, setRefusals] = useState(0);
+  const refusal = useRef<HTMLParagraphElement>(null);
+  const refusalId = useId();
+  // Before the frame is drawn: the refusal is never drawn out of sight first.
+  useLayoutEffect(() => {
+    if (refusals > 0) refusal.current?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [refusals]);
   const [busy, setBusy] = useState(false);
   const secondBox = useRef<HTMLInputElement>(null);
   const submit = async () => {
@@ -148,6 +158,7 @@ export function UnlockPanel({
     }
     if (making) setAgain("");
     setFailure(r.error.message);
+    setRefusals((n) => n + 1);
   };
   // Until the store has described itself the panel cannot say which
   // question it is, and a box that changes meaning under the typing is worse
@@ -169,7 +180,14 @@ export function UnlockPanel({
       <div className="quorvantel-question-actions">
         <label>
           {t("connect.unlock.box")}
-          <input type="password" style={{ width: 220 }} value={master} onChange={(e) => setMaster(e.target.value)} />
+          <input
+            type="password"
+            style={{ width: 220 }}
+            value={master}
+            aria-invalid={failure ? true : undefined}
+            aria-describedby={failure ? refusalId : undefined}
+            onChange={(e) => setMaster(e.target.value)}
+          />
         </label>
         {making && (
           <label>
@@ -194,7 +212,7 @@ export function UnlockPanel({
         {onPutAside && <Button onClick={onPutAside}>{t("connect.unlock.notNow")}</Button>}
       </div>
       {failure && (
-        <p className="is-bad" role="alert">
+        <p ref={refusal} id={refusalId} className="is-bad" role="alert">
           {t("connect.unlock.failed", { reason: failure })}
         </p>
       )}

@@ -635,6 +635,9 @@ function GoToLine() {
       open={w.console.goToLineOpen}
       title={t("goto.title")}
       onClose={close}
+      // The jump is the editor's: however the dialog was opened (a menu, the
+      // palette), the caret goes back into the editor, at the line's start.
+      afterClose={() => w.console.editor.focus()}
       foot={
         <>
           <Button onClick={close}>{t("goto.cancel")}</Button>

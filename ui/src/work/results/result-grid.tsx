@@ -5,6 +5,7 @@ import { useAtomValue, useStore } from "jotai";
 import { KeyRound } from "lucide-react";
 import { t as translate, tCount, useT } from "../../core/i18n/index";
 import { settingsAtom } from "../../core/state/store";
+import { clampScale } from "../../core/appearance/boot";
 import { Button } from "../../ui/blocks";
 import {
   columnWidths,
@@ -51,7 +52,12 @@ export function Grid({ surface, order, hits }: { surface: string; order: number[
   const top = useRef<HTMLDivElement>(null);
   const store = useStore();
   const [widths, setWidths] = useState<Record<string, number>>({});
-  const columns: GridColumn[] = useMemo(() => columnWidths(st.columns, firstRows(buffer.rows, 50)), [st.columns]);
+  // The widths follow the type size: a change of it widens the columns of an open grid too.
+  const scale = clampScale(settings?.fontScale) / 100;
+  const columns: GridColumn[] = useMemo(
+    () => columnWidths(st.columns, firstRows(buffer.rows, 50), scale),
+    [st.columns, scale],
+  );
   const count = order ? order.length : buffer.rowCount();
   const rowHeight = settings?.gridRowHeight ?? 26;
   const v = useRowWindow(parent, top, count, rowHeight, 8);
@@ -76,8 +82,9 @@ export function Grid({ surface, order, hits }: { surface: string; order: number[
   const nullText = settings?.gridNullText ?? "NULL";
   const groups = settings?.gridDigitGroups ?? false;
   const striped = settings?.gridStripedRows ?? true;
-  // The row-number column grows with the largest number it shows, so 100000 is not cut to "00000".
-  const numberWidth = Math.max(44, 16 + 8 * String(Math.max(count, 1)).length);
+  // The row-number column grows with the largest number it shows and with the
+  // type size, so 100000 is not cut to "00000", nor 100 to "00" at 200 %.
+  const numberWidth = Math.ceil(Math.max(44, 16 + 8 * String(Math.max(count, 1)).length) * scale);
   const template = `${numberWidth}px ${columns.map((c) => `${widths[c.key] ?? c.width}px`).join(" ")}`;
   const total = numberWidth + columns.reduce((a, c) => a + (widths[c.key] ?? c.width), 0);
   // A column's cells share one style: a scrolled frame makes no object per cell for it.
@@ -183,6 +190,7 @@ export function Grid({ surface, order, hits }: { surface: string; order: number[
               key={c.key}
               role="columnheader"
               className={`quorvantel-grid-hcell${c.align === "right" ? " is-right" : ""}`}
+              title={c.label}
               tabIndex={-1}
               aria-sort={st.sort?.column === i ? (st.sort.dir === "asc" ? "ascending" : "descending") : "none"}
               onClick={() => w.surfaces.update(surface, { sort: nextSort(st.sort, i), selection: undefined })}
@@ -196,7 +204,9 @@ export function Grid({ surface, order, hits }: { surface: string; order: number[
               )}
             >
               <span className="quorvantel-grid-name">{c.label}</span>
-              <span className="quorvantel-grid-type">{c.type}</span>
+              <span className="quorvantel-grid-type" title={c.type}>
+                {c.type}
+              </span>
               {keys.has(i) && (
                 <span className="quorvantel-grid-key" title={keyNote}>
                   <KeyRound size={12} aria-hidden />

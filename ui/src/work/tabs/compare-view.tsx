@@ -231,8 +231,10 @@ function ScriptPane({ id, left, right, s }: { id: string; left: CompareSide; rig
   const w = useWork();
   const text = s.script ? scriptText(s.script, t) : undefined;
   const others = s.script ? notInScript(s.script, t) : [];
+  // Before a script is built (or refused) the pane has nothing under its head.
+  const empty = !s.script && s.scriptError === undefined;
   return (
-    <aside className="quorvantel-compare-script" aria-label={t("compare.script.title")}>
+    <aside className={`quorvantel-compare-script${empty ? " is-empty" : ""}`} aria-label={t("compare.script.title")}>
       <header className="quorvantel-panel-head">
         <FoldRow
           more={t("compare.script.more")}
@@ -296,7 +298,10 @@ const Cell = ({ text, className }: { text: string; className?: string }) => (
   </td>
 );
 
-/** The note under the list: in a tab too narrow for the script pane at its side, one line that reads whole when asked. */
+/**
+ * The note under the list: in a tab too narrow for the script pane at its
+ * side, one line that reads whole when asked, and whole in its hint meanwhile.
+ */
 function CompareFoot() {
   const t = useT();
   const foot = useLines<HTMLDivElement>();
@@ -306,7 +311,7 @@ function CompareFoot() {
       className={`quorvantel-panel-foot quorvantel-compare-foot${foot.whole ? " is-whole" : ""}`}
       data-lines
     >
-      <p className="quorvantel-advice" data-line>
+      <p className="quorvantel-advice" data-line title={foot.cut ? t("compare.foot") : undefined}>
         {t("compare.foot")}
       </p>
       {foot.toggle}

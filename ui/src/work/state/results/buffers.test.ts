@@ -102,4 +102,29 @@ describe("row buffers and pending edits", () => {
     expect(num.width).toBe(Math.ceil(30 * 7.2) + 17);
     expect(documentOffset(10, "select ä", 8)).toBe(17);
   });
+  it("grows every width with the type size: the class's base, the header with its cap, the sample with its cap", () => {
+    const col = (name: string, typeName: string, cls: ColumnMeta["class"]): ColumnMeta => ({
+      name,
+      typeName,
+      typeOid: 0,
+      class: cls,
+      origin: null,
+    });
+    const columns = [
+      col("total", "numeric", "number"), // the base, 120
+      col("customer_id", "int4", "number"), // the header, 129
+      col("x".repeat(80), "text", "text"), // the header's cap, 300
+      col("n", "numeric", "number"), // a sample of 30 characters, 233
+      col("m", "text", "other"), // the sample's cap, 400
+    ];
+    const samples = [[null, null, null, "1".repeat(30), "y".repeat(90)]];
+    const at100 = columnWidths(columns, samples).map((c) => c.width);
+    expect(at100).toEqual([120, 129, 300, 233, 400]);
+    for (const [scale, want] of [
+      [1.5, [180, 194, 450, 350, 600]],
+      [2, [240, 258, 600, 466, 800]],
+      [0.75, [90, 97, 225, 175, 300]],
+    ] as const)
+      expect(columnWidths(columns, samples, scale).map((c) => c.width)).toEqual(want);
+  });
 });

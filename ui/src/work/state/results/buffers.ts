@@ -533,17 +533,24 @@ export interface GridColumn {
   cls: ValueClass;
 }
 
+/**
+ * The columns' widths at the type size in force: every length below is the
+ * one drawn at 100 %, and `scale` (the type size over 100) grows them with
+ * the text they hold, so a header at 200 % is as wide for its name as at 100 %.
+ */
 export function columnWidths(
   columns: ColumnMeta[],
   samples?: ReadonlyArray<ReadonlyArray<string | null>>,
+  scale = 1,
 ): GridColumn[] {
+  const px = (v: number) => Math.ceil(v * scale);
   return columns.map((c, i) => {
-    const base = BASE[c.class] ?? 160;
-    const header = Math.min(300, Math.ceil(c.name.length * 7.2 + 6 + c.typeName.length * 6.6) + 17);
+    const base = px(BASE[c.class] ?? 160);
+    const header = px(Math.min(300, Math.ceil(c.name.length * 7.2 + 6 + c.typeName.length * 6.6) + 17));
     let sample = 0;
     if (samples && (c.class === "number" || c.class === "temporal" || c.class === "other")) {
       const longest = samples.reduce((m, r) => Math.max(m, (r[i] ?? "").length), 0);
-      sample = Math.min(400, Math.ceil(longest * 7.2) + 17);
+      sample = px(Math.min(400, Math.ceil(longest * 7.2) + 17));
     }
     return {
       key: `${i}:${c.name}`,
