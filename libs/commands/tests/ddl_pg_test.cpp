@@ -722,11 +722,21 @@ class DdlBehindALock : public DdlCommands {
     ASSERT_FALSE(holder.empty());
     sql(holder, "drop table if exists qv_locked | create table qv_locked (a int)");
   }
+  // A test that fails part way lets go too, so that what waits behind the
+  // lock ends before the sessions close.
+  void TearDown() override {
+    if (holding) let_go();
+    DdlCommands::TearDown();
+  }
   void hold_lock() {
     tx(holder, "begin");
     sql(holder, "lock table qv_locked in access exclusive mode");
+    holding = true;
   }
-  void let_go() { tx(holder, "rollback"); }
+  void let_go() {
+    holding = false;
+    tx(holder, "rollback");
+  }
   // apply_ddl adding the column on a request of its own, not waited for.
   PendingCall add_column(const std::string& session, const std::string& column) {
     const std::string request = begin(session);
@@ -771,6 +781,7 @@ class DdlBehindALock : public DdlCommands {
     return parse_json(R"({"sessionId":")" + session + R"(","requestId":")" + request + "\"}").value();
   }
   std::string holder;
+  bool holding = false;
 };
 
 // Stopped while it waits for the lock: the server stops it (57014) within
@@ -809,7 +820,8 @@ TEST_F(DdlBehindALock, AChangeWaitingForALockEndsWithItsSession) {
   hold_lock();
   PendingCall waiting = add_column(session, "never_closed");
   ASSERT_TRUE(seen_waiting());
-  ok("close_session", R"({"sessionId":")" + session + "\"}");
+  PendingCall closing = start("close_session", parse_json(R"({"sessionId":")" + session + "\"}").value());
+  ASSERT_TRUE(closing.answers()) << "the close waits behind the change";
   ASSERT_TRUE(waiting.answers());
   EXPECT_EQ(kind_of(waiting.get()), "Cancelled") << write_json(waiting.get().value);
   EXPECT_TRUE(until([&] {
