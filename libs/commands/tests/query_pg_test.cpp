@@ -310,6 +310,70 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
   run_sql(fresh, "drop table stopped_rows");
 }
 
+// A proxy holds the cancel on its way (a slow tunnel or a pooler does the
+// like): the statement it was sent for ends by itself, and the statement
+// sent next waits, the session saying its connection waits for the cancel,
+// instead of going out where the late cancel would stop it. Once the cancel
+// has reached the server (which finds nothing to stop), the next statement
+// runs whole, and the transaction keeps every row of it.
+TEST_F(PostgresCommands, ACancelHeldOnItsWayNeverReachesTheNextStatement) {
+  pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
+                             pgtest::CuttingProxy::Cut::Never, false, false);
+  const std::string connection = save_pg_at("127.0.0.1", std::to_string(proxy.port()));
+  const std::string session = open_session(connection);
+  ASSERT_FALSE(session.empty());
+  run_sql(session, "drop table if exists held_cancel_rows");
+  run_sql(session, "create table held_cancel_rows (id int)");
+  ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+  run_sql(session, "insert into held_cancel_rows values (1)");
+  const std::string backend = first_cell(session, "select pg_backend_pid()::text").value_or("0");
+  auto until = [](auto done) {
+    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+
+  proxy.hold_cancels();
+  PendingCall sleep = execute(session, "select pg_sleep(1)");
+  ASSERT_TRUE(pgtest::sleep_seen());
+  cancel(sleep.request);
+  ASSERT_TRUE(until([&] { return proxy.held() >= 1; })) << "the cancel went out and is held";
+  ASSERT_TRUE(sleep.answers());
+  // The sleep ends on its own while its cancel is held: answered with its
+  // row, or, past the stop's moment on a slow machine, as cancelled.
+  ASSERT_TRUE(until([&] {
+    return pgtest::psql_superuser_value("select state from pg_stat_activity where pid = " + backend) ==
+           "idle in transaction";
+  }));
+  PendingCall insert = execute(session, "insert into held_cancel_rows values (711)");
+  auto left = sessions->left_statement(session);
+  ASSERT_TRUE(left);
+  ASSERT_TRUE(*left) << "the connection waits for the cancel on its way";
+  EXPECT_TRUE((*left)->ended.is_cancelled()) << "the stopped statement is over; only its cancel is on its way";
+  Json told =
+      ok("wait_stopped_statement", R"({"sessionId":")" + session + R"(","requestId":")" + sleep.request + "\"}");
+  EXPECT_TRUE(told.find("connectionWaits") && told.find("connectionWaits")->as_bool()) << write_json(told);
+  EXPECT_FALSE(insert.ready_within(0ms));
+  EXPECT_EQ(pgtest::psql_superuser_value("select count(*) from pg_stat_activity where pid = " + backend +
+                                         " and query like 'insert into held_cancel_rows values (711)%'"),
+            "0")
+      << "the next statement never went out while the cancel was on its way";
+
+  proxy.release_cancels();
+  ASSERT_TRUE(insert.answers());
+  auto outcome = outcome_of(insert.get());
+  ASSERT_TRUE(outcome) << write_json(insert.get().value);
+  EXPECT_EQ(outcome->affected, std::optional<std::string>("1"));
+  Json state = ok("tx_status", R"({"sessionId":")" + session + "\"}");
+  EXPECT_EQ(write_json(*state.find("state")), "\"open\"") << "the late cancel failed nothing";
+  ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"commit"})");
+  EXPECT_EQ(pgtest::psql_superuser_value("select string_agg(id::text, ',' order by id) from held_cancel_rows"),
+            "1,711");
+  run_sql(session, "drop table held_cancel_rows");
+}
+
 // The same stopped statement, ended by the server instead (its backend
 // terminated, as a restart ends it): the wait for it answers, the next
 // statement on the session is the lost connection's failure rather than a

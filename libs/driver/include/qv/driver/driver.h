@@ -211,6 +211,10 @@ struct TableLoadRequest {
   // clock but cannot place in UTC: its row of the load (from 1), its
   // column's position, the text, and the server's words on why.
   std::function<AppError(std::uint64_t, std::size_t, std::string_view, std::string_view)> unplaced_moment;
+  // Rows made up by the generator rather than anyone's data: a clock of the
+  // hour the session's zone skips goes on to the instant after it, as the
+  // server's own reading takes it, rather than refusing its row.
+  bool skipped_clocks_move_on = false;
 };
 
 struct LoadTotals {

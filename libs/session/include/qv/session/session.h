@@ -99,11 +99,15 @@ class LeftStatement {
   void set_settling(bool settling);
   bool settling() const;
   StoppedStatement told() const;
+  // Whether its asker was told the connection still waits for the cancel.
+  void tell_waits() const { waits_told_ = true; }
+  bool waits_told() const { return waits_told_; }
 
  private:
   mutable std::mutex m_;
   std::optional<StatementEnd> end_;
   bool settling_ = false;
+  mutable std::atomic<bool> waits_told_{false};
 };
 
 struct ConnectionHandle {
