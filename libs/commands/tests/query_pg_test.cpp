@@ -310,6 +310,70 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
   run_sql(fresh, "drop table stopped_rows");
 }
 
+// A statement that takes its cancel and runs on (it swallows query_canceled
+// and sleeps again), stopped inside a transaction that inserted a row, then
+// the session closed: on either shape of session the server ends the
+// backend at once, so that the transaction is rolled back and its lock let
+// go, as the way out promises. A session of one connection has nothing else
+// to say it on and ends it through a short connection of its own, which is
+// closed too.
+TEST_F(PostgresCommands, ClosingASessionEndsTheBackendOfAStatementThatIgnoresItsCancel) {
+  const std::string loop =
+      "do $$ begin loop begin perform pg_sleep(60); exception when query_canceled then null; end; end loop; end $$";
+  auto server_says = [&](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
+  auto until = [](auto done) {
+    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+  for (bool one_socket : {true, false}) {
+    SCOPED_TRACE(one_socket ? "one socket" : "two sockets");
+    Json saved = ok("save_connection", R"({"draft":{"name":"t","production":false,"colour":"","access":"readWrite",)"
+                                       R"("shareOneConnection":)" +
+                                           std::string(one_socket ? "true" : "false") +
+                                           R"(,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                                           pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" +
+                                           pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") +
+                                           R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") + R"("}})");
+    ASSERT_TRUE(saved.find("id") && saved.find("id")->is_string()) << write_json(saved);
+    const std::string connection = saved.find("id")->as_string();
+    const std::string session = open_session(connection);
+    ASSERT_FALSE(session.empty());
+    run_sql(session, "drop table if exists ignored_rows");
+    run_sql(session, "create table ignored_rows (id int)");
+    ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+    run_sql(session, "insert into ignored_rows values (1)");
+    const std::string backend = first_cell(session, "select pg_backend_pid()::text").value_or("0");
+
+    PendingCall running = execute(session, loop);
+    ASSERT_TRUE(pgtest::sleep_seen());
+    cancel(running.request);
+    ASSERT_TRUE(running.answers());
+    EXPECT_EQ(kind_of(running.get()), "Cancelled") << write_json(running.get().value);
+    auto held = wait_stopped(session);
+    ASSERT_TRUE(held) << "the session knows its working connection is still busy";
+
+    ok("close_session", R"({"sessionId":")" + session + "\"}");
+    ASSERT_TRUE(held->answers());
+    EXPECT_TRUE(until([&] {
+      return server_says("select count(*) from pg_stat_activity where pid = " + backend) == "0";
+    })) << "the backend still runs: "
+        << server_says("select state || ' ' || query from pg_stat_activity where pid = " + backend);
+    EXPECT_EQ(server_says("select count(*) from ignored_rows"), "0") << "its transaction was rolled back";
+    // Another session's change of the table waits for no lock; the lock
+    // timeout only keeps a lock still held from hanging the test.
+    EXPECT_EQ(
+        pgtest::psql_superuser("-c \"set lock_timeout = '60s'\" -c \"alter table ignored_rows add column later int\""),
+        0);
+    EXPECT_TRUE(until([&] {
+      return server_says("select count(*) from pg_stat_activity where application_name = 'quorvantel close'") == "0";
+    })) << "the short connection was closed";
+    EXPECT_EQ(pgtest::psql_superuser("-c \"drop table ignored_rows\""), 0);
+  }
+}
+
 // The same stopped statement, ended by the server instead (its backend
 // terminated, as a restart ends it): the wait for it answers, the next
 // statement on the session is the lost connection's failure rather than a
