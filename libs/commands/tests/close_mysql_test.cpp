@@ -63,7 +63,12 @@ TEST_F(MariaClosing, ClosingASessionEndsTheThreadOfAProcedureThatIgnoresItsCance
   for (const Case& c : {Case{"one socket, in a transaction", true, true}, Case{"one socket, autocommit", true, false},
                         Case{"two sockets, in a transaction", false, true}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(mytest::as_root("truncate table " + in_db("ticks") + "; update " + in_db("held") + " set v = 0"), 0);
+    // The lock waits only keep a lock that a failing case left held from
+    // hanging the test.
+    ASSERT_EQ(mytest::as_root("set session lock_wait_timeout = 60; set session innodb_lock_wait_timeout = 60; "
+                              "truncate table " +
+                              in_db("ticks") + "; update " + in_db("held") + " set v = 0"),
+              0);
     const std::string connection = save_shaped(c.one_socket);
     ASSERT_FALSE(connection.empty());
     const std::string session = open_session(connection);
@@ -98,16 +103,16 @@ TEST_F(MariaClosing, ClosingASessionEndsTheThreadOfAProcedureThatIgnoresItsCance
         << root("select command, info from information_schema.processlist where id = " + thread);
     const std::string written = root(ticks);
     if (c.transaction) EXPECT_EQ(written, "0") << "its transaction was rolled back";
-    // Another session's change of the locked row waits for no lock; the
-    // lock wait only keeps a lock still held from hanging the test.
+    // Another session's change of the locked row waits for no lock.
     EXPECT_EQ(mytest::as_root("set session innodb_lock_wait_timeout = 60; update " + in_db("held") +
                               " set v = 10 where id = 1"),
               0);
     EXPECT_EQ(root("select v from " + in_db("held")), "10");
     EXPECT_EQ(root(ticks), written) << "no row was written after the thread was gone";
   }
-  ASSERT_TRUE(run_to_end(setup, "drop procedure tick"));
-  ASSERT_TRUE(run_to_end(setup, "drop table ticks, held"));
+  EXPECT_EQ(mytest::as_root("set session lock_wait_timeout = 60; drop procedure " + in_db("tick") + "; drop table " +
+                            in_db("ticks") + ", " + in_db("held")),
+            0);
 }
 
 }  // namespace

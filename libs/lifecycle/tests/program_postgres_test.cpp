@@ -122,18 +122,24 @@ TEST_F(ProgramOnPostgres, TheExitEndsTheBackendOfAStatementThatIgnoresItsCancel)
   const std::string loop =
       "do $$ begin loop begin perform pg_sleep(60); exception when query_canceled then null; end; end loop; end $$";
   auto server_says = [](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
-  ASSERT_EQ(pgtest::psql_superuser("-c \"set client_min_messages = warning\" -c \"drop table if exists left_rows\" -c "
-                                   "\"create table left_rows (id int)\" -c "
-                                   "\"grant all on left_rows to " +
-                                   pgtest::fact("PGT_USER") + "\""),
-            0);
+  // The lock timeout only keeps a lock still held from hanging the test.
+  auto as_superuser = [](const std::string& sql) {
+    return pgtest::psql_superuser("-c \"set client_min_messages = warning\" -c \"set lock_timeout = '60s'\" -c \"" +
+                                  sql + "\"");
+  };
   for (bool one_socket : {true, false}) {
     SCOPED_TRACE(one_socket ? "one socket" : "two sockets");
+    // A table of each case's own: a backend a failing case leaves behind
+    // holds its lock on its own table only.
+    const std::string table = one_socket ? "left_rows_one" : "left_rows_two";
+    ASSERT_EQ(as_superuser("drop table if exists " + table), 0);
+    ASSERT_EQ(as_superuser("create table " + table + " (id int)"), 0);
+    ASSERT_EQ(as_superuser("grant all on " + table + " to " + pgtest::fact("PGT_USER")), 0);
     if (!program) ASSERT_NO_FATAL_FAILURE(start_program());
     const std::string session = open_session_shaped(one_socket);
     ASSERT_FALSE(session.empty());
     call_data(home.call("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})"));
-    ASSERT_EQ(execute(session, "insert into left_rows values (1)").first, 0);
+    ASSERT_EQ(execute(session, "insert into " + table + " values (1)").first, 0);
     auto [pid_status, pid_lines] = execute(session, "select pg_backend_pid()::text");
     ASSERT_EQ(pid_status, 0);
     ASSERT_FALSE(pid_lines.empty());
@@ -157,13 +163,10 @@ TEST_F(ProgramOnPostgres, TheExitEndsTheBackendOfAStatementThatIgnoresItsCancel)
       return server_says("select count(*) from pg_stat_activity where pid = " + backend) == "0";
     })) << "the backend outlived the program: "
         << server_says("select state || ' ' || query from pg_stat_activity where pid = " + backend);
-    EXPECT_EQ(server_says("select count(*) from left_rows"), "0") << "its transaction was rolled back";
-    // The lock timeout only keeps a lock still held from hanging the test.
-    EXPECT_EQ(pgtest::psql_superuser("-c \"set lock_timeout = '60s'\" -c \"alter table left_rows add column c" +
-                                     std::string(one_socket ? "1" : "2") + " int\""),
-              0);
+    EXPECT_EQ(server_says("select count(*) from " + table), "0") << "its transaction was rolled back";
+    EXPECT_EQ(as_superuser("alter table " + table + " add column later int"), 0);
+    EXPECT_EQ(as_superuser("drop table " + table), 0);
   }
-  EXPECT_EQ(pgtest::psql_superuser("-c \"drop table left_rows\""), 0);
 }
 
 // Rows as wide as a window's socket holds, or wider once written (nine
