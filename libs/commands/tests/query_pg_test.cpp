@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <qv/testing/silent_proxy.h>
@@ -372,6 +373,96 @@ TEST_F(PostgresCommands, ACancelHeldOnItsWayNeverReachesTheNextStatement) {
   EXPECT_EQ(pgtest::psql_superuser_value("select string_agg(id::text, ',' order by id) from held_cancel_rows"),
             "1,711");
   run_sql(session, "drop table held_cancel_rows");
+}
+
+// A statement that takes its cancel and runs on (it swallows query_canceled
+// and sleeps again), stopped inside a transaction that inserted a row, then
+// the session closed: on every shape of session the server ends the backend
+// at once, so that the transaction is rolled back and its lock let go, as
+// the way out promises. A session of one connection has nothing else to say
+// it on and ends it through a short connection of its own, by the session's
+// road (through its jump host when it has one), which is closed too.
+TEST_F(PostgresCommands, ClosingASessionEndsTheBackendOfAStatementThatIgnoresItsCancel) {
+  const std::string loop =
+      "do $$ begin loop begin perform pg_sleep(60); exception when query_canceled then null; end; end loop; end $$";
+  auto server_says = [&](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
+  auto until = [](auto done) {
+    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+  // The lock timeout only keeps a lock still held from hanging the test.
+  auto as_superuser = [](const std::string& sql) {
+    return pgtest::psql_superuser("-c \"set lock_timeout = '60s'\" -c \"" + sql + "\"");
+  };
+  struct Case {
+    const char* name;
+    bool one_socket;
+    bool jump_host;
+  };
+  int row = 0;
+  for (const Case& c : {Case{"one socket", true, false}, Case{"two sockets", false, false},
+                        Case{"one socket through a jump host", true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<qvtest::SshServer> sshd;
+    std::string tunnel = "null";
+    if (c.jump_host) {
+      sshd.emplace();
+      if (!sshd->skip.empty()) {
+        std::cout << "skipped: " << sshd->skip << "\n";
+        continue;
+      }
+      tunnel = R"({"host":"127.0.0.1","port":)" + std::to_string(sshd->port) + R"(,"username":")" +
+               qvtest::SshServer::user() + R"(","auth":{"method":"keyFile","data":{"path":")" + sshd->key + R"("}}})";
+    }
+    Json saved =
+        ok("save_connection", R"({"draft":{"name":"t","production":false,"colour":"","access":"readWrite",)"
+                              R"("shareOneConnection":)" +
+                                  std::string(c.one_socket ? "true" : "false") +
+                                  R"(,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                                  pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" +
+                                  pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + R"(","tunnel":)" +
+                                  tunnel + R"(},"secrets":{"password":")" + pg("PGT_PASSWORD") + R"("}})");
+    ASSERT_TRUE(saved.find("id") && saved.find("id")->is_string()) << write_json(saved);
+    const std::string connection = saved.find("id")->as_string();
+    if (c.jump_host)
+      ok("confirm_host_key", R"({"connectionId":")" + connection + R"(","fingerprint":")" + sshd->host_fingerprint +
+                                 R"(","algorithm":"ssh-ed25519"})");
+    const std::string session = open_session(connection);
+    ASSERT_FALSE(session.empty());
+    // A table of each case's own: a backend a failing case leaves behind
+    // holds its lock on its own table only.
+    const std::string table = "ignored_rows_" + std::to_string(++row);
+    run_sql(session, "drop table if exists " + table);
+    run_sql(session, "create table " + table + " (id int)");
+    ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+    run_sql(session, "insert into " + table + " values (1)");
+    const std::string backend = first_cell(session, "select pg_backend_pid()::text").value_or("0");
+
+    PendingCall running = execute(session, loop);
+    ASSERT_TRUE(pgtest::sleep_seen());
+    cancel(running.request);
+    ASSERT_TRUE(running.answers());
+    EXPECT_EQ(kind_of(running.get()), "Cancelled") << write_json(running.get().value);
+    auto held = wait_stopped(session);
+    ASSERT_TRUE(held) << "the session knows its working connection is still busy";
+
+    ok("close_session", R"({"sessionId":")" + session + "\"}");
+    ASSERT_TRUE(held->answers());
+    EXPECT_TRUE(until([&] {
+      return server_says("select count(*) from pg_stat_activity where pid = " + backend) == "0";
+    })) << "the backend still runs: "
+        << server_says("select state || ' ' || query from pg_stat_activity where pid = " + backend);
+    EXPECT_EQ(server_says("select count(*) from " + table), "0") << "its transaction was rolled back";
+    // Another session's change of the table waits for no lock.
+    EXPECT_EQ(as_superuser("alter table " + table + " add column later int"), 0);
+    EXPECT_TRUE(until([&] {
+      return server_says("select count(*) from pg_stat_activity where application_name = 'quorvantel close'") == "0";
+    })) << "the short connection was closed";
+    EXPECT_EQ(as_superuser("drop table " + table), 0);
+  }
 }
 
 // The same stopped statement, ended by the server instead (its backend

@@ -239,14 +239,30 @@ struct RequestClaim {
   AckMark::Watch acknowledged;
 };
 
+class SessionRegistry;
+
+// Opens one more connection to a session's server by the road the session
+// came by: its configuration, its jump host, its password.
+using SessionReopener =
+    std::function<Answer<std::unique_ptr<driver::DriverConnection>>(std::shared_ptr<SessionRegistry> registry)>;
+
 struct SessionEntry {
   SessionInfo info;
+  // What the working connection's own_session_ids answered at open (its
+  // server session), where the kind names one; on either shape.
   std::vector<std::string> own_server_ids;
   Steady last_used;
   SharedHandle work_handle;
   SharedHandle meta_handle;  // the same object as work_handle with one connection
   std::shared_ptr<Tunnel> tunnel;
   DbKind kind = DbKind::Postgres;
+  // Only for a session of one connection on a kind that ends server
+  // sessions: a session closing while a statement still holds its only
+  // connection has nothing else to speak on, so it opens a short connection
+  // of its own with this to end that server session. The opener keeps the
+  // session's password, in a zeroing holder, for as long as the session is
+  // open; it is never logged or shown. Empty otherwise.
+  SessionReopener reopen;
 };
 
 struct RegistryOptions {
