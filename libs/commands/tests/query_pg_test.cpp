@@ -311,6 +311,79 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
   run_sql(fresh, "drop table stopped_rows");
 }
 
+// A stopped write is told as it landed. The server may catch the cancel
+// and go on: when it ends in the stop's moment the request answers with its
+// own end; when it goes on past it, the request answers as cancelled and the
+// statement's end is told once it comes, with whether it is committed. A
+// cancel the server never hears (the proxy swallows it) leaves the write to
+// run its course inside the person's transaction: told as part of it, it is
+// unseen by psql until the commit. psql reads each row as it was told.
+TEST_F(PostgresCommands, AStoppedWriteIsToldAsItLanded) {
+  pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
+                             pgtest::CuttingProxy::Cut::Never, false, true);
+  const std::string direct = open_postgres();
+  const std::string swallowed = open_session(save_pg_at("127.0.0.1", std::to_string(proxy.port())));
+  ASSERT_FALSE(direct.empty());
+  ASSERT_FALSE(swallowed.empty());
+  run_sql(direct, "drop table if exists told_rows");
+  run_sql(direct, "create table told_rows (id int)");
+  auto psql = [](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
+  struct Case {
+    const char* name;
+    bool through_proxy;
+    bool in_transaction;
+    std::string sql;
+    bool answered_by_its_end;   // ended in the stop's moment
+    std::string transaction;    // how the told end leaves it; "" when answered by its end
+    std::string seen_before_commit;
+  };
+  const std::vector<Case> cases = {
+      {"caught at once, autocommit", false, false,
+       "do $$ begin begin perform pg_sleep(30); exception when query_canceled then null; end; "
+       "insert into told_rows values (41); end $$",
+       true, "", "1"},
+      {"caught and going on, autocommit", false, false,
+       "do $$ begin begin perform pg_sleep(30); exception when query_canceled then null; end; "
+       "perform pg_sleep(6); insert into told_rows values (42); end $$",
+       false, "idle", "1"},
+      {"never heard, in a transaction", true, true, "insert into told_rows select 43 from pg_sleep(6)", false, "open",
+       "0"},
+  };
+  int id = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    const std::string& session = c.through_proxy ? swallowed : direct;
+    if (c.in_transaction) ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+    PendingCall write = execute(session, c.sql);
+    ASSERT_TRUE(pgtest::sleep_seen());
+    cancel(write.request);
+    ASSERT_TRUE(write.answers());
+    if (c.answered_by_its_end) {
+      EXPECT_TRUE(outcome_of(write.get())) << "a write the server ran to its end is never told as cancelled: "
+                                           << write_json(write.get().value);
+    } else {
+      EXPECT_EQ(kind_of(write.get()), "Cancelled") << write_json(write.get().value);
+      PendingCall told = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + session +
+                                                                    R"(","requestId":")" + write.request + "\"}")
+                                                             .value());
+      ASSERT_TRUE(told.answers());
+      EXPECT_TRUE(ran_on(told.get())) << write_json(told.get().value);
+      EXPECT_EQ(end_of(told.get()), "finished") << write_json(told.get().value);
+      const Json* end = told.get().value.find("end");
+      const Json* data = end ? end->find("data") : nullptr;
+      ASSERT_TRUE(data) << write_json(told.get().value);
+      EXPECT_EQ(write_json(*data->find("transaction")), "\"" + c.transaction + "\"") << write_json(*data);
+    }
+    EXPECT_EQ(psql("select count(*) from told_rows where id = " + std::to_string(id)), c.seen_before_commit);
+    if (c.in_transaction) {
+      ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"commit"})");
+      EXPECT_EQ(psql("select count(*) from told_rows where id = " + std::to_string(id)), "1") << "committed";
+    }
+  }
+  run_sql(direct, "drop table told_rows");
+}
+
 // A proxy holds the cancel on its way (a slow tunnel or a pooler does the
 // like): the statement it was sent for ends by itself, and the statement
 // sent next waits, the session saying its connection waits for the cancel,
