@@ -333,8 +333,8 @@ TEST_F(PostgresCommands, AStoppedWriteIsToldAsItLanded) {
     bool through_proxy;
     bool in_transaction;
     std::string sql;
-    bool answered_by_its_end;   // ended in the stop's moment
-    std::string transaction;    // how the told end leaves it; "" when answered by its end
+    bool answered_by_its_end;  // ended in the stop's moment
+    std::string transaction;   // how the told end leaves it; "" when answered by its end
     std::string seen_before_commit;
   };
   const std::vector<Case> cases = {
@@ -360,13 +360,13 @@ TEST_F(PostgresCommands, AStoppedWriteIsToldAsItLanded) {
     cancel(write.request);
     ASSERT_TRUE(write.answers());
     if (c.answered_by_its_end) {
-      EXPECT_TRUE(outcome_of(write.get())) << "a write the server ran to its end is never told as cancelled: "
-                                           << write_json(write.get().value);
+      EXPECT_TRUE(outcome_of(write.get()))
+          << "a write the server ran to its end is never told as cancelled: " << write_json(write.get().value);
     } else {
       EXPECT_EQ(kind_of(write.get()), "Cancelled") << write_json(write.get().value);
-      PendingCall told = start("wait_stopped_statement", parse_json(R"({"sessionId":")" + session +
-                                                                    R"(","requestId":")" + write.request + "\"}")
-                                                             .value());
+      PendingCall told =
+          start("wait_stopped_statement",
+                parse_json(R"({"sessionId":")" + session + R"(","requestId":")" + write.request + "\"}").value());
       ASSERT_TRUE(told.answers());
       EXPECT_TRUE(ran_on(told.get())) << write_json(told.get().value);
       EXPECT_EQ(end_of(told.get()), "finished") << write_json(told.get().value);
