@@ -178,7 +178,7 @@ boost::asio::awaitable<void> end_held_statement(rt::Clock& clock, const SessionE
     for (auto& id : ids) (void)co_await meta->conn->end_session(std::move(id), {});
     co_return true;
   };
-  auto ending = end_all(entry.meta_handle, entry.own_server_ids);
+  auto ending = end_all(entry.meta_handle, entry.own_ids());
   auto ended = co_await race_deadline(clock, clock.steady_now() + kCloseWait, std::move(ending));
   if (!ended || !*ended) log(store::LogLevel::Warn, target::session, msg::close_end_held);
 }

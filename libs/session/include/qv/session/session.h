@@ -237,12 +237,20 @@ struct RequestClaim {
 
 struct SessionEntry {
   SessionInfo info;
+  // The working connection's server ids as read at the open; own_ids()
+  // answers them as they stand now.
   std::vector<std::string> own_server_ids;
   Steady last_used;
   SharedHandle work_handle;
   SharedHandle meta_handle;  // the same object as work_handle with one connection
   std::shared_ptr<Tunnel> tunnel;
   DbKind kind = DbKind::Postgres;
+
+  // The working connection's own server ids: where they can change while it
+  // is open (DriverConnection::own_session_ids_now), as it says now, so that
+  // the catalogue connection marks, and never ends, the working one's
+  // sockets; otherwise as read at the open.
+  std::vector<std::string> own_ids() const;
 };
 
 struct RegistryOptions {
