@@ -669,6 +669,34 @@ TEST_F(RedisBlocking, WithoutLeaveToUnblockACancelClosesTheSocketAndTheConsoleGo
   }
 }
 
+// Without leave to unblock, a command the server still holds past its own
+// time-out and the response time-out is given up by closing its socket: the
+// line says so, nothing pushed afterwards is taken, and the console goes on.
+TEST_F(RedisBlocking, WithoutLeaveToUnblockAGiveUpPastTheWaitClosesTheSocketAndTheConsoleGoesOn) {
+  ASSERT_EQ(cli("ACL SETUSER rs-no-unblock on '>pw-no-unblock' '~*' '&*' '+@all' '-client|unblock'"), "OK");
+  rt::FakeClock clock;
+  auto cfg = config();
+  cfg->username = "rs-no-unblock";
+  auto opened = open(cfg, "pw-no-unblock");
+  ASSERT_TRUE(opened.ok()) << display_app_error(opened.error());
+  auto& c = **opened;
+  redis::use_clock(c, clock);
+  const std::string id = console_id(c);
+  cli("DEL rs:limited-late");
+  auto run = start(c, "BLPOP rs:limited-late 30");
+  ASSERT_TRUE(until_blocked(id));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 10s));
+  clock.advance(31s);
+  auto d = run.get();
+  ASSERT_TRUE(d.error);
+  ASSERT_NE(as_query(*d.error), nullptr) << display_app_error(*d.error);
+  EXPECT_EQ(as_query(*d.error)->message, redis::blocked_past_its_wait("30"));
+  EXPECT_TRUE(until(id, [](const std::string& line) { return line.empty(); })) << client_line(id);
+  ASSERT_EQ(cli("RPUSH rs:limited-late job-1"), "1");
+  EXPECT_EQ(cli("LLEN rs:limited-late"), "1");
+  EXPECT_EQ(exec(c, "ECHO hi").rows(), (std::vector<Row>{{"hi"}}));
+}
+
 // The database the person chose on the console is the one the fresh socket
 // chooses again: a SELECT line, one in a transaction that ran, and not one
 // in a transaction discarded.
