@@ -195,7 +195,7 @@ boost::asio::awaitable<void> end_held_statement(Registry registry, const Session
   if (entry.work_handle == entry.meta_handle) {
     if (!entry.reopen) co_return;
     const Steady deadline = clock.steady_now() + kCloseWait;
-    auto ending = end_on_short_connection(registry, entry.reopen, entry.own_server_ids);
+    auto ending = end_on_short_connection(registry, entry.reopen, entry.own_ids());
     auto ended = co_await race_deadline(clock, deadline, std::move(ending));
     // An opening cut short by the deadline may still answer, with whatever
     // its cut-off steps make of it: the deadline is what is reported.
@@ -212,7 +212,7 @@ boost::asio::awaitable<void> end_held_statement(Registry registry, const Session
     for (auto& id : ids) (void)co_await meta->conn->end_session(std::move(id), {});
     co_return true;
   };
-  auto ending = end_all(entry.meta_handle, entry.own_server_ids);
+  auto ending = end_all(entry.meta_handle, entry.own_ids());
   auto ended = co_await race_deadline(clock, clock.steady_now() + kCloseWait, std::move(ending));
   if (!ended || !*ended) log(store::LogLevel::Warn, target::session, msg::close_end_held);
 }

@@ -314,6 +314,13 @@ class DriverConnection {
   // ending the request at once and leaving the statement running on its
   // connection. The default answers false.
   virtual bool answers_its_cancel() const;
+  // Beyond the 32: the server's ids of this connection's own sessions as
+  // they stand now, for a kind whose sockets can change while the
+  // connection is open (a Redis console socket opened afresh in place of
+  // one given up); none where they stay as own_session_ids answered them.
+  // Called without the connection's lock, while an operation may be
+  // running. The default answers none.
+  virtual std::optional<std::vector<std::string>> own_session_ids_now() const;
   // Beyond the 32: the connection's configuration was marked read-only while
   // the connection was open. A kind that keeps its server read-only before
   // every statement does so from the next operation on; the default keeps

@@ -249,7 +249,8 @@ using SessionReopener =
 struct SessionEntry {
   SessionInfo info;
   // What the working connection's own_session_ids answered at open (its
-  // server session), where the kind names one; on either shape.
+  // server session), where the kind names one, on either shape; own_ids()
+  // answers them as they stand now.
   std::vector<std::string> own_server_ids;
   Steady last_used;
   SharedHandle work_handle;
@@ -263,6 +264,12 @@ struct SessionEntry {
   // session's password, in a zeroing holder, for as long as the session is
   // open; it is never logged or shown. Empty otherwise.
   SessionReopener reopen;
+
+  // The working connection's own server ids: where they can change while it
+  // is open (DriverConnection::own_session_ids_now), as it says now, so that
+  // the catalogue connection marks, and never ends, the working one's
+  // sockets; otherwise as read at the open.
+  std::vector<std::string> own_ids() const;
 };
 
 struct RegistryOptions {
