@@ -661,6 +661,54 @@ TEST_F(PostgresCommands, WritingStatementsLandWhole) {
   ASSERT_TRUE(run_to_end(session, "drop table t_ins, t_si, t_del"));
 }
 
+// The rows psql prints for a statement run as the cluster's superuser, one
+// line each in its unaligned form; none when psql failed.
+std::optional<std::size_t> psql_row_count(const std::string& sql) {
+  FILE* p = ::popen(pgtest::psql_superuser_line("-At -c \"" + sql + "\" 2>/dev/null").c_str(), "r");
+  if (!p) return std::nullopt;
+  std::size_t lines = 0;
+  for (int c; (c = std::fgetc(p)) != EOF;) lines += c == '\n';
+  if (::pclose(p) != 0) return std::nullopt;
+  return lines;
+}
+
+// A count of a statement that carries its own window (LIMIT, OFFSET, FETCH)
+// counts the rows the statement gives, as psql reads them from the
+// statement itself: the window is kept, the order dropped but where ties
+// need it.
+TEST_F(PostgresCommands, ACountKeepsTheStatementsOwnWindow) {
+  std::string session = open_postgres();
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(run_to_end(session, "drop table if exists qv_counted"));
+  // Twelve rows; g is 0 for ids 1-3, 1 for 4-7, 2 for 8-11 and 3 for 12.
+  ASSERT_TRUE(run_to_end(session, "create table qv_counted (id integer primary key, g integer)"));
+  ASSERT_TRUE(run_to_end(session, "insert into qv_counted select i, i / 4 from generate_series(1, 12) i"));
+  struct Case {
+    const char* statement;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"select * from qv_counted order by id limit 5", "5"},
+      {"select * from qv_counted order by id offset 10", "2"},
+      {"select id from qv_counted where g > 0 order by id limit 4 offset 7", "2"},
+      {"select * from qv_counted order by id offset 20", "0"},
+      {"select * from qv_counted limit all", "12"},
+      {"select * from qv_counted order by id offset 3 rows fetch first 4 rows only", "4"},
+      {"select * from qv_counted order by g fetch first 5 rows with ties", "7"},
+      {"select * from qv_counted", "12"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(count_rows(session, c.statement), std::optional<std::string>(c.rows)) << c.statement;
+    EXPECT_EQ(psql_row_count(c.statement), std::optional<std::size_t>(std::stoul(c.rows))) << c.statement;
+  }
+  // A list the count would change is not counted: the count is no number
+  // of the statement's rows.
+  EXPECT_EQ(count_rows(session, "select count(*) from qv_counted limit 5"), std::nullopt);
+  EXPECT_EQ(count_rows(session, "select distinct g from qv_counted limit 5"), std::nullopt);
+  EXPECT_TRUE(sessions->request_ids().empty());
+  ASSERT_TRUE(run_to_end(session, "drop table qv_counted"));
+}
+
 // The tree's questions about one node, answered from the server's catalogue.
 TEST_F(PostgresCommands, TypeMembersAndUsagesComeFromTheCatalogue) {
   register_tree(d, TreeServices{&runtime, nullptr, sessions});
