@@ -80,6 +80,14 @@ const TOOLS: ReadonlyArray<readonly [Tool, typeof Filter, string]> = [
   ["chart", BarChart3, "menu.entry.result.chart"],
 ];
 
+/** The panel's words for how a statement stopped here ended on the server. */
+const TOLD_KEYS: Record<string, string> = {
+  finished: "toldFinished",
+  failed: "toldFailed",
+  cancelled: "toldCancelled",
+  givenUp: "toldGivenUp",
+};
+
 const EMPTY_KEYS: Record<string, string> = {
   idle: "idle",
   running: "running",
@@ -213,10 +221,15 @@ export function ResultPanel({ surface }: { surface: string }) {
   const log = surface === "console-1" ? w.engine.log() : [];
   const views = resultViews(st, log.length);
   const view = views.includes(st.view) ? st.view : "rows";
-  // The server still runs a statement stopped here: the stop says so, and so
-  // does what waits behind it here (this run, a count, a plan, an apply of edits).
+  // A statement stopped here holds the session's connection (the server
+  // still runs it, or its cancel is still on its way there): the stop says
+  // so, and so does what waits behind it here (this run, a count, a plan,
+  // an apply of edits).
   const waitingHere = waitsForConnection(st);
-  const stoppedHere = w.stopped.stillRunning(st.session) && (st.status === "cancelled" || waitingHere);
+  const said = w.stopped.said(st.session);
+  const stoppedHere = !!said && (!!st.stopped || waitingHere);
+  // How the statement stopped here ended on the server, once it ran on past the stop.
+  const told = st.status === "cancelled" ? st.stopped?.end : undefined;
   let body: ReactNode;
   // Whether the body holds no rows, only the state's words (the message above is then read whole).
   let bare = false;
@@ -250,11 +263,22 @@ export function ResultPanel({ surface }: { surface: string }) {
     );
   } else {
     bare = true;
-    const k = stoppedHere ? (st.status === "running" ? "waiting" : "stopped") : (EMPTY_KEYS[st.status] ?? "idle");
+    const k =
+      stoppedHere && st.status === "running"
+        ? said === "cancelOnItsWay"
+          ? "cancelWaits"
+          : "waiting"
+        : told
+          ? TOLD_KEYS[told.end]
+          : stoppedHere && said === "running"
+            ? "stopped"
+            : (EMPTY_KEYS[st.status] ?? "idle");
     // A file database has no server: its refusal is the file's.
     const ranOn = sessions.find((x) => x.id === st.session) ?? w.session();
     const onFile = isFileKind(w.connections().find((c) => c.id === ranOn?.connectionId)?.kind);
-    const advice = k === "failed" ? failedAdvice(st.failure, onFile) : `result.empty.${k}Advice`;
+    // What a told end means for what it did is the advice of its line.
+    const toldAdvice = told && k === TOLD_KEYS[told.end] ? line.advice : undefined;
+    const advice = k === "failed" ? failedAdvice(st.failure, onFile) : (toldAdvice ?? `result.empty.${k}Advice`);
     body = (
       <div className="quorvantel-empty">
         <h3>{t(`result.empty.${k}`)}</h3>
@@ -337,8 +361,14 @@ export function ResultPanel({ surface }: { surface: string }) {
       ask: 16,
       node: stoppedHere && <StoppedNotice surface={surface} waiting={waitingHere} />,
     },
-    // The advice on the status shortens beside it, and stays.
-    { key: "advice", min: "6em", ask: 12, node: head.rowsFacts && line.advice && lineOf(t(line.advice)) },
+    // The advice on the status shortens beside it, and stays (a told end's is
+    // read whole under it when no rows are on screen).
+    {
+      key: "advice",
+      min: "6em",
+      ask: 12,
+      node: head.rowsFacts && line.advice && !(bare && told) && lineOf(t(line.advice)),
+    },
     {
       key: "suggestion",
       min: "6em",
