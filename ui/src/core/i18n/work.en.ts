@@ -82,6 +82,7 @@ export const workEn: Record<string, string> = {
     "It has ended, but the cancel sent for it has not reached the server yet: the next statement waits for it, so that it cannot be stopped by it",
   "run.cancelOnItsWay.waiting":
     "Waiting for the cancel of the statement you stopped to reach the server, so that it cannot stop this one",
+  "run.told.ended": "Ran to its end after the stop",
   "run.told.rows": "Ran to its end after the stop · {{count, count}} rows",
   "run.told.rowsOne": "Ran to its end after the stop · {{count, count}} row",
   "run.told.affected": "Ran to its end after the stop · {{count, count}} rows affected",

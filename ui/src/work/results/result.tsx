@@ -62,12 +62,17 @@ export function CancelButton({ surface }: { surface: string }) {
 }
 
 /**
- * A statement stopped on the surface's session that the server still runs:
- * said beside the status, with the way out that does not wait for it.
+ * A statement stopped on the surface's session that holds its connection:
+ * said in a strip of its own under the head, which wraps in a narrow panel,
+ * so that the way out that does not wait for it stands whole in sight.
  */
 export function StoppedNotice({ surface, waiting }: { surface: string; waiting: boolean }) {
   const session = useWork().surfaces.state(surface).session;
-  return session ? <StoppedLine session={session} waiting={waiting} inRow /> : null;
+  return session ? (
+    <div className="quorvantel-result-stopped">
+      <StoppedLine session={session} waiting={waiting} />
+    </div>
+  ) : null;
 }
 
 /** The tools of the vertical bar, in order: what each turns, its icon and its name. */
@@ -307,8 +312,10 @@ export function ResultPanel({ surface }: { surface: string }) {
   // under "more" at the end, the edit state's words first and Apply and the
   // count last. A statement that failed has no rows under it, and its message
   // is read whole.
-  // Room for the grid's head and three rows (and a scroll bar under them): the strips around give way first.
-  const rowsRoom = bare ? undefined : 22 + 3 * (settings?.gridRowHeight ?? 26) + 16;
+  // Room for the grid's head and three rows (and a scroll bar under them), or
+  // for the state's first words and the tools beside them: the strips around
+  // give way first, and a panel lower than that scrolls as a whole.
+  const rowsRoom = bare ? "6em" : 22 + 3 * (settings?.gridRowHeight ?? 26) + 16;
   const statusText = lineText(head.line);
   const lineOf = (text: string) => (
     <p className="quorvantel-advice is-line" title={text} data-fold-text>
@@ -355,12 +362,6 @@ export function ResultPanel({ surface }: { surface: string }) {
       ),
     },
     { key: "cancel", node: busy && <CancelButton surface={surface} /> },
-    {
-      key: "stopped",
-      min: "8em",
-      ask: 16,
-      node: stoppedHere && <StoppedNotice surface={surface} waiting={waitingHere} />,
-    },
     // The advice on the status shortens beside it, and stays (a told end's is
     // read whole under it when no rows are on screen).
     {
@@ -395,6 +396,7 @@ export function ResultPanel({ surface }: { surface: string }) {
       <header className={`quorvantel-result-head${bare ? " is-whole" : ""}`}>
         <FoldRow items={headParts} more={t("result.more")} />
       </header>
+      {stoppedHere && <StoppedNotice surface={surface} waiting={waitingHere} />}
       {w.windowNotice && (
         <p role="alert" className="quorvantel-advice is-bad">
           {w.windowNotice}
@@ -407,7 +409,7 @@ export function ResultPanel({ surface }: { surface: string }) {
       <div className="quorvantel-result-main" style={{ minHeight: rowsRoom }}>
         <ResultTools surface={surface} />
         <div
-          className="quorvantel-result-body"
+          className={`quorvantel-result-body${bare ? " is-bare" : ""}`}
           role={views.length > 1 ? "tabpanel" : undefined}
           aria-label={views.length > 1 ? t(`result.view.${view}`) : undefined}
         >

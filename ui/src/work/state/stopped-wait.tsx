@@ -66,20 +66,8 @@ const SAID: Record<StoppedSaid, { said: string; waiting: string }> = {
   cancelOnItsWay: { said: "run.cancelOnItsWay.said", waiting: "run.cancelOnItsWay.waiting" },
 };
 
-/**
- * What is said of a session's stopped statement, and the way out that does
- * not wait for it; `inRow` holds the sentence to one line of a row of parts
- * that folds, its whole text as the hint.
- */
-export function StoppedLine({
-  session,
-  waiting,
-  inRow = false,
-}: {
-  session: string;
-  waiting: boolean;
-  inRow?: boolean;
-}) {
+/** What is said of a session's stopped statement, and the way out that does not wait for it. */
+export function StoppedLine({ session, waiting }: { session: string; waiting: boolean }) {
   const t = useT();
   const w = useContext(WorkContext);
   if (!w) return null;
@@ -87,15 +75,9 @@ export function StoppedLine({
   const text = t(waiting ? said.waiting : said.said);
   return (
     <>
-      {inRow ? (
-        <p className="quorvantel-advice is-line is-warning" role="status" title={text} data-fold-text>
-          {text}
-        </p>
-      ) : (
-        <p className="quorvantel-advice is-warning" role="status">
-          {text}
-        </p>
-      )}
+      <p className="quorvantel-advice is-warning" role="status">
+        {text}
+      </p>
       <Button small look="subtle" title={t("run.stillRunning.leaveTip")} onClick={() => void w.leaveStopped(session)}>
         {t("run.stillRunning.leave")}
       </Button>

@@ -1143,6 +1143,15 @@ describe("a statement the person stopped that the server ran on", () => {
       chip: [],
     },
     {
+      was: "ran to its end as a block that names no count",
+      end: { end: "finished", data: { rows: "0", affected: null, transaction: "idle" } } as StatementEnd,
+      tx: undefined,
+      txStatus: "idle",
+      entry: { outcome: "executed", rows: "0", affected: null },
+      line: { key: "run.told.ended", advice: "run.told.committed" },
+      chip: [],
+    },
+    {
       was: "ran to its end inside the open transaction",
       end: finishedEnd("open"),
       tx: { txState: "open", txId: "t1" },

@@ -915,6 +915,8 @@ export function toldLine(end: StatementEnd, rowsHeld: number): Line {
     case "finished": {
       const { rows, affected, transaction } = end.data;
       const advice = transaction ? TOLD_TX[transaction] : "run.told.stands";
+      // A statement that gave no rows and whose server named no count (a block of statements) ran to its end, and no more is said.
+      if (rows === "0" && affected === null) return { key: "run.told.ended", advice };
       return rows === "0" && affected !== null && /^\d+$/.test(affected)
         ? { key: "run.told.affected", count: affected, advice }
         : { key: "run.told.rows", count: rows, advice };
