@@ -220,10 +220,11 @@ boost::asio::awaitable<void> see_out(std::shared_ptr<Underway> u, InFlight in_fl
   if (left->ran_on) handle->keep_told(left->request, left->told());
   if (waits) {
     if (!co_await settle_or_close(*handle)) cut = true;
-    if (!cut && !handle->cut_off) {
-      told_end(co_await transaction_after(*handle->conn));
-      if (left->ran_on) handle->keep_told(left->request, left->told());
-    }
+    // The cancel has arrived (or the connection is given up): what is kept
+    // from here on no longer says the connection waits for it.
+    left->set_settling(false);
+    if (!cut && !handle->cut_off) told_end(co_await transaction_after(*handle->conn));
+    if (left->ran_on) handle->keep_told(left->request, left->told());
   }
   if (!cut && !handle->cut_off && u->after && !closing.is_cancelled()) {
     auto after = co_await (u->after(*handle->conn) || closing.wait());
