@@ -1237,10 +1237,12 @@ constexpr Entry kEntries[] = {
             " statement's server session, where the kind can, which rolls back a transaction"
             " open on it. With `requestId` it speaks of that request's statement: answered"
             " once its end is read if it still runs, at once from what was kept if it already"
-            " ended, and as not run on if it never did; without, of the statement the working"
-            " connection holds now. A statement that ended while the cancel sent for it is"
-            " still on its way to the server answers with `connectionWaits`; asked again, it"
-            " answers once the connection no longer waits.\n\n"
+            " ended, and as not run on if it never did. A statement that ended while the cancel"
+            " sent for it is still on its way to the server answers with `connectionWaits`;"
+            " asked again, it answers once the connection no longer waits. Without"
+            " `requestId` it answers once the working connection holds no stopped statement"
+            " any more (its end read and its cancel delivered), with what became of the last"
+            " one it held.\n\n"
             " # Errors\n\n"
             " fails if the session is unknown or the registry is poisoned."},
     {.name = "statement_at",

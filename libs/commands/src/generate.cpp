@@ -91,7 +91,8 @@ void register_generate(Dispatcher& d, SessionServices services) {
                 std::move(*rows),
                 load_batch_rows(width),
                 load_progress_sender(*channel),
-                {}};
+                {},
+                true};
     auto totals = co_await run_load(sv->sessions, session->value, request->value, std::move(job));
     if (!totals) co_return answer_error(totals.error());
     co_return Answer::ok(to_json(LoadOutcome{totals->rows, totals->batches}));

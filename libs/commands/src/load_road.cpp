@@ -100,6 +100,7 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
   asked.clocks_in_utc = std::move(clocks_in_utc);
   asked.clocks_in_session = std::move(clocks_in_session);
   asked.unplaced_moment = std::move(unplaced);
+  asked.skipped_clocks_move_on = job.generated;
   qv::Result<driver::LoadTotals, AppError> totals = driver::LoadTotals{};
   {
     // The driver looks at the cancel signal before each batch, so a cancel

@@ -303,6 +303,26 @@ struct StatementCommands : ::testing::Test {
     std::string request = begin(session);
     return start("read_rows", statement_args(session, request, sql)).get();
   }
+  // count_rows on its own begun request, with no condition: the count's
+  // text, or none when the statement is not counted (or the call failed,
+  // which fails the test).
+  std::optional<std::string> count_rows(const std::string& session, const std::string& sql) {
+    Json args = Json::object();
+    args.push("sessionId", Json(session));
+    args.push("requestId", Json(begin(session)));
+    args.push("sql", Json(sql));
+    args.push("filter", Json());
+    auto a = start("count_rows", std::move(args)).get();
+    if (a.kind != shell::CallAnswer::Kind::Ok) {
+      ADD_FAILURE() << sql << ": " << a.refusal << write_json(a.value);
+      return std::nullopt;
+    }
+    if (!a.value.is_string()) {
+      EXPECT_TRUE(a.value.is_null()) << sql << ": " << write_json(a.value);
+      return std::nullopt;
+    }
+    return a.value.as_string();
+  }
   // The first cell of a reading, or none when it failed or had no row.
   std::optional<std::string> first_cell(const std::string& session, const std::string& sql) {
     auto a = read(session, sql);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <qv/testing/silent_proxy.h>
@@ -310,6 +311,233 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
   run_sql(fresh, "drop table stopped_rows");
 }
 
+// A stopped write is told as it landed. The server may catch the cancel
+// and go on: when it ends in the stop's moment the request answers with its
+// own end; when it goes on past it, the request answers as cancelled and the
+// statement's end is told once it comes, with whether it is committed. A
+// cancel the server never hears (the proxy swallows it) leaves the write to
+// run its course inside the person's transaction: told as part of it, it is
+// unseen by psql until the commit. psql reads each row as it was told.
+TEST_F(PostgresCommands, AStoppedWriteIsToldAsItLanded) {
+  pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
+                             pgtest::CuttingProxy::Cut::Never, false, true);
+  const std::string direct = open_postgres();
+  const std::string swallowed = open_session(save_pg_at("127.0.0.1", std::to_string(proxy.port())));
+  ASSERT_FALSE(direct.empty());
+  ASSERT_FALSE(swallowed.empty());
+  run_sql(direct, "drop table if exists told_rows");
+  run_sql(direct, "create table told_rows (id int)");
+  auto psql = [](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
+  struct Case {
+    const char* name;
+    bool through_proxy;
+    bool in_transaction;
+    std::string sql;
+    bool answered_by_its_end;  // ended in the stop's moment
+    std::string transaction;   // how the told end leaves it; "" when answered by its end
+    std::string seen_before_commit;
+  };
+  const std::vector<Case> cases = {
+      {"caught at once, autocommit", false, false,
+       "do $$ begin begin perform pg_sleep(30); exception when query_canceled then null; end; "
+       "insert into told_rows values (41); end $$",
+       true, "", "1"},
+      {"caught and going on, autocommit", false, false,
+       "do $$ begin begin perform pg_sleep(30); exception when query_canceled then null; end; "
+       "perform pg_sleep(6); insert into told_rows values (42); end $$",
+       false, "idle", "1"},
+      {"never heard, in a transaction", true, true, "insert into told_rows select 43 from pg_sleep(6)", false, "open",
+       "0"},
+  };
+  int id = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    const std::string& session = c.through_proxy ? swallowed : direct;
+    if (c.in_transaction) ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+    PendingCall write = execute(session, c.sql);
+    ASSERT_TRUE(pgtest::sleep_seen());
+    cancel(write.request);
+    ASSERT_TRUE(write.answers());
+    if (c.answered_by_its_end) {
+      EXPECT_TRUE(outcome_of(write.get()))
+          << "a write the server ran to its end is never told as cancelled: " << write_json(write.get().value);
+    } else {
+      EXPECT_EQ(kind_of(write.get()), "Cancelled") << write_json(write.get().value);
+      PendingCall told =
+          start("wait_stopped_statement",
+                parse_json(R"({"sessionId":")" + session + R"(","requestId":")" + write.request + "\"}").value());
+      ASSERT_TRUE(told.answers());
+      EXPECT_TRUE(ran_on(told.get())) << write_json(told.get().value);
+      EXPECT_EQ(end_of(told.get()), "finished") << write_json(told.get().value);
+      const Json* end = told.get().value.find("end");
+      const Json* data = end ? end->find("data") : nullptr;
+      ASSERT_TRUE(data) << write_json(told.get().value);
+      EXPECT_EQ(write_json(*data->find("transaction")), "\"" + c.transaction + "\"") << write_json(*data);
+    }
+    EXPECT_EQ(psql("select count(*) from told_rows where id = " + std::to_string(id)), c.seen_before_commit);
+    if (c.in_transaction) {
+      ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"commit"})");
+      EXPECT_EQ(psql("select count(*) from told_rows where id = " + std::to_string(id)), "1") << "committed";
+    }
+  }
+  run_sql(direct, "drop table told_rows");
+}
+
+// A proxy holds the cancel on its way (a slow tunnel or a pooler does the
+// like): the statement it was sent for ends by itself, and the statement
+// sent next waits, the session saying its connection waits for the cancel,
+// instead of going out where the late cancel would stop it. Once the cancel
+// has reached the server (which finds nothing to stop), the next statement
+// runs whole, and the transaction keeps every row of it.
+TEST_F(PostgresCommands, ACancelHeldOnItsWayNeverReachesTheNextStatement) {
+  pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
+                             pgtest::CuttingProxy::Cut::Never, false, false);
+  const std::string connection = save_pg_at("127.0.0.1", std::to_string(proxy.port()));
+  const std::string session = open_session(connection);
+  ASSERT_FALSE(session.empty());
+  run_sql(session, "drop table if exists held_cancel_rows");
+  run_sql(session, "create table held_cancel_rows (id int)");
+  ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+  run_sql(session, "insert into held_cancel_rows values (1)");
+  const std::string backend = first_cell(session, "select pg_backend_pid()::text").value_or("0");
+  auto until = [](auto done) {
+    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+
+  proxy.hold_cancels();
+  PendingCall sleep = execute(session, "select pg_sleep(1)");
+  ASSERT_TRUE(pgtest::sleep_seen());
+  cancel(sleep.request);
+  ASSERT_TRUE(until([&] { return proxy.held() >= 1; })) << "the cancel went out and is held";
+  ASSERT_TRUE(sleep.answers());
+  // The sleep ends on its own while its cancel is held: answered with its
+  // row, or, past the stop's moment on a slow machine, as cancelled.
+  ASSERT_TRUE(until([&] {
+    return pgtest::psql_superuser_value("select state from pg_stat_activity where pid = " + backend) ==
+           "idle in transaction";
+  }));
+  PendingCall insert = execute(session, "insert into held_cancel_rows values (711)");
+  auto left = sessions->left_statement(session);
+  ASSERT_TRUE(left);
+  ASSERT_TRUE(*left) << "the connection waits for the cancel on its way";
+  EXPECT_TRUE((*left)->ended.is_cancelled()) << "the stopped statement is over; only its cancel is on its way";
+  Json told =
+      ok("wait_stopped_statement", R"({"sessionId":")" + session + R"(","requestId":")" + sleep.request + "\"}");
+  EXPECT_TRUE(told.find("connectionWaits") && told.find("connectionWaits")->as_bool()) << write_json(told);
+  EXPECT_FALSE(insert.ready_within(0ms));
+  EXPECT_EQ(pgtest::psql_superuser_value("select count(*) from pg_stat_activity where pid = " + backend +
+                                         " and query like 'insert into held_cancel_rows values (711)%'"),
+            "0")
+      << "the next statement never went out while the cancel was on its way";
+
+  proxy.release_cancels();
+  ASSERT_TRUE(insert.answers());
+  auto outcome = outcome_of(insert.get());
+  ASSERT_TRUE(outcome) << write_json(insert.get().value);
+  EXPECT_EQ(outcome->affected, std::optional<std::string>("1"));
+  Json state = ok("tx_status", R"({"sessionId":")" + session + "\"}");
+  EXPECT_EQ(write_json(*state.find("state")), "\"open\"") << "the late cancel failed nothing";
+  ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"commit"})");
+  EXPECT_EQ(pgtest::psql_superuser_value("select string_agg(id::text, ',' order by id) from held_cancel_rows"),
+            "1,711");
+  run_sql(session, "drop table held_cancel_rows");
+}
+
+// A statement that takes its cancel and runs on (it swallows query_canceled
+// and sleeps again), stopped inside a transaction that inserted a row, then
+// the session closed: on every shape of session the server ends the backend
+// at once, so that the transaction is rolled back and its lock let go, as
+// the way out promises. A session of one connection has nothing else to say
+// it on and ends it through a short connection of its own, by the session's
+// road (through its jump host when it has one), which is closed too.
+TEST_F(PostgresCommands, ClosingASessionEndsTheBackendOfAStatementThatIgnoresItsCancel) {
+  const std::string loop =
+      "do $$ begin loop begin perform pg_sleep(60); exception when query_canceled then null; end; end loop; end $$";
+  auto server_says = [&](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
+  auto until = [](auto done) {
+    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+  // The lock timeout only keeps a lock still held from hanging the test.
+  auto as_superuser = [](const std::string& sql) {
+    return pgtest::psql_superuser("-c \"set lock_timeout = '60s'\" -c \"" + sql + "\"");
+  };
+  struct Case {
+    const char* name;
+    bool one_socket;
+    bool jump_host;
+  };
+  int row = 0;
+  for (const Case& c : {Case{"one socket", true, false}, Case{"two sockets", false, false},
+                        Case{"one socket through a jump host", true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<qvtest::SshServer> sshd;
+    std::string tunnel = "null";
+    if (c.jump_host) {
+      sshd.emplace();
+      if (!sshd->skip.empty()) {
+        std::cout << "skipped: " << sshd->skip << "\n";
+        continue;
+      }
+      tunnel = R"({"host":"127.0.0.1","port":)" + std::to_string(sshd->port) + R"(,"username":")" +
+               qvtest::SshServer::user() + R"(","auth":{"method":"keyFile","data":{"path":")" + sshd->key + R"("}}})";
+    }
+    Json saved =
+        ok("save_connection", R"({"draft":{"name":"t","production":false,"colour":"","access":"readWrite",)"
+                              R"("shareOneConnection":)" +
+                                  std::string(c.one_socket ? "true" : "false") +
+                                  R"(,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                                  pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" +
+                                  pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + R"(","tunnel":)" +
+                                  tunnel + R"(},"secrets":{"password":")" + pg("PGT_PASSWORD") + R"("}})");
+    ASSERT_TRUE(saved.find("id") && saved.find("id")->is_string()) << write_json(saved);
+    const std::string connection = saved.find("id")->as_string();
+    if (c.jump_host)
+      ok("confirm_host_key", R"({"connectionId":")" + connection + R"(","fingerprint":")" + sshd->host_fingerprint +
+                                 R"(","algorithm":"ssh-ed25519"})");
+    const std::string session = open_session(connection);
+    ASSERT_FALSE(session.empty());
+    // A table of each case's own: a backend a failing case leaves behind
+    // holds its lock on its own table only.
+    const std::string table = "ignored_rows_" + std::to_string(++row);
+    run_sql(session, "drop table if exists " + table);
+    run_sql(session, "create table " + table + " (id int)");
+    ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+    run_sql(session, "insert into " + table + " values (1)");
+    const std::string backend = first_cell(session, "select pg_backend_pid()::text").value_or("0");
+
+    PendingCall running = execute(session, loop);
+    ASSERT_TRUE(pgtest::sleep_seen());
+    cancel(running.request);
+    ASSERT_TRUE(running.answers());
+    EXPECT_EQ(kind_of(running.get()), "Cancelled") << write_json(running.get().value);
+    auto held = wait_stopped(session);
+    ASSERT_TRUE(held) << "the session knows its working connection is still busy";
+
+    ok("close_session", R"({"sessionId":")" + session + "\"}");
+    ASSERT_TRUE(held->answers());
+    EXPECT_TRUE(until([&] {
+      return server_says("select count(*) from pg_stat_activity where pid = " + backend) == "0";
+    })) << "the backend still runs: "
+        << server_says("select state || ' ' || query from pg_stat_activity where pid = " + backend);
+    EXPECT_EQ(server_says("select count(*) from " + table), "0") << "its transaction was rolled back";
+    // Another session's change of the table waits for no lock.
+    EXPECT_EQ(as_superuser("alter table " + table + " add column later int"), 0);
+    EXPECT_TRUE(until([&] {
+      return server_says("select count(*) from pg_stat_activity where application_name = 'quorvantel close'") == "0";
+    })) << "the short connection was closed";
+    EXPECT_EQ(as_superuser("drop table " + table), 0);
+  }
+}
+
 // The same stopped statement, ended by the server instead (its backend
 // terminated, as a restart ends it): the wait for it answers, the next
 // statement on the session is the lost connection's failure rather than a
@@ -431,6 +659,54 @@ TEST_F(PostgresCommands, WritingStatementsLandWhole) {
   EXPECT_EQ(read_back->rows, 500u);
   EXPECT_TRUE(read_back->more);
   ASSERT_TRUE(run_to_end(session, "drop table t_ins, t_si, t_del"));
+}
+
+// The rows psql prints for a statement run as the cluster's superuser, one
+// line each in its unaligned form; none when psql failed.
+std::optional<std::size_t> psql_row_count(const std::string& sql) {
+  FILE* p = ::popen(pgtest::psql_superuser_line("-At -c \"" + sql + "\" 2>/dev/null").c_str(), "r");
+  if (!p) return std::nullopt;
+  std::size_t lines = 0;
+  for (int c; (c = std::fgetc(p)) != EOF;) lines += c == '\n';
+  if (::pclose(p) != 0) return std::nullopt;
+  return lines;
+}
+
+// A count of a statement that carries its own window (LIMIT, OFFSET, FETCH)
+// counts the rows the statement gives, as psql reads them from the
+// statement itself: the window is kept, the order dropped but where ties
+// need it.
+TEST_F(PostgresCommands, ACountKeepsTheStatementsOwnWindow) {
+  std::string session = open_postgres();
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(run_to_end(session, "drop table if exists qv_counted"));
+  // Twelve rows; g is 0 for ids 1-3, 1 for 4-7, 2 for 8-11 and 3 for 12.
+  ASSERT_TRUE(run_to_end(session, "create table qv_counted (id integer primary key, g integer)"));
+  ASSERT_TRUE(run_to_end(session, "insert into qv_counted select i, i / 4 from generate_series(1, 12) i"));
+  struct Case {
+    const char* statement;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"select * from qv_counted order by id limit 5", "5"},
+      {"select * from qv_counted order by id offset 10", "2"},
+      {"select id from qv_counted where g > 0 order by id limit 4 offset 7", "2"},
+      {"select * from qv_counted order by id offset 20", "0"},
+      {"select * from qv_counted limit all", "12"},
+      {"select * from qv_counted order by id offset 3 rows fetch first 4 rows only", "4"},
+      {"select * from qv_counted order by g fetch first 5 rows with ties", "7"},
+      {"select * from qv_counted", "12"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(count_rows(session, c.statement), std::optional<std::string>(c.rows)) << c.statement;
+    EXPECT_EQ(psql_row_count(c.statement), std::optional<std::size_t>(std::stoul(c.rows))) << c.statement;
+  }
+  // A list the count would change is not counted: the count is no number
+  // of the statement's rows.
+  EXPECT_EQ(count_rows(session, "select count(*) from qv_counted limit 5"), std::nullopt);
+  EXPECT_EQ(count_rows(session, "select distinct g from qv_counted limit 5"), std::nullopt);
+  EXPECT_TRUE(sessions->request_ids().empty());
+  ASSERT_TRUE(run_to_end(session, "drop table qv_counted"));
 }
 
 // The tree's questions about one node, answered from the server's catalogue.

@@ -1,5 +1,7 @@
 // The session and statement commands against SQLite files made through
 // create_database.
+#include <cstdio>
+
 #include "query_fixture.h"
 
 using namespace qv;
@@ -118,6 +120,48 @@ TEST_F(SqliteCommands, WritingStatementsLandWhole) {
   ASSERT_TRUE(read_back);
   EXPECT_EQ(read_back->rows, 500u);
   EXPECT_TRUE(read_back->more);
+}
+
+// The rows the sqlite3 shell prints for a statement, one line each in its
+// list mode; none when the shell failed.
+std::optional<std::size_t> shell_row_count(const std::string& file, const std::string& sql) {
+  FILE* p = ::popen(("sqlite3 -bail '" + file + "' \"" + sql + "\" 2>/dev/null").c_str(), "r");
+  if (!p) return std::nullopt;
+  std::size_t lines = 0;
+  for (int c; (c = std::fgetc(p)) != EOF;) lines += c == '\n';
+  if (::pclose(p) != 0) return std::nullopt;
+  return lines;
+}
+
+// A count of a statement that carries its own window counts the rows the
+// statement gives, as the sqlite3 shell reads them from the statement
+// itself, in SQLite's forms of LIMIT and OFFSET.
+TEST_F(SqliteCommands, ACountKeepsTheStatementsOwnWindow) {
+  std::string session = open_new_file();
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(run_to_end(session, "create table counted (id integer primary key, g integer)"));
+  ASSERT_TRUE(run_to_end(session,
+                         "with recursive n(i) as (select 1 union all select i + 1 from n where i < 12) "
+                         "insert into counted select i, i / 4 from n"));
+  struct Case {
+    const char* statement;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"select * from counted order by id limit 5", "5"},
+      {"select * from counted order by id limit -1 offset 10", "2"},
+      {"select * from counted limit 10, 5", "2"},
+      {"select id from counted where g > 0 order by id limit 4 offset 7", "2"},
+      {"select * from counted order by id limit 5 offset 20", "0"},
+      {"select * from counted", "12"},
+  };
+  const std::string file = (folder / "made.sqlite").string();
+  for (const auto& c : cases) {
+    EXPECT_EQ(count_rows(session, c.statement), std::optional<std::string>(c.rows)) << c.statement;
+    EXPECT_EQ(shell_row_count(file, c.statement), std::optional<std::size_t>(std::stoul(c.rows))) << c.statement;
+  }
+  EXPECT_EQ(count_rows(session, "select count(*) from counted limit 5"), std::nullopt);
+  EXPECT_TRUE(sessions->request_ids().empty());
 }
 
 }  // namespace

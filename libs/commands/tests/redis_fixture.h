@@ -11,6 +11,14 @@ namespace qv::commands::query_testing {
 
 inline const auto* const g_redis_env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
 
+// Who a saved connection logs in as, and on which database: the default user
+// with the server's password on database 0 unless a test says otherwise.
+struct RedisLogin {
+  std::string username;
+  std::string password;  // empty: the server's
+  std::string database = "0";
+};
+
 class RedisStatementCommands : public StatementCommands {
  protected:
   void SetUp() override {
@@ -20,20 +28,22 @@ class RedisStatementCommands : public StatementCommands {
     drivers->install(driver::redis::make_redis_driver(runtime));
   }
   // The stored connection's id; `id` given, the stored row saved again.
-  std::string save_redis(const std::string& access, const std::string& id = "") {
+  std::string save_redis(const std::string& access, const std::string& id = "", const RedisLogin& login = {}) {
+    const std::string password = login.password.empty() ? server->fact("RT_PASSWORD") : login.password;
     Json saved = ok("save_connection", R"({"draft":{)" + (id.empty() ? std::string() : R"("id":")" + id + "\",") +
                                            R"("name":"cache","production":false,"colour":"","access":")" + access +
                                            R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
                                            R"("kind":"redis","host":"127.0.0.1","port":)" +
-                                           server->fact("RT_PORT") +
-                                           R"(,"database":"0","username":""},)"
+                                           server->fact("RT_PORT") + R"(,"database":")" + login.database +
+                                           R"(","username":")" + login.username +
+                                           R"("},)"
                                            R"("secrets":{"password":")" +
-                                           server->fact("RT_PASSWORD") + "\"}}");
+                                           password + "\"}}");
     const Json* got = saved.find("id");
     return got && got->is_string() ? got->as_string() : std::string();
   }
-  std::string open_redis(const std::string& access) {
-    const std::string id = save_redis(access);
+  std::string open_redis(const std::string& access, const RedisLogin& login = {}) {
+    const std::string id = save_redis(access, "", login);
     return id.empty() ? std::string() : open_session(id);
   }
   // redis-cli's answer without its closing line break.

@@ -778,14 +778,18 @@ TEST_F(MariaRoundTrips, AWallClockTheSessionsZoneSkipsIsRefusedByItsRow) {
   EXPECT_EQ(mariadb_rows("select count(*) from gap_moments"), "0\n");
   mariadb_rows("delete from gap_moments");
 
-  // Generated moments go through the same reading: 1711852200 seconds since
-  // 1970 are written as the clock 2024-03-31 02:30:00.
+  // Generated moments are nobody's data: 1711852200 seconds since 1970,
+  // written as the clock 2024-03-31 02:30:00, go on to the instant after
+  // the skipped hour, as the server's own reading takes them, rather than
+  // stopping the generation of every row.
   auto generated = generate(maria, "gap_moments", R"(["id","at"])",
                             R"({"rows":2,"rules":[{"kind":"sequence","start":"1","step":"1"},)"
                             R"({"kind":"moment","from":"1711852200","to":"1711852200"}],"seed":"0","nullPercent":0})");
-  EXPECT_EQ(kind_of(generated), "Refused");
-  EXPECT_EQ(message_of(generated), skipped(1, "2024-03-31 02:30:00"));
-  EXPECT_EQ(mariadb_rows("select count(*) from gap_moments"), "0\n");
+  expect_ok(generated, "generate");
+  EXPECT_EQ(mariadb_rows("select count(*) from gap_moments"), "2\n");
+  // 01:00 in UTC, 03:00 in the session's zone.
+  EXPECT_EQ(mariadb_rows("select distinct unix_timestamp(at) from gap_moments"), "1711846800.000000\n");
+  mariadb_rows("delete from gap_moments");
   // The session goes on in its own zone.
   EXPECT_EQ(first_cell(maria, "select @@session.time_zone"), "Europe/Berlin");
 }

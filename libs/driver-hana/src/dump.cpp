@@ -114,6 +114,10 @@ Answer<DumpPlan> HanaConnection::dump_plan(ObjectPath node) {
     rel.name = qualified_name(schema, table);
     rel.qualified = rel.name;
     rel.relation = rel.name;
+    // HANA takes one row per INSERT: a values list of several rows is
+    // refused. A copy's batches into the table are no such list, so
+    // `row_limit` stays open.
+    rel.dump_row_limit = 1;
     rel.create_sql = std::move(*definition);
     std::string expressions, marker;
     for (const auto& c : columns) {

@@ -293,6 +293,10 @@ TEST_F(HanaCatalogTest, DumpPlanOfATableWithABinaryColumn) {
   EXPECT_EQ(r.columns, (std::vector<std::string>{"\"a\"", "\"b\"", "\"c\""}));
   EXPECT_EQ(r.select, "select \"a\", '\\x' || BINTOHEX(\"b\"), \"c\", 'tbt' from \"O'B\".\"t\"\"q\"");
   EXPECT_EQ(r.row_form, kMarkerColumn);
+  // One row to an INSERT of the dump, which is all HANA takes; a copy's
+  // batches into the table, bound to one prepared insert, stay open.
+  EXPECT_EQ(r.dump_row_limit, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(r.row_limit, std::nullopt);
   EXPECT_TRUE(plan->setup.empty());
 
   client->script("select TABLE_NAME from SYS.TABLES where SCHEMA_NAME = 'E' order by TABLE_NAME", {Cells{S("T")}});

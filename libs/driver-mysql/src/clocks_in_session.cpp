@@ -25,12 +25,13 @@ using Readings = std::vector<ZonedReading>;
 // hour the zone skips when its clocks go forward is given the instant after
 // that hour, whose clock is another: a statement of the session refuses
 // such a clock, and so does the load.
-ZonedReading reading_of(const CatalogRow& row, std::string_view zone) {
+ZonedReading reading_of(const CatalogRow& row, std::string_view zone, bool skipped_move_on) {
   const auto& seconds = row.size() > 1 ? row[1] : std::nullopt;
   const auto& moment = row.size() > 2 ? row[2] : std::nullopt;
   const auto& comes_back = row.size() > 3 ? row[3] : std::nullopt;
   if (seconds) {
-    if (comes_back && *comes_back == "0") return {ZonedReading::Is::Unplaced, msg::clock_skipped(zone)};
+    if (comes_back && *comes_back == "0" && !skipped_move_on)
+      return {ZonedReading::Is::Unplaced, msg::clock_skipped(zone)};
     if (auto utc = utc_clock_of_seconds(*seconds)) return {ZonedReading::Is::Utc, std::move(*utc)};
   }
   if (moment && !moment->starts_with("0000-00-00 00:00:00"))
@@ -53,7 +54,7 @@ asio::awaitable<Result<std::uint64_t, ClientFailure>> warning_count(client::Conn
 // the insert, which runs strict, would refuse it: where any text drew one,
 // each is read again alone, and those that draw one go as they are.
 asio::awaitable<Result<Readings, ClientFailure>> read_some(client::Connection& c, std::span<const ZonedText> texts,
-                                                           std::string_view zone) {
+                                                           std::string_view zone, bool skipped_move_on) {
   std::string from;
   std::vector<client::Param> values;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -70,7 +71,7 @@ asio::awaitable<Result<Readings, ClientFailure>> read_some(client::Connection& c
   for (const auto& row : read->rows) {
     std::size_t n = 0;
     for (char d : cell_text(row, 0)) n = n * 10 + static_cast<std::size_t>(d - '0');
-    if (n < out.size()) out[n] = reading_of(row, zone);
+    if (n < out.size()) out[n] = reading_of(row, zone, skipped_move_on);
   }
   auto warned = co_await warning_count(c);
   if (!warned) co_return err(warned.error());
@@ -79,7 +80,7 @@ asio::awaitable<Result<Readings, ClientFailure>> read_some(client::Connection& c
     co_return out;
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto alone = co_await read_some(c, texts.subspan(i, 1), zone);
+    auto alone = co_await read_some(c, texts.subspan(i, 1), zone, skipped_move_on);
     if (!alone) co_return err(alone.error());
     out[i] = std::move(alone->front());
   }
@@ -94,14 +95,14 @@ std::vector<ZonedText> clocks_to_read(std::span<const Row> rows, const std::vect
 
 asio::awaitable<Result<Readings, ClientFailure>> read_clocks_in_session(client::Connection& c,
                                                                         const std::vector<ZonedText>& texts,
-                                                                        std::string_view zone) {
+                                                                        std::string_view zone, bool skipped_move_on) {
   Readings out;
   if (texts.empty()) co_return out;
   if (auto set = co_await c.execute("set time_zone = " + text_literal(zone)); !set) co_return err(set.error());
   std::optional<ClientFailure> failed;
   for (std::size_t at = 0; at < texts.size() && !failed; at += kTextsPerReading) {
-    auto some =
-        co_await read_some(c, std::span(texts).subspan(at, std::min(kTextsPerReading, texts.size() - at)), zone);
+    auto some = co_await read_some(c, std::span(texts).subspan(at, std::min(kTextsPerReading, texts.size() - at)), zone,
+                                   skipped_move_on);
     if (!some) failed = some.error();
     else out.insert(out.end(), std::make_move_iterator(some->begin()), std::make_move_iterator(some->end()));
   }

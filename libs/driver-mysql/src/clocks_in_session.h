@@ -32,9 +32,10 @@ std::vector<ZonedText> clocks_to_read(std::span<const Row> rows, const std::vect
 // unplaced, with why, a moment whose instant in that zone lies outside what
 // a TIMESTAMP keeps, and a clock that zone skips when its clocks go forward
 // (which names no instant there, and which the server's own reading would
-// move on by the hour skipped).
+// move on by the hour skipped), unless `skipped_move_on`, which takes the
+// server's reading of such a clock.
 boost::asio::awaitable<Result<std::vector<ZonedReading>, ClientFailure>> read_clocks_in_session(
-    client::Connection& c, const std::vector<ZonedText>& texts, std::string_view zone);
+    client::Connection& c, const std::vector<ZonedText>& texts, std::string_view zone, bool skipped_move_on = false);
 
 // The clock in UTC of seconds since 1970 as the server writes them
 // ("1719815400.250000"), without the fraction's trailing zeros; none for

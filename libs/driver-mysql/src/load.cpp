@@ -181,7 +181,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
       co_return err(AppError::cancelled());
     }
     if (auto texts = reads_clocks ? clocks_to_read(rows, in_session) : std::vector<ZonedText>{}; !texts.empty()) {
-      auto read = co_await read_clocks_in_session(c, texts, *zone);
+      auto read = co_await read_clocks_in_session(c, texts, *zone, request.skipped_clocks_move_on);
       std::optional<AppError> refusal;
       if (!read) refusal = to_app_error(read.error());
       for (std::size_t i = 0; read && i < texts.size() && !refusal; ++i) {

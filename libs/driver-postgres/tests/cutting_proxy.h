@@ -30,6 +30,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +63,7 @@ class CuttingProxy {
   }
   ~CuttingProxy() {
     stop_ = true;
+    release_cancels();
     ::shutdown(listen_fd_, SHUT_RDWR);
     acceptor_.join();
     {
@@ -79,6 +81,18 @@ class CuttingProxy {
   bool has_cut() const { return cut_done_; }
   // The cancel requests taken and never answered.
   int swallowed() const { return swallowed_; }
+  // From now on a cancel request is held on its way, as a slow tunnel or a
+  // pooler holds it, until release_cancels passes it on to the server.
+  void hold_cancels() { holding_ = true; }
+  void release_cancels() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      holding_ = false;
+    }
+    released_.notify_all();
+  }
+  // The cancel requests held on their way now.
+  int held() const { return held_; }
   // The type letters of the clients' messages so far ("P", "B", "E", "S", ...).
   std::string client_types() {
     std::lock_guard<std::mutex> g(m_);
@@ -174,6 +188,13 @@ class CuttingProxy {
               send_all(client, "N", 1);
               continue;
             }
+            if (size == 16 && code == 80877102 && holding_) {
+              ++held_;
+              std::unique_lock<std::mutex> l(m_);
+              released_.wait(l, [&] { return !holding_ || stop_; });
+              l.unlock();
+              --held_;
+            }
             if (size == 16 && code == 80877102 && swallow_) {
               ::shutdown(server, SHUT_RDWR);
               ++swallowed_;
@@ -213,6 +234,9 @@ class CuttingProxy {
   bool refuse_;
   bool swallow_;
   std::atomic<int> swallowed_{0};
+  std::atomic<bool> holding_{false};
+  std::atomic<int> held_{0};
+  std::condition_variable released_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -7,7 +7,9 @@
 // unblocks it on the server from the catalogue socket, then reads the reply
 // it still sends, which shows whatever it took in that moment. That reply
 // comes at once or not at all: past the response time-out the socket is
-// taken for lost.
+// taken for lost. A command that cannot be unblocked (a user whose access
+// list leaves out CLIENT UNBLOCK) is ended by letting its socket go, and
+// the console goes on on a socket opened afresh in its place.
 #include <boost/asio/awaitable.hpp>
 
 #include <charconv>
@@ -118,10 +120,13 @@ std::string seconds_text(milliseconds ms) {
   return s;
 }
 
+}  // namespace
+
 using Outcome = Result<Value, resp3::ClientError>;
 
 // One blocking command on its way: shared by the line that waits for it and
-// the task that settles it, which outlives the line when the line is dropped.
+// the task that settles it, which outlives the line (and may outlive the
+// connection) when the line is dropped.
 struct Blocked {
   rt::Runtime* rt = nullptr;
   rt::Clock* clock = nullptr;
@@ -142,7 +147,19 @@ struct Blocked {
   std::atomic<bool> ended{false};
   // Its reply never came after that, and the socket was taken for lost.
   std::atomic<bool> lost{false};
+  // Fired by the connection's close: a socket let go then is not replaced.
+  rt::CancelSignal closing = rt::CancelSignal::none();
+  // How to open a console socket in place of one let go, on the database
+  // the command ran on.
+  std::shared_ptr<const Reopening> reopening;
+  std::int64_t database = 0;
+  // The socket opened in place of the one let go, or why none could be,
+  // until the connection takes it (guarded by `handover`).
+  std::mutex handover;
+  std::optional<Result<OpenedSocket, AppError>> fresh;
 };
+
+namespace {
 
 // Fires `fire` at `at`, unless `ends` fires first.
 asio::awaitable<void> fire_at(rt::Clock* clock, rt::Clock::SteadyTime at, rt::CancelSignal fire,
@@ -194,7 +211,21 @@ asio::awaitable<Outcome> unblock(Blocked& b) {
       r = co_await reply_within_timeout(b);
     }
   }
-  if (r) co_return std::move(*r);
+  if (r) {
+    // The socket let go answers nothing more once the server has read its
+    // end: the console goes on on another. Its reply came (what the command
+    // took, or the end of the stream), so nothing owed to the old socket
+    // can reach the new one.
+    if (!answered && !b.closing.is_cancelled() && b.reopening) {
+      resp3::ConnectOptions options = b.reopening->options;
+      options.database = b.database;
+      auto fresh = co_await connect_redis_socket(*b.rt, std::move(options), b.reopening->name);
+      // A close meanwhile has had its last look: the socket goes here.
+      std::lock_guard l(b.handover);
+      if (!b.closing.is_cancelled()) b.fresh = std::move(fresh);
+    }
+    co_return std::move(*r);
+  }
   const std::string_view why = !answered       ? kAnswerLostAfterLetGo
                                : *answered > 0 ? kAnswerLostAfterUnblock
                                                : kAnswerLostAfterServed;
@@ -206,6 +237,11 @@ asio::awaitable<Outcome> unblock(Blocked& b) {
 asio::awaitable<void> settle_blocked(std::shared_ptr<Blocked> b, rt::ReplySender<Outcome> out) {
   auto first = co_await b->reply->wait(b->stop);
   Outcome outcome = first ? std::move(*first) : co_await unblock(*b);
+  // The connection keeps the last of these: it holds no socket once done,
+  // so that a close is not kept from closing them.
+  b->reply.reset();
+  b->console.reset();
+  b->unblocker.reset();
   b->settled.cancel();
   out.send(std::move(outcome));
 }
@@ -285,6 +321,12 @@ Answer<Value> RedisConnection::blocked_reply(resp3::Connection console, const st
     }
   }
   b->console = console;
+  b->closing = closing_;
+  b->reopening = reopening_;
+  {
+    std::lock_guard l(facts_);
+    b->database = console_database_;
+  }
   b->stop = cancel.child();
   b->on_close = closing_.on_cancel([stop = b->stop] { stop.cancel(); });
   if (wait.asked) {
@@ -294,7 +336,7 @@ Answer<Value> RedisConnection::blocked_reply(resp3::Connection console, const st
   }
   {
     std::lock_guard l(facts_);
-    last_blocked_ = b->settled;
+    last_blocked_ = b;
   }
   b->reply.emplace(console.send(args));
   auto [tx, rx] = rt::make_reply<Outcome>();
@@ -307,6 +349,9 @@ Answer<Value> RedisConnection::blocked_reply(resp3::Connection console, const st
   auto r = co_await rx.receive();
   if (!r) co_return err(AppError::cancelled());
   Outcome& o = *r;
+  // A socket let go was replaced, or could not be: an answer that tells
+  // only of the end put to the command tells that instead.
+  std::optional<AppError> gone = co_await take_fresh_console(*b);
   // The socket taken for lost says so even to a cancel: the command may
   // have taken something that no answer will show.
   if (b->lost) {
@@ -315,6 +360,7 @@ Answer<Value> RedisConnection::blocked_reply(resp3::Connection console, const st
   }
   if (ended_here(*b, o)) {
     if (closing_.is_cancelled()) co_return err(connection_closed());
+    if (gone) co_return err(std::move(*gone));
     if (cancel.is_cancelled() || !wait.asked) co_return err(AppError::cancelled());
     co_return err(AppError::query(blocked_past_its_wait(seconds_text(*wait.asked))));
   }
@@ -322,13 +368,53 @@ Answer<Value> RedisConnection::blocked_reply(resp3::Connection console, const st
   co_return std::move(*o);
 }
 
+void drop_fresh(Blocked& b) {
+  std::optional<Result<OpenedSocket, AppError>> fresh;
+  std::lock_guard l(b.handover);
+  fresh = std::exchange(b.fresh, std::nullopt);
+}
+
+asio::awaitable<std::optional<AppError>> RedisConnection::take_fresh_console(Blocked& b) {
+  std::optional<Result<OpenedSocket, AppError>> fresh;
+  {
+    std::lock_guard l(b.handover);
+    fresh = std::exchange(b.fresh, std::nullopt);
+  }
+  if (!fresh) co_return std::nullopt;
+  auto g = co_await console_.lock.lock();
+  // Closed meanwhile: the fresh socket goes with its handle.
+  if (!g || closed_ || !console_.connection) co_return std::nullopt;
+  std::lock_guard l(facts_);
+  if (!*fresh) {
+    // The console socket let go stays in its slot, answering nothing: every
+    // later line says why, until the session is opened again.
+    const AppError& why = fresh->error();
+    const auto* c = std::get_if<AppError::Connection>(&why.value);
+    console_gone_ =
+        AppError::connection(console_not_reopened(c ? c->message : display_app_error(why)), c ? c->retriable : true);
+    co_return console_gone_;
+  }
+  // The old socket's transaction went with it.
+  console_.connection = std::move((*fresh)->connection);
+  console_id_ = std::move((*fresh)->own_id);
+  console_database_ = b.database;
+  in_multi_ = false;
+  queued_write_ = false;
+  queued_lines_ = 0;
+  queued_selects_.clear();
+  co_return std::nullopt;
+}
+
 asio::awaitable<bool> RedisConnection::settle() {
-  rt::CancelSignal last = rt::CancelSignal::none();
+  std::shared_ptr<Blocked> last;
   {
     std::lock_guard l(facts_);
     last = last_blocked_;
   }
-  if (last.can_fire() && !last.is_cancelled()) (void)co_await last.wait();
+  if (!last) co_return true;
+  if (!last->settled.is_cancelled()) (void)co_await last->settled.wait();
+  // A line dropped before its settling ended left the socket it opened.
+  (void)co_await take_fresh_console(*last);
   co_return true;
 }
 

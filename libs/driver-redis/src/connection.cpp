@@ -7,16 +7,26 @@
 
 namespace qv::driver::redis {
 
-RedisConnection::RedisConnection(rt::Runtime& rt, resp3::Connection console, resp3::Connection catalogue,
-                                 std::optional<std::string> console_id, std::vector<std::string> own_ids)
+RedisConnection::RedisConnection(rt::Runtime& rt, OpenedSocket console, OpenedSocket catalogue,
+                                 std::shared_ptr<const Reopening> reopening)
     : DriverConnection(DbKind::Redis),
-      own_ids_(std::move(own_ids)),
       rt_(rt),
       clock_(&rt::system_clock()),
-      console_id_(std::move(console_id)) {
-  unblocker_.emplace(catalogue);
-  console_.connection.emplace(std::move(console));
-  catalogue_.connection.emplace(std::move(catalogue));
+      console_id_(std::move(console.own_id)),
+      catalogue_id_(std::move(catalogue.own_id)),
+      reopening_(std::move(reopening)),
+      console_database_(reopening_->options.database) {
+  unblocker_.emplace(catalogue.connection);
+  console_.connection.emplace(std::move(console.connection));
+  catalogue_.connection.emplace(std::move(catalogue.connection));
+}
+
+std::vector<std::string> RedisConnection::own_ids() const {
+  std::lock_guard l(facts_);
+  std::vector<std::string> out;
+  if (console_id_) out.push_back(*console_id_);
+  if (catalogue_id_) out.push_back(*catalogue_id_);
+  return out;
 }
 
 Capabilities RedisConnection::capabilities() const { return kind_capabilities_of(DbKind::Redis); }
@@ -41,10 +51,14 @@ boost::asio::awaitable<void> RedisConnection::close() {
   // holds a clone and ends on its own; the socket closes when the last
   // clone goes. Nothing is sent (no QUIT).
   closing_.cancel();
+  std::shared_ptr<Blocked> last;
   {
     std::lock_guard l(facts_);
     unblocker_.reset();
+    last = last_blocked_;
   }
+  // A console socket opened in place of one let go, and not yet taken.
+  if (last) drop_fresh(*last);
   for (Slot* s : {&console_, &catalogue_}) {
     auto g = co_await s->lock.lock();
     s->connection.reset();

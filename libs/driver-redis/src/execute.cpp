@@ -147,6 +147,10 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
     auto g = co_await console_.lock.lock();
     if (!g) co_return err(AppError::cancelled());
     if (!console_.connection) co_return err(connection_closed());
+    {
+      std::lock_guard l(facts_);
+      if (console_gone_) co_return err(*console_gone_);
+    }
     handle = *console_.connection;
   }
   // The very list the statement classes judged: the name already in the
@@ -177,6 +181,7 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
     else reply = err(query_error(plain.error()));
   }
   if (!reply) co_return err(std::move(reply).error());
+  follow_database(name, args, *reply);
   if (name == "multi") {
     if (const std::string* ok = reply->string_text(); ok && reply->kind != Kind::Error && *ok == "OK") {
       in_multi_ = true;
@@ -188,6 +193,38 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
     queued_write_ = false;
   }
   co_return result_stream(reply_table(std::move(*reply)), std::move(request_id), whole);
+}
+
+void RedisConnection::follow_database(const std::string& name, const std::vector<std::string>& args,
+                                      const Value& reply) {
+  auto is = [&](const Value& v, std::string_view word) {
+    const std::string* t = v.string_text();
+    return v.kind != Kind::Error && t && *t == word;
+  };
+  std::lock_guard l(facts_);
+  if (name == "multi") {
+    queued_lines_ = 0;
+    queued_selects_.clear();
+    return;
+  }
+  if (name == "exec" || name == "discard") {
+    // EXEC answers each queued line in its place; an aborted one answers
+    // no list, and nothing in it ran.
+    if (name == "exec" && reply.kind == Kind::Array)
+      for (const auto& [at, db] : queued_selects_)
+        if (at < reply.items.size() && is(reply.items[at], "OK")) console_database_ = db;
+    queued_lines_ = 0;
+    queued_selects_.clear();
+    return;
+  }
+  const bool queued = in_multi_ && is(reply, "QUEUED");
+  if (name == "select" && args.size() == 2) {
+    if (auto db = database_of_segment("db" + args[1])) {
+      if (queued) queued_selects_.emplace_back(queued_lines_, *db);
+      else if (is(reply, "OK")) console_database_ = *db;
+    }
+  }
+  if (queued) ++queued_lines_;
 }
 
 Answer<std::unique_ptr<ResultStream>> RedisConnection::read_key(std::string request_id, ObjectPath path, bool whole) {

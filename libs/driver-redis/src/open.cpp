@@ -46,29 +46,20 @@ AppError connection_error_from_redis(const resp3::ClientError& e) {
   return AppError::connection(e.text, retriable);
 }
 
-namespace {
-
-struct Opened {
-  resp3::Connection connection;
-  std::optional<std::string> own_id;
-};
-
-Answer<Opened> connect_redis_socket(rt::Runtime& rt, resp3::ConnectOptions options, std::string name) {
+Answer<OpenedSocket> connect_redis_socket(rt::Runtime& rt, resp3::ConnectOptions options, std::string name) {
   auto c = co_await resp3::Connection::connect(rt.executor(), std::move(options));
   if (!c) {
     if (c.error().kind == resp3::ErrorKind::ConnectTimeout)
       co_return err(AppError::connection(std::string(kConnectTimeout), true));
     co_return err(connection_error_from_redis(c.error()));
   }
-  Opened o{std::move(*c), std::nullopt};
+  OpenedSocket o{std::move(*c), std::nullopt};
   // Neither reply matters: the socket opens without a name or an id.
   (void)co_await o.connection.command({"CLIENT", "SETNAME", name});
   auto id = co_await o.connection.command({"CLIENT", "ID"});
   if (id && id->kind == resp3::Kind::Integer) o.own_id = std::to_string(id->integer);
   co_return o;
 }
-
-}  // namespace
 
 Answer<std::unique_ptr<DriverConnection>> open_redis(rt::Runtime& rt, const ConnectRequest& request,
                                                      std::optional<Transport> transport) {
@@ -117,11 +108,9 @@ Answer<std::unique_ptr<DriverConnection>> open_redis(rt::Runtime& rt, const Conn
   // console's socket closes with its handle.
   auto catalogue = co_await connect_redis_socket(rt, o, name);
   if (!catalogue) co_return err(std::move(catalogue).error());
-  std::vector<std::string> own;
-  if (console->own_id) own.push_back(*console->own_id);
-  if (catalogue->own_id) own.push_back(*catalogue->own_id);
-  co_return std::unique_ptr<DriverConnection>(std::make_unique<RedisConnection>(
-      rt, std::move(console->connection), std::move(catalogue->connection), console->own_id, std::move(own)));
+  auto reopening = std::make_shared<const Reopening>(Reopening{std::move(o), name});
+  co_return std::unique_ptr<DriverConnection>(
+      std::make_unique<RedisConnection>(rt, std::move(*console), std::move(*catalogue), std::move(reopening)));
 }
 
 std::shared_ptr<DatabaseDriver> make_redis_driver(rt::Runtime& runtime) {

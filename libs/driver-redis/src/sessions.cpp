@@ -74,7 +74,7 @@ std::vector<ServerSession> sessions_from_client_list(std::string_view text, cons
 Answer<std::vector<ServerSession>> RedisConnection::server_sessions(std::vector<std::string> caller_ids) {
   auto g = co_await lock_catalogue();
   if (!g) co_return err(std::move(g).error());
-  std::vector<std::string> own = own_ids_;
+  std::vector<std::string> own = own_ids();
   own.insert(own.end(), caller_ids.begin(), caller_ids.end());
   resp3::Connection c = *catalogue_.connection;
   auto reply = co_await c.command({"CLIENT", "LIST"});
@@ -83,12 +83,12 @@ Answer<std::vector<ServerSession>> RedisConnection::server_sessions(std::vector<
   co_return sessions_from_client_list(*reply->string_text(), own);
 }
 
-Answer<std::vector<std::string>> RedisConnection::own_session_ids() { co_return own_ids_; }
+Answer<std::vector<std::string>> RedisConnection::own_session_ids() { co_return own_ids(); }
 
 Answer<bool> RedisConnection::end_session(std::string target, std::vector<std::string> caller_ids) {
   auto g = co_await lock_catalogue();
   if (!g) co_return err(std::move(g).error());
-  if (contains(own_ids_, target) || contains(caller_ids, target))
+  if (contains(own_ids(), target) || contains(caller_ids, target))
     co_return err(AppError::connection(std::string(kOwnSocket), false));
   resp3::Connection c = *catalogue_.connection;
   auto reply = co_await c.command({"CLIENT", "KILL", "ID", target});

@@ -606,31 +606,193 @@ TEST_F(RedisBlocking, ACloseUnblocksALineStillWaiting) {
 }
 
 // A user whose access list leaves out CLIENT UNBLOCK, in the clear and over
-// TLS: the cancel lets the console socket go instead, the server drops the
-// client before it takes anything, and the console says its socket is gone.
-TEST_F(RedisBlocking, WithoutLeaveToUnblockACancelLetsTheSocketGo) {
+// TLS, on database 3: a cancel cannot end the command on the server, so the
+// console socket is closed instead and the server drops the client before
+// it takes anything. The line answers as cancelled, and the console goes on
+// on a socket opened afresh: logged in as the same user, on database 3 (a
+// key only there is read), named as the first, and the id the sessions
+// list marks as this window's own.
+TEST_F(RedisBlocking, WithoutLeaveToUnblockACancelClosesTheSocketAndTheConsoleGoesOnOnAFreshOne) {
   ASSERT_EQ(cli("ACL SETUSER rs-no-unblock on '>pw-no-unblock' '~*' '&*' '+@all' '-client|unblock'"), "OK");
+  struct Form {
+    std::string setup;
+    std::string line;
+    std::string push;   // what the command would take; none for WAIT
+    std::string count;  // redis-cli's answer "1" once it stayed
+  };
+  const Form forms[] = {
+      {"DEL rs:limited", "BLPOP rs:limited 0", "RPUSH rs:limited job-1", "LLEN rs:limited"},
+      {"DEL rs:limited", "BRPOP rs:limited 0", "RPUSH rs:limited job-1", "LLEN rs:limited"},
+      {"DEL rs:limited-z", "BZPOPMIN rs:limited-z 0", "ZADD rs:limited-z 1 job-1", "ZCARD rs:limited-z"},
+      {"DEL rs:limited-s", "XREAD BLOCK 0 STREAMS rs:limited-s $", "XADD rs:limited-s '*' f v", ""},
+      {"", "WAIT 1 0", "", ""},
+  };
+  ASSERT_EQ(cli("-n 3 SET rs:only-in-3 three"), "OK");
   for (TlsMode tls : {TlsMode{TlsMode::Off{}}, TlsMode{TlsMode::Encrypt{}}}) {
-    auto cfg = config("0", tls);
+    auto cfg = config("3", tls);
     cfg->username = "rs-no-unblock";
     auto opened = open(cfg, "pw-no-unblock");
     ASSERT_TRUE(opened.ok()) << display_app_error(opened.error());
     auto& c = **opened;
-    const std::string id = console_id(c);
-    cli("DEL rs:limited");
+    for (const Form& f : forms) {
+      SCOPED_TRACE(f.line + (tls.is_off() ? " in the clear" : " over TLS"));
+      if (!f.setup.empty()) cli("-n 3 " + f.setup);
+      const std::string old = console_id(c);
+      rt::CancelSignal cancel;
+      auto run = start(c, f.line, cancel);
+      ASSERT_TRUE(until_blocked(old));
+      cancel.cancel();
+      auto d = run.get();
+      EXPECT_TRUE(is_cancelled(d.error)) << (d.error ? display_app_error(*d.error) : "rows");
+      // The server no longer knows the socket, and blocks no client.
+      EXPECT_TRUE(until(old, [](const std::string& line) { return line.empty(); })) << client_line(old);
+      const std::string clients = cli("CLIENT LIST");
+      EXPECT_EQ(clients.find("flags=b"), std::string::npos) << clients;
+      if (!f.push.empty()) {
+        cli("-n 3 " + f.push);
+        if (!f.count.empty()) EXPECT_EQ(cli("-n 3 " + f.count), "1");
+      }
+      EXPECT_EQ(exec(c, "ECHO hi").rows(), (std::vector<Row>{{"hi"}}));
+      EXPECT_EQ(exec(c, "GET rs:only-in-3").rows(), (std::vector<Row>{{"three"}}));
+      const std::string fresh = console_id(c);
+      ASSERT_NE(fresh, old);
+      const std::string line = client_line(fresh);
+      EXPECT_EQ(redis::client_list_field(line, "db"), "3") << line;
+      EXPECT_EQ(redis::client_list_field(line, "user"), "rs-no-unblock") << line;
+      EXPECT_EQ(redis::client_list_field(line, "name"), "quorvantel-work") << line;
+      auto sessions = run_on(rt(), c.server_sessions({}));
+      ASSERT_TRUE(sessions.ok()) << display_app_error(sessions.error());
+      bool marked = false;
+      for (const auto& s : *sessions) marked |= s.id == fresh && s.mine;
+      EXPECT_TRUE(marked) << fresh;
+    }
+  }
+}
+
+// Without leave to unblock, a command the server still holds past its own
+// time-out and the response time-out is given up by closing its socket: the
+// line says so, nothing pushed afterwards is taken, and the console goes on.
+TEST_F(RedisBlocking, WithoutLeaveToUnblockAGiveUpPastTheWaitClosesTheSocketAndTheConsoleGoesOn) {
+  ASSERT_EQ(cli("ACL SETUSER rs-no-unblock on '>pw-no-unblock' '~*' '&*' '+@all' '-client|unblock'"), "OK");
+  rt::FakeClock clock;
+  auto cfg = config();
+  cfg->username = "rs-no-unblock";
+  auto opened = open(cfg, "pw-no-unblock");
+  ASSERT_TRUE(opened.ok()) << display_app_error(opened.error());
+  auto& c = **opened;
+  redis::use_clock(c, clock);
+  const std::string id = console_id(c);
+  cli("DEL rs:limited-late");
+  auto run = start(c, "BLPOP rs:limited-late 30");
+  ASSERT_TRUE(until_blocked(id));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 10s));
+  clock.advance(31s);
+  auto d = run.get();
+  ASSERT_TRUE(d.error);
+  ASSERT_NE(as_query(*d.error), nullptr) << display_app_error(*d.error);
+  EXPECT_EQ(as_query(*d.error)->message, redis::blocked_past_its_wait("30"));
+  EXPECT_TRUE(until(id, [](const std::string& line) { return line.empty(); })) << client_line(id);
+  ASSERT_EQ(cli("RPUSH rs:limited-late job-1"), "1");
+  EXPECT_EQ(cli("LLEN rs:limited-late"), "1");
+  EXPECT_EQ(exec(c, "ECHO hi").rows(), (std::vector<Row>{{"hi"}}));
+}
+
+// The database the person chose on the console is the one the fresh socket
+// chooses again: a SELECT line, one in a transaction that ran, and not one
+// in a transaction discarded.
+TEST_F(RedisBlocking, AFreshConsoleSocketChoosesTheDatabaseTheConsoleWasOn) {
+  ASSERT_EQ(cli("ACL SETUSER rs-no-unblock on '>pw-no-unblock' '~*' '&*' '+@all' '-client|unblock'"), "OK");
+  struct Case {
+    std::vector<std::string> lines;
+    std::string database;
+  };
+  const Case cases[] = {
+      {{"SELECT 5"}, "5"},
+      {{"MULTI", "ECHO first", "SELECT 6", "EXEC"}, "6"},
+      {{"MULTI", "SELECT 7", "DISCARD"}, "3"},
+      {{"SELECT 5", "MULTI", "SELECT 99", "EXEC"}, "5"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lines.back() + " to " + k.database);
+    ASSERT_EQ(cli("-n " + k.database + " SET rs:where " + k.database), "OK");
+    auto cfg = config("3");
+    cfg->username = "rs-no-unblock";
+    auto opened = open(cfg, "pw-no-unblock");
+    ASSERT_TRUE(opened.ok()) << display_app_error(opened.error());
+    auto& c = **opened;
+    for (const auto& l : k.lines) (void)exec(c, l);
+    cli("DEL rs:where-q");
     rt::CancelSignal cancel;
-    auto run = start(c, "BLPOP rs:limited 0", cancel);
-    ASSERT_TRUE(until_blocked(id));
+    auto run = start(c, "BLPOP rs:where-q 0", cancel);
+    ASSERT_TRUE(until_blocked(console_id(c)));
     cancel.cancel();
     auto d = run.get();
     EXPECT_TRUE(is_cancelled(d.error)) << (d.error ? display_app_error(*d.error) : "rows");
-    EXPECT_TRUE(until(id, [](const std::string& line) { return line.empty(); }));
-    ASSERT_EQ(cli("RPUSH rs:limited job-1"), "1");
-    EXPECT_EQ(cli("LLEN rs:limited"), "1");
-    auto next = exec(c, "PING");
-    ASSERT_TRUE(next.error);
-    EXPECT_NE(as_connection(*next.error), nullptr) << display_app_error(*next.error);
+    EXPECT_EQ(exec(c, "GET rs:where").rows(), (std::vector<Row>{{k.database}}));
+    EXPECT_EQ(redis::client_list_field(client_line(console_id(c)), "db"), k.database);
   }
+}
+
+// Without leave to unblock, an element the server hands the command as the
+// cancel goes out is read from the socket before it closes, shown as the
+// line's answer, and the console goes on.
+TEST_F(RedisBlocking, WithoutLeaveToUnblockAnElementThatMeetsTheCancelIsShown) {
+  ASSERT_EQ(cli("ACL SETUSER rs-no-unblock on '>pw-no-unblock' '~*' '&*' '+@all' '-client|unblock'"), "OK");
+  auto cfg = config();
+  cfg->username = "rs-no-unblock";
+  auto opened = open(cfg, "pw-no-unblock");
+  ASSERT_TRUE(opened.ok()) << display_app_error(opened.error());
+  auto& c = **opened;
+  const std::string id = console_id(c);
+  cli("DEL rs:limited-race");
+  redis::when_unblocking(c, [&] {
+    cli("RPUSH rs:limited-race job-1");
+    until(id, [](const std::string& line) { return !blocked(line); });
+  });
+  rt::CancelSignal cancel;
+  auto run = start(c, "BLPOP rs:limited-race 0", cancel);
+  ASSERT_TRUE(until_blocked(id));
+  cancel.cancel();
+  auto d = run.get();
+  ASSERT_FALSE(d.error) << display_app_error(*d.error);
+  EXPECT_EQ(d.rows(), (std::vector<Row>{{"0", "rs:limited-race"}, {"1", "job-1"}}));
+  EXPECT_EQ(cli("LLEN rs:limited-race"), "0");
+  EXPECT_EQ(exec(c, "ECHO hi").rows(), (std::vector<Row>{{"hi"}}));
+  EXPECT_NE(console_id(c), id);
+}
+
+// Without leave to unblock, and with the user's password changed since the
+// open: no console socket can be opened in place of the one closed. The
+// cancel answers that the session must be opened again, with the server's
+// refusal, not retriable; so does every later line.
+TEST_F(RedisBlocking, AConsoleSocketThatCannotBeOpenedAgainIsSaidOnceAndAfter) {
+  ASSERT_EQ(cli("ACL SETUSER rs-no-unblock-moved on '>pw-before' '~*' '&*' '+@all' '-client|unblock'"), "OK");
+  auto cfg = config();
+  cfg->username = "rs-no-unblock-moved";
+  auto opened = open(cfg, "pw-before");
+  ASSERT_TRUE(opened.ok()) << display_app_error(opened.error());
+  auto& c = **opened;
+  ASSERT_EQ(cli("ACL SETUSER rs-no-unblock-moved resetpass '>pw-after'"), "OK");
+  const std::string id = console_id(c);
+  cli("DEL rs:moved");
+  rt::CancelSignal cancel;
+  auto run = start(c, "BLPOP rs:moved 0", cancel);
+  ASSERT_TRUE(until_blocked(id));
+  cancel.cancel();
+  auto d = run.get();
+  ASSERT_TRUE(d.error);
+  const auto* gone = as_connection(*d.error);
+  ASSERT_NE(gone, nullptr) << display_app_error(*d.error);
+  EXPECT_TRUE(gone->message.starts_with(redis::console_not_reopened(""))) << gone->message;
+  EXPECT_NE(gone->message.find("WRONGPASS"), std::string::npos) << gone->message;
+  EXPECT_FALSE(gone->retriable);
+  EXPECT_TRUE(until(id, [](const std::string& line) { return line.empty(); }));
+  ASSERT_EQ(cli("RPUSH rs:moved job-1"), "1");
+  EXPECT_EQ(cli("LLEN rs:moved"), "1");
+  auto next = exec(c, "ECHO hi");
+  ASSERT_TRUE(next.error);
+  EXPECT_EQ(*next.error, *d.error);
+  cli("ACL DELUSER rs-no-unblock-moved");
 }
 
 // Through a proxy that swallows every reply of the console socket once the

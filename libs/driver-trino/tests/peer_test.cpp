@@ -224,6 +224,47 @@ TEST_F(TrinoPeerTest, AStatementWhoseReplyNeverCameIsNotSentAgain) {
             std::vector<std::string>{});
 }
 
+// A page whose reply broke off inside its status line, on a connection kept
+// alive from the reply before, is asked for again on a fresh connection; a
+// coordinator answers a page by the token in its address, so the same page
+// comes again, and the rows come whole and in order: none skipped, none
+// doubled. The first page (the one the queued answer points to), one in
+// the middle and the last are met so in turn.
+TEST_F(TrinoPeerTest, APageCutInItsStatusLineIsAskedAgainAndNoRowIsLostOrDoubled) {
+  struct Case {
+    const char* page;
+    const char* marker;  // in the request line of that page alone
+  };
+  for (const Case& k :
+       {Case{"the first page", "/queued/"}, Case{"a middle page", "/y2/2 "}, Case{"the last page", "/y3/3 "}}) {
+    SCOPED_TRACE(k.page);
+    qv::testing::TrinoCoordinator coordinator;  // 1234 rows in pages of 500
+    qv::testing::CuttingProxy proxy(coordinator.port());
+    target_port = proxy.port();
+    auto c = open();
+    ASSERT_TRUE(c) << trino_msg(c.error());
+    proxy.cut_once_on_kept(k.marker, 9);  // "HTTP/1.1 " and no more
+    auto items = run(**c, "select n, name from numbers");
+    // The cut came, on that page, and the page was asked for twice.
+    EXPECT_EQ(proxy.kept(), "HTTP/1.1 ");
+    const std::string path = std::string(k.marker).substr(0, std::string(k.marker).find(' '));
+    std::size_t asked = 0;
+    for (const auto& r : coordinator.requests()) asked += r.method == "GET" && r.path.find(path) != std::string::npos;
+    EXPECT_EQ(asked, 2u);
+    std::vector<qv::Row> rows;
+    for (auto& item : items) {
+      ASSERT_TRUE(item) << qv::display_app_error(item.error());
+      if (auto* chunk = std::get_if<ChunkItem>(&*item))
+        rows.insert(rows.end(), chunk->chunk.rows.begin(), chunk->chunk.rows.end());
+    }
+    ASSERT_FALSE(items.empty());
+    EXPECT_TRUE(std::holds_alternative<EndItem>(*items.back()));
+    ASSERT_EQ(rows.size(), 1234u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      ASSERT_EQ(rows[i], (qv::Row{std::to_string(i), "name " + std::to_string(i)})) << "row " << i;
+  }
+}
+
 TEST_F(TrinoPeerTest, ACoordinatorThatNeverAcceptsFailsAtTheConnectTimeOut) {
   qv::testing::UnansweredAddress silent;
   target_port = silent.port();

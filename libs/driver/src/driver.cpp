@@ -91,6 +91,7 @@ Answer<DdlReport> DriverConnection::execute_ddl(DdlChange, rt::CancelSignal) {
 boost::asio::awaitable<bool> DriverConnection::settle() { co_return true; }
 bool DriverConnection::cancel_on_its_way() const { return false; }
 bool DriverConnection::answers_its_cancel() const { return false; }
+std::optional<std::vector<std::string>> DriverConnection::own_session_ids_now() const { return std::nullopt; }
 void DriverConnection::keep_read_only_from_now() {}
 
 // ---- the kinds ---------------------------------------------------------------------------

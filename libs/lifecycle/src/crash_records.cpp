@@ -1,5 +1,7 @@
 #include "qv/lifecycle/crash_records.h"
 #include "qv/core/ascii_case.h"
+#include "qv/diag/crash_delivery.h"
+#include "qv/lifecycle/logging.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -71,9 +73,19 @@ CrashReport crash_report_of(const CrashHookState& state, const rt::FaultInfo& fa
   return r;
 }
 
+void log_panic(const CrashReport& report) {
+  log(Level::Error, kPanicTarget, kPanicMessage,
+      {{"class", std::string(diag::exception_type(report.class_))},
+       {"location", report.location.value_or(std::string(kNoPanicLocation))}});
+}
+
 rt::FaultHook make_crash_hook(CrashHookState state, rt::FaultHook previous) {
   return [state = std::move(state), previous = std::move(previous)](const rt::FaultInfo& fault) {
-    (void)append_crash_record(state.folder, crash_report_of(state, fault));
+    const CrashReport report = crash_report_of(state, fault);
+    (void)append_crash_record(state.folder, report);
+    // Whatever became of the record, the log says that a task panicked, and
+    // where: the class and the place, which name nobody; never the message.
+    log_panic(report);
     if (previous) {
       previous(fault);
     } else {

@@ -10,6 +10,8 @@
 #include "qv/commands/dispatcher.h"
 #include "qv/core/crash.h"
 #include "qv/lifecycle/crash_records.h"
+#include "qv/lifecycle/logging.h"
+#include "qv/runtime/messages.h"
 #include "support.h"
 
 using namespace qv;
@@ -75,6 +77,47 @@ TEST(CrashRecords, AFaultInsideACommandAnswersPanickedAndAppendsOneRecord) {
   EXPECT_NE(records[0].at, 0u);
   // The message never travels.
   EXPECT_EQ(read_all(dir.path / std::string(kCrashFileName)).find("vector"), std::string::npos);
+}
+
+// A task that panics writes its crash record, and the log gets the error
+// record of the panic with the same class and place, and nothing of the
+// panic's message. In a child process, whose log is its own to start.
+TEST(CrashRecords, APanickingTaskIsLoggedWithItsClassAndPlace) {
+  TempDir dir;
+  const int status = in_child([&] {
+    LoggingOptions logging;
+    logging.folder = dir.path;
+    logging.filter_text = "off";
+    logging.stamp = [] { return std::string("2025-03-01-101010"); };
+    if (!start_logging(logging)) ::_exit(3);
+    rt::set_fault_hook(make_crash_hook(state_in(dir.path), {}));
+    rt::Runtime runtime;
+    runtime.start();
+    commands::Dispatcher d(runtime);
+    d.on_async("mark_unsaved", [](commands::Call&) -> boost::asio::awaitable<commands::Answer> {
+      std::optional<int> nothing;
+      (void)rt::unwrap(nothing);
+      co_return commands::Answer::ok(Json());
+    });
+    std::promise<shell::CallAnswer> p;
+    d.call({"main", "mark_unsaved"}, Json::object(), {}, [&](shell::CallAnswer a) { p.set_value(std::move(a)); });
+    if (p.get_future().get().kind != shell::CallAnswer::Kind::Error) ::_exit(4);
+    runtime.stop();
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto records = records_in(dir.path);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(records[0].location);
+  EXPECT_NE(records[0].location->find("crash_test.cpp:"), std::string::npos) << *records[0].location;
+  std::vector<std::string> panics;
+  for (const auto& line : lines_of(read_all(dir.path / "quorvantel.2025-03-01.log")))
+    if (line.find(kPanicMessage) != std::string::npos) panics.push_back(line);
+  ASSERT_EQ(panics.size(), 1u);
+  const std::string expected_tail =
+      " ERROR quorvantel_diag::crash: panic in quorvantel class=OptionUnwrap location=" + *records[0].location;
+  EXPECT_TRUE(panics[0].ends_with(expected_tail)) << panics[0];
+  EXPECT_EQ(panics[0].find(std::string(rt::msg::kEmptyOptionalUnwrapped)), std::string::npos) << panics[0];
 }
 
 TEST(CrashRecords, ACrashingChildLeavesARecord) {

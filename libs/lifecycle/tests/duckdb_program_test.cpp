@@ -197,21 +197,5 @@ TEST_F(DuckdbProgram, ACancelIsHeardWhileTheWindowTakesNoChunks) {
   ASSERT_FALSE(session.empty());
   auto window = WindowSocket::open(home);
   ASSERT_TRUE(window);
-  struct Case {
-    std::uint32_t row_limit;
-    std::size_t chunks_first;
-    std::string kind;
-  };
-  for (const Case& c : {Case{5000, 4, "Cancelled"}, Case{500, 1, ""}}) {
-    SCOPED_TRACE(c.row_limit);
-    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json")
-        << R"({"fetchRowLimit":)" << c.row_limit << "}";
-    auto stopped =
-        window->cancel_unacknowledged(session, "select i from range(200000) r(i)", c.chunks_first, "select 42");
-    ASSERT_TRUE(stopped.failure.empty()) << stopped.failure;
-    EXPECT_EQ(stopped.kind, c.kind) << write_json(stopped.answer);
-    ASSERT_TRUE(stopped.next.failure.empty()) << stopped.next.failure;
-    ASSERT_EQ(stopped.next_rows.size(), 1u) << write_json(stopped.next.answer);
-    EXPECT_EQ(write_json(stopped.next_rows[0]), R"(["42"])");
-  }
+  expect_cancel_heard_unacknowledged(home, *window, session, "select i from range(200000) r(i)");
 }

@@ -97,18 +97,14 @@ class WindowSocket {
   Streamed execute(const std::string& session, const std::string& sql,
                    const std::function<void(const Json& row)>& row) {
     Streamed out;
-    Json request = call("begin_query", R"({"sessionId":)" + json_text(session) + "}");
-    if (!request.is_string()) {
-      out.failure = write_json(request);
+    auto sent = send_statement(session, sql);
+    if (!sent.failure.empty()) {
+      out.failure = sent.failure;
       return out;
     }
-    const std::uint64_t channel = ++channels_;
-    const std::int64_t run =
-        send_call("execute_query", R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" +
-                                       json_text(request.as_string()) + R"(,"sql":)" + json_text(sql) +
-                                       R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":{"$channel":)" +
-                                       std::to_string(channel) + "}}");
-    const std::string head = R"({"channel":)" + std::to_string(channel) + ",";
+    const Json request(sent.request);
+    const std::int64_t run = sent.call;
+    const std::string& head = sent.head;
     std::optional<std::int64_t> meanwhile;
     bool ended = false;
     while (!ended || out.answer.is_null()) {
@@ -157,18 +153,14 @@ class WindowSocket {
   Stopped cancel_unacknowledged(const std::string& session, const std::string& sql, std::size_t chunks,
                                 const std::string& after) {
     Stopped out;
-    Json request = call("begin_query", R"({"sessionId":)" + json_text(session) + "}");
-    if (!request.is_string()) {
-      out.failure = write_json(request);
+    auto sent = send_statement(session, sql);
+    if (!sent.failure.empty()) {
+      out.failure = sent.failure;
       return out;
     }
-    const std::uint64_t channel = ++channels_;
-    const std::int64_t run =
-        send_call("execute_query", R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" +
-                                       json_text(request.as_string()) + R"(,"sql":)" + json_text(sql) +
-                                       R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":{"$channel":)" +
-                                       std::to_string(channel) + "}}");
-    const std::string head = R"({"channel":)" + std::to_string(channel) + ",";
+    const Json request(sent.request);
+    const std::int64_t run = sent.call;
+    const std::string& head = sent.head;
     std::size_t seen = 0;
     std::optional<std::int64_t> cancelled;
     for (;;) {
@@ -194,6 +186,32 @@ class WindowSocket {
     }
     if (!cancelled) out.failure = "the statement ended before " + std::to_string(chunks) + " chunks came";
     out.next = execute(session, after, [&](const Json& row) { out.next_rows.push_back(row); });
+    return out;
+  }
+
+  // A statement begun and sent on its own channel: its request, the call's
+  // id, and the head of its channel's messages.
+  struct Sent {
+    std::string request;
+    std::int64_t call = 0;
+    std::string head;
+    std::string failure;
+  };
+  Sent send_statement(const std::string& session, const std::string& sql) {
+    Sent out;
+    Json request = call("begin_query", R"({"sessionId":)" + json_text(session) + "}");
+    if (!request.is_string()) {
+      out.failure = write_json(request);
+      return out;
+    }
+    out.request = request.as_string();
+    const std::uint64_t channel = ++channels_;
+    out.call = send_call("execute_query", R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" +
+                                              json_text(out.request) + R"(,"sql":)" + json_text(sql) +
+                                              R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":)"
+                                              R"({"$channel":)" +
+                                              std::to_string(channel) + "}}");
+    out.head = R"({"channel":)" + std::to_string(channel) + ",";
     return out;
   }
 
@@ -260,6 +278,34 @@ inline void expect_wide_rows_whole(WindowSocket& window, const std::string& sess
   EXPECT_EQ(got.answer.find("rows")->as_uint(), rows);
   EXPECT_TRUE(got.answer.find("limit")->is_null());
   EXPECT_TRUE(got.other_call_answered);
+}
+
+// A window that takes no chunk of a long result (`sql`, more rows than a
+// few chunks hold) and cancels it: the cancel is heard while the result
+// waits for the window, whether the read is still under way (it answers as
+// cancelled) or already stopped at its row limit of 500 (it answers with
+// the rows it read), never as a window that stopped acknowledging; the
+// session's next statement answers.
+inline void expect_cancel_heard_unacknowledged(const Home& home, WindowSocket& window, const std::string& session,
+                                               const std::string& sql) {
+  struct Case {
+    std::uint32_t row_limit;
+    std::size_t chunks_first;
+    std::string kind;
+  };
+  for (const Case& c : {Case{5000, 4, "Cancelled"}, Case{500, 1, ""}}) {
+    SCOPED_TRACE(c.row_limit);
+    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json")
+        << R"({"fetchRowLimit":)" << c.row_limit << "}";
+    auto stopped = window.cancel_unacknowledged(session, sql, c.chunks_first, "select 42");
+    ASSERT_TRUE(stopped.failure.empty()) << stopped.failure;
+    EXPECT_EQ(stopped.kind, c.kind) << write_json(stopped.answer);
+    const Json* outcome = stopped.answer.find("ok");
+    if (c.kind.empty() && outcome) EXPECT_EQ(write_json(*outcome->find("limit")), R"("rows")");
+    ASSERT_TRUE(stopped.next.failure.empty()) << stopped.next.failure;
+    ASSERT_EQ(stopped.next_rows.size(), 1u) << write_json(stopped.next.answer);
+    EXPECT_EQ(write_json(stopped.next_rows[0]), R"(["42"])");
+  }
 }
 
 class ProgramTest : public ::testing::Test {

@@ -42,6 +42,20 @@ class ProgramOnPostgres : public ProgramTest {
                                      f("PGT_PASSWORD"));
     return text_at(call_data(open_saved(id)), "id");
   }
+  // The same with the saved connection's one-socket setting.
+  std::string open_session_shaped(bool one_socket) {
+    auto f = [](const char* key) { return pgtest::fact(key); };
+    unlock_secrets();
+    std::string id = save_connection(connection_draft({{"name", "Shop"},
+                                                       {"kind", "postgres"},
+                                                       {"host", f("PGT_HOST")},
+                                                       {"port", Json(std::stoi(f("PGT_PORT")))},
+                                                       {"database", f("PGT_DATABASE")},
+                                                       {"username", f("PGT_USER")},
+                                                       {"shareOneConnection", Json(one_socket)}}),
+                                     f("PGT_PASSWORD"));
+    return text_at(call_data(open_saved(id)), "id");
+  }
   // Runs pg_sleep(30), cancels it once the server is inside the sleep, and
   // answers the statement's answer line.
   std::string cancelled_sleep(const std::string& session) {
@@ -97,6 +111,62 @@ TEST_F(ProgramOnPostgres, ACancelledSleepAnswersCancelledAndTheSessionGoesOn) {
   EXPECT_EQ(text_at(state, "state"), "failed") << write_json(state);
   // Rolled back, so that the close is not held by an open transaction.
   call_data(home.call("run_transaction", R"({"sessionId":")" + session + R"(","command":"rollback"})"));
+}
+
+// The program left behind a statement that takes its cancel and runs on (it
+// swallows query_canceled and sleeps again), stopped inside a transaction
+// that inserted a row: on either shape of session the server ends the
+// backend as the program goes, rolling the transaction back and letting go
+// of its lock, rather than running it on for a client that is gone.
+TEST_F(ProgramOnPostgres, TheExitEndsTheBackendOfAStatementThatIgnoresItsCancel) {
+  const std::string loop =
+      "do $$ begin loop begin perform pg_sleep(60); exception when query_canceled then null; end; end loop; end $$";
+  auto server_says = [](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
+  // The lock timeout only keeps a lock still held from hanging the test.
+  auto as_superuser = [](const std::string& sql) {
+    return pgtest::psql_superuser("-c \"set client_min_messages = warning\" -c \"set lock_timeout = '60s'\" -c \"" +
+                                  sql + "\"");
+  };
+  for (bool one_socket : {true, false}) {
+    SCOPED_TRACE(one_socket ? "one socket" : "two sockets");
+    // A table of each case's own: a backend a failing case leaves behind
+    // holds its lock on its own table only.
+    const std::string table = one_socket ? "left_rows_one" : "left_rows_two";
+    ASSERT_EQ(as_superuser("drop table if exists " + table), 0);
+    ASSERT_EQ(as_superuser("create table " + table + " (id int)"), 0);
+    ASSERT_EQ(as_superuser("grant all on " + table + " to " + pgtest::fact("PGT_USER")), 0);
+    if (!program) ASSERT_NO_FATAL_FAILURE(start_program());
+    const std::string session = open_session_shaped(one_socket);
+    ASSERT_FALSE(session.empty());
+    call_data(home.call("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})"));
+    ASSERT_EQ(execute(session, "insert into " + table + " values (1)").first, 0);
+    auto [pid_status, pid_lines] = execute(session, "select pg_backend_pid()::text");
+    ASSERT_EQ(pid_status, 0);
+    ASSERT_FALSE(pid_lines.empty());
+    auto chunk = parse_json(pid_lines.front());
+    const Json* rows = chunk.ok() && chunk->find("message") && chunk->find("message")->find("data")
+                           ? chunk->find("message")->find("data")->find("rows")
+                           : nullptr;
+    ASSERT_TRUE(rows && rows->is_array() && !rows->as_array().empty()) << pid_lines.front();
+    const std::string backend = rows->as_array()[0].as_array()[0].as_string();
+
+    const std::string request = begin(session);
+    Proc running({QV_CALL, "execute_query", execute_args(session, request, loop)}, home.env());
+    ASSERT_TRUE(pgtest::sleep_seen());
+    EXPECT_EQ(cancel_and_finish(running, request), "Cancelled");
+    home.call("frame_action", R"({"action":"close"})");
+    EXPECT_EQ(home.call("confirm_exit").first, 0);
+    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+    program.reset();
+
+    EXPECT_TRUE(eventually([&] {
+      return server_says("select count(*) from pg_stat_activity where pid = " + backend) == "0";
+    })) << "the backend outlived the program: "
+        << server_says("select state || ' ' || query from pg_stat_activity where pid = " + backend);
+    EXPECT_EQ(server_says("select count(*) from " + table), "0") << "its transaction was rolled back";
+    EXPECT_EQ(as_superuser("alter table " + table + " add column later int"), 0);
+    EXPECT_EQ(as_superuser("drop table " + table), 0);
+  }
 }
 
 // Rows as wide as a window's socket holds, or wider once written (nine

@@ -190,3 +190,40 @@ TEST_F(ProgramOnRedis, ABlockingLineWhoseWindowWentIsUnblockedOnTheServer) {
 }
 
 }  // namespace
+
+// A window that takes no chunk of a long reply of wide values and cancels
+// it: the cancel is heard while the reply waits for the window, though the
+// driver answers its own cancels, whether the read is still under way (it
+// answers as cancelled) or already stopped at its byte limit (it answers
+// with what it read); never as a window that stopped acknowledging. The
+// session's next line answers.
+TEST_F(ProgramOnRedis, ACancelIsHeardWhileTheWindowTakesNoChunks) {
+  const std::string session = open_session();
+  ASSERT_FALSE(session.empty());
+  // 1000 values of 100,000 bytes each, in database 2 where the session
+  // reads: cut at the display limit, more chunks than the window holds.
+  ASSERT_EQ(cli("-n 2 DEL program:wide"), "0");
+  ASSERT_EQ(cli("-n 2 EVAL \"for i=1,1000 do redis.call('rpush', KEYS[1], string.rep('x', 100000)) end\" 1 "
+                "program:wide"),
+            "");
+  ASSERT_EQ(cli("-n 2 LLEN program:wide"), "1000");
+  auto window = WindowSocket::open(home);
+  ASSERT_TRUE(window);
+  struct Case {
+    bool limits_lifted;
+    std::string kind;
+  };
+  for (const Case& c : {Case{true, "Cancelled"}, Case{false, ""}}) {
+    SCOPED_TRACE(c.limits_lifted ? "read under way" : "stopped at its byte limit");
+    if (c.limits_lifted) lift_read_limits();
+    else std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":10000})";
+    auto stopped = window->cancel_unacknowledged(session, "LRANGE program:wide 0 -1", 1, "ECHO hi");
+    ASSERT_TRUE(stopped.failure.empty()) << stopped.failure;
+    EXPECT_EQ(stopped.kind, c.kind) << write_json(stopped.answer).substr(0, 400);
+    ASSERT_TRUE(stopped.next.failure.empty()) << stopped.next.failure;
+    ASSERT_EQ(stopped.next_rows.size(), 1u) << write_json(stopped.next.answer);
+    EXPECT_EQ(write_json(stopped.next_rows[0]), R"(["hi"])");
+  }
+  EXPECT_EQ(cli("-n 2 LLEN program:wide"), "1000");
+  cli("-n 2 DEL program:wide");
+}

@@ -223,10 +223,11 @@ boost::asio::awaitable<void> see_out(std::shared_ptr<Underway> u, InFlight in_fl
   if (left->ran_on) handle->keep_told(left->request, left->told());
   if (waits) {
     if (!co_await settle_or_close(*handle)) cut = true;
-    if (!cut && !handle->cut_off) {
-      told_end(co_await transaction_after(*handle->conn));
-      if (left->ran_on) handle->keep_told(left->request, left->told());
-    }
+    // The cancel has arrived (or the connection is given up): what is kept
+    // from here on no longer says the connection waits for it.
+    left->set_settling(false);
+    if (!cut && !handle->cut_off) told_end(co_await transaction_after(*handle->conn));
+    if (left->ran_on) handle->keep_told(left->request, left->told());
   }
   if (!cut && !handle->cut_off && u->after && !closing.is_cancelled()) {
     auto after = co_await (u->after(*handle->conn) || closing.wait());
@@ -295,11 +296,21 @@ boost::asio::awaitable<std::optional<Pulled>> pull_racing(rt::Clock& clock, std:
 
 namespace {
 
-Answer<StoppedStatement> wait_told(std::shared_ptr<const LeftStatement> left) {
-  if (!left->ended.is_cancelled()) {
-    (void)co_await left->ended.wait();
+// The request's own statement: answered once its end is read, saying
+// whether the connection still waits for the cancel sent for it; asked
+// again once that was said, answered once the connection no longer waits.
+Answer<StoppedStatement> wait_ended(std::shared_ptr<const LeftStatement> left) {
+  if (left->ended.is_cancelled() && left->waits_told()) {
+    if (!left->freed.is_cancelled()) (void)co_await left->freed.wait();
     co_return left->told();
   }
+  if (!left->ended.is_cancelled()) (void)co_await left->ended.wait();
+  StoppedStatement told = left->told();
+  if (told.connection_waits) left->tell_waits();
+  co_return told;
+}
+
+Answer<StoppedStatement> wait_freed(std::shared_ptr<const LeftStatement> left) {
   if (!left->freed.is_cancelled()) (void)co_await left->freed.wait();
   co_return left->told();
 }
@@ -319,12 +330,10 @@ Answer<StoppedStatement> wait_for_stopped_statement(Registry registry, std::stri
   if (!handle) return answer_now(err(handle.error()));
   if (!*handle) return answer_now(StoppedStatement{});
   auto left = (*handle)->left();
-  if (request && (!left || left->request != *request)) {
-    if (auto kept = (*handle)->told(*request)) return answer_now(std::move(*kept));
-    return answer_now(StoppedStatement{});
-  }
-  if (!left) return answer_now(StoppedStatement{});
-  return wait_told(std::move(left));
+  if (!request) return left ? wait_freed(std::move(left)) : answer_now(StoppedStatement{});
+  if (left && left->request == *request) return wait_ended(std::move(left));
+  if (auto kept = (*handle)->told(*request)) return answer_now(std::move(*kept));
+  return answer_now(StoppedStatement{});
 }
 
 }  // namespace qv::session

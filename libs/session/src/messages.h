@@ -55,6 +55,9 @@ inline constexpr std::string_view connection_given_up =
     "statement: this connection was given up, so open it again";
 inline constexpr std::string_view close_end_held =
     "the statement that held a closing session's connection could not be ended on the server in time";
+// With the error's own text in a field beside it.
+inline constexpr std::string_view close_end_held_failed =
+    "the statement that held a closing session's connection could not be ended on the server";
 inline constexpr std::string_view file_tunnel =
     "a file database is opened on this machine and has nothing to tunnel to";
 inline constexpr std::string_view no_tunnels = "this build opens no SSH tunnels";

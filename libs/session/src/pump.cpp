@@ -436,7 +436,11 @@ std::optional<std::string> count_statement(const sqltext::ConsoleStatement& read
   sqltext::Query q = read.query->query;
   auto again = sqltext::parse_query(d, sqltext::print_query(d, q));
   if (!again || !(*again == q)) return std::nullopt;
-  q.order_by.clear();
+  // The order does not change how many rows come back, unless the query's
+  // own window needs it: WITH TIES takes the rows that tie with its last by
+  // that order, and SQL Server reads OFFSET only after an ORDER BY. The
+  // window itself stays, so the count is of the rows the query gives.
+  if (!sqltext::window_needs_order(read.kind, q)) q.order_by.clear();
   if (q.body.kind != sqltext::SetExpr::Kind::Select || !q.body.select) return std::nullopt;
   sqltext::Expr one;
   one.kind = sqltext::Expr::Kind::Literal;

@@ -192,7 +192,14 @@ qv::Result<std::pair<SharedHandle, std::vector<std::string>>, AppError> SessionR
   if (!g) return err(g.error());
   auto it = (*g)->find(id);
   if (it == (*g)->end()) return err(no_session(id));
-  return std::make_pair(std::move(*handle), it->second.own_server_ids);
+  return std::make_pair(std::move(*handle), it->second.own_ids());
+}
+
+std::vector<std::string> SessionEntry::own_ids() const {
+  // Only a session of two connections read its working one's ids.
+  if (own_server_ids.empty() || !work_handle || work_handle == meta_handle || !work_handle->conn) return own_server_ids;
+  if (auto now = work_handle->conn->own_session_ids_now()) return std::move(*now);
+  return own_server_ids;
 }
 
 qv::Result<DbKind, AppError> SessionRegistry::session_dialect(const std::string& id) {

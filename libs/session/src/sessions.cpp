@@ -160,16 +160,50 @@ boost::asio::awaitable<void> close_session_connection(rt::Clock& clock, SharedHa
 
 namespace {
 
+// Ends the server sessions `ids` on a short connection of their own, opened
+// with `reopen` and closed again; answers the first failure, if any.
+boost::asio::awaitable<std::optional<AppError>> end_on_short_connection(Registry registry, SessionReopener reopen,
+                                                                        std::vector<std::string> ids) {
+  auto opened = co_await reopen(registry);
+  if (!opened) co_return std::move(opened.error());
+  auto conn = std::move(*opened);
+  std::optional<AppError> failure;
+  for (auto& id : ids) {
+    auto ended = co_await conn->end_session(std::move(id), {});
+    if (!ended && !failure) failure = std::move(ended.error());
+  }
+  co_await conn->close();
+  co_return failure;
+}
+
 // A session closing while a statement still holds its working connection
 // (one left running, or one whose cancel the closing raised just now): the
-// statement's server session is ended through the catalogue connection,
-// where the kind can end one, so that the server stops it and rolls its
-// transaction back now rather than once the statement has run its course
-// for a client that is gone. Bounded like the closing of a connection.
-boost::asio::awaitable<void> end_held_statement(rt::Clock& clock, const SessionEntry& entry, bool held) {
-  if (entry.work_handle == entry.meta_handle || entry.own_server_ids.empty()) co_return;
+// statement's server session is ended, where the kind can end one, so that
+// the server stops it and rolls its transaction back now rather than once
+// the statement has run its course for a client that is gone, if ever (a
+// statement that takes its cancel and runs on never asks the client
+// anything). With two connections the catalogue connection says it; a
+// session of one connection has nothing else to speak on and opens a short
+// connection of its own to the same server. Bounded like the closing of a
+// connection.
+boost::asio::awaitable<void> end_held_statement(Registry registry, const SessionEntry& entry, bool held) {
+  if (entry.own_server_ids.empty()) co_return;
   if (!entry.info.capabilities.has(Duty::EndSession)) co_return;
   if (!held) co_return;
+  rt::Clock& clock = registry->clock();
+  if (entry.work_handle == entry.meta_handle) {
+    if (!entry.reopen) co_return;
+    const Steady deadline = clock.steady_now() + kCloseWait;
+    auto ending = end_on_short_connection(registry, entry.reopen, entry.own_ids());
+    auto ended = co_await race_deadline(clock, deadline, std::move(ending));
+    // An opening cut short by the deadline may still answer, with whatever
+    // its cut-off steps make of it: the deadline is what is reported.
+    if (!ended || clock.steady_now() >= deadline) log(store::LogLevel::Warn, target::session, msg::close_end_held);
+    else if (*ended)
+      log(store::LogLevel::Warn, target::session, msg::close_end_held_failed,
+          {{"error", display_app_error(mask_error_passwords(std::move(**ended)))}});
+    co_return;
+  }
   auto end_all = [](SharedHandle meta, std::vector<std::string> ids) -> boost::asio::awaitable<bool> {
     auto guard = co_await meta->lock.lock();
     if (!guard) co_return false;
@@ -177,7 +211,7 @@ boost::asio::awaitable<void> end_held_statement(rt::Clock& clock, const SessionE
     for (auto& id : ids) (void)co_await meta->conn->end_session(std::move(id), {});
     co_return true;
   };
-  auto ending = end_all(entry.meta_handle, entry.own_server_ids);
+  auto ending = end_all(entry.meta_handle, entry.own_ids());
   auto ended = co_await race_deadline(clock, clock.steady_now() + kCloseWait, std::move(ending));
   if (!ended || !*ended) log(store::LogLevel::Warn, target::session, msg::close_end_held);
 }
@@ -248,7 +282,7 @@ Answer<void> close_sessions(Registry registry, std::string session) {
   rt::Clock& clock = registry->clock();
   // Told first that its session closes, a statement left running is given
   // up, and says so, before its server session is ended under it.
-  co_await end_held_statement(clock, *entry, left_running || (claimed && locked));
+  co_await end_held_statement(registry, *entry, left_running || (claimed && locked));
   if (entry->work_handle == entry->meta_handle) {
     co_await close_session_connection(clock, entry->work_handle);
   } else {
@@ -368,19 +402,25 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
     at.meta = at.work;
   }
 
+  // Asked on either shape: a session of one connection needs its server
+  // session's id as much, to end it at the close behind a statement that
+  // still holds that connection. Only that ending needs it there, so a
+  // session of one connection whose kind cannot name it opens without it,
+  // as it always did.
   std::vector<std::string> own_ids;
-  if (at.meta != at.work) {
+  {
     auto held = co_await hold(at.work);
     if (!held) co_return err(held.error());
     if ((*held)->capabilities().has(driver::Duty::Sessions)) {
       auto ids = co_await (*held)->own_session_ids();
-      if (!ids) {
+      if (ids) {
+        own_ids = std::move(*ids);
+      } else if (at.meta != at.work) {
         held->guard.unlock();
         rt::Clock& clock = registry->clock();
         co_await (close_session_connection(clock, at.work) && close_session_connection(clock, at.meta));
         co_return err(ids.error());
       }
-      own_ids = std::move(*ids);
     }
   }
 
@@ -406,6 +446,20 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
   entry.meta_handle = at.meta;
   entry.tunnel = at.tunnel;
   entry.kind = config->kind;
+  if (at.work == at.meta && !entry.own_server_ids.empty() && entry.info.capabilities.has(Duty::EndSession)) {
+    // The session's own password, kept in its zeroing holder for as long as
+    // the session is open, never logged; the configuration as this session
+    // was opened with it (read-only forced or not).
+    std::shared_ptr<const secrets::SecretText> kept;
+    if (password) kept = std::make_shared<const secrets::SecretText>(*password);
+    entry.reopen = [config = std::shared_ptr<const ConnectionConfig>(config), tunnel = at.tunnel, kept,
+                    for_device](Registry registry) {
+      std::optional<secrets::SecretText> given;
+      if (kept) given.emplace(*kept);
+      return open_driver_connection(std::move(registry), config, tunnel, "quorvantel close", std::move(given), true,
+                                    for_device);
+    };
+  }
   SessionInfo info = entry.info;
   auto inserted = registry->insert_session(info.id.value, std::move(entry));
   if (!inserted) {

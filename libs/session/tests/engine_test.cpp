@@ -669,6 +669,79 @@ TEST(CountStatement, WrapsPlainQueriesOnly) {
   EXPECT_FALSE(count_statement(DbKind::Redis, "GET a"));
 }
 
+// A query's own row window stays in its count, so that the count is of the
+// rows the query gives: in each dialect's forms of LIMIT, OFFSET, FETCH and
+// SQL Server's TOP. The order goes, unless the window needs it (ties, SQL
+// Server's OFFSET); a list the count would change, and a window where the
+// kind cannot keep one, are not counted. (The texts run on PostgreSQL,
+// SQLite, MariaDB, DuckDB and ClickHouse in their own clients give the
+// same number as the statement's rows.)
+TEST(CountStatement, KeepsTheQuerysOwnWindow) {
+  struct Case {
+    DbKind kind;
+    const char* statement;
+    std::optional<std::string> count;
+  };
+  auto counted = [](std::string inner) {
+    return std::optional<std::string>("select count(*) from (" + inner + ") qvl");
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {DbKind::Postgres, "select * from t1 order by id limit 5", counted("SELECT 1 AS n FROM t1 LIMIT 5")},
+      {DbKind::Postgres, "select id, v from t1 order by id offset 10", counted("SELECT 1 AS n FROM t1 OFFSET 10")},
+      {DbKind::Postgres, "select * from t1 where id > 2 limit 5 offset 3",
+       counted("SELECT 1 AS n FROM t1 WHERE id > 2 LIMIT 5 OFFSET 3")},
+      {DbKind::Postgres, "select t1.* from t1 order by id limit all", counted("SELECT 1 AS n FROM t1 LIMIT ALL")},
+      {DbKind::Postgres, "select * from t1 order by id offset 2 rows fetch first 3 rows only",
+       counted("SELECT 1 AS n FROM t1 OFFSET 2 ROWS FETCH FIRST 3 ROWS ONLY")},
+      {DbKind::Postgres, "select * from t1 order by g fetch first 1 rows with ties",
+       counted("SELECT 1 AS n FROM t1 ORDER BY g FETCH FIRST 1 ROWS WITH TIES")},
+      {DbKind::Postgres, "select * from t1 order by 1 fetch first 1 rows with ties", none},
+      {DbKind::Postgres, "select count(*) from t1 limit 5", none},
+      {DbKind::Postgres, "select id + 1 from t1 limit 5", none},
+      {DbKind::Postgres, "select distinct g from t1 limit 5", none},
+      {DbKind::Postgres, "select g from t1 group by g limit 5", none},
+      {DbKind::Postgres, "select * from t1 limit 5 for update", none},
+      {DbKind::Postgres, "(select * from t1 limit 5)", none},
+      {DbKind::Postgres, "select * from t1 union all select * from t1 limit 5", none},
+      {DbKind::Sqlite, "select * from t1 order by id limit 5", counted("SELECT 1 AS n FROM t1 LIMIT 5")},
+      {DbKind::Sqlite, "select * from t1 limit 10, 5", counted("SELECT 1 AS n FROM t1 LIMIT 10, 5")},
+      {DbKind::Sqlite, "select * from t1 order by id limit -1 offset 10",
+       counted("SELECT 1 AS n FROM t1 LIMIT - 1 OFFSET 10")},
+      {DbKind::Mysql, "select * from t1 order by id limit 10, 5", counted("SELECT 1 AS n FROM t1 LIMIT 10, 5")},
+      {DbKind::Mysql, "select * from t1 order by id limit 5 offset 10",
+       counted("SELECT 1 AS n FROM t1 LIMIT 5 OFFSET 10")},
+      {DbKind::Mysql, "select * from t1 order by g offset 0 rows fetch first 1 rows with ties",
+       counted("SELECT 1 AS n FROM t1 ORDER BY g OFFSET 0 ROWS FETCH FIRST 1 ROWS WITH TIES")},
+      {DbKind::Mysql, "select * from t1 limit 1 into @x", none},
+      {DbKind::Duckdb, "select * from t1 order by id limit 5 offset 10",
+       counted("SELECT 1 AS n FROM t1 LIMIT 5 OFFSET 10")},
+      {DbKind::Duckdb, "select * from t1 offset 10", counted("SELECT 1 AS n FROM t1 OFFSET 10")},
+      {DbKind::Clickhouse, "select * from t1 order by id limit 5", counted("SELECT 1 AS n FROM t1 LIMIT 5")},
+      {DbKind::Clickhouse, "select * from t1 order by g limit 1 with ties",
+       counted("SELECT 1 AS n FROM t1 ORDER BY g LIMIT 1 WITH TIES")},
+      {DbKind::Clickhouse, "select * from t1 limit 5 settings max_threads = 1", none},
+      {DbKind::Hana, "select * from t1 order by id limit 5 offset 10",
+       counted("SELECT 1 AS n FROM t1 LIMIT 5 OFFSET 10")},
+      {DbKind::Hana, "select top 5 * from t1", none},
+      {DbKind::Oracle, "select * from t1 order by id offset 10 rows fetch next 5 rows only",
+       counted("SELECT 1 AS n FROM t1 OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY")},
+      {DbKind::Oracle, "select * from t1 order by g fetch first 1 rows with ties",
+       counted("SELECT 1 AS n FROM t1 ORDER BY g FETCH FIRST 1 ROWS WITH TIES")},
+      {DbKind::Mssql, "select top 5 * from t1 order by id", counted("SELECT TOP 5 1 AS n FROM t1")},
+      {DbKind::Mssql, "select top (50) percent * from t1", counted("SELECT TOP(50) PERCENT 1 AS n FROM t1")},
+      {DbKind::Mssql, "select top 1 with ties * from t1 order by g",
+       counted("SELECT TOP 1 WITH TIES 1 AS n FROM t1 ORDER BY g")},
+      {DbKind::Mssql, "select * from t1 order by id offset 10 rows fetch next 5 rows only",
+       counted("SELECT 1 AS n FROM t1 ORDER BY id OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY")},
+      {DbKind::Mssql, "select * from t1 order by 1 offset 10 rows", none},
+      {DbKind::Elasticsearch, "select * from idx limit 5", none},
+      {DbKind::Elasticsearch, "select * from idx order by a", counted("SELECT 1 AS n FROM idx")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(count_statement(c.kind, c.statement), c.count) << wire_name(c.kind) << ": " << c.statement;
+}
+
 TEST_F(Run, CountRowsAnswersTheFirstCellAndEndsTheRequest) {
   auto s = add_fake_session();
   driver::testing::FakeStatement count;

@@ -193,6 +193,51 @@ TEST_F(LeftRunning, PastItsMomentTheStopAnswersAndTheEndIsToldOnceItComes) {
   }
 }
 
+// A statement that ran on past its stop and ended while the cancel sent for
+// it was still on its way to the server: its end is told at once, with the
+// connection said to wait for that cancel; asked again, it answers once the
+// cancel has arrived, with the transaction it left, and the connection no
+// longer waits then, nor when it is asked after the connection went on.
+TEST_F(LeftRunning, AnEndToldWhileItsCancelIsOnItsWayIsToldAgainOnceItArrived) {
+  rt::CancelSignal arrives;
+  {
+    std::lock_guard l(script->m);
+    script->capabilities.transactions = true;
+    script->tx = TxStatus{TxState::Idle, std::nullopt};
+  }
+  session = add_fake_session();
+  const std::string request = begin(session);
+  auto answered = stop("insert into slow_rows values (1)", request, std::make_shared<RecordingSink>(registry, true), 0);
+  {
+    // The cancel went out with the stop, and is not at the server yet.
+    std::lock_guard l(script->m);
+    script->cancel_arrives = arrives;
+  }
+  clock.advance(kStopGrace);
+  auto cancelled = finish(answered);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), AppError::cancelled());
+
+  auto waited = start(runtime, wait_for_stopped_statement(registry, session, request));
+  server_ends.cancel();
+  auto first = finish(waited);
+  ASSERT_TRUE(first) << message_of(first.error());
+  EXPECT_EQ(*first, (StoppedStatement{true, finished(0, "1", std::nullopt), true}));
+
+  auto again = start(runtime, wait_for_stopped_statement(registry, session, request));
+  EXPECT_EQ(again.wait_for(0s), std::future_status::timeout) << "answered while the cancel is still on its way";
+  arrives.cancel();
+  auto second = finish(again);
+  ASSERT_TRUE(second) << message_of(second.error());
+  const StoppedStatement settled{true, finished(0, "1", TxState::Idle), false};
+  EXPECT_EQ(*second, settled);
+  EXPECT_TRUE(eventually([&] {
+    auto left = registry->left_statement(session);
+    return left && !*left;
+  })) << "the connection never went on";
+  EXPECT_EQ(told(request), settled) << "kept as the connection left it";
+}
+
 // A count only reads: it is cancelled at once, its statement left running.
 TEST_F(LeftRunning, ACountIsCancelledAtOnce) {
   session = add_fake_session();

@@ -1,5 +1,7 @@
 #include "qv/sqltext/grid.h"
 
+#include <algorithm>
+
 #include "qv/sqltext/classify.h"
 #include "qv/sqltext/console_statement.h"
 #include "qv/sqltext/split.h"
@@ -38,19 +40,25 @@ bool filterable_kind(Kind k) {
 }
 bool countable_kind(Kind k) { return filterable_kind(k) || k == Kind::Mssql; }
 
-bool has_window(const Query& q) {
-  return !q.limit.empty() || !q.offset.empty() || !q.fetch.empty() || !q.locks.empty() || !q.into.empty();
-}
+// The rows a query gives (LIMIT, OFFSET, FETCH), and what it does beyond
+// reading them (a lock, MySQL's INTO after its clauses).
+bool row_window(const Query& q) { return !q.limit.empty() || !q.offset.empty() || !q.fetch.empty(); }
+bool has_window_beyond_rows(const Query& q) { return !q.locks.empty() || !q.into.empty(); }
+bool has_window(const Query& q) { return row_window(q) || has_window_beyond_rows(q); }
 
 bool bare_column(const Expr& e) { return e.kind == Expr::Kind::Name; }
 
-// The plain-query test shared by counting and the grid.
-const Select* plain_select(const Query& q) {
-  if (has_window(q) || !q.for_clause.empty() || !q.settings.empty() || !q.format.empty()) return nullptr;
+// The plain-query test shared by counting and the grid. A count may keep
+// the query's own row window (LIMIT, OFFSET, FETCH, TOP): it counts the
+// rows the query gives, window and all.
+const Select* plain_select(const Query& q, bool window_kept = false) {
+  if ((row_window(q) && !window_kept) || has_window_beyond_rows(q) || !q.for_clause.empty() || !q.settings.empty() ||
+      !q.format.empty())
+    return nullptr;
   if (q.body.kind != SetExpr::Kind::Select) return nullptr;
   const Select& s = *q.body.select;
   if (!s.group_by.empty() || !s.having.empty() || !s.qualify.empty() || !s.prewhere.empty() || !s.into.empty() ||
-      !s.top.empty() || !s.window.empty() || !s.connect_by.empty() || !s.cluster_by.empty())
+      (!s.top.empty() && !window_kept) || !s.window.empty() || !s.connect_by.empty() || !s.cluster_by.empty())
     return nullptr;
   for (const auto& it : s.items) {
     if (it.alias) return nullptr;
@@ -137,10 +145,32 @@ std::string paged_text(Kind kind, const PageableQuery& page, const std::vector<s
   return out;
 }
 
+bool window_needs_order(Kind kind, const Query& query) {
+  auto ties = [](const Opaque& clause) { return std::find(clause.begin(), clause.end(), "TIES") != clause.end(); };
+  if (ties(query.limit) || ties(query.fetch)) return true;
+  if (query.body.kind == SetExpr::Kind::Select && query.body.select && ties(query.body.select->top)) return true;
+  return kind == Kind::Mssql && (!query.offset.empty() || !query.fetch.empty());
+}
+
 bool detail::countable_of(Kind kind, const OneQuery& one) {
   if (!countable_kind(kind)) return false;
-  const Select* s = plain_select(one.query);
+  const Query& q = one.query;
+  // Elasticsearch takes a sub-select only where it can flatten it into the
+  // outer select, which a window inside the count's sub-select prevents.
+  const bool window_kept = kind != Kind::Elasticsearch;
+  const Select* s = plain_select(q, window_kept);
+  // The count replaces the select list, so the list must not change the
+  // rows: a DISTINCT list is refused here, an aggregate or any expression
+  // by plain_select.
   if (!s || (!s->distinct.empty() && s->distinct != "ALL")) return false;
+  // A TOP is kept for SQL Server alone; on the other kinds it stays
+  // uncounted.
+  if (!s->top.empty() && kind != Kind::Mssql) return false;
+  // Where the count keeps the ORDER BY for its window, the list it replaces
+  // must not be what the order names by position.
+  if (window_needs_order(kind, q))
+    for (const auto& item : q.order_by)
+      if (item.expr.kind == Expr::Kind::Literal) return false;
   return !s->from.empty();
 }
 

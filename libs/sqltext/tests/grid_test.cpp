@@ -33,9 +33,12 @@ TEST(SqlGrid, PostgresVerdicts) {
   const GridCase cases[] = {
       {"SELECT a, b FROM t", true, false, true, true},
       {"SELECT * FROM t ORDER BY a", true, true, true, true},
-      {"SELECT * FROM t LIMIT 10", false, false, false, false},
+      // A count keeps the query's own window; a page or a condition would
+      // bind to it.
+      {"SELECT * FROM t LIMIT 10", false, false, false, true},
       {"SELECT * FROM t FOR UPDATE", false, false, false, false},
-      {"SELECT * FROM t OFFSET 5", false, false, false, false},
+      {"SELECT * FROM t OFFSET 5", false, false, false, true},
+      {"SELECT count(*) FROM t LIMIT 10", false, false, false, false},
       {"SELECT a AS x FROM t", true, false, false, false},
       {"SELECT count(*) FROM t", true, false, false, false},
       {"SELECT 1 FROM t", true, false, false, false},

@@ -54,8 +54,8 @@ Written DumpSink::begin_relation(const driver::DumpRelation& relation) {
   // A cap of 0 still writes every row, one to a statement; a cap above the
   // dump's own batch gives way to it.
   std::uint32_t per_statement = rows_per_statement_;
-  if (relation.row_limit)
-    per_statement = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*relation.row_limit, 1, rows_per_statement_));
+  if (auto cap = relation.dump_row_limit ? relation.dump_row_limit : relation.row_limit)
+    per_statement = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*cap, 1, rows_per_statement_));
   // The relation's own name as the driver writes it for a dump: qualified
   // only where its create statement is, so that a dump loaded into another
   // database puts the rows where that statement put the table, never back

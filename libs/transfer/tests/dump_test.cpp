@@ -118,6 +118,8 @@ TEST(DumpSinkTest, RowsAreGroupedByTheRelationsCapAndTheDumpsBatch) {
     std::optional<std::uint64_t> cap;
     std::size_t rows;
     std::vector<std::size_t> statements;
+    // The relation's cap for a dump alone, which stands for `cap` there.
+    std::optional<std::uint64_t> dump_cap = std::nullopt;
   };
   const std::vector<Case> cases = {
       {std::nullopt, 2500, {1000, 1000, 500}},
@@ -126,12 +128,18 @@ TEST(DumpSinkTest, RowsAreGroupedByTheRelationsCapAndTheDumpsBatch) {
       {250, 600, {250, 250, 100}},
       {5000, 1500, {1000, 500}},
       {std::nullopt, 0, {}},
+      {std::nullopt, 2, {1, 1}, 1},
+      {250, 3, {1, 1, 1}, 1},
+      {1, 5, {3, 2}, 3},
+      {std::nullopt, 1500, {1000, 500}, 5000},
   };
   for (const auto& c : cases) {
     StringSink file;
     DumpSink sink(file, dump_settings());
-    ASSERT_TRUE(sink.begin_relation(dump_relation("t", {"n"}, "create table t (n int)",
-                                                  static_cast<std::uint8_t>(LiteralKind::BareNumber), c.cap)));
+    auto relation =
+        dump_relation("t", {"n"}, "create table t (n int)", static_cast<std::uint8_t>(LiteralKind::BareNumber), c.cap);
+    relation.dump_row_limit = c.dump_cap;
+    ASSERT_TRUE(sink.begin_relation(relation));
     for (std::size_t i = 0; i < c.rows; ++i) ASSERT_TRUE(sink.write_dump_row(dump_cells({std::to_string(i)})));
     auto done = sink.finish();
     ASSERT_TRUE(done);

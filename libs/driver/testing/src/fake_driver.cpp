@@ -214,6 +214,19 @@ class FakeConnection final : public DriverConnection {
     co_return std::move(*plan);
   }
   Answer<std::optional<InsertTarget>> insert_script(std::string) override { co_return std::optional<InsertTarget>{}; }
+  bool cancel_on_its_way() const override {
+    std::lock_guard l(s_->m);
+    return s_->cancel_arrives && !s_->cancel_arrives->is_cancelled();
+  }
+  asio::awaitable<bool> settle() override {
+    std::optional<rt::CancelSignal> arrives;
+    {
+      std::lock_guard l(s_->m);
+      arrives = s_->cancel_arrives;
+    }
+    if (arrives) (void)co_await arrives->wait();
+    co_return true;
+  }
   Answer<TxStatus> transaction_state() override {
     if (closed_) co_return err(connection_closed());
     std::lock_guard l(s_->m);

@@ -4,9 +4,9 @@
 // line, its headers, its body or its chunked framing), and the connection is
 // then closed both ways. A client that sends the request again on a fresh
 // connection (curl does, when a reused one closed before a whole header
-// line came back) meets the same cut. Or only one reply goes unsent, the
-// first to a marked request on a connection kept alive from an earlier
-// reply. Every other byte passes as it came. A reply is cut or dropped once
+// line came back) meets the same cut. Or only one reply goes unsent, or
+// cut, the first to a marked request on a connection kept alive from an
+// earlier reply. Every other byte passes as it came. A reply is cut or dropped once
 // the server has begun it: the server has read the request, and acted on it.
 // The reply is also kept as the server sent it, so that a test can first
 // pass one whole and choose its cut points from where its parts lie.
@@ -58,8 +58,12 @@ class CuttingProxy {
   // the connection closes, as a server's does when its idle limit strikes
   // just as a request comes. A request sent again on a fresh connection, or
   // one that came on a fresh connection in the first place, is answered.
-  void drop_once_on_kept(std::string marker) {
-    arm(std::move(marker), 0);
+  void drop_once_on_kept(std::string marker) { cut_once_on_kept(std::move(marker), 0); }
+  // Likewise, but that one reply goes out cut after `cut` bytes (inside its
+  // status line, say) before the connection closes. A request sent again
+  // on a fresh connection is answered whole.
+  void cut_once_on_kept(std::string marker, std::size_t cut) {
+    arm(std::move(marker), cut);
     std::lock_guard g(m_);
     once_on_kept_ = true;
   }

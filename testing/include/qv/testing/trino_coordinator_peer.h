@@ -1,8 +1,11 @@
 // A fake Trino coordinator on loopback, on HttpPeer, that answers the
 // statement protocol in the shapes a real coordinator sends: POST
 // /v1/statement answers a QUEUED page with its id, infoUri, nextUri and
-// stats; each GET of a nextUri answers the next page, absolute addresses
-// built from the request's Host header as a coordinator does; a DELETE of a
+// stats; each GET of a nextUri answers the page its token names (the last
+// part of its path), so that a page asked for again, as a client does when
+// its reply broke off, is the same page, as a coordinator keeps it; the
+// addresses are absolute, built from the request's Host header as a
+// coordinator does; a DELETE of a
 // nextUri (a client's cancel) or of /v1/query/{id} (a kill) ends the query,
 // whose next page then fails with USER_CANCELED. Statements:
 //   "select 1"                      one integer row
@@ -13,6 +16,7 @@
 // Link OpenSSL::SSL and OpenSSL::Crypto to use it.
 #pragma once
 
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -41,7 +45,6 @@ class TrinoCoordinator {
  private:
   struct Query {
     std::string statement;
-    int page = 0;  // pages handed out after the QUEUED one
     bool cancelled = false;
   };
   struct State {
@@ -108,7 +111,8 @@ class TrinoCoordinator {
       a.status = 204;
       return a;
     }
-    // /v1/statement/{queued|executing}/{id}/{token}/{n}
+    // /v1/statement/{queued|executing}/{id}/{slug}/{token}: the token n
+    // names page n, the first after the QUEUED answer being 1.
     std::string rest;
     if (r.path.starts_with("/v1/statement/queued/")) rest = r.path.substr(21);
     else if (r.path.starts_with("/v1/statement/executing/")) rest = r.path.substr(24);
@@ -123,6 +127,11 @@ class TrinoCoordinator {
       a.status = 204;
       return a;
     }
+    const std::string token = rest.substr(rest.rfind('/') + 1);
+    int page = 0;
+    if (auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), page);
+        ec != std::errc() || end != token.data() + token.size() || page < 1)
+      return json(404, R"({"message":"no such page"})");
     const std::string& id = it->first;
     std::string head = R"({"id":")" + id + R"(","infoUri":")" + base + "/ui/query.html?" + id + "\",";
     auto next = [&](int n) {
@@ -132,7 +141,6 @@ class TrinoCoordinator {
     if (q.cancelled)
       return json(200, head + stats("FAILED", 0) + "," +
                            error("Query was canceled", 3, "USER_CANCELED", "USER_ERROR", 1, 1) + R"(,"warnings":[]})");
-    int page = ++q.page;
     if (q.statement == "select 1")
       return json(200, head + R"("columns":[)" + column("_col0", "integer") + R"(],"data":[[1]],)" +
                            stats("FINISHED", 1) + R"(,"warnings":[]})");

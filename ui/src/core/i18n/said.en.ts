@@ -251,6 +251,8 @@ export const saidEn: Record<string, string> = {
     "the server had already served the blocking command when the program ended it, so the command may have taken an element, an entry or a message, and its answer did not arrive within the response timeout of 0.5 seconds after that: this connection's console socket was taken for lost, and what the command took is not shown",
   "said.redisAnswerLostAfterLetGo":
     "the blocking command could not be ended on the server, so its socket was let go, and the server's last answers did not arrive within the response timeout of 0.5 seconds after that: the command may have taken an element, an entry or a message that is not shown, and this connection's console socket was taken for lost",
+  "said.redisConsoleNotReopened":
+    "the blocking command could not be ended on the server, so it was stopped by closing its console socket before it took anything, and no new console socket could be opened, so this session must be opened again: {{rest}}",
   "said.notKnownHere": "{{address}} is not {{what}} this server would know",
   "said.copyBinaryNotTaken":
     "`{{column}}` holds binary values, and a copy cannot write binary values into this kind of database; nothing was written",

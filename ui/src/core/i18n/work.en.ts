@@ -78,6 +78,26 @@ export const workEn: Record<string, string> = {
   "run.stillRunning.said": "The server is still running it, and this connection takes nothing else until it ends",
   "run.stillRunning.waiting": "Waiting for the statement you stopped, which the server is still running",
   "run.stillRunning.leave": "Reconnect without it",
+  "run.cancelOnItsWay.said":
+    "It has ended, but the cancel sent for it has not reached the server yet: the next statement waits for it, so that it cannot be stopped by it",
+  "run.cancelOnItsWay.waiting":
+    "Waiting for the cancel of the statement you stopped to reach the server, so that it cannot stop this one",
+  "run.told.ended": "Ran to its end after the stop",
+  "run.told.rows": "Ran to its end after the stop · {{count, count}} rows",
+  "run.told.rowsOne": "Ran to its end after the stop · {{count, count}} row",
+  "run.told.affected": "Ran to its end after the stop · {{count, count}} rows affected",
+  "run.told.affectedOne": "Ran to its end after the stop · {{count, count}} row affected",
+  "run.told.committed": "What it did is committed.",
+  "run.told.open": "What it did is part of the open transaction: Commit keeps it, Roll back undoes it.",
+  "run.told.txFailed": "The transaction has failed, so a Commit rolls it back.",
+  "run.told.stands": "What it did stands: this engine keeps no transactions.",
+  "run.told.failed": "Failed on the server after the stop: {{reason}}",
+  "run.told.cancelled": "Cancelled by the server after {{count, count}} rows",
+  "run.told.cancelledOne": "Cancelled by the server after {{count, count}} row",
+  "run.told.cancelledAdvice": "The server stopped it after all: it did nothing.",
+  "run.told.givenUp": "Given up with its connection",
+  "run.told.givenUpAdvice":
+    "Its connection was closed without waiting for it: the server ended that session, which rolls back a transaction open there.",
   "run.stillRunning.leaveTip": "Give this connection up and open a fresh one, without waiting for the statement",
   "run.leave.title": "Reconnect to {{name}} without the stopped statement?",
   "run.leave.body":
@@ -112,6 +132,14 @@ export const workEn: Record<string, string> = {
   "result.empty.waiting": "Waiting for the statement you stopped",
   "result.empty.waitingAdvice":
     "The server is still running the statement you stopped, and this connection takes one statement at a time: this one goes as soon as that one ends. Reconnect without it to go on at once.",
+  "result.empty.cancelWaits": "Waiting for the cancel to reach the server",
+  "result.empty.cancelWaitsAdvice":
+    "The statement you stopped has ended, but the cancel sent for it is still on its way to the server: this one goes once it has arrived, so that it cannot stop this one. Reconnect without it to go on at once.",
+  "result.empty.toldFinished": "The server ran it to its end after the stop",
+  "result.empty.toldFailed": "The server refused it after the stop",
+  "result.empty.toldFailedAdvice": "It did not finish, and what the server said is above.",
+  "result.empty.toldCancelled": "The server stopped it",
+  "result.empty.toldGivenUp": "Given up with its connection",
   "result.empty.nothing": "There was nothing to run",
   "result.empty.nothingAdvice": "The caret is not on a statement. Put it inside one, or press Run everything.",
   "result.empty.refused": "Nothing was sent",

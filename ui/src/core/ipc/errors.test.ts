@@ -87,7 +87,7 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(567);
+    expect(SAID).toHaveLength(568);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
@@ -393,6 +393,18 @@ describe("sentence table", () => {
       "Connection",
       "the blocking command could not be ended on the server, so its socket was let go, and the server's last answers did not arrive within the response timeout of 0.5 seconds after that: the command may have taken an element, an entry or a message that is not shown, and this connection's console socket was taken for lost",
       "блокирующую команду не удалось завершить на сервере, поэтому её сокет отпущен, а последние ответы сервера так и не пришли за отведённые на ответ 0,5 с: команда, возможно, взяла элемент, запись или сообщение, которые не показаны, и сокет консоли этого соединения сочтён потерянным",
+    ],
+    // A Redis console socket closed to stop a command the user may not unblock, and none opened in its place:
+    // the program's reason after the colon in Russian too, the server's refusal as it came.
+    [
+      "Connection",
+      "the blocking command could not be ended on the server, so it was stopped by closing its console socket before it took anything, and no new console socket could be opened, so this session must be opened again: the server did not answer within the connect timeout",
+      "блокирующую команду не удалось завершить на сервере, поэтому её остановили, закрыв сокет консоли прежде, чем она что-либо взяла, а новый сокет консоли открыть не удалось, поэтому этот сеанс нужно открыть заново: сервер не ответил за время, отведённое на подключение",
+    ],
+    [
+      "Connection",
+      "the blocking command could not be ended on the server, so it was stopped by closing its console socket before it took anything, and no new console socket could be opened, so this session must be opened again: WRONGPASS invalid username-password pair or user is disabled.",
+      "блокирующую команду не удалось завершить на сервере, поэтому её остановили, закрыв сокет консоли прежде, чем она что-либо взяла, а новый сокет консоли открыть не удалось, поэтому этот сеанс нужно открыть заново: WRONGPASS invalid username-password pair or user is disabled.",
     ],
     // A load's moment its column cannot place, with DuckDB's reading or without the value, in Russian.
     [

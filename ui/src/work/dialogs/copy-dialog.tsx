@@ -1,7 +1,7 @@
 // "Copy rows": one table's rows into a table of any open connection. The
 // person picks the target connection, schema and table; the program matches
 // the columns, copies all or nothing, and says which way the rows went.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
 import type { CopyProgress, CopyReport } from "../../bindings/types";
 import { CancelledError, channel, commands } from "../../core/ipc";
@@ -38,13 +38,15 @@ export function CopyDialog() {
   const [progress, setProgress] = useState<string | undefined>(undefined);
   const [report, setReport] = useState<(CopyReport & { took: number }) | undefined>(undefined);
   const [failure, setFailure] = useState<string | undefined>(undefined);
-  const [cancelled, setCancelled] = useState(false);
+  // The request the person stopped, whose statement is seen out, and told here once it ended.
+  const [stopped, setStopped] = useState<string | undefined>(undefined);
+  const stopAsked = useRef<string | undefined>(undefined);
   const watchStopped = useWatchStopped();
 
   useEffect(() => {
     reset();
     (setRequest(undefined), setProgress(undefined), setReport(undefined), setFailure(undefined));
-    setCancelled(false);
+    setStopped(undefined);
   }, [source]);
 
   if (!source)
@@ -68,7 +70,7 @@ export function CopyDialog() {
 
   const copy = async () => {
     if (!target || !chosenTable) return;
-    (setProgress(undefined), setReport(undefined), setFailure(undefined), setCancelled(false));
+    (setProgress(undefined), setReport(undefined), setFailure(undefined), setStopped(undefined));
     const begun = await commands.beginQuery({ sessionId: source.sessionId });
     if (!begun.ok) return setFailure(begun.error.message);
     const started = performance.now();
@@ -79,12 +81,16 @@ export function CopyDialog() {
       onProgress: channel<CopyProgress>((p) => setProgress(p.rows)),
     });
     setRequest(undefined);
-    if (!r.ok && r.error instanceof CancelledError) (watchStopped(source.sessionId), setCancelled(true));
+    if ((!r.ok && r.error instanceof CancelledError) || stopAsked.current === begun.value) {
+      // Where the copy goes into another session, its writing there was stopped too.
+      for (const s of new Set([source.sessionId, target])) watchStopped(s, begun.value);
+      setStopped(begun.value);
+    }
     if (r.ok) setReport({ ...r.value, took: performance.now() - started });
     else setFailure(r.error.message);
   };
   const cancel = () => {
-    if (request) void commands.cancelQuery({ requestId: request });
+    if (request) ((stopAsked.current = request), void commands.cancelQuery({ requestId: request }));
     else close();
   };
 
@@ -180,7 +186,12 @@ export function CopyDialog() {
             {t("copy.failed", { reason: failure })}
           </p>
         )}
-        <StoppedWait sessions={[source.sessionId]} busy={false} stoppedHere={cancelled && !request} />
+        <StoppedWait
+          sessions={[source.sessionId, target]}
+          busy={false}
+          stoppedHere={!!stopped && !request}
+          request={stopped}
+        />
       </div>
     </Dialog>
   );

@@ -623,7 +623,10 @@ describe("a change of structure behind a statement the person stopped", () => {
     let running = true;
     const listeners = new Set<() => void>();
     const work = Object.assign(fakeWork(), {
-      stopped: { stillRunning: (s: string | undefined) => running && s === "S" },
+      stopped: {
+        said: (s: string | undefined) => (running && s === "S" ? "running" : undefined),
+        told: () => undefined,
+      },
       leaveStopped: vi.fn(async () => {}),
       subscribe: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)),
     });

@@ -42,14 +42,17 @@ function DumpState({ view }: { view: DumpView }) {
         <p role="alert" className="quorvantel-status-line is-bad">
           {tCount("dump.cancelled", view.report.rows)}
         </p>
-        <StoppedWait sessions={[view.sessionId]} busy={false} stoppedHere />
+        <StoppedWait sessions={[view.sessionId]} busy={false} stoppedHere request={view.stopped} />
       </>
     );
   if (view.report)
     return (
-      <p role="status">
-        {t("dump.written", { tables: view.report.tables, rows: view.report.rows, bytes: view.report.bytes })}
-      </p>
+      <>
+        <p role="status">
+          {t("dump.written", { tables: view.report.tables, rows: view.report.rows, bytes: view.report.bytes })}
+        </p>
+        <StoppedWait sessions={[view.sessionId]} busy={false} stoppedHere={!!view.stopped} request={view.stopped} />
+      </>
     );
   if (!view.requestId) return <BusyLine>{t("dump.choosing")}</BusyLine>;
   const p = view.progress;
@@ -73,12 +76,12 @@ export function DumpDialog() {
   const view = useAtomValue(dumpDialogAtom);
   const dumps = dumpsOf(store);
   const running = !!view.requestId;
-  // A cancelled dump's statement may still run on the server, holding the
-  // session's connection: the window says so.
+  // A stopped dump's statement may still run on the server, holding the
+  // session's connection: the window says so, then how it ended.
   const watchStopped = useWatchStopped();
   useEffect(() => {
-    if (view.report?.cancelled) watchStopped(view.sessionId);
-  }, [view.report]);
+    if (view.stopped) watchStopped(view.sessionId, view.stopped);
+  }, [view.stopped]);
   const name = view.path.length ? view.path[view.path.length - 1] : "";
   // What the file holds is the kind's: a create statement written by the
   // program for some kinds, the server's own for the others.

@@ -41,6 +41,28 @@ describe("the dump dialog's logic", () => {
     [undefined, null],
   ])("shares %j as %s", (p, want) => expect(dumpShare(p)).toBe(want));
 
+  it.each([
+    ["stopped, that ran to its end all the same", true, () => report, "r1"],
+    ["stopped, that the server ended", true, () => ({ ...report, cancelled: true }), "r1"],
+    ["stopped, that failed", true, () => Promise.reject(new QueryError("disk full")), "r1"],
+    ["that answered cancelled, stopped by another road", false, () => ({ ...report, cancelled: true }), "r1"],
+    ["nobody stopped", false, () => report, undefined],
+  ])("a dump %s names its request to be seen out, whatever it answered", async (_, press, answer, want) => {
+    let release!: () => void;
+    const asked = new Promise<void>((ok) => (release = ok));
+    const t = dumpsOver({
+      pick_save_path: () => "/tmp/orders.sql",
+      dump_objects: async () => (await asked, answer()),
+      cancel_query: () => (release(), null),
+    });
+    const running = t.dumps.start("s1", ["db", "orders"]);
+    await new Promise((ok) => setTimeout(ok, 0));
+    if (press) t.dumps.cancel();
+    else release();
+    await running;
+    expect(t.view().stopped).toBe(want);
+  });
+
   it("asks for a path, begins a request and dumps the node to the chosen file", async () => {
     const t = dumpsOver({ pick_save_path: () => "/tmp/orders.sql", dump_objects: () => report });
     await t.dumps.start("s1", ["db", "public", "tables", "orders"]);

@@ -14,6 +14,11 @@ export interface DumpView {
   sessionId?: string;
   /** The request in flight, while the dump runs. */
   requestId?: string;
+  /**
+   * The dump's request once it answered, when the person stopped it or it
+   * answered cancelled: its statement is seen out to what the server did.
+   */
+  stopped?: string;
   progress?: DumpProgress;
   report?: DumpReport;
   failure?: string;
@@ -44,6 +49,8 @@ export interface DumpDeps {
 export function makeDumps(d: DumpDeps) {
   // Bumped by every opening and closing: a continuation of another one is stale.
   let opening = 0;
+  // The request the person asked to stop, until its answer.
+  let stopAsked: string | undefined;
   const patch = (p: Partial<DumpView>) => d.set({ ...d.get(), ...p });
 
   async function start(sessionId: string, path: string[]): Promise<void> {
@@ -65,12 +72,19 @@ export function makeDumps(d: DumpDeps) {
     const onProgress = d.channel<DumpProgress>((p) => mine() && patch({ progress: p }));
     const r = await d.commands.dumpObjects({ sessionId, requestId, path, file: picked.value, onProgress });
     if (!mine()) return;
-    patch(r.ok ? { requestId: undefined, report: r.value } : { requestId: undefined, failure: r.error.message });
+    const stopped = stopAsked === requestId || (r.ok && r.value.cancelled) ? requestId : undefined;
+    patch(
+      r.ok
+        ? { requestId: undefined, report: r.value, stopped }
+        : { requestId: undefined, failure: r.error.message, stopped },
+    );
   }
 
   function cancel(): void {
     const requestId = d.get().requestId;
-    if (requestId) void d.commands.cancelQuery({ requestId });
+    if (!requestId) return;
+    stopAsked = requestId;
+    void d.commands.cancelQuery({ requestId });
   }
 
   /** Closes the dialog; while a dump runs, closing asks it to stop instead. */

@@ -69,6 +69,9 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
   const [writing, setWriting] = useState(false);
   const [progress, setProgress] = useState<{ last: ExportProgress; estimate: string | null } | undefined>(undefined);
   const [outcome, setOutcome] = useState<Outcome>(undefined);
+  // The request the person stopped (or that answered cancelled), seen out and told here once it ended.
+  const [stopped, setStopped] = useState<string | undefined>(undefined);
+  const stopAsked = useRef<string | undefined>(undefined);
   const live = useRef(true);
   useEffect(() => () => void (live.current = false), []);
   const watchStopped = useWatchStopped();
@@ -88,7 +91,7 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
 
   const write = async () => {
     if (!session || !st.sql || refusal || writing) return;
-    (setProgress(undefined), setOutcome(undefined));
+    (setProgress(undefined), setOutcome(undefined), setStopped(undefined));
     const failed = (reason: string) => live.current && setOutcome({ failure: reason });
     const suggested = suggestedName(st.columns, st.editability, options.format);
     const picked = await commands.pickSavePath({ suggested, filters: saveFilters(suggested) });
@@ -112,9 +115,10 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
       target: { path: picked.value, options: optionsSent(options) },
       onProgress,
     });
-    if (r.ok && r.value.cancelled) watchStopped(session.id);
+    const seen = (r.ok && r.value.cancelled) || stopAsked.current === begun.value;
+    if (seen) watchStopped(session.id, begun.value);
     if (!live.current) return;
-    (setWriting(false), setRequest(undefined), setProgress(undefined));
+    (setWriting(false), setRequest(undefined), setProgress(undefined), setStopped(seen ? begun.value : undefined));
     setOutcome(r.ok ? { report: r.value } : { failure: r.error.message });
   };
 
@@ -131,7 +135,13 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
       onClose={close}
       foot={
         <>
-          <Button onClick={() => (writing ? request && void commands.cancelQuery({ requestId: request }) : close())}>
+          <Button
+            onClick={() =>
+              writing
+                ? request && ((stopAsked.current = request), void commands.cancelQuery({ requestId: request }))
+                : close()
+            }
+          >
             {t(answered && !writing ? "export.close" : "export.cancel")}
           </Button>
           <Button look="primary" disabled={writing || !session || !!refusal} onClick={() => void write()}>
@@ -228,11 +238,7 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
             <StoppedWait sessions={[session?.id]} busy={writing} />
           </>
         )}
-        <StoppedWait
-          sessions={[session?.id]}
-          busy={false}
-          stoppedHere={!writing && !!outcome && "report" in outcome && outcome.report.cancelled}
-        />
+        <StoppedWait sessions={[session?.id]} busy={false} stoppedHere={!writing && !!stopped} request={stopped} />
         <LiveMessages
           alarm={!!outcome && !(report && !report.alarm)}
           message={

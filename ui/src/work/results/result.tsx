@@ -62,12 +62,17 @@ export function CancelButton({ surface }: { surface: string }) {
 }
 
 /**
- * A statement stopped on the surface's session that the server still runs:
- * said beside the status, with the way out that does not wait for it.
+ * A statement stopped on the surface's session that holds its connection:
+ * said in a strip of its own under the head, which wraps in a narrow panel,
+ * so that the way out that does not wait for it stands whole in sight.
  */
 export function StoppedNotice({ surface, waiting }: { surface: string; waiting: boolean }) {
   const session = useWork().surfaces.state(surface).session;
-  return session ? <StoppedLine session={session} waiting={waiting} inRow /> : null;
+  return session ? (
+    <div className="quorvantel-result-stopped">
+      <StoppedLine session={session} waiting={waiting} />
+    </div>
+  ) : null;
 }
 
 /** The tools of the vertical bar, in order: what each turns, its icon and its name. */
@@ -79,6 +84,14 @@ const TOOLS: ReadonlyArray<readonly [Tool, typeof Filter, string]> = [
   ["value", PanelRight, "value.show"],
   ["chart", BarChart3, "menu.entry.result.chart"],
 ];
+
+/** The panel's words for how a statement stopped here ended on the server. */
+const TOLD_KEYS: Record<string, string> = {
+  finished: "toldFinished",
+  failed: "toldFailed",
+  cancelled: "toldCancelled",
+  givenUp: "toldGivenUp",
+};
 
 const EMPTY_KEYS: Record<string, string> = {
   idle: "idle",
@@ -217,10 +230,15 @@ export function ResultPanel({ surface }: { surface: string }) {
   const log = surface === "console-1" ? w.engine.log() : [];
   const views = resultViews(st, log.length);
   const view = views.includes(st.view) ? st.view : "rows";
-  // The server still runs a statement stopped here: the stop says so, and so
-  // does what waits behind it here (this run, a count, a plan, an apply of edits).
+  // A statement stopped here holds the session's connection (the server
+  // still runs it, or its cancel is still on its way there): the stop says
+  // so, and so does what waits behind it here (this run, a count, a plan,
+  // an apply of edits).
   const waitingHere = waitsForConnection(st);
-  const stoppedHere = w.stopped.stillRunning(st.session) && (st.status === "cancelled" || waitingHere);
+  const said = w.stopped.said(st.session);
+  const stoppedHere = !!said && (!!st.stopped || waitingHere);
+  // How the statement stopped here ended on the server, once it ran on past the stop.
+  const told = st.status === "cancelled" ? st.stopped?.end : undefined;
   let body: ReactNode;
   // Whether the body holds no rows, only the state's words (the message above is then read whole).
   let bare = false;
@@ -254,11 +272,22 @@ export function ResultPanel({ surface }: { surface: string }) {
     );
   } else {
     bare = true;
-    const k = stoppedHere ? (st.status === "running" ? "waiting" : "stopped") : (EMPTY_KEYS[st.status] ?? "idle");
+    const k =
+      stoppedHere && st.status === "running"
+        ? said === "cancelOnItsWay"
+          ? "cancelWaits"
+          : "waiting"
+        : told
+          ? TOLD_KEYS[told.end]
+          : stoppedHere && said === "running"
+            ? "stopped"
+            : (EMPTY_KEYS[st.status] ?? "idle");
     // A file database has no server: its refusal is the file's.
     const ranOn = sessions.find((x) => x.id === st.session) ?? w.session();
     const onFile = isFileKind(w.connections().find((c) => c.id === ranOn?.connectionId)?.kind);
-    const advice = k === "failed" ? failedAdvice(st.failure, onFile) : `result.empty.${k}Advice`;
+    // What a told end means for what it did is the advice of its line.
+    const toldAdvice = told && k === TOLD_KEYS[told.end] ? line.advice : undefined;
+    const advice = k === "failed" ? failedAdvice(st.failure, onFile) : (toldAdvice ?? `result.empty.${k}Advice`);
     body = (
       <div className="quorvantel-empty">
         <h3>{t(`result.empty.${k}`)}</h3>
@@ -287,8 +316,10 @@ export function ResultPanel({ surface }: { surface: string }) {
   // under "more" at the end, the edit state's words first and Apply and the
   // count last. A statement that failed has no rows under it, and its message
   // is read whole.
-  // Room for the grid's head and three rows (and a scroll bar under them): the strips around give way first.
-  const rowsRoom = bare ? undefined : 22 + 3 * (settings?.gridRowHeight ?? 26) + 16;
+  // Room for the grid's head and three rows (and a scroll bar under them), or
+  // for the state's first words and the tools beside them: the strips around
+  // give way first, and a panel lower than that scrolls as a whole.
+  const rowsRoom = bare ? "6em" : 22 + 3 * (settings?.gridRowHeight ?? 26) + 16;
   const statusText = lineText(head.line);
   const lineOf = (text: string) => (
     <p className="quorvantel-advice is-line" title={text} data-fold-text>
@@ -335,14 +366,14 @@ export function ResultPanel({ surface }: { surface: string }) {
       ),
     },
     { key: "cancel", node: busy && <CancelButton surface={surface} /> },
+    // The advice on the status shortens beside it, and stays (a told end's is
+    // read whole under it when no rows are on screen).
     {
-      key: "stopped",
-      min: "8em",
-      ask: 16,
-      node: stoppedHere && <StoppedNotice surface={surface} waiting={waitingHere} />,
+      key: "advice",
+      min: "6em",
+      ask: 12,
+      node: head.rowsFacts && line.advice && !(bare && told) && lineOf(t(line.advice)),
     },
-    // The advice on the status shortens beside it, and stays.
-    { key: "advice", min: "6em", ask: 12, node: head.rowsFacts && line.advice && lineOf(t(line.advice)) },
     {
       key: "suggestion",
       min: "6em",
@@ -369,6 +400,7 @@ export function ResultPanel({ surface }: { surface: string }) {
       <header className={`quorvantel-result-head${bare ? " is-whole" : ""}`}>
         <FoldRow items={headParts} more={t("result.more")} />
       </header>
+      {stoppedHere && <StoppedNotice surface={surface} waiting={waitingHere} />}
       {w.windowNotice && (
         <p role="alert" className="quorvantel-advice is-bad">
           {w.windowNotice}
@@ -381,7 +413,7 @@ export function ResultPanel({ surface }: { surface: string }) {
       <div className="quorvantel-result-main" style={{ minHeight: rowsRoom }}>
         <ResultTools surface={surface} />
         <div
-          className="quorvantel-result-body"
+          className={`quorvantel-result-body${bare ? " is-bare" : ""}`}
           role={views.length > 1 ? "tabpanel" : undefined}
           aria-label={views.length > 1 ? t(`result.view.${view}`) : undefined}
         >

@@ -126,9 +126,9 @@ export class Work {
   readonly catalogue: Catalogue;
   /** The chosen session's transaction. */
   readonly tx: Transactions;
-  /** The statements stopped on each session that its server still runs. */
+  /** The statements stopped on each session, seen out to what their server did with them. */
   readonly stopped = new StoppedStatements({
-    wait: (sessionId) => commands.waitStoppedStatement({ sessionId }),
+    wait: (sessionId, requestId) => commands.waitStoppedStatement({ sessionId, requestId: requestId ?? null }),
     changed: () => this.bump(),
   });
   readonly history = new HistoryMarks();
@@ -230,7 +230,7 @@ export class Work {
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
       onTypedTxEnd: (sid, txId, verb, before, after) => this.tx.typedEnd(sid, txId, verb, before, after),
       onLost: (sid) => this.tx.keeper.markLost(sid),
-      onCancelled: (sid) => this.stopped.watch(sid),
+      onStopped: (sid, rid, told) => this.stopped.watch(sid, rid, told),
       onCommitLost: (sid, fate, reason) => this.tx.keeper.commitLost(sid, fate, reason),
       onSent: () => this.afterHeld(() => this.openResultZone()),
       holdDraws: () => this.holdDraws(),
@@ -260,7 +260,7 @@ export class Work {
       refreshSession: (sid) => this.catalogue.refreshSession(sid),
       historyChanged,
       bump,
-      stoppedRunning: (sid) => this.stopped.stillRunning(sid),
+      stoppedRunning: (sid) => this.stopped.said(sid) !== undefined,
     });
     this.editing = new Editing({
       commands,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ConnectionConfig, SessionInfo } from "../../bindings/types";
+import type { ConnectionConfig, SessionInfo, StoppedStatement } from "../../bindings/types";
 import { answerCalls } from "../../core/ipc";
 import { chosenConnectionAtom, connectionsAtom, makePageStore, sessionsAtom } from "../../core/state/store";
 import { STOPPED_SAID_AFTER_MS } from "./run";
@@ -17,12 +17,15 @@ const shop = {
 
 /**
  * A console on one session whose statement answers cancelled while the
- * server runs on: the wait for its end answers when the test says.
+ * server runs on: each wait for what became of it answers the next of
+ * `told` when the test says (`serverEnds`).
  */
-function stoppedOnServer() {
+function stoppedOnServer(
+  told: StoppedStatement[] = [{ ranOn: true, end: { end: "cancelled" }, connectionWaits: false }],
+) {
   const sent: Array<[string, Record<string, unknown>]> = [];
-  let serverEnds!: () => void;
-  const ended = new Promise<boolean>((ok) => (serverEnds = () => ok(true)));
+  const waits: Array<() => void> = [];
+  const serverEnds = () => waits.shift()?.();
   let sessions: SessionInfo[] = [shop];
   answerCalls(async (cmd, args) => {
     sent.push([cmd, args as Record<string, unknown>]);
@@ -33,8 +36,10 @@ function stoppedOnServer() {
         return "r1";
       case "execute_query":
         return { status: "error", error: { kind: "Cancelled" } };
-      case "wait_stopped_statement":
-        return ended;
+      case "wait_stopped_statement": {
+        const next = told.shift();
+        return new Promise((ok) => waits.push(() => ok(next)));
+      }
       case "tx_status":
         return { state: "open", ageMs: "1000" };
       case "close_session":
@@ -72,7 +77,7 @@ describe("a statement the server runs on after its cancel", () => {
     w.console.setText("select pg_sleep(60)", 0);
     await w.runStatement();
     expect(w.surfaces.state("console-1").status).toBe("cancelled");
-    expect(named("wait_stopped_statement")).toEqual([{ sessionId: "s1" }]);
+    expect(named("wait_stopped_statement")).toEqual([{ sessionId: "s1", requestId: "r1" }]);
     expect(w.stopped.stillRunning("s1")).toBe(false);
     await vi.advanceTimersByTimeAsync(STOPPED_SAID_AFTER_MS);
     expect(w.stopped.stillRunning("s1")).toBe(true);
@@ -82,6 +87,27 @@ describe("a statement the server runs on after its cancel", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(w.stopped.stillRunning("s1")).toBe(false);
     expect(w.tx.runningOn("s1")).toBe(false);
+  });
+  it("whose end came while its cancel was on its way says the connection waits for that cancel, holding the transaction's buttons until it arrived", async () => {
+    vi.useFakeTimers();
+    const end = { end: "finished", data: { rows: "0", affected: "1", transaction: null } } as const;
+    const { w, named, serverEnds } = stoppedOnServer([
+      { ranOn: true, end, connectionWaits: true },
+      { ranOn: true, end: { ...end, data: { ...end.data, transaction: "open" } }, connectionWaits: false },
+    ]);
+    w.console.setText("select pg_sleep(60)", 0);
+    await w.runStatement();
+    serverEnds();
+    await vi.advanceTimersByTimeAsync(STOPPED_SAID_AFTER_MS);
+    expect(w.stopped.said("s1")).toBe("cancelOnItsWay");
+    expect(w.surfaces.state("console-1").stopped?.end).toEqual(end);
+    expect(w.tx.runningOn("s1")).toBe(true);
+    expect(named("wait_stopped_statement")).toHaveLength(2);
+    serverEnds();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.stopped.said("s1")).toBeUndefined();
+    expect(w.tx.runningOn("s1")).toBe(false);
+    expect(named("remember_statement").map((a) => (a.entry as { outcome: string }).outcome)).toEqual(["pending"]);
   });
   it("offers a way out that says first what becomes of the open transaction, then reconnects at once", async () => {
     vi.useFakeTimers();

@@ -45,7 +45,7 @@ export interface TransactionDeps {
   /** The history holds other statements now. */
   historyChanged: () => void;
   bump: () => void;
-  /** Whether the server still runs a statement the person stopped on the session, which holds its connection. */
+  /** Whether a statement the person stopped holds the session's connection (the server still runs it, or its cancel is on its way there), as the window says it. */
   stoppedRunning?: (sessionId: string) => boolean;
 }
 

@@ -42,7 +42,10 @@ describe("a row comparison tab's read", () => {
     ipc.pending.get("compare_relation_rows")!({ ok: false, error: new CancelledError("cancelled") });
     await done;
     expect(rowsTabRead("rows:one")).toBeUndefined();
-    expect(stopped.mock.calls).toEqual([["s1"], ["s2"]]);
+    expect(stopped.mock.calls).toEqual([
+      ["s1", "r1"],
+      ["s2", "r1"],
+    ]);
 
     const again = compareRows("rows:two", left, right);
     ipc.pending.get("begin2")!({ ok: true, value: "r2" });

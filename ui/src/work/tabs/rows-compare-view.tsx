@@ -49,10 +49,15 @@ export function closeRowsTab(id: string) {
 /**
  * Reads both sides for a tab; the answer lands only while the tab still
  * waits for this read. A cancelled read (the tab closed, or read again) is
- * told to `stopped` with its sessions, whose server may still run its
- * statement.
+ * told to `stopped` with its sessions and its request, whose server may
+ * still run its statement.
  */
-export async function compareRows(id: string, left: RowsSide, right: RowsSide, stopped?: (sessionId: string) => void) {
+export async function compareRows(
+  id: string,
+  left: RowsSide,
+  right: RowsSide,
+  stopped?: (sessionId: string, requestId: string) => void,
+) {
   const token = (reads.get(id)?.token ?? 0) + 1;
   put(id, { right, reading: true, token });
   const current = () => reads.get(id)?.token === token;
@@ -71,7 +76,7 @@ export async function compareRows(id: string, left: RowsSide, right: RowsSide, s
     rightSession: right.sessionId,
     rightPath: right.path,
   });
-  if (!r.ok && r.error instanceof CancelledError) for (const s of [left, right]) stopped?.(s.sessionId);
+  if (!r.ok && r.error instanceof CancelledError) for (const s of [left, right]) stopped?.(s.sessionId, begun.value);
   if (!current()) return;
   put(
     id,

@@ -32,6 +32,9 @@ struct LoadJob {
   std::uint64_t batch_rows = 1000;
   std::function<void(std::uint64_t)> progress;  // rows in so far; may be empty
   driver::LoadRowSource source;                 // when set, the rows are made batch by batch and `rows` is unused
+  // Made up by the generator: a clock the session's zone skips goes on to
+  // the instant after, as the server reads it (driver::TableLoadRequest).
+  bool generated = false;
 };
 
 // Rows per batch for a number of receiving columns: at most 1000 rows and,

@@ -88,6 +88,18 @@ inline constexpr std::string_view kAnswerLostAfterLetGo =
     "did not arrive within the response timeout of 0.5 seconds after that: the command may have taken an element, "
     "an entry or a message that is not shown, and this connection's console socket was taken for lost";
 
+// A blocking command that could not be ended on the server (the user may
+// not send CLIENT UNBLOCK) was stopped by letting its console socket go,
+// and no console socket could be opened in its place (the server's or the
+// network's words after the colon): the answer of that command's end and
+// of every later console line, until the session is opened again.
+inline std::string console_not_reopened(std::string_view why) {
+  return "the blocking command could not be ended on the server, so it was stopped by closing its console socket "
+         "before it took anything, and no new console socket could be opened, so this session must be opened "
+         "again: " +
+         std::string(why);
+}
+
 // A key of a type this build does not read.
 inline std::string unread_type(std::string_view type) {
   return "this build reads the six types Redis answers `TYPE` with, and this key holds `" + std::string(type) + "`";

@@ -211,6 +211,10 @@ struct TableLoadRequest {
   // clock but cannot place in UTC: its row of the load (from 1), its
   // column's position, the text, and the server's words on why.
   std::function<AppError(std::uint64_t, std::size_t, std::string_view, std::string_view)> unplaced_moment;
+  // Rows made up by the generator rather than anyone's data: a clock of the
+  // hour the session's zone skips goes on to the instant after it, as the
+  // server's own reading takes it, rather than refusing its row.
+  bool skipped_clocks_move_on = false;
 };
 
 struct LoadTotals {
@@ -314,6 +318,13 @@ class DriverConnection {
   // ending the request at once and leaving the statement running on its
   // connection. The default answers false.
   virtual bool answers_its_cancel() const;
+  // Beyond the 32: the server's ids of this connection's own sessions as
+  // they stand now, for a kind whose sockets can change while the
+  // connection is open (a Redis console socket opened afresh in place of
+  // one given up); none where they stay as own_session_ids answered them.
+  // Called without the connection's lock, while an operation may be
+  // running. The default answers none.
+  virtual std::optional<std::vector<std::string>> own_session_ids_now() const;
   // Beyond the 32: the connection's configuration was marked read-only while
   // the connection was open. A kind that keeps its server read-only before
   // every statement does so from the next operation on; the default keeps

@@ -134,6 +134,11 @@ struct DumpRelation {
   std::vector<std::string> dump_columns;
   std::string dump_select;
   std::string insert_clause;
+  // The most rows one INSERT statement of a dump carries, where the server
+  // takes fewer in a values list than `row_limit` lets a copy bind to one
+  // batch (none: `row_limit`). HANA takes one row per INSERT, yet its load
+  // binds a whole batch of rows to one prepared insert.
+  std::optional<std::uint64_t> dump_row_limit;
   // The dump's columns (indexes into `dump_columns`, or `columns` where that
   // is empty) whose dump select gives an SQL expression making the value
   // again rather than its text; they are written as they stand.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "qv/core/crash.h"
 #include "qv/runtime/fault.h"
@@ -32,8 +33,17 @@ bool append_crash_record(const std::filesystem::path& folder, const CrashReport&
 // The record of one reported fault, stamped now.
 CrashReport crash_report_of(const CrashHookState& state, const rt::FaultInfo& fault);
 
-// The fault hook: writes the record, then hands the fault to `previous` (the
-// runtime's default words on standard error when empty).
+// The log record of a panic: an error under kPanicTarget with kPanicMessage
+// and the fields class (the variant's name, "OptionUnwrap") and location
+// (kNoPanicLocation when the fault carries no place).
+inline constexpr std::string_view kPanicTarget = "quorvantel_diag::crash";
+inline constexpr std::string_view kPanicMessage = "panic in quorvantel";
+inline constexpr std::string_view kNoPanicLocation = "unknown";
+void log_panic(const CrashReport& report);
+
+// The fault hook: writes the record, logs the panic (log_panic), then hands
+// the fault to `previous` (the runtime's default words on standard error
+// when empty).
 rt::FaultHook make_crash_hook(CrashHookState state, rt::FaultHook previous);
 
 // Installs the fault hook, a terminate handler and handlers of the fatal

@@ -99,11 +99,15 @@ class LeftStatement {
   void set_settling(bool settling);
   bool settling() const;
   StoppedStatement told() const;
+  // Whether its asker was told the connection still waits for the cancel.
+  void tell_waits() const { waits_told_ = true; }
+  bool waits_told() const { return waits_told_; }
 
  private:
   mutable std::mutex m_;
   std::optional<StatementEnd> end_;
   bool settling_ = false;
+  mutable std::atomic<bool> waits_told_{false};
 };
 
 struct ConnectionHandle {
@@ -235,14 +239,37 @@ struct RequestClaim {
   AckMark::Watch acknowledged;
 };
 
+class SessionRegistry;
+
+// Opens one more connection to a session's server by the road the session
+// came by: its configuration, its jump host, its password.
+using SessionReopener =
+    std::function<Answer<std::unique_ptr<driver::DriverConnection>>(std::shared_ptr<SessionRegistry> registry)>;
+
 struct SessionEntry {
   SessionInfo info;
+  // What the working connection's own_session_ids answered at open (its
+  // server session), where the kind names one, on either shape; own_ids()
+  // answers them as they stand now.
   std::vector<std::string> own_server_ids;
   Steady last_used;
   SharedHandle work_handle;
   SharedHandle meta_handle;  // the same object as work_handle with one connection
   std::shared_ptr<Tunnel> tunnel;
   DbKind kind = DbKind::Postgres;
+  // Only for a session of one connection on a kind that ends server
+  // sessions: a session closing while a statement still holds its only
+  // connection has nothing else to speak on, so it opens a short connection
+  // of its own with this to end that server session. The opener keeps the
+  // session's password, in a zeroing holder, for as long as the session is
+  // open; it is never logged or shown. Empty otherwise.
+  SessionReopener reopen;
+
+  // The working connection's own server ids: where they can change while it
+  // is open (DriverConnection::own_session_ids_now), as it says now, so that
+  // the catalogue connection marks, and never ends, the working one's
+  // sockets; otherwise as read at the open.
+  std::vector<std::string> own_ids() const;
 };
 
 struct RegistryOptions {

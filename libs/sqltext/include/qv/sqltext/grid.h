@@ -48,8 +48,14 @@ std::optional<PageableQuery> find_pageable_query(Kind kind, std::string_view tex
 // the query's tail.
 std::string paged_text(Kind kind, const PageableQuery& page, const std::vector<std::uint32_t>& key,
                        std::uint64_t offset, std::uint64_t limit);
-// May it be wrapped for a row count?
+// May it be wrapped for a row count? A plain SELECT of columns from some
+// relation, its own row window (LIMIT, OFFSET, FETCH, SQL Server's TOP)
+// allowed, since the count keeps it.
 std::optional<SingleQuery> parse_single_query(Kind kind, std::string_view text);
+// Whether the rows of a query's own window depend on its ORDER BY, so that
+// a count of them keeps it: a window that takes ties (WITH TIES), or SQL
+// Server's OFFSET and FETCH, which the server reads only after an ORDER BY.
+bool window_needs_order(Kind kind, const Query& query);
 // May a condition and an order be written into it (filterable; sortable
 // when it also has no ORDER BY of its own)?
 std::optional<SingleQuery> parse_grid_query(Kind kind, std::string_view text);

@@ -11,6 +11,7 @@ import type {
   QueryPlan,
   ResultShape,
   RowChunk,
+  StatementEnd,
   ValueClass,
 } from "../../../bindings/types";
 import { PackedRows } from "../../../shell/packed-rows";
@@ -297,6 +298,12 @@ export interface SurfaceState {
   errorOffset: number | undefined;
   suggestion: string | undefined;
   running: string | undefined;
+  /**
+   * The request whose answer is on screen, when the person stopped it (or it
+   * answered cancelled): its statement is seen out, and how it ended on the
+   * server, once it ran on past the answer, is told here.
+   */
+  stopped: { requestId: string; end?: StatementEnd } | undefined;
   sql: string | undefined;
   session: string | undefined;
   /** The connection the rows on screen were read over, kept after its session has gone. */
@@ -351,6 +358,7 @@ export function freshState(): SurfaceState {
     errorOffset: undefined,
     suggestion: undefined,
     running: undefined,
+    stopped: undefined,
     sql: undefined,
     session: undefined,
     source: undefined,

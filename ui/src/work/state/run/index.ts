@@ -33,6 +33,7 @@ export {
   type RunEngine,
   statusLine,
   type Target,
+  toldLine,
 } from "./run";
-export { STOPPED_SAID_AFTER_MS, StoppedStatements } from "./stopped";
+export { STOPPED_SAID_AFTER_MS, type StoppedSaid, StoppedStatements, type ToldEnd } from "./stopped";
 export { txChip, type TxCommand, type TxFacts, txIdMinter, TxKeeper, txOffered, type TxStateName } from "./tx";

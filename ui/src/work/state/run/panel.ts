@@ -54,7 +54,7 @@ export function headLine(
   }
   return {
     line: statusLine(st, rowsHeld),
-    bad: st.status === "failed" || st.status === "refused",
+    bad: st.status === "failed" || st.status === "refused" || st.stopped?.end?.end === "failed",
     rowsFacts: true,
     source: st.status === "idle" ? undefined : st.source,
   };

@@ -7,11 +7,14 @@ import type {
   ResultChunk,
   SessionInfo,
   StatementClass,
+  StatementEnd,
+  StoppedStatement,
 } from "../../../bindings/types";
 import { answerCalls, CancelledError, QueryError, toAppError } from "../../../core/ipc";
 import { catalogues } from "../../../core/i18n";
 import { Surfaces } from "../results";
 import { decide, makeRunEngine, notADocumentAt, pagePosition, statusLine, type Target, typedTxEnd } from "./run";
+import { StoppedStatements } from "./stopped";
 import { fakeProgram } from "../../testing";
 import { chosenConnectionAtom, connectionsAtom, makePageStore, sessionsAtom } from "../../../core/state/store";
 import { Work } from "..";
@@ -1047,6 +1050,209 @@ describe("a transaction ended by a typed verb", () => {
       ["txState", "s", "idle", "rolledBack"],
       ["lost", "s"],
     ]);
+  });
+});
+
+/**
+ * A console statement the person stops, on a program whose execute_query
+ * answers once the cancel came (`answers` cancelled, or with its outcome),
+ * and whose waits for the stopped statement answer the next of `told` in
+ * turn, each when the test releases it.
+ */
+function stoppedRun(opts: {
+  answers: "cancelled" | "outcome";
+  told: StoppedStatement[];
+  tx?: { txState: string; txId?: string | null };
+  txStatus?: string;
+}) {
+  let cancelled!: () => void;
+  const asked = new Promise<void>((ok) => (cancelled = ok));
+  const releases: Array<() => void> = [];
+  const told = [...opts.told];
+  const p = fakeProgram({
+    execute_query: async () => {
+      await asked;
+      if (opts.answers === "cancelled") throw new CancelledError("cancelled");
+      return outcome(0, null, { affected: "1" });
+    },
+    cancel_query: () => (cancelled(), null),
+    wait_stopped_statement: () =>
+      new Promise((ok) => releases.push(() => ok(told.shift() ?? { ranOn: false, end: null, connectionWaits: false }))),
+    remember_statement: () => 7,
+    tx_status: () => ({ state: opts.txStatus ?? "idle", ageMs: null }),
+  });
+  const surfaces = new Surfaces();
+  const tx: Array<[string, string, string | undefined]> = [];
+  const stopped = new StoppedStatements({
+    wait: (sessionId, requestId) => p.commands.waitStoppedStatement({ sessionId, requestId: requestId ?? null }),
+    changed: () => {},
+    later: () => 0,
+    cancelLater: () => {},
+  });
+  const e = makeRunEngine({
+    commands: p.commands,
+    channel: p.channel as never,
+    surfaces,
+    settings: () => ({ fetchRowLimit: 500, confirmRuns: "onProduction" }),
+    ask: { confirm: async () => true, parameters: async () => undefined },
+    projectId: () => "default",
+    txOf: () => ({ txState: "idle", ...opts.tx }),
+    onTxState: (sid, state, settled) => tx.push([sid, state, settled]),
+    onStopped: (sid, rid, t) => stopped.watch(sid, rid, t),
+  });
+  const settle = () => new Promise((ok) => setTimeout(ok, 0));
+  /** Runs the statement and stops it; answers once its request answered. */
+  const runAndStop = async (text = "do $$ begin perform pg_sleep(3); insert into t values (42); end $$") => {
+    const run = e.runStatement("console-1", target(), stmt(text, "unknown"));
+    await settle();
+    await e.cancel("console-1");
+    await run;
+    await settle();
+  };
+  /** The wait asked `at`-th answers. */
+  const release = async (at: number) => (releases[at](), await settle());
+  const named = (cmd: string) => p.calls.filter((c) => c[0] === cmd).map((c) => c[1]);
+  const remembered = () => named("remember_statement").map((a) => a.entry);
+  return { e, surfaces, tx, stopped, runAndStop, release, named, remembered, releases };
+}
+
+const ranOn = (end: StatementEnd, connectionWaits = false): StoppedStatement => ({ ranOn: true, end, connectionWaits });
+const finishedEnd = (transaction: "idle" | "open" | "failed" | null): StatementEnd => ({
+  end: "finished",
+  data: { rows: "0", affected: "1", transaction },
+});
+
+describe("a statement the person stopped that the server ran on", () => {
+  const refused: StatementEnd = {
+    end: "failed",
+    data: {
+      error: {
+        kind: "Query",
+        data: { message: 'duplicate key value violates unique constraint "t_pkey"', sqlstate: "23505", position: null },
+      } as never,
+    },
+  };
+  it.each([
+    {
+      was: "ran to its end, committed",
+      end: finishedEnd("idle"),
+      tx: undefined,
+      txStatus: "idle",
+      entry: { outcome: "executed", txId: null, rows: "0", affected: "1", errorCode: null },
+      line: { key: "run.told.affected", count: "1", advice: "run.told.committed" },
+      chip: [],
+    },
+    {
+      was: "ran to its end as a block that names no count",
+      end: { end: "finished", data: { rows: "0", affected: null, transaction: "idle" } } as StatementEnd,
+      tx: undefined,
+      txStatus: "idle",
+      entry: { outcome: "executed", rows: "0", affected: null },
+      line: { key: "run.told.ended", advice: "run.told.committed" },
+      chip: [],
+    },
+    {
+      was: "ran to its end inside the open transaction",
+      end: finishedEnd("open"),
+      tx: { txState: "open", txId: "t1" },
+      txStatus: "open",
+      entry: { outcome: "pending", txId: "t1", rows: "0", affected: "1", errorCode: null },
+      line: { key: "run.told.affected", count: "1", advice: "run.told.open" },
+      chip: [["s", "open", undefined]],
+    },
+    {
+      was: "ran to its end leaving the transaction failed",
+      end: finishedEnd("failed"),
+      tx: { txState: "open", txId: "t1" },
+      txStatus: "failed",
+      entry: { outcome: "pending", txId: "t1" },
+      line: { key: "run.told.affected", advice: "run.told.txFailed" },
+      chip: [["s", "failed", undefined]],
+    },
+    {
+      was: "refused by the server on its way",
+      end: refused,
+      tx: { txState: "open", txId: "t1" },
+      txStatus: "failed",
+      entry: { outcome: "failed", txId: null, rows: null, affected: null, errorCode: "23505" },
+      line: { key: "run.told.failed", params: { reason: 'duplicate key value violates unique constraint "t_pkey"' } },
+      chip: [["s", "failed", undefined]],
+    },
+    {
+      was: "stopped by the server after all",
+      end: { end: "cancelled" } as StatementEnd,
+      tx: undefined,
+      txStatus: "idle",
+      entry: undefined,
+      line: { key: "run.told.cancelled", count: 0, advice: "run.told.cancelledAdvice" },
+      chip: [],
+    },
+    {
+      was: "given up with its session",
+      end: { end: "givenUp" } as StatementEnd,
+      tx: undefined,
+      txStatus: "idle",
+      entry: undefined,
+      line: { key: "run.told.givenUp", advice: "run.told.givenUpAdvice" },
+      chip: [],
+    },
+  ])("and $was is told on its surface, kept in the history as such, and the chip follows", async (c) => {
+    const x = stoppedRun({ answers: "cancelled", told: [ranOn(c.end)], tx: c.tx, txStatus: c.txStatus });
+    await x.runAndStop();
+    expect(x.named("wait_stopped_statement")).toEqual([{ sessionId: "s", requestId: "r1" }]);
+    const st = x.surfaces.state("console-1");
+    expect(st).toMatchObject({ status: "cancelled", stopped: { requestId: "r1" } });
+    expect(statusLine(st, 0).key).toBe("run.status.cancelled");
+    const before = x.tx.length;
+    await x.release(0);
+    expect(x.surfaces.state("console-1").stopped).toEqual({ requestId: "r1", end: c.end });
+    expect(statusLine(x.surfaces.state("console-1"), 0)).toMatchObject(c.line);
+    if (c.entry) expect(x.remembered()).toMatchObject([c.entry]);
+    else expect(x.remembered()).toEqual([]);
+    expect(x.tx.slice(before)).toEqual(c.chip);
+  });
+  it("whose cancel was still on its way is told at once, kept in the history only once the connection no longer waits", async () => {
+    const x = stoppedRun({
+      answers: "cancelled",
+      told: [ranOn(finishedEnd(null), true), ranOn(finishedEnd("open"))],
+      tx: { txState: "open", txId: "t1" },
+      txStatus: "open",
+    });
+    await x.runAndStop();
+    await x.release(0);
+    // The end is on screen; the transaction it left is read once the cancel has reached the server.
+    expect(x.surfaces.state("console-1").stopped?.end).toEqual(finishedEnd(null));
+    expect(x.named("wait_stopped_statement")).toEqual([
+      { sessionId: "s", requestId: "r1" },
+      { sessionId: "s", requestId: "r1" },
+    ]);
+    expect(x.remembered()).toEqual([]);
+    await x.release(1);
+    expect(x.surfaces.state("console-1").stopped?.end).toEqual(finishedEnd("open"));
+    expect(statusLine(x.surfaces.state("console-1"), 0).advice).toBe("run.told.open");
+    expect(x.remembered()).toMatchObject([{ outcome: "pending", txId: "t1" }]);
+    expect(x.named("wait_stopped_statement")).toHaveLength(2);
+  });
+  it("is kept in the history after a newer run took its surface, which shows only its own", async () => {
+    const x = stoppedRun({ answers: "cancelled", told: [ranOn(finishedEnd("idle"))] });
+    await x.runAndStop();
+    x.surfaces.update("console-1", { running: "r9", stopped: undefined, status: "running" });
+    await x.release(0);
+    expect(x.surfaces.state("console-1").stopped).toBeUndefined();
+    expect(x.remembered()).toMatchObject([{ outcome: "executed", statement: expect.stringMatching(/^do \$\$/) }]);
+  });
+  it("that answered with its own outcome is seen out by its request all the same, and kept once", async () => {
+    const x = stoppedRun({ answers: "outcome", told: [{ ranOn: false, end: null, connectionWaits: true }] });
+    await x.runAndStop("insert into t values (42)");
+    expect(x.surfaces.state("console-1")).toMatchObject({ status: "done", stopped: { requestId: "r1" } });
+    expect(x.named("wait_stopped_statement")).toEqual([{ sessionId: "s", requestId: "r1" }]);
+    await x.release(0);
+    await x.release(1);
+    expect(x.remembered()).toMatchObject([{ outcome: "executed", affected: "1" }]);
+    expect(x.surfaces.state("console-1").stopped).toEqual({ requestId: "r1" });
+    // A statement nobody stopped is not seen out.
+    await x.e.runStatement("console-1", target(), stmt("select 1"));
+    expect(x.named("wait_stopped_statement")).toHaveLength(2);
   });
 });
 

@@ -10,9 +10,10 @@ import type {
   QueryOutcome,
   ResultChunk,
   StatementClass,
+  StatementEnd,
 } from "../../../bindings/types";
 import type { Channel } from "../../../bindings/commands";
-import { CancelledError, ConnError, QueryError, tooLargeRequest, type AppError } from "../../../core/ipc";
+import { CancelledError, ConnError, QueryError, toAppError, tooLargeRequest, type AppError } from "../../../core/ipc";
 import {
   documentOffset,
   failureFacts,
@@ -23,6 +24,7 @@ import {
   planCleared,
 } from "../results";
 import { lostCommit, type LostCommit } from "./tx";
+import type { ToldEnd } from "./stopped";
 
 /** What a statement runs on. */
 export interface Target {
@@ -92,10 +94,12 @@ export interface RunDeps {
   /** A statement found the session's connection gone. */
   onLost?: (sessionId: string) => void;
   /**
-   * A statement, a page or a count on the session answered cancelled: the
-   * server may still be running it, and the session's connection with it.
+   * A statement, a page or a count on the session was stopped by the person
+   * (whatever it answered), or answered cancelled: the server may still be
+   * running it, and the session's connection with it. It is seen out, and
+   * `told` hears how it ended there.
    */
-  onCancelled?: (sessionId: string) => void;
+  onStopped?: (sessionId: string, requestId: string, told?: ToldEnd) => void;
   /** A typed commit lost its connection before its answer: what the server said of it, or that nothing could tell. */
   onCommitLost?: (sessionId: string, fate: LostCommit, reason: string) => void;
 }
@@ -245,6 +249,8 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   const classInFlight = new Map<string, StatementClass | undefined>();
   const targets = new Map<string, Target>();
   const armed = new Set<string>();
+  /** The requests the person pressed cancel on, until their answers came. */
+  const stoppedByPerson = new Set<string>();
 
   const pageSize = () => Math.max(1, d.settings().fetchRowLimit || 500);
 
@@ -374,6 +380,70 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     };
   }
 
+  /**
+   * After a request's answer: one the person stopped, whatever it answered,
+   * or one that answered cancelled (a newer run's begin stops what still
+   * runs on its session; the server may run it on all the same), is seen out
+   * to what the server did with it. `told` hears how it ended there; the
+   * surface, while it still shows the answer, tells that end. Answers
+   * whether the request is seen out.
+   */
+  function seeOut(
+    surface: string,
+    t: Target,
+    requestId: string,
+    answer: { ok: boolean; error?: unknown },
+    told?: ToldEnd,
+  ) {
+    const asked = stoppedByPerson.delete(requestId);
+    if (!asked && (answer.ok || !(answer.error instanceof CancelledError))) return false;
+    d.onStopped?.(t.sessionId, requestId, (s, last) => {
+      const end = s.end;
+      if (!end) return;
+      if (S.has(surface) && S.state(surface).stopped?.requestId === requestId)
+        S.update(surface, { stopped: { requestId, end } });
+      told?.(s, last);
+    });
+    return true;
+  }
+
+  /**
+   * A statement that answered cancelled and that the server ran on with,
+   * once its end is told: what it did is kept in the history as it would be
+   * had it answered so (a statement it ran to its end as executed, or
+   * pending in the transaction it is part of; one the server refused as
+   * failed, with its code), and the transaction's chip follows what it left.
+   * One the server stopped after all, or given up with its session, did
+   * nothing, and nothing is kept of it.
+   */
+  async function toldEnded(
+    projectId: string,
+    t: Target,
+    stmt: CaretStatement,
+    heldId: string | undefined,
+    end: StatementEnd,
+    history: boolean,
+  ) {
+    if (end.end === "cancelled" || end.end === "givenUp") return;
+    if (end.end === "finished") {
+      if (stmt.changesSchema) d.onSchemaChanged?.(t.sessionId);
+      const { rows, affected, transaction } = end.data;
+      if (history)
+        await record(projectId, t, stmt.text, { rows, affected, elapsedMs: 0 }, null, transaction ?? undefined);
+    } else if (history) {
+      const e = toAppError(end.data.error);
+      await record(projectId, t, stmt.text, undefined, (e instanceof QueryError ? e.sqlstate : null) ?? "");
+    }
+    if (!heldId) return;
+    const st = await d.commands.txStatus({ sessionId: t.sessionId });
+    if (!st.ok) return;
+    // A statement that left no transaction took all of it with it: committed
+    // where it ran to its end, rolled back where the server refused it.
+    if (st.value.state === "idle")
+      d.onTxState?.(t.sessionId, "idle", end.end === "finished" ? "executed" : "rolledBack");
+    else d.onTxState?.(t.sessionId, st.value.state);
+  }
+
   async function execute(surface: string, t: Target, stmt: CaretStatement, history = true): Promise<void> {
     if (!(await guard(surface, t, stmt.class))) return;
     // A transaction the person ends by typing its verb is settled by what the
@@ -410,6 +480,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     S.resetRows(surface);
     S.update(surface, {
       running: requestId,
+      stopped: undefined,
       session: t.sessionId,
       source: sourceOf(t),
       columns: [],
@@ -440,12 +511,13 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     });
     d.onSent?.(surface);
     const r = await running;
-    // Also when a newer run on the session replaced this one (its begin
-    // cancels what still runs there): the server may still be running it.
-    if (!r.ok && r.error instanceof CancelledError) d.onCancelled?.(t.sessionId);
+    const cancelledAnswer = !r.ok && r.error instanceof CancelledError;
+    const seen = seeOut(surface, t, requestId, r, (s, last) => {
+      if (last && cancelledAnswer && s.end) void toldEnded(projectId, t, stmt, heldId, s.end, history);
+    });
     // The end's changes are drawn together with anything still held.
     if (!S.has(surface) || S.state(surface).running !== requestId) return release();
-    S.update(surface, { running: undefined });
+    S.update(surface, { running: undefined, stopped: seen ? { requestId } : undefined });
     if (r.ok) {
       const o = r.value;
       S.update(surface, { outcome: o, boundary: o.more ?? undefined, status: "done" });
@@ -520,21 +592,28 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (history) await record(projectId, t, stmt.text, undefined, code ?? "");
   }
 
+  /**
+   * Writes a statement that ended into the history. `told` is the
+   * transaction state the program read once the statement ended, where it
+   * said it (a stopped statement's end): it stands for the window's own.
+   */
   async function record(
     projectId: string,
     t: Target,
     text: string,
-    o: QueryOutcome | undefined,
+    o: { rows: number | string; affected: string | null; elapsedMs: number } | undefined,
     errorCode: string | null,
+    told?: string,
   ) {
     let c = d.txOf(t.sessionId);
+    if (told !== undefined) c = { ...c, txState: told };
     // Where the program opens no transaction itself, the person's own
     // statement may have opened one (autocommit turned off), and a typed
     // `begin` (or a savepoint) opens one anywhere: only the server's answer
     // says so, and the last poll of the state may be a second old. Read at
     // once, this statement (and every one after it) waits for that
     // transaction's end in the history instead of standing as executed.
-    if (!errorCode && (!t.transactions || mayOpenTx(text)) && c.txState === "idle") {
+    if (told === undefined && !errorCode && (!t.transactions || mayOpenTx(text)) && c.txState === "idle") {
       const st = await d.commands.txStatus({ sessionId: t.sessionId });
       if (st.ok && (st.value.state === "open" || st.value.state === "failed")) {
         d.onTxState?.(t.sessionId, st.value.state);
@@ -606,7 +685,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
     if (!begun.ok) return fail(surface, begun.error);
     const requestId = begun.value;
-    S.update(surface, { running: requestId, status: "running", replaceOnChunk: true });
+    S.update(surface, { running: requestId, stopped: undefined, status: "running", replaceOnChunk: true });
     const r = await d.commands.executeQuery({
       sessionId: t.sessionId,
       requestId,
@@ -618,9 +697,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       },
       onChunk: chunks(surface, requestId),
     });
-    if (!r.ok && r.error instanceof CancelledError) d.onCancelled?.(t.sessionId);
+    const seen = seeOut(surface, t, requestId, r);
     if (!S.has(surface) || S.state(surface).running !== requestId) return;
-    S.update(surface, { running: undefined });
+    S.update(surface, { running: undefined, stopped: seen ? { requestId } : undefined });
     if (!r.ok) {
       S.update(surface, {
         replaceOnChunk: false,
@@ -664,17 +743,18 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (!st.outcome?.countable) return;
       const begun = await d.commands.beginQuery({ sessionId: t.sessionId });
       if (!begun.ok) return fail(surface, begun.error);
-      S.update(surface, { running: begun.value, status: "running" });
+      S.update(surface, { running: begun.value, stopped: undefined, status: "running" });
       const r = await d.commands.countRows({
         sessionId: t.sessionId,
         requestId: begun.value,
         sql: st.sql,
         filter: st.whereClause.trim() || null,
       });
-      if (!r.ok && r.error instanceof CancelledError) d.onCancelled?.(t.sessionId);
+      const seen = seeOut(surface, t, begun.value, r);
       if (S.state(surface).running !== begun.value) return;
       S.update(surface, {
         running: undefined,
+        stopped: seen ? { requestId: begun.value } : undefined,
         status: r.ok ? "done" : r.error instanceof CancelledError ? "cancelled" : "failed",
         error: r.ok ? undefined : r.error.message,
         failure: r.ok ? undefined : failureFacts(r.error),
@@ -738,6 +818,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       S.resetRows(surface);
       S.update(surface, {
         running: requestId,
+        stopped: undefined,
         session: t.sessionId,
         source: sourceOf(t),
         columns: [],
@@ -763,9 +844,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
         path,
         onChunk: chunks(surface, requestId),
       });
-      if (!r.ok && r.error instanceof CancelledError) d.onCancelled?.(t.sessionId);
+      const seen = seeOut(surface, t, requestId, r);
       if (!S.has(surface) || S.state(surface).running !== requestId) return;
-      S.update(surface, { running: undefined });
+      S.update(surface, { running: undefined, stopped: seen ? { requestId } : undefined });
       if (r.ok) S.update(surface, { outcome: r.value, boundary: r.value.more ?? undefined, status: "done" });
       else
         S.update(surface, {
@@ -803,6 +884,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
         return;
       }
       armed.delete(surface);
+      stoppedByPerson.add(st.running);
       S.update(surface, {});
       await d.commands.cancelQuery({ requestId: st.running });
     },
@@ -813,7 +895,44 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   };
 }
 
-export type Line = { key: string; params?: Record<string, unknown>; count?: number; advice?: string };
+export type Line = { key: string; params?: Record<string, unknown>; count?: number | string; advice?: string };
+
+/** What a statement's end that ran on past its stop means for what it did, by the transaction it left. */
+const TOLD_TX: Record<string, string> = {
+  idle: "run.told.committed",
+  open: "run.told.open",
+  failed: "run.told.txFailed",
+};
+
+/**
+ * How a stopped statement that ran on ended on the server, as a line with
+ * its advice: what it did and whether that is committed, the server's
+ * words as they came, or that it did nothing. `rowsHeld` is what arrived
+ * before the stop.
+ */
+export function toldLine(end: StatementEnd, rowsHeld: number): Line {
+  switch (end.end) {
+    case "finished": {
+      const { rows, affected, transaction } = end.data;
+      const advice = transaction ? TOLD_TX[transaction] : "run.told.stands";
+      // A statement that gave no rows and whose server named no count (a block of statements) ran to its end, and no more is said.
+      if (rows === "0" && affected === null) return { key: "run.told.ended", advice };
+      return rows === "0" && affected !== null && /^\d+$/.test(affected)
+        ? { key: "run.told.affected", count: affected, advice }
+        : { key: "run.told.rows", count: rows, advice };
+    }
+    case "failed":
+      return { key: "run.told.failed", params: { reason: toAppError(end.data.error).message } };
+    case "cancelled":
+      return {
+        key: "run.told.cancelled",
+        count: rowsHeld,
+        advice: rowsHeld > 0 ? "run.status.cancelledAdvice" : "run.told.cancelledAdvice",
+      };
+    case "givenUp":
+      return { key: "run.told.givenUp", advice: "run.told.givenUpAdvice" };
+  }
+}
 
 /** The status line of a surface, as a catalogue key with its values. */
 /** The rows a statement changed, when it read none and the server said how many it wrote. */
@@ -830,6 +949,7 @@ export function statusLine(
     refusalKey?: string;
     refusalParams?: Record<string, unknown>;
     page: number;
+    stopped?: { end?: StatementEnd };
   },
   rowsHeld: number,
 ): Line {
@@ -843,6 +963,8 @@ export function statusLine(
     case "running":
       return { key: "run.status.running", count: rowsHeld };
     case "cancelled":
+      // The server ran it on past the stop: what it did there is what is said.
+      if (st.stopped?.end) return toldLine(st.stopped.end, rowsHeld);
       // Nothing on screen to read when nothing came back before the stop.
       return rowsHeld > 0
         ? { key: "run.status.cancelled", count: rowsHeld, advice: "run.status.cancelledAdvice" }

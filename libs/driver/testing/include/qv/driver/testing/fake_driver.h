@@ -53,6 +53,9 @@ struct FakeScript {
   std::optional<AppError> open_error;
   std::chrono::milliseconds open_delay{0};
   bool close_never_returns = false;  // close() waits until its await is cancelled
+  // A cancel the connection sent that is still on its way to the server
+  // until this is raised: the connection says so, and settles once it is.
+  std::optional<rt::CancelSignal> cancel_arrives;
   std::vector<std::string> own_ids{"1"};
   std::optional<DumpPlan> dump;                            // what dump_plan answers; none: the driver's refusal
   std::optional<std::vector<std::uint32_t>> editable_key;  // editability answers an editable result with this key
