@@ -403,7 +403,7 @@ export async function ddlFlows({
         "no Close while it waits",
       );
       await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
-      await dialog.locator("[data-note=change-stopped]", { hasText: "The change was stopped." }).waitFor();
+      await dialog.locator("[data-note=change-stopped]", { hasText: "You stopped the change." }).waitFor();
       await page.screenshot({ path: join(shots, "ddl-stopped.png") });
     } finally {
       holder.end();

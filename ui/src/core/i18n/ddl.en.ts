@@ -9,6 +9,7 @@ export const ddlEn: Record<string, string> = {
   "ddl.stopTip": "Stop the change while it waits or runs on the server",
   "ddl.stopping": "Cancelling…",
   "ddl.stopped": "The change was stopped.",
+  "ddl.stoppedByYou": "You stopped the change.",
   "ddl.back": "Back",
   "ddl.asking": "Asking…",
   "ddl.console": "console",

@@ -9,6 +9,7 @@ export const ddlRu: Record<string, string> = {
   "ddl.stopTip": "Остановить изменение, пока оно ждёт или выполняется на сервере",
   "ddl.stopping": "Отменяется…",
   "ddl.stopped": "Изменение остановлено.",
+  "ddl.stoppedByYou": "Вы остановили изменение.",
   "ddl.back": "Назад",
   "ddl.asking": "Спрашиваем…",
   "ddl.console": "консоль",

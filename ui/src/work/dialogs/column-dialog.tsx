@@ -266,7 +266,7 @@ export function ColumnDialog({ work }: { work: Work }) {
       )}
       <WhatWillRun preview={change && !lacksColumn(change) ? preview : undefined} hint={hint} work={work} />
       <TransactionNote state={tx} />
-      <ChangeStopped session={target.session} busy={applying} stopped={!!stoppable.stopped} />
+      <ChangeStopped session={target.session} busy={applying} stopped={stoppable.stopped} />
       {error && (
         <p role="alert" className="is-danger">
           {error}

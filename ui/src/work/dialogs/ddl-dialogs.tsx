@@ -89,13 +89,18 @@ export function TransactionNote({ state }: { state: "open" | "failed" | undefine
  * The change a structure dialog applies, as a request of its own that the
  * dialog's Cancel stops while it waits for the connection or runs on the
  * server; a Cancel pressed before the request is begun stops it as it
- * begins. A change that answered stopped is watched, so that the dialog says
- * what still holds the session's connection (StoppedWait, `stoppedHere`),
- * and `stopped` keeps its request until the next apply.
+ * begins. A change the person stopped, or that answered stopped, is seen
+ * out by its request, whatever it answered: the dialog says what still
+ * holds the session's connection, then how the server ended a change that
+ * ran on (StoppedWait with the request), and `stopped` keeps that request
+ * until the next apply.
  */
+/** A change that answered stopped: its request, and whether the person's Cancel stopped it. */
+export type Stopped = { request: string | undefined; byYou: boolean };
+
 export function useStoppableChange(session: string | undefined) {
   const [stopAsked, setStopAsked] = useState(false);
-  const [stopped, setStopped] = useState<{ request: string | undefined } | undefined>(undefined);
+  const [stopped, setStopped] = useState<Stopped | undefined>(undefined);
   const current = useRef<{ request?: string; stop: boolean }>({ stop: false });
   const watchStopped = useWatchStopped();
   const cancel = (requestId: string) => void commands.cancelQuery({ requestId });
@@ -125,9 +130,11 @@ export function useStoppableChange(session: string | undefined) {
     /** The change answered: true when it answered stopped, which the dialog says in place of an error. */
     answered: (r: Result<unknown>): boolean => {
       setStopAsked(false);
-      if (r.ok || !(r.error instanceof CancelledError)) return false;
-      watchStopped(session);
-      setStopped({ request: current.current.request });
+      const { request, stop } = current.current;
+      const cancelled = !r.ok && r.error instanceof CancelledError;
+      if (stop || cancelled) watchStopped(session, request);
+      if (!cancelled) return false;
+      setStopped({ request, byYou: stop });
       return true;
     },
   };
@@ -136,18 +143,28 @@ export function useStoppableChange(session: string | undefined) {
 /**
  * Beside a structure dialog's change: what waits for the session's
  * connection while the change does (`busy`), and once the change was
- * stopped, that it was, with what still holds the connection.
+ * stopped, that it was, what still holds the connection, and how the server
+ * ended it if it ran on.
  */
-export function ChangeStopped({ session, busy, stopped }: { session: string; busy: boolean; stopped: boolean }) {
+export function ChangeStopped({
+  session,
+  busy,
+  stopped,
+}: {
+  session: string;
+  busy: boolean;
+  stopped: Stopped | undefined;
+}) {
   const t = useT();
+  const here = !!stopped && !busy;
   return (
     <>
-      {stopped && !busy && (
+      {here && (
         <p className="quorvantel-advice" role="status" data-note="change-stopped">
-          {t("ddl.stopped")}
+          {t(stopped.byYou ? "ddl.stoppedByYou" : "ddl.stopped")}
         </p>
       )}
-      <StoppedWait sessions={[session]} busy={busy} stoppedHere={stopped && !busy} />
+      <StoppedWait sessions={[session]} busy={busy} stoppedHere={here} request={stopped?.request} />
     </>
   );
 }

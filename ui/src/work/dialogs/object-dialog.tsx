@@ -476,7 +476,7 @@ export function ObjectDialog({ work }: { work: Work }) {
       {preview && <WhatWillRun preview={preview} work={work} />}
       {/* A change the server runs only outside a transaction is refused inside one, in its own words. */}
       <TransactionNote state={change && runsOutsideTransaction(change) ? undefined : tx} />
-      <ChangeStopped session={request.session} busy={applying} stopped={!!stoppable.stopped} />
+      <ChangeStopped session={request.session} busy={applying} stopped={stoppable.stopped} />
       {error && (
         <p role="alert" className="is-danger">
           {error}

@@ -845,7 +845,7 @@ export class Work {
       : { answer: await this.applyBare(sessionId, change, begun), held: false };
     if (answer.ok && !held) void this.catalogue.structureChanged(sessionId, node);
     if (!answer.ok && answer.error instanceof CancelledError && requestId)
-      void this.structureRanOn(sessionId, requestId, node);
+      this.structureRanOn(sessionId, requestId, node);
     return answer;
   }
   private async applyBare(sessionId: string, change: DdlChange, begun: (id: string) => void) {
@@ -856,15 +856,19 @@ export class Work {
   }
   /**
    * A change of structure answered cancelled may run on on its connection
-   * past the moment its stop waits for the server: once it ends there, the
-   * tree reads what it made, at once, or once the transaction it went into
-   * settles.
+   * past the moment its stop waits for the server: it is seen out, and once
+   * it was made there the tree reads what it made, at once, or once the
+   * transaction it went into settles. Watched before the answer reaches the
+   * dialog, which watches the same request to say how it ended.
    */
-  private async structureRanOn(sessionId: string, requestId: string, node: string[]) {
-    const told = await commands.waitStoppedStatement({ sessionId, requestId });
-    if (!told.ok || !told.value.ranOn || told.value.end?.end !== "finished") return;
-    if (told.value.end.data.transaction === "idle") void this.catalogue.structureChanged(sessionId, node);
-    else this.tx.schemaChanged(sessionId);
+  private structureRanOn(sessionId: string, requestId: string, node: string[]) {
+    let read = false;
+    this.stopped.watch(sessionId, requestId, (told) => {
+      if (read || told.end?.end !== "finished") return;
+      read = true;
+      if (told.end.data.transaction === "idle") void this.catalogue.structureChanged(sessionId, node);
+      else this.tx.schemaChanged(sessionId);
+    });
   }
   /** The statements of the last change of structure that went through, until the person closes the note. */
   structureNote: string[] | undefined;
