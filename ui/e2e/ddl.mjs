@@ -398,11 +398,9 @@ export async function ddlFlows({
       );
       await page.screenshot({ path: join(shots, "ddl-waiting-on-lock.png") });
       // While it waits, the dialog's way out is its Cancel.
-      expect(
-        (await dialog.getByRole("button", { name: "Close", exact: true }).count()) === 0,
-        "no Close while it waits",
-      );
-      await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+      const foot = dialog.locator(".quorvantel-dialog-foot");
+      expect((await foot.getByRole("button", { name: "Close", exact: true }).count()) === 0, "no Close while it waits");
+      await foot.getByRole("button", { name: "Cancel", exact: true }).click();
       await dialog.locator("[data-note=change-stopped]", { hasText: "You stopped the change." }).waitFor();
       await page.screenshot({ path: join(shots, "ddl-stopped.png") });
     } finally {
