@@ -8,6 +8,7 @@
 
 #include "mysql_fixture.h"
 #include "qv/runtime/clock.h"
+#include "qv/session/session.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -95,6 +96,57 @@ TEST_F(MariaStops, AStoppedStatementIsKilledOnTheServer) {
     EXPECT_EQ(next.get().kind, shell::CallAnswer::Kind::Ok) << write_json(next.get().value);
   }
   ASSERT_TRUE(run_to_end(session, "drop table kill_rows"));
+}
+
+// A statement that swallows the kill runs on: a procedure whose loop waits
+// with DO SLEEP, which a kill query only wakes early, even behind a handler
+// of every error (the server's own client fares the same on its first
+// Ctrl+C). Its stop is answered as one the server runs on, once the moment
+// has passed, never as if it had stopped it. Leaving it (the session
+// closed, as "Reconnect without it" does) ends its server session, as the
+// client's second Ctrl+C does, also when the session has one connection
+// for everything and so none to end it from: the loop writes no row more.
+TEST_F(MariaStops, ALoopThatSwallowsTheKillRunsOnUntilItsSessionIsLeft) {
+  const std::string session = open_mysql("readWrite", true);
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(run_to_end(session, "drop table if exists kill_loop_rows"));
+  ASSERT_TRUE(run_to_end(session, "create table kill_loop_rows (id int) engine = innodb"));
+  ASSERT_TRUE(run_to_end(session, "drop procedure if exists kill_loop"));
+  ASSERT_TRUE(run_to_end(session,
+                         "create procedure kill_loop() begin declare continue handler for sqlexception begin end; "
+                         "loop insert into kill_loop_rows values (1); do sleep(1); end loop; end"));
+  const std::string id = work_thread(session);
+  ASSERT_FALSE(id.empty());
+  const std::string rows = "select count(*) from " + table("kill_loop_rows");
+  struct Cleanup {
+    std::string id;
+    ~Cleanup() { (void)mytest::as_root("kill connection " + id); }
+  } cleanup{id};
+
+  PendingCall looping = execute(session, "call kill_loop()");
+  ASSERT_TRUE(until([&] { return server_says(rows) != "0"; }));
+  const std::size_t asleep = registry_clock->sleepers();
+  cancel(looping.request);
+  ASSERT_TRUE(registry_clock->wait_for_sleepers(asleep + 1)) << "the stop waits no moment";
+  EXPECT_FALSE(looping.ready_within(0ms)) << "answered before the moment passed";
+  registry_clock->advance(session::kStopGrace);
+  ASSERT_TRUE(looping.answers());
+  EXPECT_EQ(kind_of(looping.get()), "Cancelled") << write_json(looping.get().value);
+  auto held = wait_stopped(session);
+  ASSERT_TRUE(held) << "the session knows the statement runs on";
+  EXPECT_EQ(thread_seen(id).rfind("Query ", 0), 0u) << thread_seen(id);
+
+  ok("close_session", R"({"sessionId":")" + session + "\"}");
+  ASSERT_TRUE(held->answers());
+  EXPECT_TRUE(ran_on(held->get())) << write_json(held->get().value);
+  EXPECT_EQ(end_of(held->get()), "givenUp") << write_json(held->get().value);
+  EXPECT_TRUE(until([&] { return thread_seen(id).empty(); })) << "the loop runs on: " << thread_seen(id);
+  const std::string after = server_says(rows);
+  const std::string fresh = open_mysql();
+  ASSERT_FALSE(fresh.empty());
+  ASSERT_TRUE(run_to_end(fresh, "drop procedure kill_loop"));
+  EXPECT_EQ(server_says(rows), after) << "the loop wrote on";
+  ASSERT_TRUE(run_to_end(fresh, "drop table kill_loop_rows"));
 }
 
 }  // namespace

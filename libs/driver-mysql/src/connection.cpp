@@ -188,9 +188,13 @@ MysqlConnection::MysqlConnection(rt::Runtime& rt, std::unique_ptr<client::Connec
 }
 
 // A connection dropped without close: the client connection goes with the
-// last holder of the slot (a statement reader may still be draining), and
-// a kill still on its way is given up with it.
-MysqlConnection::~MysqlConnection() { killer_->closing(); }
+// last holder of the slot (a statement reader may still be draining), a
+// kill still on its way is given up with it, and a statement still running
+// on it is ended with its server session.
+MysqlConnection::~MysqlConnection() {
+  killer_->given_up();
+  killer_->closing();
+}
 
 AppError MysqlConnection::refuse(std::string_view phrase) const { return refusal(DbKind::Mysql, phrase); }
 

@@ -111,7 +111,8 @@ class Killer {
     void disarm();
     struct State {
       std::mutex m;
-      bool done = false;  // the statement's reading ended, or its kill was sent
+      bool ended = false;   // the statement's reading ended
+      bool killed = false;  // its kill was sent
     };
 
    private:
@@ -125,6 +126,12 @@ class Killer {
   // The connection closes: a kill still on its way is given up, since
   // nothing more goes over the working connection.
   void closing() const { closing_.cancel(); }
+  // The working connection is dropped without close while a statement of
+  // its still runs: the server session is ended ("kill connection"), as the
+  // server's own client does on a second Ctrl+C, so that the server stops
+  // what a kill query could not (a loop whose sleep swallows the kill)
+  // rather than run it on for a client that is gone.
+  void given_up();
 
  private:
   rt::Runtime& rt_;
@@ -132,6 +139,8 @@ class Killer {
   std::uint64_t thread_id_ = 0;
   std::shared_ptr<CancelFence> fence_;
   rt::CancelSignal closing_;
+  std::mutex m_;
+  std::weak_ptr<Armed::State> reading_;  // the statement being read, if any
 };
 
 class MysqlConnection final : public DriverConnection {

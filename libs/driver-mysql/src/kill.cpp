@@ -53,12 +53,13 @@ void keep_alive(int fd) {
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-// The kill's way from the side connection's login to the server's answer.
-// The fence's token is held until then: a login that failed sent nothing,
-// and a kill the server answered has done whatever it will do; one whose
-// connection broke once it was sent may still arrive, and the working
-// connection takes nothing more.
-asio::awaitable<void> send_kill(std::shared_ptr<const ClientRoad> road, std::uint64_t thread_id,
+// A kill's way, from the side connection's login to the server's answer.
+// A kill query's token on the fence is held until then: a login that failed
+// sent nothing, and a kill the server answered has done whatever it will
+// do; one whose connection broke once it was sent may still arrive, and the
+// working connection takes nothing more. (A kill of the whole session
+// stands on no fence: nothing more goes over that connection.)
+asio::awaitable<void> send_kill(std::shared_ptr<const ClientRoad> road, std::string statement,
                                 std::shared_ptr<CancelFence> fence, CancelFence::Token token,
                                 rt::CancelSignal closing) {
   auto c = new_client(*road);
@@ -85,13 +86,13 @@ asio::awaitable<void> send_kill(std::shared_ptr<const ClientRoad> road, std::uin
     // connection's close end the wait: a kill held on its way is waited for
     // however long it takes, so that it cannot reach a statement sent after it.
     ShutOnClosing shut(closing, fd);
-    auto answered = co_await c->execute("kill query " + std::to_string(thread_id));
+    auto answered = co_await c->execute(statement);
     if (!answered && !closing.is_cancelled()) {
       if (from_server(answered.error())) {
         // Answered: the thread had gone, or the account may not stop it.
         kill_failed(msg::kKillRefused, client_text(answered.error()));
       } else {
-        fence->mark_unknown();
+        if (fence) fence->mark_unknown();
         kill_failed(msg::kKillFateUnknown, client_text(answered.error()));
       }
     }
@@ -110,7 +111,7 @@ Killer::~Killer() { closing_.cancel(); }
 void Killer::Armed::disarm() {
   if (state_) {
     std::lock_guard l(state_->m);
-    state_->done = true;
+    state_->ended = true;
   }
   on_cancel_.reset();
   state_.reset();
@@ -118,8 +119,13 @@ void Killer::Armed::disarm() {
 
 Killer::Armed Killer::arm(const rt::CancelSignal& cancel) {
   Armed armed;
-  if (!road_ || thread_id_ == 0 || !cancel.can_fire()) return armed;
+  if (!road_ || thread_id_ == 0) return armed;
   armed.state_ = std::make_shared<Armed::State>();
+  {
+    std::lock_guard l(m_);
+    reading_ = armed.state_;
+  }
+  if (!cancel.can_fire()) return armed;
   // Runs on the thread that raised the cancel. The fence is entered under
   // the state's lock, which the reader takes to say the reading ended: a
   // kill is either on the fence before the reader lets the connection go, or
@@ -127,11 +133,26 @@ Killer::Armed Killer::arm(const rt::CancelSignal& cancel) {
   armed.on_cancel_ = cancel.on_cancel(
       [&rt = rt_, state = armed.state_, road = road_, thread = thread_id_, fence = fence_, closing = closing_] {
         std::lock_guard l(state->m);
-        if (state->done || closing.is_cancelled()) return;
-        state->done = true;
-        rt::spawn(rt, send_kill(road, thread, fence, fence->enter(), closing));
+        if (state->ended || state->killed || closing.is_cancelled()) return;
+        state->killed = true;
+        rt::spawn(rt, send_kill(road, "kill query " + std::to_string(thread), fence, fence->enter(), closing));
       });
   return armed;
+}
+
+void Killer::given_up() {
+  std::shared_ptr<Armed::State> state;
+  {
+    std::lock_guard l(m_);
+    state = reading_.lock();
+  }
+  if (!state) return;
+  std::lock_guard l(state->m);
+  if (state->ended) return;
+  // Bounded by the road's own time-outs and the server's answer; the
+  // session it ends is this connection's own, which nothing uses any more.
+  rt::spawn(rt_,
+            send_kill(road_, "kill connection " + std::to_string(thread_id_), nullptr, {}, rt::CancelSignal::none()));
 }
 
 }  // namespace qv::driver::mysql

@@ -33,11 +33,11 @@ inline constexpr std::string_view kFlavourProbed = "mysql flavour probed";
 // Log records of stopping a statement from a second connection.
 inline constexpr std::string_view kLogTargetExecute = "quorvantel_driver_mysql::execute";
 inline constexpr std::string_view kKillNotSent =
-    "kill query was not sent: the second connection to the server could not be opened";
+    "a kill was not sent: the second connection to the server could not be opened";
 inline constexpr std::string_view kKillLoginTimedOut = "the login did not finish within the connect time-out";
-inline constexpr std::string_view kKillRefused = "kill query was refused by the server";
+inline constexpr std::string_view kKillRefused = "a kill was refused by the server";
 inline constexpr std::string_view kKillFateUnknown =
-    "kill query was sent, but its connection broke before the server answered it";
+    "a kill was sent, but its connection broke before the server answered it";
 // A kill whose arrival cannot be known could stop whatever this connection
 // runs next.
 inline constexpr std::string_view kKillMayStillArrive =

@@ -1503,7 +1503,7 @@ TEST_F(Mariadb, AKillOnItsWayIsAnsweredBeforeTheNextStatement) {
       EXPECT_EQ(thread_seen(id), "Sleep") << "nothing was sent after the kill";
       std::lock_guard l(m);
       ASSERT_EQ(warnings.size(), 1u);
-      EXPECT_EQ(warnings[0].message, "kill query was sent, but its connection broke before the server answered it");
+      EXPECT_EQ(warnings[0].message, "a kill was sent, but its connection broke before the server answered it");
     }
     EXPECT_FALSE(c->cancel_on_its_way());
     run(c->close());
