@@ -94,6 +94,9 @@ asio::awaitable<Ending> read_statement(client::Connection& c, const std::string&
 
   if (!res) {
     auto later = co_await c.drain_results(nullptr);
+    // The server has said its last word on the text: a cancel from here on
+    // has nothing left to stop.
+    armed.disarm();
     if (!co_await send(Item(ResultItem(chunk.take())))) co_return Ending{};
     if (later) co_return last(Item(err(statement_failure(*later, cancel))));
     co_return last(Item(ResultItem(EndItem{affected})));
@@ -120,6 +123,7 @@ asio::awaitable<Ending> read_statement(client::Connection& c, const std::string&
       // A later statement of the text that failed ends the stream with its
       // failure, after the rows of the first.
       auto later = co_await c.drain_results(res);
+      armed.disarm();
       if (chunk.due_at_end() && !co_await send(Item(ResultItem(chunk.take())))) co_return Ending{};
       if (later) co_return last(Item(err(statement_failure(*later, cancel))));
       co_return last(Item(ResultItem(EndItem{std::nullopt})));
