@@ -64,7 +64,6 @@ export async function dumpFlows({
     await tree(schema).click({ button: "right" });
     const menu = page.getByRole("menu", { name: "Actions for this object" });
     await menu.waitFor();
-    await page.screenshot({ path: "/tmp/qv/dump-menu.png" });
     if (await menu.getByRole("menuitem", { name: "Data", exact: true }).count()) {
       await menu.getByRole("menuitem", { name: "Data", exact: true }).hover();
       const item = page.getByRole("menu", { name: "Data" }).getByRole("menuitem", { name: "Dump", exact: true });
