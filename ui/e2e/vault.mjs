@@ -1,12 +1,13 @@
 // Browser flows on programs of their own: a fresh file vault that a save
 // meets locked, made only from a master password typed twice, the same
-// question in Russian in the connections and brokers windows, and child
-// windows in headless and browser mode.
+// question in Russian in the connections and brokers windows, a newcomer with
+// no vault at all editing a saved connection, and child windows in headless
+// and browser mode.
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hangGuardMs } from "./guard.mjs";
-import { qvCall, speak } from "./work.mjs";
+import { connectionDraft, qvCall, speak } from "./work.mjs";
 
 export async function vaultFlows({ test, expect, watch, context, bin, shots, startProgram }) {
   await test("a save that meets the locked vault asks for the master password in place, and a vault is made only from it typed twice alike", async () => {
@@ -222,6 +223,73 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
     } finally {
       await page.close();
       other.stop();
+    }
+  });
+
+  await test("a newcomer with no vault renames a saved SQLite connection and saves it, and no vault is asked for", async () => {
+    // No session bus at all, as on many a newcomer's machine: no platform
+    // store exists, and no vault file is made yet. (The other flows' bus
+    // address, "disabled:", is a bus that cannot be reached, behind which a
+    // keyring may stand.)
+    const other = startProgram(["--headless"], { DBUS_SESSION_BUS_ADDRESS: "" });
+    const dir = mkdtempSync(join(tmpdir(), "qv-ui-newcomer-"));
+    const file = join(dir, "orchard.db");
+    writeFileSync(file, "");
+    const page = await context.newPage();
+    const pw = watch(page);
+    try {
+      await page.goto(await other.address);
+      await page.waitForSelector(".quorvantel-row.is-status");
+      expect(qvCall(bin, other.env, "secret_store_info").value?.kind === "locked", "no platform store, no vault");
+      const saved = qvCall(
+        bin,
+        other.env,
+        "save_connection",
+        {
+          draft: connectionDraft({ name: "orchard", kind: "sqlite", database: file }),
+          secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+        },
+        "connections",
+      );
+      expect(saved.ok, `the connection is saved: ${saved.error}`);
+      expect(
+        qvCall(bin, other.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok,
+        "the connections window opens",
+      );
+      const cw = await context.newPage();
+      const cww = watch(cw);
+      await cw.goto((await other.stderrMatch(/window connections: (\S+)/))[1]);
+      await cw.waitForSelector(".quorvantel-conn-form");
+      await cw.locator(".quorvantel-conn-row", { hasText: "orchard" }).click();
+      await cw.locator(".quorvantel-form-head h2", { hasText: "orchard" }).waitFor();
+      await cw.getByLabel("Name", { exact: true }).fill("orchard at home");
+      await cw.getByRole("button", { name: "Save" }).click();
+      // The save's end: the form turns to a new connection, or a question
+      // asks for a vault (the row is renamed either way, as a refused
+      // existing connection keeps its row as written).
+      const question = cw.locator(".quorvantel-question");
+      const cleared = cw.locator(".quorvantel-form-head h2", { hasText: "New connection" });
+      await question.or(cleared).first().waitFor({ timeout: hangGuardMs });
+      await cw.screenshot({ path: join(shots, "vault-none-rename.png") });
+      const asked = await question.count();
+      expect(asked === 0, `nothing asks for a vault: ${asked} question(s)`);
+      await cw.locator(".quorvantel-conn-row", { hasText: "orchard at home" }).waitFor();
+      const said = await cw.locator("[role=alert], .quorvantel-banner.is-bad").allTextContents();
+      expect(said.length === 0, `no refusal in the form: ${said.join(" | ")}`);
+      const listed = qvCall(bin, other.env, "list_connections", {}, "connections");
+      expect(
+        listed.ok && listed.value.length === 1 && listed.value[0].name === "orchard at home",
+        `the row is renamed: ${JSON.stringify(listed)}`,
+      );
+      expect(qvCall(bin, other.env, "secret_store_info").value?.kind === "locked", "still no vault");
+      expect(!existsSync(join(other.env.XDG_DATA_HOME, "quorvantel", "secrets.bin")), "no vault file was made");
+      await cww.check();
+      await cw.close();
+      await pw.check();
+    } finally {
+      await page.close();
+      other.stop();
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 

@@ -454,7 +454,7 @@ awaitable<Answer> save_broker(Svc s, Call& c) {
       case SlotSettlement::Erase:
         // A broker this save created has nothing stored to forget.
         if (is_new) continue;
-        r = co_await vault_forget(*s->runtime, s->vault, key_of(id, slot));
+        r = co_await detail::vault_forget_unused(*s->runtime, s->vault, key_of(id, slot));
         break;
     }
     if (!r) {

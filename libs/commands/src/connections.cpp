@@ -110,7 +110,7 @@ awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
       r = co_await vault_store(s.runtime, s.vault, std::move(key), secrets::SecretText(*value));
     } else {
       if (is_new) continue;
-      r = co_await vault_forget(s.runtime, s.vault, std::move(key));
+      r = co_await detail::vault_forget_unused(s.runtime, s.vault, std::move(key));
     }
     if (!r) {
       failure = std::move(r.error());
@@ -146,6 +146,12 @@ awaitable<Answer> delete_connection(ConnectionServices& s, Call& c) {
     for (const auto& [sid, entry] : **guard)
       if (entry.info.connection_id.value == id) open.push_back(sid);
   }
+  // What can refuse is asked before anything is undone, so that a refusal (a
+  // locked vault above all) leaves the person's sessions open, their
+  // transactions with them: where the connection may hold secrets the vault
+  // must be open, and the store it is open with is taken for step 4.
+  auto held = co_await detail::vault_hold_row(s.runtime, s.vault, id);
+  if (!held) co_return answer_error(held.error());
   // 2. Closed one at a time.
   for (const auto& sid : open) {
     auto closed = co_await session::close_sessions(s.sessions, sid);
@@ -156,8 +162,9 @@ awaitable<Answer> delete_connection(ConnectionServices& s, Call& c) {
     for (const auto& sid : open)
       if (auto r = s.catalog->forget_connection_catalog(sid); !r) co_return answer_error(r.error());
   // 4. Every slot the connection could ever have written, whatever its kind
-  // now: an earlier shape may have left one that a save could not forget.
-  if (auto r = co_await detail::vault_forget_row(s.runtime, s.vault, id); !r) co_return answer_error(r.error());
+  // now (an earlier shape may have left one that a save could not forget),
+  // on the store taken above.
+  if (auto r = co_await detail::vault_forget_held(s.runtime, std::move(*held)); !r) co_return answer_error(r.error());
   // 5. The row.
   {
     auto job = [store = s.store, id] { return store::delete_connection_row(*store, id); };

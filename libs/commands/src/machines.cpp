@@ -520,8 +520,9 @@ void register_machines(Dispatcher& d, MachineServices s) {
     auto job = [store = sv->store, secrets = sv->secrets,
                 id = *machine]() -> Result<std::vector<PairedMachine>, AppError> {
       // The token first: a row left without its token cannot be dialled,
-      // while a token left without its row could never be removed.
-      if (auto gone = secrets::forget_stored_secret(*secrets, secrets::machine_key(id.value)); !gone)
+      // while a token left without its row could never be removed. Where no
+      // secret store exists at all nothing can be held, and the row goes.
+      if (auto gone = secrets::forget_unused_secret(*secrets, secrets::machine_key(id.value)); !gone)
         return err(secrets::to_app_error(gone.error()));
       if (auto del = store::delete_machine(*store, id); !del) return err(del.error());
       return store::load_machines(*store);

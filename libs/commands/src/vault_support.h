@@ -58,4 +58,42 @@ inline boost::asio::awaitable<Result<void, AppError>> vault_forget_row(rt::Runti
   co_return co_await blocking(runtime, std::move(job));
 }
 
+// A slot the saved shape no longer uses. Where no secret store exists at all
+// nothing can be held there, and nothing is asked: a save on a machine with
+// no store goes on.
+inline boost::asio::awaitable<Result<void, AppError>> vault_forget_unused(rt::Runtime& runtime,
+                                                                          secrets::SecretsHandle vault,
+                                                                          std::string key) {
+  auto job = [vault, key = std::move(key)]() -> Result<void, AppError> {
+    auto r = secrets::forget_unused_secret(vault, key);
+    if (!r) return err(secrets::to_app_error(r.error()));
+    return {};
+  };
+  co_return co_await blocking(runtime, std::move(job));
+}
+
+// A row's slots taken in hand (the open store, or nothing where no store
+// exists), so that a delete learns of a locked vault before it undoes
+// anything, and a lock in between cannot refuse it afterwards.
+inline boost::asio::awaitable<Result<secrets::HeldRowSecrets, AppError>> vault_hold_row(rt::Runtime& runtime,
+                                                                                        secrets::SecretsHandle vault,
+                                                                                        std::string id) {
+  auto job = [vault, id = std::move(id)]() -> Result<secrets::HeldRowSecrets, AppError> {
+    auto r = secrets::hold_row_secrets(vault, id);
+    if (!r) return err(secrets::to_app_error(r.error()));
+    return std::move(r).value();
+  };
+  co_return co_await blocking(runtime, std::move(job));
+}
+
+inline boost::asio::awaitable<Result<void, AppError>> vault_forget_held(rt::Runtime& runtime,
+                                                                        secrets::HeldRowSecrets held) {
+  auto job = [held = std::move(held)]() -> Result<void, AppError> {
+    auto r = secrets::forget_held_row_secrets(held);
+    if (!r) return err(secrets::to_app_error(r.error()));
+    return {};
+  };
+  co_return co_await blocking(runtime, std::move(job));
+}
+
 }  // namespace qv::commands::detail

@@ -524,6 +524,26 @@ TEST_F(BrokerCommandsWithNoStore, ABrokerDeletesWithNoVaultMade) {
   EXPECT_FALSE(std::filesystem::exists(folder / "secrets.bin"));
 }
 
+// With no store at all an edited broker saves: the slots its shape does not
+// use can hold nothing, so there is nothing to forget. A typed password still
+// needs the vault and asks for it, marked locked; the row is kept as written.
+TEST_F(BrokerCommandsWithNoStore, AnEditedBrokerSavesWithNoVaultMadeAndATypedPasswordAsksForOne) {
+  std::string id = save(draft("kafka"));
+  const std::string with_id = R"("id":")" + id + "\",";
+  Json renamed = ok("save_broker", R"({"draft":)" + draft("kafka", with_id + R"("name":"renamed")") +
+                                       R"(,"given":{"password":null,"registryPassword":null}})");
+  EXPECT_EQ(renamed.find("name") ? renamed.find("name")->as_string() : "", "renamed");
+
+  EXPECT_EQ(
+      failure("save_broker", R"({"draft":)" + draft("kafka", with_id + R"("username":"clerk")") +
+                                 R"(,"given":{"password":"p","registryPassword":null}})"),
+      R"({"kind":"Secrets","data":{"message":"secrets are locked: the platform secret store is unavailable: there is no session bus","locked":true}})");
+  auto listed = ok("list_brokers", "{}");
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(listed.as_array()[0].find("username")->as_string(), "clerk");
+  EXPECT_FALSE(std::filesystem::exists(folder / "secrets.bin"));
+}
+
 TEST_F(BrokerCommands, ATestSendsAStoredPasswordOnlyToTheRowsOwnDestination) {
   std::string id = save(draft("rabbit", R"("virtualHost":"/","username":"guest")", R"([{"host":"h","port":5672}])"),
                         R"({"password":"stored","registryPassword":null})");

@@ -6,6 +6,8 @@
 #include <future>
 
 #include "qv/driver/driver.h"
+#include "qv/store/sqlite.h"
+#include "query_fixture.h"
 #include "test_connection.h"
 #include "theme_fixture.h"
 
@@ -292,6 +294,165 @@ TEST_F(ConnectionCommands, DeleteGoesOnWhereNoSecretStoreExistsAndALockedVaultRe
     // Nothing was made on the way: no vault where there was none.
     EXPECT_EQ(std::filesystem::exists(data / "secrets.bin"), c.vault_made);
   }
+}
+
+// Once the delete has found the vault open it goes to its end: a lock that
+// comes while the sessions close (the person's, or the idle one) does not
+// refuse it after the sessions are gone, and the secrets are forgotten from
+// the store the delete found open.
+TEST_F(ConnectionCommands, ALockWhileTheSessionsCloseDoesNotStopTheDeleteHalfway) {
+  const secrets::VaultCosts cheap{64, 1, 1};
+  ASSERT_TRUE(secrets::unlock_secrets(*vault, secrets::SecretText("master"), cheap).ok());
+  std::string id = save_new("", R"({"password":"pw"})");
+  {
+    auto kept = secrets::read_secret(*vault, "conn:" + id);
+    ASSERT_TRUE(kept.ok() && kept->has_value());
+  }
+  auto script = std::make_shared<FakeConnScript>();
+  script->on_close = [this] { secrets::lock_secrets(*vault); };
+  insert_fake_session(*sessions, "s1", id, script);
+  sink.take();
+  EXPECT_EQ(ok("delete_connection", R"({"connectionId":")" + id + "\"}"), "null");
+  EXPECT_EQ(script->count("close"), 1);
+  EXPECT_EQ(sink.take(), (decltype(sink.events){{"connections-changed", "null"}, {"sessions-changed", "null"}}));
+  EXPECT_EQ(ok("list_connections", "{}"), "[]");
+  // The person's lock holds, and the file no longer has the password.
+  EXPECT_EQ(secrets::secret_store_info(*vault).kind, secrets::SecretStoreKind::Locked);
+  ASSERT_TRUE(secrets::unlock_secrets(*vault, secrets::SecretText("master"), cheap).ok());
+  auto gone = secrets::read_secret(*vault, "conn:" + id);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone->has_value());
+}
+
+// Where no secret store exists at all, a save of an existing connection goes
+// on: the slots its shape does not use can hold nothing, so there is nothing
+// to forget. What truly needs the vault (a typed password) still asks for it,
+// marked locked, and so does forgetting where a vault exists but is locked.
+TEST_F(ConnectionCommands, SavingWithNoSecretStoreGoesOnWhereNothingNeedsTheVault) {
+  commands::testing::NoSessionBus no_bus;
+  const std::string no_bus_reason = "the platform secret store is unavailable: there is no session bus";
+  auto locked = [](const std::string& reason) {
+    return R"({"kind":"Secrets","data":{"message":"secrets are locked: )" + reason + R"(","locked":true}})";
+  };
+  const std::string sqlite = R"(,"kind":"sqlite","host":"","port":0,"database":"/tmp/x.db","username":"")";
+  const auto platform = secrets::SecretStorePreference::PlatformStore;
+  const auto file = secrets::SecretStorePreference::EncryptedFile;
+  struct Case {
+    const char* what;
+    secrets::SecretStorePreference preference;
+    bool vault_made;  // in an earlier run
+    std::string fields;
+    const char* secrets;
+    std::string refusal;  // empty: saved
+  };
+  const std::vector<Case> cases = {
+      {"no Secret Service, no vault: a SQLite connection renamed", platform, false, sqlite, "{}", ""},
+      {"the file chosen, none made yet: a PostgreSQL connection renamed", file, false, "", R"({"password":null})", ""},
+      {"no Secret Service, no vault: a password typed", platform, false, "", R"({"password":"pw"})",
+       locked(no_bus_reason)},
+      {"the file chosen and made: a SQLite connection renamed", file, true, sqlite, "{}",
+       locked(secrets::kReasonFileChosen)},
+      {"the file chosen and made: a password typed", file, true, "", R"({"password":"pw"})",
+       locked(secrets::kReasonFileChosen)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto data = folder / ("save-" + std::to_string(++n));
+    std::filesystem::create_directories(data);
+    if (c.vault_made) {
+      auto before = secrets::SecretsHandle::start(file, data);
+      ASSERT_TRUE(secrets::unlock_secrets(before, secrets::SecretText("master"), secrets::VaultCosts{64, 1, 1}).ok());
+    }
+    // The program as it starts on that machine.
+    auto vault = secrets::SecretsHandle::start(c.preference, data);
+    Dispatcher started{runtime};
+    register_connections(started, ConnectionServices{runtime, store, vault, sessions, chosen, sink, nullptr});
+    auto run = [&](const std::string& args) {
+      std::promise<Answer> p;
+      auto f = p.get_future();
+      started.call(shell::CallContext{"connections", "save_connection"}, *parse_json(args), {},
+                   [&](Answer a) { p.set_value(std::move(a)); });
+      return f.get();
+    };
+    // A new connection asks nothing of the vault.
+    Answer made = run(draft(c.fields));
+    ASSERT_EQ(made.kind, Answer::Kind::Ok) << write_json(made.value);
+    const std::string id = made.value.find("id")->as_string();
+
+    Answer a = run(draft(with_id(id, c.fields + R"(,"name":"renamed")"), c.secrets));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(a.kind, Answer::Kind::Ok) << write_json(a.value);
+      EXPECT_EQ(a.value.find("name") ? a.value.find("name")->as_string() : "", "renamed");
+    } else {
+      EXPECT_EQ(a.kind, Answer::Kind::Error);
+      EXPECT_EQ(write_json(a.value), c.refusal);
+    }
+    // The row is written either way: an existing connection keeps it as saved.
+    std::string name;
+    const Json listed = *parse_json(ok("list_connections", "{}"));
+    for (const auto& row : listed.as_array())
+      if (row.find("id")->as_string() == id) name = row.find("name")->as_string();
+    EXPECT_EQ(name, "renamed");
+    // Nothing was made on the way: no vault where there was none.
+    EXPECT_EQ(std::filesystem::exists(data / "secrets.bin"), c.vault_made);
+  }
+}
+
+// Over a real SQLite session: what a refused delete would undo is the
+// person's own work.
+struct DeleteOverAnOpenSession : query_testing::StatementCommands {
+  std::string state_of(const std::string& session) {
+    auto a = call("tx_status", R"({"sessionId":")" + session + "\"}");
+    const Json* state = a.kind == shell::CallAnswer::Kind::Ok ? a.value.find("state") : nullptr;
+    return state && state->is_string() ? state->as_string() : "(" + write_json(a.value) + ")";
+  }
+};
+
+// A locked vault refuses the delete before anything is undone: the session
+// stays open with its transaction and the write made in it, and the row
+// stays. Opened again, the vault lets the delete close the session and go on.
+TEST_F(DeleteOverAnOpenSession, ALockedVaultLeavesTheSessionItsTransactionAndTheRow) {
+  const std::string path = (folder / "kept.sqlite").string();
+  chosen->remember(path);
+  ok("create_database", R"({"path":")" + path + "\"}");
+  const std::string id = save(R"("kind":"sqlite","host":"","port":0,"database":")" + path + R"(","username":"")");
+  const std::string session = open_session(id);
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(run_to_end(session, "create table t (v text)"));
+  ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
+  ASSERT_TRUE(run_to_end(session, "insert into t values ('unsaved')"));
+  // A file vault made in place of the platform store, then locked from the settings window.
+  const secrets::VaultCosts cheap{64, 1, 1};
+  ASSERT_TRUE(secrets::unlock_secrets(*vault, secrets::SecretText("master"), cheap).ok());
+  secrets::lock_secrets(*vault);
+  const std::size_t told = events.count("sessions-changed");
+
+  auto refused = call("delete_connection", R"({"connectionId":")" + id + "\"}");
+  EXPECT_EQ(refused.kind, shell::CallAnswer::Kind::Error);
+  EXPECT_EQ(
+      write_json(refused.value),
+      R"({"kind":"Secrets","data":{"message":"secrets are locked: the secrets were locked from the settings window","locked":true}})");
+  EXPECT_EQ(state_of(session), "open");
+  EXPECT_EQ(first_cell(session, "select group_concat(v) from t"), "unsaved");
+  EXPECT_NE(write_json(ok("list_connections", "{}")).find(id), std::string::npos);
+  EXPECT_EQ(events.count("sessions-changed"), told);
+
+  ASSERT_TRUE(secrets::unlock_secrets(*vault, secrets::SecretText("master"), cheap).ok());
+  EXPECT_EQ(write_json(ok("delete_connection", R"({"connectionId":")" + id + "\"}")), "null");
+  EXPECT_NE(state_of(session), "open");
+  EXPECT_EQ(write_json(ok("list_connections", "{}")), "[]");
+  EXPECT_EQ(events.count("sessions-changed"), told + 1);
+  // Closing the session ended its transaction: the file holds the table alone.
+  auto db = store::sql::Db::open(path);
+  ASSERT_TRUE(db);
+  auto st = db->prepare("select count(*) from t");
+  ASSERT_TRUE(st);
+  auto row = st->step();
+  ASSERT_TRUE(row && *row);
+  auto left = st->integer(0);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, 0);
 }
 
 TEST_F(ConnectionCommands, CreateDatabaseOnlyAtAChosenPath) {

@@ -714,7 +714,7 @@ TEST_F(DdlCommands, AChangeThatWentThroughIsAnsweredWhenTheCacheCannotForget) {
 // server. psql, another client, reads what landed.
 class DdlBehindALock : public DdlCommands {
  protected:
-  DdlBehindALock() { session_clock = std::make_unique<rt::FakeClock>(); }
+  DdlBehindALock() { registry_clock = std::make_unique<rt::FakeClock>(); }
   void SetUp() override {
     DdlCommands::SetUp();
     if (IsSkipped()) return;
@@ -873,8 +873,8 @@ TEST_F(DdlBehindALock, AChangeTheServerMakesAfterTheStopIsToldAsMade) {
     ASSERT_TRUE(seen_waiting());
     cancel(waiting.request);
     ASSERT_TRUE(until([&] { return proxy.swallowed() >= 2; })) << "the cancel went out and was swallowed";
-    ASSERT_TRUE(session_clock->wait_for_sleepers(1)) << "the stop's moment";
-    session_clock->advance(session::kStopGrace);
+    ASSERT_TRUE(registry_clock->wait_for_sleepers(1)) << "the stop's moment";
+    registry_clock->advance(session::kStopGrace);
     ASSERT_TRUE(waiting.answers());
     EXPECT_EQ(kind_of(waiting.get()), "Cancelled") << write_json(waiting.get().value);
     auto told = start("wait_stopped_statement", stopped_args(session, waiting.request));

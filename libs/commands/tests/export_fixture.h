@@ -58,11 +58,16 @@ class ExportFixture : public Base {
     Json tgt = Json::object();
     tgt.push("path", Json(target.string()));
     tgt.push("options", parse_json(options).value());
+    return start_export_with(session, request, std::move(asked), std::move(tgt));
+  }
+
+  // The call with its two composite arguments as given, in whichever form.
+  ExportCallRun start_export_with(const std::string& session, const std::string& request, Json asked, Json target) {
     Json args = Json::object();
     args.push("sessionId", Json(session));
     args.push("requestId", Json(request));
     args.push("asked", std::move(asked));
-    args.push("target", std::move(tgt));
+    args.push("target", std::move(target));
     args.push("onProgress", parse_json(R"({"$channel":1})").value());
     auto ch = std::make_shared<ProgressChannel>();
     auto opener = shell::ChannelOpener([ch](std::uint64_t) -> std::shared_ptr<shell::Channel> { return ch; });

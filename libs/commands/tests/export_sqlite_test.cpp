@@ -69,6 +69,90 @@ TEST_F(SqliteExport, DocumentsAndAnInsertScript) {
   EXPECT_EQ(first_cell(s, "select group_concat(coalesce(name, 'NULL'), '|') from people"), "a\\b'c|NULL|<x>");
 }
 
+// `asked`, `target` and its options may each come as the array of their
+// members in order, optional ones as null; an array of a wrong length stops
+// the call before anything is written, in the reader's own words.
+TEST_F(SqliteExport, CompositeArgumentsReadAsObjectsOrAsArrays) {
+  std::string s = open_sqlite_file();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table people(id integer, name text)"));
+  ASSERT_TRUE(run_to_end(s, "insert into people values (1, 'a'), (2, 'b'), (3, 'c')"));
+  const std::string sql = "select id, name from people";
+  const std::string options = R"({"format":"csv","delimiter":";","lineEnding":"crlf","bom":false,"header":true,)"
+                              R"("escapeFormulas":false,"batchRows":100})";
+  const std::string options_array = R"(["csv",";","crlf",false,true,false,100])";
+  const std::string narrowed = "id;name\r\n3;c\r\n2;b\r\n";  // id > 1, by id descending
+  auto target = [](const std::string& path, const std::string& opts) {
+    return "[" + write_json(Json(path)) + "," + opts + "]";
+  };
+  auto asked = [&](const std::string& rest) { return "[" + write_json(Json(sql)) + rest + "]"; };
+  const std::string asked_object = R"({"sql":")" + sql + R"(","filter":"id > 1","sort":"id desc"})";
+
+  struct Case {
+    const char* what;
+    std::string asked;
+    std::function<std::string(const std::string& path)> target;
+    std::string outcome;  // the file written, or the refusal's text
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"all objects", asked_object,
+       [&](const std::string& p) { return R"({"path":)" + write_json(Json(p)) + R"(,"options":)" + options + "}"; },
+       narrowed, false},
+      {"all arrays", asked(R"(,"id > 1","id desc")"), [&](const std::string& p) { return target(p, options_array); },
+       narrowed, false},
+      {"asked array with nulls", asked(",null,null"), [&](const std::string& p) { return target(p, options); },
+       "id;name\r\n1;a\r\n2;b\r\n3;c\r\n", false},
+      {"options' names as objects", asked_object,
+       [&](const std::string& p) { return target(p, R"([{"csv":null},";",{"crlf":null},false,true,false,100])"); },
+       narrowed, false},
+      {"asked of one element", asked(""), [&](const std::string& p) { return target(p, options); },
+       "invalid args `asked` for command `export_result`: invalid length 1, expected struct ExportRequest with 3 "
+       "elements",
+       true},
+      {"asked of four elements", asked(",null,null,null"), [&](const std::string& p) { return target(p, options); },
+       "invalid args `asked` for command `export_result`: invalid length 4, expected fewer elements in array", true},
+      {"target of one element", asked_object, [&](const std::string& p) { return "[" + write_json(Json(p)) + "]"; },
+       "invalid args `target` for command `export_result`: invalid length 1, expected struct ExportTarget with 2 "
+       "elements",
+       true},
+      {"target of three elements", asked_object,
+       [&](const std::string& p) { return "[" + write_json(Json(p)) + "," + options + ",null]"; },
+       "invalid args `target` for command `export_result`: invalid length 3, expected fewer elements in array", true},
+      {"options of six elements", asked_object,
+       [&](const std::string& p) { return target(p, R"(["csv",";","crlf",false,true,false])"); },
+       "invalid args `target` for command `export_result`: invalid length 6, expected struct ExportOptions with 7 "
+       "elements",
+       true},
+      {"options of eight elements", asked_object,
+       [&](const std::string& p) { return target(p, R"(["csv",";","crlf",false,true,false,100,100])"); },
+       "invalid args `target` for command `export_result`: invalid length 8, expected fewer elements in array", true},
+      {"options' format in capitals", asked_object,
+       [&](const std::string& p) { return target(p, R"(["CSV",";","crlf",false,true,false,100])"); },
+       "invalid args `target` for command `export_result`: unknown variant `CSV`, expected one of `csv`, `json`, "
+       "`insertScript`, `markdown`, `html`, `xml`, `xlsx`",
+       true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto path = chosen_target("people-" + std::to_string(++n) + ".csv");
+    auto run = start_export_with(s, begin(s), *parse_json(c.asked), *parse_json(c.target(path.string())));
+    ASSERT_EQ(run.answer.wait_for(kHangGuard), std::future_status::ready);
+    const shell::CallAnswer a = run.answer.get();
+    if (c.refused) {
+      EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Refusal) << write_json(a.value);
+      EXPECT_EQ(a.refusal, c.outcome);
+      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_FALSE(part_file_left(path));
+    } else {
+      auto report = report_of(a);
+      ASSERT_TRUE(report);
+      EXPECT_EQ(file_text(path), c.outcome);
+    }
+  }
+}
+
 TEST_F(SqliteExport, AWritingStatementIsRefusedAndTheTableKept) {
   std::string s = open_sqlite_file();
   ASSERT_FALSE(s.empty());

@@ -25,11 +25,13 @@ class MysqlStatementCommands : public Base {
   }
   static std::string my(const char* key) { return mytest::fact(key); }
 
-  // The test server saved as a connection with its password, without TLS.
-  std::string save_mysql(const std::string& access = "readWrite") {
+  // The test server saved as a connection with its password, without TLS;
+  // its sessions open one connection for everything when `share_one`.
+  std::string save_mysql(const std::string& access = "readWrite", bool share_one = false) {
     Json saved = this->ok("save_connection",
                           R"({"draft":{"name":"maria","production":false,"colour":"","access":")" + access +
-                              R"(","shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"mysql",)"
+                              R"(","shareOneConnection":)" + (share_one ? "true" : "false") +
+                              R"(,"projectId":"default","noHistory":false,"kind":"mysql",)"
                               R"("host":")" +
                               my("MYT_HOST") + R"(","port":)" + my("MYT_PORT") + R"(,"database":")" +
                               my("MYT_DATABASE") + R"(","username":")" + my("MYT_USER") +
@@ -37,8 +39,8 @@ class MysqlStatementCommands : public Base {
     const Json* id = saved.find("id");
     return id && id->is_string() ? id->as_string() : std::string();
   }
-  std::string open_mysql(const std::string& access = "readWrite") {
-    std::string id = save_mysql(access);
+  std::string open_mysql(const std::string& access = "readWrite", bool share_one = false) {
+    std::string id = save_mysql(access, share_one);
     EXPECT_FALSE(id.empty());
     return id.empty() ? std::string() : this->open_session(id);
   }

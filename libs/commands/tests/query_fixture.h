@@ -177,10 +177,10 @@ struct StatementCommands : ::testing::Test {
   // The clock of the jump hosts' keepalives, when a test drives them (set
   // before SetUp); the system clock otherwise. It outlives the sessions.
   std::unique_ptr<rt::FakeClock> tunnel_clock;
-  // The sessions' own clock (the moment a stop waits for the server's
-  // answer, the bounds of a close), when a test drives it (set before
-  // SetUp); the system clock otherwise. It outlives the sessions.
-  std::unique_ptr<rt::FakeClock> session_clock;
+  // The clock of the session registry (the moment a stop waits for the
+  // server's own answer, the drain's budget), when a test holds it still
+  // (set before SetUp); the system clock otherwise.
+  std::unique_ptr<rt::FakeClock> registry_clock;
   session::Registry sessions;
   std::shared_ptr<shell::ChosenFiles> chosen = std::make_shared<shell::ChosenFiles>();
   SeenEvents events;
@@ -198,7 +198,7 @@ struct StatementCommands : ::testing::Test {
     session::SshTunnelOptions tunnel_options;
     tunnel_options.clock = tunnel_clock.get();
     sessions = std::make_shared<session::SessionRegistry>(
-        runtime, session::RegistryOptions{session_clock.get(), drivers,
+        runtime, session::RegistryOptions{registry_clock.get(), drivers,
                                           session::make_ssh_tunnel_opener(runtime, tunnel_options)});
     register_connections(d, ConnectionServices{runtime, store, *vault, sessions, *chosen, events, nullptr});
     SessionServices services{&runtime, sessions, store, folder, vault, nullptr, chosen};

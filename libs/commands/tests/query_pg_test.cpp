@@ -608,6 +608,36 @@ TEST_F(PostgresCommands, ServerSessionsKnowTheWindowsOwnConnections) {
   EXPECT_EQ(write_json(ended.value), "true") << write_json(ended.value);
 }
 
+// The grid's row limit cuts what a statement shows, never what it does: a
+// write that returns more rows than one read shows runs to its end, its
+// rows past the limit read off and dropped, and psql reads all it did.
+// A reading past the limit is still stopped on the server.
+TEST_F(PostgresCommands, AWriteReturningPastTheRowLimitRunsToItsEnd) {
+  std::string session = open_postgres();
+  ASSERT_FALSE(session.empty());
+  run_sql(session, "drop table if exists limited_rows");
+  run_sql(session, "create table limited_rows (id int)");
+  run_sql(session, "insert into limited_rows select g from generate_series(1, 2000) g");
+  struct Case {
+    const char* sql;
+    const char* check;  // what psql counts afterwards
+    std::string count;
+  };
+  for (const Case& c :
+       {Case{"update limited_rows set id = -id returning id", "select count(*) from limited_rows where id < 0", "2000"},
+        Case{"delete from limited_rows where id >= -1500 returning id", "select count(*) from limited_rows", "500"}}) {
+    SCOPED_TRACE(c.sql);
+    auto ran = read(session, c.sql);
+    ASSERT_EQ(ran.kind, shell::CallAnswer::Kind::Ok) << write_json(ran.value);
+    auto reading = from_json<Reading>(ran.value);
+    ASSERT_TRUE(reading) << reading.error();
+    EXPECT_EQ(reading->outcome.limit, FetchLimitKind::Rows);
+    EXPECT_EQ(reading->outcome.rows, 500u);
+    EXPECT_EQ(pgtest::psql_superuser_value(c.check), c.count) << "it did all it was asked";
+  }
+  run_sql(session, "drop table limited_rows");
+}
+
 TEST_F(PostgresCommands, LimitCutReadsLeaveTheSessionReady) {
   std::string session = open_postgres();
   ASSERT_FALSE(session.empty());

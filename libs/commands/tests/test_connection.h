@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct FakeConnScript {
   std::optional<std::string> size;
   std::optional<driver::EditRequest> last_request;
   std::optional<std::vector<driver::Usage>> usages;  // what usages answers; none: not in this test
+  std::function<void()> on_close;                    // runs (outside the lock) as the connection closes
 
   void record(std::string c) {
     std::lock_guard l(m);
@@ -58,6 +60,7 @@ class FakeConn final : public driver::DriverConnection {
   bool is_closed() const override { return false; }
   boost::asio::awaitable<void> close() override {
     s_->record("close");
+    if (s_->on_close) s_->on_close();
     co_return;
   }
   A<std::unique_ptr<driver::ResultStream>> execute_query(const driver::StatementRequest&) override {

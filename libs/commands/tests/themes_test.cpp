@@ -55,6 +55,29 @@ TEST_F(ThemeFiles, NewThemesTakeTheFirstFreeNumberForFileAndName) {
             R"("skipped":[{"file":"nested.json","reason":"unreadable"},{"file":"pipe.json","reason":"unreadable"}]})");
 }
 
+// A theme may come as the array of its name, light and dark, the later two
+// left off; it is written as the object all the same.
+TEST_F(ThemeFiles, AThemeGivenAsAnArrayIsWrittenAsTheObject) {
+  EXPECT_EQ(ok("create_theme", create(R"(["Harbour",{"bg":"#fff"}])")), R"("Harbour")");
+  EXPECT_EQ(slurp_theme_test(themes / "theme-1.json"),
+            "{\n  \"name\": \"Harbour\",\n  \"light\": {\n    \"bg\": \"#fff\"\n  },\n  \"dark\": {}\n}");
+  // The second file's number is the name's too.
+  EXPECT_EQ(ok("create_theme", create(R"(["Dusk"])")), R"("Dusk 2")");
+  EXPECT_EQ(slurp_theme_test(themes / "theme-2.json"),
+            "{\n  \"name\": \"Dusk 2\",\n  \"light\": {},\n  \"dark\": {}\n}");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"[]", "invalid length 0, expected struct ThemeDocument with 1 to 3 elements"},
+      {R"(["Sea",{},{},{}])", "invalid length 4, expected fewer elements in array"},
+      {R"(["Sea",{"bg":5}])", "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& [theme, why] : refused) {
+    Answer a = call("create_theme", create(theme));
+    EXPECT_EQ(a.kind, Answer::Kind::Refusal) << theme;
+    EXPECT_EQ(a.refusal, "invalid args `theme` for command `create_theme`: " + why);
+  }
+  EXPECT_FALSE(fs::exists(themes / "theme-3.json"));
+}
+
 TEST_F(ThemeFiles, TakenNamesAndFilesAreSkippedTogether) {
   fs::create_directories(themes);
   put("mine.json", R"({"name":"Harbour"})");

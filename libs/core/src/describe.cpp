@@ -105,6 +105,8 @@ std::string invalid_length(std::size_t got, std::string_view expected) {
 
 std::string elements(std::size_t n) { return core::msg::elements(n); }
 
+std::string_view fewer_elements() { return core::msg::kFewerElements; }
+
 Json canonical_members(const Json& j) {
   if (j.is_array()) {
     JsonArray out;

@@ -30,6 +30,7 @@ inline std::string invalid_length(std::size_t got, std::string_view expected) {
   return "invalid length " + std::to_string(got) + ", expected " + std::string(expected);
 }
 inline std::string elements(std::size_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); }
+inline constexpr std::string_view kFewerElements = "fewer elements in array";
 
 // How a refusal names the value it met.
 inline constexpr std::string_view kNullWord = "null";

@@ -86,9 +86,17 @@ bool take(std::string_view field, const Json& j, M& out) {
     out = j.as_string();
     return true;
   } else if constexpr (std::is_enum_v<M>) {
-    if (!j.is_string()) return false;
+    // A spelling, or the one-member object a writer of enumerations may put
+    // in its place: the spelling as its only key, with null.
+    Json spelling = j;
+    if (j.is_object()) {
+      const auto& o = j.as_object();
+      if (o.size() != 1 || !o[0].second.is_null()) return false;
+      spelling = Json(o[0].first);
+    }
+    if (!spelling.is_string()) return false;
     M v{};
-    if (desc::read(j, v)) return false;
+    if (desc::read(spelling, v)) return false;
     out = v;
     return true;
   } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {

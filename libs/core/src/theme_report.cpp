@@ -50,7 +50,9 @@ Result<ThemeReport, std::string> scan_themes_folder(const std::filesystem::path&
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return ThemeReport{};
     std::string name = it->path().filename().string();
-    if (is_theme_file_name(name)) names.push_back(std::move(name));
+    // A name that is not UTF-8 could be neither shown nor told apart from
+    // another, so it is passed over like any file that is no theme.
+    if (is_theme_file_name(name) && is_valid_utf8(name)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());  // byte order
   std::set<std::string> taken;

@@ -122,6 +122,43 @@ TEST(Crashes, FileLinesReadBackPassingOverDamage) {
   EXPECT_TRUE(qv::read_crash_lines("").empty());
 }
 
+// A line may hold the record's eight values in key order instead of the
+// object; it is the same record, and it is written back as the object.
+TEST(Crashes, LinesReadAsObjectsOrAsArraysOfTheEightValues) {
+  const std::string object =
+      R"({"version":"0.1.0","os":"linux","arch":"x86_64","location":"a.cpp:1:2","class":"optionUnwrap",)"
+      R"("thread":"main","at":"7","build":"release"})";
+  const std::string array = R"(["0.1.0","linux","x86_64","a.cpp:1:2","optionUnwrap","main","7","release"])";
+  auto one = [](const std::string& line) { return qv::read_crash_lines(line + "\n"); };
+  ASSERT_EQ(one(object).size(), 1u);
+  ASSERT_EQ(one(array).size(), 1u);
+  EXPECT_EQ(one(array)[0], one(object)[0]);
+  EXPECT_EQ(qv::crash_line(one(array)[0]), object + "\n");
+  auto absent = one(R"(["0.1.0","linux","x86_64",null,"optionUnwrap","main","7","release"])"
+                    "\r");
+  ASSERT_EQ(absent.size(), 1u);
+  EXPECT_EQ(absent[0].location, std::nullopt);
+
+  struct Case {
+    std::string line;
+    std::string refusal;  // the reader's own words, for the lines it passes over
+  } refused[] = {
+      {R"(["0.1.0","linux","x86_64","a.cpp:1:2","optionUnwrap","main","7"])",
+       "invalid length 7, expected struct CrashReport with 8 elements"},
+      {R"(["0.1.0","linux","x86_64","a.cpp:1:2","optionUnwrap","main","7","release","x"])",
+       "invalid length 9, expected fewer elements in array"},
+      {R"(["0.1.0","linux","x86_64","a.cpp:1:2","OptionUnwrap","main","7","release"])",
+       "unknown variant `OptionUnwrap`"},
+      {R"(["0.1.0","linux","x86_64","a.cpp:1:2","optionUnwrap","main",7,"release"])", "invalid type: integer `7`"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_TRUE(one(c.line).empty()) << c.line;
+    auto r = qv::from_json_text<qv::CrashReport>(c.line);
+    ASSERT_FALSE(r) << c.line;
+    EXPECT_EQ(r.error().rfind(c.refusal, 0), 0u) << r.error();
+  }
+}
+
 TEST(Crashes, LocationNamesNoFolder) {
   struct Case {
     const char* file;
@@ -334,6 +371,43 @@ TEST_F(ThemesFolder, FilesThatAreNoTextAreUnreadableAtOnce) {
   EXPECT_EQ(qv::to_json_text(*r),
             R"({"themes":[],"skipped":[{"file":"a.json","reason":"unreadable"},)"
             R"({"file":"pipe.json","reason":"unreadable"},{"file":"z.json","reason":"unreadable"}]})");
+}
+
+// A theme file may hold its name, light and dark as an array, the later two
+// left off when the theme has none.
+TEST_F(ThemesFolder, ThemeFilesReadAsObjectsOrAsArrays) {
+  std::filesystem::create_directories(dir);
+  write("a.json", R"({"name":"Object","dark":{"bg":"#000"}})");
+  write("b.json", R"(["Name alone"])");
+  write("c.json", R"(["Light only",{"bg":"#fff"}])");
+  write("d.json", R"(["Both",{"bg":"#fff"},{"bg":"#000"}])");
+  write("e.json", R"([])");
+  write("f.json", R"(["Four",{},{},{}])");
+  write("g.json", R"([1,2,3])");
+  write("h.json", R"(["Bad colour",{"bg":"red"}])");
+  auto r = qv::scan_themes_folder(dir);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(
+      qv::to_json_text(*r),
+      R"({"themes":[{"name":"Object","light":{},"dark":{"bg":"#000"}},{"name":"Name alone","light":{},"dark":{}},)"
+      R"({"name":"Light only","light":{"bg":"#fff"},"dark":{}},)"
+      R"({"name":"Both","light":{"bg":"#fff"},"dark":{"bg":"#000"}}],)"
+      R"("skipped":[{"file":"e.json","reason":"notJson"},{"file":"f.json","reason":"notJson"},)"
+      R"({"file":"g.json","reason":"notJson"},{"file":"h.json","reason":"notAColour"}]})");
+}
+
+// A name that is not UTF-8 is passed over without a word, as a file of
+// another extension is; a name in UTF-8 beyond ASCII is a theme file.
+TEST_F(ThemesFolder, NamesThatAreNotUtf8ArePassedOver) {
+  std::filesystem::create_directories(dir);
+  write("\xff\xfe.json", R"({"name":"Latin-1 name"})");
+  write("caf\xe9.json", R"({"name":"Latin-1 again"})");
+  write("\xc0\xaf.json", R"({"name":"Overlong"})");
+  write("\xd1\x82\xd0\xb5\xd0\xbc\xd0\xb0.json", R"({"name":"Cyrillic name"})");
+  write("\xed\xa0\x80.json", "not even json");  // a surrogate half
+  auto r = qv::scan_themes_folder(dir);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(qv::to_json_text(*r), R"({"themes":[{"name":"Cyrillic name","light":{},"dark":{}}],"skipped":[]})");
 }
 
 TEST_F(ThemesFolder, AFileAtTheFolderNameIsTheSystemsOwnError) {

@@ -33,6 +33,18 @@ constexpr std::string_view kSpaces[] = {
     "\xE2\x81\x9F", "\xE3\x80\x80"};
 // clang-format on
 
+// A record's `at`: its member in the object form, or the element at its
+// field's place in the array form of the record's values.
+Json* at_of(Json& doc) {
+  if (doc.is_object()) return doc.find("at");
+  if (!doc.is_array()) return nullptr;
+  std::size_t i = 0, place = 0;
+  std::apply([&](const auto&... f) { ((place = f.name == "at" ? i : place, ++i), ...); },
+             desc::Describe<CrashReport>::fields());
+  auto& values = doc.as_array();
+  return place < values.size() ? &values[place] : nullptr;
+}
+
 std::string_view trim_unicode(std::string_view s) {
   for (bool more = true; more;) {
     more = false;
@@ -116,8 +128,8 @@ std::vector<UnsentCrash> unsent_crashes(const fs::path& folder, bool switch_on, 
     const std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     auto doc = parse_json(line);
-    if (!doc || !doc->is_object()) continue;
-    Json* at = doc->find("at");
+    if (!doc) continue;
+    Json* at = at_of(*doc);
     if (!at || !at->is_string()) continue;
     auto when = read_mark_number(at->as_string(), false);
     if (!when || *when <= *mark) continue;

@@ -117,6 +117,25 @@ TEST(UnsentCrashes, OnlyRecordsLaterThanTheMark) {
   EXPECT_EQ(write_json(*panic_event(beyond[0].report, "id", beyond[0].when).find("timestamp")), "18446744073709551");
 }
 
+// A line holding the record's values as an array is a record like any other:
+// sent when later than the mark, its `at` kept as the line holds it.
+TEST(UnsentCrashes, ArrayLinesAreRecordsToo) {
+  qvtest::TempDir dir("unsent-arrays");
+  const std::string values = R"("0.1.0","linux","x86_64",null,"optionUnwrap","main")";
+  qvtest::write_file(dir.path / "crashes.jsonl",
+                     crash_line(record(200)) + "[" + values + R"(,"+0300","development"])" + "\n" + "[" + values +
+                         R"(,"400"])" + "\n" +                                   // seven values
+                         "[" + values + R"(,"500","development","x"])" + "\n" +  // nine
+                         "[" + values + "]\n");
+  write_crash_mark(dir.path, "199");
+  auto sent = unsent_crashes(dir.path, true, "999");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].report, record(200));
+  EXPECT_EQ(sent[1].report, record(300, std::nullopt));
+  EXPECT_EQ(sent[1].at, "+0300");
+  EXPECT_EQ(static_cast<unsigned long long>(sent[1].when), 300u);
+}
+
 TEST(CrashEvents, APanicEventWithoutLocationCarriesThreeTags) {
   auto e = write_json(panic_event(record(1772355907999, std::nullopt), "0123456789abcdef0123456789abcdef"));
   EXPECT_EQ(

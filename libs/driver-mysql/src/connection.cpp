@@ -177,18 +177,24 @@ boost::asio::awaitable<void> let_go_of_locks(client::Connection& c, TextGuard gu
 }
 
 MysqlConnection::MysqlConnection(rt::Runtime& rt, std::unique_ptr<client::Connection> c, Flavour flavour,
-                                 std::optional<std::string> release)
+                                 std::optional<std::string> release, std::shared_ptr<Killer> killer)
     : DriverConnection(DbKind::Mysql),
       rt_(rt),
       slot_(std::make_shared<ClientSlot>()),
       flavour_(flavour),
-      release_(std::move(release)) {
+      release_(std::move(release)),
+      killer_(killer ? std::move(killer) : std::make_shared<Killer>(rt, nullptr, 0)) {
   slot_->connection = std::move(c);
 }
 
 // A connection dropped without close: the client connection goes with the
-// last holder of the slot (a statement reader may still be draining).
-MysqlConnection::~MysqlConnection() = default;
+// last holder of the slot (a statement reader may still be draining), a
+// kill still on its way is given up with it, and a statement still running
+// on it is ended with its server session.
+MysqlConnection::~MysqlConnection() {
+  killer_->given_up();
+  killer_->closing();
+}
 
 AppError MysqlConnection::refuse(std::string_view phrase) const { return refusal(DbKind::Mysql, phrase); }
 
@@ -201,11 +207,25 @@ boost::asio::awaitable<Result<Locked, AppError>> MysqlConnection::lock_client() 
   // no state to go on from: it is dropped, and the session layer opens anew.
   if (slot->connection && slot->connection->broken()) slot->connection.reset();
   if (!slot->connection) co_return err(connection_closed());
+  // A kill sent for the statement before is answered before anything is
+  // sent here: it names the thread, and would stop whatever runs on it.
+  // Waited for under the lock, which the statement let go only once its
+  // kill, if any, was on the fence.
+  if (killer_->fence().in_flight() > 0) co_await killer_->fence().wait_clear();
+  if (killer_->fence().unknown()) co_return err(AppError::connection(std::string(msg::kKillMayStillArrive), true));
   co_return Locked{std::move(*g), std::move(slot)};
 }
 
+boost::asio::awaitable<bool> MysqlConnection::settle() {
+  co_await killer_->fence().wait_clear();
+  co_return !killer_->fence().unknown();
+}
+
+bool MysqlConnection::cancel_on_its_way() const { return killer_->fence().in_flight() > 0; }
+
 boost::asio::awaitable<void> MysqlConnection::close() {
   closed_ = true;
+  killer_->closing();
   auto slot = slot_;
   std::unique_ptr<client::Connection> c;
   {

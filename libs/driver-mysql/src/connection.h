@@ -5,15 +5,21 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "client.h"
 #include "qv/driver-mysql/mysql.h"
+#include "qv/driver/cancel_fence.h"
 #include "qv/driver/offered.h"
 #include "qv/runtime/async_mutex.h"
+#include "qv/runtime/cancel.h"
 #include "qv/runtime/runtime.h"
+#include "qv/secrets/secret_text.h"
+#include "qv/tunnel/tls.h"
 
 namespace qv::driver::mysql {
 
@@ -51,10 +57,96 @@ boost::asio::awaitable<std::optional<AppError>> keep_read_only(client::Connectio
 // After a text: every named lock of the session let go; never fails.
 boost::asio::awaitable<void> let_go_of_locks(client::Connection& c, TextGuard guard);
 
+// How a client connection of this driver reaches its server: every option
+// but the login is set on the handle by new_client, and connect_client logs
+// in. The working connection and the short one that stops its statement
+// take the same road.
+struct ClientRoad {
+  std::string dial;  // the address resolved at open, or the name when a certificate is checked against it
+  std::uint16_t port = 0;
+  std::string user;
+  std::optional<qv::secrets::SecretText> password;
+  tls::TlsPathForm tls;
+  std::chrono::seconds connect_timeout{10};
+};
+
+// A libmariadb handle in non-blocking mode with every option of this driver
+// set (none read from the environment or an option file); none when the
+// library could not make one.
+std::unique_ptr<client::Connection> new_client(const ClientRoad& road);
+// Logs in along the road before the deadline; none when it passed first.
+boost::asio::awaitable<std::optional<Result<void, ClientFailure>>> connect_client(client::Connection& c,
+                                                                                  const ClientRoad& road,
+                                                                                  const char* database,
+                                                                                  unsigned long flags,
+                                                                                  client::Clock::time_point deadline);
+// The server's number for a statement that a kill stopped (ER_QUERY_INTERRUPTED).
+inline constexpr unsigned kQueryInterrupted = 1317;
+
+// Stops the statement running on a connection the way the server's own
+// client does on Ctrl+C: "kill query" with the working connection's thread
+// id, from a second, short connection of its own along the same road. A
+// kill names a thread, not a statement, and stops whatever that thread runs
+// when it arrives: the fence stays entered from the moment a kill is
+// decided until the server answered it (or it is known never to have gone
+// out), and nothing more is sent on the working connection meanwhile.
+class Killer {
+ public:
+  // No road: the server is not one a kill is known to stop this way, and a
+  // cancel sends nothing.
+  Killer(rt::Runtime& rt, std::shared_ptr<const ClientRoad> road, std::uint64_t thread_id);
+  ~Killer();
+  Killer(const Killer&) = delete;
+  Killer& operator=(const Killer&) = delete;
+
+  // Armed for one statement, from its text going out until its reading has
+  // ended: a cancel raised meanwhile sends one kill. Dropped or disarmed, a
+  // later cancel sends nothing.
+  class Armed {
+   public:
+    Armed() = default;
+    Armed(Armed&&) noexcept = default;
+    Armed& operator=(Armed&&) = delete;
+    ~Armed() { disarm(); }
+    void disarm();
+    struct State {
+      std::mutex m;
+      bool ended = false;   // the statement's reading ended
+      bool killed = false;  // its kill was sent
+    };
+
+   private:
+    friend class Killer;
+    std::shared_ptr<State> state_;
+    rt::CancelSignal::Registration on_cancel_;
+  };
+  Armed arm(const rt::CancelSignal& cancel);
+
+  CancelFence& fence() const { return *fence_; }
+  // The connection closes: a kill still on its way is given up, since
+  // nothing more goes over the working connection.
+  void closing() const { closing_.cancel(); }
+  // The working connection is dropped without close while a statement of
+  // its still runs: the server session is ended ("kill connection"), as the
+  // server's own client does on a second Ctrl+C, so that the server stops
+  // what a kill query could not (a loop whose sleep swallows the kill)
+  // rather than run it on for a client that is gone.
+  void given_up();
+
+ private:
+  rt::Runtime& rt_;
+  std::shared_ptr<const ClientRoad> road_;
+  std::uint64_t thread_id_ = 0;
+  std::shared_ptr<CancelFence> fence_;
+  rt::CancelSignal closing_;
+  std::mutex m_;
+  std::weak_ptr<Armed::State> reading_;  // the statement being read, if any
+};
+
 class MysqlConnection final : public DriverConnection {
  public:
   MysqlConnection(rt::Runtime& rt, std::unique_ptr<client::Connection> c, Flavour flavour,
-                  std::optional<std::string> release);
+                  std::optional<std::string> release, std::shared_ptr<Killer> killer);
   ~MysqlConnection() override;
 
   Capabilities capabilities() const override { return flavour_capabilities(flavour_); }
@@ -83,6 +175,10 @@ class MysqlConnection final : public DriverConnection {
   Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) override;
   Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
   Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
+  // A kill sent for an earlier statement must have been answered before
+  // anything more is sent; one whose fate is unknown leaves nothing to send.
+  boost::asio::awaitable<bool> settle() override;
+  bool cancel_on_its_way() const override;
 
   Flavour flavour() const { return flavour_; }
   void set_guard(TextGuard guard) { guard_ = guard; }
@@ -105,6 +201,7 @@ class MysqlConnection final : public DriverConnection {
   std::shared_ptr<ClientSlot> slot_;
   Flavour flavour_;
   std::optional<std::string> release_;
+  std::shared_ptr<Killer> killer_;
   std::atomic<bool> closed_{false};
   TextGuard guard_;
   // Written without the connection's lock by keep_read_only_from_now.

@@ -37,19 +37,34 @@ struct Ending {
   std::optional<Item> last;
 };
 
+// A failure of the statement as its request hears it: the server's word
+// that it was interrupted, while the request's cancel is raised, is the kill
+// sent for that cancel, and so the cancel itself. (Another session's kill of
+// it, with no cancel here, stays the server's refusal.)
+AppError statement_failure(const ClientFailure& f, const rt::CancelSignal& cancel) {
+  if (f.code == kQueryInterrupted && cancel.is_cancelled()) return AppError::cancelled();
+  return to_app_error(f);
+}
+
 asio::awaitable<Ending> read_statement(client::Connection& c, const std::string& sql, const std::string& request_id,
                                        const rt::CancelSignal& cancel, std::optional<std::size_t> limit, Items& items,
-                                       AnswerChannel& answer) {
+                                       AnswerChannel& answer, Killer& killer) {
+  // A text cancelled before it went out is not sent: a kill could reach the
+  // server before it and stop nothing.
+  if (cancel.is_cancelled()) co_return Ending{AppError::cancelled(), std::nullopt};
+  // From the text going out until its reading ends, a cancel stops the
+  // statement on the server.
+  Killer::Armed armed = killer.arm(cancel);
   auto sent = co_await c.send_query(sql);
   if (!sent) {
-    auto e = to_app_error(sent.error());
+    auto e = statement_failure(sent.error(), cancel);
     co_await c.drain_results(nullptr);
     co_return Ending{std::move(e), std::nullopt};
   }
   MYSQL* m = c.raw();
   MYSQL_RES* res = mysql_use_result(m);
   if (!res && mysql_field_count(m) != 0) {
-    auto e = to_app_error(client::failure_of(m));
+    auto e = statement_failure(client::failure_of(m), cancel);
     co_await c.drain_results(nullptr);
     co_return Ending{std::move(e), std::nullopt};
   }
@@ -79,8 +94,11 @@ asio::awaitable<Ending> read_statement(client::Connection& c, const std::string&
 
   if (!res) {
     auto later = co_await c.drain_results(nullptr);
+    // The server has said its last word on the text: a cancel from here on
+    // has nothing left to stop.
+    armed.disarm();
     if (!co_await send(Item(ResultItem(chunk.take())))) co_return Ending{};
-    if (later) co_return last(Item(err(to_app_error(*later))));
+    if (later) co_return last(Item(err(statement_failure(*later, cancel))));
     co_return last(Item(ResultItem(EndItem{affected})));
   }
   const std::size_t width = binary.size();
@@ -97,7 +115,7 @@ asio::awaitable<Ending> read_statement(client::Connection& c, const std::string&
       co_await c.drive(status, [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
     if (!row) {
       if (mysql_errno(m) != 0) {
-        auto e = to_app_error(client::failure_of(m));
+        auto e = statement_failure(client::failure_of(m), cancel);
         chunk.discard();
         co_await c.drain_results(res);
         co_return last(Item(err(std::move(e))));
@@ -105,8 +123,9 @@ asio::awaitable<Ending> read_statement(client::Connection& c, const std::string&
       // A later statement of the text that failed ends the stream with its
       // failure, after the rows of the first.
       auto later = co_await c.drain_results(res);
+      armed.disarm();
       if (chunk.due_at_end() && !co_await send(Item(ResultItem(chunk.take())))) co_return Ending{};
-      if (later) co_return last(Item(err(to_app_error(*later))));
+      if (later) co_return last(Item(err(statement_failure(*later, cancel))));
       co_return last(Item(ResultItem(EndItem{std::nullopt})));
     }
     unsigned long* len = mysql_fetch_lengths(res);
@@ -133,7 +152,7 @@ asio::awaitable<Ending> read_statement(client::Connection& c, const std::string&
 // is seen.
 asio::awaitable<void> reader(Locked held, TextGuard guard, std::string sql, std::string request_id,
                              rt::CancelSignal cancel, std::optional<std::size_t> limit, std::shared_ptr<Items> items,
-                             std::shared_ptr<AnswerChannel> answer) {
+                             std::shared_ptr<AnswerChannel> answer, std::shared_ptr<Killer> killer) {
   Closer<Items> close_items{items};
   if (!held.slot->connection) {
     (void)co_await answer->send(std::optional<AppError>(connection_closed()));
@@ -145,11 +164,15 @@ asio::awaitable<void> reader(Locked held, TextGuard guard, std::string sql, std:
     co_return;
   }
   const bool commit_open = commits(sql) && c.transaction_open() == true;
-  Ending ending = co_await read_statement(c, sql, request_id, cancel, limit, *items, *answer);
+  Ending ending = co_await read_statement(c, sql, request_id, cancel, limit, *items, *answer, *killer);
   // A typed commit whose answer was lost: the server cannot be asked later.
   if (commit_open && ending.answer && std::holds_alternative<AppError::Connection>(ending.answer->value))
     ending.answer = AppError::connection(std::string(msg::kCommitFateUnknown), false);
-  co_await let_go_of_locks(c, guard);
+  // The locks are let go of by a statement of their own, which a kill sent
+  // for this one must not meet: it waits until the kill was answered, and
+  // is not sent when the kill may still arrive.
+  if (guard.configured && killer->fence().in_flight() > 0) co_await killer->fence().wait_clear();
+  if (!killer->fence().unknown()) co_await let_go_of_locks(c, guard);
   if (ending.answer) (void)co_await answer->send(std::optional<AppError>(std::move(*ending.answer)));
   else if (ending.last) (void)co_await items->send(std::move(*ending.last));
 }
@@ -174,7 +197,7 @@ Answer<std::unique_ptr<ResultStream>> MysqlConnection::execute_query(const State
   Closer<Items> close_items{items};
   Closer<AnswerChannel> close_answer{answer};
   rt::spawn(rt_, reader(std::move(*held), text_guard(), std::move(text), std::move(request_id), std::move(cancel),
-                        limit, items, answer));
+                        limit, items, answer, killer_));
   auto got = co_await answer->recv();
   if (!got) co_return err(AppError::internal(std::string(msg::kStatementReaderStoppedBefore)));
   if (*got) co_return err(std::move(**got));

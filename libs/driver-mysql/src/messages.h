@@ -30,6 +30,19 @@ inline constexpr std::string_view kStatementReaderStoppedBefore = qv::driver::ms
 inline constexpr std::string_view kLogTarget = "quorvantel_driver_mysql";
 inline constexpr std::string_view kLogTargetOpen = "quorvantel_driver_mysql::open";
 inline constexpr std::string_view kFlavourProbed = "mysql flavour probed";
+// Log records of stopping a statement from a second connection.
+inline constexpr std::string_view kLogTargetExecute = "quorvantel_driver_mysql::execute";
+inline constexpr std::string_view kKillNotSent =
+    "a kill was not sent: the second connection to the server could not be opened";
+inline constexpr std::string_view kKillLoginTimedOut = "the login did not finish within the connect time-out";
+inline constexpr std::string_view kKillRefused = "a kill was refused by the server";
+inline constexpr std::string_view kKillFateUnknown =
+    "a kill was sent, but its connection broke before the server answered it";
+// A kill whose arrival cannot be known could stop whatever this connection
+// runs next.
+inline constexpr std::string_view kKillMayStillArrive =
+    "the kill sent for a statement you stopped may still reach the server, where it would stop the next "
+    "statement: this connection was given up, so open it again";
 // A session marked read-only while a transaction of its own was open: the
 // server's read-only mode reaches only the transactions after it.
 inline constexpr std::string_view kConnectionReadOnlyOpen =

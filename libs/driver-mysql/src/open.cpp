@@ -87,7 +87,10 @@ std::vector<Duty> flavour_duties(Flavour f) {
     auto d = static_cast<Duty>(n);
     bool yes = false;
     switch (d) {
-      case D::Cancel:
+      // A statement is stopped by "kill query" from a second connection;
+      // the other products want their own form of it, or none is known to
+      // stop a statement the same way.
+      case D::Cancel: yes = f == Flavour::Mysql || f == Flavour::MariaDb; break;
       case D::Ddl: yes = false; break;
       case D::Search:
       case D::Snapshot: yes = true; break;
@@ -166,17 +169,9 @@ client::Io<std::optional<CatalogRow>> first_row(client::Connection& c, std::stri
 
 }  // namespace
 
-Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const ConnectRequest& req,
-                                                     std::optional<Transport> transport) {
-  if (transport) co_return err(AppError::tunnel(std::string(msg::kBuildMySQLDriverOpens)));
-  const ConnectionConfig& cfg = *req.config;
-
-  // The trusted roots are checked before any socket is opened.
-  auto form = tls::tls_path_form(tls_trust_of(cfg.tls));
-  if (!form) co_return err(AppError::connection(form.error().message, false));
-
+std::unique_ptr<client::Connection> new_client(const ClientRoad& road) {
   MYSQL* raw = mysql_init(nullptr);
-  if (!raw) co_return err(AppError::connection(std::string(msg::kOtherErrorClientCould), true));
+  if (!raw) return nullptr;
   auto c = std::make_unique<client::Connection>(raw);
   set(raw, MYSQL_OPT_NONBLOCK, static_cast<const int*>(nullptr));
   set(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -191,15 +186,51 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
   set(raw, MYSQL_OPT_PROTOCOL, &protocol);
   // The request's time-out is kept by this driver's own deadline; the
   // library's is only a later backstop, so that the deadline's wording wins.
-  unsigned int seconds = static_cast<unsigned int>(std::max<long long>(1, req.connect_timeout.count()) * 2 + 5);
+  unsigned int seconds = static_cast<unsigned int>(std::max<long long>(1, road.connect_timeout.count()) * 2 + 5);
   set(raw, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
-  my_bool enforce = form->level != tls::TlsPathForm::Level::Off;
-  my_bool verify = form->level == tls::TlsPathForm::Level::Verify;
+  my_bool enforce = road.tls.level != tls::TlsPathForm::Level::Off;
+  my_bool verify = road.tls.level == tls::TlsPathForm::Level::Verify;
   set(raw, MYSQL_OPT_SSL_ENFORCE, &enforce);
   set(raw, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-  if (verify) set(raw, MYSQL_OPT_SSL_CA, form->ca_file.c_str());
+  if (verify) set(raw, MYSQL_OPT_SSL_CA, road.tls.ca_file.c_str());
+  return c;
+}
 
-  std::string password = req.password ? std::string(req.password->view()) : std::string();
+asio::awaitable<std::optional<Result<void, ClientFailure>>> connect_client(client::Connection& c,
+                                                                           const ClientRoad& road, const char* database,
+                                                                           unsigned long flags,
+                                                                           client::Clock::time_point deadline) {
+  // The password goes to the library straight from its zeroing holder.
+  const char* password = road.password ? road.password->c_str() : "";
+  auto connected =
+      co_await c.connect(road.dial.c_str(), road.user.c_str(), password, database, road.port, flags, deadline);
+  if (!connected || !*connected) co_return connected;
+  // libmariadb insists on TLS only when it also checks the certificate: asked
+  // to encrypt without a check, it falls back to the clear when the server
+  // offers no TLS. Such a connection is refused as the checked one would be.
+  if (road.tls.level != tls::TlsPathForm::Level::Off && mysql_get_ssl_cipher(c.raw()) == nullptr)
+    co_return Result<void, ClientFailure>(err(ClientFailure{2026, "HY000", std::string(msg::kTlsRequiredNotOffered)}));
+  co_return connected;
+}
+
+Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const ConnectRequest& req,
+                                                     std::optional<Transport> transport) {
+  if (transport) co_return err(AppError::tunnel(std::string(msg::kBuildMySQLDriverOpens)));
+  const ConnectionConfig& cfg = *req.config;
+
+  // The trusted roots are checked before any socket is opened.
+  auto form = tls::tls_path_form(tls_trust_of(cfg.tls));
+  if (!form) co_return err(AppError::connection(form.error().message, false));
+
+  auto road = std::make_shared<ClientRoad>();
+  road->port = cfg.port;
+  road->user = cfg.username;
+  road->password = req.password;
+  road->tls = *form;
+  road->connect_timeout = req.connect_timeout;
+  auto c = new_client(*road);
+  if (!c) co_return err(AppError::connection(std::string(msg::kOtherErrorClientCould), true));
+
   const char* db = cfg.database.empty() ? nullptr : cfg.database.c_str();
   auto deadline = client::Clock::now() + req.connect_timeout;
   auto timed_out = [&] {
@@ -214,22 +245,15 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
   auto resolved = co_await resolve(cfg.host, cfg.port, deadline);
   if (!resolved) co_return err(timed_out());
   if (!*resolved) co_return err(AppError::connection(resolved->error(), true));
-  std::string dial = verify ? cfg.host : **resolved;
+  road->dial = form->level == tls::TlsPathForm::Level::Verify ? cfg.host : **resolved;
   // A read-only session takes one statement per text: the session is made
   // read-only again before each text, which a later statement of the same
   // text would run past.
   const bool read_only = cfg.access == Access::ReadOnly;
   const unsigned long flags = read_only ? CLIENT_MULTI_RESULTS : CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
-  auto connected =
-      co_await c->connect(dial.c_str(), cfg.username.c_str(), password.c_str(), db, cfg.port, flags, deadline);
+  auto connected = co_await connect_client(*c, *road, db, flags, deadline);
   if (!connected) co_return err(timed_out());
   if (!*connected) co_return err(connect_error(connected->error(), req.password.has_value()));
-  // libmariadb insists on TLS only when it also checks the certificate: asked
-  // to encrypt without a check, it falls back to the clear when the server
-  // offers no TLS. Such a connection is refused as the checked one would be.
-  if (enforce && mysql_get_ssl_cipher(c->raw()) == nullptr)
-    co_return err(connect_error(ClientFailure{2026, "HY000", std::string(msg::kTlsRequiredNotOffered)},
-                                req.password.has_value()));
 
   TextGuard guard;
   guard.device = req.confined;
@@ -266,7 +290,12 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
                     std::string(msg::kFlavourProbed),
                     {{"flavour", std::string(flavour_name(flavour))}}});
   auto release = server_release(release_text, flavour);
-  auto connection = std::make_unique<MysqlConnection>(rt, std::move(c), flavour, std::move(release));
+  // The thread id the handshake gave is the one "kill query" names. Only the
+  // products known to stop a statement by that statement are sent one.
+  const bool kills = flavour == Flavour::Mysql || flavour == Flavour::MariaDb;
+  auto killer = std::make_shared<Killer>(rt, kills ? std::shared_ptr<const ClientRoad>(std::move(road)) : nullptr,
+                                         mysql_thread_id(c->raw()));
+  auto connection = std::make_unique<MysqlConnection>(rt, std::move(c), flavour, std::move(release), std::move(killer));
   connection->set_guard(guard);
   co_return std::unique_ptr<DriverConnection>(std::move(connection));
 }

@@ -47,19 +47,25 @@ TEST(MysqlPure, FlavourComesFromTheBannerThenTheComment) {
 TEST(MysqlPure, DutiesFollowTheProduct) {
   EXPECT_EQ(flavour_duties(Flavour::Doris), (std::vector<Duty>{D::Search, D::Diagram, D::Snapshot}));
   EXPECT_EQ(flavour_duties(Flavour::GreptimeDb), (std::vector<Duty>{D::Dump, D::InsertScript, D::Search, D::Snapshot}));
-  EXPECT_EQ(flavour_duties(Flavour::Mysql).size(), 13u);
-  EXPECT_EQ(flavour_duties(Flavour::MariaDb).size(), 11u);
+  EXPECT_EQ(flavour_duties(Flavour::Mysql).size(), 14u);
+  EXPECT_EQ(flavour_duties(Flavour::MariaDb).size(), 12u);
   EXPECT_EQ(flavour_duties(Flavour::TiDb).size(), 10u);
   EXPECT_EQ(flavour_duties(Flavour::OceanBase).size(), 7u);
   auto caps = flavour_capabilities(Flavour::Doris);
   EXPECT_EQ(caps.shapes, std::vector<ResultShape>{ResultShape::Rows});
   EXPECT_FALSE(caps.transactions);
   EXPECT_FALSE(caps.cancel_discards_transaction);
-  EXPECT_EQ(kind_capabilities_of(DbKind::Mysql).duties.size(), 13u);
-  for (auto f :
-       {Flavour::Mysql, Flavour::MariaDb, Flavour::GreptimeDb, Flavour::TiDb, Flavour::OceanBase, Flavour::Doris}) {
+  EXPECT_EQ(kind_capabilities_of(DbKind::Mysql).duties.size(), 14u);
+  EXPECT_TRUE(kind_capabilities_of(DbKind::Mysql).has(D::Cancel));
+  // A statement is stopped by "kill query" from a second connection only
+  // where that statement is known to stop it; no product changes structure.
+  const std::vector<std::pair<Flavour, bool>> cancels = {{Flavour::Mysql, true},       {Flavour::MariaDb, true},
+                                                         {Flavour::GreptimeDb, false}, {Flavour::TiDb, false},
+                                                         {Flavour::OceanBase, false},  {Flavour::Doris, false}};
+  for (const auto& [f, cancel] : cancels) {
     auto d = flavour_duties(f);
-    EXPECT_EQ(std::count(d.begin(), d.end(), D::Cancel) + std::count(d.begin(), d.end(), D::Ddl), 0);
+    EXPECT_EQ(std::count(d.begin(), d.end(), D::Cancel), cancel ? 1 : 0) << flavour_name(f);
+    EXPECT_EQ(std::count(d.begin(), d.end(), D::Ddl), 0) << flavour_name(f);
   }
 }
 

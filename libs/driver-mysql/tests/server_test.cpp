@@ -8,9 +8,13 @@
 #include <boost/asio/error.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <thread>
 
+#include "kill_proxy.h"
 #include "mariadb_server.h"
 #include "qv/driver-mysql/mysql.h"
 #include "qv/driver/messages.h"
@@ -1360,4 +1364,151 @@ TEST_F(Mariadb, ACommitWhoseAnswerIsLostSaysItsOutcomeIsNotKnown) {
     EXPECT_EQ(client_value("select count(*) from lost_commit"), "0") << typed;
     run_on(rt_, c->close());
   }
+}
+
+namespace {
+
+// The thread's command and statement in the server's process list
+// ("Query select sleep(30)"; "Sleep" alone when it is idle).
+std::string thread_seen(const std::string& id) {
+  return client_value("select concat_ws(' ', command, info) from information_schema.processlist where id = " + id);
+}
+
+// Waits until the thread is seen running a statement that begins with
+// `statement`; false when the hang guard passed first.
+bool seen_running(const std::string& id, const std::string& statement) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; thread_seen(id).rfind("Query " + statement, 0) != 0;) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A cancel raised while a statement runs stops it on the server, by "kill
+// query" with the working connection's thread id from a second connection
+// (the server's own client does the same on Ctrl+C): the sleep ends at once
+// rather than in five minutes, with the server's word that it was
+// interrupted answered as the cancel, and the connection goes on. Another
+// session's kill, with no cancel raised here, stays the server's refusal.
+TEST_F(Mariadb, ACancelKillsTheRunningStatement) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  const std::string id = one_value(*c, "select connection_id()");
+  rt::CancelSignal cancel;
+  auto stopped = std::async(std::launch::async, [&] { return exec(*c, "select sleep(300)", cancel); });
+  ASSERT_TRUE(seen_running(id, "select sleep(300)"));
+  cancel.cancel();
+  const bool answered = stopped.wait_for(60s) == std::future_status::ready;
+  if (!answered) (void)mytest::as_root("kill query " + id);  // lets the statement go, to fail cleanly
+  ASSERT_TRUE(answered) << "the sleep ran on: " << thread_seen(id);
+  auto d = stopped.get();
+  EXPECT_EQ(d.error, std::optional<AppError>(AppError::cancelled())) << (d.error ? display_app_error(*d.error) : "");
+  EXPECT_FALSE(c->cancel_on_its_way());
+  EXPECT_EQ(thread_seen(id), "Sleep");
+  EXPECT_EQ(one_value(*c, "select 1"), "1");
+
+  auto other = std::async(std::launch::async, [&] { return exec(*c, "select sleep(300)"); });
+  ASSERT_TRUE(seen_running(id, "select sleep(300)"));
+  ASSERT_EQ(mytest::as_root("kill query " + id), 0);
+  auto killed = other.get();
+  ASSERT_TRUE(killed.error);
+  const auto* refused = std::get_if<AppError::Query>(&killed.error->value);
+  ASSERT_TRUE(refused) << display_app_error(*killed.error);
+  EXPECT_EQ(refused->sqlstate, "70100");
+  run(c->close());
+}
+
+// A kill held on its way (the proxy keeps the side connection's "kill
+// query" from the server) names the working connection's thread, and would
+// stop whatever that thread runs when it arrives. The statement it was sent
+// for ends on its own meanwhile and keeps its own answer, its count; the
+// connection says a kill is on its way, and the next statement is not sent
+// until the server has answered the kill: it then runs whole. A side
+// connection that breaks with the kill on its way leaves it unknown whether
+// the server will still act on it: the connection takes nothing more.
+TEST_F(Mariadb, AKillOnItsWayIsAnsweredBeforeTheNextStatement) {
+  sql_ok(*open_ok(), {"drop table if exists kill_fence", "create table kill_fence (n int) engine = innodb"});
+  std::mutex m;
+  std::condition_variable warned;
+  std::vector<store::LogEvent> warnings;
+  auto previous = store::set_log_sink([&](const store::LogEvent& e) {
+    if (e.level != store::LogLevel::Warn || e.target != "quorvantel_driver_mysql::execute") return;
+    std::lock_guard l(m);
+    warnings.push_back(e);
+    warned.notify_all();
+  });
+  struct Restore {
+    store::LogSink sink;
+    ~Restore() { store::set_log_sink(std::move(sink)); }
+  } restore{std::move(previous)};
+  for (bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "the kill's connection breaks" : "the kill is let go");
+    mytest::KillProxy proxy(std::stoi(mytest::fact("MYT_PORT")));
+    auto cfg = config();
+    cfg->host = "127.0.0.1";
+    cfg->port = static_cast<std::uint16_t>(proxy.port());
+    auto c = open_ok(cfg);
+    auto holder = open_ok();
+    ASSERT_TRUE(c && holder);
+    sql_ok(*c, {"delete from kill_fence"});
+    const std::string id = one_value(*c, "select connection_id()");
+    ASSERT_EQ(one_value(*holder, "select get_lock('kill_first', 0) + get_lock('kill_next', 0)"), "2");
+
+    rt::CancelSignal cancel;
+    auto first = std::async(std::launch::async, [&] {
+      return exec(*c, "insert into kill_fence select get_lock('kill_first', 60)", cancel);
+    });
+    ASSERT_TRUE(seen_running(id, "insert into kill_fence"));
+    cancel.cancel();
+    auto held = proxy.await_held();
+    ASSERT_TRUE(held) << "no kill was sent";
+    EXPECT_EQ(*held, "kill query " + id);
+    EXPECT_TRUE(c->cancel_on_its_way());
+    ASSERT_EQ(one_value(*holder, "select release_lock('kill_first')"), "1");
+    auto d = first.get();
+    ASSERT_FALSE(d.error) << display_app_error(*d.error);
+    ASSERT_TRUE(d.end);
+    EXPECT_EQ(d.end->affected, std::optional<std::uint64_t>(1));
+    EXPECT_EQ(client_value("select count(*) from kill_fence"), "1");
+    EXPECT_TRUE(c->cancel_on_its_way()) << "the kill is still held";
+
+    // Settled first, as the session engine does before each operation.
+    auto next = std::async(std::launch::async, [&] {
+      const bool settled = run(c->settle());
+      return std::make_pair(settled, exec(*c, "select get_lock('kill_next', 60)"));
+    });
+    EXPECT_EQ(thread_seen(id), "Sleep") << "nothing more is sent while the kill is held";
+    if (!broken) {
+      proxy.release();
+      ASSERT_TRUE(seen_running(id, "select get_lock('kill_next'"));
+      ASSERT_EQ(one_value(*holder, "select release_lock('kill_next')"), "1");
+      auto [settled, whole] = next.get();
+      EXPECT_TRUE(settled);
+      ASSERT_FALSE(whole.error) << display_app_error(*whole.error);
+      EXPECT_EQ(whole.row(0)[0], "1") << "the statement after the kill ran whole";
+      std::lock_guard l(m);
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      proxy.break_held();
+      auto [settled, refused] = next.get();
+      EXPECT_FALSE(settled);
+      ASSERT_TRUE(refused.error);
+      const auto* gone = std::get_if<AppError::Connection>(&refused.error->value);
+      ASSERT_TRUE(gone) << display_app_error(*refused.error);
+      EXPECT_EQ(gone->message,
+                "the kill sent for a statement you stopped may still reach the server, where it would stop the next "
+                "statement: this connection was given up, so open it again");
+      EXPECT_EQ(thread_seen(id), "Sleep") << "nothing was sent after the kill";
+      std::lock_guard l(m);
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].message, "a kill was sent, but its connection broke before the server answered it");
+    }
+    EXPECT_FALSE(c->cancel_on_its_way());
+    run(c->close());
+    std::lock_guard l(m);
+    warnings.clear();
+  }
+  sql_ok(*open_ok(), {"drop table kill_fence"});
 }

@@ -207,10 +207,31 @@ SecretsStatus forget_stored_secret(const SecretsHandle& h, std::string_view key)
 }
 
 SecretsStatus forget_row_secrets(const SecretsHandle& h, std::string_view row_id) {
-  if (h.holds_nothing()) return {};
-  for (SecretSlot slot : kAllSlots)
-    if (auto r = forget_stored_secret(h, slot_key(row_id, slot)); !r) return r;
+  auto held = hold_row_secrets(h, row_id);
+  if (!held) return qv::err(std::move(held).error());
+  return forget_held_row_secrets(*held);
+}
+
+SecretsResult<HeldRowSecrets> hold_row_secrets(const SecretsHandle& h, std::string_view row_id) {
+  if (h.holds_nothing()) return HeldRowSecrets{h, nullptr, std::string(row_id)};
+  auto store = h.unlocked_vault();
+  if (!store) return qv::err(std::move(store).error());
+  return HeldRowSecrets{h, std::move(store).value(), std::string(row_id)};
+}
+
+SecretsStatus forget_held_row_secrets(const HeldRowSecrets& held) {
+  if (!held.store) return {};
+  for (SecretSlot slot : kAllSlots) {
+    auto r = held.store->delete_secret(slot_key(held.row_id, slot));
+    held.handle.note_vault_activity();
+    if (!r) return r;
+  }
   return {};
+}
+
+SecretsStatus forget_unused_secret(const SecretsHandle& h, std::string_view key) {
+  if (h.holds_nothing()) return {};
+  return forget_stored_secret(h, key);
 }
 
 // ---- commands ------------------------------------------------------------

@@ -204,13 +204,15 @@ TEST(SecretsHandle, HoldsNothingOnlyWhereNoStoreExists) {
     o.platform_store = c.probe;
     auto h = SecretsHandle::start(c.preference, tmp.path, 0, o);
     EXPECT_EQ(c.nothing, h.holds_nothing());
-    auto forgot = forget_row_secrets(h, "abc");
-    if (c.nothing || h.describe_vault().kind != SecretStoreKind::Locked) {
-      EXPECT_TRUE(forgot.ok());
-    } else {
-      ASSERT_FALSE(forgot.ok());
-      EXPECT_TRUE(forgot.error().locked);
-      EXPECT_EQ(0u, forgot.error().message.rfind(kLockedPrefix, 0)) << forgot.error().message;
+    // A delete's forgetting of a row, and a save's of a slot its shape no longer uses, alike.
+    for (auto forgot : {forget_row_secrets(h, "abc"), forget_unused_secret(h, "conn:abc:sshpass")}) {
+      if (c.nothing || h.describe_vault().kind != SecretStoreKind::Locked) {
+        EXPECT_TRUE(forgot.ok());
+      } else {
+        ASSERT_FALSE(forgot.ok());
+        EXPECT_TRUE(forgot.error().locked);
+        EXPECT_EQ(0u, forgot.error().message.rfind(kLockedPrefix, 0)) << forgot.error().message;
+      }
     }
     EXPECT_EQ(c.file_made, std::filesystem::exists(h.secret_file())) << "nothing is made on the way";
   }
@@ -221,6 +223,7 @@ TEST(SecretsHandle, HoldsNothingOnlyWhereNoStoreExists) {
   lock_secrets(h);
   EXPECT_FALSE(h.holds_nothing());
   EXPECT_TRUE(forget_row_secrets(h, "abc").error().locked);
+  EXPECT_TRUE(forget_unused_secret(h, "conn:abc:sshpass").error().locked);
 }
 
 TEST(SecretsCommands, HeldSecretsReportsSlotsWithoutValues) {

@@ -128,6 +128,13 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   // before it stopped) is waited for in its steps; the window's
   // acknowledgements are waited for only that moment on every kind.
   auto ex = co_await boost::asio::this_coro::executor;
+  // A statement that may write is never stopped by the grid's limits: what
+  // it would still return past them is read off and dropped, so that all it
+  // does is done and its count told, as the person asked; only a reading is
+  // stopped where the window has seen enough.
+  bool may_write = false;
+  if (const auto* sql = std::get_if<driver::StatementSource::Sql>(&target.value))
+    may_write = sql->reading && sql->reading->statement_class != sqltext::StatementClass::Read;
   StopGrace grace(clock, ex, cancel, held->handle->closing);
   const rt::CancelSignal steps = racing_signal(*held, grace.signal());
   const rt::CancelSignal& window = grace.signal();
@@ -156,7 +163,7 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
   bool complete = false;
   bool said_last = false;  // the stream ended, with its end or an error
 
-  while (!failure && !limit && !complete) {
+  while (!failure && !complete && !(limit && !may_write)) {
     if (steps.is_cancelled()) {
       failure = AppError::cancelled();
       break;
@@ -187,6 +194,8 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
     }
     auto& ci = std::get<driver::ChunkItem>(item);
     driver::RowChunk& chunk = ci.chunk;
+    // Past a limit, a write's further rows are dropped as they come.
+    if (limit) continue;
     std::uint64_t cells = 0;
     for (const auto& r : chunk.rows) cells = sat_add(cells, r.size());
     const std::uint64_t cost = sat_add(ci.bytes, sat_mul(cells, kCellCost));
@@ -239,7 +248,7 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
     leave_settling(ex, clock, std::move(u));
     co_return err(std::move(*failure));
   }
-  if (failure || limit) co_await drain_abandoned_result(clock, *u->stream, stopping);
+  if (failure || (limit && !complete)) co_await drain_abandoned_result(clock, *u->stream, stopping);
   u->stream.reset();
   if (bytes >= kLargeResultBytes) rt::give_back_memory(registry->runtime());
   if (failure) {

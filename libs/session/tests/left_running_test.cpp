@@ -213,6 +213,7 @@ TEST_F(LeftRunning, AnEndToldWhileItsCancelIsOnItsWayIsToldAgainOnceItArrived) {
     std::lock_guard l(script->m);
     script->cancel_arrives = arrives;
   }
+  ASSERT_TRUE(clock.wait_for_sleepers(1)) << "the stop waits its moment";
   clock.advance(kStopGrace);
   auto cancelled = finish(answered);
   ASSERT_FALSE(cancelled);

@@ -166,6 +166,72 @@ TEST_F(SettingsFile, ADamagedFileRefusesTheSaveAndKeepsItsBytes) {
                                         {"fault", "notAnObject"}, {"line", "0"}, {"column", "0"}}));
 }
 
+// A person may give exportOptions as the array of its seven values in the
+// order of its members, and an enumeration as the object of its spelling
+// alone, with null. Either loads as the value it stands for and is written
+// back in the document's one form.
+TEST_F(SettingsFile, ArrayOptionsAndEnumerationObjectsLoadAndAreWrittenInTheOneForm) {
+  const std::string options =
+      R"({"format":"json","delimiter":";","lineEnding":"crlf","bom":false,"header":true,"escapeFormulas":false,)"
+      R"("batchRows":250})";
+  const std::string written_options = "\"exportOptions\": {\n    \"batchRows\": 250,\n    \"bom\": false,";
+  struct Case {
+    const char* what;
+    std::string member;  // the document's one member
+    const char* key;     // what it loads as, compact
+    std::string loaded;
+    std::string refused;  // the fields the log names; empty when none is refused
+    std::string written;  // a piece of the file written after loading it
+  } cases[] = {
+      {"options as an object", "\"exportOptions\": " + options, "exportOptions", options, "", written_options},
+      {"options as an array", R"("exportOptions": ["json", ";", "crlf", false, true, false, 250])", "exportOptions",
+       options, "", written_options},
+      {"options' enumerations as objects",
+       R"("exportOptions": [{"json": null}, ";", {"crlf": null}, false, true, false, 250])", "exportOptions", options,
+       "", written_options},
+      {"options array of six", R"("exportOptions": ["json", ";", "crlf", false, true, false])", "exportOptions", "null",
+       "[exportOptions]", ""},
+      {"options array of eight", R"("exportOptions": ["json", ";", "crlf", false, true, false, 250, 1])",
+       "exportOptions", "null", "[exportOptions]", ""},
+      {"options array holding a null", R"("exportOptions": ["json", ";", null, false, true, false, 250])",
+       "exportOptions", "null", "[exportOptions]", ""},
+      {"options array spelling in capitals", R"("exportOptions": ["JSON", ";", "crlf", false, true, false, 250])",
+       "exportOptions", "null", "[exportOptions]", ""},
+      {"scheme as its object", R"("colorScheme": {"dark": null})", "colorScheme", "\"dark\"", "",
+       "\"colorScheme\": \"dark\","},
+      {"secret store as its object", R"("secretStore": {"encryptedFile": null})", "secretStore", "\"encryptedFile\"",
+       "", "\"secretStore\": \"encryptedFile\","},
+      {"scheme object holding an object", R"("colorScheme": {"dark": {}})", "colorScheme", "\"system\"",
+       "[colorScheme]", ""},
+      {"scheme object holding a text", R"("colorScheme": {"dark": "dark"})", "colorScheme", "\"system\"",
+       "[colorScheme]", ""},
+      {"scheme object of two spellings", R"("colorScheme": {"dark": null, "light": null})", "colorScheme", "\"system\"",
+       "[colorScheme]", ""},
+      {"scheme object of a spelling in capitals", R"("colorScheme": {"Dark": null})", "colorScheme", "\"system\"",
+       "[colorScheme]", ""},
+      {"empty scheme object", R"("colorScheme": {})", "colorScheme", "\"system\"", "[colorScheme]", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(file, "{" + c.member + "}");
+    log.clear();
+    auto s = load_settings(*store, folder);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(write_json(*to_json(*s).find(c.key)), c.loaded);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(log.events().empty());
+    } else {
+      ASSERT_EQ(log.events().size(), 1u);
+      EXPECT_EQ(log.events()[0].fields, (std::vector<std::pair<std::string, std::string>>{{"fields", c.refused}}));
+    }
+    if (c.written.empty()) continue;
+    ASSERT_TRUE(write_settings_file(folder, *s).ok());
+    const std::string text = read_file(file);
+    EXPECT_EQ(text, settings_file_text(*s, {}));
+    EXPECT_NE(text.find("\n  " + c.written + "\n"), std::string::npos) << text;
+  }
+}
+
 TEST_F(SettingsFile, TheLegacyRowMovesOnceIntoTheFile) {
   exec(*store, "INSERT INTO settings VALUES ('settings', '{\"accent\": \"plum\", \"kept\": true}')");
   auto s = load_settings(*store, folder);

@@ -157,15 +157,17 @@ QV_RECORD_OPTS(qv::CopyRequest, "quorvantel_commands::copy",
           QV_F(from, "The relation read."),
           QV_F(into, "The relation the rows go into; it must already exist."));
 
-QV_RECORD(qv::ExportRequest, "quorvantel_commands::export",
+QV_RECORD_OPTS(qv::ExportRequest, "quorvantel_commands::export",
           "Which result to write, in one value rather than three arguments: a result on screen is the "
           "statement and the two fields above the grid that narrowed it, so the three travel together.",
+          qv::desc::opts().positional(),
           QV_F(sql, "The statement."),
           QV_F(filter, "The `WHERE` the rows on screen were fetched under, or null for the statement as written."),
           QV_F(sort, "The `ORDER BY`, likewise."));
 
-QV_RECORD(qv::ExportTarget, "quorvantel_commands::export",
+QV_RECORD_OPTS(qv::ExportTarget, "quorvantel_commands::export",
           "Where the file goes and how it is written, in one value rather than two arguments.",
+          qv::desc::opts().positional(),
           QV_F(path, "The file to write: a path chosen in the program's own dialog, written through a part file."),
           QV_F(options, "The format and its choices."));
 

@@ -89,6 +89,10 @@ struct Opts {
   // with an object's members taken in ascending key order, each key once;
   // an enumeration so marked also takes {"name": {}} for its bare name.
   bool arrays = false;
+  // A record's array form may end before its last fields marked Default,
+  // which then take their defaults (a document whose later fields are
+  // optional is written shorter by hand).
+  bool short_arrays = false;
   constexpr Opts no_rename() const {
     Opts o = *this;
     o.rename = Rename::None;
@@ -97,6 +101,11 @@ struct Opts {
   constexpr Opts positional() const {
     Opts o = *this;
     o.arrays = true;
+    return o;
+  }
+  constexpr Opts short_arrays_to_defaults() const {
+    Opts o = positional();
+    o.short_arrays = true;
     return o;
   }
   constexpr Opts tag(std::string_view t) const {
@@ -221,6 +230,8 @@ std::string unknown_variant(std::string_view got, const std::vector<std::string>
 std::string invalid_length(std::size_t got, std::string_view expected);
 // "1 element", "3 elements".
 std::string elements(std::size_t n);
+// What a record's array with elements left over is refused as expecting.
+std::string_view fewer_elements();
 // The value with every object's members in ascending key order (compared
 // byte by byte), a key given twice keeping its last value; arrays inside
 // are treated alike.
@@ -655,11 +666,21 @@ Refusal read_fields(const JsonObject& obj, T& out, Rename rule) {
 }
 
 // Reads named fields from the elements of an array, one per field in
-// declared order; `owner` names the shape in a refusal of the length.
+// declared order; `owner` names the shape in a refusal of a short array and
+// `too_many` the expectation for elements left over (a variant's payload says
+// "N elements in sequence", a record `fewer_elements()`).
 template <class T>
-Refusal read_positional(const JsonArray& items, T& out, const std::string& owner) {
+Refusal read_positional(const JsonArray& items, T& out, const std::string& owner, std::string_view too_many = {}) {
   constexpr auto fs = Describe<T>::fields();
   constexpr std::size_t n = std::tuple_size_v<decltype(fs)>;
+  // The fewest elements the array may hold: every field, or with short
+  // arrays every field up to the last one without a default.
+  std::size_t least = n;
+  if constexpr (Describe<T>::opts.short_arrays) {
+    std::size_t k = 0;
+    least = 0;
+    std::apply([&](const auto&... f) { ((++k, least = f.marks.deflt ? least : k), ...); }, fs);
+  }
   std::size_t i = 0;
   Refusal r;
   std::apply(
@@ -667,7 +688,14 @@ Refusal read_positional(const JsonArray& items, T& out, const std::string& owner
         (([&] {
            if (r) return;
            if (i >= items.size()) {
-             r = invalid_length(i, owner + " with " + elements(n));
+             if (i < least) {
+               std::string shape = least == n ? elements(n) : std::to_string(least) + " to " + elements(n);
+               r = invalid_length(i, owner + " with " + shape);
+               return;
+             }
+             using M = std::decay_t<decltype(out.*(f.ptr))>;
+             out.*(f.ptr) = M{};
+             ++i;
              return;
            }
            r = read(items[i], out.*(f.ptr), f.marks);
@@ -677,7 +705,8 @@ Refusal read_positional(const JsonArray& items, T& out, const std::string& owner
       },
       fs);
   if (r) return r;
-  if (items.size() > n) return invalid_length(items.size(), elements(n) + " in sequence");
+  if (items.size() > n)
+    return invalid_length(items.size(), too_many.empty() ? elements(n) + " in sequence" : std::string(too_many));
   return std::nullopt;
 }
 
@@ -930,7 +959,7 @@ Refusal read_body(const Json& j, T& out) {
     return read_tagged(j, out);
   } else {
     if constexpr (Describe<T>::opts.arrays) {
-      if (j.is_array()) return read_positional(j.as_array(), out, struct_expecting<T>());
+      if (j.is_array()) return read_positional(j.as_array(), out, struct_expecting<T>(), fewer_elements());
     }
     if (!j.is_object()) return invalid_type(j, struct_expecting<T>());
     return read_fields(j.as_object(), out, Describe<T>::opts.rename);

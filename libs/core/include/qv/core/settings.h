@@ -168,12 +168,12 @@ QV_ENUM(qv::ExportFormat, "quorvantel_core::export", "The format of an export fi
         QV_V(Xml, "One element per row."), QV_V(Xlsx, "A spreadsheet."));
 QV_ENUM(qv::LineEnding, "quorvantel_core::export", "How a record ends.", QV_V(Lf, "A line feed."),
         QV_V(Crlf, "A carriage return and a line feed."));
-QV_RECORD(qv::ExportOptions, "quorvantel_core::export", "Everything a person can choose for an export.",
-          QV_F(format, "The format of the file."), QV_F(delimiter, "The CSV field separator: one byte."),
-          QV_F(line_ending, "How a record ends."), QV_F(bom, "Write a byte-order mark first."),
-          QV_F(header, "Write a header row first."),
-          QV_F(escape_formulas, "Put an apostrophe before a value a spreadsheet would evaluate."),
-          QV_F(batch_rows, "Rows per INSERT statement."));
+QV_RECORD_OPTS(qv::ExportOptions, "quorvantel_core::export", "Everything a person can choose for an export.",
+               qv::desc::opts().positional(), QV_F(format, "The format of the file."),
+               QV_F(delimiter, "The CSV field separator: one byte."), QV_F(line_ending, "How a record ends."),
+               QV_F(bom, "Write a byte-order mark first."), QV_F(header, "Write a header row first."),
+               QV_F(escape_formulas, "Put an apostrophe before a value a spreadsheet would evaluate."),
+               QV_F(batch_rows, "Rows per INSERT statement."));
 QV_RECORD(qv::Settings, "quorvantel_core::settings", "A person's preferences for this installation.",
           QV_F(color_scheme, "Which family of colour tokens is in force."),
           QV_F(accent, "The colour scale of the accent."), QV_F(neutral, "The grey scale."),

@@ -33,11 +33,11 @@ std::error_code make_themes_folder(const std::filesystem::path& folder);
 
 // Reads the themes folder into a report, making the folder (0700) when it is
 // missing. Theme files are the entries named "<stem>.json" with a non-empty
-// stem (the extension compared exactly), taken in byte order of their names;
-// each lands in one list, skipped for the first reason that applies:
-// unreadable, notJson, unnamed, notAColour, duplicate. A folder that cannot
-// be listed gives an empty report. Fails, with a sentence naming no path,
-// only when the folder cannot be made.
+// stem (the extension compared exactly) and a name in UTF-8, taken in byte
+// order of their names; each lands in one list, skipped for the first reason
+// that applies: unreadable, notJson, unnamed, notAColour, duplicate. A
+// folder that cannot be listed gives an empty report. Fails, with a sentence
+// naming no path, only when the folder cannot be made.
 Result<ThemeReport, std::string> scan_themes_folder(const std::filesystem::path& folder);
 
 }  // namespace qv

@@ -75,10 +75,10 @@ enum class ImportSource : std::uint8_t { DataGrip, TablePlus };
 
 }  // namespace qv
 
-QV_RECORD(qv::ThemeDocument, "quorvantel_core::theme", "One theme as kept in a theme file.",
-          QV_F(name, "What the chooser lists the theme as."),
-          QV_F(light, "Role name to colour, light scheme.", qv::desc::Default),
-          QV_F(dark, "Role name to colour, dark scheme.", qv::desc::Default));
+QV_RECORD_OPTS(qv::ThemeDocument, "quorvantel_core::theme", "One theme as kept in a theme file.",
+               qv::desc::opts().short_arrays_to_defaults(), QV_F(name, "What the chooser lists the theme as."),
+               QV_F(light, "Role name to colour, light scheme.", qv::desc::Default),
+               QV_F(dark, "Role name to colour, dark scheme.", qv::desc::Default));
 QV_ENUM(qv::ThemeSkip, "quorvantel_core::theme", "Why a file in the themes folder is not offered as a theme.",
         QV_V(Unreadable, "The file could not be read."), QV_V(NotJson, "Not a theme document."),
         QV_V(Unnamed, "The name is blank."), QV_V(NotAColour, "A value is not a colour."),

@@ -44,11 +44,13 @@ constexpr KindDuties kind_duties(DbKind kind) {
               true,
               {D::Edit, D::Dump, D::InsertScript, D::Search, D::Estimate, D::Cancel, D::Explain, D::Load, D::Diagram,
                D::Snapshot}};
+    // MySQL cancels by "kill query" from a second connection, as its own
+    // client does; not every product of the family takes it (the flavours).
     case DbKind::Mysql:
       return {false,
               false,
-              {D::Edit, D::Dump, D::InsertScript, D::Search, D::Estimate, D::Explain, D::Load, D::Diagram, D::Snapshot,
-               D::Usages, D::Sessions, D::CancelSession, D::EndSession}};
+              {D::Edit, D::Dump, D::InsertScript, D::Search, D::Estimate, D::Cancel, D::Explain, D::Load, D::Diagram,
+               D::Snapshot, D::Usages, D::Sessions, D::CancelSession, D::EndSession}};
     case DbKind::Mssql:
       return {true,
               false,

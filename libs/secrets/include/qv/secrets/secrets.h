@@ -186,6 +186,26 @@ SecretsStatus forget_stored_secret(const SecretsHandle& h, std::string_view key)
 // the first failure ends it. Where no store exists at all (holds_nothing),
 // nothing can be held, so nothing is asked and that is success.
 SecretsStatus forget_row_secrets(const SecretsHandle& h, std::string_view row_id);
+// A saved row's slots taken in hand before other work of a delete is undone:
+// the open store is taken at once, so that a lock coming in between (the
+// person's, or the idle one) cannot refuse the forgetting after that work is
+// done; an operation that took the store finishes on it. No store is taken
+// where none exists at all (holds_nothing): nothing can be held.
+struct HeldRowSecrets {
+  SecretsHandle handle;
+  std::shared_ptr<SecretStore> store;  // null: nothing can be held
+  std::string row_id;
+};
+// Fails as unlocked_vault does: a locked vault answers its refusal, marked
+// locked. BLOCKING (asks the file system).
+SecretsResult<HeldRowSecrets> hold_row_secrets(const SecretsHandle& h, std::string_view row_id);
+// Forgets every slot of the held row on the store taken, in slot order; the
+// first failure ends it. Each call counts as use of the vault. BLOCKING.
+SecretsStatus forget_held_row_secrets(const HeldRowSecrets& held);
+// Forgets a slot that a saved row's shape no longer uses. Where no store
+// exists at all (holds_nothing) nothing can be held there, so nothing is asked
+// and that is success; anywhere else as forget_stored_secret. BLOCKING.
+SecretsStatus forget_unused_secret(const SecretsHandle& h, std::string_view key);
 
 // One saved row whose slots held_secrets asks (connections first, then brokers).
 struct SecretRow {
