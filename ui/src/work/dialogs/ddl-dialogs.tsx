@@ -85,6 +85,9 @@ export function TransactionNote({ state }: { state: "open" | "failed" | undefine
   );
 }
 
+/** A change that answered stopped: its request, and whether the person's Cancel stopped it. */
+export type Stopped = { request: string | undefined; byYou: boolean };
+
 /**
  * The change a structure dialog applies, as a request of its own that the
  * dialog's Cancel stops while it waits for the connection or runs on the
@@ -95,9 +98,6 @@ export function TransactionNote({ state }: { state: "open" | "failed" | undefine
  * ran on (StoppedWait with the request), and `stopped` keeps that request
  * until the next apply.
  */
-/** A change that answered stopped: its request, and whether the person's Cancel stopped it. */
-export type Stopped = { request: string | undefined; byYou: boolean };
-
 export function useStoppableChange(session: string | undefined) {
   const [stopAsked, setStopAsked] = useState(false);
   const [stopped, setStopped] = useState<Stopped | undefined>(undefined);
