@@ -4,9 +4,11 @@
 // current name, a comment cleared, a new index from two chips, and a table
 // dropped past the view that depends on it; a grant and its revokes from the
 // role's grants; a change under manual commit that stays in its transaction
-// until Commit and goes with Roll back; the entries refused on a read-only
-// connection.
+// until Commit and goes with Roll back; a change waiting on a lock another
+// client holds, stopped by the dialog's Cancel; the entries refused on a
+// read-only connection.
 import { join } from "node:path";
+import { until } from "./guard.mjs";
 import { consolePage } from "./console-page.mjs";
 import { answerUnlock, refreshFolder as refreshTreeFolder } from "./work.mjs";
 
@@ -21,6 +23,7 @@ export async function ddlFlows({
   expandRow,
   psql,
   psqlValue,
+  psqlHolding,
   database,
 }) {
   const names = {
@@ -32,11 +35,13 @@ export async function ddlFlows({
     grants: "a grant to a role, then from the role's grants the right to pass it on revoked, then the grant itself",
     inTransaction:
       "under manual commit a change goes into a transaction: nobody else sees it, Roll back takes it back, Commit makes it last",
+    stopped:
+      "a change waiting on a lock another client holds is stopped by the dialog's Cancel, says so, and never lands",
     readOnly:
       "on a read-only connection the structure entries are refused with the read-only sentence and open nothing",
   };
   psql(
-    "create table ddl_people (id integer primary key, name text, note text); create view ddl_names as select name from ddl_people; create type ddl_mood as enum ('sad', 'happy'); comment on table ddl_people is 'people'; create table ddl_shared (id integer)",
+    "create table ddl_people (id integer primary key, name text, note text); create view ddl_names as select name from ddl_people; create type ddl_mood as enum ('sad', 'happy'); comment on table ddl_people is 'people'; create table ddl_shared (id integer); create table ddl_locked (id integer)",
   );
   const w = watch(page);
   const dialog = page.locator("dialog[open]");
@@ -358,6 +363,60 @@ export async function ddlFlows({
     }
     await tree("in_tx").waitFor();
     await mode("auto");
+    await w.check();
+  });
+
+  await test(names.stopped, async () => {
+    if (await dialog.count()) await page.keyboard.press("Escape");
+    await showTable("Pets", "ddl_locked");
+    const columns = () =>
+      psqlValue(
+        "select count(*) from information_schema.columns where table_name = 'ddl_locked' and column_name = 'never_made'",
+      );
+    // Another client holds the table until it is ended.
+    const holder = psqlHolding("begin; lock table ddl_locked in access exclusive mode; select pg_sleep(600)");
+    try {
+      await until(
+        () =>
+          psqlValue(
+            "select count(*) from pg_locks l join pg_class c on c.oid = l.relation where c.relname = 'ddl_locked' and l.mode = 'AccessExclusiveLock' and l.granted",
+          ) === "1",
+        "the other client never took its lock",
+      );
+      await nodeMenu("ddl_locked", "Change structure", "Structure");
+      await dialog.getByRole("button", { name: "Add a column" }).click();
+      await dialog.getByLabel("Column", { exact: true }).fill("never_made");
+      await dialog.getByLabel("Type", { exact: true }).fill("integer");
+      await preview.filter({ hasText: 'alter table "public"."ddl_locked" add column "never_made" integer' }).waitFor();
+      await dialog.getByRole("button", { name: "Apply" }).click();
+      await until(
+        () =>
+          psqlValue(
+            "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and query like 'alter table%ddl_locked%'",
+          ) === "1",
+        "the change never waited for the lock",
+      );
+      await page.screenshot({ path: join(shots, "ddl-waiting-on-lock.png") });
+      // While it waits, the dialog's way out is its Cancel.
+      const foot = dialog.locator(".quorvantel-dialog-foot");
+      expect((await foot.getByRole("button", { name: "Close", exact: true }).count()) === 0, "no Close while it waits");
+      await foot.getByRole("button", { name: "Cancel", exact: true }).click();
+      await dialog.locator("[data-note=change-stopped]", { hasText: "You stopped the change." }).waitFor();
+      await page.screenshot({ path: join(shots, "ddl-stopped.png") });
+    } finally {
+      holder.end();
+    }
+    await until(
+      () =>
+        psqlValue(
+          "select count(*) from pg_locks l join pg_class c on c.oid = l.relation where c.relname = 'ddl_locked'",
+        ) === "0",
+      "the other client's lock was never let go",
+    );
+    expect(columns() === "0", "the stopped change never landed");
+    await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+    await dialog.locator("[data-note=leave-draft]").getByRole("button", { name: "Drop the draft" }).click();
+    await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
     await w.check();
   });
 

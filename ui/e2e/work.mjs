@@ -1,7 +1,7 @@
 // Browser flows of the workspace: a PostgreSQL 15 cluster and a SQLite file
 // made for the run, connections added and opened from the interface, the
 // tree browsed, statements run, paged, counted and cancelled.
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -133,11 +133,32 @@ export function startCluster(repo) {
       ],
       { env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD }, stdio: ["ignore", "ignore", "inherit"] },
     );
+  /**
+   * Runs `sql` in a psql of its own that stays connected while it runs (a
+   * lock taken and held by a sleep after it), without waiting for it; the
+   * answer ends that server session.
+   */
+  const holding = (sql) => {
+    const child = spawn("/usr/lib/postgresql/15/bin/psql", ["-X", "-q", ...psqlArgs(sql)], {
+      env: psqlEnv,
+      stdio: "ignore",
+    });
+    return {
+      end: () => {
+        if (child.pid)
+          value(
+            `select pg_terminate_backend(pid) from pg_stat_activity where application_name = 'psql' and query = '${sql.replace(/'/g, "''")}'`,
+          );
+        child.kill();
+      },
+    };
+  };
   return {
     dir,
     facts,
     psql,
     value,
+    holding,
     stop: () => execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "stop", dir], { stdio: "ignore" }),
   };
 }
@@ -640,6 +661,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
         expandRow,
         psql: cluster.psql,
         psqlValue,
+        psqlHolding: cluster.holding,
         database: f.PGT_DATABASE,
       });
     if (!missing)

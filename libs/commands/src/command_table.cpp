@@ -641,14 +641,29 @@ constexpr Entry kEntries[] = {
             " particular change is one the driver cannot make; the window draws that refusal"
             " where the text would have been."},
     {.name = "apply_ddl",
-     .args = {{"sessionId", "session_id", "SessionId"}, {"change", "change", "DdlChange"}},
+     .args = {{"sessionId", "session_id", "SessionId"},
+              {"requestId", "request_id", "RequestId"},
+              {"change", "change", "DdlChange"}},
      .result = "DdlReport",
      .services = {S::Sessions, S::Catalog},
      .grant = G::Main,
      .doc = " `DdlReport`: what happened, and the one thing about it a person cannot read off"
             " the text.\n"
-            " the same text as `preview_ddl`, executed, after which the catalogue node it"
-            " changed is forgotten."},
+            " the same text as `preview_ddl`, executed on the session's working connection"
+            " inside whatever transaction is open there, after which the catalogue node it"
+            " changed is forgotten. It runs a request begun with `begin_query`, as a console"
+            " statement does, and `cancel_query` stops it: while it waits for the connection it"
+            " answers Cancelled at once with nothing sent, and while the server runs it (a lock"
+            " another session holds, say) the server is asked to stop it. The stop waits a"
+            " moment for the server's own answer: a change the server made in that moment"
+            " answers with its report, never as cancelled; past it the change answers Cancelled"
+            " and runs on on its connection, and `wait_stopped_statement` with the request says"
+            " how it ended (the node is forgotten then if it went through). Closing the session"
+            " ends a change still running on the server, so none lands afterwards.\n\n"
+            " # Errors\n\n"
+            " fails if the session is unknown, if this driver changes no structure, if the"
+            " connection is read-only, if the server refuses the change, if it was stopped"
+            " (Cancelled), or if the session was closed while it waited for its connection."},
     {.name = "read_diagram",
      .args = {{"sessionId", "session_id", "SessionId"}, {"path", "path", "ObjectPath"}},
      .result = "Diagram",

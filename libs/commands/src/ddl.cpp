@@ -101,17 +101,22 @@ void register_ddl(Dispatcher& d, DdlServices s) {
 
   d.on_async("apply_ddl", [sv](Call& c) -> asio::awaitable<Answer> {
     QV_ARG(id, SessionId, "sessionId");
+    QV_ARG(request, RequestId, "requestId");
     QV_ARG(change, DdlChange, "change");
-    auto report = co_await session::apply_structure_change(sv->sessions, id->value, *change);
-    if (!report) co_return answer_error(report.error());
-    // Only a change that went through changes what the tree should show.
-    // The change has run by now: a cache that cannot forget must not make it
-    // look failed, or the person applies it a second time.
-    if (auto forgot = forget_changed_node(*sv->catalog, id->value, *change); !forgot)
-      store::log_event(store::LogEvent{store::LogLevel::Warn,
-                                       "quorvantel_commands::ddl",
-                                       "a structure change went through, but the tree's cache could not forget it",
-                                       {{"error", display_app_error(forgot.error())}}});
+    // Only a change that went through changes what the tree should show, and
+    // it is forgotten as the change lands, also when that is after the
+    // person stopped it. The change has run by then: a cache that cannot
+    // forget must not make it look failed, or the person applies it a
+    // second time.
+    auto forget = [catalog = sv->catalog, session = id->value, changed = *change] {
+      if (auto forgot = forget_changed_node(*catalog, session, changed); !forgot)
+        store::log_event(store::LogEvent{store::LogLevel::Warn,
+                                         "quorvantel_commands::ddl",
+                                         "a structure change went through, but the tree's cache could not forget it",
+                                         {{"error", display_app_error(forgot.error())}}});
+    };
+    auto report = co_await session::apply_structure_change(sv->sessions, id->value, request->value, std::move(*change),
+                                                           std::move(forget));
     co_return answer(report);
   });
 }

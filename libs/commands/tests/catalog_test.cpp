@@ -114,7 +114,7 @@ TEST(Catalog, ArgumentKeysFollowTheBindings) {
       {"trust_repository", "path"},
       {"compose_filter", "kind rules"},
       {"preview_ddl", "sessionId change"},
-      {"apply_ddl", "sessionId change"},
+      {"apply_ddl", "sessionId requestId change"},
       {"read_diagram", "sessionId path"},
       {"export_diagram", "file svg"},
       {"compare_schemas", "leftSession leftPath rightSession rightPath"},

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cutting_proxy.h"
 #include "pg_fixture.h"
 #include "qv/catalog/cache.h"
 #include "qv/commands/ddl.h"
@@ -66,8 +67,25 @@ class DdlCommands : public PostgresStatementCommands {
   void tx(const std::string& session, const char* command) {
     ok("run_transaction", R"({"sessionId":")" + session + R"(","command":")" + command + "\"}");
   }
+  // preview_ddl, or apply_ddl on a request of its own (one named for a
+  // session that begins none, which is refused before it is looked at).
   shell::CallAnswer change(const char* cmd, const std::string& session, const std::string& change_json) {
-    return call(cmd, R"({"sessionId":")" + session + R"(","change":)" + change_json + "}");
+    return start(cmd, change_args(cmd, session, change_json)).get();
+  }
+  Json change_args(const char* cmd, const std::string& session, const std::string& change_json,
+                   const std::string& request = {}) {
+    std::string args = R"({"sessionId":")" + session + R"(","change":)" + change_json;
+    if (std::string_view(cmd) == "apply_ddl") {
+      std::string id = request;
+      if (id.empty()) {
+        auto begun = call("begin_query", R"({"sessionId":")" + session + "\"}");
+        id = begun.value.is_string() ? begun.value.as_string() : "never-begun";
+      }
+      args += R"(,"requestId":")" + id + "\"";
+    }
+    auto parsed = parse_json(args + "}");
+    EXPECT_TRUE(parsed) << args;
+    return parsed ? *parsed : Json::object();
   }
   // Runs statements separated by " | ", one at a time.
   void sql(const std::string& session, const std::string& text) {
@@ -687,6 +705,186 @@ TEST_F(DdlCommands, AChangeThatWentThroughIsAnsweredWhenTheCacheCannotForget) {
       R"j({"change":"addColumn","schema":"qv_unforgetting","table":"t","column":"added","kind":"int","nullable":true})j");
   ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
   sql(session, "select added from qv_unforgetting.t");
+}
+
+// A change of structure behind a lock another session holds (ACCESS
+// EXCLUSIVE, taken in that session's open transaction). The sessions run on
+// a fake clock, so the moment a stop waits for the server's own answer passes
+// only when the test moves it: whatever answers the stop inside it is the
+// server. psql, another client, reads what landed.
+class DdlBehindALock : public DdlCommands {
+ protected:
+  DdlBehindALock() { registry_clock = std::make_unique<rt::FakeClock>(); }
+  void SetUp() override {
+    DdlCommands::SetUp();
+    if (IsSkipped()) return;
+    holder = open_user();
+    ASSERT_FALSE(holder.empty());
+    sql(holder, "drop table if exists qv_locked | create table qv_locked (a int)");
+  }
+  // A test that fails part way lets go too, so that what waits behind the
+  // lock ends before the sessions close.
+  void TearDown() override {
+    if (holding) let_go();
+    DdlCommands::TearDown();
+  }
+  void hold_lock() {
+    tx(holder, "begin");
+    sql(holder, "lock table qv_locked in access exclusive mode");
+    holding = true;
+  }
+  void let_go() {
+    holding = false;
+    tx(holder, "rollback");
+  }
+  // apply_ddl adding the column on a request of its own, not waited for.
+  PendingCall add_column(const std::string& session, const std::string& column) {
+    const std::string request = begin(session);
+    PendingCall p = start("apply_ddl", change_args("apply_ddl", session,
+                                                   R"j({"change":"addColumn","schema":"public","table":"qv_locked",)j"
+                                                   R"j("column":")j" +
+                                                       column + R"j(","kind":"int","nullable":true})j",
+                                                   request));
+    p.request = request;
+    return p;
+  }
+  // Waits for the event, up to the hang guard.
+  static bool until(const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  // The server shows the change waiting for the lock.
+  bool seen_waiting() {
+    return until([&] {
+      return psql_reads(
+                 "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+                 "query like 'alter table%qv_locked%'") == "1";
+    });
+  }
+  std::string columns() {
+    return psql_reads(
+        "select string_agg(attname, ',' order by attnum) from pg_attribute where attrelid = "
+        "'public.qv_locked'::regclass and attnum > 0 and not attisdropped");
+  }
+  // The backends of this program's sessions, by process id.
+  std::set<std::string> backends() {
+    std::set<std::string> out;
+    std::stringstream rows(psql_reads("select pid from pg_stat_activity where application_name like 'quorvantel %'"));
+    for (std::string pid; std::getline(rows, pid);)
+      if (!pid.empty()) out.insert(pid);
+    return out;
+  }
+  Json stopped_args(const std::string& session, const std::string& request) {
+    return parse_json(R"({"sessionId":")" + session + R"(","requestId":")" + request + "\"}").value();
+  }
+  std::string holder;
+  bool holding = false;
+};
+
+// Stopped while it waits for the lock: the server stops it (57014) within
+// the moment the stop waits, so the change answers Cancelled without being
+// left running. Once the holder lets go nothing of it lands, and the
+// session's connection takes the next statement.
+TEST_F(DdlBehindALock, AChangeStoppedWhileItWaitsForALockNeverLands) {
+  const std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  hold_lock();
+  PendingCall waiting = add_column(session, "never_stopped");
+  ASSERT_TRUE(seen_waiting());
+  cancel(waiting.request);
+  ASSERT_TRUE(waiting.answers());
+  EXPECT_EQ(kind_of(waiting.get()), "Cancelled") << write_json(waiting.get().value);
+  auto told = start("wait_stopped_statement", stopped_args(session, waiting.request));
+  ASSERT_TRUE(told.answers());
+  EXPECT_FALSE(ran_on(told.get())) << "the server's own answer, not the stop's moment passing: "
+                                   << write_json(told.get().value);
+  let_go();
+  EXPECT_EQ(columns(), "a");
+  EXPECT_EQ(first_cell(session, "select count(*) from qv_locked"), std::optional<std::string>("0"));
+}
+
+// Closed instead: the change never lands afterwards. Its request answers,
+// the session's server sessions end (the one the change waited in too), and
+// only then does the holder let go.
+TEST_F(DdlBehindALock, AChangeWaitingForALockEndsWithItsSession) {
+  const auto before = backends();
+  const std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  std::set<std::string> own;
+  for (const auto& pid : backends())
+    if (!before.contains(pid)) own.insert(pid);
+  ASSERT_EQ(own.size(), 2u) << "the session's working and catalogue connections";
+  hold_lock();
+  PendingCall waiting = add_column(session, "never_closed");
+  ASSERT_TRUE(seen_waiting());
+  PendingCall closing = start("close_session", parse_json(R"({"sessionId":")" + session + "\"}").value());
+  ASSERT_TRUE(closing.answers()) << "the close waits behind the change";
+  ASSERT_TRUE(waiting.answers());
+  EXPECT_EQ(kind_of(waiting.get()), "Cancelled") << write_json(waiting.get().value);
+  EXPECT_TRUE(until([&] {
+    auto now = backends();
+    return std::none_of(own.begin(), own.end(), [&](const std::string& pid) { return now.contains(pid); });
+  })) << "a backend of the closed session still runs";
+  let_go();
+  EXPECT_EQ(columns(), "a");
+}
+
+// Through a proxy that swallows the cancel, the server never hears of the
+// stop. A change it makes within the stop's moment (the holder lets go
+// then) answers with its report, never as cancelled; one it makes only after
+// the moment has passed answers Cancelled, runs on on its connection, and is
+// told once it lands, the tree reading the table afresh.
+TEST_F(DdlBehindALock, AChangeTheServerMakesAfterTheStopIsToldAsMade) {
+  pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
+                             pgtest::CuttingProxy::Cut::Never, false, true);
+  const std::string connection = save_pg_at("127.0.0.1", std::to_string(proxy.port()));
+  const std::string db = pg("PGT_DATABASE");
+  auto tree_columns = [&](const std::string& session) {
+    return write_json(ok("tree_children", R"({"sessionId":")" + session + R"(","path":[")" + db +
+                                              R"(","public","tables","qv_locked","columns"]})"));
+  };
+  {
+    SCOPED_TRACE("made within the stop's moment");
+    const std::string session = open_session(connection);
+    ASSERT_FALSE(session.empty());
+    hold_lock();
+    PendingCall waiting = add_column(session, "made_in_moment");
+    ASSERT_TRUE(seen_waiting());
+    cancel(waiting.request);
+    ASSERT_TRUE(until([&] { return proxy.swallowed() >= 1; })) << "the cancel went out and was swallowed";
+    let_go();
+    ASSERT_TRUE(waiting.answers());
+    ASSERT_EQ(waiting.get().kind, shell::CallAnswer::Kind::Ok) << write_json(waiting.get().value);
+    EXPECT_EQ(write_json(waiting.get().value),
+              R"({"sent":["alter table \"public\".\"qv_locked\" add column \"made_in_moment\" int"],)"
+              R"("reversible":true,"notices":[]})");
+    EXPECT_EQ(columns(), "a,made_in_moment");
+  }
+  {
+    SCOPED_TRACE("made after the moment");
+    const std::string session = open_session(connection);
+    ASSERT_FALSE(session.empty());
+    ASSERT_EQ(tree_columns(session).find("made_late"), std::string::npos);
+    hold_lock();
+    PendingCall waiting = add_column(session, "made_late");
+    ASSERT_TRUE(seen_waiting());
+    cancel(waiting.request);
+    ASSERT_TRUE(until([&] { return proxy.swallowed() >= 2; })) << "the cancel went out and was swallowed";
+    ASSERT_TRUE(registry_clock->wait_for_sleepers(1)) << "the stop's moment";
+    registry_clock->advance(session::kStopGrace);
+    ASSERT_TRUE(waiting.answers());
+    EXPECT_EQ(kind_of(waiting.get()), "Cancelled") << write_json(waiting.get().value);
+    auto told = start("wait_stopped_statement", stopped_args(session, waiting.request));
+    let_go();
+    ASSERT_TRUE(told.answers());
+    EXPECT_TRUE(ran_on(told.get())) << write_json(told.get().value);
+    EXPECT_EQ(end_of(told.get()), "finished") << write_json(told.get().value);
+    EXPECT_EQ(columns(), "a,made_in_moment,made_late");
+    EXPECT_NE(tree_columns(session).find("made_late"), std::string::npos) << "the tree forgot the table";
+  }
 }
 
 }  // namespace

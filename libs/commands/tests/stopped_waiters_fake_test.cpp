@@ -73,14 +73,16 @@ class StoppedWaiters : public commands::testing::FakeTaskTest {
     slow.columns = {ColumnMeta{"n", "int4", 23, driver::ValueClass::Number, std::nullopt}};
     slow.runs_until = server_ends;
     script->set("select n from slow limit 10", slow);
+    auto sent = [&] {
+      auto calls = script->calls_copy();
+      return std::count(calls.begin(), calls.end(), std::string("execute select n from slow limit 10"));
+    };
+    const auto sent_before = sent();
     const std::string request = begin();
     auto run =
         start(session::run_statement("select n from slow limit 10", RowsWanted{}, registry, fake_session(), request,
                                      std::make_shared<session::CollectingSink>(registry), session::FetchLimits{}));
-    ASSERT_TRUE(eventually([&] {
-      auto calls = script->calls_copy();
-      return std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("execute ", 0) == 0; });
-    }));
+    ASSERT_TRUE(eventually([&] { return sent() > sent_before; }));
     ASSERT_TRUE(registry->signal_request_cancel(request));
     // The server says nothing in the stop's moment.
     ASSERT_TRUE(clock.wait_for_sleepers(1));
@@ -160,43 +162,65 @@ TEST_F(StoppedWaiters, ALoadOrACopyIntoTheSessionIsCancelledAtOnce) {
 
 // The person leaves the session (closing it gives the connection up at
 // once): what waited behind the stopped statement is refused, and nothing
-// of it reaches the connection given up.
+// of it reaches the connection given up. A plan waits beside a request of
+// the session's (only one request runs on a session at a time: the begin
+// of the next stops the one before), each in a round of its own.
 TEST_F(StoppedWaiters, WhatWaitedIsRefusedOnceTheSessionIsLeft) {
-  ASSERT_NO_FATAL_FAILURE(stop_a_statement());
-  const std::string s = fake_session();
-  auto plan = start(session::explain_statement(registry, s, "select 1", false));
-  auto change = start(session::apply_structure_change(registry, s, DdlChange{DdlChange::CreateSchema{"s"}}));
-  auto statement =
-      start(session::run_statement("select a from t", RowsWanted{}, registry, s, begin(),
-                                   std::make_shared<session::CollectingSink>(registry), session::FetchLimits{}));
-  EXPECT_EQ(plan.wait_for(0s), std::future_status::timeout);
-  EXPECT_EQ(change.wait_for(0s), std::future_status::timeout);
-  // Each waits for the connection before the session goes: one that came
-  // after would rightly find no session at all.
-  auto handle = registry->find_work_session(s);
-  ASSERT_TRUE(handle);
-  for (auto end = std::chrono::steady_clock::now() + 60s; (*handle)->lock.waiting() < 3;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the three never waited for the connection";
-    std::this_thread::yield();
-  }
-  ASSERT_TRUE(qvtest::run_on(runtime, session::close_sessions(registry, s)));
+  using Waiting = std::future<std::optional<qv::Result<std::uint64_t, AppError>>>;
+  auto counted = [](auto answer) -> boost::asio::awaitable<qv::Result<std::uint64_t, AppError>> {
+    auto done = co_await std::move(answer);
+    if (!done) co_return err(done.error());
+    co_return std::uint64_t{0};
+  };
+  struct Case {
+    const char* name;
+    std::function<Waiting(const std::string& session, const std::string& request)> start;
+  };
+  const Case cases[] = {
+      {"the console's statement",
+       [&](const std::string& s, const std::string& request) {
+         return start(counted(session::run_statement("select a from t", RowsWanted{}, registry, s, request,
+                                                     std::make_shared<session::CollectingSink>(registry),
+                                                     session::FetchLimits{})));
+       }},
+      {"a change of structure",
+       [&](const std::string& s, const std::string& request) {
+         return start(
+             counted(session::apply_structure_change(registry, s, request, DdlChange{DdlChange::CreateSchema{"s"}})));
+       }},
+  };
   const AppError refused =
       AppError::refused("this session was closed while this waited for its connection, so nothing of it was sent");
-  auto planned = finish(plan);
-  ASSERT_TRUE(planned);
-  ASSERT_FALSE(*planned);
-  EXPECT_EQ(planned->error(), refused);
-  auto changed = finish(change);
-  ASSERT_TRUE(changed);
-  ASSERT_FALSE(*changed);
-  EXPECT_EQ(changed->error(), refused);
-  auto ran = finish(statement);
-  ASSERT_TRUE(ran);
-  ASSERT_FALSE(*ran);
-  EXPECT_EQ(ran->error(), refused) << "the console's statement";
-
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The round before closed the session: this one opens it anew.
+    ASSERT_NO_FATAL_FAILURE(stop_a_statement());
+    const std::string s = fake_session();
+    auto plan = start(session::explain_statement(registry, s, "select 1", false));
+    auto waiting = c.start(s, begin());
+    EXPECT_EQ(plan.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+    // Both wait for the connection before the session goes: one that came
+    // after would rightly find no session at all.
+    auto handle = registry->find_work_session(s);
+    ASSERT_TRUE(handle);
+    for (auto end = std::chrono::steady_clock::now() + 60s; (*handle)->lock.waiting() < 2;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the two never waited for the connection";
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(qvtest::run_on(runtime, session::close_sessions(registry, s)));
+    auto planned = finish(plan);
+    ASSERT_TRUE(planned);
+    ASSERT_FALSE(*planned);
+    EXPECT_EQ(planned->error(), refused);
+    auto answered = finish(waiting);
+    ASSERT_TRUE(answered);
+    ASSERT_FALSE(*answered);
+    EXPECT_EQ(answered->error(), refused);
+  }
   auto calls = script->calls_copy();
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("ddl"); }), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("execute select a from t")), 0)
+      << "nothing of the console's statement was sent";
 }
 
 }  // namespace

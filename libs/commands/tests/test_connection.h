@@ -122,7 +122,7 @@ class FakeConn final : public driver::DriverConnection {
   A<bool> end_session(std::string, std::vector<std::string>) override { co_return err(no()); }
   A<driver::SchemaSnapshot> snapshot(driver::ObjectPath) override { co_return err(no()); }
   A<std::vector<std::string>> render_ddl(driver::DdlChange) override { co_return err(no()); }
-  A<driver::DdlReport> execute_ddl(driver::DdlChange) override { co_return err(no()); }
+  A<driver::DdlReport> execute_ddl(driver::DdlChange, rt::CancelSignal) override { co_return err(no()); }
 
  private:
   std::shared_ptr<FakeConnScript> s_;

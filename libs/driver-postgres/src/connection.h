@@ -66,7 +66,7 @@ class PostgresConnection final : public DriverConnection {
   Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
   Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
   Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
-  Answer<DdlReport> execute_ddl(DdlChange change) override;
+  Answer<DdlReport> execute_ddl(DdlChange change, rt::CancelSignal cancel) override;
   boost::asio::awaitable<bool> settle() override;
   bool cancel_on_its_way() const override;
 

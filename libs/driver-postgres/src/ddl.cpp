@@ -690,7 +690,18 @@ Answer<std::vector<std::string>> PostgresConnection::render_ddl(DdlChange change
   if (!statements) co_return err(AppError::internal(render_fault_sentence(statements.error())));
   co_return std::move(*statements);
 }
-Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange change) {
+namespace {
+
+// Raised on every way out of a statement, its coroutine abandoned through
+// Asio too: the cancel watch ends with it.
+struct StatementEnds {
+  rt::CancelSignal end;
+  ~StatementEnds() { end.cancel(); }
+};
+
+}  // namespace
+
+Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange change, rt::CancelSignal cancel) {
   if (!conn_) co_return err(connection_closed());
   auto statements = render_change(change);
   if (!statements) co_return err(AppError::internal(render_fault_sentence(statements.error())));
@@ -709,8 +720,15 @@ Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange change) {
     // refused rather than run. No transaction is begun or ended here.
     // Read as a console statement is: the session's own settings may have
     // changed how the server reads a string since the last one.
+    // A change stopped before its statement went sends nothing more.
+    if (cancel.is_cancelled()) co_return err(AppError::cancelled());
     if (auto e = co_await keep_session_facts(sql)) co_return err(*e);
+    // Watched as a console statement is: a change waiting on a lock another
+    // session holds is stopped on the server, which answers 57014.
+    StatementEnds ends;
+    if (cancel.can_fire()) start_cancel_watch(cancel, ends.end);
     auto sent = co_await pq::exec(conn_.get(), sql);
+    ends.end.cancel();
     if (!sent.ok()) co_return err(sent.error());
   }
   DdlReport report;

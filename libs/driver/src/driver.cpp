@@ -84,7 +84,7 @@ Answer<SchemaSnapshot> DriverConnection::snapshot(ObjectPath) {
 Answer<std::vector<std::string>> DriverConnection::render_ddl(DdlChange) {
   co_return err(default_refusal(phrase::kChangingStructure));
 }
-Answer<DdlReport> DriverConnection::execute_ddl(DdlChange) {
+Answer<DdlReport> DriverConnection::execute_ddl(DdlChange, rt::CancelSignal) {
   co_return err(default_refusal(phrase::kChangingStructure));
 }
 

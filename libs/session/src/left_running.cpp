@@ -150,7 +150,10 @@ boost::asio::awaitable<void> see_out(std::shared_ptr<Underway> u, InFlight in_fl
   // A start, or any other call, is the driver's to bound: given up only as
   // the session closes, since a connection left halfway through one could
   // not be settled.
-  if (in_flight.call && co_await step_ends(*in_flight.call, closing) != StepEnd::Itself) cut = true;
+  if (in_flight.call) {
+    if (co_await step_ends(*in_flight.call, closing) != StepEnd::Itself) cut = true;
+    else if (auto said = co_await in_flight.call->take(rt::CancelSignal::none()); said && *said) watch.end = **said;
+  }
   if (!cut && in_flight.start) {
     if (co_await step_ends(*in_flight.start, closing) == StepEnd::Itself) {
       auto answer = co_await in_flight.start->take(rt::CancelSignal::none());

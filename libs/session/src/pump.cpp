@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "begun.h"
 #include "messages.h"
 #include "qv/session/text_kinds.h"
 #include "race.h"
@@ -41,28 +42,6 @@ void log(store::LogLevel level, std::string_view target, std::string_view messag
 
 AppError task_error(const rt::TaskError& e) { return AppError::internal(std::string(e.text())); }
 
-// Ends a begun request when the run that works for it is dropped part way.
-// Only a request of the run's own session: a run that named a request begun
-// on another session (a device's guess at a window's) was refused its claim
-// and must leave that reading running.
-class RequestEnder {
- public:
-  RequestEnder(Registry r, std::string id, std::string session)
-      : registry_(std::move(r)), id_(std::move(id)), session_(std::move(session)) {}
-  RequestEnder(const RequestEnder&) = delete;
-  RequestEnder& operator=(const RequestEnder&) = delete;
-  ~RequestEnder() {
-    if (armed_) registry_->end_request(id_, session_);
-  }
-  void disarm() { armed_ = false; }
-
- private:
-  Registry registry_;
-  std::string id_;
-  std::string session_;
-  bool armed_ = true;
-};
-
 // Results whose window went (a tab closed, or a page reloaded onto a new
 // socket) can reach nobody: the request is cancelled as the person's cancel
 // would cancel it, its statement stopped on its connection. Raised at once
@@ -72,12 +51,6 @@ class RequestEnder {
 // guard are left as they are.
 void cancel_when_unreachable(ChunkSink& sink, const Registry& registry, const std::string& request) {
   sink.when_unreachable([registry, request] { (void)registry->signal_request_cancel(request); });
-}
-
-// A session looked up for a request claimed on it is gone only when it was
-// closed while the request waited for its connection.
-AppError gone_while_waiting(AppError e, const std::string& session) {
-  return e == no_session(session) ? closed_while_it_waited() : e;
 }
 
 std::uint32_t elapsed_ms(rt::Clock::Duration d) {

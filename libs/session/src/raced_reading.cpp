@@ -15,10 +15,12 @@ RacedReading::Item cancelled_item() { return RacedReading::Item{err(AppError::ca
 
 bool is_cancelled(const AppError& e) { return std::holds_alternative<AppError::Cancelled>(e.value); }
 
-// The call keeps its step and the connection alive while it runs.
-boost::asio::awaitable<bool> run_call(std::shared_ptr<RacedReading::Step> step, std::shared_ptr<Underway> u) {
+// The call keeps its step and the connection alive while it runs; a
+// reader's call has no end of its own to tell.
+boost::asio::awaitable<std::optional<StatementEnd>> run_call(std::shared_ptr<RacedReading::Step> step,
+                                                             std::shared_ptr<Underway> u) {
   co_await (*step)(*u->held);
-  co_return true;
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -51,7 +53,7 @@ Answer<void> RacedReading::race_call(std::shared_ptr<Step> step) {
   if (!u_) co_return err(AppError::cancelled());
   u_->stream.reset();
   if (request_.is_cancelled()) co_return err(AppError::cancelled());
-  auto pending = co_await Pending<bool>::begin(run_call(std::move(step), u_));
+  auto pending = co_await Pending<std::optional<StatementEnd>>::begin(run_call(std::move(step), u_));
   if (co_await pending.take(cancel_)) co_return Done{};
   InFlight rest;
   rest.call.emplace(std::move(pending));

@@ -1,6 +1,5 @@
 // Opening, listing and closing sessions; the connect path with its time
-// bounds; the reads that go through a session's catalogue connection, and
-// the changes of structure, which run on its working connection.
+// bounds; the reads that go through a session's catalogue connection.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "messages.h"
@@ -226,8 +225,15 @@ Answer<void> close_sessions(Registry registry, std::string session) {
   // runs or waits on them is cancelled: what waited for a connection is
   // refused as such rather than as cancelled, and nothing is sent on it.
   // Whether a statement holds the working connection is read before: told
-  // of the close, one left running lets go of it at once.
+  // of the close, one left running lets go of it at once, and one still
+  // running answers at once, its request gone with its answer.
   bool left_running = false, locked = false;
+  {
+    auto g = registry->lock_requests();
+    if (!g) co_return err(g.error());
+    for (const auto& [id, r] : **g)
+      if (r.session == session && r.claimed) claimed = true;
+  }
   {
     auto g = registry->lock_sessions();
     if (!g) co_return err(g.error());
@@ -663,45 +669,6 @@ Answer<std::vector<std::string>> read_type_members(Registry registry, std::strin
   auto held = co_await hold(std::move(*handle));
   if (!held) co_return err(held.error());
   co_return co_await (*held)->type_members(std::move(path));
-}
-
-// ---- changes of structure --------------------------------------------------------------------------------------
-
-namespace {
-
-qv::Result<void, AppError> may_change_structure(SessionRegistry& registry, const std::string& session) {
-  auto has = registry.session_has_duty(session, Duty::Ddl);
-  if (!has) return err(has.error());
-  if (!*has) return err(AppError::refused(std::string(*duty_refusal(Duty::Ddl))));
-  return {};
-}
-
-}  // namespace
-
-Answer<std::vector<std::string>> preview_structure_change(Registry registry, std::string session,
-                                                          driver::DdlChange change) {
-  if (auto may = may_change_structure(*registry, session); !may) co_return err(may.error());
-  auto handle = registry->find_session(session);
-  if (!handle) co_return err(handle.error());
-  auto held = co_await hold(std::move(*handle));
-  if (!held) co_return err(held.error());
-  co_return co_await (*held)->render_ddl(std::move(change));
-}
-
-Answer<driver::DdlReport> apply_structure_change(Registry registry, std::string session, driver::DdlChange change) {
-  if (auto may = may_change_structure(*registry, session); !may) co_return err(may.error());
-  auto read_only = registry->session_is_read_only(session);
-  if (!read_only) co_return err(read_only.error());
-  if (*read_only) co_return err(refuse_read_only());
-  // On the connection the console's statements run on, under its lock, in
-  // whatever transaction the person holds there: a rollback takes the change
-  // back and nobody else sees it before the commit. The catalogue connection
-  // would commit it at once, under its own pinned search path.
-  auto handle = registry->find_work_session(session);
-  if (!handle) co_return err(handle.error());
-  auto held = co_await hold(std::move(*handle));
-  if (!held) co_return err(held.error());
-  co_return co_await (*held)->execute_ddl(std::move(change));
 }
 
 }  // namespace qv::session

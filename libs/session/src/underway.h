@@ -43,9 +43,10 @@ boost::asio::awaitable<Pulled> pull_item(std::shared_ptr<Underway> u);
 struct InFlight {
   std::optional<Pending<Started>> start;
   std::optional<Pending<Pulled>> pull;
-  // Another call of the driver's on the connection (a plan, an estimate,
-  // the question whether a result is editable), its answer of no use now.
-  std::optional<Pending<bool>> call;
+  // Another call of the driver's on the connection: a plan, an estimate,
+  // the question whether a result is editable, whose answer is of no use
+  // now (none), or a change of structure, which tells how it ended.
+  std::optional<Pending<std::optional<StatementEnd>>> call;
   std::optional<Pulled> taken;
 };
 

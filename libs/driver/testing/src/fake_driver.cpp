@@ -291,7 +291,9 @@ class FakeConnection final : public DriverConnection {
   Answer<std::vector<std::string>> render_ddl(DdlChange) override {
     co_return err(refusal(kind_, phrase::kChangingStructure));
   }
-  Answer<DdlReport> execute_ddl(DdlChange) override { co_return err(refusal(kind_, phrase::kChangingStructure)); }
+  Answer<DdlReport> execute_ddl(DdlChange, rt::CancelSignal) override {
+    co_return err(refusal(kind_, phrase::kChangingStructure));
+  }
 
  private:
   std::shared_ptr<FakeScript> s_;

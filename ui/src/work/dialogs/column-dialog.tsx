@@ -8,7 +8,7 @@ import { useT } from "../../core/i18n/index";
 import { Button, Dialog, Select, Switch, TextField } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import "../../styles/ddl.css";
-import { StoppedWait, type Work } from "../state";
+import type { Work } from "../state";
 import { fileName } from "../state/console";
 import {
   columnChange,
@@ -19,7 +19,16 @@ import {
   WAYS,
   type ColumnForm,
 } from "./column-change";
-import { LeaveQuestion, TransactionNote, WhatWillRun, columnsOf, useOpenTransaction, usePreview } from "./ddl-dialogs";
+import {
+  ChangeStopped,
+  LeaveQuestion,
+  TransactionNote,
+  WhatWillRun,
+  columnsOf,
+  useOpenTransaction,
+  usePreview,
+  useStoppableChange,
+} from "./ddl-dialogs";
 import { objectDialogAtom } from "./object-dialog";
 import { useLatestAsk } from "../../ui/latest";
 
@@ -44,6 +53,7 @@ export function ColumnDialog({ work }: { work: Work }) {
   const usageAsk = useLatestAsk();
   const tx = useOpenTransaction(work, target?.session);
   const [leaving, setLeaving] = useState(false);
+  const stoppable = useStoppableChange(target?.session);
 
   useEffect(() => {
     (setForm(COLUMN_FORM),
@@ -55,6 +65,7 @@ export function ColumnDialog({ work }: { work: Work }) {
       setDropAsked(false),
       setError(undefined),
       setNotices([]),
+      stoppable.reset(),
       clear());
     if (!target) return;
     let current = true;
@@ -78,7 +89,7 @@ export function ColumnDialog({ work }: { work: Work }) {
   const edit = (p: Partial<ColumnForm>) => {
     const next = { ...form, ...p };
     const c = columnChange(target.path, next);
-    (setForm(next), setChange(c), setDropAsked(false), setError(undefined), setNotices([]));
+    (setForm(next), setChange(c), setDropAsked(false), setError(undefined), setNotices([]), stoppable.forget());
     if (lacksColumn(c)) clear();
     else ask(c);
     // What depends on a column changes with the column, not with the new name typed for it.
@@ -99,9 +110,10 @@ export function ColumnDialog({ work }: { work: Work }) {
   const canApply = !!change && !lacksColumn(change) && !applying;
   const apply = async () => {
     if (!change) return;
-    (setApplying(true), setError(undefined));
-    const r = await work.applyStructureChange(target.session, change, target.path);
+    (setApplying(true), setError(undefined), stoppable.reset());
+    const r = await work.applyStructureChange(target.session, change, target.path, stoppable.begun);
     (setApplying(false), setDropAsked(false));
+    if (stoppable.answered(r)) return;
     if (!r.ok) return setError(r.error.message);
     work.structureDone(r.value.sent);
     if (change.change === "renameColumn")
@@ -144,17 +156,23 @@ export function ColumnDialog({ work }: { work: Work }) {
         />
       </div>
     );
+  // While the change waits or runs, the dialog's way out stops it.
+  const stopButton = (
+    <Button disabled={stoppable.stopAsked} title={t("ddl.stopTip")} onClick={stoppable.stop}>
+      {stoppable.stopAsked ? t("ddl.stopping") : t("ddl.stop")}
+    </Button>
+  );
   const foot: ReactNode = dropAsked ? (
     <>
       <span role="alert">{t("ddl.column.dropAsk", { column: form.column })}</span>
-      <Button onClick={() => setDropAsked(false)}>{t("ddl.back")}</Button>
+      {applying ? stopButton : <Button onClick={() => setDropAsked(false)}>{t("ddl.back")}</Button>}
       <Button look="primary" disabled={applying} onClick={() => void apply()}>
         {t("ddl.column.dropIt")}
       </Button>
     </>
   ) : (
     <>
-      <Button onClick={leave}>{t("ddl.close")}</Button>
+      {applying ? stopButton : <Button onClick={leave}>{t("ddl.close")}</Button>}
       <Button
         look="primary"
         disabled={!canApply}
@@ -248,7 +266,7 @@ export function ColumnDialog({ work }: { work: Work }) {
       )}
       <WhatWillRun preview={change && !lacksColumn(change) ? preview : undefined} hint={hint} work={work} />
       <TransactionNote state={tx} />
-      <StoppedWait sessions={[target.session]} busy={applying} />
+      <ChangeStopped session={target.session} busy={applying} stopped={stoppable.stopped} />
       {error && (
         <p role="alert" className="is-danger">
           {error}

@@ -2,7 +2,7 @@
 import { act } from "react";
 import { Provider, createStore } from "jotai";
 import { describe, expect, it, vi } from "vitest";
-import type { DdlChange } from "../../bindings/types";
+import type { DdlChange, StoppedStatement } from "../../bindings/types";
 import type { Work } from "../state";
 import { ClipboardCopies, WorkContext } from "../state";
 import { switchLanguage } from "../../core/i18n/index";
@@ -52,9 +52,17 @@ function fakeWork(chosen?: { id: string; tx: string }) {
         get: (id: string) => ({ state: chosen && id === chosen.id ? chosen.tx : "idle", ageMs: null, txId: null }),
       },
     },
-    // The workspace's road, without its transaction: the change, then the tree.
-    applyStructureChange: async (sessionId: string, change: DdlChange, node: string[]) => {
-      const r = await commands.applyDdl({ sessionId, change });
+    // The workspace's road, without its transaction: the change on a request of its own, then the tree.
+    applyStructureChange: async (
+      sessionId: string,
+      change: DdlChange,
+      node: string[],
+      onBegun?: (requestId: string) => void,
+    ) => {
+      const begun = await commands.beginQuery({ sessionId });
+      if (!begun.ok) return begun;
+      onBegun?.(begun.value);
+      const r = await commands.applyDdl({ sessionId, requestId: begun.value, change });
       if (r.ok) void work.catalogue.structureChanged(sessionId, node);
       return r;
     },
@@ -652,5 +660,101 @@ describe("a change of structure behind a statement the person stopped", () => {
       applied(ok({ sent: ["create schema s"], notices: [], reversible: true }));
     });
     expect(said()).toBeUndefined();
+  });
+});
+
+describe("the dialog's Cancel", () => {
+  // The change waits (a lock another session holds): it answers only once the program has its cancel.
+  function server(request: Promise<unknown>) {
+    const stopped = { ok: false, error: toAppError({ kind: "Cancelled" }) };
+    let cancelled = false;
+    let answer: ((a: unknown) => void) | undefined;
+    ipc.sent = [];
+    ipc.answer = (cmd) => {
+      if (cmd === "preview_ddl") return ok(["create schema s"]);
+      if (cmd === "begin_query") return request;
+      if (cmd === "apply_ddl") return cancelled ? stopped : new Promise((done) => (answer = done));
+      if (cmd === "cancel_query") ((cancelled = true), answer?.(stopped));
+      return ok(null);
+    };
+  }
+  // The window's watch of stopped statements: what it was asked to see out, and the end it was told of each.
+  async function applying() {
+    const watched: Array<[string, string | undefined]> = [];
+    const ends = new Map<string, StoppedStatement>();
+    const listeners = new Set<() => void>();
+    const work = Object.assign(fakeWork(), {
+      stopped: {
+        said: () => undefined,
+        told: (r: string | undefined) => (r === undefined ? undefined : ends.get(r)),
+        watch: (s: string, r?: string) => void watched.push([s, r]),
+      },
+      subscribe: (l: () => void) => (listeners.add(l), () => void listeners.delete(l)),
+    });
+    const tell = (request: string, told: StoppedStatement) => {
+      ends.set(request, told);
+      work.version += 1;
+      for (const l of listeners) l();
+    };
+    const store = createStore();
+    const host = await mount(
+      <Provider store={store}>
+        <WorkContext.Provider value={work}>
+          <ObjectDialog work={work} />
+        </WorkContext.Provider>
+      </Provider>,
+    );
+    await act(async () => store.set(objectDialogAtom, { verb: "createSchema", session: "S", path: ["db"] }));
+    await act(async () => typeInto(host, "Name", "s"));
+    return { host, store, watched, tell };
+  }
+  const said = (host: HTMLElement) =>
+    [...host.ownerDocument.querySelectorAll("dialog [role='status']")].map((p) => p.textContent);
+  // By its words: the dialog's glyph in its corner is named Close too.
+  const written = (host: HTMLElement, text: string) =>
+    [...host.querySelectorAll("button")].filter((b) => b.textContent === text);
+
+  it.each<[string, boolean]>([
+    ["while the change waits on the server", false],
+    ["before its request was begun: it is stopped as it begins", true],
+  ])("stops the change %s, and the dialog says so, then how the server ended it", async (_, early) => {
+    let begin!: (a: unknown) => void;
+    server(early ? new Promise((go) => (begin = go)) : Promise.resolve(ok("R1")));
+    const { host, store, watched, tell } = await applying();
+    await act(async () => buttonNamed(host, "Create").click());
+    expect(written(host, "Close")).toEqual([]);
+    await act(async () => buttonNamed(host, "Cancel").click());
+    if (early) {
+      // Asked once: the request it stops is not there yet.
+      expect(buttonNamed(host, "Cancelling…").disabled).toBe(true);
+      expect(sentOf("cancel_query")).toEqual([]);
+      await act(async () => begin(ok("R1")));
+    }
+    expect(sentOf("cancel_query")).toEqual([{ requestId: "R1" }]);
+    expect(sentOf("apply_ddl").map((a) => a.requestId)).toEqual(["R1"]);
+    // Stopped, the change is no failure of the server's: the dialog stays, says so, and sees the request out.
+    expect(said(host)).toEqual(["You stopped the change."]);
+    expect(host.querySelector("[role='alert']")).toBeNull();
+    expect(watched).toEqual([["S", "R1"]]);
+    expect(store.get(objectDialogAtom)).toBeDefined();
+    expect(written(host, "Close").length).toBe(1);
+    // The server ran it on past the stop and made it: the dialog says so, as the console would.
+    await act(async () =>
+      tell("R1", {
+        ranOn: true,
+        end: { end: "finished", data: { rows: "0", affected: null, transaction: "idle" } },
+        connectionWaits: false,
+      }),
+    );
+    expect(said(host)).toEqual(["You stopped the change.", "Ran to its end after the stop What it did is committed."]);
+    await act(async () => switchLanguage("ru"));
+    try {
+      expect(said(host)[0]).toBe("Вы остановили изменение.");
+    } finally {
+      await act(async () => switchLanguage("en"));
+    }
+    // The next edit takes what was said away with the change it was about.
+    await act(async () => typeInto(host, "Name", "s2"));
+    expect(said(host)).toEqual([]);
   });
 });

@@ -4,10 +4,10 @@
 // page writes no SQL of its own.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { DdlChange } from "../../bindings/types";
-import { commands } from "../../core/ipc";
+import { CancelledError, commands, type Result } from "../../core/ipc";
 import { useT } from "../../core/i18n/index";
 import { Button, SqlPreview } from "../../ui/blocks";
-import { putOnClipboard, type Work } from "../state";
+import { putOnClipboard, StoppedWait, useWatchStopped, type Work } from "../state";
 import "../../styles/ddl.css";
 import { useLatestAsk } from "../../ui/latest";
 
@@ -82,6 +82,90 @@ export function TransactionNote({ state }: { state: "open" | "failed" | undefine
     <p className="quorvantel-ddl-tx" role="note">
       {t(state === "open" ? "ddl.txOpen" : "ddl.txFailed")}
     </p>
+  );
+}
+
+/** A change that answered stopped: its request, and whether the person's Cancel stopped it. */
+export type Stopped = { request: string | undefined; byYou: boolean };
+
+/**
+ * The change a structure dialog applies, as a request of its own that the
+ * dialog's Cancel stops while it waits for the connection or runs on the
+ * server; a Cancel pressed before the request is begun stops it as it
+ * begins. A change the person stopped, or that answered stopped, is seen
+ * out by its request, whatever it answered: the dialog says what still
+ * holds the session's connection, then how the server ended a change that
+ * ran on (StoppedWait with the request), and `stopped` keeps that request
+ * until the next apply.
+ */
+export function useStoppableChange(session: string | undefined) {
+  const [stopAsked, setStopAsked] = useState(false);
+  const [stopped, setStopped] = useState<Stopped | undefined>(undefined);
+  const current = useRef<{ request?: string; stop: boolean }>({ stop: false });
+  const watchStopped = useWatchStopped();
+  const cancel = (requestId: string) => void commands.cancelQuery({ requestId });
+  /** Nothing of an earlier apply's stop stands: a new apply begins, or the dialog another change. */
+  const reset = () => {
+    current.current = { stop: false };
+    (setStopAsked(false), setStopped(undefined));
+  };
+  return {
+    stopAsked,
+    stopped,
+    reset,
+    /** The form changed: what was said of the last apply's stop goes. */
+    forget: () => setStopped(undefined),
+    /** The apply's request was begun. */
+    begun: (id: string) => {
+      current.current.request = id;
+      if (current.current.stop) cancel(id);
+    },
+    /** The dialog's Cancel while the change is on its way. */
+    stop: () => {
+      if (current.current.stop) return;
+      current.current.stop = true;
+      setStopAsked(true);
+      if (current.current.request) cancel(current.current.request);
+    },
+    /** The change answered: true when it answered stopped, which the dialog says in place of an error. */
+    answered: (r: Result<unknown>): boolean => {
+      setStopAsked(false);
+      const { request, stop } = current.current;
+      const cancelled = !r.ok && r.error instanceof CancelledError;
+      if (stop || cancelled) watchStopped(session, request);
+      if (!cancelled) return false;
+      setStopped({ request, byYou: stop });
+      return true;
+    },
+  };
+}
+
+/**
+ * Beside a structure dialog's change: what waits for the session's
+ * connection while the change does (`busy`), and once the change was
+ * stopped, that it was, what still holds the connection, and how the server
+ * ended it if it ran on.
+ */
+export function ChangeStopped({
+  session,
+  busy,
+  stopped,
+}: {
+  session: string;
+  busy: boolean;
+  stopped: Stopped | undefined;
+}) {
+  const t = useT();
+  const here = !!stopped && !busy;
+  return (
+    <>
+      {here && (
+        <p className="quorvantel-advice" role="status" data-note="change-stopped">
+          {t(stopped.byYou ? "ddl.stoppedByYou" : "ddl.stopped")}
+        </p>
+      )}
+      <StoppedWait sessions={[session]} busy={busy} stoppedHere={here} request={stopped?.request} />
+    </>
   );
 }
 

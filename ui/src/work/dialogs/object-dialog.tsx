@@ -8,7 +8,7 @@ import { useT } from "../../core/i18n/index";
 import { Button, Dialog, Select, Switch, TextField } from "../../ui/blocks";
 import { TypeField } from "./type-field";
 import "../../styles/ddl.css";
-import { runsOutsideTransaction, StoppedWait, type Work } from "../state";
+import { runsOutsideTransaction, type Work } from "../state";
 import {
   ROLE_ATTRIBUTES,
   TABLE_STATES,
@@ -24,7 +24,16 @@ import { CHIP_ROWS, chipMarked, chipPicked, chipText, refreshPath, type ChipRow 
 import { objectChange, objectValid } from "./object-change";
 import { typeSuggestions } from "./column-change";
 import { ChipList, LabelledChoice, SequenceShape, TableRows, ThreeWay } from "./object-fields";
-import { LeaveQuestion, TransactionNote, WhatWillRun, columnsOf, useOpenTransaction, usePreview } from "./ddl-dialogs";
+import {
+  ChangeStopped,
+  LeaveQuestion,
+  TransactionNote,
+  WhatWillRun,
+  columnsOf,
+  useOpenTransaction,
+  usePreview,
+  useStoppableChange,
+} from "./ddl-dialogs";
 import { useLatestAsk } from "../../ui/latest";
 
 /** The request of the object change dialog. */
@@ -100,6 +109,7 @@ export function ObjectDialog({ work }: { work: Work }) {
   const [notices, setNotices] = useState<string[]>([]);
   const { preview, ask, clear } = usePreview(request?.session);
   const tx = useOpenTransaction(work, request?.session);
+  const stoppable = useStoppableChange(request?.session);
   const listsAsk = useLatestAsk();
   // The form as the request opened it: anything else is a draft that closing would drop.
   const [start, setStart] = useState<ObjectForm>(OBJECT_FORM);
@@ -116,7 +126,7 @@ export function ObjectDialog({ work }: { work: Work }) {
   }
 
   useEffect(() => {
-    (setError(undefined), setNotices([]), setDependentsRefused(false), setLeaving(false), clear());
+    (setError(undefined), setNotices([]), setDependentsRefused(false), setLeaving(false), stoppable.reset(), clear());
     (setColumns(undefined), setRoles(undefined), setMembers(undefined), setParents(undefined), setSchemas(undefined));
     // The lists of an earlier request may still be on their way: only this request's are taken.
     const current = listsAsk.begin();
@@ -161,15 +171,16 @@ export function ObjectDialog({ work }: { work: Work }) {
   const valid = objectValid(request, form);
   const edit = (p: Partial<ObjectForm>) => {
     const next = { ...form, ...p };
-    (setForm(next), setError(undefined), setDependentsRefused(false));
+    (setForm(next), setError(undefined), setDependentsRefused(false), stoppable.forget());
     ask(objectChange(request, next));
   };
   const apply = async (f: ObjectForm = form) => {
     const c = objectChange(request, f);
     if (!c || !objectValid(request, f) || applying) return;
-    (setApplying(true), setError(undefined));
-    const r = await work.applyStructureChange(request.session, c, refreshPath(request, f));
+    (setApplying(true), setError(undefined), stoppable.reset());
+    const r = await work.applyStructureChange(request.session, c, refreshPath(request, f), stoppable.begun);
     setApplying(false);
+    if (stoppable.answered(r)) return setDependentsRefused(false);
     if (!r.ok) {
       setDependentsRefused(r.error instanceof QueryError && r.error.sqlstate === "2BP01");
       return setError(r.error.message);
@@ -242,7 +253,14 @@ export function ObjectDialog({ work }: { work: Work }) {
       onClose={leave}
       foot={
         <>
-          <Button onClick={leave}>{t("ddl.close")}</Button>
+          {/* While the change waits or runs, the dialog's way out stops it. */}
+          {applying ? (
+            <Button disabled={stoppable.stopAsked} title={t("ddl.stopTip")} onClick={stoppable.stop}>
+              {stoppable.stopAsked ? t("ddl.stopping") : t("ddl.stop")}
+            </Button>
+          ) : (
+            <Button onClick={leave}>{t("ddl.close")}</Button>
+          )}
           <Button
             look={request.verb === "remove" ? "subtle" : "primary"}
             disabled={!valid || !change || applying}
@@ -458,7 +476,7 @@ export function ObjectDialog({ work }: { work: Work }) {
       {preview && <WhatWillRun preview={preview} work={work} />}
       {/* A change the server runs only outside a transaction is refused inside one, in its own words. */}
       <TransactionNote state={change && runsOutsideTransaction(change) ? undefined : tx} />
-      <StoppedWait sessions={[request.session]} busy={applying} />
+      <ChangeStopped session={request.session} busy={applying} stopped={stoppable.stopped} />
       {error && (
         <p role="alert" className="is-danger">
           {error}

@@ -14,7 +14,7 @@ import type {
   SessionInfo,
   Settings,
 } from "../../bindings/types";
-import { channel, commands, type Result } from "../../core/ipc";
+import { CancelledError, channel, commands, type Result } from "../../core/ipc";
 import {
   chosenBrokerAtom,
   browsedConnectionAtom,
@@ -831,13 +831,44 @@ export class Work {
    * once that transaction settles, since until then only the session's own
    * statements see the change.
    */
-  async applyStructureChange(sessionId: string, change: DdlChange, node: string[]): Promise<Result<DdlReport>> {
+  async applyStructureChange(
+    sessionId: string,
+    change: DdlChange,
+    node: string[],
+    onBegun?: (requestId: string) => void,
+  ): Promise<Result<DdlReport>> {
     const s = this.store.get(sessionsAtom).find((x) => x.id === sessionId);
+    let requestId: string | undefined;
+    const begun = (id: string) => ((requestId = id), onBegun?.(id));
     const { answer, held } = s
-      ? await this.tx.applyChange(s, change)
-      : { answer: await commands.applyDdl({ sessionId, change }), held: false };
+      ? await this.tx.applyChange(s, change, begun)
+      : { answer: await this.applyBare(sessionId, change, begun), held: false };
     if (answer.ok && !held) void this.catalogue.structureChanged(sessionId, node);
+    if (!answer.ok && answer.error instanceof CancelledError && requestId)
+      this.structureRanOn(sessionId, requestId, node);
     return answer;
+  }
+  private async applyBare(sessionId: string, change: DdlChange, begun: (id: string) => void) {
+    const request = await commands.beginQuery({ sessionId });
+    if (!request.ok) return request;
+    begun(request.value);
+    return commands.applyDdl({ sessionId, requestId: request.value, change });
+  }
+  /**
+   * A change of structure answered cancelled may run on on its connection
+   * past the moment its stop waits for the server: it is seen out, and once
+   * it was made there the tree reads what it made, at once, or once the
+   * transaction it went into settles. Watched before the answer reaches the
+   * dialog, which watches the same request to say how it ended.
+   */
+  private structureRanOn(sessionId: string, requestId: string, node: string[]) {
+    let read = false;
+    this.stopped.watch(sessionId, requestId, (told) => {
+      if (read || told.end?.end !== "finished") return;
+      read = true;
+      if (told.end.data.transaction === "idle") void this.catalogue.structureChanged(sessionId, node);
+      else this.tx.schemaChanged(sessionId);
+    });
   }
   /** The statements of the last change of structure that went through, until the person closes the note. */
   structureNote: string[] | undefined;

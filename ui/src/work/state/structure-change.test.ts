@@ -11,6 +11,9 @@ import { Work } from "./controller";
 
 let state = "idle";
 const sent: string[] = [];
+// What apply_ddl answers (a thrown value is the program's error), and wait_stopped_statement after it.
+let applied: () => unknown = () => ({ sent: ['create schema "s"'], reversible: true, notices: [] });
+let told: () => Promise<unknown> = async () => ({ ranOn: false, end: null, connectionWaits: false });
 answerCalls(async (cmd, args) => {
   sent.push(cmd === "run_transaction" ? `${cmd} ${(args as { command: string }).command}` : cmd);
   if (cmd === "tx_status") return { state, ageMs: null };
@@ -19,7 +22,9 @@ answerCalls(async (cmd, args) => {
     state = (args as { command: string }).command === "begin" ? "open" : "idle";
     return { before, after: { state, ageMs: null } };
   }
-  if (cmd === "apply_ddl") return { sent: ['create schema "s"'], reversible: true, notices: [] };
+  if (cmd === "begin_query") return "R";
+  if (cmd === "apply_ddl") return applied();
+  if (cmd === "wait_stopped_statement") return told();
   return null;
 });
 const settle = () => new Promise((ok) => setTimeout(ok, 0));
@@ -53,5 +58,48 @@ describe("a change of structure from a dialog", () => {
     await w.tx.keeper.end("S", "commit");
     await settle();
     expect(session.mock.calls).toEqual([["S"]]);
+  });
+});
+
+describe("a change of structure stopped past the moment its stop waits for the server", () => {
+  const change = { change: "createSchema", schema: "s" } as DdlChange;
+  const finished = (transaction: string | null) => ({
+    ranOn: true,
+    end: { end: "finished", data: { rows: "0", affected: null, transaction } },
+    connectionWaits: false,
+  });
+  it.each<[string, unknown, boolean]>([
+    ["made by the server once it ran on, the tree reads the node then", finished("idle"), true],
+    [
+      "stopped by the server after all, the tree reads nothing",
+      { ...finished("idle"), end: { end: "cancelled" } },
+      false,
+    ],
+    ["never run on, the tree reads nothing", { ranOn: false, end: null, connectionWaits: false }, false],
+  ])("%s", async (_, end, reads) => {
+    state = "idle";
+    applied = () => {
+      throw { kind: "Cancelled" };
+    };
+    let tell!: (v: unknown) => void;
+    told = () => new Promise((go) => (tell = go));
+    const store = makePageStore();
+    const s = {
+      id: "S",
+      connectionId: "c",
+      connectionName: "shop",
+      commitMode: "auto",
+      capabilities: { transactions: true, duties: ["ddl"] },
+    } as unknown as SessionInfo;
+    store.set(sessionsAtom, [s]);
+    const w = new Work(store);
+    const node = vi.spyOn(w.catalogue, "structureChanged").mockResolvedValue();
+    const r = await w.applyStructureChange("S", change, ["db"]);
+    expect(r.ok).toBe(false);
+    expect(node).not.toHaveBeenCalled();
+    await settle();
+    tell(end);
+    await settle();
+    expect(node.mock.calls).toEqual(reads ? [["S", ["db"]]] : []);
   });
 });

@@ -303,6 +303,7 @@ describe("a change of structure, on the road of a console statement", () => {
         state = args.command === "begin" ? "open" : "idle";
         return ok({ before: was, after: { state, ageMs: null } });
       }
+      if (cmd === "begin_query") return ok("r1");
       if (cmd === "apply_ddl") {
         const r = typeof applied === "function" ? await applied() : applied;
         if (!r.ok && state === "open") state = "failed";
@@ -328,7 +329,7 @@ describe("a change of structure, on the road of a console statement", () => {
       "idle",
       schema,
       report,
-      ["tx_status", "run_transaction begin", "apply_ddl", "tx_status"],
+      ["tx_status", "run_transaction begin", "begin_query", "apply_ddl", "tx_status"],
       true,
       "open",
     ],
@@ -338,7 +339,7 @@ describe("a change of structure, on the road of a console statement", () => {
       "idle",
       reindex,
       report,
-      ["apply_ddl", "tx_status"],
+      ["begin_query", "apply_ddl", "tx_status"],
       false,
       "idle",
     ],
@@ -348,7 +349,7 @@ describe("a change of structure, on the road of a console statement", () => {
       "open",
       schema,
       report,
-      ["apply_ddl", "tx_status"],
+      ["begin_query", "apply_ddl", "tx_status"],
       true,
       "open",
     ],
@@ -358,7 +359,7 @@ describe("a change of structure, on the road of a console statement", () => {
       "idle",
       schema,
       report,
-      ["apply_ddl", "tx_status"],
+      ["begin_query", "apply_ddl", "tx_status"],
       false,
       "idle",
     ],
@@ -368,7 +369,7 @@ describe("a change of structure, on the road of a console statement", () => {
       "open",
       schema,
       refused,
-      ["apply_ddl", "tx_status"],
+      ["begin_query", "apply_ddl", "tx_status"],
       false,
       "failed",
     ],
@@ -404,6 +405,36 @@ describe("a change of structure, on the road of a console statement", () => {
     expect(x.tx.runningOn("a")).toBe(false);
   });
 
+  it("a change answered stopped is answered at once, and the chip follows once its connection is free", async () => {
+    let free!: () => void;
+    const connectionFree = new Promise<void>((go) => (free = go));
+    const s = {
+      ...session("a", "Shop"),
+      commitMode: "auto",
+      capabilities: { transactions: true, duties: ["ddl"] },
+    } as unknown as SessionInfo;
+    const tx = transactionsOver(
+      async (cmd) => {
+        if (cmd === "begin_query") return ok("r1");
+        if (cmd === "apply_ddl") return { ok: false, error: toAppError({ kind: "Cancelled" }) };
+        // The change runs on past its stop, holding the connection a read of the transaction waits behind;
+        // once the server has stopped it, the transaction it was part of has failed.
+        if (cmd === "tx_status") return connectionFree.then(() => ok({ state: "failed", ageMs: "5" }));
+        return ok(0);
+      },
+      { session: () => s },
+    );
+    tx.keeper.take("a", { state: "open", ageMs: null });
+    const r = await tx.applyChange(s, schema);
+    expect(r.answer.ok).toBe(false);
+    expect(r.held).toBe(false);
+    expect(tx.runningOn("a")).toBe(false);
+    expect(tx.keeper.get("a").state).toBe("open");
+    free();
+    await new Promise((go) => setTimeout(go, 0));
+    expect(tx.keeper.get("a").state).toBe("failed");
+  });
+
   it("a connection lost under the change took the transaction with it", async () => {
     const lost: Reply = {
       ok: false,
@@ -413,7 +444,7 @@ describe("a change of structure, on the road of a console statement", () => {
     const r = await x.tx.applyChange(x.s, schema);
     expect(r).toEqual({ answer: lost, held: false });
     // The statements of the transaction are settled as rolled back; nothing more is asked of the connection.
-    expect(x.calls).toEqual(["apply_ddl", "settle_transaction"]);
+    expect(x.calls).toEqual(["begin_query", "apply_ddl", "settle_transaction"]);
     expect(x.tx.keeper.isLost("a")).toBe(true);
     expect(x.tx.keeper.get("a").state).toBe("idle");
   });

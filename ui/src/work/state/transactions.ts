@@ -2,7 +2,7 @@
 // session's transaction, the schema changes held until one settles, a
 // dialog's change of structure on the road a console statement takes, the
 // commit-mode switch that ends an open one first, and the once-a-second read.
-import { ConnError, toAppError, type Commands, type Result } from "../../core/ipc";
+import { CancelledError, ConnError, toAppError, type Commands, type Result } from "../../core/ipc";
 import type { CommitMode, DdlChange, DdlReport, SessionInfo, TxStatus } from "../../bindings/types";
 import { chosenConnectionAtom, sessionsAtom, type PageStore } from "../../core/state/store";
 import type { Surfaces } from "./results";
@@ -112,9 +112,10 @@ export class Transactions {
    * first, unless the change cannot run inside one), Commit and Roll back
    * wait for it, and the chip follows what it left. Inside a transaction
    * only the session's own statements see the change, so the tree reads it
-   * once that transaction settles (`held`), not now.
+   * once that transaction settles (`held`), not now. It runs a request of
+   * its own, handed to `onBegun` as it is begun, which cancel_query stops.
    */
-  async applyChange(s: SessionInfo, change: DdlChange): Promise<ChangeApplied> {
+  async applyChange(s: SessionInfo, change: DdlChange, onBegun?: (requestId: string) => void): Promise<ChangeApplied> {
     const { commands } = this.deps;
     const done = this.runAsked(s.id);
     try {
@@ -128,27 +129,42 @@ export class Transactions {
         }
       }
       const heldId = this.keeper.get(s.id).txId;
-      const answer = await commands.applyDdl({ sessionId: s.id, change });
+      // Begun once the transaction is: a begin is refused while a request of the session stands.
+      const request = await commands.beginQuery({ sessionId: s.id });
+      if (!request.ok) return { answer: request, held: false };
+      onBegun?.(request.value);
+      const answer = await commands.applyDdl({ sessionId: s.id, requestId: request.value, change });
       if (!answer.ok && answer.error instanceof ConnError && answer.error.retriable) {
         this.fromRun(s.id, "idle", "rolledBack");
         this.keeper.markLost(s.id);
         return { answer, held: false };
       }
       if (!s.capabilities.transactions) return { answer, held: false };
-      const st = await commands.txStatus({ sessionId: s.id });
-      if (!st.ok) return { answer, held: false };
-      const state = st.value.state as TxStateName;
-      // A transaction that is gone after the change ended with it: committed
-      // by the server with a change that went through, rolled back with one
-      // that did not.
-      if (state === "idle" && heldId) this.fromRun(s.id, "idle", answer.ok ? "executed" : "rolledBack");
-      else this.keeper.take(s.id, { state, ageMs: st.value.ageMs });
-      const held = answer.ok && (state === "open" || state === "failed") && !!this.keeper.get(s.id).txId;
-      if (held) this.schemaAfterTx.add(s.id);
-      return { answer, held };
+      // A change stopped past the moment its stop waits for the server runs on, holding the connection a
+      // read of the transaction would wait behind: the chip follows once the connection is free.
+      if (!answer.ok && answer.error instanceof CancelledError) {
+        void this.afterChange(s.id, heldId, false);
+        return { answer, held: false };
+      }
+      return { answer, held: await this.afterChange(s.id, heldId, answer.ok) };
     } finally {
       done();
     }
+  }
+
+  /** The session's transaction read after a change of structure; answers whether the tree waits for it to settle. */
+  private async afterChange(sid: string, heldId: string | null | undefined, went: boolean): Promise<boolean> {
+    const st = await this.deps.commands.txStatus({ sessionId: sid });
+    if (!st.ok) return false;
+    const state = st.value.state as TxStateName;
+    // A transaction that is gone after the change ended with it: committed
+    // by the server with a change that went through, rolled back with one
+    // that did not.
+    if (state === "idle" && heldId) this.fromRun(sid, "idle", went ? "executed" : "rolledBack");
+    else this.keeper.take(sid, { state, ageMs: st.value.ageMs });
+    const held = went && (state === "open" || state === "failed") && !!this.keeper.get(sid).txId;
+    if (held) this.schemaAfterTx.add(sid);
+    return held;
   }
 
   /**

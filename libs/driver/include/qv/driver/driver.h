@@ -290,7 +290,11 @@ class DriverConnection {
   // 30-32
   virtual Answer<SchemaSnapshot> snapshot(ObjectPath schema);
   virtual Answer<std::vector<std::string>> render_ddl(DdlChange change);
-  virtual Answer<DdlReport> execute_ddl(DdlChange change);
+  // `cancel` is the request's, raised when the person stops the change: a
+  // driver that can stop its statement on the server does so (the change
+  // then answers Cancelled, nothing of it made); one that cannot runs it to
+  // its end, and the engine tells the person it runs on.
+  virtual Answer<DdlReport> execute_ddl(DdlChange change, rt::CancelSignal cancel = rt::CancelSignal::none());
 
   // Beyond the 32: completes once a cancel request this connection sent for
   // an earlier statement has reached the server, or is known never to, so

@@ -554,9 +554,21 @@ Answer<std::vector<std::string>> read_type_members(Registry registry, std::strin
 // transaction the person holds there. Both refuse a session whose driver
 // cannot change structure before its driver is asked; the apply also
 // refuses a read-only connection before anything is sent.
+//
+// The apply runs a begun request, claimed as a statement's is: its cancel
+// stops the wait for the connection at once and is handed to the driver,
+// which stops the change on the server where it can. A stop waits
+// kStopGrace for the server's own answer (the report of a change it made
+// in that moment, or its word that it stopped it); past it the request
+// answers Cancelled and the change is left running on its connection, told
+// when it ends (wait_for_stopped_statement with the request). Closing the
+// session ends it on the server as it ends a statement. `landed` is called
+// once the change went through, also when that was after its request was
+// answered; never for a change that did not.
 Answer<std::vector<std::string>> preview_structure_change(Registry registry, std::string session,
                                                           driver::DdlChange change);
-Answer<driver::DdlReport> apply_structure_change(Registry registry, std::string session, driver::DdlChange change);
+Answer<driver::DdlReport> apply_structure_change(Registry registry, std::string session, std::string request,
+                                                 driver::DdlChange change, std::function<void()> landed = {});
 
 // ---- the schemas of a comparison -----------------------------------------------------------
 
