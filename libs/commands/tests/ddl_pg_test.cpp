@@ -868,6 +868,7 @@ TEST_F(DdlBehindALock, AChangeTheServerMakesAfterTheStopIsToldAsMade) {
     const std::string session = open_session(connection);
     ASSERT_FALSE(session.empty());
     ASSERT_EQ(tree_columns(session).find("made_late"), std::string::npos);
+    ASSERT_TRUE(until([&] { return registry_clock->sleepers() == 0; })) << "the first stop's moment let its clock go";
     hold_lock();
     PendingCall waiting = add_column(session, "made_late");
     ASSERT_TRUE(seen_waiting());

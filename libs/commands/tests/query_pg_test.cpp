@@ -311,55 +311,95 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
   run_sql(fresh, "drop table stopped_rows");
 }
 
-// A stopped write is told as it landed. The server may catch the cancel
-// and go on: when it ends in the stop's moment the request answers with its
-// own end; when it goes on past it, the request answers as cancelled and the
-// statement's end is told once it comes, with whether it is committed. A
-// cancel the server never hears (the proxy swallows it) leaves the write to
-// run its course inside the person's transaction: told as part of it, it is
-// unseen by psql until the commit. psql reads each row as it was told.
-TEST_F(PostgresCommands, AStoppedWriteIsToldAsItLanded) {
+// A stopped write is told as it landed. The sessions run on a fake clock,
+// so the moment a stop waits for the server's own answer passes only when
+// the test moves it, and a gate (an advisory lock another session holds)
+// keeps a statement running past that moment for as long as the test wants.
+// The server may catch the cancel and go on: when it ends inside the moment
+// the request answers with its own end; when it is still running once the
+// moment has passed, the request answers as cancelled and the statement's
+// end is told once it comes, with whether it is committed. A cancel the
+// server never hears (the proxy swallows it) leaves the write to run its
+// course inside the person's transaction: told as part of it, it is unseen by
+// psql until the commit. psql reads each row as it was told.
+//
+// PostgreSQL's postmaster signals a cancelled backend twice (the process and
+// its group); on a busy machine the second signal can land after the first
+// was caught, so the blocks below swallow every cancel, not just the first.
+class StoppedWrites : public PostgresCommands {
+ protected:
+  StoppedWrites() { registry_clock = std::make_unique<rt::FakeClock>(); }
+};
+
+TEST_F(StoppedWrites, AStoppedWriteIsToldAsItLanded) {
   pgtest::CuttingProxy proxy(pg("PGT_HOST"), static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT"))),
                              pgtest::CuttingProxy::Cut::Never, false, true);
   const std::string direct = open_postgres();
   const std::string swallowed = open_session(save_pg_at("127.0.0.1", std::to_string(proxy.port())));
+  const std::string gate = open_postgres();
   ASSERT_FALSE(direct.empty());
   ASSERT_FALSE(swallowed.empty());
+  ASSERT_FALSE(gate.empty());
   run_sql(direct, "drop table if exists told_rows");
   run_sql(direct, "create table told_rows (id int)");
   auto psql = [](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
+  auto until = [](auto done) {
+    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+  auto at_gate = [&] {
+    return until([&] {
+      return psql("select count(*) from pg_stat_activity where wait_event_type = 'Lock' and wait_event = "
+                  "'advisory'") == "1";
+    });
+  };
+  // Caught at the sleep, then held at the gate if one is shut, then the row.
+  auto caught = [](int id) {
+    return "do $$ begin begin perform pg_sleep(30); exception when query_canceled then null; end; "
+           "loop begin perform pg_advisory_lock(4242); exit; exception when query_canceled then null; end; "
+           "end loop; perform pg_advisory_unlock(4242); "
+           "loop begin insert into told_rows values (" +
+           std::to_string(id) + "); exit; exception when query_canceled then null; end; end loop; end $$";
+  };
   struct Case {
     const char* name;
     bool through_proxy;
     bool in_transaction;
     std::string sql;
-    bool answered_by_its_end;  // ended in the stop's moment
-    std::string transaction;   // how the told end leaves it; "" when answered by its end
+    bool ran_past_the_moment;  // still at the gate when the moment passes
+    std::string transaction;   // how the told end leaves it, when it ran past the moment
     std::string seen_before_commit;
   };
   const std::vector<Case> cases = {
-      {"caught at once, autocommit", false, false,
-       "do $$ begin begin perform pg_sleep(30); exception when query_canceled then null; end; "
-       "insert into told_rows values (41); end $$",
-       true, "", "1"},
-      {"caught and going on, autocommit", false, false,
-       "do $$ begin begin perform pg_sleep(30); exception when query_canceled then null; end; "
-       "perform pg_sleep(6); insert into told_rows values (42); end $$",
-       false, "idle", "1"},
-      {"never heard, in a transaction", true, true, "insert into told_rows select 43 from pg_sleep(6)", false, "open",
-       "0"},
+      {"caught at once, autocommit", false, false, caught(41), false, "", "1"},
+      {"caught and going on, autocommit", false, false, caught(42), true, "idle", "1"},
+      {"never heard, in a transaction", true, true, "insert into told_rows select 43 from pg_advisory_xact_lock(4242)",
+       true, "open", "0"},
   };
   int id = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++id;
     const std::string& session = c.through_proxy ? swallowed : direct;
+    // The moment of an earlier stop has let its clock go.
+    ASSERT_TRUE(until([&] { return registry_clock->sleepers() == 0; }));
+    if (c.ran_past_the_moment) run_sql(gate, "select pg_advisory_lock(4242)");
     if (c.in_transaction) ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
     PendingCall write = execute(session, c.sql);
-    ASSERT_TRUE(pgtest::sleep_seen());
+    if (c.through_proxy) ASSERT_TRUE(at_gate());
+    else ASSERT_TRUE(pgtest::sleep_seen());
     cancel(write.request);
+    if (c.ran_past_the_moment) {
+      if (c.through_proxy) ASSERT_TRUE(until([&] { return proxy.swallowed() >= 1; })) << "the cancel was swallowed";
+      else ASSERT_TRUE(at_gate()) << "the server caught the cancel and went on";
+      ASSERT_TRUE(registry_clock->wait_for_sleepers(1)) << "the stop's moment";
+      registry_clock->advance(session::kStopGrace);
+    }
     ASSERT_TRUE(write.answers());
-    if (c.answered_by_its_end) {
+    if (!c.ran_past_the_moment) {
       EXPECT_TRUE(outcome_of(write.get()))
           << "a write the server ran to its end is never told as cancelled: " << write_json(write.get().value);
     } else {
@@ -367,6 +407,8 @@ TEST_F(PostgresCommands, AStoppedWriteIsToldAsItLanded) {
       PendingCall told =
           start("wait_stopped_statement",
                 parse_json(R"({"sessionId":")" + session + R"(","requestId":")" + write.request + "\"}").value());
+      EXPECT_FALSE(told.ready_within(0ms)) << "told before it ended: " << write_json(told.get().value);
+      run_sql(gate, "select pg_advisory_unlock(4242)");
       ASSERT_TRUE(told.answers());
       EXPECT_TRUE(ran_on(told.get())) << write_json(told.get().value);
       EXPECT_EQ(end_of(told.get()), "finished") << write_json(told.get().value);
