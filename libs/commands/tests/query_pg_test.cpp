@@ -352,8 +352,9 @@ TEST_F(StoppedWrites, AStoppedWriteIsToldAsItLanded) {
   };
   auto at_gate = [&] {
     return until([&] {
-      return psql("select count(*) from pg_stat_activity where wait_event_type = 'Lock' and wait_event = "
-                  "'advisory'") == "1";
+      return psql(
+                 "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and wait_event = "
+                 "'advisory'") == "1";
     });
   };
   // Caught at the sleep, then held at the gate if one is shut, then the row.
