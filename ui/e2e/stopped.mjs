@@ -367,10 +367,30 @@ export async function stoppedFlows({ test, expect, watch, context, bin, shots, r
     });
 
     // The block takes the cancel in its first sleep and runs on past the
-    // stop's moment (its second sleep outlasts it) to its write.
+    // stop's moment, held at a gate (an advisory lock another psql holds)
+    // until the page says it still runs, then to its write. The postmaster
+    // signals a cancelled backend twice (the process and its group), and on a
+    // busy machine the second can land after the first was caught: the block
+    // swallows every cancel.
     const ranOn = (n) =>
       `do $$ begin begin perform pg_sleep(60); exception when query_canceled then null; end;` +
-      ` perform pg_sleep(3); insert into told_rows values (${n}); end $$`;
+      ` loop begin perform pg_advisory_lock(4242); exit; exception when query_canceled then null; end; end loop;` +
+      ` perform pg_advisory_unlock(4242);` +
+      ` loop begin insert into told_rows values (${n}); exit; exception when query_canceled then null; end; end loop; end $$`;
+    /** Runs `ranOn(n)` and stops it; once the page says it still runs on the server, the gate opens. */
+    const stopPastTheGate = async (n) => {
+      const gate = cluster.holding("select pg_advisory_lock(4242), pg_sleep(600)");
+      try {
+        await until(
+          () => cluster.value("select count(*) from pg_locks where locktype = 'advisory' and granted") === "1",
+          "the gate was never shut",
+        );
+        await stopOnServer(ranOn(n), `told_rows values (${n})`);
+        await said.getByText(en["run.stillRunning.said"], { exact: true }).waitFor();
+      } finally {
+        gate.end();
+      }
+    };
     const rowsOf = (n) => cluster.value(`select count(*) from told_rows where id = ${n}`);
     /** Whether a statement holding `needle` sleeps on the server now. */
     const sleeping = (needle) =>
@@ -393,7 +413,7 @@ export async function stoppedFlows({ test, expect, watch, context, bin, shots, r
       if ((await strip.locator(":scope > span", { hasText: exactly("Direct") }).count()) === 0) await pick("Direct");
       await strip.locator(":scope > span", { hasText: exactly("Direct") }).waitFor();
       await mode("auto");
-      await stopOnServer(ranOn(42), "told_rows values (42)");
+      await stopPastTheGate(42);
       // The block's own count, as the server says it for a block.
       await statusLine.filter({ hasText: /^Ran to its end after the stop · 0 rows affected$/ }).waitFor();
       await panel.filter({ hasText: exactly(en["result.empty.toldFinished"]) }).waitFor();
@@ -421,7 +441,7 @@ export async function stoppedFlows({ test, expect, watch, context, bin, shots, r
 
     await test("stopped: the same inside a manual transaction is told as part of it, the History holds it pending, and Roll back undoes it", async () => {
       await mode("manual");
-      await stopOnServer(ranOn(43), "told_rows values (43)");
+      await stopPastTheGate(43);
       await statusLine.filter({ hasText: /^Ran to its end after the stop · 0 rows affected$/ }).waitFor();
       await result.locator(".quorvantel-empty p", { hasText: exactly(en["run.told.open"]) }).waitFor();
       await chip.filter({ hasText: /^Transaction open/ }).waitFor();
