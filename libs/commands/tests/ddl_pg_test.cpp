@@ -808,28 +808,33 @@ TEST_F(DdlBehindALock, AChangeStoppedWhileItWaitsForALockNeverLands) {
 
 // Closed instead: the change never lands afterwards. Its request answers,
 // the session's server sessions end (the one the change waited in too), and
-// only then does the holder let go.
+// only then does the holder let go. On a session of one connection the
+// close ends it through a short connection of its own.
 TEST_F(DdlBehindALock, AChangeWaitingForALockEndsWithItsSession) {
-  const auto before = backends();
-  const std::string session = open_user();
-  ASSERT_FALSE(session.empty());
-  std::set<std::string> own;
-  for (const auto& pid : backends())
-    if (!before.contains(pid)) own.insert(pid);
-  ASSERT_EQ(own.size(), 2u) << "the session's working and catalogue connections";
-  hold_lock();
-  PendingCall waiting = add_column(session, "never_closed");
-  ASSERT_TRUE(seen_waiting());
-  PendingCall closing = start("close_session", parse_json(R"({"sessionId":")" + session + "\"}").value());
-  ASSERT_TRUE(closing.answers()) << "the close waits behind the change";
-  ASSERT_TRUE(waiting.answers());
-  EXPECT_EQ(kind_of(waiting.get()), "Cancelled") << write_json(waiting.get().value);
-  EXPECT_TRUE(until([&] {
-    auto now = backends();
-    return std::none_of(own.begin(), own.end(), [&](const std::string& pid) { return now.contains(pid); });
-  })) << "a backend of the closed session still runs";
-  let_go();
-  EXPECT_EQ(columns(), "a");
+  for (bool one_socket : {false, true}) {
+    SCOPED_TRACE(one_socket ? "one socket" : "two sockets");
+    const auto before = backends();
+    const std::string session = open_user("readWrite", one_socket);
+    ASSERT_FALSE(session.empty());
+    std::set<std::string> own;
+    for (const auto& pid : backends())
+      if (!before.contains(pid)) own.insert(pid);
+    ASSERT_EQ(own.size(), one_socket ? 1u : 2u) << "the session's working and catalogue connections";
+    hold_lock();
+    const std::string column = one_socket ? "never_closed_one" : "never_closed_two";
+    PendingCall waiting = add_column(session, column);
+    ASSERT_TRUE(seen_waiting());
+    PendingCall closing = start("close_session", parse_json(R"({"sessionId":")" + session + "\"}").value());
+    ASSERT_TRUE(closing.answers()) << "the close waits behind the change";
+    ASSERT_TRUE(waiting.answers());
+    EXPECT_EQ(kind_of(waiting.get()), "Cancelled") << write_json(waiting.get().value);
+    EXPECT_TRUE(until([&] {
+      auto now = backends();
+      return std::none_of(own.begin(), own.end(), [&](const std::string& pid) { return now.contains(pid); });
+    })) << "a backend of the closed session still runs";
+    let_go();
+    EXPECT_EQ(columns(), "a");
+  }
 }
 
 // Through a proxy that swallows the cancel, the server never hears of the
