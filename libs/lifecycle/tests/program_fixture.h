@@ -283,9 +283,11 @@ inline void expect_wide_rows_whole(WindowSocket& window, const std::string& sess
 // A window that takes no chunk of a long result (`sql`, more rows than a
 // few chunks hold) and cancels it: the cancel is heard while the result
 // waits for the window, whether the read is still under way (it answers as
-// cancelled) or already stopped at its row limit of 500 (it answers with
-// the rows it read), never as a window that stopped acknowledging; the
-// session's next statement answers.
+// cancelled) or already stopped at its row limit (it answers with the rows
+// it read), never as a window that stopped acknowledging; the session's next
+// statement answers. The limit of 100 falls inside the first chunk, so the
+// read has stopped at it before the window sees that chunk: a limit at the
+// chunk's end would be found only by the next pull, which the cancel races.
 inline void expect_cancel_heard_unacknowledged(const Home& home, WindowSocket& window, const std::string& session,
                                                const std::string& sql) {
   struct Case {
@@ -293,7 +295,7 @@ inline void expect_cancel_heard_unacknowledged(const Home& home, WindowSocket& w
     std::size_t chunks_first;
     std::string kind;
   };
-  for (const Case& c : {Case{5000, 4, "Cancelled"}, Case{500, 1, ""}}) {
+  for (const Case& c : {Case{5000, 4, "Cancelled"}, Case{100, 1, ""}}) {
     SCOPED_TRACE(c.row_limit);
     std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json")
         << R"({"fetchRowLimit":)" << c.row_limit << "}";
