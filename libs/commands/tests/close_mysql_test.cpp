@@ -28,14 +28,6 @@ class MariaClosing : public MysqlStatementCommands<> {
   }
   static std::string in_db(const std::string& name) { return my("MYT_DATABASE") + "." + name; }
   static std::string root(const std::string& sql) { return mytest::root_value(sql); }
-  template <class P>
-  static bool until(P done) {
-    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
 };
 
 // A procedure whose handler swallows every error, the kill of its statement

@@ -748,14 +748,6 @@ class DdlBehindALock : public DdlCommands {
     p.request = request;
     return p;
   }
-  // Waits for the event, up to the hang guard.
-  static bool until(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
   // The server shows the change waiting for the lock.
   bool seen_waiting() {
     return until([&] {

@@ -65,6 +65,17 @@ using MemorySecrets = commands::testing::MemoryVault;
 // guard against hanging the suite, never the thing a test checks.
 inline constexpr std::chrono::seconds kHangGuard{60};
 
+// Waits for `done` (a thing seen from outside: a server's view, a proxy's
+// count), up to the hang guard; false when it never came.
+template <class Done>
+bool until(Done done) {
+  for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // What the window saw of one acknowledgement.
 struct AckSeen {
   std::uint32_t seq = 0;

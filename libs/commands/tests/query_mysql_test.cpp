@@ -41,15 +41,6 @@ class MariaStops : public MysqlStatementCommands<> {
   static std::string thread_seen(const std::string& id) {
     return server_says("select concat_ws(' ', command, info) from information_schema.processlist where id = " + id);
   }
-  // Waits until `done` holds; false when the hang guard passed first.
-  template <class Done>
-  static bool until(Done done) {
-    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
 };
 
 // A statement stopped while it runs on the server is stopped there: the

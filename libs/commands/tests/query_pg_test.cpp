@@ -270,13 +270,6 @@ TEST_F(PostgresCommands, ACancelTheServerNeverHearsEndsItsRequestAndTheSessionCa
   run_sql(session, "insert into stopped_rows values (1)");
   const std::string backend = first_cell(session, "select pg_backend_pid()::text").value_or("0");
   auto server_says = [&](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
-  auto until = [](auto done) {
-    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  };
 
   PendingCall sleep = execute(session, "select pg_sleep(60)");
   ASSERT_TRUE(pgtest::sleep_seen());
@@ -343,13 +336,6 @@ TEST_F(StoppedWrites, AStoppedWriteIsToldAsItLanded) {
   run_sql(direct, "drop table if exists told_rows");
   run_sql(direct, "create table told_rows (id int)");
   auto psql = [](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
-  auto until = [](auto done) {
-    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  };
   auto at_gate = [&] {
     return until([&] {
       return psql(
@@ -444,13 +430,6 @@ TEST_F(PostgresCommands, ACancelHeldOnItsWayNeverReachesTheNextStatement) {
   ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"begin"})");
   run_sql(session, "insert into held_cancel_rows values (1)");
   const std::string backend = first_cell(session, "select pg_backend_pid()::text").value_or("0");
-  auto until = [](auto done) {
-    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  };
 
   proxy.hold_cancels();
   PendingCall sleep = execute(session, "select pg_sleep(1)");
@@ -502,13 +481,6 @@ TEST_F(PostgresCommands, ClosingASessionEndsTheBackendOfAStatementThatIgnoresIts
   const std::string loop =
       "do $$ begin loop begin perform pg_sleep(60); exception when query_canceled then null; end; end loop; end $$";
   auto server_says = [&](const std::string& sql) { return pgtest::psql_superuser_value(sql); };
-  auto until = [](auto done) {
-    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  };
   // The lock timeout only keeps a lock still held from hanging the test.
   auto as_superuser = [](const std::string& sql) {
     return pgtest::psql_superuser("-c \"set lock_timeout = '60s'\" -c \"" + sql + "\"");

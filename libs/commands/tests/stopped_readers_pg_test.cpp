@@ -53,13 +53,6 @@ class StoppedReaders : public CopyCommandsFixture<DumpFixture<ExportFixture<Post
                table + "' or (l.locktype = 'advisory' and l.objid = " + kGate + "))") != "0";
   }
   static constexpr const char* kGate = "4242";
-  static bool until(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + kHangGuard; !done();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
   static Json path_json(const std::string& table) { return pg_table(table); }
   // A cancelled answer: a report that says so (a call that writes a file),
   // else the error Cancelled.
