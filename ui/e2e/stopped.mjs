@@ -377,15 +377,19 @@ export async function stoppedFlows({ test, expect, watch, context, bin, shots, r
       ` loop begin perform pg_advisory_lock(4242); exit; exception when query_canceled then null; end; end loop;` +
       ` perform pg_advisory_unlock(4242);` +
       ` loop begin insert into told_rows values (${n}); exit; exception when query_canceled then null; end; end loop; end $$`;
-    /** Runs `ranOn(n)` and stops it; once the page says it still runs on the server, the gate opens. */
-    const stopPastTheGate = async (n) => {
+    /** Runs `sql` (by default `ranOn(n)`) and stops it; once the page says it still runs on the server, the gate opens. */
+    const stopPastTheGate = async (n, sql = ranOn(n)) => {
       const gate = cluster.holding("select pg_advisory_lock(4242), pg_sleep(600)");
       try {
         await until(
           () => cluster.value("select count(*) from pg_locks where locktype = 'advisory' and granted") === "1",
           "the gate was never shut",
         );
-        await stopOnServer(ranOn(n), `told_rows values (${n})`);
+        await stopOnServer(sql, `told_rows values (${n})`);
+        await until(
+          () => cluster.value("select count(*) from pg_stat_activity where wait_event = 'advisory'") === "1",
+          "the block never caught the cancel and came to the gate",
+        );
         await said.getByText(en["run.stillRunning.said"], { exact: true }).waitFor();
       } finally {
         gate.end();
@@ -477,13 +481,15 @@ export async function stoppedFlows({ test, expect, watch, context, bin, shots, r
       );
       expect((await said.getByText(en["run.stillRunning.said"], { exact: true }).count()) === 0, "said to run on");
 
-      // The server takes the cancel and runs on; once the request answered cancelled, psql stops it.
+      // The server takes the cancel and runs on, held at the gate until the request answered cancelled; then,
+      // in its last sleep, psql stops it (one signal, straight to the backend).
       const later =
         `do $$ begin begin perform pg_sleep(60); exception when query_canceled then null; end;` +
-        ` perform pg_sleep(60); insert into told_rows values (44); end $$`;
-      await stopOnServer(later, "told_rows values (44)");
+        ` loop begin perform pg_advisory_lock(4242); exit; exception when query_canceled then null; end; end loop;` +
+        ` perform pg_advisory_unlock(4242); perform pg_sleep(60); insert into told_rows values (44); end $$`;
+      await stopPastTheGate(44, later);
       await statusLine.filter({ hasText: /^Cancelled after 0 rows$/ }).waitFor();
-      await said.getByText(en["run.stillRunning.said"], { exact: true }).waitFor();
+      await until(() => sleeping("told_rows values (44)"), "the block never reached its last sleep");
       cluster.value(
         "select count(pg_cancel_backend(pid)) from pg_stat_activity where query like '%told_rows values (44)%' and pid <> pg_backend_pid()",
       );
