@@ -1384,6 +1384,17 @@ bool seen_running(const std::string& id, const std::string& statement) {
   return true;
 }
 
+// Waits until the thread is idle again. The server answers a statement
+// before it marks its thread idle, so a check made at the answer may still
+// see the statement; false when the hang guard passed first.
+bool seen_idle(const std::string& id) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; thread_seen(id) != "Sleep";) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 }  // namespace
 
 // A cancel raised while a statement runs stops it on the server, by "kill
@@ -1405,8 +1416,11 @@ TEST_F(Mariadb, ACancelKillsTheRunningStatement) {
   ASSERT_TRUE(answered) << "the sleep ran on: " << thread_seen(id);
   auto d = stopped.get();
   EXPECT_EQ(d.error, std::optional<AppError>(AppError::cancelled())) << (d.error ? display_app_error(*d.error) : "");
+  // The kill's own answer comes over the side connection and may come after
+  // the statement's; settling waits for it, as the session engine does.
+  EXPECT_TRUE(run(c->settle()));
   EXPECT_FALSE(c->cancel_on_its_way());
-  EXPECT_EQ(thread_seen(id), "Sleep");
+  EXPECT_TRUE(seen_idle(id)) << "the sleep ran on: " << thread_seen(id);
   EXPECT_EQ(one_value(*c, "select 1"), "1");
 
   auto other = std::async(std::launch::async, [&] { return exec(*c, "select sleep(300)"); });
@@ -1473,6 +1487,7 @@ TEST_F(Mariadb, AKillOnItsWayIsAnsweredBeforeTheNextStatement) {
     EXPECT_EQ(d.end->affected, std::optional<std::uint64_t>(1));
     EXPECT_EQ(client_value("select count(*) from kill_fence"), "1");
     EXPECT_TRUE(c->cancel_on_its_way()) << "the kill is still held";
+    ASSERT_TRUE(seen_idle(id)) << thread_seen(id);
 
     // Settled first, as the session engine does before each operation.
     auto next = std::async(std::launch::async, [&] {
