@@ -372,10 +372,13 @@ export async function stoppedFlows({ test, expect, watch, context, bin, shots, r
     // signals a cancelled backend twice (the process and its group), and on a
     // busy machine the second can land after the first was caught: the block
     // swallows every cancel.
-    const ranOn = (n) =>
+    /** The block's first sleep, which catches the cancel, then its wait at the gate. */
+    const caughtThenGate =
       `do $$ begin begin perform pg_sleep(60); exception when query_canceled then null; end;` +
       ` loop begin perform pg_advisory_lock(4242); exit; exception when query_canceled then null; end; end loop;` +
-      ` perform pg_advisory_unlock(4242);` +
+      ` perform pg_advisory_unlock(4242);`;
+    const ranOn = (n) =>
+      caughtThenGate +
       ` loop begin insert into told_rows values (${n}); exit; exception when query_canceled then null; end; end loop; end $$`;
     /** Runs `sql` (by default `ranOn(n)`) and stops it; once the page says it still runs on the server, the gate opens. */
     const stopPastTheGate = async (n, sql = ranOn(n)) => {
@@ -483,10 +486,7 @@ export async function stoppedFlows({ test, expect, watch, context, bin, shots, r
 
       // The server takes the cancel and runs on, held at the gate until the request answered cancelled; then,
       // in its last sleep, psql stops it (one signal, straight to the backend).
-      const later =
-        `do $$ begin begin perform pg_sleep(60); exception when query_canceled then null; end;` +
-        ` loop begin perform pg_advisory_lock(4242); exit; exception when query_canceled then null; end; end loop;` +
-        ` perform pg_advisory_unlock(4242); perform pg_sleep(60); insert into told_rows values (44); end $$`;
+      const later = caughtThenGate + ` perform pg_sleep(60); insert into told_rows values (44); end $$`;
       await stopPastTheGate(44, later);
       await statusLine.filter({ hasText: /^Cancelled after 0 rows$/ }).waitFor();
       await until(() => sleeping("told_rows values (44)"), "the block never reached its last sleep");

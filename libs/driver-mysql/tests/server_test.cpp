@@ -1374,25 +1374,28 @@ std::string thread_seen(const std::string& id) {
   return client_value("select concat_ws(' ', command, info) from information_schema.processlist where id = " + id);
 }
 
-// Waits until the thread is seen running a statement that begins with
-// `statement`; false when the hang guard passed first.
-bool seen_running(const std::string& id, const std::string& statement) {
-  for (auto end = std::chrono::steady_clock::now() + 60s; thread_seen(id).rfind("Query " + statement, 0) != 0;) {
+// Waits until what the process list shows of the thread satisfies `seen`;
+// false when the hang guard passed first.
+template <class Seen>
+bool until_seen(const std::string& id, Seen seen) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; !seen(thread_seen(id));) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(10ms);
   }
   return true;
 }
 
+// Waits until the thread is seen running a statement that begins with
+// `statement`.
+bool seen_running(const std::string& id, const std::string& statement) {
+  return until_seen(id, [&](const std::string& now) { return now.rfind("Query " + statement, 0) == 0; });
+}
+
 // Waits until the thread is idle again. The server answers a statement
 // before it marks its thread idle, so a check made at the answer may still
-// see the statement; false when the hang guard passed first.
+// see the statement.
 bool seen_idle(const std::string& id) {
-  for (auto end = std::chrono::steady_clock::now() + 60s; thread_seen(id) != "Sleep";) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return until_seen(id, [](const std::string& now) { return now == "Sleep"; });
 }
 
 }  // namespace
